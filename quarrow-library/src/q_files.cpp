@@ -1,0 +1,394 @@
+/* q_files: folder scans, bounded reads, verified copies, atomic writes and
+ * free space.
+ *
+ * Sections: scanning, reading and comparing, copying, atomic writing, free
+ * space. Copies and comparisons stream through fixed 256 KiB blocks. The
+ * atomic write and the verified copy force their data to the disk before
+ * naming the file: durability goes before speed here. */
+#include "q_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "q_common.h"
+
+// ---- scanning ----
+
+void q_free_file_info(void *ptr)
+{
+    Q_FILE_INFO *info = (Q_FILE_INFO *)ptr;
+    if (!info) return;
+    free(info->path);
+    free(info);
+}
+
+static char *join_path(const char *folder, const char *name)
+{
+    size_t flen = strlen(folder), nlen = strlen(name);
+    int slash = flen > 0 && folder[flen - 1] != '/' && folder[flen - 1] != '\\';
+    char *path = (char *)malloc(flen + slash + nlen + 1);
+    if (!path) return NULL;
+    memcpy(path, folder, flen);
+    if (slash) path[flen] = '/';
+    memcpy(path + flen + slash, name, nlen + 1);
+    return path;
+}
+
+/* Gathers files in listing order (depth first); returns 0 when the folder
+ * or its listing failed, or the scan had to stop. */
+static int scan_gather(const char *folder, std::vector<Q_FILE_INFO *> &found, int recursive)
+{
+    DIR *dir = opendir(folder);
+    if (!dir) {
+        q_log(LOG_ERR, "cannot open directory: %s, %s", folder, strerror(errno));
+        return 0;
+    }
+    int ok = 1;
+    for (;;) {
+        errno = 0;
+        struct dirent *entry = readdir(dir);
+        if (!entry) {
+            if (errno) {
+                q_log(LOG_ERR, "readdir failed for %s: %s", folder, strerror(errno));
+                ok = 0;
+            }
+            break;
+        }
+        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
+        char *path = join_path(folder, entry->d_name);
+        if (!path) {
+            q_log(LOG_ERR, "malloc failed building path for %s/%s", folder, entry->d_name);
+            ok = 0;
+            break;
+        }
+        struct stat st;
+        if (stat(path, &st) != 0) {
+            q_log(LOG_ERR, "unable to stat %s, %s", path, strerror(errno));
+            free(path);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            /* A link to a folder is not entered: links can make cycles. */
+            struct stat lst;
+            int is_link = lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode);
+            if (recursive && !is_link && !scan_gather(path, found, recursive))
+                q_log(LOG_ERR, "error while recursively scanning %s", path);
+            free(path);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            free(path);
+            continue;
+        }
+        Q_FILE_INFO *file = NULL;
+        q_calloc(file, Q_FILE_INFO, 1);
+        if (!file) {
+            free(path);
+            continue;
+        }
+        file->path = path;
+        file->mtime = (int64_t)st.st_mtime;
+        file->mtime_ns = 0;
+        found.push_back(file);
+    }
+    closedir(dir);
+    return ok;
+}
+
+static int compare_file_times(const void *a, const void *b)
+{
+    const Q_FILE_INFO *x = (const Q_FILE_INFO *)a, *y = (const Q_FILE_INFO *)b;
+    if (x->mtime != y->mtime) return x->mtime < y->mtime ? -1 : 1;
+    if (x->mtime_ns != y->mtime_ns) return x->mtime_ns < y->mtime_ns ? -1 : 1;
+    return 0;
+}
+
+int q_scan_dir(const char *folder, LIST *list, int recursive)
+{
+    q_check(folder, return 0);
+    q_check(list, return 0);
+    std::vector<Q_FILE_INFO *> found;
+    int ok = scan_gather(folder, found, recursive);
+    /* Gather, then stable-sort: the same order as inserting one by one
+     * (oldest first, equal times in listing order) without the quadratic
+     * cost on large folders. */
+    std::stable_sort(found.begin(), found.end(), [](const Q_FILE_INFO *a, const Q_FILE_INFO *b) {
+        return compare_file_times(a, b) < 0;
+    });
+    int empty = list->item_count == 0;
+    for (Q_FILE_INFO *file : found) {
+        int added = empty ? list_push(list, file, q_free_file_info)
+                          : list_push_sorted(list, file, compare_file_times, q_free_file_info);
+        if (!added) q_free_file_info(file);
+    }
+    return ok;
+}
+
+// ---- reading and comparing ----
+
+int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length)
+{
+    q_check(path, return 0);
+    q_check(buffer, return 0);
+    *buffer = NULL;
+    if (length) *length = 0;
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        q_log(LOG_ERR, "q_file_read_bounded: cannot open %s: %s", path, strerror(errno));
+        return 0;
+    }
+    unsigned char *buf = NULL;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) goto fail;
+    if ((unsigned long)size > cap) {
+        q_log(LOG_ERR, "q_file_read_bounded: %s is %ld bytes, over the %zu cap", path, size, cap);
+        goto fail;
+    }
+    if (fseek(f, 0, SEEK_SET) != 0) {
+        q_log(LOG_ERR, "q_file_read_bounded: cannot seek back to the start of %s: %s", path,
+              strerror(errno));
+        goto fail;
+    }
+    q_calloc(buf, unsigned char, (size_t)size + 1);
+    if (!buf) goto fail;
+    if (size > 0 && fread(buf, 1, (size_t)size, f) != (size_t)size) {
+        q_log(LOG_ERR, "q_file_read_bounded: short read on %s", path);
+        goto fail;
+    }
+    fclose(f);
+    buf[size] = 0;
+    *buffer = buf;
+    if (length) *length = (size_t)size;
+    return 1;
+fail:
+    free(buf);
+    fclose(f);
+    return 0;
+}
+
+static int q_file_streams_equal(FILE *a, FILE *b)
+{
+    unsigned char *x = NULL, *y = NULL;
+    int same = 0;
+    q_calloc(x, unsigned char, Q_FILE_BLOCK);
+    q_calloc(y, unsigned char, Q_FILE_BLOCK);
+    if (!x || !y) goto done;
+    for (;;) {
+        size_t nx = fread(x, 1, Q_FILE_BLOCK, a);
+        size_t ny = fread(y, 1, Q_FILE_BLOCK, b);
+        if (nx != ny) goto done;
+        if (nx && memcmp(x, y, nx) != 0) goto done;
+        if (nx < Q_FILE_BLOCK) break;
+    }
+    same = !ferror(a) && !ferror(b);
+done:
+    free(x);
+    free(y);
+    return same;
+}
+
+int q_file_same_content(const char *a, const char *b)
+{
+    q_check(a, return 0);
+    q_check(b, return 0);
+    FILE *fa = fopen(a, "rb");
+    if (!fa) return 0;
+    FILE *fb = fopen(b, "rb");
+    if (!fb) {
+        fclose(fa);
+        return 0;
+    }
+    int same = q_file_streams_equal(fa, fb);
+    fclose(fa);
+    fclose(fb);
+    return same;
+}
+
+// ---- copying ----
+
+/* Renames without ever replacing a file that appeared meanwhile. */
+static int rename_no_replace(const char *from, const char *to)
+{
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    /* A file system without the flag: a hard link fails when the name is
+     * taken. */
+    if (link(from, to) != 0) return -1;
+    unlink(from);
+    return 0;
+}
+
+int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
+{
+    q_check(from, return 0);
+    q_check(to, return 0);
+    if (copied) *copied = 0;
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        q_log(LOG_ERR, "q_file_copy_verified: %s exists, not replaced", to);
+        return 0;
+    }
+    size_t tlen = strlen(to);
+    char *part = NULL;
+    unsigned char *block = NULL;
+    FILE *src = NULL, *dst = NULL;
+    uint64_t total = 0;
+    int ok = 0;
+    q_calloc(part, char, tlen + 6);
+    if (!part) return 0;
+    snprintf(part, tlen + 6, "%s.part", to);
+    q_calloc(block, unsigned char, Q_FILE_BLOCK);
+    if (!block) {
+        free(part);
+        return 0;
+    }
+    src = fopen(from, "rb");
+    if (!src) {
+        q_log(LOG_ERR, "q_file_copy_verified: cannot open %s: %s", from, strerror(errno));
+        goto done;
+    }
+    dst = fopen(part, "wb");
+    if (!dst) {
+        q_log(LOG_ERR, "q_file_copy_verified: cannot open %s: %s", part, strerror(errno));
+        goto done;
+    }
+    for (;;) {
+        size_t n = fread(block, 1, Q_FILE_BLOCK, src);
+        if (n && fwrite(block, 1, n, dst) != n) {
+            q_log(LOG_ERR, "q_file_copy_verified: writing %s: %s", part, strerror(errno));
+            goto done;
+        }
+        total += n;
+        if (n < Q_FILE_BLOCK) break;
+    }
+    if (ferror(src)) {
+        q_log(LOG_ERR, "q_file_copy_verified: reading %s: %s", from, strerror(errno));
+        goto done;
+    }
+    if (fflush(dst) != 0 || fsync(fileno(dst)) != 0) goto done;
+    {
+        FILE *f = dst;
+        dst = NULL;
+        if (fclose(f) != 0) goto done;
+    }
+    fclose(src);
+    src = NULL;
+    if (!q_file_same_content(from, part)) {
+        q_log(LOG_ERR, "q_file_copy_verified: the copy of %s does not match it", from);
+        goto done;
+    }
+    if (rename_no_replace(part, to) != 0) {
+        q_log(LOG_ERR, "q_file_copy_verified: cannot name %s: %s", to, strerror(errno));
+        goto done;
+    }
+    ok = 1;
+    if (copied) *copied = total;
+done:
+    if (src) fclose(src);
+    if (dst) fclose(dst);
+    if (!ok) unlink(part);
+    free(part);
+    free(block);
+    return ok;
+}
+
+// ---- atomic writing ----
+
+/* Flushes a folder's entries to the disk after a rename inside it. */
+static int sync_folder_of(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    char *folder = NULL;
+    if (!slash)
+        folder = strdup(".");
+    else if (slash == path)
+        folder = strdup("/");
+    else
+        folder = strndup(path, (size_t)(slash - path));
+    if (!folder) return -1;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(folder);
+    if (fd < 0) return -1;
+    int rc = fsync(fd);
+    /* Some file systems cannot sync a folder; that is not a lost write. */
+    if (rc != 0 && (errno == EINVAL || errno == EROFS)) rc = 0;
+    close(fd);
+    return rc;
+}
+
+int q_file_write_atomic(const char *path, const void *data, size_t length, int mode)
+{
+    q_check(path, return 0);
+    if (!data && length) {
+        q_log(LOG_ERR, "q_file_write_atomic: NULL data with len %zu", length);
+        return 0;
+    }
+    /* A unique temporary name beside the target, made with O_EXCL: two
+     * writers never share it and a planted link is never followed. */
+    size_t plen = strlen(path);
+    char *tmp = NULL;
+    q_calloc(tmp, char, plen + 16);
+    if (!tmp) return 0;
+    snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path);
+    int fd = mkostemps(tmp, 4, O_CLOEXEC);
+    if (fd < 0) {
+        q_log(LOG_ERR, "q_file_write_atomic: cannot create %s: %s", tmp, strerror(errno));
+        free(tmp);
+        return 0;
+    }
+    int ok = 0;
+    const unsigned char *bytes = (const unsigned char *)data;
+    size_t done = 0;
+    if (fchmod(fd, (mode_t)mode) != 0) goto fail;
+    while (done < length) {
+        ssize_t n = write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) goto fail;
+        done += (size_t)n;
+    }
+    if (fsync(fd) != 0) goto fail;
+    {
+        int rc = close(fd);
+        fd = -1;
+        if (rc != 0) goto fail;
+    }
+    if (rename(tmp, path) != 0) goto fail;
+    if (sync_folder_of(path) != 0) {
+        /* The new content is in place but not yet known to be durable. */
+        q_log(LOG_ERR, "q_file_write_atomic: cannot flush the folder of %s: %s", path, strerror(errno));
+        free(tmp);
+        return 0;
+    }
+    ok = 1;
+fail:
+    if (!ok) {
+        if (fd >= 0) close(fd);
+        unlink(tmp);
+    }
+    free(tmp);
+    return ok;
+}
+
+// ---- free space ----
+
+int q_file_free_space(const char *folder, uint64_t *bytes)
+{
+    q_check(folder, return 0);
+    q_check(bytes, return 0);
+    *bytes = 0;
+    struct statvfs vfs;
+    if (statvfs(folder, &vfs) != 0) {
+        q_log(LOG_ERR, "cannot read the free space of %s (error %lu)", folder, (unsigned long)errno);
+        return 0;
+    }
+    *bytes = (uint64_t)vfs.f_bavail * (uint64_t)vfs.f_frsize;
+    return 1;
+}

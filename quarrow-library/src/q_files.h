@@ -1,0 +1,46 @@
+/* q_files: whole-file operations the program's persistence rests on.
+ *
+ * q_file_write_atomic writes every file the program keeps for itself: the
+ * bytes go to a new uniquely named temporary file beside the target, reach
+ * the disk, and then take the target's name in one step, so a reader sees
+ * the old file or the whole new one. q_file_copy_verified copies under a
+ * ".part" name, compares the copy with its source and never replaces an
+ * existing file. All results are 1 for success and 0 for failure; every
+ * failure is logged. Reentrant; callable from any thread. */
+#ifndef Q_FILES_H
+#define Q_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "q_list.h"
+
+#define Q_FILE_BLOCK 262144 /* bytes per block of copies and comparisons */
+
+/* One regular file found by q_scan_dir; freed by q_free_file_info. */
+struct Q_FILE_INFO {
+    char *path;        /* folder joined with the entry name, owned */
+    int64_t mtime;     /* seconds since 1970 */
+    int64_t mtime_ns;  /* sub-second part; the scan sets 0 */
+};
+
+/* Adds every regular file of folder (and of its subfolders when recursive)
+ * to list, oldest first, equal times in listing order. Links to folders are
+ * not entered. The list keeps what was added even when the result is 0. */
+int q_scan_dir(const char *folder, LIST *list, int recursive);
+void q_free_file_info(void *info);
+
+/* Reads a whole file of at most cap bytes into a new NUL-terminated buffer
+ * (the caller frees it). On failure *buffer is NULL and *length 0. */
+int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length);
+/* 1 when both files have the same length and bytes. */
+int q_file_same_content(const char *a, const char *b);
+/* Copies from to a destination that does not exist yet; never replaces. */
+int q_file_copy_verified(const char *from, const char *to, uint64_t *copied);
+/* Replaces or creates path with exactly these bytes (data may be NULL when
+ * length is 0), with the permission bits mode. */
+int q_file_write_atomic(const char *path, const void *data, size_t length, int mode);
+/* Free bytes available to this user on the volume holding folder. */
+int q_file_free_space(const char *folder, uint64_t *bytes);
+
+#endif

@@ -1,0 +1,52 @@
+/* download_settings: one static record under a mutex. The mutex is static
+ * (not made on first use), so readers on worker threads never race its
+ * creation. */
+#include "download_settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "q_common.h"
+
+static DOWNLOAD_SETTINGS settings = {"curl", "", ""};
+static std::mutex settings_lock;
+
+void download_settings_set(const char *curl_program, int max_time, const char *proxy)
+{
+    std::lock_guard<std::mutex> guard(settings_lock);
+    if (!curl_program || !*curl_program) {
+        snprintf(settings.curl_program, sizeof settings.curl_program, "curl");
+    } else if (strlen(curl_program) >= sizeof settings.curl_program) {
+        q_log(LOG_ERR, "downloads: the curl program path is longer than %zu bytes, kept %s",
+              sizeof settings.curl_program - 1, settings.curl_program);
+    } else {
+        snprintf(settings.curl_program, sizeof settings.curl_program, "%s", curl_program);
+    }
+    if (max_time > 0)
+        snprintf(settings.max_time, sizeof settings.max_time, "%d", max_time);
+    else
+        settings.max_time[0] = '\0';
+    snprintf(settings.proxy, sizeof settings.proxy, "%s", proxy ? proxy : "");
+}
+
+void download_settings_get(DOWNLOAD_SETTINGS *out)
+{
+    if (!out) return;
+    std::lock_guard<std::mutex> guard(settings_lock);
+    *out = settings;
+}
+
+int download_settings_args(const DOWNLOAD_SETTINGS *s, const char **argv, int index, int capacity)
+{
+    if (!s || !argv) return index;
+    if (s->max_time[0] && index + 2 < capacity) {
+        argv[index++] = "--max-time";
+        argv[index++] = s->max_time;
+    }
+    if (s->proxy[0] && index + 2 < capacity) {
+        argv[index++] = "--proxy";
+        argv[index++] = s->proxy;
+    }
+    return index;
+}

@@ -1,0 +1,427 @@
+/* platform: the Linux forms of the platform layer.
+ *
+ * Sections: console and keyboard, paths and files, the trash, system
+ * folders, the monitor profile, standard error and the load lock.
+ * The layer keeps no state but the saved standard-error descriptor and the
+ * load lock, and never logs: every caller reads its result. */
+#include "platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <allegro5/allegro.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#define PLATFORM_PATH_MAX 4096 /* bytes, terminator included */
+#define PLATFORM_MODE_MAX 16
+#define PLATFORM_PROFILE_MAX 67108863L /* 64 MiB less one byte */
+
+static int saved_stderr = -1;
+static pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// ---- console and keyboard ----
+
+int platform_attach_console(void)
+{
+    return isatty(STDERR_FILENO) ? 0 : -1;
+}
+
+int platform_dpi_aware(void)
+{
+    return 0;
+}
+
+const char *platform_name(void)
+{
+    return "linux";
+}
+
+char platform_path_separator(void)
+{
+    return '/';
+}
+
+int platform_modifiers(void)
+{
+    if (!al_is_system_installed() || !al_is_keyboard_installed()) return 0;
+    ALLEGRO_KEYBOARD_STATE state;
+    al_get_keyboard_state(&state);
+    int bits = 0;
+    if (al_key_down(&state, ALLEGRO_KEY_LCTRL) || al_key_down(&state, ALLEGRO_KEY_RCTRL)) bits |= 1;
+    if (al_key_down(&state, ALLEGRO_KEY_LSHIFT) || al_key_down(&state, ALLEGRO_KEY_RSHIFT)) bits |= 2;
+    return bits;
+}
+
+int platform_keymap_changed(void)
+{
+    return 0;
+}
+
+int platform_localtime(const int64_t *when, struct tm *out)
+{
+    if (!when || !out) return -1;
+    time_t t = (time_t)*when;
+    return localtime_r(&t, out) ? 0 : -1;
+}
+
+// ---- paths and files ----
+
+const char *platform_basename(const char *path)
+{
+    if (!path) return NULL;
+    const char *base = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return base;
+}
+
+int platform_dirname(const char *path, char *buffer, size_t size)
+{
+    if (!buffer || size == 0 || !path || !*path) return -1;
+    const char *last = NULL;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\') last = p;
+    if (!last) return -1;
+    size_t len = last == path ? 1 : (size_t)(last - path);
+    if (len + 1 > size) return -1;
+    memcpy(buffer, path, len);
+    buffer[len] = '\0';
+    return 0;
+}
+
+static int fits(const char *text, size_t limit)
+{
+    return text && strnlen(text, limit) < limit;
+}
+
+FILE *platform_fopen(const char *path, const char *mode)
+{
+    if (!fits(path, PLATFORM_PATH_MAX) || !fits(mode, PLATFORM_MODE_MAX)) return NULL;
+    return fopen(path, mode);
+}
+
+int platform_remove(const char *path)
+{
+    if (!fits(path, PLATFORM_PATH_MAX)) return -1;
+    return remove(path) == 0 ? 0 : -1;
+}
+
+int platform_is_symlink(const char *path)
+{
+    if (!path || !*path) return 0;
+    struct stat st;
+    if (lstat(path, &st) != 0) return 0;
+    return S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+int platform_symlink_dir(const char *target, const char *link)
+{
+    if (!fits(target, PLATFORM_PATH_MAX) || !fits(link, PLATFORM_PATH_MAX)) return -1;
+    return symlink(target, link) == 0 ? 0 : -1;
+}
+
+// ---- the trash ----
+
+static std::string home_dir(void)
+{
+    const char *home = getenv("HOME");
+    if (home && *home) return home;
+    struct passwd pw, *found = NULL;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "";
+}
+
+/* $XDG_DATA_HOME, else ~/.local/share. */
+static std::string data_home(void)
+{
+    const char *xdg = getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    std::string home = home_dir();
+    return home.empty() ? "" : home + "/.local/share";
+}
+
+static void set_message(char *message, size_t size, const char *text, const char *detail)
+{
+    if (message && size) snprintf(message, size, "%s%s%s", text, detail ? ": " : "", detail ? detail : "");
+}
+
+/* Percent-encodes a path for the Path= key: everything but unreserved
+ * characters and '/'. */
+static std::string trash_encode(const std::string &path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += (char)c;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+static int make_dir(const std::string &path)
+{
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : -1;
+}
+
+int platform_trash(const char *path, char *message, size_t message_size)
+{
+    if (message && message_size) message[0] = '\0';
+    if (!path || !*path || !fits(path, PLATFORM_PATH_MAX)) return -1;
+
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        set_message(message, message_size, "cannot find the file", strerror(errno));
+        return -1;
+    }
+    /* The absolute path of the entry itself: its folder resolved, its own
+     * name kept, so a link is trashed as the link. */
+    std::string name = platform_basename(path);
+    std::string folder = ".";
+    char parent[PLATFORM_PATH_MAX];
+    if (platform_dirname(path, parent, sizeof parent) == 0) folder = parent;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty() || name == "." || name == "..") {
+        set_message(message, message_size, "this path cannot go to the trash", NULL);
+        return -1;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(folder.c_str(), resolved)) {
+        set_message(message, message_size, "cannot resolve the folder", strerror(errno));
+        return -1;
+    }
+    std::string absolute = std::string(resolved) + (strcmp(resolved, "/") ? "/" : "") + name;
+
+    std::string base = data_home();
+    if (base.empty()) {
+        set_message(message, message_size, "no home folder for the trash", NULL);
+        return -1;
+    }
+    std::string trash = base + "/Trash";
+    for (size_t i = 1; i <= trash.size(); i++)
+        if (i == trash.size() || trash[i] == '/') make_dir(trash.substr(0, i));
+    if (make_dir(trash + "/files") || make_dir(trash + "/info")) {
+        set_message(message, message_size, "cannot create the trash folder", strerror(errno));
+        return -1;
+    }
+
+    /* Claim a name by creating its info file exclusively: two programs
+     * trashing the same name at once cannot take the same slot. */
+    std::string unique, info_path;
+    int fd = -1;
+    for (int n = 1; n < 10000 && fd < 0; n++) {
+        unique = n == 1 ? name : name + "." + std::to_string(n);
+        info_path = trash + "/info/" + unique + ".trashinfo";
+        struct stat taken;
+        if (lstat((trash + "/files/" + unique).c_str(), &taken) == 0) continue;
+        fd = open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            set_message(message, message_size, "cannot write the trash information", strerror(errno));
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        set_message(message, message_size, "no free name in the trash", NULL);
+        return -1;
+    }
+    time_t now = time(NULL);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string info = "[Trash Info]\nPath=" + trash_encode(absolute) + "\nDeletionDate=" + date + "\n";
+    ssize_t written = write(fd, info.data(), info.size());
+    int closed = close(fd);
+    if (written != (ssize_t)info.size() || closed != 0) {
+        unlink(info_path.c_str());
+        set_message(message, message_size, "cannot write the trash information", strerror(errno));
+        return -1;
+    }
+    if (rename(path, (trash + "/files/" + unique).c_str()) != 0) {
+        int err = errno;
+        unlink(info_path.c_str());
+        set_message(message, message_size,
+                    err == EXDEV ? "the file is on another file system than the trash"
+                                 : "cannot move the file to the trash",
+                    err == EXDEV ? NULL : strerror(err));
+        return -1;
+    }
+    return 0;
+}
+
+// ---- system folders ----
+
+int platform_drives(char (*slots)[PLATFORM_DRIVE_SLOT], int count)
+{
+    (void)slots;
+    (void)count;
+    return 0;
+}
+
+static int is_folder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* Writes each existing folder of the list to the next slot. */
+static int fill_folders(const std::string *folders, int n, char (*slots)[PLATFORM_FOLDER_SLOT], int count)
+{
+    if (!slots || count <= 0) return 0;
+    int filled = 0;
+    for (int i = 0; i < n && filled < count; i++) {
+        if (folders[i].empty() || folders[i].size() >= PLATFORM_FOLDER_SLOT) continue;
+        if (!is_folder(folders[i])) continue;
+        memcpy(slots[filled], folders[i].c_str(), folders[i].size() + 1);
+        filled++;
+    }
+    return filled;
+}
+
+int platform_font_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count)
+{
+    std::string user = data_home();
+    std::string folders[2] = {"/usr/share/fonts", user.empty() ? "" : user + "/fonts"};
+    return fill_folders(folders, 2, slots, count);
+}
+
+int platform_dcp_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count)
+{
+    /* RawTherapee and ART install their DNG camera profiles here. */
+    std::string folders[] = {
+        "/usr/share/rawtherapee/dcpprofiles",
+        "/usr/local/share/rawtherapee/dcpprofiles",
+        "/usr/share/ART/dcpprofiles",
+        "/usr/local/share/ART/dcpprofiles",
+    };
+    return fill_folders(folders, (int)(sizeof folders / sizeof folders[0]), slots, count);
+}
+
+int platform_pictures_dir(char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return -1;
+    buffer[0] = '\0';
+    std::string home = home_dir();
+    std::string result;
+
+    /* The XDG user folders file names it as XDG_PICTURES_DIR="$HOME/..." or
+     * as an absolute path. */
+    const char *config = getenv("XDG_CONFIG_HOME");
+    std::string dirs = (config && config[0] == '/') ? std::string(config) : home + "/.config";
+    dirs += "/user-dirs.dirs";
+    if (FILE *f = fopen(dirs.c_str(), "r")) {
+        char line[4096];
+        while (fgets(line, sizeof line, f)) {
+            const char *key = "XDG_PICTURES_DIR=\"";
+            if (strncmp(line, key, strlen(key)) != 0) continue;
+            std::string value = line + strlen(key);
+            size_t quote = value.find('"');
+            if (quote == std::string::npos) continue;
+            value.resize(quote);
+            if (value.compare(0, 6, "$HOME/") == 0)
+                result = home + value.substr(5);
+            else if (value == "$HOME")
+                result = home;
+            else if (!value.empty() && value[0] == '/')
+                result = value;
+        }
+        fclose(f);
+    }
+    if (result.empty()) {
+        if (home.empty()) return -1;
+        result = home + "/Pictures";
+    }
+    if (result.size() + 1 > size) return -1;
+    memcpy(buffer, result.c_str(), result.size() + 1);
+    return 0;
+}
+
+// ---- the monitor profile ----
+
+int platform_monitor_profile(unsigned char **buffer, size_t *size)
+{
+    if (!buffer || !size) return -1;
+    *buffer = NULL;
+    *size = 0;
+    const char *name = getenv("DISPLAY");
+    if (!name || !*name) return 0;
+    Display *display = XOpenDisplay(name);
+    if (!display) return 0;
+    int rc = 0;
+    /* Colour managers publish the screen's profile as _ICC_PROFILE on the
+     * root window. */
+    Atom atom = XInternAtom(display, "_ICC_PROFILE", True);
+    if (atom != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char *data = NULL;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), atom, 0,
+                               (PLATFORM_PROFILE_MAX + 4) / 4, False, AnyPropertyType, &type,
+                               &format, &items, &after, &data) == Success &&
+            data && format == 8 && items > 0) {
+            if (after > 0 || items > (unsigned long)PLATFORM_PROFILE_MAX) {
+                rc = -1;
+            } else if ((*buffer = (unsigned char *)malloc(items))) {
+                memcpy(*buffer, data, items);
+                *size = items;
+                rc = 1;
+            } else {
+                rc = -1;
+            }
+        }
+        if (data) XFree(data);
+    }
+    XCloseDisplay(display);
+    return rc;
+}
+
+// ---- standard error and the load lock ----
+
+int platform_quiet_stderr(int on)
+{
+    if (on) {
+        if (saved_stderr >= 0) return 0;
+        fflush(stderr);
+        int copy = dup(STDERR_FILENO);
+        if (copy < 0) return -1;
+        int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd < 0 || dup2(null_fd, STDERR_FILENO) < 0) {
+            if (null_fd >= 0) close(null_fd);
+            close(copy);
+            saved_stderr = -1;
+            return -1;
+        }
+        close(null_fd);
+        saved_stderr = copy;
+        return 0;
+    }
+    if (saved_stderr >= 0) {
+        fflush(stderr);
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+        saved_stderr = -1;
+    }
+    return 0;
+}
+
+int platform_load_lock(int lock)
+{
+    return lock ? pthread_mutex_lock(&load_lock) : pthread_mutex_unlock(&load_lock);
+}

@@ -1,0 +1,68 @@
+/* platform: the one place where the program asks the operating system for
+ * what neither the standard library nor Allegro gives (console, modifier
+ * keys, links, the trash, font and camera-profile folders, the monitor's
+ * colour profile, the Pictures folder, silencing standard error), plus the
+ * two path-splitting helpers every module uses.
+ *
+ * Linux forms. Paths are UTF-8. Results are 0 for success and -1 for
+ * failure unless said otherwise. Nothing here logs. Every function but
+ * platform_quiet_stderr may run on any thread. */
+#ifndef VELT_PLATFORM_H
+#define VELT_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#define PLATFORM_DRIVE_SLOT 32    /* bytes per slot of platform_drives */
+#define PLATFORM_FOLDER_SLOT 1024 /* bytes per slot of the folder lists */
+
+/* 0 when standard error is a terminal to print to, else -1. */
+int platform_attach_console(void);
+/* Nothing to declare on Linux. */
+int platform_dpi_aware(void);
+const char *platform_name(void);
+char platform_path_separator(void);
+/* Bit 0: a Ctrl key is down now; bit 1: a Shift key. 0 without a keyboard. */
+int platform_modifiers(void);
+/* Never reports a change on Linux. */
+int platform_keymap_changed(void);
+int platform_localtime(const int64_t *when, struct tm *out);
+
+/* Pointer into path just after its last '/' or '\\'; path itself when it
+ * has neither; NULL for NULL. */
+const char *platform_basename(const char *path);
+/* Copies the folder part of path ("/c.jpg" gives "/"); -1 when path has no
+ * separator or the result does not fit. */
+int platform_dirname(const char *path, char *buffer, size_t size);
+
+FILE *platform_fopen(const char *path, const char *mode);
+int platform_remove(const char *path);
+/* 1 when path exists and is a symbolic link, else 0. Any length. */
+int platform_is_symlink(const char *path);
+int platform_symlink_dir(const char *target, const char *link);
+
+/* Moves a file or folder into the user's trash (the freedesktop.org layout
+ * under the data folder: files/ and info/NAME.trashinfo), under a unique
+ * name when one is taken. message gets a reason on failure, else "". */
+int platform_trash(const char *path, char *message, size_t message_size);
+
+/* Number of slots filled: Linux has no drive letters, so 0. */
+int platform_drives(char (*slots)[PLATFORM_DRIVE_SLOT], int count);
+/* The system and per-user font folders that exist (0 to 2). */
+int platform_font_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count);
+/* The folders where other raw developers install DNG camera profiles. */
+int platform_dcp_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count);
+/* 1 with a new buffer holding the monitor's ICC profile (the caller frees
+ * it), 0 when none is published, -1 on failure. */
+int platform_monitor_profile(unsigned char **buffer, size_t *size);
+/* The user's Pictures folder; the buffer is empty on failure. */
+int platform_pictures_dir(char *buffer, size_t size);
+/* on: points descriptor 2 at /dev/null (again: nothing); off: restores it.
+ * Not counted. Must not run on two threads at once. */
+int platform_quiet_stderr(int on);
+/* Locks (non-zero) or unlocks (0) the process-wide load lock. */
+int platform_load_lock(int lock);
+
+#endif

@@ -1,0 +1,148 @@
+/* The test programs' main: every test runs with HOME and the XDG folders
+ * pointed at a private temporary folder, so nothing touches the developer's
+ * own settings. */
+#include "test_support.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "q_log.h"
+
+static std::string g_home;
+
+const std::string &test_home(void)
+{
+    return g_home;
+}
+
+std::string test_make_dir(const std::string &name)
+{
+    std::string path = g_home + "/" + name;
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+bool test_write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+    return (bool)out;
+}
+
+std::string test_read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool test_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> test_list_dir(const std::string &path)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(path.c_str());
+    if (!dir) return names;
+    while (struct dirent *e = readdir(dir)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        names.push_back(e->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+LogCapture::LogCapture(int level)
+{
+    stream_ = open_memstream(&buffer_, &size_);
+    log_set_level(level);
+    set_log_file_fd(stream_);
+}
+
+LogCapture::~LogCapture()
+{
+    set_log_file_fd(stderr);
+    log_set_level(LOG_TO_STDERR);
+    log_set_level(LOG_OFF);
+    fclose(stream_);
+    free(buffer_);
+}
+
+std::string LogCapture::text()
+{
+    fflush(stream_);
+    return std::string(buffer_ ? buffer_ : "", size_);
+}
+
+bool LogCapture::has_message(const std::string &msg)
+{
+    std::istringstream lines(text());
+    std::string line;
+    while (std::getline(lines, line)) {
+        /* The header ends with "->function:line " ahead of the message. */
+        size_t arrow = line.find("->");
+        if (arrow == std::string::npos) continue;
+        size_t space = line.find(' ', arrow);
+        if (space == std::string::npos) continue;
+        if (line.compare(space + 1, std::string::npos, msg) == 0) return true;
+    }
+    return false;
+}
+
+void LogCapture::clear()
+{
+    set_log_file_fd(stderr);
+    fclose(stream_);
+    free(buffer_);
+    buffer_ = nullptr;
+    size_ = 0;
+    stream_ = open_memstream(&buffer_, &size_);
+    set_log_file_fd(stream_);
+}
+
+int main(int argc, char **argv)
+{
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/velt-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        perror("mkdtemp");
+        return 1;
+    }
+    g_home = buf.data();
+    setenv("HOME", g_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_home + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (g_home + "/.cache").c_str(), 1);
+    unsetenv("XDG_PICTURES_DIR");
+
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(g_home, ec);
+    return rc;
+}
+
+/* Tests check how code handles a failed allocation, so an impossible
+ * request must return NULL under AddressSanitizer as it does without it. */
+extern "C" const char *__asan_default_options(void)
+{
+    return "allocator_may_return_null=1";
+}

@@ -1,0 +1,43 @@
+/* Shared test helpers: a private home for every test program, log capture
+ * and small file utilities. */
+#ifndef VELT_TEST_SUPPORT_H
+#define VELT_TEST_SUPPORT_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+/* The temporary folder that HOME and the XDG folders point into for this
+ * test program (made at start, removed at exit). */
+const std::string &test_home(void);
+
+/* A fresh empty folder under the test home, removed with it. */
+std::string test_make_dir(const std::string &name);
+
+/* Writes bytes to a file; false on failure. */
+bool test_write_file(const std::string &path, const std::string &bytes);
+/* Reads a whole file; empty when it cannot be read. */
+std::string test_read_file(const std::string &path);
+bool test_exists(const std::string &path);
+/* Names in a folder, sorted, without "." and "..". */
+std::vector<std::string> test_list_dir(const std::string &path);
+
+/* Captures what the logger writes while it lives: sets the level (7 by
+ * default) and points the log stream at a memory buffer. */
+class LogCapture {
+public:
+    explicit LogCapture(int level = 7);
+    ~LogCapture();
+    /* Everything written so far. */
+    std::string text();
+    /* True when some line's message (the part after the header) equals msg. */
+    bool has_message(const std::string &msg);
+    void clear();
+
+private:
+    char *buffer_ = nullptr;
+    size_t size_ = 0;
+    FILE *stream_ = nullptr;
+};
+
+#endif
