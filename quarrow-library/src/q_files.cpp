@@ -340,7 +340,9 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path);
     int fd = mkostemps(tmp, 4, O_CLOEXEC);
     if (fd < 0) {
-        q_log(LOG_ERR, "q_file_write_atomic: cannot create %s: %s", tmp, strerror(errno));
+        int err = errno;
+        snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path); /* the name as asked for */
+        q_log(LOG_ERR, "q_file_write_atomic: cannot create %s: %s", tmp, strerror(err));
         free(tmp);
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "velt_paths.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <allegro5/allegro.h>
@@ -25,6 +26,24 @@ static int path_text(const ALLEGRO_PATH *path, char *buffer, size_t size)
     return 0;
 }
 
+/* A file path from name: everything up to the last '/' is folders, the rest
+ * the file name, even "." (Allegro's own parser would take a final "." for a
+ * folder, and "presets/." must name the file "." in the folder "presets"). */
+static ALLEGRO_PATH *file_path(const char *name)
+{
+    const char *slash = strrchr(name, '/');
+    if (!slash) return al_create_path(name);
+    size_t len = (size_t)(slash - name) + 1;
+    char *folders = (char *)malloc(len + 1);
+    if (!folders) return NULL;
+    memcpy(folders, name, len);
+    folders[len] = '\0';
+    ALLEGRO_PATH *path = al_create_path_for_directory(folders);
+    free(folders);
+    if (path) al_set_path_filename(path, slash + 1);
+    return path;
+}
+
 int user_path(int kind, const char *name, int is_folder, char *buffer, size_t size)
 {
     if (!buffer || size == 0) return -1;
@@ -32,7 +51,7 @@ int user_path(int kind, const char *name, int is_folder, char *buffer, size_t si
     if (!path) return -1;
     int rc = -1;
     if (name && *name) {
-        ALLEGRO_PATH *tail = is_folder ? al_create_path_for_directory(name) : al_create_path(name);
+        ALLEGRO_PATH *tail = is_folder ? al_create_path_for_directory(name) : file_path(name);
         if (!tail) goto done;
         al_join_paths(path, tail);
         al_destroy_path(tail);

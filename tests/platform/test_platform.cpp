@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+TEST(PlatformPaths, BasenameCases)
+{
+    struct Case {
+        const char *path, *base;
+    } cases[] = {
+        {"C:\\photos\\a.jpg", "a.jpg"}, {"photos/a.jpg", "a.jpg"}, {"a.jpg", "a.jpg"},
+        {"photos/", ""},                {"/", ""},                  {"mixed/dir\\b.cr2", "b.cr2"},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(platform_basename(c.path), c.base) << c.path;
+    EXPECT_EQ(platform_basename(NULL), nullptr);
+}
+
+TEST(PlatformPaths, DirnameCases)
+{
+    struct Case {
+        const char *path;
+        size_t size;
+        int rc;
+        const char *folder;
+    } cases[] = {
+        {"a/b/c.jpg", 64, 0, "a/b"}, {"/c.jpg", 64, 0, "/"},   {"dir/", 64, 0, "dir"},
+        {"C:\\x.jpg", 64, 0, "C:"},  {"x.jpg", 64, -1, ""},    {"/a.jpg", 1, -1, ""},
+        {"/a.jpg", 2, 0, "/"},       {"ab/c", 3, 0, "ab"},     {"ab/c", 2, -1, ""},
+        {"", 64, -1, ""},
+    };
+    for (const Case &c : cases) {
+        char buf[64] = "";
+        EXPECT_EQ(platform_dirname(c.path, buf, c.size), c.rc) << c.path << " size " << c.size;
+        EXPECT_STREQ(buf, c.folder) << c.path << " size " << c.size;
+    }
+    char buf[8];
+    EXPECT_EQ(platform_dirname(NULL, buf, sizeof buf), -1);
+    EXPECT_EQ(platform_dirname("a/b", NULL, 8), -1);
+    EXPECT_EQ(platform_dirname("a/b", buf, 0), -1);
+}
+
+TEST(PlatformFiles, LinksOfAnyLengthOpenAndRemove)
+{
+    std::string dir = test_make_dir("links");
+    std::string target = dir + "/target";
+    mkdir(target.c_str(), 0755);
+    std::string long_name = dir + "/" + std::string(200, 'l');
+    ASSERT_EQ(platform_symlink_dir(target.c_str(), long_name.c_str()), 0);
+    EXPECT_EQ(platform_is_symlink(long_name.c_str()), 1);
+    EXPECT_EQ(platform_is_symlink(target.c_str()), 0);
+    EXPECT_EQ(platform_is_symlink((dir + "/missing").c_str()), 0);
+    EXPECT_EQ(platform_is_symlink(""), 0);
+    EXPECT_EQ(platform_is_symlink(NULL), 0);
+
+    std::string file = target + "/f.txt";
+    FILE *f = platform_fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("x", f);
+    fclose(f);
+    EXPECT_EQ(platform_fopen(file.c_str(), "this-mode-is-too-long"), nullptr);
+    EXPECT_EQ(platform_fopen((dir + "/" + std::string(5000, 'p')).c_str(), "rb"), nullptr);
+    EXPECT_EQ(platform_remove(file.c_str()), 0);
+    EXPECT_EQ(platform_remove(file.c_str()), -1);
+}
+
+TEST(PlatformQuiet, OnTwiceThenOffRestoresStandardError)
+{
+    std::string dir = test_make_dir("quiet");
+    std::string path = dir + "/stderr.txt";
+    fflush(stderr);
+    int original = dup(STDERR_FILENO);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+
+    fputs("before ", stderr);
+    EXPECT_EQ(platform_quiet_stderr(1), 0);
+    fputs("hidden ", stderr);
+    EXPECT_EQ(platform_quiet_stderr(1), 0);
+    fputs("hidden-again ", stderr);
+    EXPECT_EQ(platform_quiet_stderr(0), 0);
+    fputs("after", stderr);
+    EXPECT_EQ(platform_quiet_stderr(0), 0);
+    fflush(stderr);
+
+    dup2(original, STDERR_FILENO);
+    close(original);
+    EXPECT_EQ(test_read_file(path), "before after");
+}
+
+TEST(PlatformTrash, MovesIntoTheHomeTrashWithInformation)
+{
+    std::string dir = test_make_dir("trash src");
+    std::string trash = test_home() + "/.local/share/Trash";
+    std::string first = dir + "/IMG 1%.jpg";
+    test_write_file(first, "first");
+    char message[256] = "junk";
+    time_t before = time(NULL);
+    ASSERT_EQ(platform_trash(first.c_str(), message, sizeof message), 0) << message;
+    EXPECT_STREQ(message, "");
+    EXPECT_FALSE(test_exists(first));
+    EXPECT_EQ(test_read_file(trash + "/files/IMG 1%.jpg"), "first");
+
+    std::string info = test_read_file(trash + "/info/IMG 1%.jpg.trashinfo");
+    std::string encoded = dir;
+    size_t sp = encoded.find(' ');
+    encoded.replace(sp, 1, "%20");
+    std::string expect_head = "[Trash Info]\nPath=" + encoded + "/IMG%201%25.jpg\nDeletionDate=";
+    ASSERT_EQ(info.compare(0, expect_head.size(), expect_head), 0) << info;
+    std::string date = info.substr(expect_head.size());
+    ASSERT_EQ(date.size(), 20u) << date;
+    struct tm tm = {};
+    ASSERT_NE(strptime(date.c_str(), "%Y-%m-%dT%H:%M:%S\n", &tm), nullptr);
+    tm.tm_isdst = -1;
+    EXPECT_LE(std::labs((long)(mktime(&tm) - before)), 5L);
+
+    /* The same name again gets a free one; the first stays. */
+    test_write_file(first, "second");
+    ASSERT_EQ(platform_trash(first.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(test_read_file(trash + "/files/IMG 1%.jpg"), "first");
+    EXPECT_EQ(test_read_file(trash + "/files/IMG 1%.jpg.2"), "second");
+    EXPECT_TRUE(test_exists(trash + "/info/IMG 1%.jpg.2.trashinfo"));
+
+    /* A folder goes whole. */
+    std::string folder = dir + "/shoot";
+    mkdir(folder.c_str(), 0755);
+    test_write_file(folder + "/a.cr2", "a");
+    ASSERT_EQ(platform_trash(folder.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(test_read_file(trash + "/files/shoot/a.cr2"), "a");
+}
+
+TEST(PlatformTrash, Refusals)
+{
+    char message[128] = "junk";
+    EXPECT_EQ(platform_trash("", message, sizeof message), -1);
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(platform_trash(NULL, message, sizeof message), -1);
+    std::string missing = test_home() + "/no-such-photo.jpg";
+    EXPECT_EQ(platform_trash(missing.c_str(), message, sizeof message), -1);
+    EXPECT_STREQ(message, "cannot find the file: No such file or directory");
+    EXPECT_EQ(platform_trash(missing.c_str(), NULL, 0), -1);
+}
+
+TEST(PlatformFolders, FontsPicturesDrivesAndProfile)
+{
+    char slots[4][PLATFORM_FOLDER_SLOT];
+    std::string user_fonts = test_home() + "/.local/share/fonts";
+    int before = platform_font_dirs(slots, 4);
+    mkdir((test_home() + "/.local").c_str(), 0755);
+    mkdir((test_home() + "/.local/share").c_str(), 0755);
+    mkdir(user_fonts.c_str(), 0755);
+    int n = platform_font_dirs(slots, 4);
+    ASSERT_EQ(n, before + 1);
+    EXPECT_EQ(std::string(slots[n - 1]), user_fonts);
+    if (n == 2) {
+        EXPECT_STREQ(slots[0], "/usr/share/fonts");
+        EXPECT_EQ(platform_font_dirs(slots, 1), 1);
+        EXPECT_STREQ(slots[0], "/usr/share/fonts");
+    }
+    EXPECT_EQ(platform_font_dirs(slots, 0), 0);
+
+    char pictures[256];
+    ASSERT_EQ(platform_pictures_dir(pictures, sizeof pictures), 0);
+    EXPECT_EQ(std::string(pictures), test_home() + "/Pictures");
+    mkdir((test_home() + "/.config").c_str(), 0755);
+    test_write_file(test_home() + "/.config/user-dirs.dirs",
+                    "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                    "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    ASSERT_EQ(platform_pictures_dir(pictures, sizeof pictures), 0);
+    EXPECT_EQ(std::string(pictures), test_home() + "/Bilder");
+    EXPECT_EQ(platform_pictures_dir(pictures, 4), -1);
+    EXPECT_STREQ(pictures, "");
+    unlink((test_home() + "/.config/user-dirs.dirs").c_str());
+
+    char drives[2][PLATFORM_DRIVE_SLOT];
+    EXPECT_EQ(platform_drives(drives, 2), 0);
+
+    const char *display = getenv("DISPLAY");
+    std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    unsigned char *profile = (unsigned char *)1;
+    size_t size = 9;
+    EXPECT_EQ(platform_monitor_profile(&profile, &size), 0);
+    EXPECT_EQ(profile, nullptr);
+    EXPECT_EQ(size, 0u);
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(PlatformMisc, NameLocaltimeAndKeyboardWithoutDevices)
+{
+    EXPECT_STREQ(platform_name(), "linux");
+    EXPECT_EQ(platform_path_separator(), '/');
+    EXPECT_EQ(platform_modifiers(), 0);
+    EXPECT_EQ(platform_keymap_changed(), 0);
+
+    setenv("TZ", "UTC", 1);
+    tzset();
+    int64_t when = 1700000000;
+    struct tm tm;
+    ASSERT_EQ(platform_localtime(&when, &tm), 0);
+    EXPECT_EQ(tm.tm_year + 1900, 2023);
+    EXPECT_EQ(tm.tm_mon + 1, 11);
+    EXPECT_EQ(tm.tm_mday, 14);
+    EXPECT_EQ(tm.tm_hour, 22);
+    EXPECT_EQ(tm.tm_min, 13);
+    EXPECT_EQ(tm.tm_wday, 2);
+    EXPECT_EQ(platform_localtime(NULL, &tm), -1);
+    EXPECT_EQ(platform_localtime(&when, NULL), -1);
+
+    EXPECT_EQ(platform_load_lock(1), 0);
+    EXPECT_EQ(platform_load_lock(0), 0);
+}

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "q_common.h"
+#include "q_files.h"
+#include "test_support.h"
+
+namespace {
+
+void set_mtime(const std::string &path, time_t when)
+{
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::vector<std::string> scan(const std::string &dir, int recursive, int *rc = nullptr)
+{
+    LIST *list = new_generic_list(0);
+    int r = q_scan_dir(dir.c_str(), list, recursive);
+    if (rc) *rc = r;
+    std::vector<std::string> names;
+    list_foreach(list, node)
+    {
+        std::string path = ((Q_FILE_INFO *)node->ptr)->path;
+        names.push_back(path.substr(dir.size() + 1));
+    }
+    list_destroy(&list);
+    return names;
+}
+
+std::string pattern_bytes(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)(i * 131 + (i >> 8));
+    return s;
+}
+
+} // namespace
+
+// ---- atomic writes ----
+
+TEST(FileWriteAtomic, WritesExactBytesAndLeavesNoTemporaryFile)
+{
+    LogCapture log;
+    std::string dir = test_make_dir("atomic");
+    std::string target = dir + "/photo.jpg.velt";
+    ASSERT_TRUE(test_write_file(target, "old content that is longer"));
+    std::string bytes = pattern_bytes(70000);
+    ASSERT_EQ(q_file_write_atomic(target.c_str(), bytes.data(), bytes.size(), 0644), 1);
+    EXPECT_EQ(test_read_file(target), bytes);
+    EXPECT_EQ(test_list_dir(dir), std::vector<std::string>{"photo.jpg.velt"});
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    ASSERT_EQ(q_file_write_atomic(target.c_str(), NULL, 0, 0644), 1);
+    EXPECT_EQ(test_read_file(target), "");
+    EXPECT_EQ(test_list_dir(dir), std::vector<std::string>{"photo.jpg.velt"});
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(FileWriteAtomic, RefusalsAndMissingFolder)
+{
+    LogCapture log;
+    std::string dir = test_make_dir("atomic-missing");
+    EXPECT_EQ(q_file_write_atomic((dir + "/x").c_str(), NULL, 5, 0644), 0);
+    EXPECT_TRUE(log.has_message("q_file_write_atomic: NULL data with len 5"));
+    std::string target = dir + "/no/such/folder/a.velt";
+    EXPECT_EQ(q_file_write_atomic(target.c_str(), "x", 1, 0644), 0);
+    EXPECT_TRUE(log.has_message("q_file_write_atomic: cannot create " + target +
+                                ".XXXXXX.tmp: No such file or directory"))
+        << log.text();
+    EXPECT_EQ(q_file_write_atomic(NULL, "x", 1, 0644), 0);
+}
+
+TEST(FileWriteAtomic, FailedWriteLeavesTheOldFileWhole)
+{
+    std::string dir = test_make_dir("atomic-fail");
+    std::string target = dir + "/settings.json";
+    ASSERT_TRUE(test_write_file(target, "{\"velt_settings\":1}"));
+    /* In a child limited to 4 KiB per file, a 64 KiB write fails part way. */
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::string big(65536, 'n');
+        _exit(q_file_write_atomic(target.c_str(), big.data(), big.size(), 0644) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must report failure";
+    EXPECT_EQ(test_read_file(target), "{\"velt_settings\":1}");
+    EXPECT_EQ(test_list_dir(dir), std::vector<std::string>{"settings.json"});
+}
+
+TEST(FileWriteAtomic, PlantedLinkIsNotFollowedAndConcurrentWritersStayWhole)
+{
+    std::string dir = test_make_dir("atomic-race");
+    std::string target = dir + "/a.velt";
+    std::string victim = dir + "/victim";
+    ASSERT_TRUE(test_write_file(victim, "precious"));
+    ASSERT_EQ(symlink(victim.c_str(), (target + ".tmp").c_str()), 0);
+
+    std::string one(50000, '1'), two(30000, '2');
+    std::vector<int> fails(2, 0);
+    auto writer = [&](const std::string &bytes, int idx) {
+        for (int i = 0; i < 40; i++)
+            if (!q_file_write_atomic(target.c_str(), bytes.data(), bytes.size(), 0644)) fails[idx]++;
+    };
+    std::thread a(writer, std::cref(one), 0), b(writer, std::cref(two), 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(fails[0] + fails[1], 0);
+    std::string result = test_read_file(target);
+    EXPECT_TRUE(result == one || result == two);
+    EXPECT_EQ(test_read_file(victim), "precious");
+    std::vector<std::string> expect = {"a.velt", "a.velt.tmp", "victim"};
+    EXPECT_EQ(test_list_dir(dir), expect);
+}
+
+// ---- bounded reads and comparisons ----
+
+TEST(FileReadBounded, CapIsInclusiveAndBufferEndsInNul)
+{
+    LogCapture log;
+    std::string dir = test_make_dir("bounded");
+    std::string path = dir + "/f";
+    ASSERT_TRUE(test_write_file(path, "0123456789"));
+    unsigned char *buf = NULL;
+    size_t len = 99;
+    ASSERT_EQ(q_file_read_bounded(path.c_str(), 10, &buf, &len), 1);
+    EXPECT_EQ(len, 10u);
+    EXPECT_EQ(std::string((char *)buf), "0123456789");
+    free(buf);
+
+    EXPECT_EQ(q_file_read_bounded(path.c_str(), 9, &buf, &len), 0);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(log.has_message("q_file_read_bounded: " + path + " is 10 bytes, over the 9 cap"));
+
+    std::string empty = dir + "/empty";
+    ASSERT_TRUE(test_write_file(empty, ""));
+    ASSERT_EQ(q_file_read_bounded(empty.c_str(), 0, &buf, &len), 1);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(buf[0], 0);
+    free(buf);
+
+    EXPECT_EQ(q_file_read_bounded((dir + "/none").c_str(), 10, &buf, NULL), 0);
+    EXPECT_TRUE(log.has_message("q_file_read_bounded: cannot open " + dir +
+                                "/none: No such file or directory"));
+}
+
+TEST(FileSameContent, ComparesLengthAndBytesAcrossBlocks)
+{
+    std::string dir = test_make_dir("same");
+    std::string big = pattern_bytes(Q_FILE_BLOCK + 1000);
+    std::string changed = big;
+    changed[Q_FILE_BLOCK + 5] ^= 1;
+    struct Case {
+        std::string a, b;
+        int same;
+    } cases[] = {
+        {"", "", 1},
+        {big, big, 1},
+        {big, big.substr(0, big.size() - 1), 0},
+        {big, changed, 0},
+        {"abc", "abd", 0},
+    };
+    for (const Case &c : cases) {
+        test_write_file(dir + "/a", c.a);
+        test_write_file(dir + "/b", c.b);
+        EXPECT_EQ(q_file_same_content((dir + "/a").c_str(), (dir + "/b").c_str()), c.same)
+            << c.a.size() << " vs " << c.b.size();
+    }
+    EXPECT_EQ(q_file_same_content((dir + "/a").c_str(), (dir + "/missing").c_str()), 0);
+}
+
+// ---- verified copies ----
+
+TEST(FileCopyVerified, CopiesWholeBlocksAndEmptyFiles)
+{
+    std::string dir = test_make_dir("copy");
+    struct Case {
+        size_t size;
+    } cases[] = {{0}, {1}, {Q_FILE_BLOCK}, {Q_FILE_BLOCK * 2 + 17}};
+    for (const Case &c : cases) {
+        std::string src = dir + "/src" + std::to_string(c.size);
+        std::string dst = dir + "/dst" + std::to_string(c.size);
+        std::string bytes = pattern_bytes(c.size);
+        ASSERT_TRUE(test_write_file(src, bytes));
+        uint64_t copied = 12345;
+        ASSERT_EQ(q_file_copy_verified(src.c_str(), dst.c_str(), &copied), 1) << c.size;
+        EXPECT_EQ(copied, c.size);
+        EXPECT_EQ(test_read_file(dst), bytes);
+        EXPECT_FALSE(test_exists(dst + ".part"));
+    }
+}
+
+TEST(FileCopyVerified, NeverReplacesAndCleansUpOnFailure)
+{
+    LogCapture log;
+    std::string dir = test_make_dir("copy-refuse");
+    std::string src = dir + "/a.cr2", dst = dir + "/b.cr2";
+    test_write_file(src, "source");
+    test_write_file(dst, "existing");
+    uint64_t copied = 7;
+    EXPECT_EQ(q_file_copy_verified(src.c_str(), dst.c_str(), &copied), 0);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_TRUE(log.has_message("q_file_copy_verified: " + dst + " exists, not replaced"));
+    EXPECT_EQ(test_read_file(src), "source");
+    EXPECT_EQ(test_read_file(dst), "existing");
+
+    std::string missing = dir + "/missing.cr2", out = dir + "/c.cr2";
+    EXPECT_EQ(q_file_copy_verified(missing.c_str(), out.c_str(), NULL), 0);
+    EXPECT_TRUE(log.has_message("q_file_copy_verified: cannot open " + missing +
+                                ": No such file or directory"));
+    EXPECT_FALSE(test_exists(out));
+    EXPECT_FALSE(test_exists(out + ".part"));
+
+    /* A stale part file from an interrupted copy is replaced. */
+    test_write_file(out + ".part", "stale stale stale");
+    EXPECT_EQ(q_file_copy_verified(src.c_str(), out.c_str(), &copied), 1);
+    EXPECT_EQ(test_read_file(out), "source");
+    EXPECT_EQ(copied, 6u);
+}
+
+// ---- folder scans ----
+
+TEST(ScanDir, OldestFirstAndEqualTimesInListingOrder)
+{
+    std::string dir = test_make_dir("scan");
+    for (const char *name : {"new.jpg", "old.jpg", "e1", "e2", "e3", "e4"})
+        test_write_file(dir + "/" + name, name);
+    set_mtime(dir + "/new.jpg", 200);
+    set_mtime(dir + "/old.jpg", 100);
+    for (const char *name : {"e1", "e2", "e3", "e4"}) set_mtime(dir + "/" + name, 150);
+    mkdir((dir + "/sub").c_str(), 0755);
+    test_write_file(dir + "/sub/inner.jpg", "x");
+    set_mtime(dir + "/sub/inner.jpg", 50);
+
+    /* The order in which the folder lists the equal-time files. */
+    std::vector<std::string> listing;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] == 'e') listing.push_back(e->d_name);
+    closedir(d);
+
+    std::vector<std::string> expect = {"old.jpg"};
+    expect.insert(expect.end(), listing.begin(), listing.end());
+    expect.push_back("new.jpg");
+    int rc = 0;
+    EXPECT_EQ(scan(dir, 0, &rc), expect);
+    EXPECT_EQ(rc, 1);
+
+    std::vector<std::string> rec = scan(dir, 1, &rc);
+    EXPECT_EQ(rc, 1);
+    ASSERT_EQ(rec.size(), 7u);
+    EXPECT_EQ(rec[0], "sub/inner.jpg");
+}
+
+TEST(ScanDir, LinkCyclesAndUnreadableEntries)
+{
+    LogCapture log;
+    std::string dir = test_make_dir("scan-links");
+    mkdir((dir + "/a").c_str(), 0755);
+    test_write_file(dir + "/a/f.jpg", "f");
+    ASSERT_EQ(symlink("..", (dir + "/a/up").c_str()), 0);
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("a/f.jpg", (dir + "/linked.jpg").c_str()), 0);
+    int rc = 0;
+    std::vector<std::string> names = scan(dir, 1, &rc);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"a/f.jpg", "linked.jpg"}));
+    EXPECT_TRUE(log.has_message("unable to stat " + dir + "/dangling, No such file or directory"));
+
+    EXPECT_EQ(scan(dir + "/none", 1, &rc).size(), 0u);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(log.has_message("cannot open directory: " + dir + "/none, No such file or directory"));
+}
+
+TEST(ScanDir, KeepsEarlierEntriesAndMergesByTime)
+{
+    std::string one = test_make_dir("scan-one"), two = test_make_dir("scan-two");
+    test_write_file(one + "/a", "a");
+    test_write_file(two + "/b", "b");
+    test_write_file(two + "/c", "c");
+    set_mtime(one + "/a", 100);
+    set_mtime(two + "/b", 50);
+    set_mtime(two + "/c", 150);
+    LIST *list = new_generic_list(0);
+    ASSERT_EQ(q_scan_dir(one.c_str(), list, 0), 1);
+    ASSERT_EQ(q_scan_dir(two.c_str(), list, 0), 1);
+    std::vector<int64_t> times;
+    list_foreach(list, node) times.push_back(((Q_FILE_INFO *)node->ptr)->mtime);
+    EXPECT_EQ(times, (std::vector<int64_t>{50, 100, 150}));
+    list_destroy(&list);
+}
+
+TEST(FileFreeSpace, ReportsTheVolumeAndFailsForMissingFolders)
+{
+    LogCapture log;
+    uint64_t bytes = 0;
+    ASSERT_EQ(q_file_free_space(test_home().c_str(), &bytes), 1);
+    EXPECT_GT(bytes, 0u);
+    std::string missing = test_home() + "/missing-folder";
+    EXPECT_EQ(q_file_free_space(missing.c_str(), &bytes), 0);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_TRUE(log.has_message("cannot read the free space of " + missing + " (error 2)"));
+}
