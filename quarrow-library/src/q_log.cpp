@@ -189,11 +189,17 @@ int open_safe_logging(TS_LOG **log, const char *path, const char *mode)
     }
     pthread_mutex_init(&(*log)->lock, NULL);
 
+    /* The "+" modes make a stream that can also read, which needs a
+     * descriptor opened for both. */
     int flags = -1;
-    if (!strcmp(mode, "a") || !strcmp(mode, "a+"))
+    if (!strcmp(mode, "a"))
         flags = O_WRONLY | O_CREAT | O_APPEND;
-    else if (!strcmp(mode, "w") || !strcmp(mode, "w+"))
+    else if (!strcmp(mode, "a+"))
+        flags = O_RDWR | O_CREAT | O_APPEND;
+    else if (!strcmp(mode, "w"))
         flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (!strcmp(mode, "w+"))
+        flags = O_RDWR | O_CREAT | O_TRUNC;
     int fd = -1;
     if (flags < 0) {
         q_log(LOG_ERR, "Unsupported open mode '%s' for pathname '%s'", mode, path);

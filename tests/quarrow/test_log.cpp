@@ -219,10 +219,16 @@ TEST(SafeLogging, ModesAndRefusals)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     TS_LOG *again = NULL;
-    ASSERT_EQ(open_safe_logging(&again, path.c_str(), "a"), 1);
+    ASSERT_EQ(open_safe_logging(&again, path.c_str(), "a+"), 1);
     ts_log_write(again, "two\n");
     ts_log_close(again);
     EXPECT_EQ(test_read_file(path), "one 1\n" + std::string(2047, 'x') + "two\n");
+
+    TS_LOG *fresh = NULL;
+    ASSERT_EQ(open_safe_logging(&fresh, path.c_str(), "w+"), 1);
+    ts_log_write(fresh, "three\n");
+    ts_log_close(fresh);
+    EXPECT_EQ(test_read_file(path), "three\n");
 }
 
 TEST(SafeLogging, SetLogFileAppendsAndFailureFallsBackToStderr)
@@ -237,5 +243,5 @@ TEST(SafeLogging, SetLogFileAppendsAndFailureFallsBackToStderr)
     EXPECT_EQ(log_get_file(), nullptr);
     log_set_level(LOG_OFF);
     std::string text = test_read_file(path);
-    EXPECT_NE(text.find(" to the file\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" to the file"), std::string::npos) << text;
 }

@@ -87,7 +87,20 @@ LogCapture::~LogCapture()
 std::string LogCapture::text()
 {
     fflush(stream_);
-    return std::string(buffer_ ? buffer_ : "", size_);
+    /* Without the colour escapes: once a terminal turned colours on, they
+     * stay on for the process. */
+    std::string raw(buffer_ ? buffer_ : "", size_), plain;
+    for (size_t i = 0; i < raw.size(); i++) {
+        if (raw[i] == '\033' && i + 1 < raw.size() && raw[i + 1] == '[') {
+            size_t m = raw.find('m', i);
+            if (m != std::string::npos) {
+                i = m;
+                continue;
+            }
+        }
+        plain += raw[i];
+    }
+    return plain;
 }
 
 bool LogCapture::has_message(const std::string &msg)

@@ -28,7 +28,7 @@ class LogCapture {
 public:
     explicit LogCapture(int level = 7);
     ~LogCapture();
-    /* Everything written so far. */
+    /* Everything written so far, without colour escapes. */
     std::string text();
     /* True when some line's message (the part after the header) equals msg. */
     bool has_message(const std::string &msg);
