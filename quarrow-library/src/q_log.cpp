@@ -3,7 +3,8 @@
  *
  * The logger's state is plain globals written on the UI thread at start-up
  * and only read afterwards; it takes no lock of its own. Each line is three
- * stream writes, so lines of concurrent threads can interleave at the seams. */
+ * stream writes made under the stream's own lock, so lines of concurrent
+ * threads do not interleave. */
 #include "q_log.h"
 
 #include <cerrno>
@@ -64,10 +65,14 @@ void _q_log(int level, const char *file, const char *func, int line, const char 
     if (log_destination == LOG_TO_SYSJRNL) {
         log_to_system(level, fmt, args);
     } else {
+        /* The line is three writes; holding the stream's lock across them
+         * keeps lines of concurrent threads whole. */
+        flockfile(out);
         fprintf(out, "%s%s:%jd:%s->%s:%d ", colour, known ? log_levels[level].name : "UNKNOWN",
                 (intmax_t)time(NULL), file ? file : "NULL", func ? func : "NULL", line);
         if (fmt) vfprintf(out, fmt, args);
         fprintf(out, "%s\n", reset);
+        funlockfile(out);
     }
     va_end(args);
     fflush(out);
