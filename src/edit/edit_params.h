@@ -1,15 +1,20 @@
 /* edit_params: EDIT_PARAMS, the whole edit of one photograph version, with
- * the operations on it: defaults, sanitising, equality, the sub-record
- * operations (plug-in slots, spots, regions, dabs, curves, levels, mixer),
- * the table of copyable settings with its copy masks, and the white-balance
- * conversions between temperature and tint and channel multipliers.
+ * the operations on it: defaults, sanitising, equality and change labels,
+ * the sub-record operations (plug-in slots, spots, regions, dabs, curves,
+ * levels, mixer), the table of copyable settings with its copy masks,
+ * pasting between edits, and the white-balance conversions between
+ * temperature and tint and channel multipliers. The undo history is
+ * edit_history.h.
  *
  * EDIT_PARAMS is one flat block without pointers: all zero bytes are the
  * default edit, one memcpy copies it, and it is hashed byte by byte for
  * thumbnail and render fingerprints. Sanitising therefore also normalises
  * the bytes nobody reads (past a count, past a text's NUL, -0.0), so that
  * two sanitised records that are equal are byte-identical once their three
- * run-time flags agree (they are 0 in every stored record).
+ * run-time flags agree (they are 0 in every stored record) - except for the
+ * few values equality treats as inert: two different identity lenses, and a
+ * region's geometry its kind does not use, range_smooth over the full range
+ * and colour_amount without a picked colour (see edit_compare.cpp).
  *
  * Every operation takes a null argument as nothing to do and answers with a
  * neutral value (-1 for an index, 0 for a count or a failed step, 1 for a
@@ -277,14 +282,34 @@ void edit_region_sanitise(EDIT_REGION *region);
  * points closer than 1e-6. A count outside 0..16 is bounded first. */
 void edit_curve_sort(EDIT_CURVE *curve);
 
-// ---- equality (edit_compare.cpp) ----
+// ---- equality and change descriptions (edit_compare.cpp) ----
 
-/* 1 when the two edits are the same after sanitising (run-time flags and an
- * unpicked colour_range aside); 0 when they differ or either is null. The
- * callers' records are not changed; the copies live on the stack. */
+/* 1 when the two edits are the same after sanitising; 0 when they differ or
+ * either is null. Not compared: the run-time flags, an unpicked
+ * colour_range, and what the JSON form does not keep (two lenses that are
+ * both the identity count as equal; a region's geometry its kind does not
+ * use, its range_smooth over the full 0..1 range, its colour_amount without
+ * a picked colour). The callers' records are not changed; the copies live
+ * on the stack. */
 int edit_params_equal(const EDIT_PARAMS *a, const EDIT_PARAMS *b);
+/* The canonical form of an edit, the bytes to fingerprint it by: sanitised,
+ * run-time flags cleared, and every value that equality ignores set to one
+ * fixed value. Two edits are equal exactly when their canonical forms are
+ * byte-identical. in and out may be the same record; nothing for null. */
+void edit_params_canonical(const EDIT_PARAMS *in, EDIT_PARAMS *out);
 /* 1 when the edit equals the default (all-zero) edit. */
 int edit_params_is_default(const EDIT_PARAMS *edit);
+/* 1 when copyable item `item` of the edit holds the default edit's value
+ * (an automatic mode is off, "Look up the lens" is off, no spots); 0 when
+ * it does not, for a null edit or an item outside 0..79. */
+int edit_params_item_is_default(const EDIT_PARAMS *edit, unsigned int item);
+/* Writes a short label of what changed from before to after into out (cut
+ * to size bytes): "Exposure", "Tone mapping Contrast", "Exposure and 2
+ * more", or, when no copyable item differs, "New region", "Region removed",
+ * "Region", "Plugins" or "Edit". Returns the number of copyable items that
+ * differ. Null out or size 0: nothing written, 0; a null edit: out empty, 0.
+ * Runs a paste and an equality for each item with a copy function. */
+int edit_params_describe_change(const EDIT_PARAMS *before, const EDIT_PARAMS *after, char *out, size_t size);
 
 // ---- sub-record operations (edit_subrecords.cpp) ----
 
@@ -430,6 +455,37 @@ int edit_copy_mask_plugin_state(const EDIT_COPY_MASK *mask, const EDIT_PLUGIN_SL
 /* The entry for id, appended (all zero) when add is set and room is left;
  * else NULL. The pointer lives inside mask. */
 EDIT_COPY_PLUGIN *edit_copy_mask_plugin_entry(EDIT_COPY_MASK *mask, const char *id, int add);
+
+// ---- pasting between edits (edit_paste.cpp) ----
+
+/* Puts a plug-in's initial values, texts and colours into a slot that a
+ * paste creates; the slot arrives zeroed with its id set. The plug-in host
+ * provides one that looks the id up among the installed plug-ins. */
+typedef void (*EDIT_SLOT_FILL)(EDIT_PLUGIN_SLOT *slot);
+
+/* Pastes what mask selects of src into dst: the items in table order, then
+ * the chosen regions, then the plug-in slots; switches off the automatic
+ * modes whose values the paste changed (a mode the paste itself switched on
+ * stays on and becomes pending) and sanitises dst. Nothing unless src, dst
+ * and mask are given; fill may be NULL (new slots are then whole copies of
+ * the source's). src may be dst. */
+void edit_params_paste(const EDIT_PARAMS *src, EDIT_PARAMS *dst, const EDIT_COPY_MASK *mask, EDIT_SLOT_FILL fill);
+/* Pastes whole sections (EDIT_SECTION_* bits) without a fill function, as
+ * presets and merges do; nothing for a null edit or sections 0. */
+void edit_params_copy_sections(const EDIT_PARAMS *src, EDIT_PARAMS *dst, int sections);
+/* The automatic-mode bits whose owned values differ between a and b
+ * (exposure or black point: 1 and 2; the other Auto adjust values: 2; the
+ * red, green or blue curve: 4); 0 when either is null. */
+unsigned int edit_params_auto_changed(const EDIT_PARAMS *a, const EDIT_PARAMS *b);
+/* Switches off in edit the modes that are on, not pending, and whose values
+ * differ from before; returns those bits. */
+unsigned int edit_params_drop_changed_auto(const EDIT_PARAMS *before, EDIT_PARAMS *edit);
+/* Copies the values the modes in `modes` set (bits 1, 2, 4) and those
+ * modes' auto_mode and auto_pending bits from src to dst, then sanitises
+ * dst. */
+void edit_params_copy_auto_results(const EDIT_PARAMS *src, EDIT_PARAMS *dst, unsigned int modes);
+/* "Auto exposure", "Auto adjust", "AI Auto" for 1, 2, 4; "" otherwise. */
+const char *edit_auto_mode_name(unsigned int bit);
 
 // ---- white balance (white_balance.cpp) ----
 

@@ -391,5 +391,7 @@ TEST(EditEqual, RunTimeFlagsAndUnreadBytesDoNotCountButValuesDo)
 
     auto c = zeroed();
     edit_lens_init(&c->lens);
-    EXPECT_EQ(edit_params_is_default(c.get()), 0) << "distortion[0] of 1 is not the default 0";
+    EXPECT_EQ(edit_params_is_default(c.get()), 1) << "an identity lens is no change, whatever its bytes";
+    c->lens.distortion[0] = 1.01f;
+    EXPECT_EQ(edit_params_is_default(c.get()), 0);
 }
