@@ -1,0 +1,94 @@
+/* raw_read_info: the header facts of a photograph without decoding it.
+ *
+ * Sections: the decoder's header, other images.
+ * One LibRaw record is made and closed per call; nothing is unpacked, so the
+ * function is cheap enough for whole folders. Non-RAW images (by extension)
+ * that the decoder does not open are answered from the EXIF reader. */
+#include "raw_info.h"
+
+#include <cstring>
+
+#include <libraw.h>
+
+#include "q_common.h"
+#include "raw/img_kind.h"
+#include "raw/raw_exif.h"
+#include "raw/raw_probe.h"
+
+/* Result codes shared with the RAW decoder. */
+#define INFO_OK 0
+#define INFO_BAD_ARGUMENT 1
+#define INFO_UNREADABLE 2
+#define INFO_UNSUPPORTED 3
+#define INFO_NO_MEMORY 6
+
+// ---- the decoder's header ----
+
+static void copy_text(char *field, size_t size, const char *src, size_t src_size)
+{
+    size_t n = strnlen(src, src_size);
+    if (n > size - 1) n = size - 1;
+    memcpy(field, src, n);
+    field[n] = '\0';
+}
+
+static int read_info_direct(const char *path, RAW_INFO *info)
+{
+    q_check(info, return INFO_BAD_ARGUMENT);
+    memset(info, 0, sizeof *info);
+    q_check(path, return INFO_BAD_ARGUMENT);
+    libraw_data_t *raw = libraw_init(0);
+    if (!raw) {
+        q_log(LOG_ERR, "cannot initialise the RAW decoder");
+        return INFO_NO_MEMORY;
+    }
+    int e = libraw_open_file(raw, path);
+    if (e != LIBRAW_SUCCESS) {
+        /* Every JPEG of a folder passes here first: not an error. */
+        q_log(LOG_DEBUG, "%s: %s", path, libraw_strerror(e));
+        libraw_close(raw);
+        return e == LIBRAW_FILE_UNSUPPORTED ? INFO_UNSUPPORTED : INFO_UNREADABLE;
+    }
+    info->width = raw->sizes.width;
+    info->height = raw->sizes.height;
+    copy_text(info->make, sizeof info->make, raw->idata.make, sizeof raw->idata.make);
+    copy_text(info->model, sizeof info->model, raw->idata.model, sizeof raw->idata.model);
+    copy_text(info->lens, sizeof info->lens, raw->lens.Lens, sizeof raw->lens.Lens);
+    info->iso = raw->other.iso_speed;
+    info->aperture = raw->other.aperture;
+    info->shutter = raw->other.shutter;
+    info->focal_length = raw->other.focal_len;
+    info->capture_time = (int64_t)raw->other.timestamp;
+    info->flip = raw->sizes.flip;
+    info->camera_known = raw_probe_camera_known(info->make, info->model);
+    libraw_close(raw);
+    return INFO_OK;
+}
+
+// ---- other images ----
+
+int raw_read_info(const char *path, RAW_INFO *info)
+{
+    int rc = read_info_direct(path, info);
+    if (rc == INFO_OK || rc == INFO_BAD_ARGUMENT) return rc;
+    IMG_KIND kind = img_kind_of_path(path);
+    if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_FITS || img_kind_is_raw(kind)) return rc;
+
+    memset(info, 0, sizeof *info);
+    EXIF_INFO exif;
+    int read = raw_exif_read(path, &exif);
+    if (read == 0) {
+        info->width = exif.pixel_width;
+        info->height = exif.pixel_height;
+        copy_text(info->make, sizeof info->make, exif.make, sizeof exif.make);
+        copy_text(info->model, sizeof info->model, exif.model, sizeof exif.model);
+        copy_text(info->lens, sizeof info->lens, exif.lens_model, sizeof exif.lens_model);
+        info->iso = exif.iso;
+        info->aperture = exif.aperture;
+        info->shutter = exif.shutter;
+        info->focal_length = exif.focal_length;
+        info->capture_time = exif.capture_time;
+    }
+    raw_exif_free(&exif);
+    return read == 0 ? INFO_OK : INFO_UNREADABLE;
+}

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "image_builder.h"
+#include "raw/raw_info.h"
+#include "test_support.h"
+
+using namespace imgb;
+
+namespace {
+
+std::string write_fixture(const std::string &name, const std::string &bytes)
+{
+    std::string path = test_home() + "/" + name;
+    EXPECT_TRUE(test_write_file(path, bytes));
+    return path;
+}
+
+} // namespace
+
+TEST(RawReadInfo, GeneratedDngThroughTheDecoder)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        uint32_t orientation;
+        int32_t flip;
+    } cases[] = {{1, 0}, {3, 3}, {6, 6}, {8, 5}};
+    for (const Case &c : cases) {
+        DngFacts f;
+        f.width = 66;
+        f.height = 50;
+        f.orientation = c.orientation;
+        RAW_INFO info;
+        memset(&info, 0x5A, sizeof info);
+        ASSERT_EQ(raw_read_info(write_fixture("frame.dng", dng_file(f)).c_str(), &info), 0);
+        EXPECT_EQ(info.width, 66u);
+        EXPECT_EQ(info.height, 50u);
+        EXPECT_STREQ(info.make, "Veltrano");
+        EXPECT_STREQ(info.model, "Test Body");
+        EXPECT_STREQ(info.lens, "Test Lens 50mm");
+        EXPECT_FLOAT_EQ(info.iso, 400.0f);
+        EXPECT_FLOAT_EQ(info.aperture, 2.8f);
+        EXPECT_FLOAT_EQ(info.shutter, 0.004f);
+        EXPECT_FLOAT_EQ(info.focal_length, 50.0f);
+        EXPECT_EQ(info.capture_time, 1715956205);
+        EXPECT_EQ(info.flip, c.flip) << "orientation " << c.orientation;
+        EXPECT_EQ(info.camera_known, 0);
+    }
+}
+
+TEST(RawReadInfo, RealCanonCrw)
+{
+    std::string path = std::string(VELT_SHARED_DATA_DIR) + "/raw/canon-powershot-s40.crw";
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(path.c_str(), &info), 0);
+    EXPECT_EQ(info.width, 2312u);
+    EXPECT_EQ(info.height, 1720u);
+    EXPECT_STREQ(info.make, "Canon");
+    EXPECT_STREQ(info.model, "PowerShot S40");
+    EXPECT_FLOAT_EQ(info.iso, 50.0f);
+    EXPECT_GT(info.capture_time, 0);
+    EXPECT_EQ(info.camera_known, 1);
+}
+
+TEST(RawReadInfo, OtherImagesThroughTheirExif)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TiffBuilder b;
+    int exif = b.add_ifd();
+    b.ascii(0, 271, "Phone Maker");
+    b.ascii(0, 272, "Phone");
+    b.shorts(0, 274, {6});
+    b.pointer(0, 34665, exif);
+    b.rationals(exif, 33434, {{1, 30}});
+    b.rationals(exif, 33437, {{18, 10}});
+    b.shorts(exif, 34855, {100});
+    b.rationals(exif, 37386, {{4, 1}});
+    b.ascii(exif, 36867, "2021:07:04 10:00:00");
+    b.ascii(exif, 42036, "Main camera");
+    std::string jpeg = jpeg_file(jpeg_app1_exif(b.build()), 4032, 3024);
+    RAW_INFO info;
+    ASSERT_EQ(raw_read_info(write_fixture("phone.JPG", jpeg).c_str(), &info), 0);
+    EXPECT_EQ(info.width, 4032u);
+    EXPECT_EQ(info.height, 3024u);
+    EXPECT_STREQ(info.make, "Phone Maker");
+    EXPECT_STREQ(info.model, "Phone");
+    EXPECT_STREQ(info.lens, "Main camera");
+    EXPECT_FLOAT_EQ(info.shutter, 1.0f / 30.0f);
+    EXPECT_FLOAT_EQ(info.aperture, 1.8f);
+    EXPECT_FLOAT_EQ(info.iso, 100.0f);
+    EXPECT_FLOAT_EQ(info.focal_length, 4.0f);
+    EXPECT_EQ(info.capture_time, 1625392800);
+    EXPECT_EQ(info.flip, 0);
+    EXPECT_EQ(info.camera_known, 0);
+
+    ASSERT_EQ(raw_read_info(write_fixture("small.png", png_file("", 5, 7)).c_str(), &info), 0);
+    EXPECT_EQ(info.width, 5u);
+    EXPECT_EQ(info.height, 7u);
+    EXPECT_STREQ(info.make, "");
+}
+
+TEST(RawReadInfo, ResultCodes)
+{
+    RAW_INFO info;
+    LogCapture log;
+    memset(&info, 0x5A, sizeof info);
+    EXPECT_EQ(raw_read_info(nullptr, &info), 1);
+    EXPECT_EQ(info.width, 0u); /* cleared even then */
+    EXPECT_EQ(raw_read_info("x.cr2", nullptr), 1);
+    /* long enough that the decoder reads it and says it does not know it */
+    std::string noise(5000, '\0');
+    for (size_t i = 0; i < noise.size(); i++) noise[i] = (char)(i * 37 + (i >> 7));
+    struct Case {
+        std::string name;
+        bool exists;
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {"missing.cr2", false, "", 2},
+        {"missing.jpg", false, "", 2},
+        {"garbage.cr2", true, noise, 3},
+        {"garbage.xyz", true, noise, 3},
+        {"garbage.fits", true, noise, 3},
+        {"short.cr2", true, "too short to read", 2},
+        {"text.jpg", true, "not a jpeg", 0}, /* read, nothing found */
+    };
+    for (const Case &c : cases) {
+        std::string path = test_home() + "/" + c.name;
+        if (c.exists) {
+            ASSERT_TRUE(test_write_file(path, c.bytes));
+        }
+        memset(&info, 0x5A, sizeof info);
+        EXPECT_EQ(raw_read_info(path.c_str(), &info), c.code) << c.name;
+        EXPECT_EQ(info.width, 0u) << c.name;
+        EXPECT_EQ(info.make[0], '\0') << c.name;
+    }
+}
