@@ -1,0 +1,224 @@
+/* pipe_develop_base: the base develop (counts -> sensor plane -> white
+ * balance -> demosaic), the white-balance override an edit asks for, the
+ * binned develop, and the pipeline's version and highlight-levels switch.
+ *
+ * Sections: process-wide facts, demosaic table, develop, binned develop,
+ * white-balance override.
+ * Any thread; the RAW_IMAGE is only read. */
+#include "pipe_develop.h"
+
+#include <atomic>
+
+#include "edit/edit_params.h"
+#include "pipe_demosaic.h"
+#include "pipe_sensor.h"
+#include "q_common.h"
+#include "q_time.h"
+
+#define VERSION_HIGHLIGHTS_OFF 0x80000000u /* top bit of the version when highlight levels are off */
+#define BINNED_MAX_FACTOR 64
+
+// ---- process-wide facts ----
+
+/* Written by the UI thread, read by develops anywhere: atomic so that a
+ * racing read is well defined (it sees either value). */
+static std::atomic<int> highlight_levels{1};
+
+void pipe_set_highlight_levels(int on)
+{
+    highlight_levels.store(on != 0, std::memory_order_relaxed);
+}
+
+uint32_t pipe_version(void)
+{
+    return highlight_levels.load(std::memory_order_relaxed) ? PIPE_VERSION : (PIPE_VERSION | VERSION_HIGHLIGHTS_OFF);
+}
+
+// ---- demosaic table ----
+
+typedef int (*DEMOSAIC_FN)(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image);
+
+/* Full-size demosaics by code, with their display names. An entry without
+ * a function is a demosaic this build cannot run: it is handled like an
+ * unknown code. */
+static const struct {
+    const char *name;
+    DEMOSAIC_FN fn;
+} demosaics[] = {
+    {"bilinear", st_demosaic_bilinear}, /* 0 */
+    {"RCD", st_demosaic_rcd},           /* 1 */
+    {"AMaZE", NULL},                    /* 2: not in this build */
+};
+#define DEMOSAIC_COUNT (int)(sizeof(demosaics) / sizeof(demosaics[0]))
+
+const char *pipe_demosaic_name(int code)
+{
+    return (code > 0 && code < DEMOSAIC_COUNT) ? demosaics[code].name : demosaics[0].name;
+}
+
+// ---- develop ----
+
+PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int mode, int demosaic, const float *wb_override, int *status)
+{
+    if (status) *status = -1;
+    q_check(raw, return NULL);
+    q_check(raw->bayer, return NULL);
+    HI_TIMER timer;
+    start_HiTimer(&timer);
+
+    const int full = mode == PIPE_DEVELOP_FULL;
+    const uint32_t w = full ? raw->width : raw->width >> 1;
+    const uint32_t h = full ? raw->height : raw->height >> 1;
+    if (!w || !h) {
+        q_log(LOG_ERR, "nothing to develop, the image is %ux%u", raw->width, raw->height);
+        return NULL;
+    }
+    const uint64_t bytes = pipe_image_bytes(w, h);
+    if (bytes > PIPE_DEVELOP_MAX_BYTES) {
+        q_log(LOG_ERR, "a %ux%u result needs %zu bytes, over the %zu byte limit", w, h,
+              bytes > (uint64_t)SIZE_MAX ? SIZE_MAX : (size_t)bytes, (size_t)PIPE_DEVELOP_MAX_BYTES);
+        return NULL;
+    }
+
+    PIPE_IMAGE *result = NULL;
+    float *plane = NULL;
+    const char *name = demosaics[0].name;
+    q_calloc(plane, float, (size_t)raw->width * raw->height);
+    if (!plane) {
+        q_log(LOG_ERR, "cannot allocate the %ux%u sensor plane", raw->width, raw->height);
+        return NULL;
+    }
+    if (st_blacklevel_apply(raw, plane) != 0) {
+        q_log(LOG_ERR, "black level stage failed");
+        goto fail;
+    }
+    if (st_whitebalance_apply(raw, plane, wb_override) != 0) {
+        q_log(LOG_ERR, "white balance stage failed");
+        goto fail;
+    }
+    result = pipe_image_new(w, h);
+    if (!result) goto fail;
+    if (wb_override)
+        for (int c = 0; c < 3; c++) result->wb[c] = wb_override[c];
+
+    if (full) {
+        DEMOSAIC_FN fn = demosaics[0].fn;
+        if (demosaic >= 0 && demosaic < DEMOSAIC_COUNT && demosaics[demosaic].fn) {
+            fn = demosaics[demosaic].fn;
+            name = demosaics[demosaic].name;
+        } else if (demosaic != 0) {
+            q_log(LOG_WARNING, "unknown demosaic %d, using bilinear", demosaic);
+        }
+        if (fn(raw, plane, result) != 0) {
+            q_log(LOG_ERR, "demosaic stage failed");
+            goto fail;
+        }
+    } else if (st_demosaic_half(raw, plane, result) != 0) {
+        q_log(LOG_ERR, "demosaic stage failed");
+        goto fail;
+    }
+    free(plane);
+    q_log(LOG_NOTICE, "developed %ux%u (%s%s%s) in %ld ms", w, h, full ? "full, " : "preview", full ? name : "",
+          full ? " demosaic" : "", (long)get_msec(&timer));
+    if (status) *status = 0;
+    return result;
+
+fail:
+    free(plane);
+    pipe_image_free(&result);
+    return NULL;
+}
+
+PIPE_IMAGE *pipe_develop_base(const RAW_IMAGE *raw, int mode, int *status)
+{
+    return develop_base(raw, mode, PIPE_DEMOSAIC_BILINEAR, NULL, status);
+}
+
+PIPE_IMAGE *pipe_develop_base_demosaic(const RAW_IMAGE *raw, int mode, int demosaic, int *status)
+{
+    return develop_base(raw, mode, demosaic, NULL, status);
+}
+
+PIPE_IMAGE *pipe_develop_base_for_edit(const RAW_IMAGE *raw, int mode, int demosaic, const EDIT_PARAMS *edit,
+                                       int *status)
+{
+    float wb[3] = {1.0f, 1.0f, 1.0f};
+    int use = 0;
+    if (raw && edit) {
+        pipe_develop_wb_override(raw, edit, wb);
+        use = wb[0] != 1.0f || wb[1] != 1.0f || wb[2] != 1.0f;
+    }
+    return develop_base(raw, mode, demosaic, use ? wb : NULL, status);
+}
+
+float pipe_develop_scale(const RAW_IMAGE *raw, const PIPE_IMAGE *image)
+{
+    if (!raw || !image || !raw->width || !image->width) return 1.0f;
+    float s = (float)image->width / (float)raw->width;
+    return s < 1.0f ? s : 1.0f;
+}
+
+// ---- binned develop ----
+
+PIPE_IMAGE *pipe_develop_binned(const RAW_IMAGE *raw, uint32_t target, int *status)
+{
+    if (status) *status = 0;
+    if (!raw || !raw->bayer || !target) {
+        if (status) *status = -1;
+        return NULL;
+    }
+    HI_TIMER timer;
+    start_HiTimer(&timer);
+    const uint32_t half_long = raw->height < raw->width ? raw->width >> 1 : raw->height >> 1;
+    uint32_t factor = BINNED_MAX_FACTOR + 1;
+    for (uint32_t i = 1; i <= BINNED_MAX_FACTOR; i++)
+        if (half_long / i <= target) {
+            factor = i;
+            break;
+        }
+    uint32_t side = 2 * factor;
+    const uint32_t shorter = raw->width < raw->height ? raw->width : raw->height;
+    if (shorter < side) {
+        factor = 1;
+        side = 2;
+    }
+    /* A sensor under 2 sites on a side has nothing to bin: pipe_image_new
+     * refuses the empty result and that is the failure. */
+    PIPE_IMAGE *image = pipe_image_new(raw->width / side, raw->height / side);
+    if (!image || st_demosaic_binned(raw, image, factor) != 0) {
+        q_log(LOG_ERR, "binned demosaic failed");
+        pipe_image_free(&image);
+        if (status) *status = -1;
+        return NULL;
+    }
+    q_log(LOG_NOTICE, "developed %ux%u (binned by %u) in %ld ms", image->width, image->height, factor,
+          (long)get_msec(&timer));
+    return image;
+}
+
+// ---- white-balance override ----
+
+int pipe_develop_wb_override(const RAW_IMAGE *raw, const EDIT_PARAMS *edit, float out[3])
+{
+    q_check(out, return -1);
+    out[0] = out[1] = out[2] = 1.0f;
+    q_check(raw, return -1);
+    q_check(edit, return -1);
+    if (!(edit->temperature > 0.0f) && edit->tint == 0.0f) return 0;
+
+    WB_CAMERA camera;
+    wb_camera_init(&raw->cam_xyz[0][0], raw->cam_mul, &camera);
+    float shot[2];
+    int rc = wb_gains_to_temperature(&camera, camera.gains, shot);
+    if (rc != 0) return rc;
+    float g0[3], g1[3];
+    rc = wb_temperature_tint_gains_near(&camera, shot[0], shot[1], g0);
+    if (rc != 0) return rc;
+    const float kelvin = edit->temperature > 0.0f ? edit->temperature : shot[0];
+    const float tint = edit->tint != 0.0f ? edit->tint : shot[1];
+    rc = wb_temperature_tint_gains_near(&camera, kelvin, tint, g1);
+    if (rc != 0) return rc;
+    for (int c = 0; c < 3; c++)
+        if (g0[c] > 1e-6f) out[c] = g1[c] / g0[c];
+    return 0;
+}

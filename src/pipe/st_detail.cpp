@@ -1,0 +1,530 @@
+/* st_detail: the detail stage. It removes impulse noise, smooths colour
+ * noise, reduces luminance noise with an a trous wavelet scheme whose
+ * thresholds follow a noise level measured on the image itself, and applies
+ * clarity, smoothing and unsharp-mask sharpening; st_detail_wavelets
+ * sharpens luminance by scale over six wavelet layers. All changes are made
+ * on luminance and carried back to R, G, B by st_detail_set_luma so hues
+ * stay put.
+ *
+ * Sections: pixel helpers, plane modes, Gaussian blur, noise estimate,
+ * impulse filter, wavelets, the stage.
+ *
+ * No locks and no shared state: every plane belongs to one call and is
+ * freed before it returns. Rows (grain 16: blurs, wavelet passes and the
+ * impulse filter) and pixel ranges (grain 16384: the plane modes) go over
+ * the parallel loop; each worker writes only its own rows or pixels, so
+ * any thread count gives the same result. */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pipe/pipe_stages.h"
+#include "q_common.h"
+#include "q_parallel.h"
+
+#define ROW_GRAIN 16      /* rows per slice of blurs and wavelet passes */
+#define PIXEL_GRAIN 16384 /* pixels per slice of the plane modes */
+#define SIGMA_SAMPLES 65536
+
+// ---- pixel helpers ----
+
+float st_detail_gamma_encode(float y)
+{
+    if (!(y > 0.0f)) return 0.0f;
+    return (float)pow((double)y, (double)(1.0f / 2.2f));
+}
+
+float st_detail_gamma_decode(float v)
+{
+    if (!(v > 0.0f)) return 0.0f;
+    return (float)pow((double)v, (double)2.2f);
+}
+
+void st_detail_set_luma(float rgb[3], float old_y, float new_y)
+{
+    if (!rgb || !(old_y > 1e-6f)) return;
+    float mx = fmaxf(rgb[0], fmaxf(rgb[1], rgb[2]));
+    float q = 0.25f * mx;
+    if (old_y < q) {
+        /* A saturated pixel whose luminance is small beside its largest
+         * channel: the channels move together instead of being multiplied,
+         * so the largest does not run far past 1. */
+        float k = (new_y - old_y) / q + 1.0f;
+        if (!(k > 0.0f)) k = 0.0f;
+        float add = new_y - old_y * k;
+        for (int c = 0; c < 3; c++) rgb[c] = rgb[c] * k + add;
+        return;
+    }
+    float k = new_y / old_y;
+    if (!(k > 0.0f)) k = 0.0f; /* also NaN */
+    for (int c = 0; c < 3; c++) rgb[c] *= k;
+}
+
+static inline float luma(const float *p)
+{
+    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+}
+
+// ---- plane modes ----
+
+enum DETAIL_PLANE_MODE {
+    CHROMA_SPLIT = 0,    /* a = R - Y, b = B - Y */
+    CHROMA_MERGE = 1,    /* rebuild R, G, B from a, b and the pixel's Y */
+    LUMA = 2,            /* a = Y */
+    CLARITY = 3,         /* midtone local contrast from a (Y) and b (blur) */
+    SMOOTH = 4,          /* Y towards its blur */
+    SHARPEN = 5,         /* unsharp mask with a threshold */
+    GAMMA_SPLIT = 6,     /* a = Y, b = gamma Y, k = 0 */
+    WAVELET_REBUILD = 7, /* Y from a to the decoded b + k */
+};
+
+struct PLANE_JOB {
+    float *rgb;
+    float *a, *b, *k;
+    int mode;
+    float amount;
+    float threshold;
+};
+
+static void st_detail_plane_pixels(uint64_t first, uint64_t end, void *user)
+{
+    const PLANE_JOB *j = (const PLANE_JOB *)user;
+    for (uint64_t i = first; i < end; i++) {
+        float *p = j->rgb + i * 3;
+        float y = luma(p);
+        switch (j->mode) {
+        case CHROMA_SPLIT:
+            j->a[i] = p[0] - y;
+            j->b[i] = p[2] - y;
+            break;
+        case CHROMA_MERGE:
+            p[2] = j->b[i] + y;
+            p[0] = j->a[i] + y;
+            p[1] = (y - 0.2126f * p[0] - 0.0722f * p[2]) / 0.7152f;
+            break;
+        case LUMA:
+            j->a[i] = y;
+            break;
+        case CLARITY: {
+            float c = j->a[i], d = j->b[i];
+            float w = (c > 0.0f && c < 1.0f) ? 1.0f - (2.0f * c - 1.0f) * (2.0f * c - 1.0f) : 0.0f;
+            st_detail_set_luma(p, c, c + (c - d) * j->amount * w);
+            break;
+        }
+        case SMOOTH: {
+            float c = j->a[i], d = j->b[i];
+            st_detail_set_luma(p, c, c + j->amount * (d - c));
+            break;
+        }
+        case SHARPEN: {
+            float c = j->a[i], d = j->b[i];
+            if (!(fabsf(c - d) < j->threshold)) st_detail_set_luma(p, c, c + j->amount * (c - d));
+            break;
+        }
+        case GAMMA_SPLIT:
+            j->a[i] = y;
+            j->b[i] = st_detail_gamma_encode(y);
+            j->k[i] = 0.0f;
+            break;
+        case WAVELET_REBUILD:
+            st_detail_set_luma(p, j->a[i], st_detail_gamma_decode(j->b[i] + j->k[i]));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+static void plane_mode(PIPE_IMAGE *image, int mode, float *a, float *b, float *k, float amount, float threshold)
+{
+    PLANE_JOB j = {image->rgb, a, b, k, mode, amount, threshold};
+    q_parallel_for(0, (uint64_t)image->width * image->height, PIXEL_GRAIN, st_detail_plane_pixels, &j);
+}
+
+// ---- Gaussian blur ----
+
+struct BLUR_JOB {
+    const float *src;
+    float *dst;
+    unsigned width, height;
+    int radius;
+    const float *weights; /* 2 radius + 1 */
+};
+
+static void blur_rows_h(uint64_t first, uint64_t end, void *user)
+{
+    const BLUR_JOB *j = (const BLUR_JOB *)user;
+    int w = (int)j->width, r = j->radius;
+    for (uint64_t y = first; y < end; y++) {
+        const float *s = j->src + y * j->width;
+        float *d = j->dst + y * j->width;
+        for (int x = 0; x < w; x++) {
+            float sum = 0.0f;
+            for (int i = -r; i <= r; i++) {
+                int xx = x + i;
+                xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
+                sum += j->weights[i + r] * s[xx];
+            }
+            d[x] = sum;
+        }
+    }
+}
+
+static void blur_rows_v(uint64_t first, uint64_t end, void *user)
+{
+    const BLUR_JOB *j = (const BLUR_JOB *)user;
+    int h = (int)j->height, r = j->radius;
+    size_t w = j->width;
+    for (uint64_t y = first; y < end; y++) {
+        float *d = j->dst + y * w;
+        for (size_t x = 0; x < w; x++) d[x] = 0.0f;
+        for (int i = -r; i <= r; i++) {
+            int yy = (int)y + i;
+            yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
+            const float *s = j->src + (size_t)yy * w;
+            float wt = j->weights[i + r];
+            for (size_t x = 0; x < w; x++) d[x] += wt * s[x];
+        }
+    }
+}
+
+void st_detail_gauss_blur(float *plane, float *scratch, unsigned width, unsigned height, float sigma)
+{
+    if (!plane || !scratch || width == 0 || height == 0 || !(sigma > 0.0f)) return;
+    int r = (int)(3.0f * sigma + 0.5f);
+    r = r < 1 ? 1 : (r > 31 ? 31 : r);
+    float weights[63];
+    float sum = 0.0f;
+    for (int i = -r; i <= r; i++) {
+        weights[i + r] = expf(-(float)(i * i) / (2.0f * sigma * sigma));
+        sum += weights[i + r];
+    }
+    for (int i = 0; i <= 2 * r; i++) weights[i] /= sum;
+    BLUR_JOB h = {plane, scratch, width, height, r, weights};
+    q_parallel_for(0, height, ROW_GRAIN, blur_rows_h, &h);
+    BLUR_JOB v = {scratch, plane, width, height, r, weights};
+    q_parallel_for(0, height, ROW_GRAIN, blur_rows_v, &v);
+}
+
+// ---- noise estimate ----
+
+static const float five_tap[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
+
+float st_detail_noise_sigma(const PIPE_IMAGE *image)
+{
+    if (!image || !image->rgb || image->width <= 4 || image->height <= 4) return 0.0f;
+    uint64_t w = image->width, h = image->height, n = w * h;
+    uint64_t d = 1;
+    if (n > SIGMA_SAMPLES) {
+        uint64_t f = n / (SIGMA_SAMPLES + 1) + 1;
+        if (f < 2) f = 2;
+        /* A step that is a multiple of the width would sample one column. */
+        d = f % w == 0 ? f + 1 : f;
+    }
+    uint64_t count = (n + d - 1) / d;
+    float *samples = NULL;
+    q_calloc(samples, float, count);
+    if (!samples) return 0.0f;
+    uint64_t k = 0;
+    for (uint64_t s = 0; s < n; s += d, k++) {
+        int x = (int)(s % w), y = (int)(s / w);
+        float v = st_detail_gamma_encode(luma(image->rgb + s * 3));
+        float m = 0.0f;
+        for (int dy = -2; dy <= 2; dy++) {
+            int yy = y + dy;
+            yy = yy < 0 ? 0 : (yy >= (int)h ? (int)h - 1 : yy);
+            float row = 0.0f;
+            for (int dx = -2; dx <= 2; dx++) {
+                int xx = x + dx;
+                xx = xx < 0 ? 0 : (xx >= (int)w ? (int)w - 1 : xx);
+                row += five_tap[dx + 2] * st_detail_gamma_encode(luma(image->rgb + ((size_t)yy * w + xx) * 3));
+            }
+            m += five_tap[dy + 2] * row;
+        }
+        samples[k] = fabsf(v - m);
+    }
+    std::nth_element(samples, samples + k / 2, samples + k);
+    float sigma = samples[k / 2] / 0.6745f;
+    free(samples);
+    return sigma;
+}
+
+void st_detail_level_weights(float strength, float sigma, float out[5])
+{
+    static const float w[5] = {1.0f, 0.3418f, 0.1502f, 0.0731f, 0.0364f};
+    if (!out) return;
+    float s = strength > 0.0f ? strength : 0.0f;
+    for (int i = 0; i < 5; i++) out[i] = sigma * (s / 100.0f) * 3.0f * w[i];
+}
+
+// ---- impulse filter ----
+
+/* Mean of the 4th and 5th smallest of eight values, by an 8-input sorting
+ * network (19 compare-exchanges, no branches) instead of a general sort. */
+static inline float median8(float v[8])
+{
+#define CX(a, b)                          \
+    do {                                  \
+        float lo = v[a] < v[b] ? v[a] : v[b]; \
+        v[b] = v[a] < v[b] ? v[b] : v[a];     \
+        v[a] = lo;                            \
+    } while (0)
+    CX(0, 2); CX(1, 3); CX(4, 6); CX(5, 7);
+    CX(0, 4); CX(1, 5); CX(2, 6); CX(3, 7);
+    CX(0, 1); CX(2, 3); CX(4, 5); CX(6, 7);
+    CX(2, 4); CX(3, 5);
+    CX(1, 4); CX(3, 6);
+    CX(1, 2); CX(3, 4); CX(5, 6);
+#undef CX
+    return (v[3] + v[4]) * 0.5f;
+}
+
+struct IMPULSE_JOB {
+    const float *source; /* the image as it came in */
+    float *rgb;          /* written */
+    uint32_t width;
+    float limit;
+};
+
+/* Rows [first, end) of the interior; reads only the copy, so rows may run
+ * in any order and on any thread with the same result. */
+static void impulse_rows(uint64_t first, uint64_t end, void *user)
+{
+    const IMPULSE_JOB *j = (const IMPULSE_JOB *)user;
+    size_t stride = (size_t)j->width * 3;
+    for (uint64_t y = first; y < end; y++) {
+        const float *up = j->source + (size_t)(y - 1) * stride;
+        const float *mid = up + stride;
+        const float *down = mid + stride;
+        float *out = j->rgb + (size_t)y * stride;
+        for (size_t i = 3; i < stride - 3; i++) {
+            float v[8] = {up[i - 3], up[i], up[i + 3], mid[i - 3], mid[i + 3], down[i - 3], down[i], down[i + 3]};
+            float med = median8(v);
+            if (fabsf(mid[i] - med) > j->limit) out[i] = med;
+        }
+    }
+}
+
+static int remove_impulses(PIPE_IMAGE *image, float p)
+{
+    uint32_t w = image->width, h = image->height;
+    if (w <= 2 || h <= 2) return 0;
+    size_t n = (size_t)w * h * 3;
+    float *source = NULL;
+    q_calloc(source, float, n);
+    if (!source) {
+        q_log(LOG_ERR, "detail stage: cannot copy the image for the impulse filter");
+        return -1;
+    }
+    memcpy(source, image->rgb, n * sizeof(float));
+    IMPULSE_JOB j = {source, image->rgb, w, (1.0f - p / 100.0f) * 0.25f + 0.02f};
+    q_parallel_for(1, h - 1, ROW_GRAIN, impulse_rows, &j);
+    free(source);
+    return 0;
+}
+
+// ---- wavelets ----
+
+struct ATROUS_JOB {
+    float *approx, *rows, *kept;
+    unsigned width, height;
+    int step;
+    float threshold, gain;
+};
+
+static void st_detail_atrous_rows(uint64_t first, uint64_t end, void *user)
+{
+    const ATROUS_JOB *j = (const ATROUS_JOB *)user;
+    int w = (int)j->width, s = j->step;
+    for (uint64_t y = first; y < end; y++) {
+        const float *a = j->approx + y * j->width;
+        float *r = j->rows + y * j->width;
+        for (int x = 0; x < w; x++) {
+            float sum = 0.0f;
+            for (int t = -2; t <= 2; t++) {
+                int xx = x + t * s;
+                xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
+                sum += five_tap[t + 2] * a[xx];
+            }
+            r[x] = sum;
+        }
+    }
+}
+
+static void st_detail_atrous_columns(uint64_t first, uint64_t end, void *user)
+{
+    const ATROUS_JOB *j = (const ATROUS_JOB *)user;
+    int h = (int)j->height, s = j->step;
+    size_t w = j->width;
+    float T = j->threshold, g = j->gain;
+    for (uint64_t y = first; y < end; y++) {
+        const float *src[5];
+        for (int t = -2; t <= 2; t++) {
+            int yy = (int)y + t * s;
+            yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
+            src[t + 2] = j->rows + (size_t)yy * w;
+        }
+        float *a = j->approx + y * w;
+        float *k = j->kept + y * w;
+        for (size_t x = 0; x < w; x++) {
+            float t = five_tap[0] * src[0][x] + five_tap[1] * src[1][x] + five_tap[2] * src[2][x] +
+                      five_tap[3] * src[3][x] + five_tap[4] * src[4][x];
+            float d = a[x] - t;
+            /* Non-negative garrote: detail of magnitude T or less is dropped. */
+            if (fabsf(d) > T) k[x] += (d - T * T / d) * g;
+            a[x] = t;
+        }
+    }
+}
+
+/* Splits the image's gamma luminance into levels, keeps each level's detail
+ * shrunk by its threshold and scaled by its gain, and rebuilds luminance as
+ * residual + kept. */
+static int wavelet_run(PIPE_IMAGE *image, int levels, const float *thresholds, const float *gains, const char *fail)
+{
+    size_t n = (size_t)image->width * image->height;
+    float *before = NULL, *approx = NULL, *rows = NULL, *kept = NULL;
+    int rc = -1;
+    q_calloc(before, float, n);
+    if (before) q_calloc(approx, float, n);
+    if (approx) q_calloc(rows, float, n);
+    if (rows) q_calloc(kept, float, n);
+    if (!kept) {
+        q_log(LOG_ERR, "%s", fail);
+        goto done;
+    }
+    plane_mode(image, GAMMA_SPLIT, before, approx, kept, 0.0f, 0.0f);
+    for (int i = 0; i < levels; i++) {
+        ATROUS_JOB j = {approx, rows, kept, image->width, image->height, 1 << i, thresholds[i], gains[i]};
+        q_parallel_for(0, image->height, ROW_GRAIN, st_detail_atrous_rows, &j);
+        q_parallel_for(0, image->height, ROW_GRAIN, st_detail_atrous_columns, &j);
+    }
+    plane_mode(image, WAVELET_REBUILD, before, approx, kept, 0.0f, 0.0f);
+    rc = 0;
+done:
+    free(before);
+    free(approx);
+    free(rows);
+    free(kept);
+    return rc;
+}
+
+int st_detail_denoise_luma(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float sigma)
+{
+    q_check(image, return -1);
+    q_check(image->rgb, return -1);
+    q_check(edit, return -1);
+    if (!(edit->noise_luminance > 0.0f) || !(sigma > 1e-4f)) return 0;
+    float t[5], g[5] = {1, 1, 1, 1, 1};
+    st_detail_level_weights(edit->noise_luminance, sigma, t);
+    return wavelet_run(image, 5, t, g, "detail stage: cannot allocate the wavelet planes");
+}
+
+int st_detail_wavelets_is_neutral(const EDIT_PARAMS *edit)
+{
+    if (!edit) return 1;
+    for (int i = 0; i < 6; i++)
+        if (edit->wavelet_gain[i] > 0.0f || edit->wavelet_denoise[i] > 0.0f) return 0;
+    return 1;
+}
+
+int st_detail_wavelets(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float scale)
+{
+    static const float w[6] = {1.0f, 0.3418f, 0.1502f, 0.0731f, 0.0364f, 0.0182f};
+    q_check(image, return -1);
+    q_check(image->rgb, return -1);
+    q_check(edit, return -1);
+    if (st_detail_wavelets_is_neutral(edit)) return 0;
+    if (!(scale > 0.0f)) scale = 1.0f;
+    int shift = scale < 1.0f ? (int)lround(log2(1.0 / scale)) : 0;
+    int any_denoise = 0;
+    for (int i = 0; i < 6; i++)
+        if (edit->wavelet_denoise[i] > 0.0f) any_denoise = 1;
+    float sigma = any_denoise ? st_detail_noise_sigma(image) : 0.0f;
+    float t[6], g[6];
+    for (int i = 0; i < 6; i++) {
+        int layer = shift + i;
+        if (layer > 5) {
+            t[i] = 0.0f;
+            g[i] = 1.0f;
+            continue;
+        }
+        t[i] = edit->wavelet_denoise[layer] / 100.0f * 3.0f * sigma * w[i];
+        g[i] = edit->wavelet_gain[layer] / 100.0f + 1.0f;
+    }
+    return wavelet_run(image, 6, t, g, "wavelet sharpening: cannot allocate its planes");
+}
+
+// ---- the stage ----
+
+int st_detail_is_neutral(const EDIT_PARAMS *edit)
+{
+    if (!edit) return 1;
+    if (edit->noise_impulse > 0.0f || edit->noise_chroma > 0.0f || edit->noise_luminance > 0.0f ||
+        edit->smooth_amount > 0.0f)
+        return 0;
+    if (edit->sharpen_amount > 0.0f && edit->sharpen_radius > 0.0f) return 0;
+    return edit->clarity == 0.0f;
+}
+
+/* Blurs a copy of the luminance in plane and runs mode with it; a copy that
+ * cannot be allocated skips the step. */
+static void blurred_step(PIPE_IMAGE *image, float *plane, float *scratch, float sigma, int mode, float amount,
+                         float threshold)
+{
+    size_t n = (size_t)image->width * image->height;
+    plane_mode(image, LUMA, plane, NULL, NULL, 0.0f, 0.0f);
+    float *blurred = NULL;
+    q_calloc(blurred, float, n);
+    if (!blurred) return;
+    memcpy(blurred, plane, n * sizeof(float));
+    st_detail_gauss_blur(blurred, scratch, image->width, image->height, sigma);
+    plane_mode(image, mode, plane, blurred, NULL, amount, threshold);
+    free(blurred);
+}
+
+int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
+{
+    q_check(image, return -1);
+    q_check(image->rgb, return -1);
+    q_check(edit, return -1);
+    if (st_detail_is_neutral(edit) || image->width == 0 || image->height == 0) return 0;
+    size_t n = (size_t)image->width * image->height;
+    float sigma = edit->noise_luminance > 0.0f ? st_detail_noise_sigma(image) : 0.0f;
+    if (edit->noise_impulse > 0.0f && remove_impulses(image, edit->noise_impulse) != 0) return -1;
+    float *plane = NULL, *scratch = NULL;
+    int rc = -1;
+    q_calloc(plane, float, n);
+    if (plane) q_calloc(scratch, float, n);
+    if (!scratch) {
+        q_log(LOG_ERR, "detail stage: cannot allocate working planes");
+        goto done;
+    }
+    if (edit->noise_chroma > 0.0f) {
+        float *chroma_b = NULL;
+        q_calloc(chroma_b, float, n);
+        if (chroma_b) {
+            float s = edit->noise_chroma / 100.0f * 6.0f;
+            plane_mode(image, CHROMA_SPLIT, plane, chroma_b, NULL, 0.0f, 0.0f);
+            st_detail_gauss_blur(plane, scratch, image->width, image->height, s);
+            st_detail_gauss_blur(chroma_b, scratch, image->width, image->height, s);
+            plane_mode(image, CHROMA_MERGE, plane, chroma_b, NULL, 0.0f, 0.0f);
+            free(chroma_b);
+        }
+    }
+    if (st_detail_denoise_luma(image, edit, sigma) != 0) goto done;
+    if (edit->clarity != 0.0f)
+        blurred_step(image, plane, scratch, (float)image->width * 12.0f / 3000.0f, CLARITY,
+                     edit->clarity / 100.0f * 0.9f, 0.0f);
+    if (edit->smooth_amount > 0.0f)
+        blurred_step(image, plane, scratch, edit->smooth_radius > 0.0f ? edit->smooth_radius : 2.0f, SMOOTH,
+                     edit->smooth_amount / 100.0f, 0.0f);
+    if (edit->sharpen_amount > 0.0f && edit->sharpen_radius > 0.0f)
+        blurred_step(image, plane, scratch, edit->sharpen_radius, SHARPEN, edit->sharpen_amount / 100.0f,
+                     edit->sharpen_threshold);
+    rc = 0;
+done:
+    free(plane);
+    free(scratch);
+    return rc;
+}
