@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,8 +302,28 @@ int platform_font_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count)
     return fill_folders(folders, 2, slots, count);
 }
 
+static std::string dcp_dirs_override;
+static bool dcp_dirs_overridden = false;
+
+void _platform_set_dcp_dirs(const char *folders)
+{
+    dcp_dirs_overridden = folders != NULL;
+    dcp_dirs_override = folders ? folders : "";
+}
+
 int platform_dcp_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count)
 {
+    if (dcp_dirs_overridden) {
+        std::vector<std::string> listed;
+        size_t start = 0;
+        while (start <= dcp_dirs_override.size()) {
+            size_t colon = dcp_dirs_override.find(':', start);
+            if (colon == std::string::npos) colon = dcp_dirs_override.size();
+            listed.push_back(dcp_dirs_override.substr(start, colon - start));
+            start = colon + 1;
+        }
+        return fill_folders(listed.data(), (int)listed.size(), slots, count);
+    }
     /* RawTherapee and ART install their DNG camera profiles here. */
     std::string folders[] = {
         "/usr/share/rawtherapee/dcpprofiles",

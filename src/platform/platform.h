@@ -54,6 +54,10 @@ int platform_drives(char (*slots)[PLATFORM_DRIVE_SLOT], int count);
 int platform_font_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count);
 /* The folders where other raw developers install DNG camera profiles. */
 int platform_dcp_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count);
+/* Test hook: folders separated by ':' that platform_dcp_dirs lists (those
+ * that exist) in place of the usual ones; NULL restores them. Call before
+ * any lookup, not while one runs. */
+void _platform_set_dcp_dirs(const char *folders);
 /* 1 with a new buffer holding the monitor's ICC profile (the caller frees
  * it), 0 when none is published, -1 on failure. */
 int platform_monitor_profile(unsigned char **buffer, size_t *size);
