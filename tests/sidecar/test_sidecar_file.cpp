@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "meta/meta.h"
+#include "sidecar_test_util.h"
+
+namespace {
+
+int64_t utc(const char *text)
+{
+    int64_t t = 0;
+    EXPECT_EQ(meta_time_parse_utc(text, &t), 0) << text;
+    return t;
+}
+
+/* An edit that touches the kinds of member the file carries: numbers,
+ * curves, a region with dabs, a spot, a plug-in, a crop, texts. */
+std::unique_ptr<EDIT_PARAMS> rich_edit()
+{
+    auto e = new_edit(0.75f);
+    e->temperature = 5200;
+    e->contrast = 12;
+    e->curves[1].count = 2;
+    e->curves[1].x[1] = 1;
+    e->curves[1].y[0] = 0.1f;
+    e->curves[1].y[1] = 0.9f;
+    e->rotation = 1;
+    e->crop = {0.1f, 0.2f, 0.5f, 0.5f};
+    snprintf(e->lens_profile, sizeof e->lens_profile, "Café lens");
+    edit_spot_init(&e->layers[0], EDIT_SPOT_HEAL);
+    e->layers[0].x = 0.25f;
+    e->layer_count = 1;
+    edit_region_init(&e->regions[0], EDIT_REGION_BRUSH);
+    e->regions[0].exposure = -1;
+    e->regions[0].dab_count = 1;
+    e->regions[0].dabs[0] = {0.5f, 0.5f, 0.1f, 1.0f};
+    e->region_count = 1;
+    snprintf(e->plugins[0].id, sizeof e->plugins[0].id, "vignette");
+    e->plugins[0].enabled = 1;
+    e->plugins[0].value_count = 2;
+    e->plugins[0].values[1] = 3.5f;
+    e->plugin_count = 1;
+    edit_params_sanitise(e.get());
+    return e;
+}
+
+std::unique_ptr<PHOTO_META> full_meta()
+{
+    auto m = new_meta("Dawn over the bay");
+    snprintf(m->caption, sizeof m->caption, "Line one\nline \"two\"");
+    snprintf(m->artist, sizeof m->artist, "Ana Ruiz");
+    snprintf(m->copyright, sizeof m->copyright, "(c) 2024");
+    snprintf(m->location, sizeof m->location, "Pier");
+    snprintf(m->city, sizeof m->city, "Cádiz");
+    snprintf(m->state, sizeof m->state, "Andalucía");
+    snprintf(m->country, sizeof m->country, "Spain");
+    meta_keyword_add(m.get(), "Places|Spain|Cádiz");
+    meta_keyword_add(m.get(), "sea");
+    meta_set_capture_time(m.get(), utc("2024-05-01T08:30:00Z"), utc("2024-05-01T09:30:00Z"));
+    return m;
+}
+
+} // namespace
+
+// ---- paths and codes ----
+
+TEST(SidecarPath, AppendsSuffixAndRefusesWhatDoesNotFit)
+{
+    char out[SIDECAR_PATH_SIZE];
+    ASSERT_EQ(sidecar_path("/photos/IMG_0001.CR3", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/photos/IMG_0001.CR3.velt");
+    /* 2042 bytes + ".velt" + NUL is exactly 2048 */
+    std::string fits(2042, 'a'), over(2043, 'a');
+    EXPECT_EQ(sidecar_path(fits.c_str(), out, sizeof out), 0);
+    EXPECT_EQ(strlen(out), 2047u);
+    EXPECT_EQ(sidecar_path(over.c_str(), out, sizeof out), SIDECAR_ERR_ARGUMENT);
+    EXPECT_EQ(sidecar_path(NULL, out, sizeof out), SIDECAR_ERR_ARGUMENT);
+    auto e = new_edit(1);
+    EXPECT_EQ(sidecar_read_edit(over.c_str(), e.get()), SIDECAR_ERR_ARGUMENT);
+    EXPECT_EQ(sidecar_write_edit(over.c_str(), e.get()), SIDECAR_ERR_ARGUMENT);
+    EXPECT_EQ(sidecar_exists(over.c_str()), 0);
+    EXPECT_EQ(sidecar_exists(NULL), 0);
+}
+
+TEST(SidecarCodes, TextsOfEveryCode)
+{
+    const char *texts[] = {"no error",
+                           "bad argument",
+                           "there is no sidecar for this file",
+                           "the sidecar could not be read or written",
+                           "the sidecar is not in the expected format",
+                           "the sidecar was written by a newer version of this program",
+                           "out of memory"};
+    for (int i = 0; i < 7; i++) EXPECT_STREQ(sidecar_strerror(i), texts[i]) << i;
+    EXPECT_STREQ(sidecar_strerror(7), "unknown error");
+    EXPECT_STREQ(sidecar_strerror(-1), "unknown error");
+}
+
+// ---- writing and reading ----
+
+TEST(SidecarWrite, ExactBytesBesideThePhotograph)
+{
+    std::string photo = fresh_photo("bytes");
+    auto e = new_edit(0.5f);
+    auto m = new_meta("Dawn");
+    meta_keyword_add(m.get(), "Places|France");
+    meta_keyword_add(m.get(), "sea");
+    meta_set_capture_time(m.get(), utc("2024-05-01T08:30:00Z"), utc("2024-05-01T09:30:00Z"));
+    HookCounter hook;
+    hook.install();
+    ASSERT_EQ(sidecar_write_all(photo.c_str(), e.get(), m.get()), 0);
+    EXPECT_EQ(test_read_file(sidecar_file(photo)),
+              "{\n"
+              "\t\"velt_sidecar\":\t1,\n"
+              "\t\"edit\":\t{\n"
+              "\t\t\"exposure\":\t0.5\n"
+              "\t},\n"
+              "\t\"metadata\":\t{\n"
+              "\t\t\"title\":\t\"Dawn\",\n"
+              "\t\t\"captured\":\t\"2024-05-01T09:30:00Z\",\n"
+              "\t\t\"captured_camera\":\t\"2024-05-01T08:30:00Z\",\n"
+              "\t\t\"keywords\":\t[\"Places|France\", \"sea\"]\n"
+              "\t}\n"
+              "}");
+    /* nothing but the sidecar is left in the folder: no temporary file */
+    EXPECT_EQ(test_list_dir(test_home() + "/bytes"), std::vector<std::string>{"IMG_0001.CR3.velt"});
+    EXPECT_EQ(hook.calls.load(), 1);
+    EXPECT_EQ(hook.last(), photo);
+    EXPECT_NE(sidecar_exists(photo.c_str()), 0);
+}
+
+TEST(SidecarWrite, RoundTripOfEditAndMetadata)
+{
+    std::string photo = fresh_photo("round");
+    auto e = rich_edit();
+    auto m = full_meta();
+    ASSERT_EQ(sidecar_write_all(photo.c_str(), e.get(), m.get()), 0);
+    auto back = new_edit(3);
+    auto mback = new_meta("stale");
+    ASSERT_EQ(sidecar_read_all(photo.c_str(), back.get(), mback.get()), 0);
+    EXPECT_TRUE(edit_params_equal(e.get(), back.get()));
+    EXPECT_TRUE(meta_equal(m.get(), mback.get()));
+    /* and the edit alone, and the metadata alone */
+    auto only = new_edit();
+    ASSERT_EQ(sidecar_read_edit(photo.c_str(), only.get()), 0);
+    EXPECT_TRUE(edit_params_equal(e.get(), only.get()));
+    auto monly = new_meta();
+    ASSERT_EQ(sidecar_read_all(photo.c_str(), NULL, monly.get()), 0);
+    EXPECT_TRUE(meta_equal(m.get(), monly.get()));
+    EXPECT_EQ(sidecar_read_all(photo.c_str(), NULL, NULL), SIDECAR_ERR_ARGUMENT);
+}
+
+TEST(SidecarWrite, NullMetadataKeepsTheStoredOneAndTheArrays)
+{
+    std::string photo = fresh_photo("keep");
+    auto m = full_meta();
+    ASSERT_EQ(sidecar_write_all(photo.c_str(), new_edit(1).get(), m.get()), 0);
+    ASSERT_EQ(sidecar_snapshot_add(photo.c_str(), "before", new_edit(2).get()), 0);
+    ASSERT_EQ(sidecar_version_duplicate(photo.c_str(), 0, "bw"), 1);
+
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(-1).get()), 0);
+    std::string text = test_read_file(sidecar_file(photo));
+    EXPECT_EQ(json_keys(text), (std::vector<std::string>{"velt_sidecar", "edit", "metadata", "versions", "snapshots"}));
+    auto e = new_edit();
+    auto back = new_meta();
+    ASSERT_EQ(sidecar_read_all(photo.c_str(), e.get(), back.get()), 0);
+    EXPECT_EQ(e->exposure, -1.0f);
+    EXPECT_TRUE(meta_equal(m.get(), back.get()));
+    char name[SIDECAR_NAME_SIZE];
+    ASSERT_EQ(sidecar_version_read(photo.c_str(), 1, e.get(), name, sizeof name), 0);
+    EXPECT_EQ(e->exposure, 1.0f);
+    EXPECT_STREQ(name, "bw");
+    ASSERT_EQ(sidecar_snapshot_read(photo.c_str(), 0, e.get()), 0);
+    EXPECT_EQ(e->exposure, 2.0f);
+
+    /* empty metadata given explicitly drops it */
+    ASSERT_EQ(sidecar_write(photo.c_str(), new_edit(-1).get(), new_meta().get()), 0);
+    EXPECT_EQ(json_keys(test_read_file(sidecar_file(photo))),
+              (std::vector<std::string>{"velt_sidecar", "edit", "versions", "snapshots"}));
+    EXPECT_EQ(sidecar_write(photo.c_str(), NULL, NULL), SIDECAR_ERR_ARGUMENT);
+    EXPECT_EQ(sidecar_write_edit(NULL, e.get()), SIDECAR_ERR_ARGUMENT);
+}
+
+TEST(SidecarWrite, DefaultEditRemovesFile)
+{
+    std::string photo = fresh_photo("default");
+    HookCounter hook;
+    hook.install();
+    /* nothing there: nothing created, nothing called */
+    EXPECT_EQ(sidecar_write_all(photo.c_str(), new_edit().get(), new_meta().get()), 0);
+    EXPECT_FALSE(test_exists(sidecar_file(photo)));
+    EXPECT_EQ(hook.calls.load(), 0);
+
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(1).get()), 0);
+    ASSERT_EQ(hook.calls.load(), 1);
+    EXPECT_EQ(sidecar_write_all(photo.c_str(), new_edit().get(), new_meta().get()), 0);
+    EXPECT_FALSE(test_exists(sidecar_file(photo)));
+    EXPECT_EQ(hook.calls.load(), 2);
+    EXPECT_EQ(hook.last(), photo);
+    EXPECT_EQ(test_list_dir(test_home() + "/default"), std::vector<std::string>{});
+}
+
+TEST(SidecarWrite, DefaultEditKeepsFileWithSnapshot)
+{
+    std::string photo = fresh_photo("default_snap");
+    ASSERT_EQ(sidecar_snapshot_add(photo.c_str(), "s", new_edit(1).get()), 0);
+    ASSERT_EQ(sidecar_write_all(photo.c_str(), new_edit().get(), new_meta().get()), 0);
+    std::string text = test_read_file(sidecar_file(photo));
+    EXPECT_EQ(json_keys(text), (std::vector<std::string>{"velt_sidecar", "edit", "snapshots"}));
+    EXPECT_EQ(json_keys(text, "edit"), std::vector<std::string>{});
+    EXPECT_EQ(text.rfind("{\n\t\"velt_sidecar\":\t1,\n\t\"edit\":\t{\n\t},\n\t\"snapshots\":\t[{", 0), 0u) << text;
+}
+
+TEST(SidecarRemove, DeletesAndReports)
+{
+    std::string photo = fresh_photo("remove");
+    HookCounter hook;
+    hook.install();
+    EXPECT_EQ(sidecar_remove(photo.c_str()), SIDECAR_ERR_MISSING);
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(1).get()), 0);
+    EXPECT_EQ(sidecar_remove(photo.c_str()), 0);
+    EXPECT_FALSE(test_exists(sidecar_file(photo)));
+    EXPECT_EQ(hook.calls.load(), 2);
+    EXPECT_EQ(sidecar_remove(NULL), SIDECAR_ERR_ARGUMENT);
+}
+
+// ---- reading what others wrote ----
+
+TEST(SidecarRead, MissingIsCodeTwoAndSilent)
+{
+    std::string photo = fresh_photo("missing");
+    auto e = new_edit(2);
+    auto m = new_meta("old");
+    LogCapture log;
+    EXPECT_EQ(sidecar_read_all(photo.c_str(), e.get(), m.get()), SIDECAR_ERR_MISSING);
+    EXPECT_TRUE(edit_params_is_default(e.get()));
+    EXPECT_TRUE(meta_is_empty(m.get()));
+    EXPECT_EQ(log.text(), "");
+}
+
+struct VersionCase {
+    const char *text;
+    int code;
+    float exposure; /* of the edit read when code is 0 */
+};
+
+TEST(SidecarRead, VersionRule)
+{
+    const VersionCase cases[] = {
+        {"{\"velt_sidecar\":1,\"edit\":{\"exposure\":1}}", 0, 1},
+        {"{\"velt_sidecar\":1.9,\"edit\":{\"exposure\":1}}", 0, 1},  /* the whole part: 1 */
+        {"{\"velt_sidecar\":0,\"edit\":{\"exposure\":1}}", 0, 1},
+        {"{\"velt_sidecar\":-3,\"edit\":{\"exposure\":1}}", 0, 1},
+        {"{\"edit\":{\"exposure\":1},\"velt_sidecar\":1}", 0, 1},     /* any order */
+        {"{\"velt_sidecar\":1}", 0, 0},                              /* no edit: the default */
+        {"{\"velt_sidecar\":1,\"edit\":[1]}", 0, 0},                 /* edit of another type */
+        {"{\"velt_sidecar\":2,\"edit\":{\"exposure\":1}}", 5, 0},
+        {"{\"velt_sidecar\":2.5,\"edit\":{}}", 5, 0},
+        {"{\"velt_sidecar\":1e300,\"edit\":{}}", 5, 0},
+        {"{\"edit\":{\"exposure\":1}}", 4, 0},
+        {"{\"velt_sidecar\":\"1\",\"edit\":{}}", 4, 0},
+        {"{\"Velt_Sidecar\":1,\"edit\":{}}", 4, 0},                  /* keys are case-sensitive */
+        {"[1]", 4, 0},
+        {"not json", 4, 0},
+        {"{\"velt_sidecar\":1,\"edit\":{", 4, 0},                    /* torn */
+        {"", 4, 0},
+    };
+    for (const VersionCase &c : cases) {
+        auto e = new_edit(3);
+        auto m = new_meta("x");
+        EXPECT_EQ(sidecar_from_json_all(c.text, e.get(), m.get()), c.code) << c.text;
+        EXPECT_EQ(e->exposure, c.exposure) << c.text;
+        EXPECT_TRUE(meta_is_empty(m.get())) << c.text;
+    }
+    EXPECT_EQ(sidecar_from_json_all(NULL, NULL, NULL), SIDECAR_ERR_FORMAT);
+    EXPECT_EQ(sidecar_from_json(NULL, new_edit().get(), NULL), SIDECAR_ERR_ARGUMENT);
+    EXPECT_EQ(sidecar_from_json("{\"velt_sidecar\":1}", NULL, NULL), SIDECAR_ERR_ARGUMENT);
+    EXPECT_EQ(sidecar_from_json("{\"velt_sidecar\":1}", NULL, new_meta().get()), 0);
+}
+
+TEST(SidecarRead, NewerVersionIsLogged)
+{
+    std::string photo = fresh_photo("newer");
+    ASSERT_TRUE(test_write_file(sidecar_file(photo), "{\"velt_sidecar\":2,\"edit\":{\"exposure\":1}}"));
+    auto e = new_edit();
+    LogCapture log;
+    EXPECT_EQ(sidecar_read_edit(photo.c_str(), e.get()), SIDECAR_ERR_NEWER);
+    EXPECT_TRUE(log.has_message("sidecar is version 2, this build knows 1")) << log.text();
+    EXPECT_TRUE(log.has_message(sidecar_file(photo) +
+                                ": the sidecar was written by a newer version of this program"))
+        << log.text();
+    EXPECT_TRUE(edit_params_is_default(e.get()));
+}
+
+TEST(SidecarRead, SizeCapAndEmptyFile)
+{
+    std::string photo = fresh_photo("cap");
+    std::string head = "{\"velt_sidecar\":1,\"edit\":{\"exposure\":1}}";
+    /* valid JSON padded with blanks: only the size can make it fail */
+    ASSERT_TRUE(test_write_file(sidecar_file(photo), head + std::string(SIDECAR_MAX_BYTES - head.size(), ' ')));
+    auto e = new_edit();
+    EXPECT_EQ(sidecar_read_edit(photo.c_str(), e.get()), 0);
+    EXPECT_EQ(e->exposure, 1.0f);
+
+    ASSERT_TRUE(test_write_file(sidecar_file(photo), head + std::string(SIDECAR_MAX_BYTES + 1 - head.size(), ' ')));
+    LogCapture log;
+    EXPECT_EQ(sidecar_read_edit(photo.c_str(), e.get()), SIDECAR_ERR_IO);
+    EXPECT_TRUE(log.has_message("cannot read " + sidecar_file(photo))) << log.text();
+    EXPECT_TRUE(edit_params_is_default(e.get()));
+
+    ASSERT_TRUE(test_write_file(sidecar_file(photo), ""));
+    EXPECT_EQ(sidecar_read_edit(photo.c_str(), e.get()), SIDECAR_ERR_IO);
+
+    ASSERT_TRUE(test_write_file(sidecar_file(photo), "{nope"));
+    log.clear();
+    EXPECT_EQ(sidecar_read_edit(photo.c_str(), e.get()), SIDECAR_ERR_FORMAT);
+    EXPECT_TRUE(log.has_message(sidecar_file(photo) + ": the sidecar is not in the expected format"))
+        << log.text();
+}
+
+TEST(SidecarRead, EditIsSanitised)
+{
+    auto e = new_edit();
+    ASSERT_EQ(sidecar_from_json_all("{\"velt_sidecar\":1,\"edit\":{\"exposure\":99,\"rotation\":7}}", e.get(), NULL),
+              0);
+    EXPECT_EQ(e->exposure, 5.0f);
+    EXPECT_GE(e->rotation, 0);
+    EXPECT_LE(e->rotation, 3);
+}
+
+// ---- the metadata object ----
+
+TEST(SidecarMeta, CaptureTimes)
+{
+    struct Case {
+        const char *captured, *camera;
+        const char *want_captured, *want_camera; /* NULL: 0 */
+    } cases[] = {
+        {"2024-02-29T10:00:00Z", "2024-02-29T09:00:00Z", "2024-02-29T10:00:00Z", "2024-02-29T09:00:00Z"},
+        {"2024-02-30T10:00:00Z", "2024-02-29T09:00:00Z", NULL, NULL},  /* no such day: both ignored */
+        {"2024-02-29T10:00:00", "2024-02-29T09:00:00Z", NULL, NULL},   /* no Z */
+        {"2024-02-29T10:00:00Z", "yesterday", "2024-02-29T10:00:00Z", NULL},
+        {"1970-01-01T00:00:00Z", "2024-02-29T09:00:00Z", NULL, NULL},  /* time 0 is "none" */
+        {"0000-06-01T00:00:00Z", "2024-02-29T09:00:00Z", NULL, NULL},  /* a year that cannot be written */
+    };
+    for (const Case &c : cases) {
+        std::string text = std::string("{\"velt_sidecar\":1,\"metadata\":{\"captured\":\"") + c.captured +
+                           "\",\"captured_camera\":\"" + c.camera + "\"}}";
+        auto m = new_meta();
+        ASSERT_EQ(sidecar_from_json_all(text.c_str(), NULL, m.get()), 0) << text;
+        EXPECT_EQ(m->captured, c.want_captured ? utc(c.want_captured) : 0) << text;
+        EXPECT_EQ(m->captured_camera, c.want_camera ? utc(c.want_camera) : 0) << text;
+    }
+}
+
+TEST(SidecarMeta, TextsAreCutAndKeywordsCleaned)
+{
+    std::string title(300, 't'), caption(2000, 'c');
+    std::string keywords;
+    for (int i = 0; i < 40; i++) keywords += ",\"k" + std::to_string(i) + "\"";
+    std::string text = "{\"velt_sidecar\":1,\"metadata\":{\"title\":\"" + title + "\",\"caption\":\"" + caption +
+                       "\",\"artist\":7,\"keywords\":[\" Places | | France \",\"places|france\",3,\"\"" + keywords +
+                       "]}}";
+    auto m = new_meta();
+    ASSERT_EQ(sidecar_from_json_all(text.c_str(), NULL, m.get()), 0);
+    EXPECT_EQ(std::string(m->title), title.substr(0, 255));
+    EXPECT_EQ(std::string(m->caption), caption.substr(0, 1023));
+    EXPECT_STREQ(m->artist, "");
+    ASSERT_EQ(m->keyword_count, 32);
+    EXPECT_STREQ(m->keywords[0], "Places|France");
+    EXPECT_STREQ(m->keywords[1], "k0");
+    EXPECT_STREQ(m->keywords[31], "k30");
+}
+
+TEST(SidecarMeta, EmptyMetadataIsNotWritten)
+{
+    auto e = new_edit(1);
+    auto m = new_meta();
+    m->captured_camera = 12345; /* alone it is nothing */
+    char *text = sidecar_to_text(e.get(), m.get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(json_keys(text), (std::vector<std::string>{"velt_sidecar", "edit"}));
+    cJSON_free(text);
+    text = preset_to_text(e.get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "{\n\t\"velt_sidecar\":\t1,\n\t\"edit\":\t{\n\t\t\"exposure\":\t1\n\t}\n}");
+    cJSON_free(text);
+}
+
+// ---- the changed hook ----
+
+TEST(SidecarHook, ReplacedAndRemoved)
+{
+    std::string photo = fresh_photo("hook");
+    HookCounter a, b;
+    a.install();
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(1).get()), 0);
+    b.install();
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(2).get()), 0);
+    a.install(); /* the same pair again */
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(3).get()), 0);
+    sidecar_set_changed_hook(NULL, &a);
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(4).get()), 0);
+    EXPECT_EQ(a.calls.load(), 2);
+    EXPECT_EQ(b.calls.load(), 1);
+    /* a failed write calls nothing */
+    a.install();
+    std::string blocked = fresh_photo("hook_blocked");
+    ASSERT_EQ(mkdir(sidecar_file(blocked).c_str(), 0755), 0); /* a folder where the file would go */
+    LogCapture log;
+    EXPECT_NE(sidecar_write_edit(blocked.c_str(), new_edit(1).get()), 0);
+    EXPECT_EQ(a.calls.load(), 2);
+}
