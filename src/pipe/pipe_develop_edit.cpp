@@ -1,0 +1,517 @@
+/* pipe_develop_edit: the second develop step. It copies the base image of
+ * a photograph and applies an edit to the copy in one fixed order of
+ * stages: banding, highlight reconstruction, astro stretch, the edit pass
+ * (white balance, vignetting, tone table, tone equaliser, camera colour,
+ * DCP tables, noise toe, per-channel tables), the colour stage, spots,
+ * adjustment regions, the denoise model, detail, the output mapping,
+ * geometry, defringe and the develop plug-ins.
+ *
+ * The base and the edit are only read, so one base serves every render of
+ * an edit and several threads may develop from it at once. Each call runs
+ * on its caller's thread and spreads rows over the parallel loop; results
+ * are the same bits for any number of threads. After a failure nothing of
+ * the call survives.
+ *
+ * Sections: refusals, row workers, preparing, the edit pass, the stages
+ * after it, the develop. */
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "accel/accel.h"
+#include "camera/dcp.h"
+#include "pipe/pipe_develop.h"
+#include "pipe/pipe_sensor.h"
+#include "pipe/pipe_stages.h"
+#include "pipe/pipe_tone.h"
+#include "plugin/plugin_host.h"
+#include "q_common.h"
+
+#define DEVELOP_NO_THRESHOLD 1e30f /* a threshold that never triggers */
+
+// ---- refusals ----
+/* Stages this build does not have yet. An edit (or photograph) that needs
+ * one is refused with an error rather than shown without it. */
+
+static int lens_moves_pixels(const EDIT_PARAMS *edit)
+{
+    const EDIT_LENS *l = &edit->lens;
+    if (edit->distortion != 0.0f || edit->ca_red != 0.0f || edit->ca_blue != 0.0f) return 1;
+    if (!(l->distortion[0] == 0.0f || l->distortion[0] == 1.0f)) return 1;
+    for (int i = 1; i < 5; i++)
+        if (l->distortion[i] != 0.0f) return 1;
+    for (int i = 0; i < 2; i++)
+        if (!(l->tca[i] == 0.0f || l->tca[i] == 1.0f)) return 1;
+    for (int i = 2; i < 6; i++)
+        if (l->tca[i] != 0.0f) return 1;
+    return edit->lens_auto && edit->lens_profile[0];
+}
+
+/* Quarter turns of a decoder flip code. */
+static int flip_turns(int flip)
+{
+    switch (flip) {
+    case 3: return 2;
+    case 5: return 3;
+    case 6: return 1;
+    default: return 0;
+    }
+}
+
+static int geometry_wanted(const EDIT_PARAMS *edit, int flip)
+{
+    if (lens_moves_pixels(edit)) return 1;
+    if ((flip_turns(flip) + edit->rotation) % 4 != 0) return 1;
+    if (edit->flip_horizontal || edit->flip_vertical) return 1;
+    if (edit->straighten != 0.0f || edit->perspective_vertical != 0.0f || edit->perspective_horizontal != 0.0f)
+        return 1;
+    const EDIT_CROP *c = &edit->crop;
+    if (c->w > 0.0f && c->h > 0.0f && !(c->x == 0.0f && c->y == 0.0f && c->w == 1.0f && c->h == 1.0f)) return 1;
+    return 0;
+}
+
+static int vignetting_wanted(const EDIT_PARAMS *edit)
+{
+    return edit->vignetting != 0.0f || edit->lens.vignetting[0] != 0.0f || edit->lens.vignetting[1] != 0.0f ||
+           edit->lens.vignetting[2] != 0.0f;
+}
+
+static int stretch_wanted(const EDIT_PARAMS *edit)
+{
+    return edit->stretch_gradient >= 0.5f || edit->stretch_amount > 0.0f || edit->stretch_black[0] > 0.0f ||
+           edit->stretch_black[1] > 0.0f || edit->stretch_black[2] > 0.0f;
+}
+
+/* 1 (logged) when the develop cannot honour the edit in this build. */
+static int develop_refuses(const RAW_IMAGE *raw, const EDIT_PARAMS *edit)
+{
+    if (stretch_wanted(edit)) {
+        q_log(LOG_ERR, "astro stretch is not available in this build; set the stretch to 0 to develop this photograph");
+        return 1;
+    }
+    if (vignetting_wanted(edit)) {
+        q_log(LOG_ERR, "vignetting correction is not available in this build; set vignetting to 0 to develop this "
+                       "photograph");
+        return 1;
+    }
+    if (geometry_wanted(edit, raw->flip)) {
+        q_log(LOG_ERR, "lens and geometry corrections (rotation, flips, crop, straighten, perspective, lens) are not "
+                       "available in this build; reset them to develop this photograph");
+        return 1;
+    }
+    if (edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) {
+        q_log(LOG_ERR, "defringe is not available in this build; set it to 0 to develop this photograph");
+        return 1;
+    }
+    if (raw->bayer && !strncmp(edit->dcp_profile, "icc:", 4)) {
+        q_log(LOG_ERR, "camera ICC profiles are not available in this build; choose another camera profile to "
+                       "develop this photograph");
+        return 1;
+    }
+    return 0;
+}
+
+// ---- row workers ----
+
+struct DEVELOP_RUN {
+    const PIPE_IMAGE *base;    /* read only */
+    PIPE_IMAGE *image;         /* the copy being developed */
+    const EDIT_PARAMS *edit;
+    const RAW_IMAGE *raw;
+    PIPE_EDIT_PASS pass;       /* the edit pass values */
+    float m1[3][4];            /* camera matrix in use, mixer applied */
+    float m2[3][4];            /* daylight matrix, mixer applied; valid when has_m2 */
+    int has_m2;
+    PIPE_LOCAL_LIGHT light;    /* the toe's map, map NULL when none */
+    float out_threshold;       /* o of the output mapping */
+    int levels_route;          /* 1 highlight-levels route, 0 plain */
+    int has_out_matrix;
+    float out_matrix[9];       /* working -> output space, row by row */
+    const float *levels;       /* highlight level per pixel, or NULL */
+    float at_white, top;       /* shoulder settings */
+};
+
+/* First row of a slice of run->image. */
+static uint32_t slice_row(const DEVELOP_RUN *run, const PIPE_IMAGE *slice)
+{
+    return (uint32_t)((size_t)(slice->rgb - run->image->rgb) / ((size_t)run->image->width * 3));
+}
+
+static int copy_rows(PIPE_IMAGE *slice, void *user)
+{
+    const DEVELOP_RUN *run = (const DEVELOP_RUN *)user;
+    size_t offset = (size_t)(slice->rgb - run->image->rgb);
+    memcpy(slice->rgb, run->base->rgb + offset, (size_t)slice->width * slice->height * 3 * sizeof(float));
+    return 0;
+}
+
+static int tone_rows(PIPE_IMAGE *slice, void *user)
+{
+    const DEVELOP_RUN *run = (const DEVELOP_RUN *)user;
+    size_t n = (size_t)slice->width * slice->height * 3;
+    const float *table = run->pass.tone_table;
+    for (size_t i = 0; i < n; i++) slice->rgb[i] = st_tone_lookup(table, slice->rgb[i]);
+    return 0;
+}
+
+/* Noise toe, then the per-channel tables. */
+static int toe_curve_rows(PIPE_IMAGE *slice, void *user)
+{
+    const DEVELOP_RUN *run = (const DEVELOP_RUN *)user;
+    const PIPE_EDIT_PASS *pass = &run->pass;
+    uint32_t y0 = slice_row(run, slice);
+    float *p = slice->rgb;
+    for (uint32_t y = 0; y < slice->height; y++)
+        for (uint32_t x = 0; x < slice->width; x++, p += 3) {
+            if (pass->toe_amount > 0.0f)
+                pipe_toe_pixel(p, local_light_at(&run->light, x, y0 + y), pass->toe_amount, pass->toe_threshold);
+            if (pass->curve_tables)
+                for (int c = 0; c < 3; c++)
+                    p[c] = st_tone_lookup(pass->curve_tables + (size_t)c * ST_TONE_TABLE_SIZE, p[c]);
+        }
+    return 0;
+}
+
+static int colour_rows(PIPE_IMAGE *slice, void *user)
+{
+    const DEVELOP_RUN *run = (const DEVELOP_RUN *)user;
+    if (st_region_contrast(slice, run->edit->contrast) != 0) return -1;
+    if (st_colour_apply(slice, run->edit) != 0) return -1;
+    if (st_region_hsl_apply(slice, &run->edit->hsl) != 0) return -1;
+    return 0;
+}
+
+static int output_rows(PIPE_IMAGE *slice, void *user)
+{
+    const DEVELOP_RUN *run = (const DEVELOP_RUN *)user;
+    uint32_t y0 = slice_row(run, slice);
+    float o = run->out_threshold;
+    float *p = slice->rgb;
+    for (uint32_t y = 0; y < slice->height; y++)
+        for (uint32_t x = 0; x < slice->width; x++, p += 3) {
+            float m = local_light_at(&run->light, x, y0 + y);
+            if (!run->levels_route) {
+                st_gamut_map(p, run->has_out_matrix ? run->out_matrix : NULL, o, m);
+                continue;
+            }
+            float before[3] = {p[0], p[1], p[2]};
+            float level = run->levels ? run->levels[(size_t)(y0 + y) * slice->width + x]
+                                      : fmaxf(p[0], fmaxf(p[1], p[2]));
+            st_gamut_soft(p, o, m);
+            st_gamut_shoulder(p, level, run->at_white, run->top);
+            if (run->raw->has_look) st_look_apply(p, before, level, &run->raw->look, run->raw->look_position);
+        }
+    return 0;
+}
+
+// ---- preparing ----
+
+static void matrix_3x3(const float m[3][4], float out[9])
+{
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) out[r * 3 + c] = m[r][c];
+}
+
+/* White-balance factors turning the base's balance into the edit's. */
+static void develop_wb_factors(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, float f[3])
+{
+    if (pipe_develop_wb_override(raw, edit, f) != 0) f[0] = f[1] = f[2] = 1.0f;
+    for (int c = 0; c < 3; c++)
+        if (base->wb[c] > 0.0f) f[c] /= base->wb[c];
+}
+
+/* Camera matrices (route 1 of the camera colour): rgb_cam and the daylight
+ * matrix when the profile has one. */
+static void develop_camera_matrices(DEVELOP_RUN *run)
+{
+    st_colour_matrix_with_mixer(run->edit, run->raw->rgb_cam, run->m1);
+    run->has_m2 = run->raw->has_rgb_cam_daylight != 0;
+    if (run->has_m2) st_colour_matrix_with_mixer(run->edit, run->raw->rgb_cam_daylight, run->m2);
+}
+
+static int any_curve_or_levels(const EDIT_PARAMS *edit)
+{
+    for (int i = 0; i < 4; i++)
+        if (!edit_curve_is_identity(&edit->curves[i]) || !edit_levels_is_neutral(&edit->levels[i])) return 1;
+    return 0;
+}
+
+static int tone_wanted(const EDIT_PARAMS *e)
+{
+    return e->exposure != 0.0f || e->black_point != 0.0f || e->fill_light != 0.0f || e->highlight_recovery != 0.0f ||
+           e->shadow_darken != 0.0f || e->highlight_boost != 0.0f || e->whites != 0.0f;
+}
+
+static int toneeq_wanted(const EDIT_PARAMS *e)
+{
+    for (int i = 0; i < 9; i++)
+        if (e->toneeq[i] != 0.0f) return 1;
+    return 0;
+}
+
+// ---- the edit pass ----
+
+/* The processor edit pass; 0, or -1 after logging when the develop fails. */
+static int edit_pass_cpu(DEVELOP_RUN *run, int toneeq_on, const DCP_PREPARED *dcp)
+{
+    PIPE_IMAGE *img = run->image;
+    if (st_whitebalance_image(img, run->pass.wb_factor) != 0) {
+        q_log(LOG_ERR, "colour space stage failed");
+        return -1;
+    }
+    /* lens vignetting: refused before the develop starts in this build */
+    if (run->pass.tone_table && pipe_image_for_rows(img, tone_rows, run) != 0) {
+        q_log(LOG_ERR, "colour space stage failed");
+        return -1;
+    }
+    if (toneeq_on) {
+        float w[3];
+        for (int j = 0; j < 3; j++) w[j] = 0.2126f * run->m1[0][j] + 0.7152f * run->m1[1][j] + 0.0722f * run->m1[2][j];
+        if (st_toneeq_apply(img, run->edit->toneeq, w) != 0) q_log(LOG_WARNING, "tone equaliser skipped");
+    }
+    if (st_colorspace_apply_matrices(img, run->m1, run->has_m2 ? run->m2 : NULL, run->pass.toe_threshold) != 0) {
+        q_log(LOG_ERR, "colour space stage failed");
+        return -1;
+    }
+    if (dcp) dcp_apply(dcp, img);
+    if ((run->pass.toe_amount > 0.0f || run->pass.curve_tables) && pipe_image_for_rows(img, toe_curve_rows, run) != 0) {
+        q_log(LOG_ERR, "colour space stage failed");
+        return -1;
+    }
+    return 0;
+}
+
+// ---- the stages after the edit pass ----
+
+/* Detail with the noise amounts and radii of the image's scale s. */
+static int develop_detail(PIPE_IMAGE *img, const EDIT_PARAMS *edit, const RAW_IMAGE *raw, float s, float rms)
+{
+    int camera = st_tone_has_camera_matrix(raw);
+    float chroma = edit_params_noise_chroma(edit, camera) * s;
+    if (rms / 0.005f > 1.0f) chroma *= fminf(8.0f, rms / 0.005f);
+    float luminance = edit_params_noise_luminance(edit, camera);
+    float sharpen = edit_params_sharpen_radius(edit) * s;
+    float smooth = edit_params_smooth_radius(edit) * s;
+    EDIT_PARAMS *scaled = NULL;
+    const EDIT_PARAMS *use = edit;
+    if (chroma != edit->noise_chroma || luminance != edit->noise_luminance || sharpen != edit->sharpen_radius ||
+        smooth != edit->smooth_radius) {
+        q_calloc(scaled, EDIT_PARAMS, 1);
+        if (!scaled) {
+            q_log(LOG_ERR, "detail stage failed");
+            return -1;
+        }
+        memcpy(scaled, edit, sizeof *scaled);
+        scaled->noise_chroma = chroma;
+        scaled->noise_luminance = luminance;
+        scaled->sharpen_radius = sharpen;
+        scaled->smooth_radius = smooth;
+        use = scaled;
+    }
+    int rc = 0;
+    if (accel_detail(img, use) != 0 && st_detail_apply(img, use) != 0) rc = -1;
+    free(scaled);
+    if (rc == 0 && st_detail_wavelets(img, edit, s) != 0) rc = -1;
+    if (rc != 0) q_log(LOG_ERR, "detail stage failed");
+    return rc;
+}
+
+/* The develop plug-ins. A plug-in writes into the image itself, so one that
+ * fails may have left part of its work behind: the image is kept as it was
+ * before the plug-ins then, rather than half changed. */
+static void develop_plugins(PIPE_IMAGE *img, const EDIT_PARAMS *edit)
+{
+    if (plugin_host_none_runs(edit)) return;
+    size_t n = (size_t)img->width * img->height * 3;
+    float *backup = (float *)malloc(n * sizeof(float));
+    if (backup) memcpy(backup, img->rgb, n * sizeof(float));
+    if (plugin_host_run_develop(img, edit) != 0 && backup) {
+        memcpy(img->rgb, backup, n * sizeof(float));
+        q_log(LOG_WARNING, "plug-ins failed, the photograph is shown without them");
+    }
+    free(backup);
+}
+
+// ---- the develop ----
+
+static std::atomic<int> hlrebuild_noted{0};
+
+PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
+                                    int *status)
+{
+    if (status) *status = -1;
+    q_check(raw, return NULL);
+    q_check(base, return NULL);
+    q_check(base->rgb, return NULL);
+
+    EDIT_PARAMS *own = NULL;
+    DEVELOP_RUN *run = NULL;
+    float *tone_table = NULL, *curve_tables = NULL, *levels = NULL;
+    DCP_PREPARED dcp;
+    int dcp_on = 0;
+    PIPE_IMAGE *img = NULL, *result = NULL;
+    float a = 0.0f, T = 0.0f, s, rms;
+    int toneeq_on, curves_on;
+
+    memset(&dcp, 0, sizeof dcp);
+    if (!edit) {
+        q_calloc(own, EDIT_PARAMS, 1);
+        if (!own) return NULL;
+        edit_params_init(own);
+        edit = own;
+    }
+    if (develop_refuses(raw, edit)) goto done;
+    q_calloc(run, DEVELOP_RUN, 1);
+    if (!run) goto done;
+    run->base = base;
+    run->edit = edit;
+    run->raw = raw;
+
+    pipe_toe_params(raw, &a, &T);
+    rms = st_noise_floor_rms(raw);
+    s = pipe_develop_scale(raw, base);
+
+    /* 1. copy */
+    img = pipe_image_new(base->width, base->height);
+    if (!img) goto done;
+    memcpy(img->wb, base->wb, sizeof img->wb);
+    run->image = img;
+    if (pipe_image_for_rows(img, copy_rows, run) != 0) goto done;
+
+    /* 2. banding */
+    if (edit->noise_banding > 0.0f && st_banding_apply(raw, img, edit->noise_banding / 100.0f) != 0) goto done;
+
+    /* 3. highlight reconstruction: not in this build; the photograph is
+     * developed with its clipped highlights as they are. */
+    if (raw->bayer && !hlrebuild_noted.exchange(1))
+        q_log(LOG_NOTICE, "highlight reconstruction is not available in this build, clipped highlights stay as they are");
+
+    /* 4. astro stretch: refused above when asked for. */
+
+    /* 5. white balance, camera colour, tables */
+    develop_wb_factors(raw, base, edit, run->pass.wb_factor);
+    if (!raw->bayer) {
+        develop_camera_matrices(run);
+    } else {
+        const DCP_PROFILE *profile = dcp_select(raw->make, raw->model, edit->dcp_profile);
+        if (profile && dcp_prepare(profile, raw->cam_mul, edit->dcp_no_look == 0, edit->dcp_tone_curve, &dcp) == 0) {
+            dcp_on = 1;
+            st_colour_matrix_with_mixer(edit, dcp.matrix, run->m1);
+            run->has_m2 = 0;
+        } else {
+            develop_camera_matrices(run);
+        }
+    }
+    run->pass.vignetting_on = 0; /* refused above when asked for */
+    run->pass.vignetting = edit->vignetting;
+    memcpy(run->pass.lens_vignetting, edit->lens.vignetting, sizeof run->pass.lens_vignetting);
+    matrix_3x3(run->m1, run->pass.matrix);
+    matrix_3x3(run->has_m2 ? run->m2 : run->m1, run->pass.matrix2);
+
+    if (tone_wanted(edit)) {
+        q_calloc(tone_table, float, ST_TONE_TABLE_SIZE);
+        if (!tone_table) goto done;
+        st_tone_build_table(edit, tone_table);
+    }
+    curves_on = any_curve_or_levels(edit) || st_tone_has_camera_matrix(raw);
+    if (curves_on) {
+        q_calloc(curve_tables, float, 3 * ST_TONE_TABLE_SIZE);
+        if (!curve_tables) goto done;
+        st_tone_build_channels(edit, raw, dcp_on && dcp.use_tone_curve ? dcp.profile : NULL, curve_tables);
+    }
+    toneeq_on = toneeq_wanted(edit);
+    if (tone_table) {
+        T = st_tone_lookup(tone_table, T);
+        if (T <= 0.0f) T = DEVELOP_NO_THRESHOLD;
+    }
+    run->out_threshold = st_tone_soft_toe(T, a);
+    if (curve_tables) run->out_threshold = st_tone_lookup(curve_tables + ST_TONE_TABLE_SIZE, run->out_threshold);
+    if (run->out_threshold <= 0.0f) run->out_threshold = DEVELOP_NO_THRESHOLD;
+
+    run->pass.tone_on = tone_table != NULL;
+    run->pass.tone_table = tone_table;
+    run->pass.curves_on = curve_tables != NULL;
+    run->pass.curve_tables = curve_tables;
+    run->pass.toe_amount = a;
+    run->pass.toe_threshold = T;
+    if (a > 0.0f)
+        local_light(raw, base, run->pass.wb_factor, tone_table, run->m1, run->has_m2 ? run->m2 : NULL, T, &run->light);
+    run->pass.local_light = run->light.map;
+    run->pass.local_width = run->light.width;
+    run->pass.local_height = run->light.height;
+    run->pass.local_factor = run->light.factor;
+
+    /* 6. the edit pass */
+    if (toneeq_on || (dcp_on && dcp_prepared_has_tables(&dcp)) || accel_edit_pixels(img, &run->pass) != 0) {
+        if (edit_pass_cpu(run, toneeq_on, dcp_on ? &dcp : NULL) != 0) goto done;
+    }
+
+    /* 7. the prepared DCP */
+    if (dcp_on) dcp_prepared_free(&dcp);
+    dcp_on = 0;
+
+    /* 8. colour stage */
+    if (pipe_image_for_rows(img, colour_rows, run) != 0) {
+        q_log(LOG_ERR, "a colour stage failed");
+        goto done;
+    }
+    /* 9. spots */
+    if (copy_disc(img, edit) != 0) {
+        q_log(LOG_ERR, "local corrections failed");
+        goto done;
+    }
+    /* 10. adjustment regions */
+    if (st_region_apply(img, edit, s, raw->path) != 0) {
+        q_log(LOG_ERR, "adjustment regions failed");
+        goto done;
+    }
+    /* 11. denoise model (restores the pixels itself when it fails) */
+    if (st_detail_denoise_model(img, edit) != 0)
+        q_log(LOG_ERR, "the denoise model failed, the photograph is shown without it");
+    /* 12. detail */
+    if (develop_detail(img, edit, raw, s, rms) != 0) goto done;
+
+    /* 13. output mapping */
+    if (space >= 1 && space <= 3) {
+        float m[3][3];
+        if (st_colorspace_output_matrix(space, m) == 0) {
+            run->has_out_matrix = 1;
+            memcpy(run->out_matrix, m, sizeof run->out_matrix);
+        }
+    }
+    if (!run->has_out_matrix && (pipe_version() & 0x80000000u) == 0) run->levels_route = 1;
+    if (run->levels_route) {
+        int r = (raw->width && base->width) ? (int)(4.0f * s + 0.5f) : 4;
+        levels = st_highlight_levels(img, r);
+        run->levels = levels;
+        run->at_white = raw->shoulder_at_white > 0.0f ? raw->shoulder_at_white : 0.2f;
+        run->top = raw->shoulder_top > 0.0f ? raw->shoulder_top : 1.2f;
+    }
+    pipe_image_for_rows(img, output_rows, run);
+
+    /* 14. geometry and 15. defringe: refused above when asked for. */
+
+    /* 16. plug-ins */
+    develop_plugins(img, edit);
+
+    /* 17. */
+    result = img;
+    img = NULL;
+    if (status) *status = 0;
+done:
+    if (dcp_on) dcp_prepared_free(&dcp);
+    if (run) free(run->light.map);
+    free(levels);
+    free(tone_table);
+    free(curve_tables);
+    free(run);
+    pipe_image_free(&img);
+    free(own);
+    return result;
+}
+
+PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int *status)
+{
+    return pipe_develop_edit_gamut(raw, base, edit, 0, status);
+}
