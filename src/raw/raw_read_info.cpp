@@ -1,9 +1,10 @@
 /* raw_read_info: the header facts of a photograph without decoding it.
  *
- * Sections: the decoder's header, other images.
+ * Sections: the decoder's header, other images and the DNG fallback.
  * One LibRaw record is made and closed per call; nothing is unpacked, so the
  * function is cheap enough for whole folders. Non-RAW images (by extension)
- * that the decoder does not open are answered from the EXIF reader. */
+ * that the decoder does not open are answered from the EXIF reader; a RAW
+ * the decoder refuses is answered from the DNG that stands in for it. */
 #include "raw_info.h"
 
 #include <cstring>
@@ -12,7 +13,9 @@
 
 #include "q_common.h"
 #include "raw/img_kind.h"
+#include "raw/raw_dng.h"
 #include "raw/raw_exif.h"
+#include "raw/raw_int.h"
 #include "raw/raw_probe.h"
 
 /* Result codes shared with the RAW decoder. */
@@ -47,7 +50,7 @@ static int read_info_direct(const char *path, RAW_INFO *info)
         /* Every JPEG of a folder passes here first: not an error. */
         q_log(LOG_DEBUG, "%s: %s", path, libraw_strerror(e));
         libraw_close(raw);
-        return e == LIBRAW_FILE_UNSUPPORTED ? INFO_UNSUPPORTED : INFO_UNREADABLE;
+        return raw_code_of_open_error(e);
     }
     info->width = raw->sizes.width;
     info->height = raw->sizes.height;
@@ -65,14 +68,18 @@ static int read_info_direct(const char *path, RAW_INFO *info)
     return INFO_OK;
 }
 
-// ---- other images ----
+// ---- other images and the DNG fallback ----
 
 int raw_read_info(const char *path, RAW_INFO *info)
 {
     int rc = read_info_direct(path, info);
     if (rc == INFO_OK || rc == INFO_BAD_ARGUMENT) return rc;
     IMG_KIND kind = img_kind_of_path(path);
-    if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_FITS || img_kind_is_raw(kind)) return rc;
+    if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_FITS || img_kind_is_raw(kind)) {
+        char dng[1024];
+        if (!raw_fallback_worth_trying(path, rc) || !raw_dng_find(path, 1, dng, sizeof dng)) return rc;
+        return read_info_direct(dng, info);
+    }
 
     memset(info, 0, sizeof *info);
     EXIF_INFO exif;

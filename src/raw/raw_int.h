@@ -1,0 +1,18 @@
+/* raw_int: helpers shared by the RAW decoder's files (raw_open.cpp,
+ * raw_read_info.cpp, raw_preview.cpp); not for other modules. Pure
+ * functions of their arguments and the file system; any thread. */
+#ifndef RAW_INT_H
+#define RAW_INT_H
+
+/* The result code of a failed libraw_open_file: RAW_ERR_UNSUPPORTED for
+ * LibRaw's "unsupported file", RAW_ERR_READ for anything else. */
+int raw_code_of_open_error(int libraw_error);
+
+/* 1 when a failure with this code should be retried through the DNG that
+ * stands in for the RAW: codes 3 and 4 always, code 2 only when the file
+ * exists and its first byte can be read (a missing file, or one that cannot
+ * be read for its permissions or an I/O error, keeps code 2 and must not
+ * start a conversion). 0 otherwise, and for a NULL path. */
+int raw_fallback_worth_trying(const char *path, int code);
+
+#endif

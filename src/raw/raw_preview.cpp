@@ -1,0 +1,343 @@
+/* raw_preview: embedded previews and small pictures of other images.
+ *
+ * Sections: bitmaps, reduction, turning, choosing a preview, one attempt,
+ * loading with the DNG fallback.
+ *
+ * Every bitmap made here is a memory bitmap, created with the new-bitmap
+ * flags set to memory and restored afterwards, and read or written locked
+ * as bytes R, G, B, A. One LibRaw record per attempt, closed before the
+ * attempt returns. No shared state: any thread. */
+#include "raw/raw_preview.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <allegro5/allegro_memfile.h>
+#include <libraw.h>
+
+#include "q_common.h"
+#include "raw/img_kind.h"
+#include "raw/raw.h"
+#include "raw/raw_dng.h"
+#include "raw/raw_int.h"
+
+#define THUMB_FORMAT ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE /* bytes R, G, B, A in memory order */
+
+// ---- bitmaps ----
+
+static ALLEGRO_BITMAP *memory_bitmap(int width, int height)
+{
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(THUMB_FORMAT); /* locking then converts nothing */
+    ALLEGRO_BITMAP *bitmap = al_create_bitmap(width, height);
+    al_restore_state(&state);
+    return bitmap;
+}
+
+/* The pixel byte at (x, y) of a locked region; pitch may be negative. */
+static inline uint8_t *pixel_at(ALLEGRO_LOCKED_REGION *region, int x, int y)
+{
+    return (uint8_t *)region->data + (ptrdiff_t)y * region->pitch + (ptrdiff_t)x * 4;
+}
+
+// ---- reduction ----
+
+/* One pass by factor f: result max(1, w / f) x max(1, h / f), each pixel
+ * the mean of the source pixels of its f x f block (a block reaching past a
+ * side smaller than f averages the pixels it has). */
+static ALLEGRO_BITMAP *reduce_once(ALLEGRO_BITMAP *src, int f)
+{
+    int w = al_get_bitmap_width(src), h = al_get_bitmap_height(src);
+    int ow = w / f > 0 ? w / f : 1, oh = h / f > 0 ? h / f : 1;
+    ALLEGRO_BITMAP *out = memory_bitmap(ow, oh);
+    if (!out) return NULL;
+    ALLEGRO_LOCKED_REGION *in = al_lock_bitmap(src, THUMB_FORMAT, ALLEGRO_LOCK_READONLY);
+    if (!in) {
+        al_destroy_bitmap(out);
+        return NULL;
+    }
+    ALLEGRO_LOCKED_REGION *dst = al_lock_bitmap(out, THUMB_FORMAT, ALLEGRO_LOCK_WRITEONLY);
+    if (!dst) {
+        al_unlock_bitmap(src);
+        al_destroy_bitmap(out);
+        return NULL;
+    }
+    /* Sums of one result row, four per pixel, gathered source row by
+     * source row so the source is read in memory order. */
+    uint32_t *sum = NULL;
+    q_calloc(sum, uint32_t, (size_t)ow * 4);
+    if (!sum) {
+        al_unlock_bitmap(out);
+        al_unlock_bitmap(src);
+        al_destroy_bitmap(out);
+        return NULL;
+    }
+    int xw = ow * f < w ? ow * f : w; /* source columns used; the rest are dropped */
+    for (int y = 0; y < oh; y++) {
+        int y0 = y * f, y1 = (y + 1) * f < h ? (y + 1) * f : h;
+        memset(sum, 0, (size_t)ow * 4 * sizeof(uint32_t));
+        for (int sy = y0; sy < y1; sy++) {
+            const uint8_t *p = pixel_at(in, 0, sy);
+            for (int sx = 0; sx < xw; sx++, p += 4) {
+                uint32_t *s = sum + (size_t)(sx / f) * 4;
+                s[0] += p[0];
+                s[1] += p[1];
+                s[2] += p[2];
+                s[3] += p[3];
+            }
+        }
+        uint8_t *q = pixel_at(dst, 0, y);
+        for (int x = 0; x < ow; x++, q += 4) {
+            int x1 = (x + 1) * f < w ? (x + 1) * f : w;
+            uint32_t n = (uint32_t)(x1 - x * f) * (uint32_t)(y1 - y0);
+            for (int k = 0; k < 4; k++) q[k] = (uint8_t)(sum[x * 4 + k] / n);
+        }
+    }
+    free(sum);
+    al_unlock_bitmap(out);
+    al_unlock_bitmap(src);
+    return out;
+}
+
+ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int edge)
+{
+    q_check(src, return NULL);
+    if (edge <= 0) return NULL;
+    ALLEGRO_BITMAP *cur = NULL;
+    /* A factor capped at 64 may leave a side above edge (a very long
+     * panorama): the result is reduced again until it fits. */
+    for (;;) {
+        ALLEGRO_BITMAP *from = cur ? cur : src;
+        int w = al_get_bitmap_width(from), h = al_get_bitmap_height(from);
+        int f = 1;
+        while (f < RAW_THUMB_MAX_FACTOR && (w / f > edge || h / f > edge)) f++;
+        ALLEGRO_BITMAP *next = reduce_once(from, f);
+        if (cur) al_destroy_bitmap(cur);
+        if (!next) return NULL;
+        cur = next;
+        if (al_get_bitmap_width(cur) <= edge && al_get_bitmap_height(cur) <= edge) return cur;
+    }
+}
+
+// ---- turning ----
+
+/* A new bitmap turned upright for flip code 3, 5 or 6; NULL for any other
+ * code or when it cannot be made. */
+static ALLEGRO_BITMAP *turn_upright(ALLEGRO_BITMAP *src, int flip)
+{
+    if (flip != 3 && flip != 5 && flip != 6) return NULL;
+    int w = al_get_bitmap_width(src), h = al_get_bitmap_height(src);
+    int quarter = flip != 3;
+    ALLEGRO_BITMAP *out = memory_bitmap(quarter ? h : w, quarter ? w : h);
+    if (!out) return NULL;
+    ALLEGRO_LOCKED_REGION *in = al_lock_bitmap(src, THUMB_FORMAT, ALLEGRO_LOCK_READONLY);
+    if (!in) {
+        al_destroy_bitmap(out);
+        return NULL;
+    }
+    ALLEGRO_LOCKED_REGION *dst = al_lock_bitmap(out, THUMB_FORMAT, ALLEGRO_LOCK_WRITEONLY);
+    if (!dst) {
+        al_unlock_bitmap(src);
+        al_destroy_bitmap(out);
+        return NULL;
+    }
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            int dx, dy;
+            if (flip == 3) { /* half turn */
+                dx = w - 1 - x;
+                dy = h - 1 - y;
+            } else if (flip == 6) { /* quarter turn clockwise */
+                dx = h - 1 - y;
+                dy = x;
+            } else { /* 5: quarter turn counter-clockwise */
+                dx = y;
+                dy = w - 1 - x;
+            }
+            memcpy(pixel_at(dst, dx, dy), pixel_at(in, x, y), 4);
+        }
+    }
+    al_unlock_bitmap(out);
+    al_unlock_bitmap(src);
+    return out;
+}
+
+// ---- choosing a preview ----
+
+int raw_thumb_choose(const RAW_THUMB_ENTRY *list, int count, int edge)
+{
+    if (!list || count <= 0) return -1;
+    double wanted = 1.5 * edge;
+    int fit = -1, largest = -1;
+    uint32_t fit_long = 0, largest_long = 0;
+    for (int i = 0; i < count; i++) {
+        uint32_t long_side = list[i].width > list[i].height ? list[i].width : list[i].height;
+        if (list[i].format != RAW_THUMB_LIST_JPEG || !long_side || !list[i].length) continue;
+        if (long_side >= wanted && (fit < 0 || long_side < fit_long)) {
+            fit = i;
+            fit_long = long_side;
+        }
+        if (largest < 0 || long_side > largest_long) {
+            largest = i;
+            largest_long = long_side;
+        }
+    }
+    return fit >= 0 ? fit : largest;
+}
+
+// ---- one attempt ----
+
+/* The unpacked preview as a memory bitmap, or NULL (logged, code 3). */
+static ALLEGRO_BITMAP *decode_preview(const char *path, const libraw_thumbnail_t *t)
+{
+    ALLEGRO_BITMAP *bitmap = NULL;
+    if (t->tformat == LIBRAW_THUMBNAIL_JPEG) {
+        ALLEGRO_FILE *file = al_open_memfile(t->thumb, t->tlength, "r");
+        if (file) {
+            ALLEGRO_STATE state;
+            al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+            al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+            al_set_new_bitmap_format(THUMB_FORMAT);
+            bitmap = al_load_bitmap_flags_f(file, ".jpg", ALLEGRO_MEMORY_BITMAP);
+            al_restore_state(&state);
+            al_fclose(file);
+        }
+    } else if (t->tformat == LIBRAW_THUMBNAIL_BITMAP && t->twidth && t->theight &&
+               (uint64_t)t->twidth * t->theight * 3 <= t->tlength) {
+        bitmap = memory_bitmap(t->twidth, t->theight);
+        ALLEGRO_LOCKED_REGION *dst = bitmap ? al_lock_bitmap(bitmap, THUMB_FORMAT, ALLEGRO_LOCK_WRITEONLY) : NULL;
+        if (dst) {
+            const uint8_t *p = (const uint8_t *)t->thumb;
+            for (int y = 0; y < t->theight; y++) {
+                for (int x = 0; x < t->twidth; x++, p += 3) {
+                    uint8_t *q = pixel_at(dst, x, y);
+                    q[0] = p[0];
+                    q[1] = p[1];
+                    q[2] = p[2];
+                    q[3] = 255;
+                }
+            }
+            al_unlock_bitmap(bitmap);
+        } else if (bitmap) {
+            al_destroy_bitmap(bitmap);
+            bitmap = NULL;
+        }
+    }
+    if (!bitmap)
+        q_log(LOG_ERR, "%s: embedded preview is in a format this build cannot read (%d)", path, (int)t->tformat);
+    return bitmap;
+}
+
+/* Unpacks the preview that fits edge best. LibRaw before 0.21 keeps one
+ * preview only and has no list. A LibRaw code. */
+static int unpack_preview(libraw_data_t *raw, int edge)
+{
+#if LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21)
+    RAW_THUMB_ENTRY list[LIBRAW_THUMBNAIL_MAXCOUNT];
+    int count = raw->thumbs_list.thumbcount;
+    if (count > LIBRAW_THUMBNAIL_MAXCOUNT) count = LIBRAW_THUMBNAIL_MAXCOUNT;
+    for (int i = 0; i < count; i++) {
+        const libraw_thumbnail_item_t *item = &raw->thumbs_list.thumblist[i];
+        list[i].format = item->tformat;
+        list[i].width = item->twidth;
+        list[i].height = item->theight;
+        list[i].length = item->tlength;
+    }
+    int pick = raw_thumb_choose(list, count, edge);
+    if (pick >= 0) return libraw_unpack_thumb_ex(raw, pick);
+#else
+    (void)edge;
+#endif
+    return libraw_unpack_thumb(raw);
+}
+
+static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
+{
+    q_check(path, *code = RAW_ERR_ARGUMENT; return NULL);
+    if (edge <= 0) {
+        *code = RAW_ERR_ARGUMENT;
+        return NULL;
+    }
+    IMG_KIND kind = img_kind_of_path(path);
+    ALLEGRO_BITMAP *whole = NULL, *small = NULL;
+    if (!img_kind_is_raw(kind)) {
+        if (kind == IMG_KIND_UNKNOWN) {
+            *code = RAW_ERR_UNSUPPORTED;
+            return NULL;
+        }
+        ALLEGRO_STATE state;
+        al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(THUMB_FORMAT);
+        whole = al_load_bitmap_flags(path, ALLEGRO_MEMORY_BITMAP);
+        al_restore_state(&state);
+        if (!whole) {
+            q_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
+            *code = RAW_ERR_READ;
+            return NULL;
+        }
+        small = raw_thumb_reduce(whole, edge);
+        al_destroy_bitmap(whole);
+        *code = small ? RAW_OK : RAW_ERR_MEMORY;
+        return small;
+    }
+
+    libraw_data_t *raw = libraw_init(0);
+    if (!raw) {
+        q_log(LOG_ERR, "cannot initialise the RAW decoder");
+        *code = RAW_ERR_MEMORY;
+        return NULL;
+    }
+    int e = libraw_open_file(raw, path);
+    if (e != LIBRAW_SUCCESS) {
+        q_log(LOG_ERR, "%s: %s", path, libraw_strerror(e));
+        *code = raw_code_of_open_error(e);
+        libraw_close(raw);
+        return NULL;
+    }
+    e = unpack_preview(raw, edge);
+    if (e != LIBRAW_SUCCESS || !raw->thumbnail.thumb || !raw->thumbnail.tlength) {
+        q_log(LOG_ERR, "%s: no usable embedded preview", path);
+        *code = RAW_ERR_UNSUPPORTED;
+        libraw_close(raw);
+        return NULL;
+    }
+    whole = decode_preview(path, &raw->thumbnail);
+    int flip = raw->sizes.flip;
+    libraw_close(raw);
+    if (!whole) {
+        *code = RAW_ERR_UNSUPPORTED;
+        return NULL;
+    }
+    small = raw_thumb_reduce(whole, edge);
+    al_destroy_bitmap(whole);
+    if (!small) {
+        *code = RAW_ERR_MEMORY;
+        return NULL;
+    }
+    ALLEGRO_BITMAP *upright = turn_upright(small, flip);
+    if (upright) {
+        al_destroy_bitmap(small);
+        small = upright;
+    }
+    *code = RAW_OK;
+    return small;
+}
+
+// ---- loading with the DNG fallback ----
+
+ALLEGRO_BITMAP *raw_thumb_load(const char *path, int edge, int *code)
+{
+    int rc = RAW_OK;
+    ALLEGRO_BITMAP *bitmap = thumb_direct(path, edge, &rc);
+    if (!bitmap && (rc == RAW_ERR_READ || rc == RAW_ERR_UNSUPPORTED) && img_kind_is_raw(img_kind_of_path(path)) &&
+        raw_fallback_worth_trying(path, rc)) {
+        char dng[RAW_PATH_SIZE];
+        if (raw_dng_find(path, 1, dng, sizeof dng)) bitmap = thumb_direct(dng, edge, &rc);
+    }
+    if (code) *code = rc;
+    return bitmap;
+}

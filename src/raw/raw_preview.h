@@ -1,0 +1,46 @@
+/* raw_preview: a small picture of any photograph for browsing, long before
+ * anything is developed. For a camera RAW the embedded JPEG preview that best
+ * fits the asked size is decoded, reduced by whole-number box averaging and
+ * turned upright by the file's orientation; other image kinds are loaded
+ * whole and reduced the same way; a RAW the decoder refuses gives the
+ * preview of the DNG that stands in for it.
+ *
+ * Results are Allegro memory bitmaps owned by the caller (no display is
+ * needed; Allegro and its image add-on must be initialised). No shared
+ * state and nothing cached: any thread. Result codes are raw.h's. */
+#ifndef RAW_PREVIEW_H
+#define RAW_PREVIEW_H
+
+#include <allegro5/allegro.h>
+#include <cstdint>
+
+#define RAW_THUMB_MAX_FACTOR 64  /* largest reduction factor of one pass */
+#define RAW_THUMB_LIST_JPEG 4    /* the decoder's preview-list code for a JPEG preview */
+
+/* One entry of the decoder's list of embedded previews. */
+struct RAW_THUMB_ENTRY {
+    int format;       /* the decoder's preview-list format code; RAW_THUMB_LIST_JPEG usable */
+    uint32_t width;   /* pixels */
+    uint32_t height;  /* pixels */
+    uint32_t length;  /* bytes of data, 0 none */
+};
+
+/* A bitmap of the photograph at path (UTF-8) whose sides are both at most
+ * edge, upright; NULL on failure. *code (code may be NULL) receives the
+ * result code. The caller destroys the bitmap. */
+ALLEGRO_BITMAP *raw_thumb_load(const char *path, int edge, int *code);
+
+/* A new memory bitmap: src reduced by the smallest whole factor (1..64)
+ * that brings both sides to at most edge, each pixel the mean of its block
+ * per byte (rounded down); reduced again while a side is still larger than
+ * edge. NULL for a NULL src, an edge below 1, or a failure. src is left
+ * untouched; the caller destroys both. */
+ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int edge);
+
+/* Which of count list entries to unpack for a request of edge pixels: the
+ * smallest usable one whose long side is at least 1.5 x edge, else the
+ * largest usable one (the first of equals either way). -1 when none is
+ * usable: the decoder's default preview is then taken. */
+int raw_thumb_choose(const RAW_THUMB_ENTRY *list, int count, int edge);
+
+#endif
