@@ -2,7 +2,7 @@
  *
  * Kit benchmarks: a 24-megapixel (6000 x 4000) RGGB frame of the synthetic
  * sensor kit (mixed scene, read and shot noise), demosaiced by bilinear,
- * RCD, half size and binned at 1 thread and at all threads; the counter
+ * RCD, AMaZE, half size and binned at 1 thread and at all threads; the counter
  * "sensor_MP/s" is sensor megapixels per second. The process's peak
  * resident size is reported as "peak_RSS_MB" (run one benchmark per process,
  * as bench/demosaic_compare.sh does, for a per-benchmark peak). The
@@ -116,6 +116,18 @@ void BM_Rcd(benchmark::State &state)
 }
 BENCHMARK(BM_Rcd)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Amaze(benchmark::State &state)
+{
+    KitFrame &f = kit_frame();
+    PIPE_IMAGE *img = pipe_image_new(KIT_W, KIT_H);
+    set_threads(state);
+    st_demosaic_amaze(f.raw, f.plane.data(), img); /* untimed: the output's pages are touched once */
+    for (auto _ : state) benchmark::DoNotOptimize(st_demosaic_amaze(f.raw, f.plane.data(), img));
+    finish(state, KIT_W * (double)KIT_H / 1e6);
+    pipe_image_free(&img);
+}
+BENCHMARK(BM_Amaze)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Half(benchmark::State &state)
 {
     KitFrame &f = kit_frame();
@@ -158,7 +170,7 @@ void BM_DevelopKit(benchmark::State &state)
     }
     finish(state, KIT_W * (double)KIT_H / 1e6);
 }
-BENCHMARK(BM_DevelopKit)->ArgsProduct({{1, 0}, {0, 1, -1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DevelopKit)->ArgsProduct({{1, 0}, {0, 1, 2, -1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- RAW files through LibRaw ----
 

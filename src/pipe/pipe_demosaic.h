@@ -106,4 +106,38 @@ int st_demosaic_binned(const RAW_IMAGE *raw, PIPE_IMAGE *image, uint32_t factor)
  * got %ux%u" otherwise). */
 int st_demosaic_rcd(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image);
 
+// ---- AMaZE ----
+
+#define AMAZE_TILE 160    /* tile side, sites */
+#define AMAZE_BORDER 16   /* sites of a tile's rim that it does not write */
+#define AMAZE_STEP 128    /* AMAZE_TILE - 2 * AMAZE_BORDER: tile origin spacing */
+#define AMAZE_MIN_SIDE 40 /* smaller images stay bilinear */
+
+/* What the tile worker reads and writes. Tile t lies in tile row
+ * t / tile_columns and column t % tile_columns, its corner 16 sites up and
+ * left of (128 * row, 128 * column). */
+struct AMAZE_TILES {
+    const float *plane;  /* sensor plane, read-only */
+    float *rgb;          /* output pixels; tiles write disjoint interiors */
+    int32_t width;       /* image's */
+    int32_t height;
+    int32_t tile_columns; /* (width + 143) / 128 */
+    int32_t pattern[4];  /* 2x2 channel pattern (a Bayer quartet) */
+    float ceiling;       /* clip ceiling: the plane divided by it lies in 0..1 */
+};
+
+/* AMaZE over overlapping tiles on the parallel loop (grain 4 tiles), after
+ * a bilinear pass over the whole image; the image's borders are filled by
+ * reflection, so every pixel comes from a tile. Images under 40 x 40,
+ * layouts that are not a Bayer quartet and tiles whose worker got no
+ * scratch memory stay bilinear. Output lies in 0..ceiling (a NaN becomes
+ * half the ceiling). image must be the RAW's size ("amaze demosaic wants
+ * %ux%u, got %ux%u" otherwise). */
+int st_demosaic_amaze(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image);
+/* The parallel-loop worker: tiles [first, end) of the AMAZE_TILES in user.
+ * Allocates one 64-byte-aligned scratch block for the call and frees it. */
+void amaze_tiles(uint64_t first, uint64_t end, void *user);
+/* Test hook: the next count scratch allocations of amaze_tiles fail. */
+void _st_demosaic_amaze_fail_scratch(int count);
+
 #endif

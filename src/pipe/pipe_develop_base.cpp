@@ -47,7 +47,7 @@ static const struct {
 } demosaics[] = {
     {"bilinear", st_demosaic_bilinear}, /* 0 */
     {"RCD", st_demosaic_rcd},           /* 1 */
-    {"AMaZE", NULL},                    /* 2: not in this build */
+    {"AMaZE", st_demosaic_amaze},       /* 2 */
 };
 #define DEMOSAIC_COUNT (int)(sizeof(demosaics) / sizeof(demosaics[0]))
 

@@ -67,7 +67,7 @@ TEST(DevelopBase, FullSizeRunsTheChosenDemosaicAndNamesItInTheTimingLine)
     RAW_IMAGE *raw = sensor_kit_make(&kit, nullptr);
     std::vector<float> p = sensor_plane(raw);
     typedef int (*FULL)(const RAW_IMAGE *, const float *, PIPE_IMAGE *);
-    /* Codes 2 (AMaZE, not in this build) and 7 fall back to bilinear. */
+    /* Unknown codes (7, -1) fall back to bilinear. */
     struct Case {
         int code;
         FULL fn;
@@ -76,7 +76,7 @@ TEST(DevelopBase, FullSizeRunsTheChosenDemosaicAndNamesItInTheTimingLine)
     } cases[] = {
         {0, st_demosaic_bilinear, "bilinear", nullptr},
         {1, st_demosaic_rcd, "RCD", nullptr},
-        {2, st_demosaic_bilinear, "bilinear", "unknown demosaic 2, using bilinear"},
+        {2, st_demosaic_amaze, "AMaZE", nullptr},
         {7, st_demosaic_bilinear, "bilinear", "unknown demosaic 7, using bilinear"},
         {-1, st_demosaic_bilinear, "bilinear", "unknown demosaic -1, using bilinear"},
     };
