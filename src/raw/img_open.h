@@ -1,0 +1,123 @@
+/* img_open: opening every photograph that is not a camera RAW file (TIFF
+ * through the program's own strip reader, FITS through the FITS reader,
+ * JPEG, PNG, WebP, BMP, TGA and PCX through Allegro's image loader) into
+ * the same pair the RAW path gives: a RAW_IMAGE without a sensor plane and
+ * a base PIPE_IMAGE of linear light with sRGB primaries; an ICC profile
+ * embedded in the file is honoured through Little CMS. Also the openers
+ * that give any photograph (RAW too) with its base image ready to show.
+ *
+ * Every open may run on any thread at the same time as others. The only
+ * module state is the embedded-profile intent and black-point flag, plain
+ * values written by the UI thread; an open that races a change uses either
+ * setting. Nothing here ever writes the photograph. */
+#ifndef IMG_OPEN_H
+#define IMG_OPEN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "raw/img_kind.h"
+
+struct PIPE_IMAGE;
+struct RAW_IMAGE;
+
+// ---- result codes (texts: img_open_strerror) ----
+#define IMG_OK 0          /* "no error" */
+#define IMG_ERR_ARGS 1    /* "bad arguments" */
+#define IMG_ERR_READ 2    /* "the file could not be read" */
+#define IMG_ERR_KIND 3    /* "not a picture this program opens" */
+#define IMG_ERR_LAYOUT 4  /* "that kind of file is not supported yet" */
+#define IMG_ERR_MEMORY 5  /* "out of memory" */
+
+// ---- opening ----
+
+/* Opens a non-RAW photograph. On success the new record (developed 1, or 0
+ * for FITS; bayer NULL; identity rgb_cam; names and shooting facts from the
+ * file's metadata when readable), the new base image in *image (the caller
+ * frees both) and 0 in *code. On failure NULL, *image untouched, the code
+ * in *code (never 0). code may be NULL. Any thread. */
+RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code);
+/* Text of a result code; "unknown error" outside 0..5. Static text. */
+const char *img_open_strerror(int code);
+/* Rendering intent (0..3, Little CMS numbering; anything else stored as 0)
+ * and black point compensation (non-zero stored as 1) for embedded
+ * profiles from now on. UI thread. */
+void img_open_set_intent(int intent, int black_point_compensation);
+/* Test hook: the intent and flag stored by img_open_set_intent; either
+ * pointer may be NULL. */
+void _img_open_intent(int *intent, int *black_point_compensation);
+/* Pixel size of a non-RAW image without developing it: a result code, the
+ * size in *width and *height (either may be NULL). */
+int img_open_size(const char *path, int *width, int *height);
+/* Converts image in place from the ICC profile embedded in the file at path,
+ * if any, into linear light with sRGB primaries. The pixels are taken as
+ * sRGB-decoded values (8- and 16-bit readers): they are encoded back to the
+ * file's own values, clamped to 0..1, before the transform. A profile that
+ * is not RGB or whose description names sRGB leaves the image alone. */
+void apply_embedded_profile(const char *path, PIPE_IMAGE *image);
+/* The same for pixels that were taken from the file as they are (32-bit
+ * float samples, never decoded): they go through the transform unclamped,
+ * so values above 1 keep their range. */
+void img_apply_embedded_profile_raw_values(const char *path, PIPE_IMAGE *image);
+
+// ---- preview and binned opening ----
+
+/* Any photograph with its base image: RAW files (and files whose extension
+ * the table does not know) at half size through the RAW decoder, every
+ * other kind at full size through img_open. On success the record and the
+ * base in *image (the caller owns both). On failure NULL, *image untouched
+ * and, when error and error_size are given, a message ready for the user
+ * ("<file name>: <reason>", the name cut to 180 characters); error is
+ * emptied first whenever it is given with a non-zero size. Any thread. */
+RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
+/* The same with a binned base whose long edge fits target for RAW files;
+ * other kinds come at full size as from img_open_preview. target 0: NULL
+ * without a message. */
+RAW_IMAGE *img_open_binned(const char *path, unsigned target, PIPE_IMAGE **image, char *error,
+                           size_t error_size);
+
+// ---- TIFF strip reader ----
+
+/* What the strip reader keeps of a TIFF's first directory, with the value
+ * that holds when the tag is absent. */
+struct TIFF_INFO {
+    uint32_t width;             /* 256 ImageWidth: pixels per row; 0 */
+    uint32_t height;            /* 257 ImageLength: rows; 0 */
+    uint32_t bits_per_sample;   /* 258 BitsPerSample, first value; 8 */
+    uint32_t sample_format;     /* 339 SampleFormat: 1 unsigned, 3 IEEE float; 1 */
+    uint32_t samples_per_pixel; /* 277; 1 */
+    uint32_t compression;       /* 259: 1 none, 5 LZW, 8/32946 Deflate, 32773 PackBits; 1 */
+    uint32_t predictor;         /* 317: 1 none, 2 horizontal, 3 floating point; 1 */
+    uint32_t photometric;       /* 262: only 0 (white is zero) changes anything; 1 */
+    uint32_t rows_per_strip;    /* 278; 0xFFFFFFFF: no limit */
+    unsigned long *strip_offset; /* 273: owned, file offset of each strip */
+    uint32_t strip_count;       /* values of 273 */
+    unsigned long *strip_bytes; /* 279: owned, compressed size of each strip */
+    uint32_t strip_bytes_count; /* values of 279 */
+    uint32_t planar;            /* 1 when 284 PlanarConfiguration is 2 */
+};
+
+/* Reads the header and the first directory of an open TIFF. 0, 2 read or
+ * seek failure, 3 not a usable TIFF (no width, height or strips), 5 out of
+ * memory. info's arrays belong to the caller afterwards, also on failure
+ * (tiff_info_free). Strip arrays whose values do not lie inside the file
+ * are not read. */
+int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian);
+/* Frees the strip arrays and clears the record; NULL does nothing. */
+void tiff_info_free(TIFF_INFO *info);
+/* Value index of a 12-byte directory entry of type SHORT or LONG (inline or
+ * read from file at its offset); 0 for any other type, an index past the
+ * count or a failed read. */
+uint32_t tiff_entry_value(const uint8_t entry[12], int little_endian, FILE *file, unsigned index);
+/* 1 when the TIFF LZW data decode to exactly out_len bytes, else 0. */
+int tiff_lzw_decode(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_len);
+/* Undoes the floating-point predictor (3) on one row of width x samples
+ * floats in place. 0, or -1 when its scratch row cannot be allocated. */
+int tiff_unpredict_float(uint8_t *row, uint32_t width, uint32_t samples, int little_endian);
+/* The TIFF at path as a PIPE_IMAGE (NULL and a result code in *code on
+ * failure). *is_float (may be NULL) says whether the samples were 32-bit
+ * floats taken as they are. */
+PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float);
+
+#endif

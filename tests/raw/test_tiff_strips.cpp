@@ -1,0 +1,500 @@
+/* TIFF strip reader: ImageMagick fixtures of every compression, predictor,
+ * sample size and byte order against the values their generator put in
+ * (tests/data/img/gen_tiff.sh), and files from a small writer here for float
+ * values above 1, photometric 0, partial strips and every refusal. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "pipe/pipe_image.h"
+#include "raw/img_open.h"
+#include "raw/raw_image.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string IMG_DIR = std::string(VELT_TEST_DATA_DIR) + "/img/";
+
+/* The sRGB decode by its formula, independent of the reader's table. */
+double srgb_decode(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+/* The generator's 16-bit sample of pixel (x, y), channel c. */
+unsigned src16(int x, int y, int c)
+{
+    return (unsigned)((x * 9001 + y * 13007 + c * 21011) % 65536);
+}
+
+PIPE_IMAGE *read(const std::string &path, int *code, int *is_float = nullptr)
+{
+    return read_tiff(path.c_str(), code, is_float);
+}
+
+// ---- a small TIFF writer for hand-made files ----
+
+struct Tag {
+    uint16_t tag;
+    uint16_t type; /* 3 SHORT or 4 LONG */
+    std::vector<uint32_t> values;
+};
+
+struct TiffFile {
+    bool le = true;
+    std::vector<Tag> tags;
+    std::vector<std::vector<uint8_t>> strips;
+    std::vector<uint8_t> bytes;
+
+    void put16(std::vector<uint8_t> &b, size_t at, uint32_t v)
+    {
+        if (le) {
+            b[at] = (uint8_t)v;
+            b[at + 1] = (uint8_t)(v >> 8);
+        } else {
+            b[at] = (uint8_t)(v >> 8);
+            b[at + 1] = (uint8_t)v;
+        }
+    }
+    void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(le ? v >> (8 * i) : v >> (8 * (3 - i)));
+    }
+    /* Lays out header, strips, out-of-line values, then the directory;
+     * 273 and 279 are filled from the strips unless given. */
+    std::string build()
+    {
+        bytes.assign(8, 0);
+        bytes[0] = bytes[1] = le ? 'I' : 'M';
+        put16(bytes, 2, 42);
+        std::vector<uint32_t> offsets, sizes;
+        for (auto &s : strips) {
+            offsets.push_back((uint32_t)bytes.size());
+            sizes.push_back((uint32_t)s.size());
+            bytes.insert(bytes.end(), s.begin(), s.end());
+        }
+        auto has = [&](uint16_t t) {
+            for (auto &g : tags)
+                if (g.tag == t) return true;
+            return false;
+        };
+        if (!strips.empty() && !has(273)) tags.push_back({273, 4, offsets});
+        if (!strips.empty() && !has(279) && !no_byte_counts) tags.push_back({279, 4, sizes});
+        std::sort(tags.begin(), tags.end(), [](const Tag &a, const Tag &b) { return a.tag < b.tag; });
+        std::vector<uint32_t> where;
+        for (auto &g : tags) {
+            size_t size = g.type == 3 ? 2 : 4;
+            if (g.values.size() * size <= 4) {
+                where.push_back(0);
+                continue;
+            }
+            where.push_back((uint32_t)bytes.size());
+            size_t at = bytes.size();
+            bytes.resize(at + g.values.size() * size);
+            for (size_t i = 0; i < g.values.size(); i++) {
+                if (size == 2)
+                    put16(bytes, at + i * 2, g.values[i]);
+                else
+                    put32(bytes, at + i * 4, g.values[i]);
+            }
+        }
+        if (bytes.size() & 1) bytes.push_back(0);
+        uint32_t ifd = (uint32_t)bytes.size();
+        put32(bytes, 4, ifd);
+        bytes.resize(ifd + 2 + tags.size() * 12 + 4);
+        put16(bytes, ifd, (uint32_t)tags.size());
+        for (size_t i = 0; i < tags.size(); i++) {
+            size_t e = ifd + 2 + i * 12;
+            const Tag &g = tags[i];
+            put16(bytes, e, g.tag);
+            put16(bytes, e + 2, g.type);
+            put32(bytes, e + 4, (uint32_t)g.values.size());
+            if (where[i]) {
+                put32(bytes, e + 8, where[i]);
+            } else if (g.type == 3) {
+                for (size_t k = 0; k < g.values.size(); k++) put16(bytes, e + 8 + k * 2, g.values[k]);
+            } else if (!g.values.empty()) {
+                put32(bytes, e + 8, g.values[0]);
+            }
+        }
+        return std::string(bytes.begin(), bytes.end());
+    }
+    bool no_byte_counts = false;
+};
+
+/* The basic tags of an image; more may be pushed by the caller. */
+TiffFile basic(uint32_t w, uint32_t h, uint32_t bits, uint32_t spp, uint32_t compression, uint32_t rows)
+{
+    TiffFile f;
+    f.tags = {{256, 4, {w}}, {257, 4, {h}}, {258, 3, {bits}}, {259, 3, {compression}},
+              {262, 3, {spp >= 3 ? 2u : 1u}}, {277, 3, {spp}}, {278, 4, {rows}}};
+    return f;
+}
+
+std::string write(const std::string &name, TiffFile &f)
+{
+    std::string path = test_home() + "/" + name;
+    EXPECT_TRUE(test_write_file(path, f.build()));
+    return path;
+}
+
+std::vector<uint8_t> deflate(const std::vector<uint8_t> &in)
+{
+    uLongf n = compressBound(in.size());
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(compress(out.data(), &n, in.data(), in.size()), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+// ---- fixtures from ImageMagick ----
+
+TEST(TiffStrips, Sixteen_bit_uncompressed_reads_the_generator_values)
+{
+    int code = -1, is_float = -1;
+    PIPE_IMAGE *img = read(IMG_DIR + "rgb16_le_none.tif", &code, &is_float);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(is_float, 0);
+    ASSERT_EQ(img->width, 6u);
+    ASSERT_EQ(img->height, 5u);
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++)
+            for (int c = 0; c < 3; c++)
+                EXPECT_NEAR(img->rgb[(y * 6 + x) * 3 + c], srgb_decode(src16(x, y, c) / 65535.0), 2e-4)
+                    << x << "," << y << "," << c;
+    pipe_image_free(&img);
+}
+
+/* Every other fixture against the uncompressed 16-bit twin: a table of
+ * (file, tolerance, float samples). */
+TEST(TiffStrips, Compressed_and_predicted_fixtures_match_their_twin)
+{
+    struct Case {
+        const char *file;
+        double tolerance; /* linear units */
+        bool is_float;
+    } cases[] = {
+        {"rgb16_be_lzw_p2.tif", 0.0, false}, /* big-endian LZW + predictor 2: identical */
+        {"rgb8_zip_p2.tif", 0.011, false},   /* 8 bits: within one step of 1/255 */
+    };
+    int code = -1;
+    PIPE_IMAGE *twin = read(IMG_DIR + "rgb16_le_none.tif", &code);
+    ASSERT_NE(twin, nullptr);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.file);
+        int f = -1;
+        PIPE_IMAGE *img = read(IMG_DIR + k.file, &code, &f);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(f, k.is_float ? 1 : 0);
+        ASSERT_EQ(img->width, 6u);
+        ASSERT_EQ(img->height, 5u);
+        for (size_t i = 0; i < 6 * 5 * 3; i++) EXPECT_NEAR(img->rgb[i], twin->rgb[i], k.tolerance) << i;
+        pipe_image_free(&img);
+    }
+    pipe_image_free(&twin);
+}
+
+TEST(TiffStrips, Float_fixture_with_predictor_3_is_taken_as_it_is)
+{
+    for (const char *file : {"rgbf_zip_p3_le.tif"}) {
+        SCOPED_TRACE(file);
+        int code = -1, f = -1;
+        PIPE_IMAGE *img = read(IMG_DIR + file, &code, &f);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(f, 1);
+        for (int y = 0; y < 5; y++)
+            for (int x = 0; x < 6; x++)
+                for (int c = 0; c < 3; c++)
+                    EXPECT_NEAR(img->rgb[(y * 6 + x) * 3 + c], src16(x, y, c) / 65535.0, 1e-6);
+        pipe_image_free(&img);
+    }
+}
+
+TEST(TiffStrips, Grey_packbits_fills_all_three_channels)
+{
+    int code = -1;
+    PIPE_IMAGE *img = read(IMG_DIR + "grey8_packbits.tif", &code);
+    ASSERT_NE(img, nullptr);
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++) {
+            double want = srgb_decode(((x * 40 + y * 7) % 256) / 255.0);
+            for (int c = 0; c < 3; c++) EXPECT_NEAR(img->rgb[(y * 6 + x) * 3 + c], want, 2e-4);
+        }
+    pipe_image_free(&img);
+}
+
+TEST(TiffStrips, Long_lzw_strip_with_wide_codes_and_table_clears_reads_every_sample)
+{
+    int code = -1;
+    PIPE_IMAGE *img = read(IMG_DIR + "grey8_lzw_big.tif", &code);
+    ASSERT_NE(img, nullptr) << code;
+    ASSERT_EQ(img->width, 128u);
+    ASSERT_EQ(img->height, 64u);
+    uint64_t seed = 1;
+    int wrong = 0;
+    for (size_t i = 0; i < 128 * 64; i++) {
+        seed = (seed * 1103515245u + 12345u) % 2147483648u;
+        double want = srgb_decode((double)(seed >> 23) / 255.0);
+        if (std::fabs(img->rgb[i * 3 + 1] - want) > 2e-4) wrong++;
+    }
+    EXPECT_EQ(wrong, 0);
+    pipe_image_free(&img);
+}
+
+// ---- hand-made files ----
+
+TEST(TiffStrips, Float_deflate_predictor_3_keeps_values_above_one_and_below_zero)
+{
+    const float values[4][3] = {{2.5f, 100.0f, -0.25f}, {1.0f, 0.0f, 65535.0f}, {3e-5f, 7.75f, 1e6f},
+                                {0.5f, 0.5f, 0.5f}};
+    for (bool le : {true, false}) {
+        SCOPED_TRACE(le ? "little-endian" : "big-endian");
+        /* one row of 2 pixels per strip; floating-point predictor: bytes
+         * split into planes, most significant first, then differenced */
+        TiffFile f = basic(2, 2, 32, 3, 8, 1);
+        f.le = le;
+        f.tags.push_back({317, 3, {3}});
+        f.tags.push_back({339, 3, {3, 3, 3}});
+        for (int r = 0; r < 2; r++) {
+            size_t m = 6;
+            std::vector<uint8_t> planes(m * 4);
+            for (size_t j = 0; j < m; j++) {
+                uint32_t u;
+                memcpy(&u, &values[r * 2 + j / 3][j % 3], 4);
+                for (int p = 0; p < 4; p++) planes[p * m + j] = (uint8_t)(u >> (8 * (3 - p)));
+            }
+            for (size_t i = planes.size() - 1; i >= 3; i--) planes[i] = (uint8_t)(planes[i] - planes[i - 3]);
+            f.strips.push_back(deflate(planes));
+        }
+        std::string path = write(le ? "fle.tif" : "fbe.tif", f);
+        int code = -1, is_float = 0;
+        PIPE_IMAGE *img = read(path, &code, &is_float);
+        ASSERT_NE(img, nullptr) << code;
+        EXPECT_EQ(is_float, 1);
+        for (int i = 0; i < 12; i++) EXPECT_EQ(img->rgb[i], values[i / 3][i % 3]) << i;
+        pipe_image_free(&img);
+    }
+}
+
+TEST(TiffStrips, Photometric_zero_reads_a_stored_zero_as_white)
+{
+    TiffFile f = basic(2, 1, 8, 1, 1, 1);
+    f.tags[4].values = {0};
+    f.strips.push_back({0, 255});
+    int code = -1;
+    PIPE_IMAGE *img = read(write("white.tif", f), &code);
+    ASSERT_NE(img, nullptr);
+    for (int c = 0; c < 3; c++) {
+        EXPECT_NEAR(img->rgb[c], 1.0, 1e-6);
+        EXPECT_NEAR(img->rgb[3 + c], 0.0, 1e-6);
+    }
+    pipe_image_free(&img);
+}
+
+TEST(TiffStrips, Strips_covering_only_the_top_half_leave_the_bottom_black)
+{
+    TiffFile f = basic(1, 4, 8, 1, 1, 1);
+    f.strips.push_back({255});
+    f.strips.push_back({255});
+    int code = -1;
+    PIPE_IMAGE *img = read(write("half.tif", f), &code);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_NEAR(img->rgb[3], 1.0, 1e-6);
+    EXPECT_EQ(img->rgb[6], 0.0f);
+    EXPECT_EQ(img->rgb[9], 0.0f);
+    pipe_image_free(&img);
+}
+
+TEST(TiffStrips, Rows_per_strip_beyond_the_image_is_one_strip_and_zero_is_refused)
+{
+    TiffFile f = basic(2, 2, 8, 1, 1, 1000);
+    f.strips.push_back({0, 51, 102, 255});
+    int code = -1;
+    PIPE_IMAGE *img = read(write("big_rps.tif", f), &code);
+    ASSERT_NE(img, nullptr);
+    EXPECT_NEAR(img->rgb[9], 1.0, 1e-6);
+    EXPECT_NEAR(img->rgb[3], srgb_decode(0.2), 2e-4);
+    pipe_image_free(&img);
+
+    TiffFile z = basic(2, 2, 8, 1, 1, 0);
+    z.strips.push_back({0, 51, 102, 255});
+    EXPECT_EQ(read(write("zero_rps.tif", z), &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_KIND);
+}
+
+TEST(TiffStrips, Refusals_log_what_was_found_and_give_their_code)
+{
+    struct Case {
+        const char *name;
+        uint32_t bits, spp, compression;
+        std::vector<Tag> extra;
+        int code;
+        const char *message; /* after "<path>: ", or NULL for none */
+    } cases[] = {
+        {"jpeg", 8, 3, 7, {}, 4, "TIFF compression 7 is not one this reader knows"},
+        {"predictor5", 8, 3, 1, {{317, 3, {5}}}, 4, "TIFF predictor 5 is not one this reader knows"},
+        {"planar", 8, 3, 1, {{284, 3, {2}}}, 4, "a planar TIFF is not supported"},
+        {"signed16", 16, 1, 1, {{339, 3, {2}}}, 4, "TIFF sample format 2 at 16 bits is not supported"},
+        {"float16", 16, 1, 1, {{339, 3, {3}}}, 4, "TIFF sample format 3 at 16 bits is not supported"},
+        {"uint32", 32, 1, 1, {}, 4, "TIFF sample format 1 at 32 bits is not supported"},
+        {"floatpred2", 32, 1, 1, {{339, 3, {3}}, {317, 3, {2}}}, 4, "a predictor on float samples is not supported"},
+        {"onebit", 1, 1, 1, {}, 4, "1 bits a sample is not supported"},
+        {"fivesamples", 8, 5, 1, {}, 4, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TiffFile f = basic(2, 2, k.bits, k.spp, k.compression, 2);
+        for (const Tag &t : k.extra) f.tags.push_back(t);
+        f.strips.push_back(std::vector<uint8_t>(64, 0));
+        std::string path = write(std::string(k.name) + ".tif", f);
+        LogCapture log;
+        int code = -1;
+        EXPECT_EQ(read(path, &code), nullptr);
+        EXPECT_EQ(code, k.code);
+        if (k.message)
+            EXPECT_TRUE(log.has_message(path + ": " + k.message)) << log.text();
+        else
+            EXPECT_EQ(log.text().find(path), std::string::npos) << log.text();
+    }
+}
+
+TEST(TiffStrips, Broken_headers_and_directories_give_their_codes)
+{
+    int code = -1;
+    std::string seven = test_home() + "/seven.tif";
+    ASSERT_TRUE(test_write_file(seven, "II*\0\0\0\0"));
+    EXPECT_EQ(read(seven, &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_READ);
+
+    std::string xx = test_home() + "/xx.tif";
+    ASSERT_TRUE(test_write_file(xx, std::string("XX*\0\x08\0\0\0\0\0", 10)));
+    EXPECT_EQ(read(xx, &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_KIND);
+
+    EXPECT_EQ(read(test_home() + "/missing.tif", &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_READ);
+
+    /* compressed data without StripByteCounts: not usable, no message */
+    TiffFile f = basic(2, 2, 8, 1, 8, 2);
+    f.no_byte_counts = true;
+    f.strips.push_back(deflate({1, 2, 3, 4}));
+    EXPECT_EQ(read(write("nocounts.tif", f), &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_KIND);
+}
+
+TEST(TiffStrips, Strip_tables_and_sizes_beyond_the_file_are_refused_before_allocating)
+{
+    int code = -1;
+    /* a strip table claiming 2^28 offsets far past the end: treated as absent */
+    TiffFile f = basic(2, 2, 8, 1, 1, 2);
+    f.strips.push_back({1, 2, 3, 4});
+    std::string path = write("table.tif", f);
+    std::string bytes = test_read_file(path);
+    /* find the 273 entry and make its count huge */
+    uint32_t ifd;
+    memcpy(&ifd, bytes.data() + 4, 4);
+    uint16_t n;
+    memcpy(&n, bytes.data() + ifd, 2);
+    for (uint16_t i = 0; i < n; i++) {
+        size_t e = ifd + 2 + (size_t)i * 12;
+        uint16_t tag;
+        memcpy(&tag, bytes.data() + e, 2);
+        if (tag == 273) {
+            uint32_t count = 1u << 28;
+            memcpy(&bytes[e + 4], &count, 4);
+        }
+    }
+    ASSERT_TRUE(test_write_file(path, bytes));
+    EXPECT_EQ(read(path, &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_KIND);
+
+    /* a Deflate strip whose byte count runs past the end: a short file */
+    TiffFile g = basic(2, 2, 8, 1, 8, 2);
+    g.strips.push_back(deflate({1, 2, 3, 4}));
+    g.tags.push_back({279, 4, {0x7FFFFFF0u}});
+    EXPECT_EQ(read(write("bigstrip.tif", g), &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_READ);
+}
+
+TEST(TiffStrips, An_lzw_strip_short_of_its_rows_fails_with_its_strip_number)
+{
+    /* the fixture's strips hold 2 rows; claiming 3 a strip makes strip 0
+     * decode one row short */
+    std::string bytes = test_read_file(IMG_DIR + "rgb16_be_lzw_p2.tif");
+    ASSERT_FALSE(bytes.empty());
+    uint32_t ifd = ((uint8_t)bytes[4] << 24) | ((uint8_t)bytes[5] << 16) | ((uint8_t)bytes[6] << 8) | (uint8_t)bytes[7];
+    uint16_t n = (uint16_t)(((uint8_t)bytes[ifd] << 8) | (uint8_t)bytes[ifd + 1]);
+    bool patched = false;
+    for (uint16_t i = 0; i < n; i++) {
+        size_t e = ifd + 2 + (size_t)i * 12;
+        if ((uint8_t)bytes[e] == 0x01 && (uint8_t)bytes[e + 1] == 0x16) { /* 278 */
+            bytes[e + 8] = 0;
+            bytes[e + 9] = 3;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    std::string path = test_home() + "/short_lzw.tif";
+    ASSERT_TRUE(test_write_file(path, bytes));
+    LogCapture log;
+    int code = -1;
+    EXPECT_EQ(read(path, &code), nullptr);
+    EXPECT_EQ(code, IMG_ERR_KIND);
+    EXPECT_TRUE(log.has_message(path + ": strip 0 does not decode to the 108 bytes it should")) << log.text();
+}
+
+TEST(TiffStrips, Entry_values_inline_and_out_of_line_in_both_byte_orders)
+{
+    /* SHORT count 2 inline: values 7 and 9; LONG count 1 inline; RATIONAL gives 0 */
+    const uint8_t le_short[12] = {0x02, 0x01, 3, 0, 2, 0, 0, 0, 7, 0, 9, 0};
+    EXPECT_EQ(tiff_entry_value(le_short, 1, nullptr, 0), 7u);
+    EXPECT_EQ(tiff_entry_value(le_short, 1, nullptr, 1), 9u);
+    EXPECT_EQ(tiff_entry_value(le_short, 1, nullptr, 2), 0u);
+    const uint8_t be_long[12] = {0x01, 0x00, 0, 4, 0, 0, 0, 1, 0x00, 0x01, 0x02, 0x03};
+    EXPECT_EQ(tiff_entry_value(be_long, 0, nullptr, 0), 0x00010203u);
+    const uint8_t rational[12] = {0x1a, 0x01, 5, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(tiff_entry_value(rational, 1, nullptr, 0), 0u);
+    /* LONG count 3 out of line at offset 4 of a file */
+    std::string path = test_home() + "/values.bin";
+    ASSERT_TRUE(test_write_file(path, std::string("\0\0\0\0\x11\0\0\0\x22\0\0\0\x33\0\0\0", 16)));
+    FILE *file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const uint8_t ool[12] = {0x11, 0x01, 4, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+    EXPECT_EQ(tiff_entry_value(ool, 1, file, 2), 0x33u);
+    EXPECT_EQ(tiff_entry_value(ool, 1, file, 3), 0u);
+    fclose(file);
+}
+
+TEST(TiffStrips, Img_open_reports_the_reader_codes_and_the_size_from_the_directory)
+{
+    int code = -1;
+    PIPE_IMAGE *image = nullptr;
+    TiffFile f = basic(2, 2, 8, 3, 7, 2);
+    f.strips.push_back(std::vector<uint8_t>(12, 0));
+    std::string path = write("jpeg_in.tif", f);
+    EXPECT_EQ(img_open(path.c_str(), &image, &code), nullptr);
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(image, nullptr);
+    int w = 0, h = 0;
+    EXPECT_EQ(img_open_size((IMG_DIR + "rgb8_zip_p2.tif").c_str(), &w, &h), 0);
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(h, 5);
+
+    RAW_IMAGE *raw = img_open((IMG_DIR + "rgb16_be_lzw_p2.tif").c_str(), &image, &code);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->developed, 1u);
+    EXPECT_EQ(raw->bayer, nullptr);
+    EXPECT_STREQ(raw->file_name, "rgb16_be_lzw_p2.tif");
+    EXPECT_EQ(raw->width, 6u);
+    raw_image_free(&raw);
+    pipe_image_free(&image);
+}
+
+} // namespace
