@@ -249,6 +249,33 @@ TEST(SensorKit, ScoresOfIdenticalAndDifferentImages)
     pipe_image_free(&b);
 }
 
+/* Tiny mixed scenes give each part an area of a few sites; stars must still
+ * land inside it (no wrapped coordinates) and every value stays finite. */
+TEST(SensorKit, TinyMixedScenesStayInsideAndFinite)
+{
+    for (uint32_t w : {2u, 6u, 12u, 24u}) {
+        SENSOR_KIT kit;
+        kit.width = w;
+        kit.height = w * 2 / 3 + 2;
+        PIPE_IMAGE *scene = sensor_kit_scene(&kit);
+        ASSERT_NE(scene, nullptr) << w;
+        for (size_t i = 0; i < (size_t)scene->width * scene->height * 3; i++)
+            ASSERT_TRUE(std::isfinite(scene->rgb[i])) << w << " at " << i;
+        pipe_image_free(&scene);
+    }
+    /* A star field of 6x6 sites still holds its star. */
+    SENSOR_KIT kit;
+    kit.width = 6;
+    kit.height = 6;
+    kit.scene = KIT_STARS;
+    PIPE_IMAGE *stars = sensor_kit_scene(&kit);
+    ASSERT_NE(stars, nullptr);
+    float brightest = 0;
+    for (size_t i = 0; i < 36; i++) brightest = std::max(brightest, stars->rgb[i * 3 + 1]);
+    EXPECT_GT(brightest, 0.1f);
+    pipe_image_free(&stars);
+}
+
 // ---- noise floor ----
 
 TEST(SensorNoiseFloor, DarkFrameMeasuresTheSigmaItWasMadeWith)

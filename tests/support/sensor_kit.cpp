@@ -103,8 +103,10 @@ void paint(PIPE_IMAGE *img, int kind, Area a, const SENSOR_KIT *kit, uint64_t se
         std::mt19937_64 gen(seed ^ 0x5354415253ull);
         int count = (int)std::max<uint64_t>(1, (uint64_t)a.w * a.h / 600);
         for (int s = 0; s < count; s++) {
-            double sx = 4 + (double)(gen() % 1000) / 1000.0 * (a.w - 8);
-            double sy = 4 + (double)(gen() % 1000) / 1000.0 * (a.h - 8);
+            /* Stars keep 4 sites from the edges; an area under 8 sites a
+             * side puts them at its middle (unsigned a.w - 8 would wrap). */
+            double sx = a.w < 8 ? a.w / 2.0 : 4 + (double)(gen() % 1000) / 1000.0 * (a.w - 8.0);
+            double sy = a.h < 8 ? a.h / 2.0 : 4 + (double)(gen() % 1000) / 1000.0 * (a.h - 8.0);
             double peak = 0.2 + (double)(gen() % 1000) / 1000.0 * 1.8; /* some above white */
             double tint = (double)(gen() % 1000) / 1000.0;
             const double sigma = 1.2;
