@@ -66,9 +66,10 @@ uint32_t pipe_version(void);
  * output space 0 sRGB, 1 Adobe RGB (1998), 2 Display P3 or 3 ProPhoto RGB;
  * the pixels stay linear working-space values brought into that space's
  * gamut. A NULL edit is the default edit. raw and base are only read.
- * *status (may be NULL) is -1 on entry and 0 on success. NULL (logged) on
- * failure, also for an edit that needs a stage this build lacks. Any
- * thread; several may develop from one base at once. */
+ * The result has base's size and wb unless the geometry warps it: then it
+ * has the warped size and wb 1, 1, 1. *status (may be NULL) is -1 on entry
+ * and 0 on success. NULL (logged) on failure. Any thread; several may
+ * develop from one base at once. */
 PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
                                     int *status);
 /* pipe_develop_edit_gamut for sRGB. */

@@ -12,16 +12,19 @@
  * are the same bits for any number of threads. After a failure nothing of
  * the call survives.
  *
- * Sections: refusals, row workers, preparing, the edit pass, the stages
+ * Sections: switches, row workers, preparing, the edit pass, the stages
  * after it, the develop. */
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "accel/accel.h"
+#include "camera/camera_icc.h"
 #include "camera/dcp.h"
+#include "pipe/geometry.h"
 #include "pipe/pipe_develop.h"
+#include "pipe/pipe_highlight.h"
+#include "pipe/pipe_optics.h"
 #include "pipe/pipe_sensor.h"
 #include "pipe/pipe_stages.h"
 #include "pipe/pipe_tone.h"
@@ -30,86 +33,12 @@
 
 #define DEVELOP_NO_THRESHOLD 1e30f /* a threshold that never triggers */
 
-// ---- refusals ----
-/* Stages this build does not have yet. An edit (or photograph) that needs
- * one is refused with an error rather than shown without it. */
-
-static int lens_moves_pixels(const EDIT_PARAMS *edit)
-{
-    const EDIT_LENS *l = &edit->lens;
-    if (edit->distortion != 0.0f || edit->ca_red != 0.0f || edit->ca_blue != 0.0f) return 1;
-    if (!(l->distortion[0] == 0.0f || l->distortion[0] == 1.0f)) return 1;
-    for (int i = 1; i < 5; i++)
-        if (l->distortion[i] != 0.0f) return 1;
-    for (int i = 0; i < 2; i++)
-        if (!(l->tca[i] == 0.0f || l->tca[i] == 1.0f)) return 1;
-    for (int i = 2; i < 6; i++)
-        if (l->tca[i] != 0.0f) return 1;
-    return edit->lens_auto && edit->lens_profile[0];
-}
-
-/* Quarter turns of a decoder flip code. */
-static int flip_turns(int flip)
-{
-    switch (flip) {
-    case 3: return 2;
-    case 5: return 3;
-    case 6: return 1;
-    default: return 0;
-    }
-}
-
-static int geometry_wanted(const EDIT_PARAMS *edit, int flip)
-{
-    if (lens_moves_pixels(edit)) return 1;
-    if ((flip_turns(flip) + edit->rotation) % 4 != 0) return 1;
-    if (edit->flip_horizontal || edit->flip_vertical) return 1;
-    if (edit->straighten != 0.0f || edit->perspective_vertical != 0.0f || edit->perspective_horizontal != 0.0f)
-        return 1;
-    const EDIT_CROP *c = &edit->crop;
-    if (c->w > 0.0f && c->h > 0.0f && !(c->x == 0.0f && c->y == 0.0f && c->w == 1.0f && c->h == 1.0f)) return 1;
-    return 0;
-}
+// ---- switches ----
 
 static int vignetting_wanted(const EDIT_PARAMS *edit)
 {
     return edit->vignetting != 0.0f || edit->lens.vignetting[0] != 0.0f || edit->lens.vignetting[1] != 0.0f ||
            edit->lens.vignetting[2] != 0.0f;
-}
-
-static int stretch_wanted(const EDIT_PARAMS *edit)
-{
-    return edit->stretch_gradient >= 0.5f || edit->stretch_amount > 0.0f || edit->stretch_black[0] > 0.0f ||
-           edit->stretch_black[1] > 0.0f || edit->stretch_black[2] > 0.0f;
-}
-
-/* 1 (logged) when the develop cannot honour the edit in this build. */
-static int develop_refuses(const RAW_IMAGE *raw, const EDIT_PARAMS *edit)
-{
-    if (stretch_wanted(edit)) {
-        q_log(LOG_ERR, "astro stretch is not available in this build; set the stretch to 0 to develop this photograph");
-        return 1;
-    }
-    if (vignetting_wanted(edit)) {
-        q_log(LOG_ERR, "vignetting correction is not available in this build; set vignetting to 0 to develop this "
-                       "photograph");
-        return 1;
-    }
-    if (geometry_wanted(edit, raw->flip)) {
-        q_log(LOG_ERR, "lens and geometry corrections (rotation, flips, crop, straighten, perspective, lens) are not "
-                       "available in this build; reset them to develop this photograph");
-        return 1;
-    }
-    if (edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) {
-        q_log(LOG_ERR, "defringe is not available in this build; set it to 0 to develop this photograph");
-        return 1;
-    }
-    if (raw->bayer && !strncmp(edit->dcp_profile, "icc:", 4)) {
-        q_log(LOG_ERR, "camera ICC profiles are not available in this build; choose another camera profile to "
-                       "develop this photograph");
-        return 1;
-    }
-    return 0;
 }
 
 // ---- row workers ----
@@ -130,6 +59,7 @@ struct DEVELOP_RUN {
     float out_matrix[9];       /* working -> output space, row by row */
     const float *levels;       /* highlight level per pixel, or NULL */
     float at_white, top;       /* shoulder settings */
+    void *icc;                 /* camera ICC transform in use (owned by its cache), or NULL */
 };
 
 /* First row of a slice of run->image. */
@@ -260,7 +190,8 @@ static int edit_pass_cpu(DEVELOP_RUN *run, int toneeq_on, const DCP_PREPARED *dc
         q_log(LOG_ERR, "colour space stage failed");
         return -1;
     }
-    /* lens vignetting: refused before the develop starts in this build */
+    /* Fails only for a missing argument, which cannot happen here. */
+    if (run->pass.vignetting_on) (void)st_lens_vignetting(img, run->edit);
     if (run->pass.tone_table && pipe_image_for_rows(img, tone_rows, run) != 0) {
         q_log(LOG_ERR, "colour space stage failed");
         return -1;
@@ -270,6 +201,9 @@ static int edit_pass_cpu(DEVELOP_RUN *run, int toneeq_on, const DCP_PREPARED *dc
         for (int j = 0; j < 3; j++) w[j] = 0.2126f * run->m1[0][j] + 0.7152f * run->m1[1][j] + 0.0722f * run->m1[2][j];
         if (st_toneeq_apply(img, run->edit->toneeq, w) != 0) q_log(LOG_WARNING, "tone equaliser skipped");
     }
+    /* The profile takes the camera matrix's place: M1 is then the mixer
+     * alone. Fails only for a missing argument. */
+    if (run->icc) (void)camera_icc_apply(run->icc, img);
     if (st_colorspace_apply_matrices(img, run->m1, run->has_m2 ? run->m2 : NULL, run->pass.toe_threshold) != 0) {
         q_log(LOG_ERR, "colour space stage failed");
         return -1;
@@ -335,8 +269,6 @@ static void develop_plugins(PIPE_IMAGE *img, const EDIT_PARAMS *edit)
 
 // ---- the develop ----
 
-static std::atomic<int> hlrebuild_noted{0};
-
 PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
                                     int *status)
 {
@@ -361,7 +293,6 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
         edit_params_init(own);
         edit = own;
     }
-    if (develop_refuses(raw, edit)) goto done;
     q_calloc(run, DEVELOP_RUN, 1);
     if (!run) goto done;
     run->base = base;
@@ -382,18 +313,31 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     /* 2. banding */
     if (edit->noise_banding > 0.0f && st_banding_apply(raw, img, edit->noise_banding / 100.0f) != 0) goto done;
 
-    /* 3. highlight reconstruction: not in this build; the photograph is
-     * developed with its clipped highlights as they are. */
-    if (raw->bayer && !hlrebuild_noted.exchange(1))
-        q_log(LOG_NOTICE, "highlight reconstruction is not available in this build, clipped highlights stay as they are");
+    /* 3. highlight reconstruction, skipped when the photograph has no clip
+     * levels (not a sensor image, unusable white balance) */
+    {
+        float clip[3];
+        if (st_hlrebuild_clip_levels(raw, clip) == 0) {
+            for (int c = 0; c < 3; c++)
+                if (base->wb[c] > 0.0f) clip[c] *= base->wb[c];
+            if (st_hlrebuild_apply(img, clip, edit->highlight_mode) != 0) goto done;
+        }
+    }
 
-    /* 4. astro stretch: refused above when asked for. */
+    /* 4. astro stretch */
+    if (st_stretch_apply(img, edit) != 0) goto done;
 
     /* 5. white balance, camera colour, tables */
     develop_wb_factors(raw, base, edit, run->pass.wb_factor);
+    if (raw->bayer && !strncmp(edit->dcp_profile, "icc:", 4)) run->icc = camera_icc_transform(edit->dcp_profile + 4);
     if (!raw->bayer) {
         develop_camera_matrices(run);
+    } else if (run->icc) {
+        static const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+        st_colour_matrix_with_mixer(edit, identity, run->m1);
+        run->has_m2 = 0;
     } else {
+        /* an "icc:" profile that does not answer goes this way with its name */
         const DCP_PROFILE *profile = dcp_select(raw->make, raw->model, edit->dcp_profile);
         if (profile && dcp_prepare(profile, raw->cam_mul, edit->dcp_no_look == 0, edit->dcp_tone_curve, &dcp) == 0) {
             dcp_on = 1;
@@ -403,7 +347,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
             develop_camera_matrices(run);
         }
     }
-    run->pass.vignetting_on = 0; /* refused above when asked for */
+    run->pass.vignetting_on = vignetting_wanted(edit);
     run->pass.vignetting = edit->vignetting;
     memcpy(run->pass.lens_vignetting, edit->lens.vignetting, sizeof run->pass.lens_vignetting);
     matrix_3x3(run->m1, run->pass.matrix);
@@ -443,7 +387,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     run->pass.local_factor = run->light.factor;
 
     /* 6. the edit pass */
-    if (toneeq_on || (dcp_on && dcp_prepared_has_tables(&dcp)) || accel_edit_pixels(img, &run->pass) != 0) {
+    if (toneeq_on || run->icc || (dcp_on && dcp_prepared_has_tables(&dcp)) || accel_edit_pixels(img, &run->pass) != 0) {
         if (edit_pass_cpu(run, toneeq_on, dcp_on ? &dcp : NULL) != 0) goto done;
     }
 
@@ -490,7 +434,20 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     }
     pipe_image_for_rows(img, output_rows, run);
 
-    /* 14. geometry and 15. defringe: refused above when asked for. */
+    /* 14. geometry: the warp makes a new image (wb 1, 1, 1) */
+    if (!st_geometry_is_identity(edit, raw->flip)) {
+        PIPE_IMAGE *warped = st_geometry_warp(img, edit, raw->flip);
+        if (!warped) goto done;
+        pipe_image_free(&img);
+        img = warped;
+        run->image = img;
+    }
+
+    /* 15. defringe; a failure leaves the image as it was */
+    if ((edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) &&
+        st_defringe_apply(img, edit->defringe_purple / 100.0f, edit->defringe_green / 100.0f,
+                          edit->defringe_core / 100.0f) != 0)
+        q_log(LOG_WARNING, "defringe skipped");
 
     /* 16. plug-ins */
     develop_plugins(img, edit);

@@ -1,12 +1,11 @@
 /* The edit develop: the default edit, repeatability and the untouched
- * base, the stage order, refusals of stages this build lacks, the failure
- * policy, output spaces, and a synthetic camera photograph through the
- * base develop. */
+ * base, the stage order, the failure policy, output spaces, and a
+ * synthetic camera photograph through the base develop. (The optional
+ * stages at their places: test_develop_wiring.cpp.) */
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,56 +257,7 @@ TEST(DevelopEdit, HighlightLevelsSwitchChoosesTheRoute)
     EXPECT_NEAR(at(adobe.get(), 10, 10)[1], 0.5f, 1e-6f);
 }
 
-// ---- refusals and the failure policy ----
-
-TEST(DevelopEdit, StagesNotInThisBuildAreRefused)
-{
-    struct Case {
-        const char *what;
-        std::function<void(EDIT_PARAMS *)> set;
-        const char *message;
-    } cases[] = {
-        {"stretch", [](EDIT_PARAMS *e) { e->stretch_amount = 10; },
-         "astro stretch is not available in this build; set the stretch to 0 to develop this photograph"},
-        {"vignetting", [](EDIT_PARAMS *e) { e->vignetting = 20; },
-         "vignetting correction is not available in this build; set vignetting to 0 to develop this photograph"},
-        {"rotation", [](EDIT_PARAMS *e) { e->rotation = 1; },
-         "lens and geometry corrections (rotation, flips, crop, straighten, perspective, lens) are not available "
-         "in this build; reset them to develop this photograph"},
-        {"distortion", [](EDIT_PARAMS *e) { e->distortion = 5; },
-         "lens and geometry corrections (rotation, flips, crop, straighten, perspective, lens) are not available "
-         "in this build; reset them to develop this photograph"},
-        {"crop", [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; },
-         "lens and geometry corrections (rotation, flips, crop, straighten, perspective, lens) are not available "
-         "in this build; reset them to develop this photograph"},
-        {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 30; },
-         "defringe is not available in this build; set it to 0 to develop this photograph"},
-        {"icc", [](EDIT_PARAMS *e) { strcpy(e->dcp_profile, "icc:camera.icc"); },
-         "camera ICC profiles are not available in this build; choose another camera profile to develop this "
-         "photograph"},
-    };
-    Shot shot(KIT_FLAT, 0.0f, 64, 48);
-    ASSERT_TRUE(shot.base);
-    for (const Case &c : cases) {
-        auto e = default_edit();
-        c.set(e.get());
-        LogCapture log;
-        int status = 0;
-        EXPECT_EQ(pipe_develop_edit(shot.raw.get(), shot.base.get(), e.get(), &status), nullptr) << c.what;
-        EXPECT_EQ(status, -1) << c.what;
-        EXPECT_TRUE(log.has_message(c.message)) << c.what << ": " << log.text();
-    }
-    /* a full crop and a turn undone by the edit need no warp */
-    auto e = default_edit();
-    e->crop = {0.0f, 0.0f, 1.0f, 1.0f};
-    Image full(pipe_develop_edit(shot.raw.get(), shot.base.get(), e.get(), nullptr));
-    EXPECT_TRUE(full);
-    shot.raw->flip = 6;
-    EXPECT_EQ(pipe_develop_edit(shot.raw.get(), shot.base.get(), e.get(), nullptr), nullptr);
-    e->rotation = 3;
-    Image turned(pipe_develop_edit(shot.raw.get(), shot.base.get(), e.get(), nullptr));
-    EXPECT_TRUE(turned);
-}
+// ---- the failure policy ----
 
 int failing_denoise(PIPE_IMAGE *image, const char *, float, int, void *)
 {
