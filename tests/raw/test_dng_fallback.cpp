@@ -201,10 +201,10 @@ TEST_F(DngFallback, ConvertedDngOpensInTheDecoder)
 {
     /* A converter that "converts" by writing a prepared DNG, so the
      * cached entry is a real DNG that the decoder reads. */
-    TEST_DNG spec;
-    spec.model = "Newer Body";
+    TEST_DNG desc;
+    desc.model = "Newer Body";
     std::string prepared = tools + "/prepared.dng";
-    ASSERT_TRUE(test_dng_write(prepared, spec));
+    ASSERT_TRUE(test_dng_write(prepared, desc));
     raw_dng_set_converter(script("todng", "cp -- '" + prepared + "' \"$3\"\n").c_str());
     std::string dng = find(raw("IMG_0002.CR3", "a body LibRaw does not know"));
     ASSERT_FALSE(dng.empty());

@@ -25,10 +25,10 @@ struct LibRawCloser {
 using Decoder = std::unique_ptr<libraw_data_t, LibRawCloser>;
 
 /* Writes the DNG and opens and unpacks it with LibRaw. */
-Decoder open_dng(const TEST_DNG &spec, const std::string &name = "frame.dng")
+Decoder open_dng(const TEST_DNG &desc, const std::string &name = "frame.dng")
 {
     std::string path = test_home() + "/" + name;
-    EXPECT_TRUE(test_dng_write(path, spec));
+    EXPECT_TRUE(test_dng_write(path, desc));
     Decoder d(libraw_init(0));
     EXPECT_EQ(libraw_open_file(d.get(), path.c_str()), LIBRAW_SUCCESS);
     EXPECT_EQ(libraw_unpack(d.get()), LIBRAW_SUCCESS);
@@ -43,14 +43,14 @@ TEST(DngWriter, LibRawReadsFrameLevelsAndFacts)
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    TEST_DNG spec;
-    spec.artist = "Ann Example";
-    spec.description = "a test frame";
-    spec.copyright = "(c) Ann";
-    spec.lens_min_focal = 24;
-    spec.lens_max_focal = 70;
-    spec.orientation = 6;
-    Decoder d = open_dng(spec);
+    TEST_DNG desc;
+    desc.artist = "Ann Example";
+    desc.description = "a test frame";
+    desc.copyright = "(c) Ann";
+    desc.lens_min_focal = 24;
+    desc.lens_max_focal = 70;
+    desc.orientation = 6;
+    Decoder d = open_dng(desc);
     const libraw_data_t &r = *d;
 
     EXPECT_EQ(r.sizes.raw_width, 64);
@@ -72,10 +72,10 @@ TEST(DngWriter, LibRawReadsFrameLevelsAndFacts)
     EXPECT_EQ(r.color.dng_color[0].illuminant, 21);
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
-            EXPECT_NEAR(r.color.dng_color[0].colormatrix[i][j], spec.color_matrix1[i * 3 + j], 1e-6);
+            EXPECT_NEAR(r.color.dng_color[0].colormatrix[i][j], desc.color_matrix1[i * 3 + j], 1e-6);
     /* LibRaw's camera-to-sRGB matrix is the one camera profiles compute. */
     float xyz_cam[3][3], rgb_cam[3][4];
-    memcpy(xyz_cam, spec.color_matrix1, sizeof xyz_cam);
+    memcpy(xyz_cam, desc.color_matrix1, sizeof xyz_cam);
     ASSERT_EQ(camera_profile_rgb_cam(xyz_cam, rgb_cam), 0);
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) EXPECT_NEAR(r.color.rgb_cam[i][j], rgb_cam[i][j], 1e-4) << i << "," << j;
@@ -96,7 +96,7 @@ TEST(DngWriter, LibRawReadsFrameLevelsAndFacts)
     EXPECT_STREQ(r.shootinginfo.BodySerial, "SN-0001");
     EXPECT_EQ(r.other.parsed_gps.gpsparsed, 0);
 
-    std::vector<uint16_t> frame = test_dng_frame(spec);
+    std::vector<uint16_t> frame = test_dng_frame(desc);
     ASSERT_NE(r.rawdata.raw_image, nullptr);
     for (size_t i = 0; i < frame.size(); i++) ASSERT_EQ(r.rawdata.raw_image[i], frame[i]) << i;
 }
@@ -113,15 +113,15 @@ TEST(DngWriter, AnyBayerPatternWithMarginsLabelsEverySite)
     for (const Pattern &p : patterns)
         for (const Margins &m : margins) {
             SCOPED_TRACE(std::string(p.name) + " margins " + std::to_string(m.top) + "," + std::to_string(m.left));
-            TEST_DNG spec;
-            spec.width = 70;
-            spec.height = 52;
-            memcpy(spec.cfa, p.cfa, 4);
-            spec.margin_top = m.top;
-            spec.margin_left = m.left;
-            spec.margin_bottom = m.bottom;
-            spec.margin_right = m.right;
-            Decoder d = open_dng(spec);
+            TEST_DNG desc;
+            desc.width = 70;
+            desc.height = 52;
+            memcpy(desc.cfa, p.cfa, 4);
+            desc.margin_top = m.top;
+            desc.margin_left = m.left;
+            desc.margin_bottom = m.bottom;
+            desc.margin_right = m.right;
+            Decoder d = open_dng(desc);
             const libraw_data_t &r = *d;
             EXPECT_EQ(r.sizes.raw_width, 70);
             EXPECT_EQ(r.sizes.raw_height, 52);
@@ -149,12 +149,12 @@ TEST(DngWriter, AnyBayerPatternWithMarginsLabelsEverySite)
 
 TEST(DngWriter, BlackLevelPerTilePosition)
 {
-    TEST_DNG spec;
-    spec.margin_top = 2;
-    spec.margin_left = 2;
+    TEST_DNG desc;
+    desc.margin_top = 2;
+    desc.margin_left = 2;
     uint16_t black[4] = {200, 210, 220, 230};
-    memcpy(spec.black, black, sizeof black);
-    Decoder d = open_dng(spec);
+    memcpy(desc.black, black, sizeof black);
+    Decoder d = open_dng(desc);
     const libraw_data_t &r = *d;
     /* LibRaw keeps a 2x2 black pattern in cblack[6..9] with its size in
      * cblack[4] and cblack[5]. */
@@ -172,16 +172,16 @@ TEST(DngWriter, BlackLevelPerTilePosition)
 
 TEST(DngWriter, SecondMatrixAndNoNeutral)
 {
-    TEST_DNG spec;
-    spec.has_matrix2 = true;
-    spec.has_neutral = false;
-    Decoder d = open_dng(spec);
+    TEST_DNG desc;
+    desc.has_matrix2 = true;
+    desc.has_neutral = false;
+    Decoder d = open_dng(desc);
     const libraw_data_t &r = *d;
     EXPECT_EQ(r.color.dng_color[0].illuminant, 21);
     EXPECT_EQ(r.color.dng_color[1].illuminant, 17);
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
-            EXPECT_NEAR(r.color.dng_color[1].colormatrix[i][j], spec.color_matrix2[i * 3 + j], 1e-6);
+            EXPECT_NEAR(r.color.dng_color[1].colormatrix[i][j], desc.color_matrix2[i * 3 + j], 1e-6);
     /* No as-shot white balance: the first multipliers are not all positive. */
     EXPECT_FALSE(r.color.cam_mul[0] > 0 && r.color.cam_mul[2] > 0);
     EXPECT_GT(r.color.pre_mul[0], 0.0f);
@@ -189,12 +189,12 @@ TEST(DngWriter, SecondMatrixAndNoNeutral)
 
 TEST(DngWriter, GpsPosition)
 {
-    TEST_DNG spec;
-    spec.gps = true;
-    spec.latitude = -33.8568;
-    spec.longitude = 151.2153;
-    spec.altitude = -12.5;
-    Decoder d = open_dng(spec);
+    TEST_DNG desc;
+    desc.gps = true;
+    desc.latitude = -33.8568;
+    desc.longitude = 151.2153;
+    desc.altitude = -12.5;
+    Decoder d = open_dng(desc);
     const libraw_gps_info_t &g = d->other.parsed_gps;
     ASSERT_EQ(g.gpsparsed, 1);
     EXPECT_EQ(g.latref, 'S');
@@ -208,12 +208,12 @@ TEST(DngWriter, GpsPosition)
 
 TEST(DngWriter, JpegPreviewIsTheThumbnail)
 {
-    TEST_DNG spec;
-    spec.preview_width = 40;
-    spec.preview_height = 24;
+    TEST_DNG desc;
+    desc.preview_width = 40;
+    desc.preview_height = 24;
     for (uint32_t y = 0; y < 24; y++)
-        for (uint32_t x = 0; x < 40; x++) spec.preview_rgb.insert(spec.preview_rgb.end(), {(uint8_t)(x * 6), (uint8_t)(y * 10), 200});
-    Decoder d = open_dng(spec);
+        for (uint32_t x = 0; x < 40; x++) desc.preview_rgb.insert(desc.preview_rgb.end(), {(uint8_t)(x * 6), (uint8_t)(y * 10), 200});
+    Decoder d = open_dng(desc);
     /* The preview does not take the place of the sensor frame. */
     EXPECT_EQ(d->sizes.raw_width, 64);
     EXPECT_EQ(d->idata.filters, 0xB4B4B4B4u);
@@ -221,7 +221,7 @@ TEST(DngWriter, JpegPreviewIsTheThumbnail)
     EXPECT_EQ(d->thumbnail.tformat, LIBRAW_THUMBNAIL_JPEG);
     EXPECT_EQ(d->thumbnail.twidth, 40);
     EXPECT_EQ(d->thumbnail.theight, 24);
-    std::string jpeg = test_jpeg_blocks(40, 24, spec.preview_rgb);
+    std::string jpeg = test_jpeg_blocks(40, 24, desc.preview_rgb);
     ASSERT_EQ(d->thumbnail.tlength, jpeg.size());
     EXPECT_EQ(std::string(d->thumbnail.thumb, d->thumbnail.tlength), jpeg);
     EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
@@ -230,12 +230,12 @@ TEST(DngWriter, JpegPreviewIsTheThumbnail)
 
 TEST(DngWriter, DirectoriesAreSortedAndAligned)
 {
-    TEST_DNG spec;
-    spec.gps = true;
-    spec.margin_top = 2;
-    spec.preview_width = 16;
-    spec.preview_height = 8;
-    std::string bytes = test_dng_build(spec);
+    TEST_DNG desc;
+    desc.gps = true;
+    desc.margin_top = 2;
+    desc.preview_width = 16;
+    desc.preview_height = 8;
+    std::string bytes = test_dng_build(desc);
     ASSERT_EQ(bytes.substr(0, 4), std::string("II*\0", 4));
     Q_TIFF *ifd0 = q_tiff_parse(bytes.data(), bytes.size());
     ASSERT_NE(ifd0, nullptr);

@@ -24,10 +24,10 @@
 
 namespace {
 
-std::string write_dng(const std::string &name, const TEST_DNG &spec)
+std::string write_dng(const std::string &name, const TEST_DNG &desc)
 {
     std::string path = test_home() + "/" + name;
-    EXPECT_TRUE(test_dng_write(path, spec));
+    EXPECT_TRUE(test_dng_write(path, desc));
     return path;
 }
 
@@ -47,9 +47,9 @@ uint32_t frame_signal(uint32_t c, uint32_t fy, uint32_t fx)
 /* A DNG whose colour filter repeats every 6 x 6 sites (an X-Trans layout):
  * the writer's 2x2 file with CFARepeatPatternDim set to 6, 6 and a 36-entry
  * CFAPattern appended after the file's last byte. */
-std::string xtrans_dng(const TEST_DNG &spec)
+std::string xtrans_dng(const TEST_DNG &desc)
 {
-    std::string file = test_dng_build(spec);
+    std::string file = test_dng_build(desc);
     auto u16 = [&](size_t at) { return (uint32_t)(uint8_t)file[at] | (uint32_t)(uint8_t)file[at + 1] << 8; };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     auto put16 = [&](size_t at, uint32_t v) {
@@ -123,10 +123,10 @@ protected:
 TEST(RawOpen, GeneratedDngOpensWithEvenSidesLevelsAndMultipliers)
 {
     ASSERT_TRUE(raw_test_allegro());
-    TEST_DNG spec;
-    spec.width = 101;
-    spec.height = 75;
-    std::string path = write_dng("frame.dng", spec);
+    TEST_DNG desc;
+    desc.width = 101;
+    desc.height = 75;
+    std::string path = write_dng("frame.dng", desc);
     LogCapture log(7);
     int code = -1;
     ImageCloser c;
@@ -150,7 +150,7 @@ TEST(RawOpen, GeneratedDngOpensWithEvenSidesLevelsAndMultipliers)
     /* The file's D65 matrix, though LibRaw 0.20 leaves cam_xyz empty for a
      * DNG; rgb_cam as the camera profiles compute it from that matrix. */
     float xyz_cam[3][3], rgb_cam[3][4];
-    memcpy(xyz_cam, spec.color_matrix1, sizeof xyz_cam);
+    memcpy(xyz_cam, desc.color_matrix1, sizeof xyz_cam);
     ASSERT_EQ(camera_profile_rgb_cam(xyz_cam, rgb_cam), 0);
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
@@ -172,7 +172,7 @@ TEST(RawOpen, GeneratedDngOpensWithEvenSidesLevelsAndMultipliers)
     EXPECT_EQ(img->camera_known, 0);
     EXPECT_EQ(img->has_gps, 0);
     /* The visible area is the frame's, site for site. */
-    std::vector<uint16_t> frame = test_dng_frame(spec);
+    std::vector<uint16_t> frame = test_dng_frame(desc);
     int wrong = 0;
     for (uint32_t y = 0; y < img->height; y++)
         for (uint32_t x = 0; x < img->width; x++) wrong += img->bayer[y * 100 + x] != frame[y * 101 + x];
@@ -198,17 +198,17 @@ TEST(RawOpen, EveryBayerLayoutAndMarginNamesTheRightColour)
     for (const Pattern &p : patterns)
         for (const Margins &m : margins) {
             SCOPED_TRACE(std::string(p.name) + " margins " + std::to_string(m.top) + "," + std::to_string(m.left));
-            TEST_DNG spec;
-            spec.width = 71;
-            spec.height = 53;
-            memcpy(spec.cfa, p.cfa, 4);
-            spec.margin_top = m.top;
-            spec.margin_left = m.left;
-            spec.margin_bottom = m.bottom;
-            spec.margin_right = m.right;
+            TEST_DNG desc;
+            desc.width = 71;
+            desc.height = 53;
+            memcpy(desc.cfa, p.cfa, 4);
+            desc.margin_top = m.top;
+            desc.margin_left = m.left;
+            desc.margin_bottom = m.bottom;
+            desc.margin_right = m.right;
             ImageCloser c;
             int code = -1;
-            c.img = raw_open(write_dng("frame.dng", spec).c_str(), &code);
+            c.img = raw_open(write_dng("frame.dng", desc).c_str(), &code);
             ASSERT_NE(c.img, nullptr);
             const RAW_IMAGE *img = c.img;
             EXPECT_EQ(img->width % 2, 0u);
@@ -240,11 +240,11 @@ TEST(RawOpen, EveryBayerLayoutAndMarginNamesTheRightColour)
 TEST(RawOpen, WithoutAsShotNeutralTakesDaylightMultipliers)
 {
     ASSERT_TRUE(raw_test_allegro());
-    TEST_DNG spec;
-    spec.has_neutral = false;
+    TEST_DNG desc;
+    desc.has_neutral = false;
     LogCapture log(7);
     ImageCloser c;
-    c.img = raw_open(write_dng("noneutral.dng", spec).c_str(), NULL);
+    c.img = raw_open(write_dng("noneutral.dng", desc).c_str(), NULL);
     ASSERT_NE(c.img, nullptr);
     EXPECT_EQ(c.img->wb_daylight, 1);
     EXPECT_TRUE(log.has_message("noneutral.dng: no as shot white balance, using daylight"));
@@ -256,7 +256,7 @@ TEST(RawOpen, WithoutAsShotNeutralTakesDaylightMultipliers)
     for (int c3 = 0; c3 < 3; c3++) {
         white[c3] = 0;
         for (int j = 0; j < 3; j++)
-            for (int k = 0; k < 3; k++) white[c3] += spec.color_matrix1[c3 * 3 + j] * srgb_xyz[j][k];
+            for (int k = 0; k < 3; k++) white[c3] += desc.color_matrix1[c3 * 3 + j] * srgb_xyz[j][k];
     }
     ASSERT_GT(c.img->cam_mul[1], 0.0f);
     EXPECT_NEAR(c.img->cam_mul[0] / c.img->cam_mul[1], white[1] / white[0], 2e-3);
@@ -273,17 +273,17 @@ TEST(RawOpen, ZeroBlackIsMeasuredFromAWideMaskedBorder)
     for (const Case &k : cases) {
         SCOPED_TRACE("left " + std::to_string(k.left) + " top " + std::to_string(k.top));
         /* The frame of a body whose black is 64, written as if it had none. */
-        TEST_DNG spec;
-        spec.width = 120;
-        spec.height = 90;
-        spec.margin_left = k.left;
-        spec.margin_top = k.top;
-        for (uint16_t &b : spec.black) b = 64;
-        spec.pixels = test_dng_frame(spec);
-        for (uint16_t &b : spec.black) b = 0;
+        TEST_DNG desc;
+        desc.width = 120;
+        desc.height = 90;
+        desc.margin_left = k.left;
+        desc.margin_top = k.top;
+        for (uint16_t &b : desc.black) b = 64;
+        desc.pixels = test_dng_frame(desc);
+        for (uint16_t &b : desc.black) b = 0;
         LogCapture log(7);
         ImageCloser c;
-        c.img = raw_open(write_dng("zero.dng", spec).c_str(), NULL);
+        c.img = raw_open(write_dng("zero.dng", desc).c_str(), NULL);
         ASSERT_NE(c.img, nullptr);
         EXPECT_EQ(c.img->black_measured, k.measured ? 1 : 0);
         float expect = k.measured ? 64.0f : 0.0f;
@@ -304,14 +304,14 @@ TEST(RawOpen, BlackPerTilePositionIsTheDecodersAndNotMeasured)
     ASSERT_TRUE(raw_test_allegro());
     /* LibRaw 0.20 leaves a 2x2 BlackLevel in its pattern entries with a
      * black of 0: it is still the decoder's black, per colour. */
-    TEST_DNG spec;
-    spec.width = 100;
-    spec.height = 80;
-    spec.margin_left = 32;
+    TEST_DNG desc;
+    desc.width = 100;
+    desc.height = 80;
+    desc.margin_left = 32;
     uint16_t black[4] = {200, 210, 220, 230}; /* R, G, G, B positions of the RGGB tile */
-    memcpy(spec.black, black, sizeof black);
+    memcpy(desc.black, black, sizeof black);
     ImageCloser c;
-    c.img = raw_open(write_dng("tile.dng", spec).c_str(), NULL);
+    c.img = raw_open(write_dng("tile.dng", desc).c_str(), NULL);
     ASSERT_NE(c.img, nullptr);
     EXPECT_EQ(c.img->black_measured, 0);
     EXPECT_FLOAT_EQ(c.img->black[0], 200.0f); /* R */
@@ -328,17 +328,17 @@ TEST(RawOpen, PositionAndTwoMatrices)
         int has_gps;
     } cases[] = {{-33.8568, 151.2153, -12.5, 1}, {48.8584, -2.2945, 35.0, 1}, {0.0, 0.0, 100.0, 0}};
     for (const Case &k : cases) {
-        TEST_DNG spec;
-        spec.gps = true;
-        spec.latitude = k.lat;
-        spec.longitude = k.lon;
-        spec.altitude = k.alt;
+        TEST_DNG desc;
+        desc.gps = true;
+        desc.latitude = k.lat;
+        desc.longitude = k.lon;
+        desc.altitude = k.alt;
         /* Illuminant A first, D65 second: the D65 matrix is taken. */
-        spec.illuminant1 = 17;
-        spec.has_matrix2 = true;
-        spec.illuminant2 = 21;
+        desc.illuminant1 = 17;
+        desc.has_matrix2 = true;
+        desc.illuminant2 = 21;
         ImageCloser c;
-        c.img = raw_open(write_dng("gps.dng", spec).c_str(), NULL);
+        c.img = raw_open(write_dng("gps.dng", desc).c_str(), NULL);
         ASSERT_NE(c.img, nullptr);
         EXPECT_EQ(c.img->has_gps, k.has_gps);
         if (k.has_gps) {
@@ -346,19 +346,19 @@ TEST(RawOpen, PositionAndTwoMatrices)
             EXPECT_NEAR(c.img->longitude, k.lon, 1e-5);
             EXPECT_NEAR(c.img->altitude, k.alt, 1e-3);
         }
-        for (int i = 0; i < 9; i++) EXPECT_NEAR(c.img->cam_xyz[i / 3][i % 3], spec.color_matrix2[i], 1e-6) << i;
+        for (int i = 0; i < 9; i++) EXPECT_NEAR(c.img->cam_xyz[i / 3][i % 3], desc.color_matrix2[i], 1e-6) << i;
     }
 }
 
 TEST(RawOpen, BandingAndNoiseFloorAreMeasuredOnOpen)
 {
     ASSERT_TRUE(raw_test_allegro());
-    TEST_DNG spec;
-    spec.width = 256;
-    spec.height = 200;
-    spec.margin_left = 32;
+    TEST_DNG desc;
+    desc.width = 256;
+    desc.height = 200;
+    desc.margin_left = 32;
     ImageCloser c;
-    c.img = raw_open(write_dng("big.dng", spec).c_str(), NULL);
+    c.img = raw_open(write_dng("big.dng", desc).c_str(), NULL);
     ASSERT_NE(c.img, nullptr);
     ASSERT_NE(c.img->banding_rows, nullptr);
     ASSERT_NE(c.img->banding_cols, nullptr);
@@ -395,11 +395,11 @@ TEST(RawOpen, CodesHaveTheirTexts)
 TEST(RawOpen, SensorWithoutA2x2RepeatIsRefused)
 {
     ASSERT_TRUE(raw_test_allegro());
-    TEST_DNG spec;
-    spec.width = 72;
-    spec.height = 48;
+    TEST_DNG desc;
+    desc.width = 72;
+    desc.height = 48;
     std::string path = test_home() + "/xtrans.dng";
-    ASSERT_TRUE(test_write_file(path, xtrans_dng(spec)));
+    ASSERT_TRUE(test_write_file(path, xtrans_dng(desc)));
     LogCapture log(7);
     int code = -1;
     RAW_IMAGE *img = raw_open(path.c_str(), &code);
@@ -463,8 +463,8 @@ TEST_F(RawOpenFallback, RefusedRawOpensThroughItsSiblingDngUnderItsOwnName)
     raw_dng_set_converter(script("fail", "exit 1\n").c_str());
     std::string raw = dir + "/IMG_0001.cr2";
     ASSERT_TRUE(test_write_file(raw, std::string(4096, 'x')));
-    TEST_DNG spec;
-    ASSERT_TRUE(test_dng_write(dir + "/IMG_0001.dng", spec));
+    TEST_DNG desc;
+    ASSERT_TRUE(test_dng_write(dir + "/IMG_0001.dng", desc));
     LogCapture log(7);
     int code = -1;
     ImageCloser c;
@@ -489,15 +489,15 @@ TEST_F(RawOpenFallback, RefusedRawOpensThroughItsSiblingDngUnderItsOwnName)
     ASSERT_EQ(raw_read_colour(raw.c_str(), mul, xyz), RAW_OK);
     EXPECT_FLOAT_EQ(mul[0], 2.0f);
     EXPECT_FLOAT_EQ(mul[2], 1.6f);
-    for (int i = 0; i < 9; i++) EXPECT_NEAR(xyz[i], spec.color_matrix1[i], 1e-6) << i;
+    for (int i = 0; i < 9; i++) EXPECT_NEAR(xyz[i], desc.color_matrix1[i], 1e-6) << i;
 }
 
 TEST_F(RawOpenFallback, RefusedRawOpensThroughAConvertedDng)
 {
-    TEST_DNG spec;
-    spec.iso = 800;
+    TEST_DNG desc;
+    desc.iso = 800;
     std::string prepared = tools + "/prepared.dng";
-    ASSERT_TRUE(test_dng_write(prepared, spec));
+    ASSERT_TRUE(test_dng_write(prepared, desc));
     raw_dng_set_converter(script("todng", "cp -- '" + prepared + "' \"$3\"\n").c_str());
     std::string raw = dir + "/IMG_0002.nef";
     ASSERT_TRUE(test_write_file(raw, std::string(4096, 'y')));
@@ -516,13 +516,13 @@ TEST_F(RawOpenFallback, RefusedRawOpensThroughAConvertedDng)
 TEST(RawReadColour, DngMultipliersAndMatrix)
 {
     ASSERT_TRUE(raw_test_allegro());
-    TEST_DNG spec;
+    TEST_DNG desc;
     float mul[4], xyz[9];
-    ASSERT_EQ(raw_read_colour(write_dng("colour.dng", spec).c_str(), mul, xyz), RAW_OK);
+    ASSERT_EQ(raw_read_colour(write_dng("colour.dng", desc).c_str(), mul, xyz), RAW_OK);
     EXPECT_FLOAT_EQ(mul[0], 2.0f);
     EXPECT_FLOAT_EQ(mul[1], 1.0f);
     EXPECT_FLOAT_EQ(mul[2], 1.6f);
-    for (int i = 0; i < 9; i++) EXPECT_NEAR(xyz[i], spec.color_matrix1[i], 1e-6) << i;
+    for (int i = 0; i < 9; i++) EXPECT_NEAR(xyz[i], desc.color_matrix1[i], 1e-6) << i;
 }
 
 // ---- real camera files ----

@@ -209,13 +209,13 @@ TEST_F(RawPreview, OrientationTurnsThePreviewUpright)
     } cases[] = {{1}, {3}, {6}, {8}};
     for (const Case &k : cases) {
         SCOPED_TRACE("orientation " + std::to_string(k.orientation));
-        TEST_DNG spec;
-        spec.orientation = k.orientation;
-        spec.preview_width = W;
-        spec.preview_height = H;
-        spec.preview_rgb = rgb;
+        TEST_DNG desc;
+        desc.orientation = k.orientation;
+        desc.preview_width = W;
+        desc.preview_height = H;
+        desc.preview_rgb = rgb;
         std::string path = test_home() + "/turn.dng";
-        ASSERT_TRUE(test_dng_write(path, spec));
+        ASSERT_TRUE(test_dng_write(path, desc));
         int code = -1;
         ALLEGRO_BITMAP *b = raw_thumb_load(path.c_str(), 100, &code);
         ASSERT_NE(b, nullptr);
@@ -241,12 +241,12 @@ TEST_F(RawPreview, OrientationTurnsThePreviewUpright)
 
 TEST_F(RawPreview, PreviewIsReducedToTheEdge)
 {
-    TEST_DNG spec;
-    spec.preview_width = 160;
-    spec.preview_height = 96;
-    spec.preview_rgb = corner_picture(160, 96);
+    TEST_DNG desc;
+    desc.preview_width = 160;
+    desc.preview_height = 96;
+    desc.preview_rgb = corner_picture(160, 96);
     std::string path = test_home() + "/reduce.dng";
-    ASSERT_TRUE(test_dng_write(path, spec));
+    ASSERT_TRUE(test_dng_write(path, desc));
     int code = -1;
     ALLEGRO_BITMAP *b = raw_thumb_load(path.c_str(), 40, &code);
     ASSERT_NE(b, nullptr);
@@ -265,10 +265,10 @@ TEST_F(RawPreview, RefusedRawGivesItsDngsPreview)
     std::string dir = test_make_dir("photos");
     std::string raw = dir + "/IMG_0003.cr2";
     ASSERT_TRUE(test_write_file(raw, std::string(4096, 'x')));
-    TEST_DNG spec;
-    spec.preview_width = 40;
-    spec.preview_height = 24;
-    ASSERT_TRUE(test_dng_write(dir + "/IMG_0003.dng", spec));
+    TEST_DNG desc;
+    desc.preview_width = 40;
+    desc.preview_height = 24;
+    ASSERT_TRUE(test_dng_write(dir + "/IMG_0003.dng", desc));
     int code = -1;
     ALLEGRO_BITMAP *b = raw_thumb_load(raw.c_str(), 64, &code);
     ASSERT_NE(b, nullptr);
@@ -308,9 +308,9 @@ TEST_F(RawPreview, FailuresGiveTheirCodes)
     ASSERT_TRUE(test_write_file(junk_raw, std::string(2048, 'z')));
     std::string unknown = test_home() + "/notes.xyz";
     ASSERT_TRUE(test_write_file(unknown, "text"));
-    TEST_DNG spec; /* no preview */
+    TEST_DNG desc; /* no preview */
     std::string bare = test_home() + "/bare.dng";
-    ASSERT_TRUE(test_dng_write(bare, spec));
+    ASSERT_TRUE(test_dng_write(bare, desc));
     struct Case {
         std::string path;
         int edge, code;

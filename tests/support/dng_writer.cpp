@@ -179,133 +179,133 @@ std::vector<uint32_t> dms(double degrees)
 
 // ---- the DNG ----
 
-std::vector<uint16_t> test_dng_frame(const TEST_DNG &spec)
+std::vector<uint16_t> test_dng_frame(const TEST_DNG &desc)
 {
-    if (!spec.pixels.empty()) return spec.pixels;
+    if (!desc.pixels.empty()) return desc.pixels;
     static const uint32_t level[3] = {1200, 2000, 900};
-    std::vector<uint16_t> frame((size_t)spec.width * spec.height);
-    for (uint32_t r = 0; r < spec.height; r++)
-        for (uint32_t c = 0; c < spec.width; c++) {
+    std::vector<uint16_t> frame((size_t)desc.width * desc.height);
+    for (uint32_t r = 0; r < desc.height; r++)
+        for (uint32_t c = 0; c < desc.width; c++) {
             /* The tile's phase starts at the active area's top-left corner. */
-            int pos = (int)(((r - spec.margin_top) & 1) * 2 + ((c - spec.margin_left) & 1));
-            uint32_t v = spec.black[pos];
-            bool active = r >= spec.margin_top && r + spec.margin_bottom < spec.height &&
-                          c >= spec.margin_left && c + spec.margin_right < spec.width;
-            if (active) v += level[spec.cfa[pos] % 3] + (7 * r + 3 * c) % 16;
-            frame[(size_t)r * spec.width + c] = (uint16_t)std::min<uint32_t>(v, spec.white);
+            int pos = (int)(((r - desc.margin_top) & 1) * 2 + ((c - desc.margin_left) & 1));
+            uint32_t v = desc.black[pos];
+            bool active = r >= desc.margin_top && r + desc.margin_bottom < desc.height &&
+                          c >= desc.margin_left && c + desc.margin_right < desc.width;
+            if (active) v += level[desc.cfa[pos] % 3] + (7 * r + 3 * c) % 16;
+            frame[(size_t)r * desc.width + c] = (uint16_t)std::min<uint32_t>(v, desc.white);
         }
     return frame;
 }
 
-std::string test_dng_build(const TEST_DNG &spec)
+std::string test_dng_build(const TEST_DNG &desc)
 {
     Tiff t;
     const int raw = 0;
 
     std::string sites;
-    for (uint16_t v : test_dng_frame(spec)) sites += u16(v);
+    for (uint16_t v : test_dng_frame(desc)) sites += u16(v);
     int pixels = t.add_blob(sites);
 
     t.longs(raw, 254, {0}); /* NewSubFileType: the main image */
-    t.longs(raw, 256, {spec.width});
-    t.longs(raw, 257, {spec.height});
+    t.longs(raw, 256, {desc.width});
+    t.longs(raw, 257, {desc.height});
     t.shorts(raw, 258, {16});
     t.shorts(raw, 259, {1});     /* uncompressed */
     t.shorts(raw, 262, {32803}); /* colour filter array */
-    if (!spec.description.empty()) t.ascii(raw, 270, spec.description);
-    t.ascii(raw, 271, spec.make);
-    t.ascii(raw, 272, spec.model);
+    if (!desc.description.empty()) t.ascii(raw, 270, desc.description);
+    t.ascii(raw, 271, desc.make);
+    t.ascii(raw, 272, desc.model);
     t.blob_pointer(raw, 273, pixels);
-    t.shorts(raw, 274, {spec.orientation});
+    t.shorts(raw, 274, {desc.orientation});
     t.shorts(raw, 277, {1});
-    t.longs(raw, 278, {spec.height});
+    t.longs(raw, 278, {desc.height});
     t.longs(raw, 279, {(uint32_t)sites.size()});
     t.shorts(raw, 284, {1});
-    if (!spec.software.empty()) t.ascii(raw, 305, spec.software);
-    if (!spec.date_time.empty()) t.ascii(raw, 306, spec.date_time);
-    if (!spec.artist.empty()) t.ascii(raw, 315, spec.artist);
+    if (!desc.software.empty()) t.ascii(raw, 305, desc.software);
+    if (!desc.date_time.empty()) t.ascii(raw, 306, desc.date_time);
+    if (!desc.artist.empty()) t.ascii(raw, 315, desc.artist);
     t.shorts(raw, 33421, {2, 2}); /* CFARepeatPatternDim */
-    t.bytes(raw, 33422, {spec.cfa[0], spec.cfa[1], spec.cfa[2], spec.cfa[3]});
-    if (!spec.copyright.empty()) t.ascii(raw, 33432, spec.copyright);
+    t.bytes(raw, 33422, {desc.cfa[0], desc.cfa[1], desc.cfa[2], desc.cfa[3]});
+    if (!desc.copyright.empty()) t.ascii(raw, 33432, desc.copyright);
 
     t.bytes(raw, 50706, {1, 4, 0, 0}); /* DNGVersion */
     t.bytes(raw, 50707, {1, 1, 0, 0}); /* DNGBackwardVersion */
-    t.ascii(raw, 50708, spec.unique_model.empty() ? spec.make + " " + spec.model : spec.unique_model);
+    t.ascii(raw, 50708, desc.unique_model.empty() ? desc.make + " " + desc.model : desc.unique_model);
     t.bytes(raw, 50710, {0, 1, 2}); /* CFAPlaneColor */
     t.shorts(raw, 50711, {1});      /* CFALayout: rectangular */
-    const uint16_t *b = spec.black;
+    const uint16_t *b = desc.black;
     if (b[0] == b[1] && b[0] == b[2] && b[0] == b[3]) {
         t.shorts(raw, 50714, {b[0]});
     } else {
         t.shorts(raw, 50713, {2, 2}); /* BlackLevelRepeatDim */
         t.shorts(raw, 50714, {b[0], b[1], b[2], b[3]});
     }
-    t.shorts(raw, 50717, {spec.white});
-    t.srationals(raw, 50721, spec.color_matrix1, 9);
-    if (spec.has_matrix2) t.srationals(raw, 50722, spec.color_matrix2, 9);
-    if (spec.has_neutral) t.unsigned_rationals(raw, 50728, spec.as_shot_neutral, 3);
-    if (spec.illuminant1) t.shorts(raw, 50778, {spec.illuminant1});
-    if (spec.has_matrix2 && spec.illuminant2) t.shorts(raw, 50779, {spec.illuminant2});
-    if (spec.margin_top || spec.margin_left || spec.margin_bottom || spec.margin_right)
-        t.longs(raw, 50829, {spec.margin_top, spec.margin_left, spec.height - spec.margin_bottom,
-                             spec.width - spec.margin_right});
+    t.shorts(raw, 50717, {desc.white});
+    t.srationals(raw, 50721, desc.color_matrix1, 9);
+    if (desc.has_matrix2) t.srationals(raw, 50722, desc.color_matrix2, 9);
+    if (desc.has_neutral) t.unsigned_rationals(raw, 50728, desc.as_shot_neutral, 3);
+    if (desc.illuminant1) t.shorts(raw, 50778, {desc.illuminant1});
+    if (desc.has_matrix2 && desc.illuminant2) t.shorts(raw, 50779, {desc.illuminant2});
+    if (desc.margin_top || desc.margin_left || desc.margin_bottom || desc.margin_right)
+        t.longs(raw, 50829, {desc.margin_top, desc.margin_left, desc.height - desc.margin_bottom,
+                             desc.width - desc.margin_right});
 
-    if (spec.exif) {
+    if (desc.exif) {
         int exif = t.add_ifd();
         t.ifd_pointer(raw, 34665, exif);
-        t.rationals(exif, 33434, {spec.exposure[0], spec.exposure[1]});
-        t.rationals(exif, 33437, {spec.fnumber[0], spec.fnumber[1]});
-        t.shorts(exif, 34850, {spec.exposure_program});
-        t.shorts(exif, 34855, {spec.iso});
+        t.rationals(exif, 33434, {desc.exposure[0], desc.exposure[1]});
+        t.rationals(exif, 33437, {desc.fnumber[0], desc.fnumber[1]});
+        t.shorts(exif, 34850, {desc.exposure_program});
+        t.shorts(exif, 34855, {desc.iso});
         t.raw(exif, 36864, T_UNDEFINED, 4, "0231");
-        if (!spec.date_time.empty()) t.ascii(exif, 36867, spec.date_time);
-        t.shorts(exif, 37383, {spec.metering_mode});
-        t.rationals(exif, 37386, {spec.focal[0], spec.focal[1]});
-        if (!spec.body_serial.empty()) t.ascii(exif, 42033, spec.body_serial);
-        if (spec.lens_min_focal || spec.lens_max_focal)
-            t.rationals(exif, 42034, {spec.lens_min_focal, 1, spec.lens_max_focal, 1, 0, 1, 0, 1});
-        if (!spec.lens_make.empty()) t.ascii(exif, 42035, spec.lens_make);
-        if (!spec.lens.empty()) t.ascii(exif, 42036, spec.lens);
-        if (!spec.lens_serial.empty()) t.ascii(exif, 42037, spec.lens_serial);
+        if (!desc.date_time.empty()) t.ascii(exif, 36867, desc.date_time);
+        t.shorts(exif, 37383, {desc.metering_mode});
+        t.rationals(exif, 37386, {desc.focal[0], desc.focal[1]});
+        if (!desc.body_serial.empty()) t.ascii(exif, 42033, desc.body_serial);
+        if (desc.lens_min_focal || desc.lens_max_focal)
+            t.rationals(exif, 42034, {desc.lens_min_focal, 1, desc.lens_max_focal, 1, 0, 1, 0, 1});
+        if (!desc.lens_make.empty()) t.ascii(exif, 42035, desc.lens_make);
+        if (!desc.lens.empty()) t.ascii(exif, 42036, desc.lens);
+        if (!desc.lens_serial.empty()) t.ascii(exif, 42037, desc.lens_serial);
     }
 
-    if (spec.gps) {
+    if (desc.gps) {
         int gps = t.add_ifd();
         t.ifd_pointer(raw, 34853, gps);
         t.bytes(gps, 0, {2, 3, 0, 0});
-        t.ascii(gps, 1, spec.latitude < 0 ? "S" : "N");
-        t.rationals(gps, 2, dms(spec.latitude));
-        t.ascii(gps, 3, spec.longitude < 0 ? "W" : "E");
-        t.rationals(gps, 4, dms(spec.longitude));
-        t.bytes(gps, 5, {(uint8_t)(spec.altitude < 0 ? 1 : 0)});
-        t.rationals(gps, 6, {(uint32_t)lround(std::fabs(spec.altitude) * 100.0), 100});
+        t.ascii(gps, 1, desc.latitude < 0 ? "S" : "N");
+        t.rationals(gps, 2, dms(desc.latitude));
+        t.ascii(gps, 3, desc.longitude < 0 ? "W" : "E");
+        t.rationals(gps, 4, dms(desc.longitude));
+        t.bytes(gps, 5, {(uint8_t)(desc.altitude < 0 ? 1 : 0)});
+        t.rationals(gps, 6, {(uint32_t)lround(std::fabs(desc.altitude) * 100.0), 100});
     }
 
-    if (spec.preview_width > 0 && spec.preview_height > 0) {
-        std::vector<uint8_t> rgb = spec.preview_rgb;
-        if (rgb.empty()) rgb.assign((size_t)spec.preview_width * spec.preview_height * 3, 128);
-        std::string jpeg = test_jpeg_blocks(spec.preview_width, spec.preview_height, rgb);
+    if (desc.preview_width > 0 && desc.preview_height > 0) {
+        std::vector<uint8_t> rgb = desc.preview_rgb;
+        if (rgb.empty()) rgb.assign((size_t)desc.preview_width * desc.preview_height * 3, 128);
+        std::string jpeg = test_jpeg_blocks(desc.preview_width, desc.preview_height, rgb);
         int preview = t.add_ifd();
         int data = t.add_blob(jpeg);
         t.ifd_pointer(raw, 330, preview); /* SubIFDs */
         t.longs(preview, 254, {1});       /* a reduced-resolution copy */
-        t.longs(preview, 256, {spec.preview_width});
-        t.longs(preview, 257, {spec.preview_height});
+        t.longs(preview, 256, {desc.preview_width});
+        t.longs(preview, 257, {desc.preview_height});
         t.shorts(preview, 258, {8, 8, 8});
         t.shorts(preview, 259, {7}); /* JPEG */
         t.shorts(preview, 262, {6}); /* YCbCr */
         t.blob_pointer(preview, 273, data);
         t.shorts(preview, 277, {3});
-        t.longs(preview, 278, {spec.preview_height});
+        t.longs(preview, 278, {desc.preview_height});
         t.longs(preview, 279, {(uint32_t)jpeg.size()});
         t.shorts(preview, 284, {1});
     }
     return t.build();
 }
 
-bool test_dng_write(const std::string &path, const TEST_DNG &spec)
+bool test_dng_write(const std::string &path, const TEST_DNG &desc)
 {
-    std::string bytes = test_dng_build(spec);
+    std::string bytes = test_dng_build(desc);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(bytes.data(), (std::streamsize)bytes.size());

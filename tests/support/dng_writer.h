@@ -64,15 +64,15 @@ struct TEST_DNG {
     std::vector<uint8_t> preview_rgb;         /* width x height x 3 bytes; empty: mid grey */
 };
 
-/* The sites test_dng_build writes: spec.pixels when given (it must hold
+/* The sites test_dng_build writes: desc.pixels when given (it must hold
  * width x height values), else the masked margins at their black level and
  * the active area at black + 1200 (R), 2000 (G) or 900 (B) plus
  * (7 row + 3 col) mod 16, clipped to white. */
-std::vector<uint16_t> test_dng_frame(const TEST_DNG &spec);
+std::vector<uint16_t> test_dng_frame(const TEST_DNG &desc);
 /* The whole file. */
-std::string test_dng_build(const TEST_DNG &spec);
+std::string test_dng_build(const TEST_DNG &desc);
 /* Writes the file; false on failure. */
-bool test_dng_write(const std::string &path, const TEST_DNG &spec);
+bool test_dng_write(const std::string &path, const TEST_DNG &desc);
 
 /* A baseline JPEG of an 8-bit RGB picture that keeps only the mean colour
  * of every 8 x 8 block (DC coefficients, quantiser 1): small, exact per
