@@ -309,8 +309,12 @@ static int _ht_put_string_ptr(HASH_TABLE *table, const char *key, char *string)
 
 /* The node of a key when it holds the asked type; NULL (silently for a
  * missing or empty key, logged for another type) otherwise. */
+/* The node of key when it holds a value of type; the typed getters' common
+ * argument checks live here. */
 static HASH_NODE *ht_typed_node(HASH_TABLE *table, const char *key, int type, const char *type_name)
 {
+    q_check(table, return NULL);
+    q_check(key, return NULL);
     HASH_NODE *node = _ht_get_node(table, key);
     if (!node) return NULL;
     if (node->type != type) {
@@ -323,8 +327,6 @@ static HASH_NODE *ht_typed_node(HASH_TABLE *table, const char *key, int type, co
 
 static int _ht_get_int(HASH_TABLE *table, const char *key, int64_t *value)
 {
-    q_check(table, return 0);
-    q_check(key, return 0);
     HASH_NODE *node = ht_typed_node(table, key, HASH_INT, "HASH_INT");
     if (!node) return 0;
     if (value) *value = node->data.int_value;
@@ -333,8 +335,6 @@ static int _ht_get_int(HASH_TABLE *table, const char *key, int64_t *value)
 
 static int _ht_get_double(HASH_TABLE *table, const char *key, double *value)
 {
-    q_check(table, return 0);
-    q_check(key, return 0);
     HASH_NODE *node = ht_typed_node(table, key, HASH_DOUBLE, "HASH_DOUBLE");
     if (!node) return 0;
     if (value) *value = node->data.double_value;
@@ -343,8 +343,6 @@ static int _ht_get_double(HASH_TABLE *table, const char *key, double *value)
 
 static int _ht_get_ptr(HASH_TABLE *table, const char *key, void **ptr)
 {
-    q_check(table, return 0);
-    q_check(key, return 0);
     HASH_NODE *node = ht_typed_node(table, key, HASH_PTR, "HASH_PTR");
     if (!node) return 0;
     if (ptr) *ptr = node->data.pointer;
@@ -353,8 +351,6 @@ static int _ht_get_ptr(HASH_TABLE *table, const char *key, void **ptr)
 
 static int _ht_get_string(HASH_TABLE *table, const char *key, char **string)
 {
-    q_check(table, return 0);
-    q_check(key, return 0);
     HASH_NODE *node = ht_typed_node(table, key, HASH_STRING, "HASH_STRING");
     if (!node) return 0;
     if (string) *string = node->data.string;

@@ -129,7 +129,8 @@ int list_unshift(LIST *list, void *ptr, LIST_DESTRUCTOR destructor)
     return list_add(list, ptr, destructor, 0);
 }
 
-int list_push_sorted(LIST *list, void *ptr, LIST_COMPARATOR comparator, LIST_DESTRUCTOR destructor)
+/* The checks both sorted inserts make before searching. */
+static int sorted_insert_allowed(LIST *list, void *ptr, LIST_COMPARATOR comparator)
 {
     q_check(list, q_log(LOG_ERR, "invalid list: NULL"); return 0);
     q_check(ptr, q_log(LOG_ERR, "invalid ptr: NULL"); return 0);
@@ -138,6 +139,12 @@ int list_push_sorted(LIST *list, void *ptr, LIST_COMPARATOR comparator, LIST_DES
         q_log(LOG_ERR, "list is full");
         return 0;
     }
+    return 1;
+}
+
+int list_push_sorted(LIST *list, void *ptr, LIST_COMPARATOR comparator, LIST_DESTRUCTOR destructor)
+{
+    if (!sorted_insert_allowed(list, ptr, comparator)) return 0;
     LIST_NODE *at = list->end;
     while (at && comparator(ptr, at->ptr) < 0) at = at->prev;
     if (!at) {
@@ -159,13 +166,7 @@ int list_push_sorted(LIST *list, void *ptr, LIST_COMPARATOR comparator, LIST_DES
 
 int list_unshift_sorted(LIST *list, void *ptr, LIST_COMPARATOR comparator, LIST_DESTRUCTOR destructor)
 {
-    q_check(list, q_log(LOG_ERR, "invalid list: NULL"); return 0);
-    q_check(ptr, q_log(LOG_ERR, "invalid ptr: NULL"); return 0);
-    q_check(comparator, q_log(LOG_ERR, "invalid comparator: NULL"); return 0);
-    if (list_is_full(list)) {
-        q_log(LOG_ERR, "list is full");
-        return 0;
-    }
+    if (!sorted_insert_allowed(list, ptr, comparator)) return 0;
     LIST_NODE *at = list->start;
     while (at && comparator(ptr, at->ptr) > 0) at = at->next;
     if (!at) {
