@@ -1,0 +1,628 @@
+/* q_gui: the library's retained-mode GUI toolkit over Allegro 5.
+ *
+ * A Q_GUI_CTX owns every window (Q_GUI_WINDOW) and, through the windows,
+ * every widget (Q_GUI_WIDGET); callers name both by int id and never keep
+ * pointers into the context across calls. Window ids and widget ids come
+ * from two counters that start at 1 and are never reused; -1 means "none"
+ * wherever an id is stored or returned.
+ *
+ * What this header offers, by file:
+ *   q_gui.cpp         the context, windows, z-order bands, cursor, redraw flag
+ *   q_gui_widget.cpp  the widget record and registry, focus, hover, double click
+ *   q_gui_theme.cpp   themes (three colour states) and the style (every metric)
+ *   q_gui_paint.cpp   text measuring and fitting (the painters are in q_gui_int.h)
+ *   q_gui_canvas.cpp  display size, virtual canvas, resize policies, DPI scale
+ *
+ * Conventions every function keeps:
+ * - The context comes first. A NULL context, or a context without its window
+ *   list, logs the check "if( !(%s) ) assert at line %d of %s" at debug level
+ *   (LOG_DEBUG) and the function returns its failure value: nothing, 0, -1 or
+ *   NULL as its result says. Nothing aborts.
+ * - An id that names nothing is ignored by setters and answered with 0, -1 or
+ *   NULL by queries; only the functions whose comment names a message log.
+ * - Results: queries answer 0/1 (or the value asked for), adders the new id
+ *   or -1. The theme and layout files and the detached-window calls answer 0
+ *   for success and -1 for failure, as their comments say; this differs from
+ *   the 1/0 of the rest of the foundation library on purpose.
+ * - Setters neither call callbacks nor set the redraw flag, except where the
+ *   comment says so; adding windows and widgets and moving them set it.
+ *   Screens call q_gui_mark_dirty after their own changes.
+ * - Fixed text fields (titles, captions, keys) keep at most their size less
+ *   one byte and are cut before a UTF-8 character that would not fit whole.
+ * - Lengths are display pixels, or virtual-canvas units while a virtual
+ *   canvas is set. The toolkit never scales by the DPI scale: the program
+ *   multiplies its own sizes, the style's metrics and its font sizes.
+ *
+ * Ownership: fonts, bitmaps, cursors, the event queue and the main display
+ * handed to the toolkit stay the caller's. Thread: the UI thread only; there
+ * is no lock anywhere in the toolkit. */
+#ifndef Q_GUI_H
+#define Q_GUI_H
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include "q_hash.h"
+#include "q_list.h"
+
+// ---- constants ----
+
+#define Q_GUI_TEXT_FIELD 128 /* bytes of a title, caption or layout key, NUL included */
+
+/* Z-order modes. Bands, bottom first: always behind (2) < fixed (3, ordered
+ * by z value, smallest lowest) < normal (0) < always on top (1) < pop-up (4).
+ * A mode outside 0..4 found in a window sorts as normal. */
+#define Q_GUI_ZORDER_NORMAL 0
+#define Q_GUI_ZORDER_ALWAYS_ON_TOP 1
+#define Q_GUI_ZORDER_ALWAYS_BEHIND 2
+#define Q_GUI_ZORDER_FIXED 3
+#define Q_GUI_ZORDER_POPUP 4
+
+/* Window state bits. Event processing owns 0x4 to 0x100 but 0x40. */
+#define Q_GUI_WIN_OPEN 0x1            /* shown */
+#define Q_GUI_WIN_MINIMISED 0x2       /* rolled up to its title bar */
+#define Q_GUI_WIN_MOVING 0x4          /* being moved by its title bar */
+#define Q_GUI_WIN_RESIZING 0x8        /* being resized by its grip */
+#define Q_GUI_WIN_VTHUMB_DRAG 0x10    /* vertical content thumb dragged */
+#define Q_GUI_WIN_HTHUMB_DRAG 0x20    /* horizontal content thumb dragged */
+#define Q_GUI_WIN_MAXIMISED 0x40      /* fills the display (or the canvas) */
+#define Q_GUI_WIN_VBAR_HOVER 0x80     /* pointer over the vertical content bar */
+#define Q_GUI_WIN_HBAR_HOVER 0x100    /* pointer over the horizontal content bar */
+
+/* Window flag bits (q_gui_window_set_flags replaces them all). */
+#define Q_GUI_WINDOW_SCROLL 0x10          /* content scrollbars when the widgets overflow */
+#define Q_GUI_WINDOW_RESIZE_GRIP 0x20     /* a resize grip in the bottom-right corner */
+#define Q_GUI_WINDOW_NO_MOVE 0x40         /* the title bar does not move the window */
+#define Q_GUI_WINDOW_NO_TITLEBAR 0x80     /* no title bar: its height counts as 0 everywhere */
+#define Q_GUI_WINDOW_MINIMIZE_BUTTON 0x100
+#define Q_GUI_WINDOW_MAXIMIZE_BUTTON 0x200
+#define Q_GUI_WINDOW_CLOSE_BUTTON 0x400
+#define Q_GUI_WINDOW_VSCROLL_ONLY 0x800   /* vertical content scrolling only */
+
+/* Autofit bits (q_gui_window_set_autofit). */
+#define Q_GUI_AUTOFIT_WIDTH 0x1
+#define Q_GUI_AUTOFIT_HEIGHT 0x2
+#define Q_GUI_AUTOFIT_GROW_LEFT 0x4       /* keep the right edge */
+#define Q_GUI_AUTOFIT_GROW_UP 0x8         /* keep the bottom edge */
+#define Q_GUI_AUTOFIT_CENTER 0x10         /* centre on the anchor point */
+
+/* Detach flag bits of a window kept in a native display of its own. */
+#define Q_GUI_DETACH_RESIZABLE 0x1
+#define Q_GUI_DETACH_FOLLOW 0x2           /* widgets follow the native size */
+#define Q_GUI_DETACH_FRAMELESS 0x4        /* no system frame; the toolkit title bar stays */
+
+/* Title-bar buttons, as numbered in tb_hover, tb_pressed, tb_bitmaps and
+ * q_gui_window_button_rect. */
+#define Q_GUI_TB_NONE 0
+#define Q_GUI_TB_MINIMIZE 1
+#define Q_GUI_TB_MAXIMIZE 2
+#define Q_GUI_TB_CLOSE 3
+
+/* Widget state bits, kept by event processing (0x4 also by the focus calls). */
+#define Q_GUI_STATE_HOVER 0x1     /* the pointer is over it */
+#define Q_GUI_STATE_PRESSED 0x2   /* the left button went down on it and is held */
+#define Q_GUI_STATE_FOCUSED 0x4   /* it has the keyboard focus */
+#define Q_GUI_STATE_DRAGGING 0x8  /* a captured drag of it is in progress */
+
+/* Widget kinds; each kind's data record is named after it. */
+#define Q_GUI_KIND_BUTTON 1        /* Q_GUI_BUTTON_DATA */
+#define Q_GUI_KIND_SLIDER 2        /* Q_GUI_SLIDER_DATA */
+#define Q_GUI_KIND_TEXTAREA 3      /* Q_GUI_TEXTAREA_DATA */
+#define Q_GUI_KIND_CHECKBOX 4      /* Q_GUI_CHECKBOX_DATA */
+#define Q_GUI_KIND_SCROLLBAR 5     /* Q_GUI_SCROLLBAR_DATA */
+#define Q_GUI_KIND_LISTBOX 6       /* Q_GUI_LISTBOX_DATA */
+#define Q_GUI_KIND_RADIOLIST 7     /* Q_GUI_RADIOLIST_DATA */
+#define Q_GUI_KIND_COMBOBOX 8      /* Q_GUI_COMBOBOX_DATA */
+#define Q_GUI_KIND_IMAGE 9         /* Q_GUI_IMAGE_DATA */
+#define Q_GUI_KIND_LABEL 10        /* Q_GUI_LABEL_DATA */
+#define Q_GUI_KIND_DROPMENU 11     /* Q_GUI_DROPMENU_DATA */
+#define Q_GUI_KIND_SPLITPANE 12    /* Q_GUI_SPLITPANE_DATA */
+#define Q_GUI_KIND_HEXVIEW 13      /* Q_GUI_HEXVIEW_DATA */
+#define Q_GUI_KIND_SYNTAXVIEW 14   /* Q_GUI_SYNTAXVIEW_DATA */
+#define Q_GUI_KIND_DATAGRID 15     /* Q_GUI_DATAGRID_DATA */
+#define Q_GUI_KIND_PROGRESSBAR 16  /* Q_GUI_PROGRESSBAR_DATA */
+#define Q_GUI_KIND_CUSTOM 17       /* Q_GUI_CUSTOM_DATA */
+#define Q_GUI_KIND_MARKDOWN 18     /* Q_GUI_MARKDOWNVIEW_DATA */
+#define Q_GUI_KIND_COUNT 18
+
+/* Display resize modes and window resize policies. */
+#define Q_GUI_RESIZE_FIXED 0               /* windows keep their rectangles */
+#define Q_GUI_RESIZE_ADAPTIVE 1            /* windows follow their policies */
+#define Q_GUI_RESIZE_POLICY_NONE 0         /* never moved or sized */
+#define Q_GUI_RESIZE_POLICY_MOVE 1         /* the position follows the display */
+#define Q_GUI_RESIZE_POLICY_SCALE 2        /* position and size follow; widgets scale */
+
+// ---- records ----
+
+/* Colours of one look for three interaction states. A painter given a state
+ * takes the _active colours for bit 0x2 (pressed), else the _hover colours
+ * for bit 0x1, else the _normal ones. */
+struct Q_GUI_THEME {
+    ALLEGRO_COLOR bg_normal, bg_hover, bg_active;             /* fills */
+    ALLEGRO_COLOR border_normal, border_hover, border_active; /* outlines */
+    ALLEGRO_COLOR text_normal, text_hover, text_active;       /* texts */
+    float border_thickness;                                   /* outline, units, >= 0 */
+    float corner_rx, corner_ry;                               /* corner radii, units */
+    ALLEGRO_COLOR selection_color;                            /* fill of selected text */
+};
+
+/* Every metric and colour the painters use besides the themes; one per
+ * context, public: the program may set any field directly. Lengths are in
+ * units of the drawing transform. */
+struct Q_GUI_STYLE {
+    float titlebar_h;                     /* title-bar height of new windows */
+    float min_win_w, min_win_h;           /* smallest size of new windows */
+    float title_padding;                  /* title text x offset from the window's left edge */
+    float title_max_w_reserve;            /* kept free right of the title, besides the buttons */
+    float tb_btn_size;                    /* title-bar button side; <= 0: title-bar height - 4 */
+    float tb_btn_spacing;                 /* gap between title-bar buttons */
+    float tb_btn_right_margin;            /* gap right of the rightmost button */
+    float tb_btn_glyph_thickness;         /* line thickness of the button glyphs */
+    float scrollbar_size;                 /* thickness of window and widget scrollbars */
+    float scrollbar_thumb_min;            /* their shortest thumb */
+    float scrollbar_thumb_padding;        /* their thumb inset across the bar */
+    float scrollbar_thumb_corner_r;       /* their thumb corner radius; 0: square */
+    ALLEGRO_COLOR scrollbar_track_color;
+    ALLEGRO_COLOR scrollbar_thumb_color;
+    float global_scrollbar_size;          /* the display-wide scrollbars: thickness */
+    float global_scrollbar_thumb_min;
+    float global_scrollbar_thumb_padding;
+    float global_scrollbar_thumb_corner_r;
+    float global_scrollbar_border_thickness;
+    ALLEGRO_COLOR global_scrollbar_track_color;
+    ALLEGRO_COLOR global_scrollbar_thumb_color;
+    ALLEGRO_COLOR global_scrollbar_thumb_border_color;
+    float grip_size;                      /* resize grip */
+    float grip_line_thickness;
+    ALLEGRO_COLOR grip_color;
+    float slider_track_size;              /* sliders */
+    float slider_track_corner_r;
+    float slider_track_border_thickness;
+    float slider_handle_min_r;
+    float slider_handle_edge_offset;
+    float slider_handle_border_thickness;
+    float slider_value_label_offset;
+    float tooltip_delay;                  /* seconds at rest before a tooltip; <= 0: none */
+    ALLEGRO_COLOR tooltip_bg_color;
+    ALLEGRO_COLOR tooltip_border_color;
+    ALLEGRO_COLOR tooltip_text_color;
+    float tooltip_max_w;                  /* widest tooltip text; <= 0: the display limits it */
+    float textarea_padding;               /* text areas and Markdown views */
+    float textarea_cursor_width;
+    float textarea_cursor_blink_period;   /* seconds */
+    float checkbox_max_size;              /* checkboxes */
+    float checkbox_mark_margin;
+    float checkbox_mark_thickness;
+    float checkbox_label_gap;
+    float checkbox_label_offset;
+    float radio_circle_min_r;             /* radio lists */
+    float radio_circle_border_thickness;
+    float radio_inner_offset;
+    float radio_label_gap;
+    float listbox_default_item_height;    /* row height of new list boxes */
+    float radiolist_default_item_height;  /* row height of new radio lists */
+    int combobox_max_visible;             /* rows of a new combo box's open list */
+    int dropmenu_max_visible;             /* rows of a new drop-down menu's open list */
+    float item_text_padding;              /* left inset of row texts */
+    float item_selection_inset;           /* horizontal inset of a row's highlight */
+    float item_height_pad;                /* added to the font line height for a row */
+    float dropdown_arrow_reserve;         /* width kept for a drop-down arrow */
+    float dropdown_arrow_thickness;
+    float dropdown_arrow_half_h;
+    float dropdown_arrow_half_w;
+    float dropdown_border_thickness;      /* outline of open lists */
+    int shape_mode;                       /* 1 rounded, 0 square, other: each widget's own */
+    float label_padding;                  /* labels */
+    float link_underline_thickness;
+    ALLEGRO_COLOR link_color_normal;
+    ALLEGRO_COLOR link_color_hover;
+    float scroll_step;                    /* content scrolled per wheel notch over a window */
+    float global_scroll_step;             /* display scrolled per wheel notch */
+    float combobox_max_dropdown_width;    /* widest open combo list; <= 0: the display */
+};
+
+/* A saved window geometry waiting for the window of its title. */
+struct Q_GUI_PENDING_GEOM {
+    char title[Q_GUI_TEXT_FIELD];
+    float x, y, w, h;       /* rectangle; w or h <= 0 keeps the size the caller gives */
+    int state;              /* saved state bits 0x43; 0x42 are restored */
+    unsigned char consumed; /* taken by a window already */
+};
+
+/* A saved split-pane or data-grid state waiting for its widget's key. */
+struct Q_GUI_PENDING_WIDGET {
+    char title[Q_GUI_TEXT_FIELD]; /* the window's title */
+    char key[Q_GUI_TEXT_FIELD];   /* the widget's layout key */
+    int kind;                     /* Q_GUI_KIND_SPLITPANE or Q_GUI_KIND_DATAGRID */
+    float ratio;                  /* split pane */
+    int ncols;                    /* data grid: 0..64 */
+    int order[64];
+    int visible[64];
+    float width[64];
+    unsigned char applied;
+};
+
+/* A sub-rectangle a painter records for event processing (a widget's own
+ * scrollbars), in display coordinates, with the pointer-inside flag that
+ * event processing keeps. */
+struct Q_GUI_ZONE {
+    float x, y, w, h;
+    int in; /* the pointer is inside */
+};
+
+/* One widget. Its rectangle is relative to its window's content origin:
+ * (window x - window scroll_x, window y + title-bar height - window
+ * scroll_y), the title-bar height being 0 without a title bar. */
+struct Q_GUI_WIDGET {
+    int id;                   /* from the context's widget counter */
+    int kind;                 /* Q_GUI_KIND_* */
+    float x, y, w, h;         /* relative to the content origin; w, h >= 0 */
+    int state;                /* Q_GUI_STATE_* bits */
+    Q_GUI_ZONE zone_a;        /* first painted sub-rectangle (lists: vertical bar) */
+    Q_GUI_ZONE zone_b;        /* second (lists: horizontal bar) */
+    int visible;              /* drawn and hit-tested when non-zero */
+    int enabled;              /* takes input when non-zero */
+    Q_GUI_THEME theme;        /* own copy */
+    ALLEGRO_FONT *font;       /* NULL: the context's default font; not owned */
+    void *data;               /* the kind's data record; owned */
+    char *tooltip;            /* own copy, or NULL */
+    char key[Q_GUI_TEXT_FIELD]; /* layout key; empty: not stored */
+    float rel_x, rel_y, rel_w, rel_h; /* rectangle as fractions of the window's w and h */
+};
+
+typedef void (*Q_GUI_WINDOW_CB)(int window_id, void *user);
+
+/* One window: a rectangle with an optional title bar, its widgets and its
+ * looks. The rectangle includes the title bar. */
+struct Q_GUI_WINDOW {
+    int id;
+    char title[Q_GUI_TEXT_FIELD];     /* also the window's key in the layout file */
+    char caption[Q_GUI_TEXT_FIELD];   /* shown instead of the title when not empty */
+    int wheel_scrollbar;              /* scrollbar widget the wheel drives over it, -1 none */
+    float x, y, w, h;                 /* display (or canvas) coordinates */
+    float titlebar_h;                 /* the style's titlebar_h at creation */
+    int state;                        /* Q_GUI_WIN_* bits */
+    int flags;                        /* Q_GUI_WINDOW_* bits */
+    LIST *widgets;                    /* Q_GUI_WIDGET*, creation order; owns them */
+    Q_GUI_THEME theme;
+    ALLEGRO_FONT *font;               /* title font; NULL: the default font */
+    float drag_dx, drag_dy;           /* pointer offset during a move or resize */
+    float min_w, min_h;               /* smallest size */
+    float scroll_y, scroll_x;         /* content scroll offsets */
+    float content_h, content_w;       /* lowest bottom and rightmost right edge of the widgets */
+    int z_order;                      /* Q_GUI_ZORDER_* */
+    int z_value;                      /* order within the fixed band */
+    ALLEGRO_BITMAP *bg_bitmap;        /* body background; not owned */
+    ALLEGRO_BITMAP *title_bitmap;     /* title-bar background; not owned */
+    int bg_mode;                      /* 1 stretched, 2 natural size centred, else fit centred */
+    int autofit_flags;                /* Q_GUI_AUTOFIT_* bits */
+    float autofit_border;             /* margin kept around the widgets */
+    float autofit_x, autofit_y;       /* anchor point */
+    int resize_policy;                /* Q_GUI_RESIZE_POLICY_* */
+    float norm_x, norm_y, norm_w, norm_h; /* rectangle as fractions of the reference size */
+    int tb_hover;                     /* Q_GUI_TB_* under the pointer */
+    int tb_pressed;                   /* Q_GUI_TB_* being pressed */
+    float restore_x, restore_y, restore_w, restore_h; /* rectangle before maximising */
+    Q_GUI_THEME tb_btn_theme;         /* minimise and maximise buttons */
+    Q_GUI_THEME tb_close_theme;       /* close button */
+    ALLEGRO_BITMAP *tb_bitmaps[3][3]; /* [button - 1][normal, hover, pressed]; not owned */
+    Q_GUI_WINDOW_CB on_minimize;
+    void *minimize_data;
+    Q_GUI_WINDOW_CB on_maximize;
+    void *maximize_data;
+    Q_GUI_WINDOW_CB on_close;
+    void *close_data;
+    Q_GUI_WINDOW_CB on_content_draw;  /* after the window is drawn, while open and not rolled up */
+    void *content_draw_data;
+    ALLEGRO_DISPLAY *native_display;  /* its own display while detached, else NULL */
+    int detach_flags;                 /* Q_GUI_DETACH_* */
+    int native;                       /* belongs in a native display (also while closed) */
+    int native_hidden;                /* closed while detached; the display goes at the next pass */
+    float attached_x, attached_y, attached_w, attached_h; /* rectangle before detaching */
+    int attached_flags;               /* flags before detaching */
+    float native_w, native_h;         /* last native display size, 0 none */
+    int native_pos_x, native_pos_y;   /* last native desktop position, INT_MIN none */
+    int drag_mouse_x, drag_mouse_y;   /* desktop positions at the start of a frameless drag */
+    int drag_win_x, drag_win_y;
+    int native_dragging;
+    int native_halted;                /* drawing halted and acknowledged */
+};
+
+/* The root of the toolkit: every window, every widget by id, and the state
+ * that lives between two events. */
+struct Q_GUI_CTX {
+    LIST *windows;                    /* Q_GUI_WINDOW*, z-order (first = bottom); owns them */
+    HASH_TABLE *widgets;              /* "%d" id -> Q_GUI_WIDGET*, not owned */
+    int next_widget_id;
+    int next_window_id;
+    ALLEGRO_FONT *default_font;       /* not owned */
+    Q_GUI_THEME theme;                /* copied into new windows and widgets */
+    int focused;                      /* widget with the keyboard focus, -1 */
+    int mouse_x, mouse_y;             /* last pointer position, display pixels */
+    int mouse_down;                   /* left button held */
+    int mouse_down_prev;              /* mouse_down before the last left-button event */
+    int cursor_applied_id;            /* Allegro system cursor in force */
+    ALLEGRO_MOUSE_CURSOR *cursor_applied_custom; /* custom cursor in force, or NULL */
+    int cursor_request_id;            /* system cursor last asked for */
+    ALLEGRO_MOUSE_CURSOR *cursor_request_custom;
+    int last_click_widget;            /* widget of the last left press, -1 */
+    double last_click_time;           /* seconds, the toolkit clock */
+    int last_click_x, last_click_y;   /* position of that press; -10000 none */
+    int double_clicked;               /* widget double-clicked by this event, -1 */
+    double double_click_time;         /* longest interval, seconds; 0 turns double clicks off */
+    int double_click_radius;          /* largest distance, pixels */
+    int tooltip_widget;               /* widget whose tooltip timer runs, -1 */
+    double hover_since;
+    int hover_x, hover_y;
+    int open_combobox;                /* combo box whose list is open, -1 */
+    int captured;                     /* widget holding the pointer in a drag, -1 */
+    int open_dropmenu;                /* open drop-down menu, -1 */
+    int suggest_owner;                /* text area whose suggestion list is open, -1 */
+    float display_w, display_h;       /* told by q_gui_set_display_size */
+    int display_size_set;
+    int display_size_warned;
+    float scroll_x, scroll_y;         /* global scroll of the whole canvas */
+    float extent_w, extent_h;         /* right-most and bottom-most edge of the open windows */
+    float dpi_scale;                  /* stored for the program; 0.25..8 */
+    float virtual_w, virtual_h;       /* virtual canvas; 0 none */
+    float virtual_scale;              /* display pixels per canvas unit */
+    float virtual_off_x, virtual_off_y; /* display position of the canvas origin */
+    int vbar_drag, hbar_drag;         /* a global scrollbar thumb is dragged */
+    Q_GUI_STYLE style;
+    ALLEGRO_DISPLAY *display;         /* the main display; not owned */
+    int label_sel_owner;              /* label holding the primary selection, -1 */
+    int syntax_sel_owner;             /* syntax view holding it, -1 */
+    int resize_mode;                  /* Q_GUI_RESIZE_FIXED or _ADAPTIVE */
+    float ref_w, ref_h;               /* reference display size of the adaptive mode */
+    Q_GUI_THEME tb_btn_theme;         /* copied into new windows */
+    Q_GUI_THEME tb_close_theme;
+    Q_GUI_PENDING_GEOM *pending_layout; /* owned */
+    int pending_layout_count;
+    Q_GUI_PENDING_WIDGET *pending_widgets; /* owned */
+    int pending_widgets_count;
+    ALLEGRO_EVENT_QUEUE *event_queue; /* where native displays register; not owned */
+    ALLEGRO_DISPLAY *event_display;   /* native display of the pass in progress, NULL main */
+    ALLEGRO_DISPLAY *input_display;   /* display of the last input event */
+    int dirty;                        /* the frame must be redrawn */
+    double redraw_until;              /* keep redrawing until this time */
+    int over_window;                  /* the pointer was over a window at the last motion */
+    int modifiers;                    /* 1 LCtrl, 2 RCtrl, 4 LShift, 8 RShift, 16 Alt, 32 AltGr */
+};
+
+/* What q_gui_text_bounds answers: al_get_text_dimensions' box. */
+struct Q_GUI_TEXT_BOUNDS {
+    int x, y, w, h;
+};
+
+// ---- the context (q_gui.cpp) ----
+
+/* A new context over the font every widget and window without its own uses,
+ * with the default theme and style; NULL (logged) without a font or memory.
+ * The caller frees it with q_gui_destroy_ctx. */
+Q_GUI_CTX *q_gui_new_ctx(ALLEGRO_FONT *default_font);
+/* Resets the clipboard service (q_clipboard_quit), destroys the native
+ * displays, every window and widget, the pending layout and the text
+ * measurements, frees the context and sets *ctx to NULL. */
+void q_gui_destroy_ctx(Q_GUI_CTX **ctx);
+/* Stores the font, recomputes every window's content extent with it and
+ * forgets the text measurements. 1, or 0 without a context or font. */
+int q_gui_set_default_font(Q_GUI_CTX *ctx, ALLEGRO_FONT *font);
+/* Asks for a redraw; a NULL context is ignored without a message. */
+void q_gui_mark_dirty(Q_GUI_CTX *ctx);
+/* 1 when the frame must be drawn: no context, the redraw flag, a redraw
+ * deadline not yet passed, or a focused text area (its caret blinks). */
+int q_gui_needs_redraw(Q_GUI_CTX *ctx);
+/* Asks for a cursor: a custom one, or (custom NULL) an Allegro system cursor
+ * id. Nothing changes while the left button is held; Allegro is called only
+ * when the cursor in force changes, on the input display (else the main
+ * display). */
+void q_gui_set_cursor(Q_GUI_CTX *ctx, int system_cursor_id, ALLEGRO_MOUSE_CURSOR *custom);
+/* The system cursor id in force (1 without a context) and, when out is
+ * given, the custom cursor in force (or NULL). */
+int q_gui_get_cursor(Q_GUI_CTX *ctx, ALLEGRO_MOUSE_CURSOR **out);
+/* 1 when a combo-box list or a drop-down menu is open. */
+int q_gui_menu_is_open(Q_GUI_CTX *ctx);
+
+// ---- windows (q_gui.cpp) ----
+
+/* A new open window, placed at the top of its band; a pending saved geometry
+ * of the same title is applied. The id, or -1 (the id is consumed even when
+ * the window's widget list cannot be made). Sets the redraw flag. */
+int q_gui_add_window(Q_GUI_CTX *ctx, const char *title, float x, float y, float w, float h);
+/* q_gui_add_window with the style's smallest window size. */
+int q_gui_add_window_at(Q_GUI_CTX *ctx, const char *title, float x, float y);
+/* The window record, lent until the context is destroyed; NULL when none. */
+Q_GUI_WINDOW *q_gui_get_window(Q_GUI_CTX *ctx, int window_id);
+/* Hides the window; a focused widget in it loses the focus. */
+void q_gui_close_window(Q_GUI_CTX *ctx, int window_id);
+void q_gui_open_window(Q_GUI_CTX *ctx, int window_id);
+/* Flips the open bit only. */
+void q_gui_toggle_window(Q_GUI_CTX *ctx, int window_id);
+int q_gui_window_is_open(Q_GUI_CTX *ctx, int window_id);
+/* Flips (minimize) or clears (restore) the rolled-up bit. */
+void q_gui_minimize_window(Q_GUI_CTX *ctx, int window_id);
+void q_gui_restore_window(Q_GUI_CTX *ctx, int window_id);
+int q_gui_window_is_minimised(Q_GUI_CTX *ctx, int window_id);
+/* Toggles: fills the display (or the virtual canvas) from (0, 0), or goes
+ * back to the exact rectangle it had. */
+void q_gui_maximize_window(Q_GUI_CTX *ctx, int window_id);
+int q_gui_window_is_maximised(Q_GUI_CTX *ctx, int window_id);
+/* Top (raise) or bottom (lower) of the window's band; raise acts on normal
+ * and pop-up windows, lower on normal ones. Neither sets the redraw flag. */
+void q_gui_raise_window(Q_GUI_CTX *ctx, int window_id);
+void q_gui_lower_window(Q_GUI_CTX *ctx, int window_id);
+/* Sets the mode and z value and re-sorts. A mode outside 0..4 logs at error
+ * level "q_gui_window_set_zorder: unknown z_mode %d for window %d (expected
+ * Q_GUI_ZORDER_NORMAL, ...), falling back to Q_GUI_ZORDER_NORMAL" and is
+ * stored as normal. */
+void q_gui_window_set_zorder(Q_GUI_CTX *ctx, int window_id, int mode, int value);
+int q_gui_window_get_zorder(Q_GUI_CTX *ctx, int window_id);
+int q_gui_window_get_zvalue(Q_GUI_CTX *ctx, int window_id);
+/* The highest window that is open and not rolled up, or -1. */
+int q_gui_get_topmost_open_window(Q_GUI_CTX *ctx);
+void q_gui_window_set_flags(Q_GUI_CTX *ctx, int window_id, int flags);
+int q_gui_window_get_flags(Q_GUI_CTX *ctx, int window_id);
+/* Title-bar text instead of the title (NULL or "" shows the title again);
+ * a detached window's native title follows. */
+void q_gui_window_set_caption(Q_GUI_CTX *ctx, int window_id, const char *text);
+/* The scrollbar widget the wheel drives over the window (not checked). */
+void q_gui_window_set_wheel_scrollbar(Q_GUI_CTX *ctx, int window_id, int scrollbar_id);
+/* Each replaces the callback and its user pointer. */
+void q_gui_window_set_close_callback(Q_GUI_CTX *ctx, int window_id, Q_GUI_WINDOW_CB cb, void *user);
+void q_gui_window_set_content_draw_callback(Q_GUI_CTX *ctx, int window_id, Q_GUI_WINDOW_CB cb, void *user);
+void q_gui_window_set_minimize_callback(Q_GUI_CTX *ctx, int window_id, Q_GUI_WINDOW_CB cb, void *user);
+void q_gui_window_set_maximize_callback(Q_GUI_CTX *ctx, int window_id, Q_GUI_WINDOW_CB cb, void *user);
+void q_gui_window_set_tb_btn_theme(Q_GUI_CTX *ctx, int window_id, const Q_GUI_THEME *theme);
+void q_gui_window_set_tb_close_theme(Q_GUI_CTX *ctx, int window_id, const Q_GUI_THEME *theme);
+/* Bitmaps of one title-bar button (Q_GUI_TB_MINIMIZE..CLOSE); others ignored. */
+void q_gui_window_set_tb_button_bitmaps(Q_GUI_CTX *ctx, int window_id, int button,
+                                        ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover,
+                                        ALLEGRO_BITMAP *pressed);
+/* Body and title-bar bitmaps with the body's mode; an unknown id logs at
+ * warning level "q_gui_window_set_bitmaps: window %d not found". */
+void q_gui_window_set_bitmaps(Q_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *body,
+                              ALLEGRO_BITMAP *title_bar, int body_mode);
+/* Moves and sizes the window (w, h at least 1); widgets follow their
+ * relative rectangles on both axes. Sets the redraw flag. */
+void q_gui_window_set_rect(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
+/* The same, with widgets following only on the axes asked (scale_x,
+ * scale_y non-zero); on the other axes their relative rectangles are
+ * recomputed instead. */
+void q_gui_window_set_rect_axes(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                                int scale_x, int scale_y);
+/* Stores the autofit bits, border and the current position as anchor; an
+ * unknown id logs at error level "q_gui_window_set_autofit: window %d not
+ * found". */
+void q_gui_window_set_autofit(Q_GUI_CTX *ctx, int window_id, int flags, float border);
+/* Sizes the window around its visible widgets by its autofit bits (run by
+ * every drawing pass). */
+void q_gui_window_apply_autofit(Q_GUI_CTX *ctx, int window_id);
+/* Sizes the window around all its widgets plus 20 units; keeps its place. */
+void q_gui_window_fit_content(Q_GUI_CTX *ctx, int window_id);
+/* The rectangle of a title-bar button: 1, or 0 when the window, its title
+ * bar or that button is missing. Outputs may be NULL. */
+int q_gui_window_button_rect(Q_GUI_CTX *ctx, int window_id, int button, float *x, float *y,
+                             float *w, float *h);
+
+// ---- widgets (q_gui_widget.cpp) ----
+
+/* The widget record, lent until the context is destroyed; NULL when none. */
+Q_GUI_WIDGET *q_gui_get_widget(Q_GUI_CTX *ctx, int widget_id);
+void q_gui_widget_set_visible(Q_GUI_CTX *ctx, int widget_id, int visible);
+int q_gui_widget_is_visible(Q_GUI_CTX *ctx, int widget_id);
+void q_gui_widget_set_enabled(Q_GUI_CTX *ctx, int widget_id, int enabled);
+int q_gui_widget_is_enabled(Q_GUI_CTX *ctx, int widget_id);
+/* Moves and sizes the widget (w, h at least 0) and recomputes its relative
+ * rectangle. Sets the redraw flag. */
+void q_gui_widget_set_rect(Q_GUI_CTX *ctx, int widget_id, float x, float y, float w, float h);
+/* Copies the theme into this widget only. */
+void q_gui_widget_set_theme(Q_GUI_CTX *ctx, int widget_id, const Q_GUI_THEME *theme);
+/* The widget's display rectangle: 1 when it lies in an open window, else 0
+ * with the outputs untouched. Outputs may be NULL. */
+int q_gui_widget_screen_rect(Q_GUI_CTX *ctx, int widget_id, float *x, float *y, float *w, float *h);
+/* Gives the focus to any widget (-1: to none) and raises its window when
+ * that is open and normal or pop-up. An unknown id logs at error level
+ * "q_gui_set_focus: widget %d not found" and leaves nothing focused. */
+void q_gui_set_focus(Q_GUI_CTX *ctx, int widget_id);
+/* Raises the window and focuses its first visible, enabled widget of a
+ * focus-taking kind (slider, text area, checkbox, scrollbar, list box, radio
+ * list, combo box, drop-down menu, data grid, Markdown view), else none. */
+void q_gui_focus_window(Q_GUI_CTX *ctx, int window_id);
+int q_gui_get_focus(Q_GUI_CTX *ctx);
+/* 1 when the focused widget consumes this Allegro key code, so the program
+ * should not treat it as a shortcut. */
+int q_gui_focus_takes_key(Q_GUI_CTX *ctx, int keycode);
+/* The first hovered or pressed widget from the top window down, or -1. */
+int q_gui_hovered_widget(Q_GUI_CTX *ctx);
+/* The widget the event being processed double-clicked, or -1. */
+int q_gui_double_clicked_widget(Q_GUI_CTX *ctx);
+int q_gui_was_double_click(Q_GUI_CTX *ctx, int widget_id);
+/* <= 0 stores 0, which turns double clicks off. */
+void q_gui_set_double_click_time(Q_GUI_CTX *ctx, double seconds);
+/* Negative stores 0. */
+void q_gui_set_double_click_radius(Q_GUI_CTX *ctx, int pixels);
+/* The widget's layout key (empty when none), or NULL when it is missing. */
+const char *q_gui_widget_get_key(Q_GUI_CTX *ctx, int widget_id);
+
+// ---- themes and style (q_gui_theme.cpp) ----
+
+Q_GUI_THEME q_gui_default_theme(void);
+Q_GUI_THEME q_gui_default_tb_btn_theme(void);
+Q_GUI_THEME q_gui_default_tb_close_theme(void);
+/* The fields in that order; selection_color is always rgba(50, 100, 200, 120). */
+Q_GUI_THEME q_gui_make_theme(ALLEGRO_COLOR bg_normal, ALLEGRO_COLOR bg_hover, ALLEGRO_COLOR bg_active,
+                             ALLEGRO_COLOR border_normal, ALLEGRO_COLOR border_hover,
+                             ALLEGRO_COLOR border_active, ALLEGRO_COLOR text_normal,
+                             ALLEGRO_COLOR text_hover, ALLEGRO_COLOR text_active,
+                             float border_thickness, float corner_rx, float corner_ry);
+Q_GUI_STYLE q_gui_default_style(void);
+/* Installs the theme in the context only, and derives from it the style's
+ * scrollbar colours and the title-bar themes' text colours. Windows and
+ * widgets keep their copies until q_gui_propagate_theme. */
+void q_gui_set_theme(Q_GUI_CTX *ctx, Q_GUI_THEME theme);
+/* Copies the context's three themes into every window and its theme into
+ * every widget, overwriting themes set on single ones. */
+void q_gui_propagate_theme(Q_GUI_CTX *ctx);
+/* Stores 1 for 1, else 0. */
+void q_gui_set_shape_mode(Q_GUI_CTX *ctx, int mode);
+/* The stored mode; 1 without a context. */
+int q_gui_get_shape_mode(Q_GUI_CTX *ctx);
+
+// ---- text measuring and fitting (q_gui_paint.cpp) ----
+
+/* al_get_text_dimensions without the measurement cache; all zero without a
+ * font or text. */
+Q_GUI_TEXT_BOUNDS q_gui_text_bounds(const ALLEGRO_FONT *font, const char *text);
+/* Writes into dst (size bytes) the text fitted to max_w: mode 0 cuts at the
+ * end ("abc..."), 1 at the start ("...xyz"), 2 drops leading path
+ * components (".../dir/file", then the start of the last one). Whole UTF-8
+ * characters only. 0 when the text fits unchanged, 1 when shortened, -1 for
+ * a NULL dst, size <= 4, or no font or text (dst is then empty when it
+ * exists). */
+int q_gui_text_fit(const ALLEGRO_FONT *font, const char *text, float max_w, int mode, char *dst,
+                   size_t size);
+/* Forgets every cached text measurement of the font (NULL: of all fonts).
+ * The program calls it before it destroys a font, since a new font may be
+ * given the address of the old one. */
+void q_gui_forget_font(const ALLEGRO_FONT *font);
+
+// ---- display size, virtual canvas, resize policies, DPI (q_gui_canvas.cpp) ----
+
+/* The display's size in pixels; called at start-up and on every resize.
+ * Adaptive mode lays the windows out again; otherwise a virtual canvas is
+ * fitted again. */
+void q_gui_set_display_size(Q_GUI_CTX *ctx, float w, float h);
+/* The main display (the target put back after native displays). */
+void q_gui_set_display(Q_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
+/* Draws the GUI as a w x h canvas scaled uniformly into the display and
+ * centred; both <= 0 switch it off. Exactly one > 0 logs at error level
+ * "q_gui_set_virtual_size: both dimensions must be > 0 (got w=%.1f,
+ * h=%.1f); virtual canvas not changed" and changes nothing. */
+void q_gui_set_virtual_size(Q_GUI_CTX *ctx, float w, float h);
+/* Fits the canvas again: scale max(0.01, min(dw / vw, dh / vh)), centred. */
+void q_gui_update_transform(Q_GUI_CTX *ctx);
+/* A display point in canvas units (unchanged without a canvas). Outputs may
+ * be NULL. */
+void q_gui_screen_to_virtual(Q_GUI_CTX *ctx, float sx, float sy, float *vx, float *vy);
+/* Q_GUI_RESIZE_FIXED or _ADAPTIVE; adaptive switches the canvas off and
+ * takes the current display size as the reference. */
+void q_gui_set_resize_mode(Q_GUI_CTX *ctx, int mode);
+int q_gui_get_resize_mode(Q_GUI_CTX *ctx);
+void q_gui_window_set_resize_policy(Q_GUI_CTX *ctx, int window_id, int policy);
+int q_gui_window_get_resize_policy(Q_GUI_CTX *ctx, int window_id);
+/* Makes the current display size the reference and records the window's
+ * rectangle against it. */
+void q_gui_window_update_normalized(Q_GUI_CTX *ctx, int window_id);
+/* Lays the attached windows out for a w x h display by their policies. */
+void q_gui_apply_adaptive_resize(Q_GUI_CTX *ctx, float w, float h);
+/* Stored for the program (clamped to 0.25..8); the toolkit never scales by it. */
+void q_gui_set_dpi_scale(Q_GUI_CTX *ctx, float scale);
+/* The stored scale; 1 without a context. */
+float q_gui_get_dpi_scale(Q_GUI_CTX *ctx);
+/* Backbuffer size over display size (1 when either is unknown or the ratio
+ * is below 0.5, at most 8), stored and returned. Without a display: 1,
+ * nothing stored. The desktop's own DPI setting is the program's (its UI
+ * scale), not this. */
+float q_gui_detect_dpi_scale(Q_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
+
+#endif

@@ -1,0 +1,209 @@
+/* q_gui_int: what the toolkit's own files share and the program never
+ * calls: allocation through one failure seam, the clock seam, window and
+ * widget helpers, the double-click rule, and the painting primitives every
+ * widget painter uses. Tests include it to drive these directly.
+ *
+ * Painters draw with Allegro's primitives and font add-ons into the current
+ * target bitmap under the current transform and allocate nothing. UI thread
+ * only, like the whole toolkit. */
+#ifndef Q_GUI_INT_H
+#define Q_GUI_INT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "q_gui.h"
+
+// ---- allocation, clock and cursor seams (q_gui.cpp) ----
+
+/* calloc that may be made to fail by _q_gui_fail_alloc; logs the library's
+ * allocation message (variable and type names given) when it fails. */
+void *_gui_calloc_at(size_t count, size_t size, const char *var, const char *type,
+                     const char *file, const char *func, int line);
+#define _gui_calloc(__ptr, __type, __count)                                                  \
+    ((__ptr) = (__type *)_gui_calloc_at((__count), sizeof(__type), #__ptr, #__type, __FILE__, \
+                                        __func__, __LINE__))
+/* A new unlimited list, or NULL (also when the seam says so). */
+LIST *_gui_new_list(void);
+/* A new classic hash table, or NULL (also when the seam says so). */
+HASH_TABLE *_gui_new_ht(uint64_t buckets);
+/* Test hook: the nth toolkit allocation from now fails (1 the next one,
+ * counting records, lists and tables); 0 turns the failure off. */
+void _q_gui_fail_alloc(int nth);
+
+/* The toolkit's clock in seconds: al_get_time, or the test's. */
+double _gui_now(void);
+/* Test hook: the clock (NULL: al_get_time). */
+void _q_gui_set_clock(double (*now)(void));
+
+/* Test hook: the two Allegro cursor calls (NULL: Allegro's own). */
+void _q_gui_set_cursor_calls(bool (*system)(ALLEGRO_DISPLAY *, ALLEGRO_SYSTEM_MOUSE_CURSOR),
+                             bool (*custom)(ALLEGRO_DISPLAY *, ALLEGRO_MOUSE_CURSOR *));
+
+// ---- text fields ----
+
+/* Bytes of the UTF-8 character whose lead byte is c: 2 for 110xxxxx, 3 for
+ * 1110xxxx, 4 for 11110xxx, else 1. Text is never validated. */
+static inline int _utf8_len(unsigned char c)
+{
+    if ((c & 0xE0) == 0xC0) return 2;
+    if ((c & 0xF0) == 0xE0) return 3;
+    if ((c & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+/* The longest prefix of the len bytes at s, at most max bytes, that ends
+ * on a character boundary (characters measured by their lead bytes; one cut
+ * short by the end of the len bytes counts as ending there). */
+static inline size_t _utf8_prefix(const char *s, size_t len, size_t max)
+{
+    size_t n = 0;
+    while (n < len) {
+        size_t step = (size_t)_utf8_len((unsigned char)s[n]);
+        if (step > len - n) step = len - n;
+        if (n + step > max) break;
+        n += step;
+    }
+    return n;
+}
+/* Copies src (NULL: empty) into dst of size bytes, keeping whole characters
+ * only, and terminates it. The number of bytes copied. */
+size_t _copy_text_field(char *dst, size_t size, const char *src);
+
+// ---- windows (q_gui.cpp) ----
+
+/* The window with that id, or NULL; logs the "ctx->windows" check when the
+ * context has no window list. */
+Q_GUI_WINDOW *_find_window(Q_GUI_CTX *ctx, int window_id);
+/* The title-bar height, 0 for a window without a title bar. */
+float _window_titlebar_h(const Q_GUI_WINDOW *win);
+/* content_w, content_h from the visible widgets' right and bottom edges. */
+void _window_content_extent(Q_GUI_WINDOW *win, ALLEGRO_FONT *font);
+/* Records the rectangle as fractions of the reference (else display) size;
+ * under the scaling policy also the widgets' relative rectangles. */
+void _window_store_normalized(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
+/* Every widget's relative rectangle from its rectangle and the window's
+ * size (nothing when w or h is not above 0). */
+void _window_store_widget_rel(Q_GUI_WINDOW *win);
+/* Re-sorts the window list into its z-order bands (stable). */
+void _sort_windows_by_zorder(Q_GUI_CTX *ctx);
+/* Raises a normal or pop-up window to the top of its band; with only_open,
+ * only when the window is open. */
+void _raise_window(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, int only_open);
+/* Destroys a detached window's native display, remembering its desktop
+ * position and size, and puts the main display back as the target. */
+void _destroy_native_display(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
+/* Fits a frameless native display to the window's rolled-up state. */
+void _apply_native_rollup(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
+
+// ---- widgets (q_gui_widget.cpp) ----
+
+/* A zeroed widget with the next id, kind, rectangle and the context theme;
+ * NULL (logged) on failure. */
+Q_GUI_WIDGET *_new_widget(Q_GUI_CTX *ctx, int kind, float x, float y, float w, float h);
+/* The common body of every add function: a new widget of the kind in the
+ * window, with a zeroed kind data record of data_size bytes (none for 0)
+ * whose variable and type names go into the allocation message. The id, or
+ * -1; a failed data allocation still consumes the id. The new widget is
+ * put in *out when out is given. */
+int _add_widget(Q_GUI_CTX *ctx, int window_id, int kind, float x, float y, float w, float h,
+                size_t data_size, const char *data_var, const char *data_type, Q_GUI_WIDGET **out);
+/* The destructor of a window's widget list. */
+void _free_widget(void *widget);
+/* The first window whose list holds the widget, or NULL. */
+Q_GUI_WINDOW *_widget_window(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt);
+/* The first open window holding the widget, with its content origin; NULL
+ * when no open window holds it. */
+Q_GUI_WINDOW *_widget_window_origin(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float *ox, float *oy);
+/* The double-click rule, run by event processing on every left press at
+ * (x, y) after the press was routed: 1 when it completes a double click on
+ * the hovered widget (double_clicked then names it), else 0 (the press is
+ * remembered as the first of a pair). */
+int _track_double_click(Q_GUI_CTX *ctx, int x, int y);
+
+// ---- painting primitives (q_gui_paint.cpp) ----
+
+#define Q_GUI_TEXT_CACHE_SLOTS 1024
+#define Q_GUI_TEXT_CACHE_MAX 31   /* longest cached text, bytes */
+#define Q_GUI_FIT_BUFFER 4096     /* fixed buffer of fitted and extracted texts */
+
+/* One slot of the process-wide text-measure cache. */
+struct Q_GUI_TEXT_SLOT {
+    const ALLEGRO_FONT *font;      /* measured with */
+    int32_t line_height;           /* the font's line height then */
+    uint32_t hash;                 /* FNV-1a of the bytes ^ line_height * 0x9E3779B1 */
+    uint16_t length;               /* bytes, under 32 */
+    char text[Q_GUI_TEXT_CACHE_MAX]; /* not terminated */
+    float width;                   /* al_get_text_width */
+    int32_t bbox[4];               /* al_get_text_dimensions x, y, w, h */
+    unsigned char width_valid;
+    unsigned char bbox_valid;
+};
+
+/* How a scrollbar painter draws; filled by the caller from the style. */
+struct Q_GUI_SCROLL_LOOK {
+    ALLEGRO_COLOR track_color;
+    ALLEGRO_COLOR thumb_color;
+    float thumb_padding;           /* thumb inset across the bar */
+    float thumb_corner_r;          /* 0: square thumb */
+    ALLEGRO_COLOR thumb_border_color;
+    float thumb_border_thickness;  /* 0: no own outline */
+    int rounded_track;
+    float track_inset;             /* a rounded track is shortened by this at both ends */
+};
+
+/* t, or one device pixel of the current transform when that is thicker. */
+float _device_px(float t);
+/* The cache slot of a text shorter than 32 bytes (hit, or taken over). */
+Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, size_t len);
+/* The text's width (cached under 32 bytes); 0 without font or text. */
+float _text_width_cached(const ALLEGRO_FONT *font, const char *text);
+/* The text's bounding box (cached under 32 bytes); zeros without font or text. */
+void _text_dims_cached(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h);
+/* Line callback of al_do_multiline_text: counts lines into *(int *)extra. */
+bool _count_lines_cb(int line_num, const char *line, int size, void *extra);
+/* Line n (0-based, lines end at '\n', a '\r' before it dropped) of text into
+ * dst (4096 bytes, at most 4095 copied, always terminated); the byte offset
+ * where the line starts, or -1 when there are fewer lines. */
+int _text_get_line(const char *text, int n, char *dst);
+/* Draws text at (x, y) cut at the end to max_w with "..." ("..." alone when
+ * not even one character fits). */
+void _draw_text_fit(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, float max_w,
+                    const char *text);
+/* "..." and the shortest tail of whole characters (at least one dropped)
+ * that fits max_w, else "..." alone; 1. */
+int _text_fit_start(const ALLEGRO_FONT *font, const char *text, float max_w, char *dst, size_t size);
+/* Narrows the clipping rectangle to the transformed rectangle. */
+void _clip_to_rect(int x, int y, int w, int h);
+/* A filled, outlined box in the theme's colours for the state. */
+void _draw_theme_box(const Q_GUI_THEME *theme, int state, float x, float y, float w, float h,
+                     int rounded);
+/* One scrollbar thumb; state bits 0x2 or 0x8 pull it toward border_active,
+ * 0x1 toward border_hover. */
+void _draw_scroll_thumb(float x, float y, float w, float h, int state, const Q_GUI_SCROLL_LOOK *look,
+                        const Q_GUI_THEME *theme);
+/* A track and its thumb at thumb_pos (from the track's start), thumb_len
+ * long; the bar's rectangle goes into hit (may be NULL), whose inside flag
+ * adds hover. */
+void _draw_scrollbar(float x, float y, float w, float h, float thumb_pos, float thumb_len,
+                     int vertical, int state, Q_GUI_ZONE *hit, const Q_GUI_SCROLL_LOOK *look,
+                     const Q_GUI_THEME *theme);
+/* A widget's horizontal bar at (x, y), view_w long. */
+void _draw_widget_hscroll(float x, float y, float view_w, float content_w, float scroll_x,
+                          Q_GUI_ZONE *hit, const Q_GUI_STYLE *style, const Q_GUI_THEME *theme);
+/* A widget's vertical bar inside the right edge of (x, y, w, h). */
+void _draw_widget_vscroll(float x, float y, float w, float h, float content_h, float scroll_y,
+                          Q_GUI_ZONE *hit, const Q_GUI_STYLE *style, const Q_GUI_THEME *theme);
+/* The same bar measured in rows: count rows, visible of them shown from first. */
+void _draw_widget_vscroll_items(float x, float y, float w, float h, int count, int visible, int first,
+                                Q_GUI_ZONE *hit, const Q_GUI_STYLE *style, const Q_GUI_THEME *theme);
+
+// ---- canvas (q_gui_canvas.cpp) ----
+
+/* Scale and offsets of the virtual canvas from the stored sizes. */
+void _canvas_fit(Q_GUI_CTX *ctx);
+/* Test hook: reads a display's size and its backbuffer's size (1 when the
+ * display has a backbuffer, else 0); NULL restores Allegro's. */
+void _q_gui_set_display_probe(int (*probe)(ALLEGRO_DISPLAY *display, int *dw, int *dh, int *bw,
+                                           int *bh));
+
+#endif

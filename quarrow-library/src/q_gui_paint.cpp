@@ -1,0 +1,447 @@
+/* q_gui_paint: the drawing and measuring routines every painter of the
+ * toolkit shares: the text-measure cache, one line of a multi-line text,
+ * texts cut to fit with "...", clipping to a widget, the themed box and the
+ * scrollbar painters.
+ *
+ * The text-measure cache is one process-wide direct-mapped table of 1024
+ * slots keyed by font pointer, line height and bytes; texts of 32 bytes or
+ * more are never cached. Because a font freed by the program can be reborn
+ * at the same address, the cache is cleared when the default font changes
+ * and when a context is destroyed, and q_gui_forget_font drops one font.
+ *
+ * Sections: device pixels, text measuring, text fitting, clipping, boxes
+ * and scrollbars. UI thread only, no lock (the cache is shared by every
+ * context on that thread). Nothing here allocates: fitted texts are built
+ * in fixed buffers. */
+#include <allegro5/allegro_primitives.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "q_gui.h"
+#include "q_gui_int.h"
+
+static Q_GUI_TEXT_SLOT text_cache[Q_GUI_TEXT_CACHE_SLOTS];
+
+// ---- device pixels ----
+
+float _device_px(float t)
+{
+    float s = 1.0f;
+    const ALLEGRO_TRANSFORM *m = al_get_current_transform();
+    if (m) {
+        float sx = hypotf(m->m[0][0], m->m[0][1]), sy = hypotf(m->m[1][0], m->m[1][1]);
+        s = sx > sy ? sx : sy;
+    }
+    float px = 1.0f / (s > 0.01f ? s : 0.01f);
+    return t > px ? t : px;
+}
+
+// ---- text measuring ----
+
+Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, size_t len)
+{
+    int32_t line_height = al_get_font_line_height(font);
+    uint32_t hash = 0x811C9DC5u;
+    for (size_t i = 0; i < len; i++) {
+        hash ^= (unsigned char)text[i];
+        hash *= 0x01000193u;
+    }
+    hash ^= (uint32_t)line_height * 0x9E3779B1u;
+    Q_GUI_TEXT_SLOT *slot = &text_cache[hash & (Q_GUI_TEXT_CACHE_SLOTS - 1)];
+    if (slot->font == font && slot->line_height == line_height && slot->hash == hash &&
+        slot->length == len && memcmp(slot->text, text, len) == 0)
+        return slot;
+    memset(slot, 0, sizeof *slot);
+    slot->font = font;
+    slot->line_height = line_height;
+    slot->hash = hash;
+    slot->length = (uint16_t)len;
+    memcpy(slot->text, text, len);
+    return slot;
+}
+
+float _text_width_cached(const ALLEGRO_FONT *font, const char *text)
+{
+    if (!font || !text || !*text) return 0;
+    size_t len = strlen(text);
+    if (len > Q_GUI_TEXT_CACHE_MAX) return (float)al_get_text_width(font, text);
+    Q_GUI_TEXT_SLOT *slot = _text_cache_slot(font, text, len);
+    if (!slot->width_valid) {
+        slot->width = (float)al_get_text_width(font, text);
+        slot->width_valid = 1;
+    }
+    return slot->width;
+}
+
+void _text_dims_cached(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h)
+{
+    int box[4] = {0, 0, 0, 0};
+    if (font && text && *text) {
+        size_t len = strlen(text);
+        if (len > Q_GUI_TEXT_CACHE_MAX) {
+            al_get_text_dimensions(font, text, &box[0], &box[1], &box[2], &box[3]);
+        } else {
+            Q_GUI_TEXT_SLOT *slot = _text_cache_slot(font, text, len);
+            if (!slot->bbox_valid) {
+                int bx, by, bw, bh;
+                al_get_text_dimensions(font, text, &bx, &by, &bw, &bh);
+                slot->bbox[0] = bx;
+                slot->bbox[1] = by;
+                slot->bbox[2] = bw;
+                slot->bbox[3] = bh;
+                slot->bbox_valid = 1;
+            }
+            for (int i = 0; i < 4; i++) box[i] = slot->bbox[i];
+        }
+    }
+    if (x) *x = box[0];
+    if (y) *y = box[1];
+    if (w) *w = box[2];
+    if (h) *h = box[3];
+}
+
+void q_gui_forget_font(const ALLEGRO_FONT *font)
+{
+    for (Q_GUI_TEXT_SLOT &slot : text_cache)
+        if (!font || slot.font == font) memset(&slot, 0, sizeof slot);
+}
+
+Q_GUI_TEXT_BOUNDS q_gui_text_bounds(const ALLEGRO_FONT *font, const char *text)
+{
+    Q_GUI_TEXT_BOUNDS b = {0, 0, 0, 0};
+    if (font && text) al_get_text_dimensions(font, text, &b.x, &b.y, &b.w, &b.h);
+    return b;
+}
+
+bool _count_lines_cb(int line_num, const char *line, int size, void *extra)
+{
+    (void)line_num;
+    (void)line;
+    (void)size;
+    (*(int *)extra)++;
+    return true;
+}
+
+int _text_get_line(const char *text, int n, char *dst)
+{
+    if (dst) dst[0] = '\0';
+    if (!text || !dst || n < 0) return -1;
+    const char *start = text;
+    for (int i = 0; i < n; i++) {
+        const char *lf = strchr(start, '\n');
+        if (!lf) return -1;
+        start = lf + 1;
+    }
+    const char *end = strchr(start, '\n');
+    size_t len = end ? (size_t)(end - start) : strlen(start);
+    if (len > 0 && start[len - 1] == '\r') len--;
+    len = _utf8_prefix(start, len, Q_GUI_FIT_BUFFER - 1);
+    memcpy(dst, start, len);
+    dst[len] = '\0';
+    return (int)(start - text);
+}
+
+// ---- text fitting ----
+
+/* The longest prefix of whole characters of text, at most max_bytes long,
+ * whose width stays within limit, written into buf (terminated); its
+ * length. */
+static size_t fit_prefix(const ALLEGRO_FONT *font, const char *text, float limit, size_t max_bytes,
+                         char *buf)
+{
+    size_t len = strlen(text), n = 0;
+    while (n < len) {
+        size_t step = (size_t)_utf8_len((unsigned char)text[n]);
+        if (step > len - n) step = len - n;
+        if (n + step > max_bytes) break;
+        memcpy(buf + n, text + n, step);
+        buf[n + step] = '\0';
+        if ((float)al_get_text_width(font, buf) > limit) break;
+        n += step;
+    }
+    buf[n] = '\0';
+    return n;
+}
+
+void _draw_text_fit(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, float max_w,
+                    const char *text)
+{
+    if (!font || !text || !*text) return;
+    if (_text_width_cached(font, text) <= max_w) {
+        al_draw_text(font, colour, x, y, 0, text);
+        return;
+    }
+    float limit = max_w - _text_width_cached(font, "...");
+    if (limit < 0) limit = 0;
+    char buf[Q_GUI_FIT_BUFFER];
+    size_t n = fit_prefix(font, text, limit, Q_GUI_FIT_BUFFER - 5, buf);
+    memcpy(buf + n, "...", 4);
+    al_draw_text(font, colour, x, y, 0, buf);
+}
+
+int _text_fit_start(const ALLEGRO_FONT *font, const char *text, float max_w, char *dst, size_t size)
+{
+    if (!dst || size == 0) return -1;
+    size_t len = strlen(text), i = 0;
+    while (i < len) {
+        size_t step = (size_t)_utf8_len((unsigned char)text[i]);
+        i += step < len - i ? step : len - i;
+        if (i >= len) break;
+        if (len - i + 3 >= size) continue; /* the tail and "..." would not fit the buffer */
+        snprintf(dst, size, "...%s", text + i);
+        if ((float)al_get_text_width(font, dst) <= max_w) return 1;
+    }
+    snprintf(dst, size, "...");
+    return 1;
+}
+
+int q_gui_text_fit(const ALLEGRO_FONT *font, const char *text, float max_w, int mode, char *dst,
+                   size_t size)
+{
+    if (!dst || size == 0) return -1;
+    dst[0] = '\0';
+    if (!font || !text || size <= 4) return -1;
+    size_t len = strlen(text);
+    _copy_text_field(dst, size, text);
+    if (_text_width_cached(font, text) <= max_w && len < size) return 0;
+    if (mode == 2) {
+        const char *rest = text;
+        for (;;) {
+            const char *sep = strpbrk(rest, "/\\");
+            if (!sep) break;
+            const char *after = sep + strspn(sep, "/\\"); /* a run of separators counts as one */
+            if (!*after) break;
+            rest = after;
+            if (strlen(rest) >= size - 4) continue;
+            snprintf(dst, size, ".../%s", rest);
+            if ((float)al_get_text_width(font, dst) <= max_w) return 1;
+        }
+        return _text_fit_start(font, rest, max_w, dst, size);
+    }
+    if (mode == 1) return _text_fit_start(font, text, max_w, dst, size);
+    float limit = max_w - _text_width_cached(font, "...");
+    size_t n = fit_prefix(font, text, limit, size - 4, dst);
+    memcpy(dst + n, "...", 4);
+    return 1;
+}
+
+// ---- clipping ----
+
+void _clip_to_rect(int x, int y, int w, int h)
+{
+    float xs[4] = {(float)x, (float)(x + w), (float)x, (float)(x + w)};
+    float ys[4] = {(float)y, (float)y, (float)(y + h), (float)(y + h)};
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    float min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+    for (int i = 0; i < 4; i++) {
+        if (t) al_transform_coordinates(t, &xs[i], &ys[i]);
+        if (i == 0 || xs[i] < min_x) min_x = xs[i];
+        if (i == 0 || xs[i] > max_x) max_x = xs[i];
+        if (i == 0 || ys[i] < min_y) min_y = ys[i];
+        if (i == 0 || ys[i] > max_y) max_y = ys[i];
+    }
+    int left = (int)min_x, top = (int)min_y;
+    int right = left + (int)(max_x - min_x), bottom = top + (int)(max_y - min_y);
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    if (left < cx) left = cx;
+    if (top < cy) top = cy;
+    if (right > cx + cw) right = cx + cw;
+    if (bottom > cy + ch) bottom = cy + ch;
+    al_set_clipping_rectangle(left, top, right > left ? right - left : 0, bottom > top ? bottom - top : 0);
+}
+
+// ---- boxes and scrollbars ----
+
+void _draw_theme_box(const Q_GUI_THEME *theme, int state, float x, float y, float w, float h,
+                     int rounded)
+{
+    if (!theme) return;
+    ALLEGRO_COLOR fill = theme->bg_normal, line = theme->border_normal;
+    if (state & Q_GUI_STATE_PRESSED) {
+        fill = theme->bg_active;
+        line = theme->border_active;
+    } else if (state & Q_GUI_STATE_HOVER) {
+        fill = theme->bg_hover;
+        line = theme->border_hover;
+    }
+    float t = _device_px(theme->border_thickness), h2 = t / 2;
+    if (rounded) {
+        al_draw_filled_rounded_rectangle(x + h2, y + h2, x + w - h2, y + h - h2, theme->corner_rx,
+                                         theme->corner_ry, fill);
+        al_draw_rounded_rectangle(x + h2, y + h2, x + w - h2, y + h - h2, theme->corner_rx, theme->corner_ry,
+                                  line, t);
+    } else {
+        al_draw_filled_rectangle(x, y, x + w, y + h, fill);
+        al_draw_rectangle(x + h2, y + h2, x + w - h2, y + h - h2, line, t);
+    }
+}
+
+static ALLEGRO_COLOR toward(ALLEGRO_COLOR c, ALLEGRO_COLOR b, float k)
+{
+    return ALLEGRO_COLOR{c.r + (b.r - c.r) * k, c.g + (b.g - c.g) * k, c.b + (b.b - c.b) * k,
+                         c.a + (b.a - c.a) * k};
+}
+
+void _draw_scroll_thumb(float x, float y, float w, float h, int state, const Q_GUI_SCROLL_LOOK *look,
+                        const Q_GUI_THEME *theme)
+{
+    if (!look || !theme) return;
+    ALLEGRO_COLOR c = look->thumb_color, outline = theme->border_normal;
+    if (state & (Q_GUI_STATE_PRESSED | Q_GUI_STATE_DRAGGING)) {
+        c = toward(c, theme->border_active, 0.45f);
+        outline = theme->border_active;
+    } else if (state & Q_GUI_STATE_HOVER) {
+        c = toward(c, theme->border_hover, 0.30f);
+        outline = theme->border_hover;
+    }
+    if (w < 0 || h < 0) return;
+    const int any = Q_GUI_STATE_HOVER | Q_GUI_STATE_PRESSED | Q_GUI_STATE_FOCUSED | Q_GUI_STATE_DRAGGING;
+    float r = look->thumb_corner_r;
+    if (r > 0) {
+        al_draw_filled_rounded_rectangle(x, y, x + w, y + h, r, r, c);
+        if (look->thumb_border_thickness > 0)
+            al_draw_rounded_rectangle(x, y, x + w, y + h, r, r, look->thumb_border_color,
+                                      _device_px(look->thumb_border_thickness));
+        if (state & any) al_draw_rounded_rectangle(x, y, x + w, y + h, r, r, outline, _device_px(theme->border_thickness));
+    } else {
+        al_draw_filled_rectangle(x, y, x + w, y + h, c);
+        if (look->thumb_border_thickness > 0)
+            al_draw_rectangle(x, y, x + w, y + h, look->thumb_border_color, _device_px(look->thumb_border_thickness));
+        if (state & any) al_draw_rectangle(x, y, x + w, y + h, outline, _device_px(theme->border_thickness));
+    }
+}
+
+/* The one-pixel line that separates a square track from the content: along
+ * the left edge of a vertical bar, the top edge of a horizontal one. */
+static void draw_separator(float x, float y, float w, float h, int vertical, ALLEGRO_COLOR colour)
+{
+    float t = _device_px(1.0f);
+    if (vertical)
+        al_draw_line(x + t / 2, y, x + t / 2, y + h, colour, t);
+    else
+        al_draw_line(x, y + t / 2, x + w, y + t / 2, colour, t);
+}
+
+void _draw_scrollbar(float x, float y, float w, float h, float thumb_pos, float thumb_len,
+                     int vertical, int state, Q_GUI_ZONE *hit, const Q_GUI_SCROLL_LOOK *look,
+                     const Q_GUI_THEME *theme)
+{
+    if (!look || !theme) return;
+    if (hit) {
+        hit->x = x;
+        hit->y = y;
+        hit->w = w;
+        hit->h = h;
+        if (hit->in) state |= Q_GUI_STATE_HOVER;
+    }
+    if (look->rounded_track) {
+        float tx = x, ty = y, tw = w, th = h, inset = look->track_inset;
+        if (vertical && h > 2 * inset) {
+            ty += inset;
+            th -= 2 * inset;
+        } else if (!vertical && w > 2 * inset) {
+            tx += inset;
+            tw -= 2 * inset;
+        }
+        float r = vertical ? w / 2 : h / 2;
+        al_draw_filled_rounded_rectangle(tx, ty, tx + tw, ty + th, r, r, look->track_color);
+    } else {
+        al_draw_filled_rectangle(x, y, x + w, y + h, look->track_color);
+        draw_separator(x, y, w, h, vertical, theme->border_normal);
+    }
+    float p = look->thumb_padding;
+    if (vertical)
+        _draw_scroll_thumb(x + p, y + thumb_pos, w - 2 * p, thumb_len, state, look, theme);
+    else
+        _draw_scroll_thumb(x + thumb_pos, y + p, thumb_len, h - 2 * p, state, look, theme);
+}
+
+/* The look of window and widget scrollbars, from the style. */
+static Q_GUI_SCROLL_LOOK widget_look(const Q_GUI_STYLE *style)
+{
+    Q_GUI_SCROLL_LOOK look;
+    look.track_color = style->scrollbar_track_color;
+    look.thumb_color = style->scrollbar_thumb_color;
+    look.thumb_padding = style->scrollbar_thumb_padding;
+    look.thumb_corner_r = style->scrollbar_thumb_corner_r;
+    look.thumb_border_color = ALLEGRO_COLOR{0, 0, 0, 0};
+    look.thumb_border_thickness = 0;
+    look.rounded_track = 0;
+    look.track_inset = 0;
+    return look;
+}
+
+/* The thumb's offset along a track of length track for a scroll position
+ * pos of range (both in the same units); the position is kept within the
+ * range so a stale scroll offset never draws the thumb outside its bar. */
+static float thumb_offset(float track, float len, float pos, float range)
+{
+    if (!(range > 0)) return 0;
+    float k = pos / range;
+    if (k < 0) k = 0;
+    if (k > 1) k = 1;
+    return (track - len) * k;
+}
+
+void _draw_widget_hscroll(float x, float y, float view_w, float content_w, float scroll_x,
+                          Q_GUI_ZONE *hit, const Q_GUI_STYLE *style, const Q_GUI_THEME *theme)
+{
+    if (!style || !theme) return;
+    float S = style->scrollbar_size, p = style->scrollbar_thumb_padding, m = style->scrollbar_thumb_min;
+    if (hit) {
+        hit->x = x;
+        hit->y = y;
+        hit->w = view_w;
+        hit->h = S;
+    }
+    al_draw_filled_rectangle(x, y, x + view_w, y + S, style->scrollbar_track_color);
+    draw_separator(x, y, view_w, S, 0, theme->border_normal);
+    float L = content_w > 0 ? fminf(1.0f, view_w / content_w) * view_w : view_w;
+    if (L < m) L = m;
+    float off = content_w > view_w ? thumb_offset(view_w, L, scroll_x, content_w - view_w) : 0;
+    Q_GUI_SCROLL_LOOK look = widget_look(style);
+    _draw_scroll_thumb(x + off, y + p, L, S - 2 * p, hit && hit->in ? Q_GUI_STATE_HOVER : 0, &look, theme);
+}
+
+/* The vertical bar of both widget painters: L long at offset off. */
+static void draw_vbar(float x, float y, float w, float h, float L, float off, Q_GUI_ZONE *hit,
+                      const Q_GUI_STYLE *style, const Q_GUI_THEME *theme)
+{
+    float S = style->scrollbar_size, p = style->scrollbar_thumb_padding;
+    float bx = x + w - S;
+    if (hit) {
+        hit->x = bx;
+        hit->y = y;
+        hit->w = S;
+        hit->h = h;
+    }
+    al_draw_filled_rectangle(bx, y, bx + S, y + h, style->scrollbar_track_color);
+    draw_separator(bx, y, S, h, 1, theme->border_normal);
+    Q_GUI_SCROLL_LOOK look = widget_look(style);
+    _draw_scroll_thumb(bx + p, y + off, S - 2 * p, L, hit && hit->in ? Q_GUI_STATE_HOVER : 0, &look, theme);
+}
+
+void _draw_widget_vscroll(float x, float y, float w, float h, float content_h, float scroll_y,
+                          Q_GUI_ZONE *hit, const Q_GUI_STYLE *style, const Q_GUI_THEME *theme)
+{
+    if (!style || !theme) return;
+    float m = style->scrollbar_thumb_min;
+    float L = content_h > 0 ? fminf(1.0f, h / content_h) * h : h;
+    if (L < m) L = m;
+    float off = content_h > h ? thumb_offset(h, L, scroll_y, content_h - h) : 0;
+    draw_vbar(x, y, w, h, L, off, hit, style, theme);
+}
+
+void _draw_widget_vscroll_items(float x, float y, float w, float h, int count, int visible, int first,
+                                Q_GUI_ZONE *hit, const Q_GUI_STYLE *style, const Q_GUI_THEME *theme)
+{
+    if (!style || !theme) return;
+    float m = style->scrollbar_thumb_min;
+    float L = count > 0 ? fminf(1.0f, (float)visible / (float)count) * h : h;
+    if (L < m) L = m;
+    float off = count > visible ? thumb_offset(h, L, (float)first, (float)(count - visible)) : 0;
+    draw_vbar(x, y, w, h, L, off, hit, style, theme);
+}
