@@ -184,25 +184,25 @@ Q_GUI_CTX *q_gui_new_ctx(ALLEGRO_FONT *default_font)
     return ctx;
 }
 
-void q_gui_destroy_ctx(Q_GUI_CTX **pctx)
+void q_gui_destroy_ctx(Q_GUI_CTX **ctx)
 {
-    q_check(pctx && *pctx, return);
-    Q_GUI_CTX *ctx = *pctx;
+    q_check(ctx && *ctx, return);
+    Q_GUI_CTX *gui = *ctx;
     q_clipboard_quit();
-    if (ctx->windows) {
-        list_foreach(ctx->windows, node) {
+    if (gui->windows) {
+        list_foreach(gui->windows, node) {
             Q_GUI_WINDOW *win = (Q_GUI_WINDOW *)node->ptr;
-            if (win && win->native_display) _destroy_native_display(ctx, win);
+            if (win && win->native_display) _destroy_native_display(gui, win);
         }
-        list_destroy(&ctx->windows);
+        list_destroy(&gui->windows);
     }
-    if (ctx->widgets) destroy_ht(&ctx->widgets);
-    free(ctx->pending_layout);
-    free(ctx->pending_widgets);
+    if (gui->widgets) destroy_ht(&gui->widgets);
+    free(gui->pending_layout);
+    free(gui->pending_widgets);
     /* a font freed by the program after this may be reborn at the same address */
     q_gui_forget_font(NULL);
-    free(ctx);
-    *pctx = NULL;
+    free(gui);
+    *ctx = NULL;
 }
 
 int q_gui_set_default_font(Q_GUI_CTX *ctx, ALLEGRO_FONT *font)

@@ -155,6 +155,8 @@ struct Q_GUI_SCROLL_LOOK {
 float _device_px(float t);
 /* The cache slot of a text shorter than 32 bytes (hit, or taken over). */
 Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, size_t len);
+/* Test hook: the whole cache, Q_GUI_TEXT_CACHE_SLOTS slots. */
+const Q_GUI_TEXT_SLOT *_q_gui_text_cache(void);
 /* The text's width (cached under 32 bytes); 0 without font or text. */
 float _text_width_cached(const ALLEGRO_FONT *font, const char *text);
 /* The text's bounding box (cached under 32 bytes); zeros without font or text. */

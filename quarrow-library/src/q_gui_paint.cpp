@@ -62,6 +62,11 @@ Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, si
     return slot;
 }
 
+const Q_GUI_TEXT_SLOT *_q_gui_text_cache(void)
+{
+    return text_cache;
+}
+
 float _text_width_cached(const ALLEGRO_FONT *font, const char *text)
 {
     if (!font || !text || !*text) return 0;

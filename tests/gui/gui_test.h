@@ -1,0 +1,156 @@
+/* The fixture of the toolkit's headless tests: Allegro started without a
+ * display, a context over Allegro's built-in font (every glyph 8 pixels
+ * wide, lines 8 pixels high, so text widths are exact), DejaVu Sans for
+ * proportional and multi-byte text, a memory bitmap as drawing target with
+ * pixel probes, a settable clock and log lines with their levels. */
+#ifndef VELT_GUI_TEST_H
+#define VELT_GUI_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <array>
+#include <sstream>
+#include <string>
+
+#include "q_gui.h"
+#include "q_gui_int.h"
+#include "test_support.h"
+
+#define GUI_TEST_TTF "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+/* The time the toolkit sees while a test's clock is installed. */
+inline double gui_test_time = 0;
+inline double gui_test_clock(void)
+{
+    return gui_test_time;
+}
+
+/* Byte values of a colour, as al_unmap_rgba gives them. */
+inline std::array<int, 4> colour_bytes(ALLEGRO_COLOR c)
+{
+    unsigned char r, g, b, a;
+    al_unmap_rgba(c, &r, &g, &b, &a);
+    return {r, g, b, a};
+}
+
+/* The whole line of the log that carries exactly this message (level name
+ * first), or "" when none does. */
+inline std::string log_line(LogCapture &log, const std::string &msg)
+{
+    std::istringstream lines(log.text());
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t arrow = line.find("->");
+        if (arrow == std::string::npos) continue;
+        size_t space = line.find(' ', arrow);
+        if (space != std::string::npos && line.compare(space + 1, std::string::npos, msg) == 0) return line;
+    }
+    return "";
+}
+
+/* True when the log holds the toolkit's argument check for this condition
+ * from one of its own files. */
+inline bool logged_check(LogCapture &log, const std::string &cond)
+{
+    std::istringstream lines(log.text());
+    std::string line, head = "if( !(" + cond + ") ) assert at line ";
+    while (std::getline(lines, line)) {
+        size_t at = line.find(head);
+        if (at != std::string::npos && line.find("q_gui", at) != std::string::npos &&
+            line.rfind("DEBUG:", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+class GuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_font_addon());
+        ASSERT_TRUE(al_init_ttf_addon());
+        ASSERT_TRUE(al_init_primitives_addon());
+    }
+
+    void SetUp() override
+    {
+        font = al_create_builtin_font();
+        ASSERT_NE(font, nullptr);
+        ASSERT_EQ(al_get_text_width(font, "abc"), 24);
+        ctx = q_gui_new_ctx(font);
+        ASSERT_NE(ctx, nullptr);
+        gui_test_time = 100;
+        _q_gui_set_clock(gui_test_clock);
+    }
+
+    void TearDown() override
+    {
+        _q_gui_set_clock(NULL);
+        _q_gui_fail_alloc(0);
+        if (ctx) q_gui_destroy_ctx(&ctx);
+        al_set_target_bitmap(NULL);
+        if (bitmap) al_destroy_bitmap(bitmap);
+        if (ttf) al_destroy_font(ttf);
+        q_gui_forget_font(NULL);
+        al_destroy_font(font);
+    }
+
+    /* DejaVu Sans at px pixels, destroyed with the fixture. */
+    ALLEGRO_FONT *dejavu(int px)
+    {
+        if (ttf) al_destroy_font(ttf);
+        ttf = al_load_ttf_font(GUI_TEST_TTF, px, 0);
+        EXPECT_NE(ttf, nullptr) << "fonts-dejavu-core is needed";
+        return ttf;
+    }
+
+    /* A w x h memory bitmap of the colour as the target, identity transform,
+     * no clipping beyond the bitmap. */
+    void target(int w, int h, ALLEGRO_COLOR bg = ALLEGRO_COLOR{0, 0, 0, 1})
+    {
+        al_set_target_bitmap(NULL);
+        if (bitmap) al_destroy_bitmap(bitmap);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
+        bitmap = al_create_bitmap(w, h);
+        ASSERT_NE(bitmap, nullptr);
+        al_set_target_bitmap(bitmap);
+        ALLEGRO_TRANSFORM identity;
+        al_identity_transform(&identity);
+        al_use_transform(&identity);
+        al_clear_to_color(bg);
+    }
+
+    std::array<int, 4> px(int x, int y) { return colour_bytes(al_get_pixel(bitmap, x, y)); }
+    /* The pixel's red, green and blue are each within tol of the colour's. */
+    bool px_is(int x, int y, ALLEGRO_COLOR c, int tol = 1)
+    {
+        std::array<int, 4> got = px(x, y), want = colour_bytes(c);
+        for (int i = 0; i < 3; i++)
+            if (abs(got[i] - want[i]) > tol) return false;
+        return true;
+    }
+    bool lit(int x, int y)
+    {
+        std::array<int, 4> p = px(x, y);
+        return p[0] + p[1] + p[2] > 30;
+    }
+
+    /* A widget of a kind without kind data, in the window. */
+    int widget(int window, int kind, float x, float y, float w, float h)
+    {
+        return _add_widget(ctx, window, kind, x, y, w, h, 0, NULL, NULL, NULL);
+    }
+
+    ALLEGRO_FONT *font = nullptr;
+    ALLEGRO_FONT *ttf = nullptr;
+    ALLEGRO_BITMAP *bitmap = nullptr;
+    Q_GUI_CTX *ctx = nullptr;
+};
+
+#endif
