@@ -161,9 +161,9 @@ void camera_fetch_clear(const char *folder)
 
 // ---- running curl ----
 
-/* 1 when program names an executable file, directly or on PATH. */
-static int program_found(const char *program)
+int camera_fetch_program_found(const char *program)
 {
+    if (!program || !*program) return 0;
     if (strchr(program, '/')) return access(program, X_OK) == 0;
     const char *path = getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -188,17 +188,18 @@ static int proxy_has_credentials(const char *proxy)
 
 /* Writes a curl configuration file holding only the proxy, readable by
  * this user alone, beside path; its name goes to config. 1, or 0. */
-static int write_proxy_config(const char *path, const char *proxy, std::string *config)
+static int write_proxy_config(const char *path, const char *proxy, const char *who, char *config, size_t config_size)
 {
     for (const char *c = proxy; *c; c++)
         if ((unsigned char)*c < 0x20 || *c == 0x7f) {
-            q_log(LOG_ERR, "camera profiles: the proxy setting holds a control character; not used");
+            q_log(LOG_ERR, "%s: the proxy setting holds a control character; not used", who);
             return 0;
         }
     std::string folder(path);
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
     std::string templ = folder + "/.curl-proxy-XXXXXX";
+    if (templ.size() + 1 > config_size) return 0;
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     int fd = mkstemp(name.data()); /* mode 0600 */
@@ -215,8 +216,25 @@ static int write_proxy_config(const char *path, const char *proxy, std::string *
         unlink(name.data());
         return 0;
     }
-    *config = name.data();
+    memcpy(config, name.data(), name.size());
     return 1;
+}
+
+int camera_fetch_proxy_args(const char *proxy, const char *path, const char *who, const char **argv, int count,
+                            int capacity, char *config, size_t config_size)
+{
+    if (config && config_size) config[0] = '\0';
+    if (!proxy || !proxy[0] || !argv || count + 2 >= capacity) return count;
+    if (proxy_has_credentials(proxy)) {
+        if (!path || !config || !write_proxy_config(path, proxy, who ? who : "downloads", config, config_size))
+            return -1;
+        argv[count++] = "--config";
+        argv[count++] = config;
+    } else {
+        argv[count++] = "--proxy";
+        argv[count++] = proxy;
+    }
+    return count;
 }
 
 int camera_fetch_download(const char *url, const char *path, int *curl_code, const std::atomic<int32_t> *cancel)
@@ -227,7 +245,7 @@ int camera_fetch_download(const char *url, const char *path, int *curl_code, con
     DOWNLOAD_SETTINGS settings;
     download_settings_get(&settings);
 
-    std::string config;
+    char config[FETCH_TEXT + 32];
     const char *argv[24];
     int n = 0;
     argv[n++] = "-q"; /* first: no .curlrc of the user's is read */
@@ -240,16 +258,8 @@ int camera_fetch_download(const char *url, const char *path, int *curl_code, con
     argv[n++] = "4194304";
     argv[n++] = "--max-time";
     argv[n++] = "30";
-    if (settings.proxy[0]) {
-        if (proxy_has_credentials(settings.proxy)) {
-            if (!write_proxy_config(path, settings.proxy, &config)) return 0;
-            argv[n++] = "--config";
-            argv[n++] = config.c_str();
-        } else {
-            argv[n++] = "--proxy";
-            argv[n++] = settings.proxy;
-        }
-    }
+    n = camera_fetch_proxy_args(settings.proxy, path, "camera profiles", argv, n, 22, config, sizeof config);
+    if (n < 0) return 0;
     argv[n++] = "-o";
     argv[n++] = path;
     argv[n++] = url;
@@ -257,8 +267,9 @@ int camera_fetch_download(const char *url, const char *path, int *curl_code, con
 
     int code = -1;
     int ok = q_spawn_wait_cancel(settings.curl_program, argv, &code, cancel);
-    if (!config.empty()) unlink(config.c_str());
-    if (code == -1 && !(cancel && cancel->load()) && !program_found(settings.curl_program)) code = CURL_NOT_FOUND;
+    if (config[0]) unlink(config);
+    if (code == -1 && !(cancel && cancel->load()) && !camera_fetch_program_found(settings.curl_program))
+        code = CURL_NOT_FOUND;
     if (curl_code) *curl_code = code;
     struct stat st;
     return ok && stat(path, &st) == 0;

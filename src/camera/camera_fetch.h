@@ -44,6 +44,18 @@ int camera_fetch_name_ok(const char *name);
  * *curl_code (may be NULL) gets curl's exit code, 127 when the program
  * cannot be found, -1 when it did not run or was stopped. */
 int camera_fetch_download(const char *url, const char *path, int *curl_code, const std::atomic<int32_t> *cancel);
+/* Appends a proxy to a curl argument vector at argv[count]: "--proxy" and
+ * the proxy, or, for one holding credentials (user:password@host),
+ * "--config" and a configuration file readable by this user alone, written
+ * beside path, whose name goes to config (the caller removes it once curl
+ * ended), so that no password shows on a command line. Nothing for an
+ * empty proxy or when count + 2 does not stay below capacity. The new
+ * count, or -1 when the file cannot be written (who names the caller in
+ * the log). The entries point into proxy and config. */
+int camera_fetch_proxy_args(const char *proxy, const char *path, const char *who, const char **argv, int count,
+                            int capacity, char *config, size_t config_size);
+/* 1 when program names an executable file, directly or on PATH. */
+int camera_fetch_program_found(const char *program);
 /* Removes "index.txt" and every "*.velt-camera" file of folder. */
 void camera_fetch_clear(const char *folder);
 

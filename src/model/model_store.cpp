@@ -1,0 +1,461 @@
+/* model_store: the catalogue of the published models the program can use,
+ * their files in the per-user cache folder "models", downloads through the
+ * outside program curl, and digest checks.
+ *
+ * Sections: the catalogue; paths and checks; downloads; the public calls.
+ *
+ * A file appears under its final name only by a rename after its size and
+ * SHA-256 were checked; a download goes to a file the store creates itself
+ * (O_EXCL, O_NOFOLLOW, a unique name beside the destination). curl runs
+ * from an argument vector, never through a shell, reads no configuration
+ * of the user's, takes https and file addresses only and follows redirects
+ * to https only; a proxy's password never reaches its command line nor the
+ * log. Downloads run on the network worker, one at a time; the other calls
+ * on any thread. No lock: the verified flags are atomic ints. */
+#include "model/model_int.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/download_settings.h"
+#include "app/velt_paths.h"
+#include "camera/camera_fetch.h"
+#include "q_log.h"
+#include "q_sha256.h"
+#include "q_spawn.h"
+#include "q_zip.h"
+
+#define CURL_NOT_FOUND 127 /* the shell's "command not found" */
+#define CURL_ARGS 28       /* room of the argument vector, NULL included */
+
+// ---- the catalogue ----
+
+static const char *const MIT = "https://opensource.org/license/mit";
+static const char *const APACHE = "https://www.apache.org/licenses/LICENSE-2.0";
+static const char *const GPL3 = "https://www.gnu.org/licenses/gpl-3.0.html";
+
+/* Sizes of 0 and empty digests are values this build does not know: such
+ * a row is never taken as fetched and checked. */
+static const MODEL_INFO CATALOGUE[MODEL_STORE_ROWS] = {
+    {"birefnet-general-tiny", "BiRefNet general (Swin tiny)", MODEL_KIND_SUBJECT,
+     "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx",
+     "https://github.com/ZhengPeng7/BiRefNet/releases/download/v1/BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx",
+     0, "", NULL, NULL, 0, NULL, "MIT", MIT, NULL, 0, NULL},
+    {"skyseg", "Sky segmentation (U2-Net)", MODEL_KIND_SKY, "skyseg.onnx",
+     "https://huggingface.co/JianpingHu/skyseg/resolve/main/skyseg.onnx", 0, "", NULL, NULL, 0, NULL, "MIT", MIT,
+     NULL, 0, NULL},
+    {"scunet-real-psnr", "SCUNet real noise (PSNR)", MODEL_KIND_DENOISE, "scunet_color_real_psnr.onnx",
+     "https://huggingface.co/deepghs/image_restoration/resolve/main/SCUNet-PSNR/scunet_color_real_psnr.onnx", 0, "",
+     "scunet_color_real_psnr.onnx.data",
+     "https://huggingface.co/deepghs/image_restoration/resolve/main/SCUNet-PSNR/scunet_color_real_psnr.onnx.data", 0,
+     "", "Apache-2.0", APACHE, NULL, 0, NULL},
+    {"rawnind-linear", "RawNIND UtNet2 (linear)", MODEL_KIND_DENOISE, "rawdenoise-nind-linear.onnx",
+     "https://github.com/trougnouf/rawnind_jddc/releases/download/v1.0/rawdenoise-nind.zip", 0, "", NULL, NULL, 0,
+     NULL, "GPL-3.0", GPL3, "rawdenoise-nind/model_linear.onnx", 0, ""},
+    {"drunet-color", "DRUNet colour (noise level)", MODEL_KIND_DENOISE, "drunet_color.onnx",
+     "https://huggingface.co/deepghs/image_restoration/resolve/main/DRUNet/drunet_color.onnx", 0, "", NULL, NULL, 0,
+     NULL, "MIT", MIT, NULL, 0, NULL},
+    {"seplut-fivek-srgb", "SepLUT tone curves (FiveK)", MODEL_KIND_TONE, "SepLUT-FiveK-sRGB-M8#3D17#1D17.pth",
+     "https://github.com/ImCharlesY/SepLUT/raw/main/pretrained/SepLUT-FiveK-sRGB-M8%233D17%231D17.pth", 0, "", NULL,
+     NULL, 0, NULL, "Apache-2.0", APACHE, NULL, 0, NULL},
+    {"yunet-2023mar", "YuNet face detector", MODEL_KIND_FACE, "face_detection_yunet_2023mar.onnx",
+     "https://github.com/opencv/opencv_zoo/raw/main/models/face_detection_yunet/face_detection_yunet_2023mar.onnx", 0,
+     "", NULL, NULL, 0, NULL, "MIT", MIT, NULL, 0, NULL},
+    {"mediapipe-face-landmarks", "MediaPipe face landmarks", MODEL_KIND_FACE, "face_landmarks.onnx",
+     "https://huggingface.co/unity/inference-engine-blaze-face/resolve/main/models/face_landmarks.onnx", 0, "", NULL,
+     NULL, 0, NULL, "Apache-2.0", APACHE, NULL, 0, NULL},
+};
+
+static const char *const CAVEATS[][2] = {
+    {"seplut-fivek-srgb", "Trained on MIT-Adobe FiveK, whose photographs are licensed for research only."},
+    {"drunet-color",
+     "Exported to ONNX by a third party; one of its training sets (DIV2K) is for academic research only."},
+    {"scunet-real-psnr", "Exported to ONNX by a third party; the authors publish none."},
+    {"skyseg", "Published by a third party, not the model's authors."},
+    {"mediapipe-face-landmarks", "Google's weights converted to ONNX, unchanged, by a third party."},
+};
+
+/* Catalogue row of each role: subject, sky, noise reduction, tone curves,
+ * face detection. */
+static const int ROLE_ROWS[] = {0, 1, 2, 5, 6};
+
+static const MODEL_INFO *rows = CATALOGUE;
+static int row_count = MODEL_STORE_ROWS;
+/* 1 once a row's files were fetched and checked, or passed a digest check,
+ * in this process; never cleared. */
+static std::atomic<int> verified[MODEL_STORE_ROWS];
+
+/* The verified flag of a row of the catalogue in use, NULL for others. */
+static std::atomic<int> *verified_flag(const MODEL_INFO *row)
+{
+    for (int i = 0; i < row_count; i++)
+        if (row == &rows[i]) return &verified[i];
+    return NULL;
+}
+
+// ---- paths and checks ----
+
+/* Bytes of a regular file, -1 when there is none. */
+static int64_t file_size(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return (int64_t)st.st_size;
+}
+
+/* 1 when the file's SHA-256 is digest (64 lower-case hex digits). */
+static int digest_is(const char *path, const char *digest)
+{
+    unsigned char sum[SHA256_DIGEST_SIZE];
+    char hex[SHA256_HEX_SIZE];
+    if (!digest || strlen(digest) != SHA256_HEX_SIZE - 1 || sha256_file(path, sum) != 0) return 0;
+    sha256_hex(sum, hex);
+    return strcmp(hex, digest) == 0;
+}
+
+/* The address with its user information (user:password@) replaced by
+ * "***", for the log. */
+static std::string redacted(const std::string &address)
+{
+    size_t scheme = address.find("://");
+    if (scheme == std::string::npos) return address;
+    size_t start = scheme + 3;
+    size_t end = address.find_first_of("/?#", start);
+    if (end == std::string::npos) end = address.size();
+    size_t at = address.rfind('@', end - 1);
+    if (at == std::string::npos || at < start || end == start) return address;
+    return address.substr(0, start) + "***" + address.substr(at);
+}
+
+/* A file name as one path segment of an address: every byte but letters,
+ * digits and "-._~" written as %XX, so that a "#" is not taken for the
+ * start of a fragment. */
+static std::string address_segment(const char *name)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char *c = (const unsigned char *)name; *c; c++) {
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-' ||
+            *c == '.' || *c == '_' || *c == '~') {
+            out += (char)*c;
+        } else {
+            out += '%';
+            out += HEX[*c >> 4];
+            out += HEX[*c & 15];
+        }
+    }
+    return out;
+}
+
+/* Creates an empty file beside dest under a unique name ending ".part"
+ * (dest.XXXXXX.part), refusing to follow a link; 0 with its path in part. */
+static int make_part(const char *dest, char *part, size_t size)
+{
+    if ((size_t)snprintf(part, size, "%s.XXXXXX.part", dest) >= size) return -1;
+    int fd = mkostemps(part, 5, O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+}
+
+/* Removes the download files a stopped process left beside dest. */
+static void remove_old_parts(const char *dest)
+{
+    std::string path(dest);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string folder = path.substr(0, slash), stem = path.substr(slash + 1) + ".";
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (struct dirent *e = readdir(dir)) {
+        size_t len = strlen(e->d_name);
+        if (len != stem.size() + 6 + 5 || strncmp(e->d_name, stem.c_str(), stem.size()) != 0 ||
+            strcmp(e->d_name + len - 5, ".part") != 0)
+            continue;
+        std::string old = folder + "/" + e->d_name;
+        struct stat st;
+        if (lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(old.c_str());
+    }
+    closedir(dir);
+}
+
+// ---- downloads ----
+
+static int cancelled(const std::atomic<int32_t> *cancel)
+{
+    return cancel && cancel->load();
+}
+
+/* Fetches one file into the cache folder "models" under name, from
+ * mirror/name or else address, and checks its size and digest before it
+ * takes its name. An intact file already there is kept. 0, or -1. */
+static int fetch_one(const char *title, const char *name, const char *address, int64_t size, const char *digest,
+                     const char *mirror, const std::atomic<int32_t> *cancel, char *error, size_t error_size)
+{
+    char dest[MODEL_PATH_SIZE], part[MODEL_PATH_SIZE], config[MODEL_PATH_SIZE + 32];
+    if (!name || model_store_path(name, dest, sizeof dest) != 0) {
+        model_error_set(error, error_size, "no place in the cache for the model");
+        return -1;
+    }
+    if (file_size(dest) == size && digest && digest[0] && digest_is(dest, digest)) return 0;
+
+    std::string source;
+    if (mirror && mirror[0]) {
+        source = mirror;
+        if (source.back() != '/') source += '/';
+        source += address_segment(name);
+    } else {
+        source = address ? address : "";
+    }
+    remove_old_parts(dest);
+    if (make_part(dest, part, sizeof part) != 0) {
+        model_error_set(error, error_size, "no place in the cache for the model");
+        return -1;
+    }
+
+    DOWNLOAD_SETTINGS settings, limits;
+    download_settings_get(&settings);
+    limits = settings;
+    limits.proxy[0] = '\0'; /* the proxy goes its own way, below */
+    char max_size[32];
+    snprintf(max_size, sizeof max_size, "%lld", (long long)size);
+    const char *argv[CURL_ARGS];
+    int n = 0;
+    argv[n++] = "-q"; /* first: no .curlrc of the user's is read */
+    for (const char *a : {"--fail", "--location", "--silent", "--show-error", "--proto", "=https,file", "--proto-redir",
+                          "=https", "--retry", "2"})
+        argv[n++] = a;
+    if (size > 0) {
+        argv[n++] = "--max-filesize";
+        argv[n++] = max_size;
+    }
+    n = download_settings_args(&limits, argv, n, CURL_ARGS - 4);
+    n = camera_fetch_proxy_args(settings.proxy, part, "model", argv, n, CURL_ARGS - 4, config, sizeof config);
+    if (n < 0) {
+        unlink(part);
+        model_error_set(error, error_size, "the proxy setting cannot be used");
+        return -1;
+    }
+    argv[n++] = "--output";
+    argv[n++] = part;
+    argv[n++] = source.c_str();
+    argv[n] = NULL;
+
+    q_log(LOG_NOTICE, "model: fetching %s from %s", title, redacted(source).c_str());
+    int code = -1;
+    int ok = q_spawn_wait_cancel(settings.curl_program, argv, &code, cancel);
+    if (config[0]) unlink(config);
+    if (code == -1 && !cancelled(cancel) && !camera_fetch_program_found(settings.curl_program)) code = CURL_NOT_FOUND;
+    if (ok && code == 0) {
+        int64_t got = file_size(part);
+        if (got != size) {
+            model_error_set(error, error_size, "the file is %lld bytes, %lld were expected", (long long)got,
+                            (long long)size);
+        } else if (!digest || !digest_is(part, digest)) {
+            model_error_set(error, error_size, "the file is not the published one: its SHA-256 differs");
+            q_log(LOG_ERR, "model: %s from %s does not match its SHA-256, deleted", title, redacted(source).c_str());
+        } else if (rename(part, dest) != 0) {
+            model_error_set(error, error_size, "cannot move the file into the cache");
+        } else {
+            q_log(LOG_NOTICE, "model: %s fetched and checked, %lld bytes", name, (long long)size);
+            return 0;
+        }
+    } else if (cancelled(cancel)) {
+        model_error_set(error, error_size, "stopped");
+    } else if (code == CURL_NOT_FOUND) {
+        model_error_set(error, error_size, "%.200s is not installed", settings.curl_program);
+    } else {
+        model_error_set(error, error_size, "the download failed (%.200s exit %d)", settings.curl_program, code);
+    }
+    unlink(part);
+    return -1;
+}
+
+/* Fetches the row's archive and unpacks its model member, checked. */
+static int fetch_member(const MODEL_INFO *row, const char *mirror, const std::atomic<int32_t> *cancel, char *error,
+                        size_t error_size)
+{
+    const char *slash = row->url ? strrchr(row->url, '/') : NULL;
+    const char *archive_name = slash ? slash + 1 : row->url;
+    char dest[MODEL_PATH_SIZE], archive[MODEL_PATH_SIZE], part[MODEL_PATH_SIZE];
+    if (!archive_name || !archive_name[0] || model_store_path(row->file, dest, sizeof dest) != 0 ||
+        model_store_path(archive_name, archive, sizeof archive) != 0) {
+        model_error_set(error, error_size, "no place in the cache for the model");
+        return -1;
+    }
+    if (file_size(dest) == row->member_size && row->member_sha256 && row->member_sha256[0] &&
+        digest_is(dest, row->member_sha256))
+        return 0;
+    if (fetch_one(row->title, archive_name, row->url, row->size, row->sha256, mirror, cancel, error, error_size) != 0)
+        return -1;
+
+    int rc = -1;
+    part[0] = '\0';
+    remove_old_parts(dest);
+    if (make_part(dest, part, sizeof part) != 0 || q_zip_extract(archive, row->member, part) != 0) {
+        model_error_set(error, error_size, "the model is not in the archive, or cannot be unpacked");
+    } else if (file_size(part) != row->member_size ||
+               (row->member_sha256 && row->member_sha256[0] && !digest_is(part, row->member_sha256))) {
+        model_error_set(error, error_size, "the unpacked model is not the published one: its SHA-256 differs");
+        q_log(LOG_ERR, "model: %s unpacked from %s does not match its SHA-256, deleted", row->member, archive_name);
+    } else if (rename(part, dest) != 0) {
+        model_error_set(error, error_size, "cannot move the file into the cache");
+    } else {
+        q_log(LOG_NOTICE, "model: %s unpacked and checked, %lld bytes", row->file, (long long)row->member_size);
+        rc = 0;
+    }
+    if (part[0]) unlink(part);
+    unlink(archive);
+    return rc;
+}
+
+// ---- the public calls ----
+
+int model_store_count(void)
+{
+    return row_count;
+}
+
+const MODEL_INFO *model_store_at(int index)
+{
+    return index >= 0 && index < row_count ? &rows[index] : NULL;
+}
+
+const MODEL_INFO *model_store_find(const char *id)
+{
+    if (!id) return NULL;
+    for (int i = 0; i < row_count; i++)
+        if (rows[i].id && !strcmp(rows[i].id, id)) return &rows[i];
+    return NULL;
+}
+
+const MODEL_INFO *model_store_for_role(int role)
+{
+    if (role < 0 || role >= (int)(sizeof ROLE_ROWS / sizeof ROLE_ROWS[0])) return NULL;
+    return model_store_at(ROLE_ROWS[role]);
+}
+
+const char *model_store_caveat(const MODEL_INFO *row)
+{
+    if (!row || !row->id) return NULL;
+    for (const auto &c : CAVEATS)
+        if (!strcmp(c[0], row->id)) return c[1];
+    return NULL;
+}
+
+int model_store_path(const char *name, char *out, size_t size)
+{
+    char folder[MODEL_PATH_SIZE];
+    if (!name || !out || size == 0 || cache_path(folder, sizeof folder, "models") != 0) return -1;
+    size_t len = strlen(folder);
+    if (len > 1 && folder[len - 1] == '/') folder[len - 1] = '\0'; /* the folder comes with its separator */
+    int n = snprintf(out, size, "%s/%s", folder, name);
+    if (n < 0 || (size_t)n >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+int model_store_file_path(const MODEL_INFO *row, char *out, size_t size)
+{
+    if (!row) return -1;
+    return model_store_path(row->file, out, size);
+}
+
+int model_store_is_fetched(const MODEL_INFO *row)
+{
+    char path[MODEL_PATH_SIZE];
+    if (!row || model_store_file_path(row, path, sizeof path) != 0) return 0;
+    if (file_size(path) != (row->member ? row->member_size : row->size)) return 0;
+    if (row->data_file) {
+        if (model_store_path(row->data_file, path, sizeof path) != 0 || file_size(path) != row->data_size) return 0;
+    }
+    return 1;
+}
+
+int model_store_fetch(const MODEL_INFO *row, const char *mirror, const std::atomic<int32_t> *cancel, char *error,
+                      size_t error_size)
+{
+    model_error_clear(error, error_size);
+    if (!row) {
+        model_error_set(error, error_size, "no model");
+        return -1;
+    }
+    if (row->data_file && fetch_one(row->title, row->data_file, row->data_url, row->data_size, row->data_sha256,
+                                    mirror, cancel, error, error_size) != 0)
+        return -1;
+    int rc = row->member ? fetch_member(row, mirror, cancel, error, error_size)
+                         : fetch_one(row->title, row->file, row->url, row->size, row->sha256, mirror, cancel, error,
+                                     error_size);
+    if (rc != 0) return -1;
+    std::atomic<int> *flag = verified_flag(row);
+    if (flag) flag->store(1);
+    return 0;
+}
+
+int model_store_delete(const MODEL_INFO *row)
+{
+    char path[MODEL_PATH_SIZE];
+    if (!row || model_store_file_path(row, path, sizeof path) != 0) return -1;
+    struct stat st;
+    if (lstat(path, &st) == 0 && unlink(path) != 0) return -1;
+    if (row->data_file) {
+        if (model_store_path(row->data_file, path, sizeof path) != 0) return -1;
+        if (lstat(path, &st) == 0 && unlink(path) != 0) return -1;
+    }
+    return 0;
+}
+
+int model_store_checked_path(const MODEL_INFO *row, char *out, size_t size, char *error, size_t error_size)
+{
+    model_error_clear(error, error_size);
+    if (!row || !model_store_is_fetched(row) || model_store_file_path(row, out, size) != 0) {
+        model_error_set(error, error_size, "the model is not here yet");
+        return -1;
+    }
+    std::atomic<int> *flag = verified_flag(row);
+    if (flag && flag->load()) return 0;
+    int intact = digest_is(out, row->member ? row->member_sha256 : row->sha256);
+    if (intact && row->data_file) {
+        char data[MODEL_PATH_SIZE];
+        intact = model_store_path(row->data_file, data, sizeof data) == 0 && digest_is(data, row->data_sha256);
+    }
+    if (!intact) {
+        model_error_set(error, error_size, "the model file is damaged; fetch it again");
+        q_log(LOG_ERR, "model: %s in the cache does not match its SHA-256", row->title);
+        return -1;
+    }
+    if (flag) flag->store(1);
+    return 0;
+}
+
+MODEL_SESSION *model_store_open(const MODEL_INFO *row, int allow_card, char *error, size_t error_size)
+{
+    char path[MODEL_PATH_SIZE];
+    if (model_store_checked_path(row, path, sizeof path, error, error_size) != 0) return NULL;
+    return model_session_open_with(path, allow_card, error, error_size);
+}
+
+MODEL_SESSION *model_store_open_card(const MODEL_INFO *row, char *error, size_t error_size)
+{
+    return model_store_open(row, 1, error, error_size);
+}
+
+void _model_store_set_catalogue(const MODEL_INFO *test_rows, int count)
+{
+    if (test_rows && count > 0 && count <= MODEL_STORE_ROWS) {
+        rows = test_rows;
+        row_count = count;
+    } else {
+        rows = CATALOGUE;
+        row_count = MODEL_STORE_ROWS;
+    }
+    for (auto &flag : verified) flag.store(0);
+}

@@ -1,0 +1,320 @@
+/* The model runtime: settings and their ranges, finding and loading the
+ * runtime library (the real ONNX Runtime and fake ones), the state texts,
+ * the choice of backend and how each backend is added. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/velt_paths.h"
+#include "model/model.h"
+#include "model_test_util.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+class ModelRuntime : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        al_set_app_name(VELT_APP_NAME);
+        ASSERT_TRUE(al_init());
+    }
+    void TearDown() override
+    {
+        model_runtime_set_gpu(1);
+        _model_runtime_reset();
+    }
+    /* Opens a session of a fake model from memory; its device. */
+    std::string open_fake_device()
+    {
+        static const char model[] = "fake:1:1";
+        char error[256];
+        MODEL_SESSION *s = model_session_open_memory(model, sizeof model - 1, NULL, error, sizeof error);
+        EXPECT_NE(s, nullptr) << error;
+        std::string device = model_session_device(s);
+        model_session_free(&s);
+        return device;
+    }
+};
+
+TEST_F(ModelRuntime, SettingsAreBroughtIntoRange)
+{
+    MODEL_SETTINGS d;
+    memset(&d, 0x5a, sizeof d);
+    model_runtime_settings_defaults(&d);
+    EXPECT_EQ(d.log_level, 2);
+    EXPECT_EQ(d.device, 0);
+    EXPECT_EQ(d.threads, 0);
+    EXPECT_EQ(d.optimise, 0);
+    EXPECT_STREQ(d.backend, "");
+    EXPECT_STREQ(d.library, "");
+    model_runtime_settings_defaults(NULL);
+
+    /* What the runtime is given shows the values in force: the
+     * environment's log level, and a session's threads and optimisation
+     * level (the runtime's own numbering). */
+    struct Case {
+        int threads, optimise, log_level;
+        int want_threads, want_level, want_log;
+    } cases[] = {
+        {0, 0, 2, 0, 99, 2},  {3, 1, 0, 3, 2, 0},   {-4, 2, 4, 0, 1, 4},
+        {1, 3, -1, 1, 0, 2},  {2, 4, 5, 2, 99, 2},  {0, -1, 3, 0, 99, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " " << c.optimise << " " << c.log_level);
+        FakeOrt fake = fake_ort("cpu");
+        use_runtime(fake.path, [&](MODEL_SETTINGS *s) {
+            s->threads = c.threads;
+            s->optimise = c.optimise;
+            s->log_level = c.log_level;
+            s->device = -7;
+        });
+        ASSERT_EQ(model_runtime_available(), 1);
+        EXPECT_EQ(fake.get("env_level"), c.want_log);
+        open_fake_device();
+        EXPECT_EQ(fake.text("last_options"), "threads=" + std::to_string(c.want_threads) +
+                                                 " level=" + std::to_string(c.want_level) + " folder= card=0");
+    }
+}
+
+TEST_F(ModelRuntime, UnterminatedTextsAreCut)
+{
+    FakeOrt fake = fake_ort("card");
+    MODEL_SETTINGS s;
+    model_runtime_settings_defaults(&s);
+    memset(s.backend, 'X', sizeof s.backend);
+    memset(s.library, 'Y', sizeof s.library);
+    _model_runtime_reset();
+    model_runtime_configure(&s);
+    /* The library is cut to 1023 characters (not absolute, so not used);
+     * the backend to 63, which no runtime offers. */
+    MODEL_SETTINGS t = s;
+    snprintf(t.library, sizeof t.library, "%s", fake.path.c_str());
+    model_runtime_configure(&t);
+    LogCapture log;
+    ASSERT_EQ(model_runtime_available(), 1);
+    EXPECT_TRUE(log.has_message("model: " + std::string(63, 'X') + " is not in this runtime, taking the best it has"));
+    EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 9.9.9, graphics card through MIGraphX, AMD");
+
+    _model_runtime_reset();
+    model_runtime_configure(&s);
+    log.clear();
+    model_runtime_available();
+    EXPECT_TRUE(log.has_message("model: " + std::string(1023, 'Y') + " is not an absolute path, trying the usual names"));
+}
+
+TEST_F(ModelRuntime, RealLibraryRunsOnTheProcessorOnly)
+{
+    REQUIRE_REAL_ORT();
+    use_runtime(real_ort_library());
+    LogCapture log;
+    ASSERT_EQ(model_runtime_available(), 1) << model_runtime_state();
+    EXPECT_STREQ(model_runtime_version(), "1.31.1");
+    EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 1.31.1, processor only (no graphics card backend in it)");
+    const char *names[8];
+    EXPECT_EQ(model_runtime_list_backends(names, NULL, 8), 0);
+    EXPECT_EQ(model_runtime_gpu_active(), 0);
+    /* The library lists CUDA and WebGPU although neither can start on this
+     * machine; both were tried and left out. */
+    EXPECT_TRUE(log.has_message("model: backend CUDAExecutionProvider"));
+    EXPECT_TRUE(log.has_message("model: backend WebGpuExecutionProvider"));
+    std::string text = log.text();
+    EXPECT_NE(text.find("model: CUDA, NVIDIA cannot be used here: "), std::string::npos);
+    EXPECT_NE(text.find("model: WebGPU cannot be used here: "), std::string::npos);
+    EXPECT_TRUE(log.has_message("model: ONNX Runtime 1.31.1, processor only (no graphics card backend in it)"));
+}
+
+TEST_F(ModelRuntime, ConfiguredLibraryThatFailsLeavesTheUsualNames)
+{
+    REQUIRE_REAL_ORT();
+    void *probe = dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!probe) GTEST_SKIP() << "libonnxruntime.so.1 is not on the library path (the test environment puts it there)";
+    dlclose(probe);
+    struct Case {
+        const char *library;
+        const char *message;
+    } cases[] = {
+        {"/nonexistent/libonnxruntime.so.1", "model: /nonexistent/libonnxruntime.so.1 could not be loaded, trying the usual names"},
+        {"fake_ort_card.so", "model: fake_ort_card.so is not an absolute path, trying the usual names"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.library);
+        use_runtime(c.library);
+        LogCapture log;
+        EXPECT_EQ(model_runtime_available(), 1);
+        EXPECT_TRUE(log.has_message(c.message)) << log.text();
+        EXPECT_STREQ(model_runtime_version(), "1.31.1");
+    }
+}
+
+TEST_F(ModelRuntime, LibrariesThatCannotServe)
+{
+    struct Case {
+        const char *variant;
+        const char *version;
+        const char *state;
+        int available;
+    } cases[] = {
+        {"noversion", "unknown", "ONNX Runtime unknown, processor only (no graphics card backend in it)", 1},
+        {"old", "1.15.1", "ONNX Runtime 1.15.1 is too old, 1.16 or later is needed", 0},
+        {"nobase", "", "the ONNX Runtime found is not usable", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.variant);
+        FakeOrt fake = fake_ort(c.variant);
+        use_runtime(fake.path);
+        LogCapture log;
+        EXPECT_EQ(model_runtime_available(), c.available);
+        EXPECT_STREQ(model_runtime_version(), c.version);
+        EXPECT_STREQ(model_runtime_state(), c.state);
+        if (!c.available) {
+            /* Unavailable for the rest of the process: never tried again,
+             * and every session request fails with the state. */
+            EXPECT_TRUE(log.has_message(std::string("model: ") + c.state));
+            log.clear();
+            EXPECT_EQ(model_runtime_available(), 0);
+            EXPECT_EQ(log.text().find("model:"), std::string::npos) << log.text();
+            char error[256];
+            EXPECT_EQ(model_session_open_memory("fake:1:1", 8, NULL, error, sizeof error), nullptr);
+            EXPECT_STREQ(error, c.state);
+            const char *names[4];
+            EXPECT_EQ(model_runtime_list_backends(names, NULL, 4), 0);
+            EXPECT_EQ(model_runtime_gpu_active(), 0);
+        }
+    }
+
+    FakeOrt fake = fake_ort("cpu");
+    fake.set("env_fails", 1);
+    use_runtime(fake.path);
+    EXPECT_EQ(model_runtime_available(), 0);
+    EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 9.9.9 would not start: the fake environment refuses to start");
+}
+
+TEST_F(ModelRuntime, BackendsOfferedInOrderOfPreference)
+{
+    FakeOrt fake = fake_ort("card");
+    use_runtime(fake.path);
+    ASSERT_EQ(model_runtime_available(), 1);
+    const char *names[8] = {}, *labels[8] = {};
+    ASSERT_EQ(model_runtime_list_backends(names, labels, 2), 2);
+    EXPECT_STREQ(names[0], "MIGraphXExecutionProvider");
+    EXPECT_STREQ(labels[0], "MIGraphX, AMD");
+    EXPECT_STREQ(names[1], "ROCMExecutionProvider");
+    EXPECT_STREQ(labels[1], "ROCm, AMD");
+    ASSERT_EQ(model_runtime_list_backends(names, NULL, 8), 5);
+    EXPECT_EQ(std::vector<std::string>(names, names + 5),
+              (std::vector<std::string>{"MIGraphXExecutionProvider", "ROCMExecutionProvider", "CUDAExecutionProvider",
+                                        "DmlExecutionProvider", "WebGpuExecutionProvider"}));
+    EXPECT_EQ(model_runtime_list_backends(NULL, labels, 8), 0);
+    EXPECT_EQ(model_runtime_list_backends(names, labels, 0), 0);
+    EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 9.9.9, graphics card through MIGraphX, AMD");
+
+    EXPECT_EQ(model_runtime_gpu_active(), 1);
+    model_runtime_set_gpu(0);
+    EXPECT_EQ(model_runtime_gpu_active(), 0);
+    EXPECT_EQ(open_fake_device(), "processor");
+    model_runtime_set_gpu(1);
+    EXPECT_EQ(model_runtime_gpu_active(), 1);
+    EXPECT_EQ(open_fake_device(), "MIGraphX, AMD");
+}
+
+TEST_F(ModelRuntime, ConfiguredBackendOrTheBestOffered)
+{
+    struct Case {
+        const char *variant;
+        const char *backend;
+        const char *label;    /* NULL: processor only */
+        bool not_offered;     /* the choice is logged as not in this runtime */
+    } cases[] = {
+        {"cuda", "", "CUDA, NVIDIA", false},
+        {"cuda", "WebGpuExecutionProvider", "WebGPU", false},
+        {"cuda", "MIGraphXExecutionProvider", "CUDA, NVIDIA", true},
+        {"cuda", "TensorrtExecutionProvider", "CUDA, NVIDIA", true},
+        {"cuda", "NoSuchExecutionProvider", "CUDA, NVIDIA", true},
+        {"card", "DmlExecutionProvider", "DirectML", false},
+        {"cpu", "CUDAExecutionProvider", NULL, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.variant) + " " + c.backend);
+        FakeOrt fake = fake_ort(c.variant);
+        use_runtime(fake.path, [&](MODEL_SETTINGS *s) { snprintf(s->backend, sizeof s->backend, "%s", c.backend); });
+        LogCapture log;
+        ASSERT_EQ(model_runtime_available(), 1);
+        std::string want = c.label ? std::string("ONNX Runtime 9.9.9, graphics card through ") + c.label
+                                   : std::string("ONNX Runtime 9.9.9, processor only (no graphics card backend in it)");
+        EXPECT_EQ(model_runtime_state(), want);
+        EXPECT_EQ(log.has_message(std::string("model: ") + c.backend + " is not in this runtime, taking the best it has"),
+                  c.not_offered);
+        EXPECT_EQ(model_runtime_gpu_active(), c.label ? 1 : 0);
+    }
+}
+
+TEST_F(ModelRuntime, ListedBackendsThatCannotBeAddedAreNotOffered)
+{
+    FakeOrt fake = fake_ort("card");
+    fake.set("card_add_fails", 1);
+    use_runtime(fake.path);
+    LogCapture log;
+    ASSERT_EQ(model_runtime_available(), 1);
+    EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 9.9.9, processor only (no graphics card backend in it)");
+    const char *names[8];
+    EXPECT_EQ(model_runtime_list_backends(names, NULL, 8), 0);
+    EXPECT_TRUE(log.has_message("model: ROCm, AMD cannot be used here: ROCm device 0: no such card in the fake"));
+    EXPECT_TRUE(log.has_message("model: DirectML cannot be used here: DML device 0: no such card in the fake"));
+    EXPECT_EQ(open_fake_device(), "processor");
+}
+
+TEST_F(ModelRuntime, EachBackendIsAddedWithTheDevice)
+{
+    char compiled[4096];
+    ASSERT_EQ(cache_path(compiled, sizeof compiled, "models-compiled"), 0);
+    struct Case {
+        const char *backend;
+        int device;
+        std::string added;
+        const char *label;
+    } cases[] = {
+        {"MIGraphXExecutionProvider", 3, std::string("MIGraphX device_id=3 migraphx_model_cache_dir=") + compiled,
+         "MIGraphX, AMD"},
+        {"ROCMExecutionProvider", 3, "ROCm device 3", "ROCm, AMD"},
+        {"ROCMExecutionProvider", -7, "ROCm device 0", "ROCm, AMD"},
+        {"CUDAExecutionProvider", 3, "CUDA device_id=3", "CUDA, NVIDIA"},
+        {"DmlExecutionProvider", 3, "DML device 3", "DirectML"},
+        {"WebGpuExecutionProvider", 3, "WebGPU", "WebGPU"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.backend);
+        FakeOrt fake = fake_ort("card");
+        use_runtime(fake.path, [&](MODEL_SETTINGS *s) {
+            snprintf(s->backend, sizeof s->backend, "%s", c.backend);
+            s->device = c.device;
+        });
+        ASSERT_EQ(model_runtime_available(), 1);
+        LogCapture log;
+        EXPECT_EQ(open_fake_device(), c.label);
+        EXPECT_EQ(fake.text("last_added"), c.added);
+        if (c.label == std::string("MIGraphX, AMD")) {
+            EXPECT_TRUE(log.has_message(std::string("model: MIGraphX keeps its compiled models in ") + compiled));
+        }
+    }
+}
+
+TEST_F(ModelRuntime, ClearingTheCompiledModels)
+{
+    char folder[4096];
+    ASSERT_EQ(cache_path(folder, sizeof folder, "models-compiled"), 0);
+    fs::remove_all(folder);
+    ASSERT_EQ(cache_path(folder, sizeof folder, "models-compiled"), 0);
+    EXPECT_EQ(model_runtime_clear_compiled(), 0);
+    ASSERT_TRUE(test_write_file(std::string(folder) + "/a.mxr", "a"));
+    ASSERT_TRUE(test_write_file(std::string(folder) + "/b.mxr", "bb"));
+    fs::create_directories(std::string(folder) + "/kept");
+    LogCapture log;
+    EXPECT_EQ(model_runtime_clear_compiled(), 2);
+    EXPECT_TRUE(log.has_message("model: 2 compiled models deleted from " + std::string(folder)));
+    EXPECT_EQ(test_list_dir(folder), std::vector<std::string>{"kept"});
+}
