@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "platform/platform.h"
@@ -187,7 +188,10 @@ static MODEL_SESSION *open_file(const char *path, int allow_card, char *error, s
     unsigned char *bytes = NULL;
     int64_t size = -1;
     FILE *file = platform_fopen(path, "rb");
-    if (file && fseeko(file, 0, SEEK_END) == 0) size = (int64_t)ftello(file);
+    struct stat st;
+    /* Only a regular file: a folder or a device has no size to read. */
+    if (file && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && fseeko(file, 0, SEEK_END) == 0)
+        size = (int64_t)ftello(file);
     if (file && size > 0 && (uint64_t)size <= SIZE_MAX && fseeko(file, 0, SEEK_SET) == 0) {
         bytes = static_cast<unsigned char *>(malloc((size_t)size));
         if (bytes && fread(bytes, 1, (size_t)size, file) != (size_t)size) {
