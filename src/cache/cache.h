@@ -1,0 +1,72 @@
+/* cache: the thumbnail cache, one process-wide folder of PNG files that
+ * keeps every thumbnail made (of the browser grid, the compare view, the
+ * develop view's stand-in picture) under a key of the photograph's path,
+ * file time and size, the hash of the edit it shows and its long edge.
+ *
+ * The folder is the one the settings name, else the per-user cache
+ * folder's "thumbs" (shared with the DNG conversion cache under the same
+ * cache root). Entries are written whole through a unique temporary file
+ * and a rename, so concurrent writers and readers never see half a file;
+ * every hit touches the entry's access time, which least-recently-used
+ * pruning reads, whatever the mount's atime policy. A damaged entry is
+ * deleted when it fails to load.
+ *
+ * Module state (folder texts and the open Q_DISK_CACHE) is under one
+ * mutex; only path computation and the prune, size and expire calls run
+ * under it, PNG decoding and encoding outside. Any thread may load and
+ * store; thumb_cache_init, thumb_cache_set_dir and thumb_cache_shutdown
+ * belong to the UI thread. Never writes anything but its own entries.
+ * Loading needs Allegro's image add-on (PNG). */
+#ifndef CACHE_H
+#define CACHE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "q_disk_cache.h"
+
+struct ALLEGRO_BITMAP;
+
+#define THUMB_CACHE_KEY_MAX 4159   /* bytes of an entry key; longer keys miss */
+#define THUMB_CACHE_DIR_SIZE 4096  /* folder texts, NUL included */
+#define THUMB_CACHE_SUFFIX ".png"
+
+/* Opens the configured folder (made when missing), else the default
+ * "thumbs" folder. 0 when a cache is open, -1 when it runs without. */
+int thumb_cache_init(void);
+/* Configures a folder (NULL or "" for the default) and runs
+ * thumb_cache_init. An unusable folder is forgotten. */
+int thumb_cache_set_dir(const char *folder);
+/* Copies the folder in use ("" when none) into buffer; returns buffer. */
+const char *thumb_cache_dir(char *buffer, size_t size);
+/* Closes the cache; loads and stores then miss until the next init. */
+void thumb_cache_shutdown(void);
+
+/* The hash of the edit of a photograph version as its sidecar stores it;
+ * 0 when there is no sidecar, the edit cannot be read, or it is the
+ * default edit (the thumbnail then shows the embedded preview). */
+int64_t thumb_cache_edit_hash(const char *path, int version);
+int64_t thumb_cache_file_hash(const char *path);
+/* The hash that stands for the default edit when developed thumbnails are
+ * on (never 0). */
+int64_t thumb_cache_default_hash(void);
+
+/* A new memory bitmap the caller frees, or NULL on a miss. */
+ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
+                                 int long_edge);
+/* 0, or -1 (no cache, bad arguments, key too long, write failed). */
+int thumb_cache_store(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
+                      int long_edge, ALLEGRO_BITMAP *bitmap);
+/* Bytes of the entries; 0 without a cache. */
+int64_t thumb_cache_size(void);
+/* Deletes least recently used entries until the total is within budget
+ * bytes (0: all). The number removed, -1 without a cache. */
+int thumb_cache_prune(uint64_t budget);
+/* The same over the thumbnails and dng (the DNG conversion cache, may be
+ * NULL) as one group under one budget. */
+int thumb_cache_prune_with(uint64_t budget, Q_DISK_CACHE *dng);
+/* Deletes the entries not used for age seconds. The number removed, -1
+ * without a cache. */
+int thumb_cache_expire(int64_t age);
+
+#endif

@@ -1,0 +1,287 @@
+/* thumb_cache: the thumbnail cache's folder choice, keys, edit hashes,
+ * entries and housekeeping (size, prune, expire).
+ *
+ * Sections: state, folders, edit hashes, keys, entries, housekeeping.
+ * The module's state lives behind g_lock; g_ready says whether the module
+ * was set up (init ran and shutdown has not). Nothing here writes outside
+ * the cache folder, and nothing but entry files in it. */
+#include "cache.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+
+#include "app/velt_paths.h"
+#include "edit/edit_params.h"
+#include "pipe/pipe_develop.h"
+#include "q_common.h"
+#include "q_murmur.h"
+#include "sidecar/sidecar.h"
+
+// ---- state ----
+
+static std::mutex g_lock;
+static std::atomic<int> g_ready{0};
+static char g_configured[THUMB_CACHE_DIR_SIZE]; /* the settings' folder, "" for the default */
+static char g_in_use[THUMB_CACHE_DIR_SIZE];     /* the open cache's folder, "" when none */
+static Q_DISK_CACHE *g_cache;
+
+// ---- folders ----
+
+/* Makes folder and its parents; 1 when it is a folder afterwards. */
+static int make_folder(const char *folder)
+{
+    char path[THUMB_CACHE_DIR_SIZE];
+    size_t length = strlen(folder);
+    if (length == 0 || length >= sizeof(path)) return 0;
+    memcpy(path, folder, length + 1);
+    for (size_t i = 1; i <= length; i++) {
+        if (path[i] != '/' && path[i] != '\0') continue;
+        char kept = path[i];
+        path[i] = '\0';
+        if (mkdir(path, 0755) != 0 && errno != EEXIST) return 0;
+        path[i] = kept;
+    }
+    struct stat st;
+    return stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* Opens folder (NULL: none) as the cache in use, closing the one before. */
+static int use_dir(const char *folder)
+{
+    Q_DISK_CACHE *opened = folder ? q_disk_cache_open(folder) : NULL;
+    char shown[THUMB_CACHE_DIR_SIZE];
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        q_disk_cache_close(&g_cache);
+        g_cache = opened;
+        snprintf(g_in_use, sizeof(g_in_use), "%s", q_disk_cache_dir(opened));
+        snprintf(shown, sizeof(shown), "%s", g_in_use);
+    }
+    if (!opened) return -1;
+    q_log(LOG_NOTICE, "thumbnail cache: %s", shown);
+    return 0;
+}
+
+int thumb_cache_init(void)
+{
+    char configured[THUMB_CACHE_DIR_SIZE];
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        memcpy(configured, g_configured, sizeof(configured));
+        g_ready = 1;
+    }
+    if (configured[0]) {
+        if (make_folder(configured) && use_dir(configured) == 0) return 0;
+        q_log(LOG_WARNING, "cache directory %s cannot be used, falling back", configured);
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_configured[0] = '\0';
+    }
+    char thumbs[THUMB_CACHE_DIR_SIZE];
+    if (cache_path(thumbs, sizeof(thumbs), "thumbs") == 0 && use_dir(thumbs) == 0) return 0;
+    q_log(LOG_WARNING, "no usable cache directory, thumbnails will be rebuilt every time");
+    use_dir(NULL);
+    return -1;
+}
+
+int thumb_cache_set_dir(const char *folder)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_configured[0] = '\0';
+        if (folder && strlen(folder) < sizeof(g_configured))
+            memcpy(g_configured, folder, strlen(folder) + 1);
+    }
+    return thumb_cache_init();
+}
+
+const char *thumb_cache_dir(char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return buffer;
+    std::lock_guard<std::mutex> guard(g_lock);
+    snprintf(buffer, size, "%s", g_in_use);
+    return buffer;
+}
+
+void thumb_cache_shutdown(void)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    q_disk_cache_close(&g_cache);
+    g_in_use[0] = '\0';
+    g_ready = 0;
+}
+
+// ---- edit hashes ----
+
+/* The pipeline version XOR the word "VTHC" (first character highest). */
+static uint32_t hash_seed(void)
+{
+    return pipe_version() ^ 0x56544843u;
+}
+
+static int64_t hash_edit(const EDIT_PARAMS *edit, uint32_t seed)
+{
+    uint64_t h[2];
+    ht_murmur3_x64_128(edit, sizeof(*edit), seed, h);
+    return (int64_t)(h[0] ^ h[1]);
+}
+
+int64_t thumb_cache_edit_hash(const char *path, int version)
+{
+    if (!path || version < 0) return 0;
+    EDIT_PARAMS edit;
+    memset(&edit, 0, sizeof(edit)); /* every byte is hashed, padding included */
+    if (sidecar_version_read(path, version, &edit, NULL, 0) != SIDECAR_OK) return 0;
+    if (edit_params_is_default(&edit)) return 0;
+    int64_t hash = hash_edit(&edit, hash_seed());
+    return hash ? hash : 1;
+}
+
+int64_t thumb_cache_file_hash(const char *path)
+{
+    return thumb_cache_edit_hash(path, 0);
+}
+
+int64_t thumb_cache_default_hash(void)
+{
+    EDIT_PARAMS edit;
+    memset(&edit, 0, sizeof(edit));
+    edit_params_init(&edit);
+    int64_t hash = hash_edit(&edit, hash_seed() + 0x9E3779B9u);
+    return hash ? hash : 2;
+}
+
+// ---- keys ----
+
+/* The entry file of a key, or 0 when the key does not fit, the module is
+ * not set up or no cache is open. */
+static int entry_path(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
+                      int long_edge, char *out, size_t out_size)
+{
+    if (!path || !g_ready) return 0;
+    char key[THUMB_CACHE_KEY_MAX + 1];
+    int n = snprintf(key, sizeof(key), "%s|%lld|%lld|%lld|%d", path, (long long)mtime,
+                     (long long)size, (long long)edit_hash, long_edge);
+    if (n < 1 || n > THUMB_CACHE_KEY_MAX) return 0;
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_cache) return 0;
+    return q_disk_cache_path(g_cache, key, (size_t)n, THUMB_CACHE_SUFFIX, out, out_size);
+}
+
+// ---- entries ----
+
+ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
+                                 int long_edge)
+{
+    char entry[THUMB_CACHE_DIR_SIZE];
+    if (!entry_path(path, mtime, size, edit_hash, long_edge, entry, sizeof(entry))) return NULL;
+    struct stat st;
+    if (stat(entry, &st) != 0) return NULL;
+    /* Without the PNG loader every entry would look damaged: a miss. */
+    if (!al_is_image_addon_initialized()) return NULL;
+    int flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bitmap = al_load_bitmap(entry);
+    al_set_new_bitmap_flags(flags);
+    if (!bitmap) {
+        q_log(LOG_DEBUG, "unreadable cache entry, removing: %s", entry);
+        unlink(entry);
+        return NULL;
+    }
+    /* Pruning goes by access time, which relatime and noatime mounts
+     * would not keep up to date. */
+    struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, entry, times, 0);
+    return bitmap;
+}
+
+int thumb_cache_store(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
+                      int long_edge, ALLEGRO_BITMAP *bitmap)
+{
+    char entry[THUMB_CACHE_DIR_SIZE], temp[THUMB_CACHE_DIR_SIZE + 16];
+    if (!bitmap || !entry_path(path, mtime, size, edit_hash, long_edge, entry, sizeof(entry)))
+        return -1;
+    if (!al_is_image_addon_initialized()) return -1;
+    /* A unique temporary file renamed over the entry: two threads storing
+     * the same thumbnail never write into one file, and a reader sees the
+     * old entry or the whole new one. */
+    snprintf(temp, sizeof(temp), "%s.tmpXXXXXX", entry);
+    int fd = mkstemp(temp);
+    if (fd < 0) {
+        q_log(LOG_DEBUG, "cannot write the cache entry %s", entry);
+        return -1;
+    }
+    ALLEGRO_FILE *file = al_fopen_fd(fd, "wb");
+    int ok = 0;
+    if (file) {
+        ok = al_save_bitmap_f(file, THUMB_CACHE_SUFFIX, bitmap);
+        ok = al_fclose(file) && ok; /* closes fd */
+    } else {
+        close(fd);
+    }
+    if (ok && rename(temp, entry) == 0) return 0;
+    unlink(temp);
+    q_log(LOG_DEBUG, "cannot write the cache entry %s", entry);
+    return -1;
+}
+
+// ---- housekeeping ----
+
+int64_t thumb_cache_size(void)
+{
+    if (!g_ready) return 0;
+    std::lock_guard<std::mutex> guard(g_lock);
+    uint64_t total = 0;
+    if (!g_cache || q_disk_cache_size(g_cache, &total) < 0) return 0;
+    return (int64_t)total;
+}
+
+int thumb_cache_prune(uint64_t budget)
+{
+    if (!g_ready) return -1;
+    int removed;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (!g_cache) return -1;
+        removed = q_disk_cache_prune(g_cache, budget);
+    }
+    if (removed > 0) q_log(LOG_NOTICE, "thumbnail cache: removed %d entries", removed);
+    return removed;
+}
+
+int thumb_cache_prune_with(uint64_t budget, Q_DISK_CACHE *dng)
+{
+    if (!dng) return thumb_cache_prune(budget);
+    if (!g_ready) return -1;
+    int removed;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        Q_DISK_CACHE *group[2] = {g_cache, dng}; /* a missing thumbnail folder is skipped */
+        removed = q_disk_cache_prune_group(group, 2, budget);
+    }
+    if (removed > 0) q_log(LOG_NOTICE, "thumbnail and DNG caches: removed %d entries", removed);
+    return removed;
+}
+
+int thumb_cache_expire(int64_t age)
+{
+    if (!g_ready) return -1;
+    int removed;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (!g_cache) return -1;
+        removed = q_disk_cache_expire(g_cache, age);
+    }
+    if (removed > 0)
+        q_log(LOG_NOTICE, "thumbnail cache: removed %d entries older than %lld second(s)", removed,
+              (long long)age);
+    return removed;
+}

@@ -1,0 +1,213 @@
+/* catalog: the photo catalog, one SQLite database file ("catalog.db" in the
+ * per-user data folder) that remembers every folder the browser opened and
+ * every photograph version in it: rating, colour label, pick flag, indexed
+ * camera facts, descriptive texts, stack and collections. It holds no edit
+ * (edits live in the sidecars) and never touches a photograph's file.
+ *
+ * One CATALOG handle holds one connection in SQLite's serialized mode and is
+ * shared by the UI thread and the file workers. Every operation runs under
+ * the handle's own recursive lock; catalog_begin keeps that lock until the
+ * same thread's catalog_commit, so a batch of one thread never takes in
+ * another thread's statements and the others wait for the batch to end.
+ * A thread must therefore commit every transaction it began.
+ *
+ * Every function takes the handle first and refuses NULL (debug log, 1).
+ * Results are the codes below; catalog_strerror gives their texts. */
+#ifndef CATALOG_H
+#define CATALOG_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "meta/meta.h"
+#include "q_list.h"
+
+#define CATALOG_FILE_NAME "catalog.db" /* the file's name in the per-user data folder */
+#define CATALOG_SCHEMA_VERSION 6       /* the user_version this build writes and knows */
+
+/* Result codes. */
+#define CATALOG_OK 0             /* "no error" */
+#define CATALOG_ERR_ARGUMENT 1   /* "bad argument" */
+#define CATALOG_ERR_OPEN 2       /* "the catalog file could not be opened" */
+#define CATALOG_ERR_QUERY 3      /* "a catalog query failed" */
+#define CATALOG_ERR_NEWER 4      /* "this catalog was written by a newer version of the program" */
+#define CATALOG_ERR_MEMORY 5     /* "out of memory" */
+#define CATALOG_NOT_FOUND 6      /* the row asked for is not there (no text of its own) */
+
+#define CATALOG_TEXT 128         /* short texts: at most 127 bytes */
+#define CATALOG_LONG_TEXT 1024   /* path, caption, keywords: at most 1023 bytes */
+#define CATALOG_KEYWORD 64       /* one keyword of catalog_keywords: at most 63 bytes */
+#define CATALOG_MAX_COPY_VERSIONS 32 /* versions a sidecar lists (catalog_sync_copies) */
+
+/* The open catalog (opaque). */
+struct CATALOG;
+
+/* One files row joined with its folder. Texts are cut to their field and a
+ * NULL column reads as the empty text. */
+struct CATALOG_ENTRY {
+    int64_t id;                      /* files.id */
+    int64_t folder_id;               /* folders.id */
+    char path[CATALOG_LONG_TEXT];    /* "%.895s/%.127s" of the folder path and the name */
+    char name[CATALOG_TEXT];         /* file name within the folder */
+    int64_t size;                    /* bytes */
+    int64_t mtime;                   /* seconds since 1970 */
+    int32_t rating;                  /* 0..5 */
+    int32_t label;                   /* colour label 0..5, 0 none */
+    int32_t flag;                    /* 1 pick, 0 none, -1 reject */
+    int32_t indexed;                 /* 1 once the camera facts were stored */
+    char make[CATALOG_TEXT];
+    char model[CATALOG_TEXT];
+    char lens[CATALOG_TEXT];
+    double iso;                      /* ISO speed */
+    double aperture;                 /* f-number */
+    double shutter;                  /* exposure time, seconds */
+    double focal;                    /* focal length, millimetres */
+    int32_t width, height;           /* pixels */
+    int64_t captured;                /* capture time, seconds since 1970; 0 absent */
+    int32_t captured_ms;             /* 0..999 within the capture second */
+    char title[CATALOG_TEXT];
+    char caption[CATALOG_LONG_TEXT];
+    char keywords[CATALOG_LONG_TEXT]; /* joined by ", " */
+    int32_t version;                 /* 0 the file itself, 1.. its virtual copies */
+    int64_t stack_id;                /* 0 not stacked, else the id of the stack's top row */
+};
+
+/* The filter of a query, also what a smart collection's rule text holds.
+ * catalog_filter_init sets the record where no field adds a condition. */
+struct CATALOG_FILTER {
+    int64_t folder_id;               /* condition when not 0 */
+    int32_t min_rating;              /* when above 0 */
+    int32_t max_rating;              /* when 0 or more (initial -1) */
+    int32_t label;                   /* when 0 or more (initial -1) */
+    int32_t flag;                    /* when -1 or more (initial -2) */
+    char model[CATALOG_TEXT];        /* LIKE "%model%" when not empty */
+    char lens[CATALOG_TEXT];         /* LIKE "%lens%" when not empty */
+    double iso_min, iso_max;         /* each when above 0 */
+    double aperture_min, aperture_max;
+    double shutter_min, shutter_max; /* seconds */
+    char text[CATALOG_TEXT];         /* LIKE over name, title, caption, keywords, place */
+    int64_t captured_min, captured_max; /* seconds since 1970, each when not 0 */
+    int64_t collection_id;           /* members of a plain collection, when not 0 */
+    int32_t sort;                    /* 0 name, 1 capture date, 2 rating */
+    int32_t group;                   /* 0 none, 1 rating .. 10 folder */
+    int32_t descending;              /* not 0 reverses the order */
+    int32_t limit;                   /* rows, when above 0 */
+};
+
+struct CATALOG_COLLECTION {
+    int64_t id;
+    char name[64];                   /* at most 63 bytes */
+    int32_t smart;                   /* 1 for a smart collection */
+    char rule[CATALOG_LONG_TEXT];    /* a smart collection's rule text */
+};
+
+// ---- opening, closing, maintenance (catalog_open.cpp) ----
+
+/* Opens or creates the catalog at path, upgrading an older schema to
+ * version 6 and repairing stacks. A new handle, or NULL with *code (when
+ * given) set: 1 NULL path, 2 cannot open, 3 a schema statement failed,
+ * 4 the file is of a newer schema (left untouched). */
+CATALOG *catalog_open(const char *path, int *code);
+/* Folds the write-ahead log back, closes and frees; *catalog becomes NULL.
+ * NULL is ignored. No other thread may use the handle any more. */
+void catalog_close(CATALOG **catalog);
+/* The constant text of a code; "unknown error" for any other. */
+const char *catalog_strerror(int code);
+/* synchronous FULL (on) or NORMAL (off): 0, 1, 3. */
+int catalog_set_sync_full(CATALOG *catalog, int on);
+/* SQLite's quick check. 0 with "ok" in text; 4 with the first complaint
+ * (or "no answer"); 3 with SQLite's error text when it cannot run; 1.
+ * text may be NULL. */
+int catalog_check(CATALOG *catalog, char *text, size_t size);
+/* Checkpoint and VACUUM; the database sizes in bytes before and after
+ * (each optional, -1 when unknown). 0, 3 or 1. */
+int catalog_compact(CATALOG *catalog, int64_t *before, int64_t *after);
+
+// ---- writes (catalog_write.cpp) ----
+
+/* "BEGIN IMMEDIATE" and "COMMIT": a batch of writes of one thread. The
+ * lock taken by a successful begin is held until this thread's commit;
+ * a commit that fails rolls the batch back. No nesting. 0 or 3. */
+int catalog_begin(CATALOG *catalog);
+int catalog_commit(CATALOG *catalog);
+/* The id of the folder row of path, made when missing. 0, 3, 1. */
+int catalog_folder_id(CATALOG *catalog, const char *path, int64_t *id);
+/* Records version 0 of a file (entry: folder_id, name, size, mtime); an
+ * existing row gets only the new size and mtime. entry->id gets its id.
+ * 0, 3, 1 (folder_id 0 or empty name). */
+int catalog_put(CATALOG *catalog, CATALOG_ENTRY *entry);
+/* Stores the camera facts of entry (make .. captured_ms) on every version
+ * of the file entry->id and marks them indexed; captured_ms outside 0..999
+ * is stored as 0. 0, 3, 1. */
+int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry);
+/* The id of a version of the file at path: 0, 6 none, 1 a path that
+ * cannot be split into a folder and a name, 3. */
+int catalog_version_id(CATALOG *catalog, const char *path, int version, int64_t *id);
+int catalog_file_id(CATALOG *catalog, const char *path, int64_t *id);
+/* Title, caption, keywords and place of every version of the file. */
+int catalog_set_metadata(CATALOG *catalog, int64_t id, const PHOTO_META *meta);
+/* One row's rating 0..5, label 0..5 or flag -1..1 (1 out of range, before
+ * anything else). A missing id changes nothing and gives 0. */
+int catalog_set_rating(CATALOG *catalog, int64_t id, int rating);
+int catalog_set_label(CATALOG *catalog, int64_t id, int label);
+int catalog_set_flag(CATALOG *catalog, int64_t id, int flag);
+/* The capture time of every version of the file. */
+int catalog_set_captured(CATALOG *catalog, int64_t id, int64_t captured);
+/* Removes the rows of the folder whose names are not among the count names
+ * (NULL names skipped; count 0 removes every row of the folder). A folder
+ * that is not there or cannot be listed keeps its rows (logged): an
+ * unmounted card loses nothing. 0, 3, 1 (folder id 0, or names NULL with
+ * a count). */
+int catalog_prune(CATALOG *catalog, int64_t folder_id, const char *const *names, size_t count);
+/* Adds version (above 0) of the file of row id as a copy of that row; an
+ * existing copy is left alone. *new_id (optional) gets the copy's id.
+ * 0, 6 (copy not found), 3, 1. */
+int catalog_put_copy(CATALOG *catalog, int64_t id, int version, int64_t *new_id);
+/* Removes one virtual copy (never a version 0): 0, 6 when none went, 3. */
+int catalog_remove_copy(CATALOG *catalog, int64_t id);
+/* Makes the copies of the file of row id the wanted versions (above 0). */
+int catalog_sync_copies(CATALOG *catalog, int64_t id, const int *versions, size_t count);
+/* Removes a file with all its versions: 0, 6 when none went, 3. */
+int catalog_remove_file(CATALOG *catalog, int64_t id);
+/* Moves every version of the file of row id to path (one transaction; a
+ * different file recorded there is removed first). 0, 6, 3, 1. */
+int catalog_move_file(CATALOG *catalog, int64_t id, const char *path);
+/* Puts the rows in the stack of top (members of stacks the rows head come
+ * along); top 0 takes the rows out of their stacks. One transaction: 0, or
+ * 3 with nothing written. ids may be NULL only with count 0. */
+int catalog_stack(CATALOG *catalog, const int64_t *ids, size_t count, int64_t top);
+/* Dissolves the stack of top. */
+int catalog_unstack(CATALOG *catalog, int64_t top);
+
+// ---- queries, collections, rules (catalog_query.cpp, catalog_rule.cpp) ----
+
+/* Sets the filter that adds no condition; NULL is ignored. */
+void catalog_filter_init(CATALOG_FILTER *filter);
+/* One row by id: 0, 3 (missing or failed), 1. */
+int catalog_get(CATALOG *catalog, int64_t id, CATALOG_ENTRY *entry);
+/* Appends the rows of the filter (NULL: every row) to list as new
+ * CATALOG_ENTRY records freed by the list. 0, 3, 5 (what was appended
+ * stays for the caller), 1. */
+int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *list);
+int catalog_count(CATALOG *catalog, const CATALOG_FILTER *filter, int64_t *count);
+/* The distinct keywords (those matching prefix at their start or after a
+ * "|", ignoring ASCII case, when prefix is not empty), sorted without
+ * regard to ASCII case, at most capacity. 0, 3, 1. */
+int catalog_keywords(CATALOG *catalog, const char *prefix, char (*items)[CATALOG_KEYWORD],
+                     size_t capacity, size_t *count);
+/* 0 with the new id (optional); 1 for an empty or existing name; 3. */
+int catalog_collection_create(CATALOG *catalog, const char *name, int smart, const char *rule,
+                              int64_t *id);
+int catalog_collection_delete(CATALOG *catalog, int64_t id);
+/* The collections in natural name order; the number written. */
+int catalog_collection_list(CATALOG *catalog, CATALOG_COLLECTION *items, int capacity);
+/* Adds (on) or removes (off) one row's membership. */
+int catalog_collection_set(CATALOG *catalog, int64_t collection_id, int64_t file_id, int on);
+/* The rule text of a filter ("" for NULL): key=value pairs, each ended by
+ * ";". A pair that does not fit is left out whole (logged). */
+void catalog_filter_to_rule(const CATALOG_FILTER *filter, char *text, size_t size);
+/* The filter of a rule text: the initial filter with the pairs applied
+ * (NULL text: the initial filter). */
+void catalog_filter_from_rule(const char *text, CATALOG_FILTER *filter);
+
+#endif

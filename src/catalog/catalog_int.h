@@ -1,0 +1,46 @@
+/* catalog_int: what the catalog's files share and nobody else sees: the
+ * handle, its lock, and the statement helpers that log in one form. */
+#ifndef CATALOG_INT_H
+#define CATALOG_INT_H
+
+#include <mutex>
+#include <sqlite3.h>
+#include <thread>
+
+#include "catalog.h"
+#include "q_common.h"
+
+struct CATALOG {
+    sqlite3 *db;                  /* serialized-mode connection */
+    std::recursive_mutex lock;    /* held around every operation, and from begin to commit */
+    int in_transaction;           /* 1 while a catalog_begin holds the lock (guarded by lock) */
+    std::thread::id owner;        /* the thread of that begin */
+};
+
+/* Holds the handle's lock for the rest of the enclosing block. */
+#define CATALOG_LOCK(__cat) std::lock_guard<std::recursive_mutex> __catalog_guard((__cat)->lock)
+
+/* The select list of one row, in the order catalog_entry_from_row reads. */
+#define CATALOG_SELECT_LIST                                                                     \
+    "SELECT f.id, f.folder_id, d.path, f.name, f.size, f.mtime, f.rating, f.label, f.flag, "   \
+    "f.indexed, f.make, f.model, f.lens, f.iso, f.aperture, f.shutter, f.focal, f.width, "     \
+    "f.height, f.captured, f.title, f.caption, f.keywords, f.version, f.stack_id, "            \
+    "f.captured_ms FROM files f JOIN folders d ON d.id=f.folder_id"
+
+/* Runs statements without parameters; logs "catalog: %s" and returns 3 on
+ * failure, else 0. */
+int catalog_exec(sqlite3 *db, const char *sql);
+/* A prepared statement, or NULL (logged as "catalog: %s" unless quiet). */
+sqlite3_stmt *catalog_prepare(sqlite3 *db, const char *sql, int quiet);
+/* Logs "catalog: %s" with the connection's last error; returns 3. */
+int catalog_fail(sqlite3 *db);
+/* Fills entry from the 26 columns of CATALOG_SELECT_LIST (zeroed first). */
+void catalog_entry_from_row(sqlite3_stmt *stmt, CATALOG_ENTRY *entry);
+/* Copies a column's text bounded into out (size bytes); NULL gives "". */
+void catalog_column_text(sqlite3_stmt *stmt, int column, char *out, size_t size);
+/* Splits a full path at its last separator: 0, or 1 when it cannot. */
+int catalog_split_path(const char *path, char *folder, size_t folder_size, const char **name);
+/* The row of path's folder (made when missing), under the caller's lock. */
+int catalog_folder_id_locked(CATALOG *catalog, const char *path, int64_t *id);
+
+#endif

@@ -1,0 +1,435 @@
+/* catalog_open: opening the catalog file (schema, upgrades from older
+ * versions, stack repair), closing it, the result texts and maintenance
+ * (durability, check, compact).
+ *
+ * Sections: helpers, schema, upgrade, stack repair, opening and closing,
+ * maintenance. A schema change happens only here, inside catalog_open,
+ * before the handle is handed out; a file of a newer schema is never
+ * written (its version is read before anything else runs on it). */
+#include "catalog_int.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "q_natural.h"
+
+// ---- helpers ----
+
+static const char *const catalog_texts[] = {
+    "no error",                                                   /* 0 */
+    "bad argument",                                               /* 1 */
+    "the catalog file could not be opened",                       /* 2 */
+    "a catalog query failed",                                     /* 3 */
+    "this catalog was written by a newer version of the program", /* 4 */
+    "out of memory",                                              /* 5 */
+};
+
+const char *catalog_strerror(int code)
+{
+    if (code < 0 || code >= (int)(sizeof(catalog_texts) / sizeof(catalog_texts[0])))
+        return "unknown error";
+    return catalog_texts[code];
+}
+
+int catalog_exec(sqlite3 *db, const char *sql)
+{
+    char *message = NULL;
+    if (sqlite3_exec(db, sql, NULL, NULL, &message) == SQLITE_OK) return CATALOG_OK;
+    q_log(LOG_ERR, "catalog: %s", message ? message : "unknown error");
+    sqlite3_free(message);
+    return CATALOG_ERR_QUERY;
+}
+
+sqlite3_stmt *catalog_prepare(sqlite3 *db, const char *sql, int quiet)
+{
+    sqlite3_stmt *stmt = NULL;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, NULL) != SQLITE_OK) {
+        if (!quiet) q_log(LOG_ERR, "catalog: %s", sqlite3_errmsg(db));
+        sqlite3_finalize(stmt);
+        return NULL;
+    }
+    return stmt;
+}
+
+int catalog_fail(sqlite3 *db)
+{
+    q_log(LOG_ERR, "catalog: %s", sqlite3_errmsg(db));
+    return CATALOG_ERR_QUERY;
+}
+
+/* The single integer answer of sql; 1 with *value, else 0. */
+static int query_int(sqlite3 *db, const char *sql, int64_t *value)
+{
+    sqlite3_stmt *stmt = catalog_prepare(db, sql, 1);
+    if (!stmt) return 0;
+    int ok = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL;
+    if (ok) *value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+/* NATSORT: the foundation library's natural order of two byte ranges. */
+static int natsort_compare(void *, int a_len, const void *a, int b_len, const void *b)
+{
+    return str_natcmp_ex(a, a_len > 0 ? (uint64_t)a_len : 0, b, b_len > 0 ? (uint64_t)b_len : 0);
+}
+
+// ---- schema ----
+
+static const char create_script[] =
+    "CREATE TABLE IF NOT EXISTS folders("
+    "id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS files("
+    "id INTEGER PRIMARY KEY,"
+    " folder_id INTEGER NOT NULL REFERENCES folders(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " size INTEGER NOT NULL DEFAULT 0,"
+    " mtime INTEGER NOT NULL DEFAULT 0,"
+    " rating INTEGER NOT NULL DEFAULT 0,"
+    " label INTEGER NOT NULL DEFAULT 0,"
+    " flag INTEGER NOT NULL DEFAULT 0,"
+    " indexed INTEGER NOT NULL DEFAULT 0,"
+    " make TEXT, model TEXT, lens TEXT,"
+    " iso REAL, aperture REAL, shutter REAL, focal REAL,"
+    " width INTEGER, height INTEGER,"
+    " captured INTEGER,"
+    " title TEXT, caption TEXT, keywords TEXT,"
+    " version INTEGER NOT NULL DEFAULT 0,"
+    " stack_id INTEGER NOT NULL DEFAULT 0,"
+    " place TEXT,"
+    " captured_ms INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(folder_id, name, version));"
+    "CREATE TABLE IF NOT EXISTS collections("
+    "id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+    " smart INTEGER NOT NULL DEFAULT 0, rule TEXT);"
+    "CREATE TABLE IF NOT EXISTS collection_files("
+    "collection_id INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE,"
+    " file_id INTEGER NOT NULL REFERENCES files(id) ON DELETE CASCADE,"
+    " PRIMARY KEY(collection_id, file_id));"
+    "CREATE INDEX IF NOT EXISTS collection_files_file ON collection_files(file_id);"
+    "CREATE INDEX IF NOT EXISTS files_folder ON files(folder_id);"
+    "CREATE INDEX IF NOT EXISTS files_rating ON files(rating);"
+    "CREATE INDEX IF NOT EXISTS files_label ON files(label);"
+    "CREATE INDEX IF NOT EXISTS files_flag ON files(flag);"
+    "CREATE INDEX IF NOT EXISTS files_model ON files(model);"
+    "CREATE INDEX IF NOT EXISTS files_iso ON files(iso);"
+    "CREATE INDEX IF NOT EXISTS files_captured ON files(captured);";
+
+/* Columns added after the first versions; each fails harmlessly when the
+ * column is there already. */
+static const char *const added_columns[] = {
+    "ALTER TABLE files ADD COLUMN title TEXT;",
+    "ALTER TABLE files ADD COLUMN caption TEXT;",
+    "ALTER TABLE files ADD COLUMN keywords TEXT;",
+    "ALTER TABLE files ADD COLUMN stack_id INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE files ADD COLUMN place TEXT;",
+    "ALTER TABLE files ADD COLUMN captured_ms INTEGER NOT NULL DEFAULT 0;",
+};
+
+static void add_columns(sqlite3 *db)
+{
+    for (const char *sql : added_columns) sqlite3_exec(db, sql, NULL, NULL, NULL);
+}
+
+// ---- upgrade ----
+
+/* The files table before versions existed, rebuilt with the version
+ * column and the uniqueness of (folder, name, version). */
+static const char rebuild_script[] =
+    "CREATE TABLE files_v3("
+    "id INTEGER PRIMARY KEY,"
+    " folder_id INTEGER NOT NULL REFERENCES folders(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " size INTEGER NOT NULL DEFAULT 0,"
+    " mtime INTEGER NOT NULL DEFAULT 0,"
+    " rating INTEGER NOT NULL DEFAULT 0,"
+    " label INTEGER NOT NULL DEFAULT 0,"
+    " flag INTEGER NOT NULL DEFAULT 0,"
+    " indexed INTEGER NOT NULL DEFAULT 0,"
+    " make TEXT, model TEXT, lens TEXT,"
+    " iso REAL, aperture REAL, shutter REAL, focal REAL,"
+    " width INTEGER, height INTEGER,"
+    " captured INTEGER,"
+    " title TEXT, caption TEXT, keywords TEXT,"
+    " version INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(folder_id, name, version));"
+    "INSERT INTO files_v3(id, folder_id, name, size, mtime, rating, label, flag, indexed, make,"
+    " model, lens, iso, aperture, shutter, focal, width, height, captured, title, caption,"
+    " keywords)"
+    " SELECT id, folder_id, name, size, mtime, rating, label, flag, indexed, make, model, lens,"
+    " iso, aperture, shutter, focal, width, height, captured, title, caption, keywords"
+    " FROM files;"
+    "DROP TABLE files;"
+    "ALTER TABLE files_v3 RENAME TO files;";
+
+static int has_version_column(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = catalog_prepare(db, "PRAGMA table_info(files);", 1);
+    if (!stmt) return 0;
+    int found = 0;
+    while (!found && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char *name = sqlite3_column_text(stmt, 1);
+        found = name && strcmp((const char *)name, "version") == 0;
+    }
+    sqlite3_finalize(stmt);
+    return found;
+}
+
+/* Rows that name a missing parent, or -1 when the check cannot run. */
+static int64_t foreign_key_faults(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = catalog_prepare(db, "PRAGMA foreign_key_check;", 0);
+    if (!stmt) return -1;
+    int64_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows++;
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE ? rows : -1;
+}
+
+/* Rebuilds the files table in one transaction. Foreign keys are off while
+ * it runs: with them on, dropping the old table would delete every
+ * collection membership through the cascade. The rebuild keeps every id,
+ * so it may not add a broken reference; the check after it proves that
+ * before the commit. 0 or 3 (rolled back, the old table intact). */
+static int rebuild_files(sqlite3 *db)
+{
+    int64_t before = foreign_key_faults(db);
+    if (before < 0 || catalog_exec(db, "PRAGMA foreign_keys=OFF;")) return CATALOG_ERR_QUERY;
+    int rc = catalog_exec(db, "BEGIN;");
+    if (rc == CATALOG_OK) {
+        rc = catalog_exec(db, rebuild_script);
+        if (rc == CATALOG_OK) {
+            int64_t after = foreign_key_faults(db);
+            if (after != before) {
+                q_log(LOG_ERR, "catalog: the rebuilt files table breaks %lld reference(s)",
+                      (long long)(after - before));
+                rc = CATALOG_ERR_QUERY;
+            }
+        }
+        if (rc == CATALOG_OK) rc = catalog_exec(db, "COMMIT;");
+        if (rc != CATALOG_OK) {
+            q_log(LOG_ERR, "catalog: the files table could not be rebuilt");
+            sqlite3_exec(db, "ROLLBACK;", NULL, NULL, NULL);
+        }
+    }
+    if (catalog_exec(db, "PRAGMA foreign_keys=ON;") && rc == CATALOG_OK) rc = CATALOG_ERR_QUERY;
+    return rc;
+}
+
+static int upgrade(sqlite3 *db, const char *path, int64_t version)
+{
+    add_columns(db);
+    if (!has_version_column(db)) {
+        int rc = rebuild_files(db);
+        if (rc != CATALOG_OK) return rc;
+        if (catalog_exec(db, create_script)) return CATALOG_ERR_QUERY;
+        add_columns(db);
+    }
+    if (catalog_exec(db, "UPDATE files SET indexed=0;")) return CATALOG_ERR_QUERY;
+    q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
+    return CATALOG_OK;
+}
+
+// ---- stack repair ----
+
+static void repair_stacks(sqlite3 *db)
+{
+    char *message = NULL;
+    if (sqlite3_exec(db,
+                     "UPDATE files SET stack_id=id WHERE stack_id=0 AND id IN (SELECT stack_id "
+                     "FROM files WHERE stack_id!=0 AND stack_id!=id);",
+                     NULL, NULL, &message) != SQLITE_OK) {
+        q_log(LOG_ERR, "catalog: cannot repair stacks: %s", message ? message : "unknown error");
+        sqlite3_free(message);
+        return;
+    }
+    int changed = sqlite3_changes(db);
+    if (changed > 0) q_log(LOG_NOTICE, "catalog: %d stack top(s) put back in their own stack", changed);
+    if (sqlite3_exec(db,
+                     "UPDATE files SET stack_id=0 WHERE stack_id!=0 AND stack_id NOT IN (SELECT "
+                     "id FROM files);",
+                     NULL, NULL, &message) != SQLITE_OK) {
+        q_log(LOG_ERR, "catalog: cannot repair stacks: %s", message ? message : "unknown error");
+        sqlite3_free(message);
+        return;
+    }
+    changed = sqlite3_changes(db);
+    if (changed > 0)
+        q_log(LOG_NOTICE, "catalog: %d frame(s) taken out of a stack whose top is gone", changed);
+}
+
+static void flatten_stacks(sqlite3 *db)
+{
+    for (int pass = 0; pass < 16; pass++) {
+        char *message = NULL;
+        if (sqlite3_exec(db,
+                         "UPDATE files SET stack_id=(SELECT t.stack_id FROM files t WHERE "
+                         "t.id=files.stack_id) WHERE stack_id!=0 AND stack_id IN (SELECT id FROM "
+                         "files WHERE stack_id!=0 AND stack_id!=id);",
+                         NULL, NULL, &message) != SQLITE_OK) {
+            q_log(LOG_ERR, "catalog: cannot flatten stacks: %s", message ? message : "unknown error");
+            sqlite3_free(message);
+            return;
+        }
+        int changed = sqlite3_changes(db);
+        if (changed == 0) return;
+        q_log(LOG_NOTICE, "catalog: %d frame(s) moved out of a nested stack", changed);
+    }
+}
+
+// ---- opening and closing ----
+
+/* Brings an opened file to schema version 6: 0, 3 or 4. */
+static int prepare_schema(sqlite3 *db, const char *path)
+{
+    int64_t version = -1;
+    int known = query_int(db, "PRAGMA user_version;", &version);
+    if (known && version > CATALOG_SCHEMA_VERSION) {
+        q_log(LOG_ERR, "catalog: %s is schema version %d, this build knows %d", path, (int)version,
+              CATALOG_SCHEMA_VERSION);
+        return CATALOG_ERR_NEWER;
+    }
+    if (!known) version = -1;
+    /* Only now, on a file this build may change: the write-ahead log
+     * rewrites the file's header. Failures here are only logged. */
+    catalog_exec(db, "PRAGMA journal_mode=WAL;");
+    catalog_exec(db, "PRAGMA synchronous=NORMAL;");
+    catalog_exec(db, "PRAGMA foreign_keys=ON;");
+
+    if (catalog_exec(db, create_script)) return CATALOG_ERR_QUERY;
+    if (version >= 1 && version <= 5) {
+        int rc = upgrade(db, path, version);
+        if (rc != CATALOG_OK) return rc;
+    }
+    if (catalog_exec(db, "CREATE INDEX IF NOT EXISTS files_stack ON files(stack_id);"))
+        return CATALOG_ERR_QUERY;
+    repair_stacks(db);
+    flatten_stacks(db);
+    if (version != CATALOG_SCHEMA_VERSION) {
+        char sql[64];
+        snprintf(sql, sizeof(sql), "PRAGMA user_version=%d;", CATALOG_SCHEMA_VERSION);
+        catalog_exec(db, sql);
+        q_log(LOG_NOTICE, "catalog: %s is now schema version %d", path, CATALOG_SCHEMA_VERSION);
+    }
+    return CATALOG_OK;
+}
+
+CATALOG *catalog_open(const char *path, int *code)
+{
+    if (code) *code = CATALOG_ERR_ARGUMENT;
+    q_check(path, return NULL);
+    CATALOG *catalog = new (std::nothrow) CATALOG();
+    if (!catalog) {
+        q_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "catalog",
+              (size_t)1, "CATALOG", "malloc error", __LINE__, __FILE__);
+        if (code) *code = CATALOG_ERR_MEMORY;
+        return NULL;
+    }
+    int rc = CATALOG_OK;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path, &catalog->db, flags, NULL) != SQLITE_OK) {
+        q_log(LOG_ERR, "catalog: cannot open %s: %s", path,
+              catalog->db ? sqlite3_errmsg(catalog->db) : "out of memory");
+        rc = CATALOG_ERR_OPEN;
+        goto done;
+    }
+    sqlite3_busy_timeout(catalog->db, 5000);
+    if (sqlite3_create_collation(catalog->db, "NATSORT", SQLITE_UTF8, NULL, natsort_compare) !=
+        SQLITE_OK) {
+        q_log(LOG_ERR, "catalog: cannot register the NATSORT collation: %s",
+              sqlite3_errmsg(catalog->db));
+        rc = CATALOG_ERR_OPEN;
+        goto done;
+    }
+    rc = prepare_schema(catalog->db, path);
+done:
+    if (code) *code = rc;
+    if (rc != CATALOG_OK) {
+        sqlite3_close(catalog->db);
+        delete catalog;
+        return NULL;
+    }
+    return catalog;
+}
+
+void catalog_close(CATALOG **catalog)
+{
+    if (!catalog || !*catalog) return;
+    CATALOG *cat = *catalog;
+    {
+        CATALOG_LOCK(cat);
+        if (cat->in_transaction && cat->owner == std::this_thread::get_id()) {
+            /* A batch left open by this thread: nothing of it is kept. */
+            sqlite3_exec(cat->db, "ROLLBACK;", NULL, NULL, NULL);
+            cat->in_transaction = 0;
+            cat->lock.unlock();
+        }
+        catalog_exec(cat->db, "PRAGMA wal_checkpoint(TRUNCATE);");
+        if (sqlite3_close(cat->db) != SQLITE_OK) catalog_fail(cat->db);
+        cat->db = NULL;
+    }
+    delete cat;
+    *catalog = NULL;
+}
+
+// ---- maintenance ----
+
+int catalog_set_sync_full(CATALOG *catalog, int on)
+{
+    q_check(catalog, return CATALOG_ERR_ARGUMENT);
+    CATALOG_LOCK(catalog);
+    return catalog_exec(catalog->db, on ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;");
+}
+
+static void copy_text(char *out, size_t size, const char *text)
+{
+    if (!out || size == 0) return;
+    snprintf(out, size, "%s", text ? text : "");
+}
+
+int catalog_check(CATALOG *catalog, char *text, size_t size)
+{
+    if (text && size) text[0] = '\0';
+    q_check(catalog, return CATALOG_ERR_ARGUMENT);
+    CATALOG_LOCK(catalog);
+    sqlite3_stmt *stmt = catalog_prepare(catalog->db, "PRAGMA quick_check(1);", 1);
+    if (!stmt) {
+        copy_text(text, size, sqlite3_errmsg(catalog->db));
+        return CATALOG_ERR_QUERY;
+    }
+    int rc;
+    if (sqlite3_step(stmt) != SQLITE_ROW) {
+        copy_text(text, size, sqlite3_errmsg(catalog->db));
+        rc = CATALOG_ERR_QUERY;
+    } else {
+        const unsigned char *answer = sqlite3_column_text(stmt, 0);
+        copy_text(text, size, answer ? (const char *)answer : "no answer");
+        /* Damage has no code of its own: it reads as 4, like a file this
+         * build must not change. */
+        rc = answer && strcmp((const char *)answer, "ok") == 0 ? CATALOG_OK : 4;
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+/* page_count x page_size, or -1. */
+static int64_t database_size(sqlite3 *db)
+{
+    int64_t pages = 0, page_size = 0;
+    if (!query_int(db, "PRAGMA page_count;", &pages) ||
+        !query_int(db, "PRAGMA page_size;", &page_size) || page_size <= 0)
+        return -1;
+    return pages * page_size;
+}
+
+int catalog_compact(CATALOG *catalog, int64_t *before, int64_t *after)
+{
+    q_check(catalog, return CATALOG_ERR_ARGUMENT);
+    CATALOG_LOCK(catalog);
+    if (before) *before = database_size(catalog->db);
+    int rc = catalog_exec(catalog->db, "PRAGMA wal_checkpoint(TRUNCATE);");
+    if (rc == CATALOG_OK) rc = catalog_exec(catalog->db, "VACUUM;");
+    if (after) *after = database_size(catalog->db);
+    return rc;
+}
