@@ -529,7 +529,9 @@ int catalog_move_file(CATALOG *catalog, int64_t id, const char *path)
             sqlite3_finalize(stmt);
         }
     }
-    if (rc == CATALOG_ERR_QUERY) {
+    if (rc != CATALOG_OK) {
+        /* Also when the moved row is missing: the file recorded at the
+         * target stays. */
         sqlite3_exec(db, own ? "ROLLBACK;" : "ROLLBACK TO catalog_move; RELEASE catalog_move;", NULL,
                      NULL, NULL);
         return rc;
