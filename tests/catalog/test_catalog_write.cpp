@@ -480,7 +480,10 @@ TEST(CatalogTransaction, OtherThreadsWaitForTheBatch)
     while (!started) std::this_thread::yield();
     /* While the batch lasts the other thread's write cannot land, not even
      * inside the batch. */
-    for (int i = 0; i < 200; i++) ASSERT_EQ(catalog_set_label(cat, 1 + i % 9, i % 6), CATALOG_OK);
+    for (int i = 0; i < 200 && !done; i++) {
+        ASSERT_EQ(catalog_set_label(cat, 1 + i % 9, i % 6), CATALOG_OK);
+        std::this_thread::yield(); /* room for the other thread to get in, were it let */
+    }
     EXPECT_EQ(done.load(), 0);
     EXPECT_EQ(catalog_commit(cat), CATALOG_OK);
     other.join();
