@@ -1,0 +1,471 @@
+/* The thumbnail cache: entries stored and found again pixel for pixel (and
+ * read by pngcheck), the key limit, edit hashes from sidecars and the
+ * pipeline version, damaged entries, folder fallback, least-recently-used
+ * pruning alone and together with the DNG cache, expiry, access times on
+ * hits, and writers and readers of one entry at once. */
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+#include <gtest/gtest.h>
+
+#include "app/velt_paths.h"
+#include "cache/cache.h"
+#include "edit/edit_params.h"
+#include "pipe/pipe_develop.h"
+#include "sidecar/sidecar.h"
+#include "test_support.h"
+
+namespace {
+
+/* Exit status of a program run without a shell (-1 when it could not). */
+int run_status(const std::vector<std::string> &argv)
+{
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* A memory bitmap of a pattern no two pixels of a row share. */
+ALLEGRO_BITMAP *pattern(int w, int h, int seed)
+{
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *b = al_create_bitmap(w, h);
+    ALLEGRO_BITMAP *old = al_get_target_bitmap();
+    al_set_target_bitmap(b);
+    al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            al_put_pixel(x, y, al_map_rgb((x * 7 + seed) & 255, (y * 13 + seed) & 255, (x ^ y) & 255));
+    al_unlock_bitmap(b);
+    al_set_target_bitmap(old);
+    return b;
+}
+
+/* Largest difference of any channel, in 8-bit steps; -1 for other sizes. */
+int max_difference(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b)
+{
+    if (al_get_bitmap_width(a) != al_get_bitmap_width(b) || al_get_bitmap_height(a) != al_get_bitmap_height(b))
+        return -1;
+    int worst = 0;
+    for (int y = 0; y < al_get_bitmap_height(a); y++)
+        for (int x = 0; x < al_get_bitmap_width(a); x++) {
+            unsigned char p[4], q[4];
+            al_unmap_rgba(al_get_pixel(a, x, y), &p[0], &p[1], &p[2], &p[3]);
+            al_unmap_rgba(al_get_pixel(b, x, y), &q[0], &q[1], &q[2], &q[3]);
+            for (int c = 0; c < 4; c++) worst = std::max(worst, std::abs(p[c] - q[c]));
+        }
+    return worst;
+}
+
+std::string default_dir()
+{
+    char path[4096];
+    EXPECT_EQ(cache_path(path, sizeof(path), "thumbs"), 0);
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string in_use()
+{
+    char dir[THUMB_CACHE_DIR_SIZE];
+    return thumb_cache_dir(dir, sizeof(dir));
+}
+
+/* Sets a file's access time to now - age seconds (modification time too). */
+void age_file(const std::string &path, int64_t age)
+{
+    struct timespec t[2];
+    t[0].tv_sec = time(NULL) - age;
+    t[0].tv_nsec = 0;
+    t[1] = t[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+}
+
+int64_t file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+class ThumbCache : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        al_set_app_name(VELT_APP_NAME);
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_image_addon());
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(thumb_cache_set_dir(nullptr), 0);
+        thumb_cache_prune(0);
+        dir = in_use();
+        ASSERT_EQ(dir, default_dir());
+    }
+    void TearDown() override { pipe_set_highlight_levels(1); }
+
+    /* The one entry file of the folder, "" when there is not exactly one. */
+    std::string only_entry()
+    {
+        std::vector<std::string> names = test_list_dir(dir);
+        return names.size() == 1 ? dir + "/" + names[0] : "";
+    }
+
+    std::string dir;
+};
+
+} // namespace
+
+TEST_F(ThumbCache, StoredEntryLoadsBackPixelForPixel)
+{
+    ALLEGRO_BITMAP *b = pattern(160, 107, 3);
+    ASSERT_EQ(thumb_cache_store("/photos/IMG_1.CR2", 1700000000, 25000000, 0, 160, b), 0);
+    std::string entry = only_entry();
+    ASSERT_FALSE(entry.empty());
+    EXPECT_EQ(run_status({"pngcheck", "-q", entry}), 0);
+
+    /* The entry is named by the hash of "path|mtime|size|edit hash|edge",
+     * so entries of earlier runs are found again. */
+    Q_DISK_CACHE *probe = q_disk_cache_open(dir.c_str());
+    ASSERT_NE(probe, nullptr);
+    std::string key = "/photos/IMG_1.CR2|1700000000|25000000|0|160";
+    char expected[4096];
+    ASSERT_TRUE(q_disk_cache_path(probe, key.data(), key.size(), ".png", expected, sizeof(expected)));
+    q_disk_cache_close(&probe);
+    EXPECT_EQ(entry, expected);
+
+    ALLEGRO_BITMAP *back = thumb_cache_load("/photos/IMG_1.CR2", 1700000000, 25000000, 0, 160);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(al_get_bitmap_flags(back) & ALLEGRO_MEMORY_BITMAP, ALLEGRO_MEMORY_BITMAP);
+    EXPECT_EQ(max_difference(b, back), 0);
+    al_destroy_bitmap(back);
+
+    const struct {
+        int64_t mtime, size, hash;
+        int edge;
+    } misses[] = {{1700000001, 25000000, 0, 160}, {1700000000, 25000001, 0, 160},
+                  {1700000000, 25000000, 1, 160}, {1700000000, 25000000, 0, 320}};
+    for (const auto &m : misses)
+        EXPECT_EQ(thumb_cache_load("/photos/IMG_1.CR2", m.mtime, m.size, m.hash, m.edge), nullptr);
+    EXPECT_EQ(thumb_cache_load("/photos/IMG_2.CR2", 1700000000, 25000000, 0, 160), nullptr);
+    EXPECT_EQ(thumb_cache_store("/photos/IMG_1.CR2", 1, 2, 3, 4, nullptr), -1);
+    EXPECT_EQ(thumb_cache_store(nullptr, 1, 2, 3, 4, b), -1);
+    EXPECT_EQ(thumb_cache_load(nullptr, 1, 2, 3, 4), nullptr);
+    EXPECT_EQ(thumb_cache_size(), file_size(entry));
+    al_destroy_bitmap(b);
+}
+
+TEST_F(ThumbCache, KeyOverTheLimitMissesAndTouchesNothing)
+{
+    ALLEGRO_BITMAP *b = pattern(8, 8, 1);
+    /* The key adds "|1|2|3|4" (8 bytes) to the path. */
+    std::string fits = "/" + std::string(4150, 'p');
+    std::string over = fits + "q";
+    ASSERT_EQ(fits.size() + 8, (size_t)THUMB_CACHE_KEY_MAX);
+    EXPECT_EQ(thumb_cache_store(fits.c_str(), 1, 2, 3, 4, b), 0);
+    std::vector<std::string> before = test_list_dir(dir);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(thumb_cache_store(over.c_str(), 1, 2, 3, 4, b), -1);
+    EXPECT_EQ(thumb_cache_load(over.c_str(), 1, 2, 3, 4), nullptr);
+    EXPECT_EQ(test_list_dir(dir), before);
+    ALLEGRO_BITMAP *back = thumb_cache_load(fits.c_str(), 1, 2, 3, 4);
+    EXPECT_NE(back, nullptr);
+    if (back) al_destroy_bitmap(back);
+    al_destroy_bitmap(b);
+}
+
+TEST_F(ThumbCache, EditHashFollowsTheStoredEdit)
+{
+    std::string photo = test_make_dir("thumb-edit") + "/IMG_5.CR2";
+    EXPECT_EQ(thumb_cache_edit_hash(photo.c_str(), 0), 0) << "no sidecar";
+
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    edit.exposure = 0.5f;
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), &edit), 0);
+    int64_t first = thumb_cache_edit_hash(photo.c_str(), 0);
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(thumb_cache_file_hash(photo.c_str()), first);
+    EXPECT_EQ(thumb_cache_edit_hash(photo.c_str(), 0), first) << "stable";
+    EXPECT_NE(first, thumb_cache_default_hash());
+
+    /* Two edits that differ in one value: two entries. */
+    edit.rotation = 1;
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), &edit), 0);
+    int64_t second = thumb_cache_edit_hash(photo.c_str(), 0);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+    ALLEGRO_BITMAP *b = pattern(16, 12, 9);
+    ASSERT_EQ(thumb_cache_store(photo.c_str(), 10, 20, first, 256, b), 0);
+    EXPECT_EQ(thumb_cache_load(photo.c_str(), 10, 20, second, 256), nullptr);
+    ASSERT_EQ(thumb_cache_store(photo.c_str(), 10, 20, second, 256, b), 0);
+    EXPECT_EQ(test_list_dir(dir).size(), 2u);
+    al_destroy_bitmap(b);
+
+    /* A version holding the same edit hashes alike; a missing one is 0. */
+    ASSERT_EQ(sidecar_version_duplicate(photo.c_str(), 0, "Copy"), 1);
+    EXPECT_EQ(thumb_cache_edit_hash(photo.c_str(), 1), second);
+    EXPECT_EQ(thumb_cache_edit_hash(photo.c_str(), 2), 0);
+
+    /* Back to the default edit: the embedded preview's hash. */
+    edit_params_init(&edit);
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), &edit), 0);
+    EXPECT_EQ(thumb_cache_edit_hash(photo.c_str(), 0), 0);
+
+    /* A sidecar that cannot be read. */
+    ASSERT_TRUE(test_write_file(photo + ".velt", "{ not json"));
+    EXPECT_EQ(thumb_cache_edit_hash(photo.c_str(), 0), 0);
+    EXPECT_EQ(thumb_cache_edit_hash(nullptr, 0), 0);
+}
+
+TEST_F(ThumbCache, NewPipelineVersionRenewsEveryDevelopedKey)
+{
+    std::string photo = test_make_dir("thumb-pipe") + "/IMG_6.CR2";
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    edit.contrast = 20;
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), &edit), 0);
+    int64_t edited = thumb_cache_edit_hash(photo.c_str(), 0);
+    int64_t plain = thumb_cache_default_hash();
+    EXPECT_NE(plain, 0);
+    EXPECT_EQ(thumb_cache_default_hash(), plain);
+    pipe_set_highlight_levels(0);
+    EXPECT_NE(thumb_cache_edit_hash(photo.c_str(), 0), edited);
+    EXPECT_NE(thumb_cache_default_hash(), plain);
+    pipe_set_highlight_levels(1);
+    EXPECT_EQ(thumb_cache_edit_hash(photo.c_str(), 0), edited);
+}
+
+TEST_F(ThumbCache, GarbageEntryIsRemovedOnLoad)
+{
+    ALLEGRO_BITMAP *b = pattern(10, 10, 2);
+    ASSERT_EQ(thumb_cache_store("/p/a.jpg", 1, 2, 0, 10, b), 0);
+    al_destroy_bitmap(b);
+    std::string entry = only_entry();
+    ASSERT_FALSE(entry.empty());
+    std::string png = test_read_file(entry);
+    const std::string damaged[] = {"garbage, not a picture", png.substr(0, 8) + "garbage after the signature", png.substr(0, 40)};
+    for (const std::string &bytes : damaged) {
+        ASSERT_TRUE(test_write_file(entry, bytes));
+        LogCapture log;
+        EXPECT_EQ(thumb_cache_load("/p/a.jpg", 1, 2, 0, 10), nullptr);
+        EXPECT_TRUE(log.has_message("unreadable cache entry, removing: " + entry)) << log.text();
+        EXPECT_FALSE(test_exists(entry));
+    }
+}
+
+TEST_F(ThumbCache, UnusableFolderFallsBackToTheDefault)
+{
+    std::string file = test_make_dir("thumb-file") + "/plain-file";
+    ASSERT_TRUE(test_write_file(file, "x"));
+    for (const std::string &bad : {std::string("/proc/velt-thumbs/x"), file, file + "/under"}) {
+        LogCapture log;
+        EXPECT_EQ(thumb_cache_set_dir(bad.c_str()), 0) << bad;
+        EXPECT_TRUE(log.has_message("cache directory " + bad + " cannot be used, falling back")) << log.text();
+        EXPECT_TRUE(log.has_message("thumbnail cache: " + default_dir())) << log.text();
+        EXPECT_EQ(in_use(), default_dir());
+        /* The bad folder is forgotten: a new init does not try it again. */
+        log.clear();
+        EXPECT_EQ(thumb_cache_init(), 0);
+        EXPECT_EQ(log.text().find("falling back"), std::string::npos) << log.text();
+    }
+    std::string made = test_home() + "/thumb-made/a/b";
+    EXPECT_EQ(thumb_cache_set_dir(made.c_str()), 0);
+    EXPECT_EQ(in_use(), made);
+    ALLEGRO_BITMAP *b = pattern(4, 4, 0);
+    EXPECT_EQ(thumb_cache_store("/p/x.jpg", 1, 1, 0, 4, b), 0);
+    al_destroy_bitmap(b);
+    EXPECT_EQ(test_list_dir(made).size(), 1u);
+    EXPECT_EQ(thumb_cache_set_dir(""), 0);
+    EXPECT_EQ(in_use(), default_dir());
+}
+
+TEST_F(ThumbCache, PruneAndExpireGoByLeastRecentUse)
+{
+    ALLEGRO_BITMAP *b = pattern(64, 48, 5);
+    std::vector<std::string> entries;
+    for (int i = 0; i < 4; i++) {
+        std::vector<std::string> before = test_list_dir(dir);
+        ASSERT_EQ(thumb_cache_store(("/p/" + std::to_string(i) + ".jpg").c_str(), 1, 1, 0, 64, b), 0);
+        for (const std::string &n : test_list_dir(dir))
+            if (std::find(before.begin(), before.end(), n) == before.end()) entries.push_back(dir + "/" + n);
+    }
+    al_destroy_bitmap(b);
+    ASSERT_EQ(entries.size(), 4u);
+    int64_t total = 0;
+    for (int i = 0; i < 4; i++) {
+        age_file(entries[i], 400 - 100 * i); /* entry 0 the least recently used */
+        total += file_size(entries[i]);
+    }
+    EXPECT_EQ(thumb_cache_size(), total);
+
+    LogCapture log;
+    int64_t keep = file_size(entries[2]) + file_size(entries[3]);
+    EXPECT_EQ(thumb_cache_prune((uint64_t)keep), 2);
+    EXPECT_TRUE(log.has_message("thumbnail cache: removed 2 entries")) << log.text();
+    EXPECT_FALSE(test_exists(entries[0]));
+    EXPECT_FALSE(test_exists(entries[1]));
+    EXPECT_TRUE(test_exists(entries[2]));
+    EXPECT_EQ(thumb_cache_prune((uint64_t)keep), 0) << "within the budget";
+
+    EXPECT_EQ(thumb_cache_expire(150), 1);
+    EXPECT_TRUE(log.has_message("thumbnail cache: removed 1 entries older than 150 second(s)")) << log.text();
+    EXPECT_FALSE(test_exists(entries[2]));
+    EXPECT_TRUE(test_exists(entries[3]));
+
+    EXPECT_EQ(thumb_cache_prune(0), 1);
+    EXPECT_TRUE(test_list_dir(dir).empty());
+    EXPECT_EQ(thumb_cache_size(), 0);
+}
+
+TEST_F(ThumbCache, GroupPruneWithTheDngCacheRemovesTheOldestOfBoth)
+{
+    std::string dng_dir = test_make_dir("thumb-dng");
+    Q_DISK_CACHE *dng = q_disk_cache_open(dng_dir.c_str());
+    ASSERT_NE(dng, nullptr);
+    std::string blob(3000, 'd');
+    ASSERT_TRUE(q_disk_cache_put(dng, "old", 3, ".dng", blob.data(), blob.size()));
+    ASSERT_TRUE(q_disk_cache_put(dng, "new", 3, ".dng", blob.data(), blob.size()));
+    char old_dng[4096], new_dng[4096];
+    ASSERT_TRUE(q_disk_cache_path(dng, "old", 3, ".dng", old_dng, sizeof(old_dng)));
+    ASSERT_TRUE(q_disk_cache_path(dng, "new", 3, ".dng", new_dng, sizeof(new_dng)));
+
+    ALLEGRO_BITMAP *b = pattern(32, 32, 7);
+    ASSERT_EQ(thumb_cache_store("/p/old.jpg", 1, 1, 0, 32, b), 0);
+    std::string old_thumb = only_entry();
+    ASSERT_EQ(thumb_cache_store("/p/new.jpg", 1, 1, 0, 32, b), 0);
+    al_destroy_bitmap(b);
+    std::string new_thumb;
+    for (const std::string &n : test_list_dir(dir))
+        if (dir + "/" + n != old_thumb) new_thumb = dir + "/" + n;
+
+    /* Oldest first across both caches: thumbnail, DNG, DNG, thumbnail. */
+    age_file(old_thumb, 500);
+    age_file(old_dng, 400);
+    age_file(new_dng, 300);
+    age_file(new_thumb, 100);
+    int64_t all = file_size(old_thumb) + file_size(new_thumb) + 2 * (int64_t)blob.size();
+    LogCapture log;
+    EXPECT_EQ(thumb_cache_prune_with((uint64_t)(all - file_size(old_thumb) - 1), dng), 2);
+    EXPECT_TRUE(log.has_message("thumbnail and DNG caches: removed 2 entries")) << log.text();
+    EXPECT_FALSE(test_exists(old_thumb));
+    EXPECT_FALSE(test_exists(old_dng));
+    EXPECT_TRUE(test_exists(new_dng));
+    EXPECT_TRUE(test_exists(new_thumb));
+
+    /* Without a thumbnail folder the group still bounds the DNG cache. */
+    thumb_cache_shutdown();
+    EXPECT_EQ(thumb_cache_prune_with(0, dng), -1) << "never set up";
+    q_disk_cache_close(&dng);
+}
+
+TEST_F(ThumbCache, HitRenewsTheAccessTime)
+{
+    ALLEGRO_BITMAP *b = pattern(12, 12, 4);
+    ASSERT_EQ(thumb_cache_store("/p/hit.jpg", 5, 6, 0, 12, b), 0);
+    al_destroy_bitmap(b);
+    std::string entry = only_entry();
+    age_file(entry, 10 * 86400);
+    ALLEGRO_BITMAP *back = thumb_cache_load("/p/hit.jpg", 5, 6, 0, 12);
+    ASSERT_NE(back, nullptr);
+    al_destroy_bitmap(back);
+    struct stat st;
+    ASSERT_EQ(stat(entry.c_str(), &st), 0);
+    EXPECT_GE((int64_t)st.st_atime, (int64_t)time(NULL) - 60);
+    EXPECT_LE((int64_t)st.st_mtime, (int64_t)time(NULL) - 86400) << "the write time is kept";
+    EXPECT_EQ(thumb_cache_expire(86400), 0) << "a used entry is not expired";
+}
+
+TEST_F(ThumbCache, WritersAndReadersOfOneEntry)
+{
+    const int writers = 3, stores = 15, loads = 40;
+    ALLEGRO_BITMAP *first = pattern(96, 64, 11);
+    ASSERT_EQ(thumb_cache_store("/p/busy.jpg", 1, 2, 3, 96, first), 0);
+    std::atomic<int> failed_stores{0}, missed_loads{0}, wrong_pixels{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; w++)
+        threads.emplace_back([&] {
+            ALLEGRO_BITMAP *own = pattern(96, 64, 11); /* the same thumbnail, made again */
+            for (int i = 0; i < stores; i++)
+                if (thumb_cache_store("/p/busy.jpg", 1, 2, 3, 96, own) != 0) failed_stores++;
+            al_destroy_bitmap(own);
+        });
+    threads.emplace_back([&] {
+        ALLEGRO_BITMAP *expected = pattern(96, 64, 11);
+        for (int i = 0; i < loads; i++) {
+            ALLEGRO_BITMAP *got = thumb_cache_load("/p/busy.jpg", 1, 2, 3, 96);
+            if (!got) {
+                missed_loads++;
+                continue;
+            }
+            if (max_difference(expected, got) != 0) wrong_pixels++;
+            al_destroy_bitmap(got);
+        }
+        al_destroy_bitmap(expected);
+    });
+    for (std::thread &t : threads) t.join();
+    al_destroy_bitmap(first);
+    EXPECT_EQ(failed_stores.load(), 0);
+    EXPECT_EQ(missed_loads.load(), 0) << "a reader never meets half an entry";
+    EXPECT_EQ(wrong_pixels.load(), 0);
+    std::string entry = only_entry();
+    ASSERT_FALSE(entry.empty()) << "no temporary file is left";
+    EXPECT_EQ(run_status({"pngcheck", "-q", entry}), 0);
+}
+
+TEST_F(ThumbCache, WithoutACacheEverythingMissesQuietly)
+{
+    ALLEGRO_BITMAP *b = pattern(4, 4, 0);
+    ASSERT_EQ(thumb_cache_store("/p/a.jpg", 1, 1, 0, 4, b), 0);
+    thumb_cache_shutdown();
+    EXPECT_EQ(in_use(), "");
+    EXPECT_EQ(thumb_cache_load("/p/a.jpg", 1, 1, 0, 4), nullptr);
+    EXPECT_EQ(thumb_cache_store("/p/a.jpg", 1, 1, 0, 4, b), -1);
+    EXPECT_EQ(thumb_cache_size(), 0);
+    EXPECT_EQ(thumb_cache_prune(0), -1);
+    EXPECT_EQ(thumb_cache_prune_with(0, nullptr), -1);
+    EXPECT_EQ(thumb_cache_expire(1), -1);
+    EXPECT_EQ(test_list_dir(dir).size(), 1u) << "shutting down deletes nothing";
+    al_destroy_bitmap(b);
+    EXPECT_EQ(thumb_cache_init(), 0);
+    ALLEGRO_BITMAP *back = thumb_cache_load("/p/a.jpg", 1, 1, 0, 4);
+    EXPECT_NE(back, nullptr);
+    if (back) al_destroy_bitmap(back);
+}
+
+TEST_F(ThumbCache, NoUsableFolderRunsWithoutACache)
+{
+    std::string file = test_make_dir("thumb-nodata") + "/a-file";
+    ASSERT_TRUE(test_write_file(file, "x"));
+    std::string saved = getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", file.c_str(), 1); /* the per-user data folder cannot be made */
+    LogCapture log;
+    EXPECT_EQ(thumb_cache_set_dir(nullptr), -1);
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_TRUE(log.has_message("no usable cache directory, thumbnails will be rebuilt every time"))
+        << log.text();
+    EXPECT_EQ(in_use(), "");
+    ALLEGRO_BITMAP *b = pattern(4, 4, 0);
+    EXPECT_EQ(thumb_cache_store("/p/a.jpg", 1, 1, 0, 4, b), -1);
+    al_destroy_bitmap(b);
+    EXPECT_EQ(thumb_cache_prune(0), -1);
+}
