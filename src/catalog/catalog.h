@@ -37,7 +37,6 @@
 #define CATALOG_TEXT 128         /* short texts: at most 127 bytes */
 #define CATALOG_LONG_TEXT 1024   /* path, caption, keywords: at most 1023 bytes */
 #define CATALOG_KEYWORD 64       /* one keyword of catalog_keywords: at most 63 bytes */
-#define CATALOG_MAX_COPY_VERSIONS 32 /* versions a sidecar lists (catalog_sync_copies) */
 
 /* The open catalog (opaque). */
 struct CATALOG;

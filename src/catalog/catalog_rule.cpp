@@ -119,7 +119,10 @@ static void apply_pair(CATALOG_FILTER *f, const char *key, const char *value)
     for (const INT_KEY &k : ints)
         if (strcmp(key, k.key) == 0) *k.field = (int32_t)strtol(value, NULL, 10);
     for (const TEXT_KEY &k : texts)
-        if (strcmp(key, k.key) == 0) snprintf(k.field, CATALOG_TEXT, "%s", value);
+        if (strcmp(key, k.key) == 0) {
+            memset(k.field, 0, CATALOG_TEXT); /* a later pair of the key replaces it whole */
+            snprintf(k.field, CATALOG_TEXT, "%s", value);
+        }
     for (const REAL_KEY &k : reals)
         if (strcmp(key, k.key) == 0) *k.field = strtod(value, NULL);
     if (strcmp(key, "captured_min") == 0) f->captured_min = (int64_t)strtoll(value, NULL, 10);

@@ -321,6 +321,10 @@ TEST(CatalogRule, ParsingSetsOnlyTheKnownKeys)
     strcpy(expected.text, " two  spaces ");
     EXPECT_EQ(memcmp(&f, &expected, sizeof(f)), 0);
 
+    /* A later pair of a key replaces the earlier one whole. */
+    catalog_filter_from_rule("lens=70-200;label=1;lens=;label=-1;", &f);
+    EXPECT_EQ(memcmp(&f, &initial, sizeof(f)), 0);
+
     catalog_filter_from_rule(nullptr, &f);
     EXPECT_EQ(memcmp(&f, &initial, sizeof(f)), 0);
 }
