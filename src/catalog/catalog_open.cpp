@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "q_natural.h"
 
@@ -321,8 +322,7 @@ CATALOG *catalog_open(const char *path, int *code)
     q_check(path, return NULL);
     CATALOG *catalog = new (std::nothrow) CATALOG();
     if (!catalog) {
-        q_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "catalog",
-              (size_t)1, "CATALOG", "malloc error", __LINE__, __FILE__);
+        q_log(LOG_ERR, "catalog: out of memory for the handle of %s", path);
         if (code) *code = CATALOG_ERR_MEMORY;
         return NULL;
     }
