@@ -175,19 +175,20 @@ TEST(Dehaze, AirlightComesFromTheHaziestTenthOfAPercent)
     /* dark channel rising with the cell index: the highest is the last
      * cell, the next the one before; their colours differ */
     struct Row {
-        unsigned cells;
+        unsigned width, height, cells;
         float expected[3];
     };
     const Row rows[] = {
-        {999, {0.75f, 0.6f, 0.45f}},          /* index 0: the last cell alone, (0.9, 0.6, 0.3) */
-        {1000, {0.6f, 0.6f, 0.6f}},           /* index 1: with (0.3, 0.6, 0.9) */
-        {2000, {0.5333333f, 0.4333333f, 0.4333333f}}, /* index 2: with (0.6, 0, 0) too */
+        {37, 27, 999, {0.75f, 0.6f, 0.45f}},                  /* index 0: the last cell alone, (0.9, 0.6, 0.3) */
+        {40, 25, 1000, {0.6f, 0.6f, 0.6f}},                   /* index 1: with (0.3, 0.6, 0.9) */
+        {50, 40, 2000, {0.5333333f, 0.4333333f, 0.4333333f}}, /* index 2: with (0.6, 0, 0) too */
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.cells);
-        VELT_PLUGIN_IMAGE image = {nullptr, r.cells, 1, 3};
+        VELT_PLUGIN_IMAGE image = {nullptr, r.width, r.height, 3};
         GUIDED_GRID grid{};
         ASSERT_EQ(guided_grid_init(&grid, &image), 0);
+        ASSERT_EQ(grid.grid_width * grid.grid_height, r.cells);
         std::vector<float> dark(r.cells), scratch(r.cells);
         for (unsigned i = 0; i < r.cells; i++) {
             dark[i] = (float)i / (float)r.cells;
