@@ -61,11 +61,15 @@ public:
         EXPECT_EQ(bad_releases.load(), 0) << "stamps given back that the host did not hand out";
         current() = nullptr;
     }
+    /* The service table; the first call fixes which services it offers
+     * (set the no_* switches before it), so concurrent callers only read. */
     const VELT_PLUGIN_HOST *host()
     {
-        table.load_image = no_load_image ? nullptr : load_image_fn;
-        table.render_text_ex = no_text_services ? nullptr : render_fn;
-        table.measure_text = no_text_services ? nullptr : measure_fn;
+        std::call_once(built, [this] {
+            table.load_image = no_load_image ? nullptr : load_image_fn;
+            table.render_text_ex = no_text_services ? nullptr : render_fn;
+            table.measure_text = no_text_services ? nullptr : measure_fn;
+        });
         return &table;
     }
     int outstanding()
@@ -217,6 +221,7 @@ private:
     }
 
     VELT_PLUGIN_HOST table;
+    std::once_flag built;
     std::mutex lock;
     std::set<float *> live;
     std::vector<AskedStyle> renders, measures;

@@ -101,6 +101,12 @@ protected:
     }
 };
 
+/* gtest prints a parameter in test listings: the library's name says it. */
+void PrintTo(const Expected &e, std::ostream *os)
+{
+    *os << e.library;
+}
+
 std::string library_name(const ::testing::TestParamInfo<Expected> &info)
 {
     return info.param.library;
@@ -314,7 +320,7 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST_P(EffectFrame, BinaryExportsOneFunctionAndNeedsOnlyLibcAndLibm)
 {
     if (std::string(VELT_PLUGIN_PLAIN_DIR).empty())
-        GTEST_SKIP() << "this build passes sanitizers in its C flags, so no plain copy of the libraries is made";
+        GTEST_SKIP() << "this build passes a sanitizer in its C flags, so no library here is free of its runtime";
     std::string path = std::string(VELT_PLUGIN_PLAIN_DIR) + "/" + GetParam().library + ".so";
     ASSERT_TRUE(std::ifstream(path).good()) << path;
 
