@@ -1,7 +1,8 @@
 /* The effect libraries (dehaze, onepass, watermark) at 24 megapixels
- * (6000 x 4000) with typical settings, loaded from the build's
- * data/plugins as the program loads them and run through the program's own
- * host services: Arg 1 on one thread, Arg 0 on every core. Each run starts
+ * (6000 x 4000) with typical settings, loaded by the program's plug-in host
+ * from the build's data/plugins and run with its services (its parallel
+ * loop, its cached text stamps): Arg 1 on one thread, Arg 0 on every
+ * core. Each run starts
  * from a fresh copy of a textured scene (the copy is not timed). Reports
  * MP/s of the whole photograph; the watermark only visits the box its mark
  * covers. */
@@ -18,7 +19,6 @@
 
 #include "app/velt_paths.h"
 #include "plugin/plugin_host.h"
-#include "q_module.h"
 #include "q_parallel.h"
 
 namespace {
@@ -53,13 +53,12 @@ const VELT_PLUGIN *effect(const char *name)
         al_init();
         al_init_font_addon();
         al_init_ttf_addon();
+        const char *folders[1] = {VELT_PLUGIN_BUILD_DIR};
+        plugin_host_load_folders(folders, 1);
         ready = true;
     }
-    std::string path = std::string(VELT_PLUGIN_BUILD_DIR) + "/" + name + ".so";
-    Q_MODULE *module = q_module_open(path.c_str()); /* kept open: the process is short */
-    if (!module) return nullptr;
-    VELT_PLUGIN_DESCRIBE_FN describe = (VELT_PLUGIN_DESCRIBE_FN)q_module_symbol(module, VELT_PLUGIN_DESCRIBE_SYMBOL);
-    return describe ? describe(VELT_PLUGIN_ABI_VERSION) : nullptr;
+    const PLUGIN_HOST_ENTRY *entry = plugin_host_entry(plugin_host_find(name));
+    return entry ? entry->descriptor : nullptr;
 }
 
 void run(benchmark::State &state, const char *name, std::vector<float> values, std::vector<const char *> texts,
@@ -67,7 +66,7 @@ void run(benchmark::State &state, const char *name, std::vector<float> values, s
 {
     const VELT_PLUGIN *plugin = effect(name);
     if (!plugin) {
-        state.SkipWithError("the effect library is not built");
+        state.SkipWithError("the effect library is not built, or the host refused it (see the log)");
         return;
     }
     _q_parallel_set_processors((int)state.range(0));

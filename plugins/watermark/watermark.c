@@ -294,13 +294,22 @@ void watermark_tint_rows(size_t first, size_t last, void *user)
 {
     const WATERMARK_TINT *t = (const WATERMARK_TINT *)user;
     size_t w = t->stamp->width, ch = t->stamp->channels;
+    /* A text stamp is one colour throughout: decode each value once. */
+    float seen[3] = {NAN, NAN, NAN}, decoded[3] = {0.0f, 0.0f, 0.0f};
     for (size_t y = first; y < last; y++) {
         const float *src = t->stamp->rgb + y * w * ch;
         float *dst = t->tinted + y * w * 4;
         for (size_t x = 0; x < w; x++, src += ch, dst += 4) {
             float a = src[3];
             if (a > 0.0f) {
-                for (int c = 0; c < 3; c++) dst[c] = effect_srgb_decode(src[c] * t->color[c]) * a;
+                for (int c = 0; c < 3; c++) {
+                    float e = src[c] * t->color[c];
+                    if (e != seen[c]) {
+                        seen[c] = e;
+                        decoded[c] = effect_srgb_decode(e);
+                    }
+                    dst[c] = decoded[c] * a;
+                }
                 dst[3] = a;
             } else {
                 dst[0] = dst[1] = dst[2] = dst[3] = 0.0f;
