@@ -4,7 +4,7 @@
  * name and a reason; each dispatcher offers one step to the device and
  * answers -1 whenever the caller must run its own processor code.
  *
- * Sections: the acceleration mutex, module state, the timed edit pass, the
+ * Sections: the acceleration mutex, clock, module state, the timed edit pass, the
  * choice, dispatchers, test hooks.
  *
  * Threads: any thread may call anything here. The acceleration mutex (an
@@ -17,6 +17,7 @@
  * dispatcher costs one load when OpenCL is off. */
 #include <allegro5/allegro.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,16 @@ void accel_lock(void)
 void accel_unlock(void)
 {
     al_unlock_mutex(accel_mutex);
+}
+
+// ---- clock ----
+
+/* Seconds on Allegro's clock; before Allegro's system is installed (tests,
+ * tools) on the process's own monotonic clock. */
+static double clock_now(void)
+{
+    if (al_is_system_installed()) return al_get_time();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // ---- module state ----
@@ -115,10 +126,10 @@ static double timed_develops(int runs)
     edit->sharpen_amount = 60.0f;
     edit->noise_luminance = 30.0f;
     for (int run = 0; run < runs; run++) {
-        double t0 = al_get_time();
+        double t0 = clock_now();
         int status = -1;
         PIPE_IMAGE *out = pipe_develop_edit(raw, image, edit, &status);
-        seconds = al_get_time() - t0;
+        seconds = clock_now() - t0;
         if (!out) {
             seconds = -1.0;
             break;
@@ -152,7 +163,7 @@ static double time_opencl_pass(double (*timer)(int opencl))
  * processor. */
 static void choose_auto(int no_opencl)
 {
-    double t0 = al_get_time();
+    double t0 = clock_now();
     if (no_opencl) return;
     double (*timer)(int opencl) = pass_timer;
     accel_unlock();
@@ -161,7 +172,7 @@ static void choose_auto(int no_opencl)
     char device[128] = "";
     if (!accel_opencl_start(device, sizeof device)) {
         q_log(LOG_NOTICE, "acceleration: auto chose %s, an edit pass %.1f ms on the processor, %s, in %.0f ms",
-              backend_name, d * 1000.0, "no OpenCL device", (al_get_time() - t0) * 1000.0);
+              backend_name, d * 1000.0, "no OpenCL device", (clock_now() - t0) * 1000.0);
         return;
     }
     use_opencl(device);
@@ -173,7 +184,7 @@ static void choose_auto(int no_opencl)
         use_processor();
     }
     q_log(LOG_NOTICE, "acceleration: auto chose %s, an edit pass %.1f ms on the processor, %s, in %.0f ms",
-          backend_name, d * 1000.0, "timed on OpenCL too", (al_get_time() - t0) * 1000.0);
+          backend_name, d * 1000.0, "timed on OpenCL too", (clock_now() - t0) * 1000.0);
     q_log(LOG_NOTICE, "acceleration: an edit pass took %.1f ms on OpenCL", r * 1000.0);
 }
 
