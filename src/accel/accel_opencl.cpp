@@ -470,13 +470,21 @@ int accel_run(int kernel, cl_uint dims, const size_t *global, const size_t *loca
 
 // ---- test hooks ----
 
+#define MAX_RETIRED 32
+static Q_MODULE *retired[MAX_RETIRED]; /* loaders a test replaced */
+static int retired_count;
+
 void accel_test_loader_names(const char *const *names, int count)
 {
     accel_lock();
     accel_opencl_stop();
     {
         std::lock_guard<std::mutex> guard(loader_lock);
-        if (loader) q_module_close(&loader);
+        /* The old loader stays loaded, as it would for the life of the
+         * process: an OpenCL runtime is not made to be unloaded. */
+        if (loader && retired_count < MAX_RETIRED) retired[retired_count++] = loader;
+        else if (loader) q_module_close(&loader);
+        loader = NULL;
         api_loaded.store(0);
         memset(&accel_cl, 0, sizeof accel_cl);
         if (!names || count <= 0) {
