@@ -6,7 +6,8 @@
  * Arg 0 on the processor and Arg 1 on the OpenCL device chosen as the
  * program would (PoCL on a machine without a graphics device, where it
  * competes for the same processors: the figures are recorded, not
- * gated). PoCL's kernel cache goes to a temporary folder.
+ * gated). Every case runs once untimed first: the device's first launch
+ * of a kernel compiles it. PoCL's kernel cache goes to a temporary folder.
  *
  * The processor measure and search here are the plain sums of their
  * definitions, as the tests write them. */
@@ -23,15 +24,18 @@
 #include "edit/edit_params.h"
 #include "pipe/pipe_demosaic.h"
 #include "pipe/pipe_develop.h"
+#include "pipe/pipe_sensor.h"
 #include "pipe/pipe_stages.h"
 #include "pipe/pipe_tone.h"
+#include "q_parallel.h"
 #include "stack/stack_combine.h"
 
 namespace {
 
 const uint32_t W = 3000, H = 2000; /* 6 MP */
 
-/* OpenCL on (1) or off (0) for a benchmark; started once. */
+/* Starts OpenCL once for the program; false (the case skipped) when on
+ * asks for a device and none started. */
 bool use_device(benchmark::State &state, int on)
 {
     static int started = -1;
@@ -46,7 +50,7 @@ bool use_device(benchmark::State &state, int on)
         state.SkipWithError("no OpenCL device");
         return false;
     }
-    if (on) state.SetLabel(accel_backend_name());
+    state.SetLabel(on ? accel_backend_name() : "processor");
     return true;
 }
 
@@ -73,7 +77,7 @@ void rate(benchmark::State &state, double items)
 void BM_EditPass(benchmark::State &state)
 {
     int on = (int)state.range(0);
-    if (!use_device(state, 1)) return;
+    if (!use_device(state, on)) return;
     static float tone[ST_TONE_TABLE_SIZE], curves[3 * ST_TONE_TABLE_SIZE];
     EDIT_PARAMS e;
     edit_params_init(&e);
@@ -96,10 +100,7 @@ void BM_EditPass(benchmark::State &state)
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++) m34[r][c] = m[r * 3 + c];
     PIPE_IMAGE *img = pipe_image_new(W, H);
-    for (auto _ : state) {
-        state.PauseTiming();
-        memcpy(img->rgb, picture()->rgb, (size_t)W * H * 12);
-        state.ResumeTiming();
+    auto run = [&] {
         if (on) {
             if (accel_edit_pixels(img, &pass) != 0) state.SkipWithError("the device refused");
         } else {
@@ -116,6 +117,13 @@ void BM_EditPass(benchmark::State &state)
                 return 0;
             }, nullptr);
         }
+    };
+    run(); /* the first run pays for the kernel's first launch */
+    for (auto _ : state) {
+        state.PauseTiming();
+        memcpy(img->rgb, picture()->rgb, (size_t)W * H * 12);
+        state.ResumeTiming();
+        run();
     }
     rate(state, (double)W * H);
     pipe_image_free(&img);
@@ -125,7 +133,7 @@ BENCHMARK(BM_EditPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_Demosaic(benchmark::State &state)
 {
     int on = (int)state.range(0);
-    if (!use_device(state, 1)) return;
+    if (!use_device(state, on)) return;
     std::vector<float> plane((size_t)W * H);
     for (size_t i = 0; i < plane.size(); i++) plane[i] = picture()->rgb[i * 3 + (i % 3)];
     RAW_IMAGE *raw = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
@@ -138,13 +146,15 @@ void BM_Demosaic(benchmark::State &state)
     job.image = img;
     const int32_t rggb[4] = {0, 1, 1, 2};
     memcpy(job.pattern, rggb, sizeof rggb);
-    for (auto _ : state) {
+    auto run = [&] {
         if (on) {
             if (accel_demosaic(plane.data(), W, H, rggb, img) != 0) state.SkipWithError("the device refused");
         } else {
             q_parallel_for(0, H, 16, st_demosaic_bilinear_rows, &job);
         }
-    }
+    };
+    run();
+    for (auto _ : state) run();
     rate(state, (double)W * H);
     pipe_image_free(&img);
     free(raw);
@@ -154,7 +164,7 @@ BENCHMARK(BM_Demosaic)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_Detail(benchmark::State &state)
 {
     int on = (int)state.range(0);
-    if (!use_device(state, 1)) return;
+    if (!use_device(state, on)) return;
     EDIT_PARAMS e;
     edit_params_init(&e);
     e.noise_luminance = 30.0f;
@@ -162,12 +172,17 @@ void BM_Detail(benchmark::State &state)
     e.sharpen_amount = 80.0f;
     e.sharpen_radius = 1.0f;
     PIPE_IMAGE *img = pipe_image_new(W, H);
+    auto run = [&] {
+        int rc = on ? accel_detail(img, &e) : st_detail_apply(img, &e);
+        if (rc != 0) state.SkipWithError("the stage failed");
+    };
+    memcpy(img->rgb, picture()->rgb, (size_t)W * H * 12);
+    run();
     for (auto _ : state) {
         state.PauseTiming();
         memcpy(img->rgb, picture()->rgb, (size_t)W * H * 12);
         state.ResumeTiming();
-        int rc = on ? accel_detail(img, &e) : st_detail_apply(img, &e);
-        if (rc != 0) state.SkipWithError("the stage failed");
+        run();
     }
     rate(state, (double)W * H);
     pipe_image_free(&img);
@@ -177,7 +192,7 @@ BENCHMARK(BM_Detail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_WholeDevelop(benchmark::State &state)
 {
     int on = (int)state.range(0);
-    if (!use_device(state, 1)) return;
+    if (!use_device(state, on)) return;
     RAW_IMAGE *raw = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
     raw->cam_mul[0] = 2.0f;
     raw->cam_mul[1] = 1.0f;
@@ -189,11 +204,13 @@ void BM_WholeDevelop(benchmark::State &state)
     e.sharpen_amount = 60.0f;
     e.noise_luminance = 30.0f;
     if (!on) accel_shutdown();
-    for (auto _ : state) {
+    auto run = [&] {
         PIPE_IMAGE *out = pipe_develop_edit(raw, picture(), &e, nullptr);
         if (!out) state.SkipWithError("the develop failed");
         pipe_image_free(&out);
-    }
+    };
+    run();
+    for (auto _ : state) run();
     if (!on) accel_init(ACCEL_MODE_OPENCL, 0);
     rate(state, (double)W * H);
     free(raw);
@@ -205,7 +222,7 @@ BENCHMARK(BM_WholeDevelop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 void BM_Combine(benchmark::State &state)
 {
     int on = (int)state.range(0);
-    if (!use_device(state, 1)) return;
+    if (!use_device(state, on)) return;
     const uint64_t frames = 16, len = 2000000;
     std::vector<uint16_t> strip(frames * len);
     uint32_t a = 7;
@@ -215,11 +232,13 @@ void BM_Combine(benchmark::State &state)
     }
     std::vector<float> weights(frames, 1.0f), out(len);
     ACCEL_COMBINE how = {(int32_t)state.range(1), 2.5f, 2.5f, 0.2f, 0.2f, 65535.0f, 0.0f};
-    for (auto _ : state) {
+    auto run = [&] {
         int rc = on ? accel_stack_combine(strip.data(), frames, len, weights.data(), &how, out.data())
                     : combine_rows(strip.data(), frames, len, weights.data(), &how, out.data());
         if (rc != 0) state.SkipWithError("the combine failed");
-    }
+    };
+    run();
+    for (auto _ : state) run();
     rate(state, (double)len);
 }
 BENCHMARK(BM_Combine)->ArgsProduct({{0, 1}, {1, 2, 3, 4}})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -266,18 +285,20 @@ double plain_measure(const float *plane, uint32_t w, uint32_t h, uint32_t f)
 void BM_Measure(benchmark::State &state)
 {
     int on = (int)state.range(0);
-    if (!use_device(state, 1)) return;
+    if (!use_device(state, on)) return;
     std::vector<float> plane((size_t)W * H);
     for (size_t i = 0; i < plane.size(); i++) plane[i] = picture()->rgb[i * 3 + 1];
     double m = 0;
-    for (auto _ : state) {
+    auto run = [&] {
         if (on) {
             if (accel_stack_measure(plane.data(), W, H, 2, &m) != 0) state.SkipWithError("the device refused");
         } else {
             m = plain_measure(plane.data(), W, H, 2);
         }
         benchmark::DoNotOptimize(m);
-    }
+    };
+    run();
+    for (auto _ : state) run();
     rate(state, (double)W * H);
 }
 BENCHMARK(BM_Measure)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -285,14 +306,14 @@ BENCHMARK(BM_Measure)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_Ncc(benchmark::State &state)
 {
     int on = (int)state.range(0);
-    if (!use_device(state, 1)) return;
+    if (!use_device(state, on)) return;
     const uint32_t w = 256, h = 256, r = 8, side = 2 * r + 1;
     std::vector<float> win((size_t)(w + 2 * r) * (h + 2 * r)), ref((size_t)w * h);
     for (size_t i = 0; i < win.size(); i++) win[i] = picture()->rgb[i * 3];
     for (uint32_t j = 0; j < h; j++)
         for (uint32_t i = 0; i < w; i++) ref[(size_t)j * w + i] = win[(size_t)(j + 3) * (w + 2 * r) + i + 5];
     std::vector<double> out((size_t)side * side);
-    for (auto _ : state) {
+    auto run = [&] {
         if (on) {
             if (accel_stack_ncc(ref.data(), win.data(), w, h, r, out.data()) != 0) state.SkipWithError("refused");
         } else {
@@ -313,7 +334,9 @@ void BM_Ncc(benchmark::State &state)
             }
         }
         benchmark::DoNotOptimize(out.data());
-    }
+    };
+    run();
+    for (auto _ : state) run();
     /* Window-pixel products per second. */
     rate(state, (double)side * side * w * h);
 }
