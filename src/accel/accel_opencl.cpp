@@ -474,25 +474,39 @@ int accel_run(int kernel, cl_uint dims, const size_t *global, const size_t *loca
 static Q_MODULE *retired[MAX_RETIRED]; /* loaders a test replaced */
 static int retired_count;
 
+/* 1 when names (count of them, or the usual ones for NULL or 0) are the
+ * names in use; the caller holds loader_lock. */
+static int same_loader_names(const char *const *names, int count)
+{
+    if (!names || count <= 0) return loader_name_count < 0;
+    if (count > MAX_LOADER_NAMES) count = MAX_LOADER_NAMES;
+    if (count != loader_name_count) return 0;
+    for (int i = 0; i < count; i++)
+        if (strncmp(names[i], loader_names[i], LOADER_NAME_SIZE - 1) != 0) return 0;
+    return 1;
+}
+
 void accel_test_loader_names(const char *const *names, int count)
 {
     accel_lock();
     accel_opencl_stop();
     {
         std::lock_guard<std::mutex> guard(loader_lock);
-        /* The old loader stays loaded, as it would for the life of the
-         * process: an OpenCL runtime is not made to be unloaded. */
-        if (loader && retired_count < MAX_RETIRED) retired[retired_count++] = loader;
-        else if (loader) q_module_close(&loader);
-        loader = NULL;
-        api_loaded.store(0);
-        memset(&accel_cl, 0, sizeof accel_cl);
-        if (!names || count <= 0) {
-            loader_name_count = -1;
-        } else {
-            if (count > MAX_LOADER_NAMES) count = MAX_LOADER_NAMES;
-            for (int i = 0; i < count; i++) snprintf(loader_names[i], LOADER_NAME_SIZE, "%s", names[i]);
-            loader_name_count = count;
+        if (!same_loader_names(names, count)) {
+            /* The old loader stays loaded, as it would for the life of the
+             * process: an OpenCL runtime is not made to be unloaded. */
+            if (loader && retired_count < MAX_RETIRED) retired[retired_count++] = loader;
+            else if (loader) q_module_close(&loader);
+            loader = NULL;
+            api_loaded.store(0);
+            memset(&accel_cl, 0, sizeof accel_cl);
+            if (!names || count <= 0) {
+                loader_name_count = -1;
+            } else {
+                if (count > MAX_LOADER_NAMES) count = MAX_LOADER_NAMES;
+                for (int i = 0; i < count; i++) snprintf(loader_names[i], LOADER_NAME_SIZE, "%s", names[i]);
+                loader_name_count = count;
+            }
         }
     }
     accel_unlock();

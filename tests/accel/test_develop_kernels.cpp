@@ -225,6 +225,30 @@ TEST_F(DevelopKernels, TableLookupMirrorsNegativeValues)
     pipe_image_free(&img);
 }
 
+TEST_F(DevelopKernels, AMapLargerThanTheImageIsIgnored)
+{
+    /* A 5 x 3 map does not fit a 3 x 3 image: the toe works pixel by
+     * pixel, as without a map. */
+    static float map[15];
+    for (float &m : map) m = 1.0f;
+    PIPE_IMAGE *source = accel_test_image(3, 3, 11, 0.0f, 0.05f);
+    PIPE_EDIT_PASS pass = neutral_pass();
+    pass.toe_amount = 0.03f;
+    pass.toe_threshold = 0.02f;
+    pass.local_light = map;
+    pass.local_width = 5;
+    pass.local_height = 3;
+    pass.local_factor = 1;
+    PIPE_IMAGE *device = accel_test_copy(source), *cpu = accel_test_copy(source);
+    ASSERT_EQ(accel_edit_pixels(device, &pass), 0);
+    pass.local_light = nullptr;
+    processor_edit_pass(cpu, &pass, false);
+    EXPECT_LE(accel_test_rel_error(device, cpu), kRelative);
+    pipe_image_free(&device);
+    pipe_image_free(&cpu);
+    pipe_image_free(&source);
+}
+
 TEST_F(DevelopKernels, BilinearDemosaicAgreesWithTheProcessor)
 {
     struct Pattern {
