@@ -305,13 +305,12 @@ int accel_opencl_start(char *name_out, size_t size)
     s->context = accel_cl.CreateContext(NULL, 1, &device, NULL, NULL, &err);
     if (!s->context || err != CL_SUCCESS) {
         q_log(LOG_ERR, "opencl: no context on %s, error %d", name, (int)err);
-        s->context = NULL;
+        accel_opencl_release();
         return 0;
     }
     s->queue = accel_cl.CreateCommandQueue(s->context, device, 0, &err);
     if (!s->queue || err != CL_SUCCESS) {
         q_log(LOG_ERR, "opencl: no queue on %s, error %d", name, (int)err);
-        s->queue = NULL;
         accel_opencl_release();
         return 0;
     }
@@ -320,7 +319,6 @@ int accel_opencl_start(char *name_out, size_t size)
     s->program = accel_cl.CreateProgramWithSource(s->context, 1, &text, &length, &err);
     if (!s->program || err != CL_SUCCESS) {
         q_log(LOG_ERR, "opencl: the program could not be created, error %d", (int)err);
-        s->program = NULL;
         accel_opencl_release();
         return 0;
     }
@@ -334,7 +332,6 @@ int accel_opencl_start(char *name_out, size_t size)
         s->kernels[k] = accel_cl.CreateKernel(s->program, accel_kernel_names[k], &err);
         if (!s->kernels[k] || err != CL_SUCCESS) {
             q_log(LOG_ERR, "opencl: the kernel %s is missing, error %d", accel_kernel_names[k], (int)err);
-            s->kernels[k] = NULL;
             accel_opencl_release();
             return 0;
         }
