@@ -95,11 +95,13 @@ inline cJSON *exiftool_json(const std::string &path, const std::vector<std::stri
     return one;
 }
 
-/* A member's text ("" when missing; numbers printed as %.10g). */
+/* A member's text ("" when missing; numbers printed as %.10g, booleans
+ * as "true" and "false"). */
 inline std::string json_text(const cJSON *object, const char *key)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, key);
     if (cJSON_IsString(item)) return item->valuestring;
+    if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? "true" : "false";
     if (cJSON_IsNumber(item)) {
         char buffer[64];
         snprintf(buffer, sizeof buffer, "%.10g", item->valuedouble);
