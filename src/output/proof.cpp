@@ -299,35 +299,51 @@ static inline int out_of_gamut(const unsigned char *bits, const unsigned char *p
     return (bits[(size_t)px[2] * PLANE_BYTES + (index >> 3)] >> (index & 7)) & 1;
 }
 
+/* One pixel through the table. The rule's nested interpolation (red, then
+ * green, then blue, each in 1/256 steps) equals the sum over the eight
+ * corners of their value times the product of their three weights, in
+ * unsigned 32-bit integers without rounding on the way: a pixel's weights
+ * add up to 2^24, so the sum plus 2^23 is at most 255 x 2^24 + 2^23 and
+ * fits, and the result is the rule's to the bit. */
+static inline void interpolate(const unsigned char *T, const NODE_STEP *steps, unsigned char *px)
+{
+    const ptrdiff_t dg = PROOF_GRID * 3, db = PROOF_GRID * PROOF_GRID * 3;
+    const NODE_STEP sr = steps[px[0]], sg = steps[px[1]], sb = steps[px[2]];
+    const uint32_t r1 = sr.weight, r0 = 256 - r1, g1 = sg.weight, g0 = 256 - g1, b1 = sb.weight, b0 = 256 - b1;
+    const uint32_t w00 = g0 * b0, w10 = g1 * b0, w01 = g0 * b1, w11 = g1 * b1;
+    const uint32_t w[8] = {r0 * w00, r1 * w00, r0 * w10, r1 * w10, r0 * w01, r1 * w01, r0 * w11, r1 * w11};
+    const unsigned char *n = T + (((ptrdiff_t)sb.node * PROOF_GRID + sg.node) * PROOF_GRID + sr.node) * 3;
+    const unsigned char *c[8] = {n, n + 3, n + dg, n + dg + 3, n + db, n + db + 3, n + db + dg, n + db + dg + 3};
+    uint32_t v[3] = {1u << 23, 1u << 23, 1u << 23};
+    for (int k = 0; k < 8; k++) {
+        v[0] += w[k] * c[k][0];
+        v[1] += w[k] * c[k][1];
+        v[2] += w[k] * c[k][2];
+    }
+    px[0] = (unsigned char)(v[0] >> 24);
+    px[1] = (unsigned char)(v[1] >> 24);
+    px[2] = (unsigned char)(v[2] >> 24);
+}
+
 static void proof_apply_rows(uint64_t first, uint64_t last, void *user)
 {
     const APPLY_JOB *job = (const APPLY_JOB *)user;
     const NODE_STEP *steps = node_steps();
     const unsigned char *T = job->proof->lut;
     const unsigned char *bits = job->proof->gamut_bits;
-    const ptrdiff_t dg = PROOF_GRID * 3, db = PROOF_GRID * PROOF_GRID * 3;
     for (uint64_t y = first; y < last; y++) {
         unsigned char *px = job->pixels + (ptrdiff_t)y * job->stride;
+        if (!bits) {
+            for (int x = 0; x < job->width; x++, px += 4) interpolate(T, steps, px);
+            continue;
+        }
         for (int x = 0; x < job->width; x++, px += 4) {
-            if (bits && out_of_gamut(bits, px)) {
+            if (out_of_gamut(bits, px)) {
                 px[0] = 255;
                 px[1] = 0;
                 px[2] = 255;
-                continue;
-            }
-            const NODE_STEP sr = steps[px[0]], sg = steps[px[1]], sb = steps[px[2]];
-            const int32_t wr = sr.weight, wg = sg.weight, wb = sb.weight;
-            const unsigned char *n = T + (((ptrdiff_t)sb.node * PROOF_GRID + sg.node) * PROOF_GRID + sr.node) * 3;
-            for (int c = 0; c < 3; c++) {
-                const unsigned char *t = n + c;
-                int32_t c00 = t[0] * 256 + wr * (t[3] - t[0]);
-                int32_t c01 = t[dg] * 256 + wr * (t[dg + 3] - t[dg]);
-                int32_t c10 = t[db] * 256 + wr * (t[db + 3] - t[db]);
-                int32_t c11 = t[db + dg] * 256 + wr * (t[db + dg + 3] - t[db + dg]);
-                int32_t c0 = c00 * 256 + wg * (c01 - c00);
-                int32_t c1 = c10 * 256 + wg * (c11 - c10);
-                int64_t v = ((int64_t)c0 * 256 + (int64_t)wb * (c1 - c0) + (1 << 23)) >> 24;
-                px[c] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+            } else {
+                interpolate(T, steps, px);
             }
         }
     }
