@@ -87,28 +87,12 @@ static void write_icc_markers(j_compress_ptr cinfo, const EXPORT_ENCODING *encod
     free(chunk);
 }
 
-int write_jpeg(const PIPE_IMAGE *image, const char *path, const EXPORT_SETTINGS *settings,
-               const EXPORT_META *meta, const EXPORT_ENCODING *encoding)
+/* Compresses the image into stream. 0, or 4 after a library error (logged,
+ * the compressor destroyed). Nothing here changes after the setjmp what it
+ * reads after a jump back. */
+static int compress_to(FILE *stream, const PIPE_IMAGE *image, const char *path, const EXPORT_SETTINGS *settings,
+                       const EXPORT_META *meta, const EXPORT_ENCODING *encoding, unsigned char *row)
 {
-    if (!image || !image->rgb || !path || !settings || image->width == 0 || image->height == 0) return 1;
-    static const EXPORT_ENCODING srgb = {};
-    if (!encoding) encoding = &srgb;
-    if (image->width > JPEG_MAX_DIMENSION || image->height > JPEG_MAX_DIMENSION) {
-        q_log(LOG_ERR, "cannot write %s: %ux%u is larger than a JPEG can be", path, image->width, image->height);
-        return 4;
-    }
-
-    EXPORT_FILE file;
-    int rc = export_file_open(&file, path);
-    if (rc != 0) return rc;
-    /* volatile: read after a longjmp back into this frame */
-    unsigned char *volatile row = NULL;
-    q_calloc(row, unsigned char, (size_t)image->width * 3);
-    if (!row) {
-        export_file_abort(&file);
-        return 6;
-    }
-
     struct jpeg_compress_struct cinfo;
     JPEG_ERROR err;
     memset(&cinfo, 0, sizeof cinfo);
@@ -118,19 +102,16 @@ int write_jpeg(const PIPE_IMAGE *image, const char *path, const EXPORT_SETTINGS 
     err.path = path;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
-        free(row);
-        export_file_abort(&file);
         return 4;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file.stream);
+    jpeg_stdio_dest(&cinfo, stream);
     cinfo.image_width = image->width;
     cinfo.image_height = image->height;
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    int quality = settings->quality < 1 ? 1 : settings->quality > 100 ? 100 : settings->quality;
-    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_set_quality(&cinfo, settings->quality < 1 ? 1 : settings->quality > 100 ? 100 : settings->quality, TRUE);
     if (settings->jpeg_chroma == 1) {
         cinfo.comp_info[0].h_samp_factor = 2;
         cinfo.comp_info[0].v_samp_factor = 1;
@@ -154,6 +135,32 @@ int write_jpeg(const PIPE_IMAGE *image, const char *path, const EXPORT_SETTINGS 
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    return 0;
+}
+
+int write_jpeg(const PIPE_IMAGE *image, const char *path, const EXPORT_SETTINGS *settings,
+               const EXPORT_META *meta, const EXPORT_ENCODING *encoding)
+{
+    if (!image || !image->rgb || !path || !settings || image->width == 0 || image->height == 0) return 1;
+    static const EXPORT_ENCODING srgb = {};
+    if (image->width > JPEG_MAX_DIMENSION || image->height > JPEG_MAX_DIMENSION) {
+        q_log(LOG_ERR, "cannot write %s: %ux%u is larger than a JPEG can be", path, image->width, image->height);
+        return 4;
+    }
+    EXPORT_FILE file;
+    int rc = export_file_open(&file, path);
+    if (rc != 0) return rc;
+    unsigned char *row = NULL;
+    q_calloc(row, unsigned char, (size_t)image->width * 3);
+    if (!row) {
+        export_file_abort(&file);
+        return 6;
+    }
+    rc = compress_to(file.stream, image, path, settings, meta, encoding ? encoding : &srgb, row);
     free(row);
+    if (rc != 0) {
+        export_file_abort(&file);
+        return rc;
+    }
     return export_file_commit(&file);
 }

@@ -47,38 +47,25 @@ static void add_text(png_text *texts, int *n, const char *key, const char *text)
     t->text_length = strlen(text);
 }
 
-int write_png(const PIPE_IMAGE *image, const char *path, int bits, int level, const EXPORT_META *meta,
-              const EXPORT_ENCODING *encoding)
+/* Writes the PNG into stream. 0, 4 after a library error (logged) or 6
+ * when the library's structures cannot be made; the structures are
+ * destroyed either way. Nothing here changes after the setjmp what it
+ * reads after a jump back. */
+static int png_write_to(FILE *stream, const PIPE_IMAGE *image, const char *path, int bits, int level,
+                        const EXPORT_META *meta, const EXPORT_ENCODING *encoding, unsigned char *row, char *keywords)
 {
-    if (!image || !image->rgb || !path || image->width == 0 || image->height == 0) return 1;
-    static const EXPORT_ENCODING srgb = {};
-    if (!encoding) encoding = &srgb;
-    if (bits != 16) bits = 8;
-
-    EXPORT_FILE file;
-    int rc = export_file_open(&file, path);
-    if (rc != 0) return rc;
     PNG_CONTEXT context = {path};
-    /* volatile: read after a longjmp back into this frame */
-    unsigned char *volatile row = NULL;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, png_error_fn, png_warning_fn);
     png_infop info = png ? png_create_info_struct(png) : NULL;
-    q_calloc(row, unsigned char, (size_t)image->width * (size_t)(bits / 8) * 3);
-    if (!png || !info || !row) {
-        png_destroy_write_struct(png ? &png : NULL, info ? &info : NULL);
-        free(row);
-        export_file_abort(&file);
+    if (!png || !info) {
+        png_destroy_write_struct(png ? &png : NULL, NULL);
         return 6;
     }
-    char *volatile keywords = NULL;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        free(row);
-        free(keywords);
-        export_file_abort(&file);
         return 4;
     }
-    png_init_io(png, file.stream);
+    png_init_io(png, stream);
     png_set_IHDR(png, info, image->width, image->height, bits, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (level != 6) png_set_compression_level(png, level < 0 ? 0 : level > 9 ? 9 : level);
@@ -91,7 +78,6 @@ int write_png(const PIPE_IMAGE *image, const char *path, int bits, int level, co
         add_text(texts, &n, "Description", pm->caption);
         add_text(texts, &n, "Author", pm->artist);
         add_text(texts, &n, "Copyright", pm->copyright);
-        q_calloc(keywords, char, KEYWORDS_SIZE);
         if (keywords) {
             meta_keywords_text(pm, keywords, KEYWORDS_SIZE);
             add_text(texts, &n, "Keywords", keywords);
@@ -119,7 +105,33 @@ int write_png(const PIPE_IMAGE *image, const char *path, int bits, int level, co
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    return 0;
+}
+
+int write_png(const PIPE_IMAGE *image, const char *path, int bits, int level, const EXPORT_META *meta,
+              const EXPORT_ENCODING *encoding)
+{
+    if (!image || !image->rgb || !path || image->width == 0 || image->height == 0) return 1;
+    static const EXPORT_ENCODING srgb = {};
+    const int sample_bits = bits == 16 ? 16 : 8;
+    EXPORT_FILE file;
+    int rc = export_file_open(&file, path);
+    if (rc != 0) return rc;
+    unsigned char *row = NULL;
+    char *keywords = NULL;
+    q_calloc(row, unsigned char, (size_t)image->width * (size_t)(sample_bits / 8) * 3);
+    if (meta) q_calloc(keywords, char, KEYWORDS_SIZE);
+    if (!row || (meta && !keywords)) {
+        rc = 6;
+    } else {
+        rc = png_write_to(file.stream, image, path, sample_bits, level, meta, encoding ? encoding : &srgb, row,
+                          keywords);
+    }
     free(row);
     free(keywords);
+    if (rc != 0) {
+        export_file_abort(&file);
+        return rc;
+    }
     return export_file_commit(&file);
 }

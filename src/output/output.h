@@ -66,4 +66,9 @@ void proof_set_black_point(int on);
 /* 1: soft proofing is always available. */
 int proof_available(void);
 
+/* Test hook: 0 makes proof_apply work pixel by pixel even where the
+ * processor could do eight at a time (both give the same bytes); 1 (the
+ * default) lets it choose. Not while proof_apply runs. */
+void _proof_use_simd(int on);
+
 #endif

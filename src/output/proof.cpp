@@ -9,7 +9,8 @@
  * transforms are then deleted: applying a proof is table work only.
  *
  * Sections: the black point switch, opening (profiles, transforms, table,
- * gamut map), applying, closing. Opening and closing run on the proof's
+ * gamut map), applying (pixel by pixel, and eight pixels at a time with
+ * AVX2 where the processor has it: the same integers, the same bytes). Opening and closing run on the proof's
  * owner thread; proof_apply on any. Little CMS's alarm colour is process
  * state, set only while a proof is opened. */
 #include <atomic>
@@ -17,6 +18,10 @@
 #include <cstring>
 
 #include <lcms2.h>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "output/output.h"
 #include "platform/platform.h"
@@ -325,27 +330,128 @@ static inline void interpolate(const unsigned char *T, const NODE_STEP *steps, u
     px[2] = (unsigned char)(v[2] >> 24);
 }
 
+/* The row span [x, width) of one row, pixel by pixel. */
+static void apply_span(const APPLY_JOB *job, const NODE_STEP *steps, unsigned char *px, int x)
+{
+    const unsigned char *T = job->proof->lut;
+    const unsigned char *bits = job->proof->gamut_bits;
+    for (; x < job->width; x++, px += 4) {
+        if (bits && out_of_gamut(bits, px)) {
+            px[0] = 255;
+            px[1] = 0;
+            px[2] = 255;
+        } else {
+            interpolate(T, steps, px);
+        }
+    }
+}
+
+// ---- eight pixels at a time (AVX2, chosen at run time) ----
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PROOF_HAVE_AVX2 1
+
+/* The same integers as interpolate, eight pixels in the lanes of 256-bit
+ * registers; the table's bytes are gathered four at a time. Every corner
+ * reads the node's three bytes and the byte after it, which belongs to the
+ * next node, except the corner that can be the table's last node: it reads
+ * the byte before instead, so no read leaves the table. The gamut bits are
+ * read as aligned 32-bit words of the map (bit n of a plane is bit n mod 32
+ * of its little-endian word). Returns the number of pixels done, a
+ * multiple of 8. */
+__attribute__((target("avx2"))) static int apply_span_avx2(const APPLY_JOB *job, const int32_t *grid_steps,
+                                                         unsigned char *px)
+{
+    const int T_G = PROOF_GRID * 3, T_B = PROOF_GRID * PROOF_GRID * 3;
+    const int offsets[8] = {0, 3, T_G, T_G + 3, T_B, T_B + 3, T_B + T_G, T_B + T_G + 3 - 1};
+    const int *T = (const int *)job->proof->lut;
+    const int *bits = (const int *)job->proof->gamut_bits;
+    const __m256i ff = _mm256_set1_epi32(0xFF), c256 = _mm256_set1_epi32(256), c31 = _mm256_set1_epi32(31);
+    const __m256i half = _mm256_set1_epi32(1 << 23), grid = _mm256_set1_epi32(PROOF_GRID);
+    const __m256i rgb_mask = _mm256_set1_epi32(0x00FFFFFF), magenta = _mm256_set1_epi32(0x00FF00FF);
+    int x = 0;
+    for (; x + 8 <= job->width; x += 8, px += 32) {
+        const __m256i p = _mm256_loadu_si256((const __m256i *)px);
+        const __m256i r = _mm256_and_si256(p, ff);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), ff);
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(p, 16), ff);
+        /* p of each channel in 1/256 steps; 255 gives 8192: node 31, weight 256 */
+        const __m256i pr = _mm256_i32gather_epi32(grid_steps, r, 4);
+        const __m256i pg = _mm256_i32gather_epi32(grid_steps, g, 4);
+        const __m256i pb = _mm256_i32gather_epi32(grid_steps, b, 4);
+        const __m256i nr = _mm256_min_epi32(_mm256_srli_epi32(pr, 8), c31);
+        const __m256i ng = _mm256_min_epi32(_mm256_srli_epi32(pg, 8), c31);
+        const __m256i nb = _mm256_min_epi32(_mm256_srli_epi32(pb, 8), c31);
+        const __m256i r1 = _mm256_sub_epi32(pr, _mm256_slli_epi32(nr, 8)), r0 = _mm256_sub_epi32(c256, r1);
+        const __m256i g1 = _mm256_sub_epi32(pg, _mm256_slli_epi32(ng, 8)), g0 = _mm256_sub_epi32(c256, g1);
+        const __m256i b1 = _mm256_sub_epi32(pb, _mm256_slli_epi32(nb, 8)), b0 = _mm256_sub_epi32(c256, b1);
+        const __m256i w00 = _mm256_mullo_epi32(g0, b0), w10 = _mm256_mullo_epi32(g1, b0);
+        const __m256i w01 = _mm256_mullo_epi32(g0, b1), w11 = _mm256_mullo_epi32(g1, b1);
+        const __m256i w[8] = {_mm256_mullo_epi32(r0, w00), _mm256_mullo_epi32(r1, w00), _mm256_mullo_epi32(r0, w10),
+                              _mm256_mullo_epi32(r1, w10), _mm256_mullo_epi32(r0, w01), _mm256_mullo_epi32(r1, w01),
+                              _mm256_mullo_epi32(r0, w11), _mm256_mullo_epi32(r1, w11)};
+        const __m256i node = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(nb, grid), ng), grid), nr);
+        const __m256i base = _mm256_add_epi32(node, _mm256_add_epi32(node, node)); /* x 3 */
+        __m256i vr = half, vg = half, vb = half;
+        for (int k = 0; k < 8; k++) {
+            __m256i t = _mm256_i32gather_epi32(T, _mm256_add_epi32(base, _mm256_set1_epi32(offsets[k])), 1);
+            if (k == 7) t = _mm256_srli_epi32(t, 8);
+            vr = _mm256_add_epi32(vr, _mm256_mullo_epi32(w[k], _mm256_and_si256(t, ff)));
+            vg = _mm256_add_epi32(vg, _mm256_mullo_epi32(w[k], _mm256_and_si256(_mm256_srli_epi32(t, 8), ff)));
+            vb = _mm256_add_epi32(vb, _mm256_mullo_epi32(w[k], _mm256_and_si256(_mm256_srli_epi32(t, 16), ff)));
+        }
+        __m256i out = _mm256_or_si256(_mm256_srli_epi32(vr, 24), _mm256_slli_epi32(_mm256_srli_epi32(vg, 24), 8));
+        out = _mm256_or_si256(out, _mm256_slli_epi32(_mm256_srli_epi32(vb, 24), 16));
+        if (bits) {
+            const __m256i n = _mm256_and_si256(p, rgb_mask); /* r + 256 g + 65536 b */
+            const __m256i word = _mm256_i32gather_epi32(bits, _mm256_srli_epi32(n, 5), 4);
+            const __m256i bit = _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(n, c31)),
+                                                 _mm256_set1_epi32(1));
+            out = _mm256_blendv_epi8(out, magenta, _mm256_cmpeq_epi32(bit, _mm256_set1_epi32(1)));
+        }
+        out = _mm256_or_si256(out, _mm256_andnot_si256(rgb_mask, p)); /* the fourth byte as it was */
+        _mm256_storeu_si256((__m256i *)px, out);
+    }
+    return x;
+}
+
+static const int32_t *grid_steps_table(void)
+{
+    static const int32_t *table = [] {
+        static int32_t t[256];
+        for (int v = 0; v < 255; v++) t[v] = v * 8192 / 255;
+        t[255] = 8192;
+        return t;
+    }();
+    return table;
+}
+#endif
+
+/* 1: the eight-pixel path when the processor has it; 0: pixel by pixel. */
+static std::atomic<int> use_simd{1};
+
+void _proof_use_simd(int on)
+{
+    use_simd.store(on ? 1 : 0);
+}
+
 static void proof_apply_rows(uint64_t first, uint64_t last, void *user)
 {
     const APPLY_JOB *job = (const APPLY_JOB *)user;
     const NODE_STEP *steps = node_steps();
-    const unsigned char *T = job->proof->lut;
-    const unsigned char *bits = job->proof->gamut_bits;
+#ifdef PROOF_HAVE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const int32_t *grid_steps = grid_steps_table();
+    const bool simd = avx2 && use_simd.load(std::memory_order_relaxed);
+#endif
     for (uint64_t y = first; y < last; y++) {
         unsigned char *px = job->pixels + (ptrdiff_t)y * job->stride;
-        if (!bits) {
-            for (int x = 0; x < job->width; x++, px += 4) interpolate(T, steps, px);
-            continue;
-        }
-        for (int x = 0; x < job->width; x++, px += 4) {
-            if (out_of_gamut(bits, px)) {
-                px[0] = 255;
-                px[1] = 0;
-                px[2] = 255;
-            } else {
-                interpolate(T, steps, px);
-            }
-        }
+        int x = 0;
+#ifdef PROOF_HAVE_AVX2
+        if (simd) x = apply_span_avx2(job, grid_steps, px);
+#endif
+        apply_span(job, steps, px + (ptrdiff_t)x * 4, x);
     }
 }
 

@@ -176,6 +176,34 @@ TEST_F(Proof, TableIsWithinOneOfLittleCmsOverManyColours)
     EXPECT_LE(worst, 1);
 }
 
+TEST_F(Proof, EightAtATimeGivesTheSameBytesAsPixelByPixel)
+{
+    std::string paper = save_rgb_profile(dir + "/paper.icc", small_gamut, 2.2, "Paper");
+    ProofPtr warn(proof_open_file(paper.c_str(), PROOF_INTENT_RELATIVE, 1, message, sizeof message));
+    ASSERT_TRUE(warn) << message;
+    /* a table of noise shows any difference in the corners' weights */
+    PROOF noise = {};
+    std::vector<unsigned char> lut(PROOF_LUT_BYTES);
+    std::mt19937 gen(23);
+    for (auto &b : lut) b = (unsigned char)gen();
+    noise.lut = lut.data();
+    std::vector<unsigned char> px = random_pixels();
+    for (int i = 0; i < 64; i++) px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = 255; /* the table's last node */
+    for (int i = 64; i < 128; i++) px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = 0;
+    for (const PROOF *p : {(const PROOF *)&noise, (const PROOF *)warn.get()}) {
+        for (int width : {256, 251}) { /* a width that is not a multiple of eight leaves a tail */
+            std::vector<unsigned char> a = px, b = px;
+            _proof_use_simd(1);
+            proof_apply(p, a.data(), width, 256, 256 * 4);
+            _proof_use_simd(0);
+            proof_apply(p, b.data(), width, 256, 256 * 4);
+            _proof_use_simd(1);
+            EXPECT_TRUE(a == b) << "width " << width << (p == &noise ? " noise table" : " gamut warning");
+            EXPECT_FALSE(a == px);
+        }
+    }
+}
+
 TEST_F(Proof, SrgbToSrgbKeepsWhiteAndGreys)
 {
     std::vector<unsigned char> monitor = profile_bytes(0);
