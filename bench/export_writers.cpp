@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "export/export.h"
@@ -31,6 +32,8 @@
 namespace {
 
 const uint32_t W = 6000, H = 4000;
+
+void remove_work_dir(void);
 
 const std::string &work_dir()
 {
@@ -42,7 +45,17 @@ const std::string &work_dir()
         const char *made = mkdtemp(buffer.data());
         return std::string(made ? made : "/tmp");
     }();
+    /* registered once the name exists, so it runs before the name goes */
+    static const bool cleanup = dir != "/tmp" && atexit(remove_work_dir) == 0;
+    (void)cleanup;
     return dir;
+}
+
+/* At exit: the profile left in the folder, then the folder. */
+void remove_work_dir(void)
+{
+    remove((work_dir() + "/paper.icc").c_str());
+    rmdir(work_dir().c_str());
 }
 
 const PIPE_IMAGE *photo(void)
