@@ -1,0 +1,360 @@
+/* stack: the frame stacker's core. The options record every stack run is
+ * steered by and the result codes it reports; frame sources (a list of
+ * files, frames already in memory, and the hook other kinds of source plug
+ * into) and the float planes measured and registered; the plane measures
+ * (reduction, box blur, sharpness); affine transforms, polynomial maps and
+ * the fits that estimate them from matched points; pyramid registration by
+ * normalised cross-correlation; resampling and warping; and the registered
+ * average of a burst.
+ *
+ *   stack_options.cpp   options, defaults, clamp, settings keys, codes
+ *   stack_source.cpp    sources, the size check, planes, luma, devignetting
+ *   stack_measure.cpp   reduction, blur, sharpness measure and map
+ *   stack_xform.cpp     transforms, maps and fits
+ *   stack_register.cpp  pyramids and the correlation search
+ *   stack_warp.cpp      sampling and warping
+ *   stack_average.cpp   the registered average
+ *
+ * Nothing here starts a thread of its own: every operation runs on the
+ * calling thread (a job worker) and spreads rows over the foundation
+ * library's parallel loop, and results do not depend on the number of
+ * threads. A source is used by one thread at a time. Stop words and
+ * progress words are plain ints the caller shares without a lock. Nothing
+ * here writes a file. Records handed out are owned by the caller and freed
+ * with their free function, which clears the caller's pointer. */
+#ifndef STACK_H
+#define STACK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pipe/pipe_image.h"
+#include "raw/raw_image.h"
+
+// ---- result codes (texts: stack_strerror) ----
+
+#define STACK_OK 0               /* "no error" */
+#define STACK_ERR_ARGS 1         /* "invalid arguments" */
+#define STACK_ERR_DECODE 2       /* "a frame could not be decoded" */
+#define STACK_ERR_SIZE 3         /* "the frames are not all the same size" */
+#define STACK_ERR_NO_SENSOR 4    /* "a frame is not a RAW file and has no sensor data" */
+#define STACK_ERR_MEMORY 5       /* "out of memory" */
+#define STACK_ERR_STOPPED 6      /* "the stack was stopped" */
+#define STACK_ERR_ALIGN 7        /* "no frame could be aligned to the first" */
+#define STACK_ERR_WRITE 8        /* "the stacked TIFF could not be written" */
+#define STACK_ERR_NOT_FRAMES 9   /* "not a file of frames this program reads" */
+#define STACK_ERR_DISK 10        /* "not enough free disk space for the deep-sky stack's cache" */
+#define STACK_ERR_NO_COMET 11    /* "no comet found moving against the stars" */
+
+/* The static text of a code; "unknown error" for any other value. */
+const char *stack_strerror(int code);
+
+// ---- options ----
+
+/* How one stack run works; 25 ints copied by value. A run never changes
+ * the caller's record: it clamps a copy. */
+struct STACK_OPTIONS {
+    int32_t mode;          /* 0 average, 1 lucky imaging, 2 focus stacking, 3 deep-sky */
+    int32_t align;         /* average: 1 aligns each frame to the reference, 0 leaves them */
+    int32_t search;        /* largest shift registration looks for, pixels, 1..512 */
+    int32_t interp;        /* reading a moved frame: 0 bilinear, 1 bicubic */
+    int32_t lucky_align;   /* lucky imaging: 0 surface, 1 planet */
+    int32_t keep;          /* lucky imaging: per cent of frames averaged per point, 1..100 */
+    int32_t ap_size;       /* lucky imaging: alignment point side, pixels, 16..512 */
+    int32_t reduce;        /* lucky imaging: reduction before grading, 1..4 */
+    int32_t wavelets;      /* lucky imaging: 1 starts the result with wavelet sharpening */
+    int32_t focus_method;  /* focus stacking: 0 weighted, 1 PMax, 2 DMap */
+    int32_t crop;          /* focus stacking: 1 cuts the result to what every frame covers */
+    int32_t reject;        /* deep-sky: 0 none, 1 sigma, 2 winsorized sigma, 3 linear fit, 4 percentile */
+    int32_t kappa_low;     /* deep-sky: deviations below, tenths, 10..100 */
+    int32_t kappa_high;    /* deep-sky: deviations above, tenths, 10..100 */
+    int32_t star_sigma;    /* deep-sky: deviations above the sky a star stands, 3..20 */
+    int32_t weigh;         /* deep-sky: 1 weighs frames by noise and stars */
+    int32_t wide_field;    /* deep-sky: 1 fits a bent map where stars need one */
+    int32_t drizzle;       /* deep-sky: 0 off, 1 drizzle, 2 Bayer drizzle */
+    int32_t drizzle_scale; /* output pixels per frame pixel each way, 1..3 */
+    int32_t drizzle_drop;  /* drop side, per cent of a pixel's side, 10..100 */
+    int32_t mosaic;        /* deep-sky: 1 when the frames are panels of a larger field */
+    int32_t comet;         /* deep-sky: 0 off, 1 on the comet, 2 stars and comet; 0 with mosaic */
+    int32_t ref_edit;      /* 1 starts the result from the reference frame's edit */
+    int32_t devignette;    /* 1 divides each RAW frame by its lens profile's vignetting */
+    int32_t lens_auto;     /* 1 looks the result's lens correction up; no settings key */
+};
+
+/* One settings key of the "stack" object and the field it fills. */
+struct STACK_OPTION_KEY {
+    const char *key;   /* the field's own name */
+    size_t offset;     /* offsetof the int32_t field in STACK_OPTIONS */
+};
+
+#define STACK_OPTION_KEYS 24 /* every field but lens_auto, in record order */
+
+/* The settings keys, in record order. The settings reader starts from the
+ * defaults, takes every key of the "stack" object that holds a number as an
+ * integer and then clamps; the writer writes the same keys. */
+extern const STACK_OPTION_KEY stack_option_keys[STACK_OPTION_KEYS];
+/* The field a key fills inside opts; NULL for a NULL record or an index
+ * not below STACK_OPTION_KEYS. */
+int32_t *stack_option_field(STACK_OPTIONS *opts, size_t index);
+
+/* Fills the defaults; NULL does nothing (logged at debug level). */
+void stack_options_defaults(STACK_OPTIONS *opts);
+/* Brings every field into its range (enumerations compared unsigned, so a
+ * negative one takes the replacement value) and returns opts; NULL for
+ * NULL. Idempotent. */
+STACK_OPTIONS *stack_options_clamp(STACK_OPTIONS *opts);
+/* How many times larger than a frame a run's result is each way:
+ * drizzle_scale (brought into 1..3) for a deep-sky run with drizzle, else 1
+ * (also for NULL). */
+int stack_output_scale(const STACK_OPTIONS *opts);
+
+// ---- per-frame report and windows ----
+
+/* What a run did with one frame of its source. */
+struct STACK_FRAME {
+    int32_t placed;  /* 1 when the frame was aligned (a run: stacked) */
+    float shift_x;   /* pixels: the frame's content at (x + shift_x, y + shift_y) */
+    float shift_y;   /*   matches the reference's at (x, y) */
+    float turn;      /* degrees; filled by the average */
+    float weight;    /* lucky imaging: the frame's grade */
+};
+
+/* A window of a plane or an alignment point, in pixels. */
+struct STACK_RECT {
+    uint32_t x, y; /* top-left */
+    uint32_t w, h; /* size */
+};
+
+// ---- planes ----
+
+/* One float plane, row-major: column x of row y at v[y * width + x]. */
+struct STACK_PLANE {
+    uint32_t width;
+    uint32_t height;
+    float *v; /* owned: width * height values */
+};
+
+/* A new plane of zeros; NULL (logged) for a zero side or no memory. */
+STACK_PLANE *stack_plane_new(unsigned width, unsigned height);
+/* Frees the values and the record and clears *plane; NULL is ignored. */
+void stack_plane_free(STACK_PLANE **plane);
+/* A new plane of the image's size holding 0.25 R + 0.5 G + 0.25 B in single
+ * precision; NULL for a NULL image or no memory. */
+STACK_PLANE *stack_luma(const PIPE_IMAGE *img);
+
+// ---- frame sources ----
+
+struct STACK_SOURCE;
+
+/* The operations of one kind of source. */
+struct STACK_SOURCE_OPS {
+    /* Frame index developed into a new image, or NULL with a code in *err.
+     * With raw_out, the frame's RAW_IMAGE is handed over too (it may be
+     * NULL for a source that has none); otherwise it is freed here. */
+    PIPE_IMAGE *(*read)(STACK_SOURCE *src, size_t index, int *err, RAW_IMAGE **raw_out);
+    /* The frame's sensor data as a new RAW_IMAGE, or NULL with a code. */
+    RAW_IMAGE *(*read_raw)(STACK_SOURCE *src, size_t index, int *err);
+    /* Frees what the source's own fields own (never the record itself). */
+    void (*release)(STACK_SOURCE *src);
+};
+
+/* A stack's frames. Allocated zeroed by its maker, freed only by
+ * stack_source_free. */
+struct STACK_SOURCE {
+    const STACK_SOURCE_OPS *ops;
+    size_t count;          /* frames, at least 1 */
+    char **paths;          /* file list: count own copies of the paths */
+    uint32_t demosaic;     /* file list: 0 bilinear, 1 RCD, 2 AMaZE */
+    PIPE_IMAGE **frames;   /* memory frames: the caller's array, not copied */
+    void *data;            /* private data of another kind of source */
+    uint32_t width;        /* size of the first developed frame read */
+    uint32_t height;
+    uint32_t size_known;   /* 1 once width and height hold that size */
+    uint32_t devignette;   /* file list: 1 devignettes each RAW frame as it is read */
+};
+
+/* A source over a list of files (paths copied; demosaic above 2 is 2); NULL
+ * for NULL paths, a count of 0, a NULL path or no memory. */
+STACK_SOURCE *stack_source_files(char **paths, size_t count, unsigned demosaic);
+/* A source over the caller's developed frames, which must outlive it; NULL
+ * for NULL frames, a count of 0, or a missing frame or pixels. */
+STACK_SOURCE *stack_source_frames(PIPE_IMAGE **frames, size_t count);
+/* A zeroed source with ops, count and data set, for other kinds of source;
+ * NULL for NULL ops, a count of 0 or no memory. */
+STACK_SOURCE *stack_source_new(const STACK_SOURCE_OPS *ops, size_t count, void *data);
+/* Releases the source and frees it, clearing *src; NULL is ignored. */
+void stack_source_free(STACK_SOURCE **src);
+/* Frames of the source; 0 for NULL. */
+size_t stack_source_count(const STACK_SOURCE *src);
+/* The path of frame index of a file list, for log lines; "" (never NULL)
+ * otherwise. */
+const char *stack_source_item(const STACK_SOURCE *src, size_t index);
+/* Sets devignette to 0 or 1; NULL is ignored. */
+void stack_source_set_devignette(STACK_SOURCE *src, int on);
+
+/* The readers return 0 or a result code, and clear their outputs first. A
+ * NULL output, a NULL source or an index not below the count gives 1.
+ * Every developed read checks the size: the first frame read successfully
+ * fixes it, and a later frame of another size is freed and gives 3. */
+int stack_source_read(STACK_SOURCE *src, size_t index, PIPE_IMAGE **out);
+/* As stack_source_read, handing over the frame's RAW_IMAGE too when raw_out
+ * is given (NULL when the source has none). out NULL: 1, *raw_out cleared. */
+int stack_source_read_with_raw(STACK_SOURCE *src, size_t index, PIPE_IMAGE **out, RAW_IMAGE **raw_out);
+/* The luma plane of frame index (the image is freed); 5 when the plane
+ * cannot be made. */
+int stack_source_read_luma(STACK_SOURCE *src, size_t index, STACK_PLANE **out);
+/* The frame's sensor data, without the size check; 4 for a frame that has
+ * none. */
+int stack_source_read_raw(STACK_SOURCE *src, size_t index, RAW_IMAGE **out);
+/* The stack's frame size, reading frame 0 (and freeing it) when no frame
+ * has been read yet. 1 for NULL arguments. */
+int stack_source_size(STACK_SOURCE *src, unsigned *width, unsigned *height);
+
+/* A new zeroed RAW_IMAGE describing a frame without sensor data: the size,
+ * as-shot gains 1, an identity camera matrix, the path (at most 1023
+ * bytes) and its last component as the file name (at most 127). NULL for
+ * a NULL path or no memory. */
+RAW_IMAGE *stack_describe_frame(const char *path, unsigned width, unsigned height);
+/* Divides the lens profile's vignetting out of image and/or the sensor
+ * plane mosaic (raw's width x height), looked up for raw's lens. 1 when a
+ * correction was applied, 0 when there was nothing to correct (no raw, a
+ * developed frame, no profile, no vignetting) or the step failed, -1 out
+ * of memory. Either target may be NULL. */
+int stack_devignette(PIPE_IMAGE *image, float *mosaic, const RAW_IMAGE *raw);
+
+// ---- plane measures ----
+
+#define STACK_MEASURE_TENENGRAD 0 /* mean squared Sobel gradient; any value but 1 */
+#define STACK_MEASURE_LAPLACIAN 1 /* variance of the Laplacian */
+
+/* A new plane of (width / factor) x (height / factor), each value the mean
+ * of its factor x factor block (left-over columns and rows dropped); factor
+ * 1 copies. NULL for a NULL plane, factor 0 or above a side, or no memory. */
+STACK_PLANE *stack_plane_reduce(const STACK_PLANE *plane, unsigned factor);
+/* Box blur of side 2 radius + 1 in place, edges repeated; 0, or -1 for a
+ * NULL plane or no memory (plane unchanged). Radius 0 changes nothing. */
+int stack_plane_blur(STACK_PLANE *plane, unsigned radius);
+/* The sharpness of the window rect (NULL: the whole plane), never
+ * negative; normalise divides by the squared mean (0 for a mean not above
+ * 1e-12). 0 for a NULL plane, an empty window or no memory. Neighbours are
+ * read from the whole plane, clamped at its edges. */
+double stack_measure(const STACK_PLANE *plane, int method, const STACK_RECT *rect, int normalise);
+/* A new plane of the per-pixel squared Laplacian (method 1) or squared
+ * Sobel gradient (otherwise), box-blurred with radius; NULL on failure. */
+STACK_PLANE *stack_measure_map(const STACK_PLANE *plane, int method, unsigned radius);
+
+// ---- transforms, maps and fits ----
+
+/* x' = a x + b y + tx, y' = c x + d y + ty. A similarity has a = d, b = -c. */
+struct STACK_XFORM {
+    double a, b, c, d, tx, ty;
+};
+
+/* One point; point arrays of the fits pair source i with destination i. */
+struct STACK_POINT {
+    double x, y;
+};
+
+#define STACK_MAP_TERMS 10 /* 1, u, v, u^2, uv, v^2, u^3, u^2 v, u v^2, v^3 */
+
+/* A polynomial map of order 1..3 (0 unset) over u = (x - cx) / scale,
+ * v = (y - cy) / scale; an order k map uses the first (k+1)(k+2)/2 terms
+ * and keeps the others zero. */
+struct STACK_MAP {
+    int32_t order;
+    double cx, cy;              /* width / 2, height / 2 of the frame */
+    double scale;               /* max(width, height) / 2, or 1 */
+    double ax[STACK_MAP_TERMS]; /* x' coefficients */
+    double ay[STACK_MAP_TERMS]; /* y' coefficients */
+};
+
+void stack_xform_identity(STACK_XFORM *x);
+/* out = outer applied after inner; out may be either input. */
+void stack_xform_compose(const STACK_XFORM *outer, const STACK_XFORM *inner, STACK_XFORM *out);
+/* 0 with the inverse in out (which may be x), or -1 when |det| < 1e-12 or
+ * an argument is NULL; out is then untouched. */
+int stack_xform_invert(const STACK_XFORM *x, STACK_XFORM *out);
+void stack_xform_apply(const STACK_XFORM *x, double px, double py, double *fx, double *fy);
+
+/* The order-1 map equal to x everywhere, centred on a width x height frame. */
+void stack_map_from_xform(const STACK_XFORM *x, unsigned width, unsigned height, STACK_MAP *out);
+void stack_map_apply(const STACK_MAP *m, double px, double py, double *fx, double *fy);
+/* Least-squares map of order 1..3 over a width x height frame carrying src
+ * onto dst; at least twice as many pairs as terms. 0, or -1 (also for a
+ * singular system). */
+int stack_map_fit(const STACK_POINT *src, const STACK_POINT *dst, size_t count, int order, unsigned width,
+                  unsigned height, STACK_MAP *out);
+/* A map of m's order whose input is a position inside a width x height
+ * window placed at (ox, oy) of m's frame. 0 or -1. */
+int stack_map_for_window(const STACK_MAP *m, double ox, double oy, unsigned width, unsigned height,
+                         STACK_MAP *out);
+
+/* The similarity agreeing with the most pairs within threshold pixels
+ * (weights, when given, are the pairs' votes; a pair of weight <= 0 takes
+ * no part), refined on those inliers. Returns the inlier count (at least 2)
+ * with the fit in out and, when inliers is given, count bytes of 1 inlier /
+ * 0 outlier; -1 (nothing written) for fewer than 2 points, a threshold not
+ * above 0, no usable pair, or no memory. */
+int stack_fit_similarity_robust(const STACK_POINT *src, const STACK_POINT *dst, const float *weights, size_t count,
+                                double threshold, STACK_XFORM *out, unsigned char *inliers);
+/* Weighted least-squares affine transform carrying src onto dst; -1 for
+ * fewer than 3 points, a weight sum <= 0 or sources nearly on a line. */
+int stack_fit_affine(const STACK_POINT *src, const STACK_POINT *dst, const float *weights, size_t count,
+                     STACK_XFORM *out);
+
+// ---- pyramid registration ----
+
+#define STACK_PYRAMID_LEVELS 8 /* levels at most */
+
+/* Level 0 is a copy of a plane, each further level the one before reduced
+ * by 2; building stops after a level with a side of 15 or less. */
+struct STACK_PYRAMID {
+    uint32_t levels;                            /* 1..8 */
+    STACK_PLANE *level[STACK_PYRAMID_LEVELS];   /* owned */
+};
+
+/* A pyramid of up to levels (1..8) levels; NULL for a NULL plane, levels
+ * out of range or no memory. */
+STACK_PYRAMID *stack_pyramid_new(const STACK_PLANE *plane, unsigned levels);
+void stack_pyramid_free(STACK_PYRAMID **pyr);
+/* Finds how far the frame has moved against the reference over window:
+ * the frame's content at (x + result[0], y + result[1]) matches the
+ * reference's at (x, y); result[2] is the correlation at the best whole
+ * shift (-1..1, 0 for a flat window). The search covers radius pixels
+ * around the guess. 0, or -1 (nothing written) for a window of a side of 7
+ * or less or outside the planes, planes of different sizes, radius 0 or a
+ * NULL argument. Runs on the calling thread; reentrant. */
+int stack_register_shift(const STACK_PYRAMID *ref, const STACK_PYRAMID *frame, const STACK_RECT *window,
+                         unsigned radius, float guess_dx, float guess_dy, float result[3]);
+
+// ---- sampling and warping ----
+
+/* The red, green and blue of img at (x, y), edges repeated outward:
+ * bicubic (Catmull-Rom, interp 1; a channel below 0 comes out 0) or
+ * bilinear (any other value). NULL img or out writes nothing. */
+void stack_sample(const PIPE_IMAGE *img, double x, double y, int interp, float out[3]);
+/* A new width x height image whose pixel (x, y) is the frame sampled at
+ * t(x, y); with coverage, also a new plane of 1 where that position lies
+ * inside the frame and 0 elsewhere (*coverage cleared first). NULL for a
+ * missing frame, pixels or t, a zero size, or no memory. */
+PIPE_IMAGE *stack_warp_xform(const PIPE_IMAGE *frame, const STACK_XFORM *t, int interp, unsigned width,
+                             unsigned height, STACK_PLANE **coverage);
+/* The same through a map; a map of order 0 or 1 warps as its transform. */
+PIPE_IMAGE *stack_warp_map(const PIPE_IMAGE *frame, const STACK_MAP *m, int interp, unsigned width,
+                           unsigned height, STACK_PLANE **coverage);
+
+// ---- the registered average ----
+
+/* Every frame of src brought into line with frame 0 (align on) and averaged
+ * over the frames covering each pixel. opts NULL: the defaults. A non-zero
+ * *stop before a frame is read ends the run with 6. *progress (may be
+ * NULL) goes 0..1000. report (may be NULL): count records, zeroed, filled
+ * for every frame added. On success *image_out receives the average, and
+ * *raw_out (may be NULL) the reference's RAW_IMAGE; *frames_used (may be
+ * NULL) the frames averaged. Returns a result code; 7 when no frame but the
+ * reference could be placed. A frame that cannot be placed is logged and
+ * left out; any other failure ends the run. */
+int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_FRAME *report,
+                  size_t *frames_used, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
+
+#endif

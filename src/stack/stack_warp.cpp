@@ -1,0 +1,155 @@
+/* stack_warp: reading a developed frame between its pixels (bilinear, or
+ * Catmull-Rom bicubic whose undershoot is cut at 0) and resampling a whole
+ * frame onto the reference's grid through an affine transform or a
+ * polynomial map, with a coverage plane that says which output pixels the
+ * frame really covered (samples outside the frame repeat its edge).
+ *
+ * The warps run on the calling thread and the parallel loop's threads;
+ * each slice writes whole rows of the output and of the coverage plane and
+ * only reads the frame. Results are new records owned by the caller. */
+#include <cmath>
+
+#include "q_common.h"
+#include "q_parallel.h"
+#include "stack/stack.h"
+
+#define WARP_GRAIN 8          /* rows per slice at least */
+#define COVER_SLACK 1e-6      /* a position this far outside still counts as covered */
+
+// ---- sampling ----
+
+/* Catmull-Rom weights (cubic convolution, a = -0.5) at offset t. */
+static inline void cubic_weights(double t, double w[4])
+{
+    const double t2 = t * t, t3 = t2 * t;
+    w[0] = -0.5 * t3 + t2 - 0.5 * t;
+    w[1] = 1.5 * t3 - 2.5 * t2 + 1.0;
+    w[2] = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
+    w[3] = 0.5 * t3 - 0.5 * t2;
+}
+
+static inline long clampl(long v, long lo, long hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+void stack_sample(const PIPE_IMAGE *img, double x, double y, int interp, float out[3])
+{
+    q_check(img && img->rgb && out, return);
+    const long W = img->width, H = img->height;
+    const double fx0 = floor(x), fy0 = floor(y);
+    const double fx = x - fx0, fy = y - fy0;
+    /* Positions far outside only read edge pixels; bounding them keeps the
+     * integer conversion defined. */
+    const long x0 = (long)fmax(fmin(fx0, (double)W + 4.0), -8.0);
+    const long y0 = (long)fmax(fmin(fy0, (double)H + 4.0), -8.0);
+    const float *p = img->rgb;
+    if (interp == 1) {
+        double wx[4], wy[4], acc[3] = {0.0, 0.0, 0.0};
+        cubic_weights(fx, wx);
+        cubic_weights(fy, wy);
+        for (int j = 0; j < 4; j++) {
+            const float *row = p + (size_t)clampl(y0 - 1 + j, 0, H - 1) * W * 3;
+            for (int i = 0; i < 4; i++) {
+                const float *q = row + (size_t)clampl(x0 - 1 + i, 0, W - 1) * 3;
+                const double wgt = wy[j] * wx[i];
+                acc[0] += wgt * q[0];
+                acc[1] += wgt * q[1];
+                acc[2] += wgt * q[2];
+            }
+        }
+        for (int c = 0; c < 3; c++) out[c] = acc[c] > 0.0 ? (float)acc[c] : 0.0f;
+        return;
+    }
+    const size_t c0 = (size_t)clampl(x0, 0, W - 1) * 3, c1 = (size_t)clampl(x0 + 1, 0, W - 1) * 3;
+    const float *r0 = p + (size_t)clampl(y0, 0, H - 1) * W * 3;
+    const float *r1 = p + (size_t)clampl(y0 + 1, 0, H - 1) * W * 3;
+    for (int c = 0; c < 3; c++) {
+        const double top = r0[c0 + c] + ((double)r0[c1 + c] - r0[c0 + c]) * fx;
+        const double bottom = r1[c0 + c] + ((double)r1[c1 + c] - r1[c0 + c]) * fx;
+        out[c] = (float)(top + (bottom - top) * fy);
+    }
+}
+
+// ---- warping ----
+
+struct WARP_JOB {
+    const PIPE_IMAGE *frame;
+    const STACK_XFORM *t; /* the transform, or NULL for the map */
+    const STACK_MAP *m;
+    int interp;
+    PIPE_IMAGE *out;
+    STACK_PLANE *coverage; /* may be NULL */
+};
+
+static void warp_rows(uint64_t begin, uint64_t end, void *user)
+{
+    const WARP_JOB *job = (const WARP_JOB *)user;
+    const size_t w = job->out->width;
+    const double umax = job->frame->width - 1.0 + COVER_SLACK, vmax = job->frame->height - 1.0 + COVER_SLACK;
+    for (uint64_t y = begin; y < end; y++) {
+        float *o = job->out->rgb + y * w * 3;
+        float *cov = job->coverage ? job->coverage->v + y * w : NULL;
+        for (size_t x = 0; x < w; x++) {
+            double u, v;
+            if (job->t) {
+                u = job->t->a * (double)x + job->t->b * (double)y + job->t->tx;
+                v = job->t->c * (double)x + job->t->d * (double)y + job->t->ty;
+            } else {
+                stack_map_apply(job->m, (double)x, (double)y, &u, &v);
+            }
+            stack_sample(job->frame, u, v, job->interp, o + x * 3);
+            if (cov) cov[x] = (u >= -COVER_SLACK && u <= umax && v >= -COVER_SLACK && v <= vmax) ? 1.0f : 0.0f;
+        }
+    }
+}
+
+static PIPE_IMAGE *warp(const PIPE_IMAGE *frame, const STACK_XFORM *t, const STACK_MAP *m, int interp,
+                        unsigned width, unsigned height, STACK_PLANE **coverage)
+{
+    if (coverage) *coverage = NULL;
+    if (!frame || !frame->rgb || (!t && !m) || width == 0 || height == 0) return NULL;
+    PIPE_IMAGE *out = pipe_image_new(width, height);
+    if (!out) return NULL;
+    memcpy(out->wb, frame->wb, sizeof(out->wb));
+    STACK_PLANE *cov = NULL;
+    if (coverage) {
+        cov = stack_plane_new(width, height);
+        if (!cov) {
+            pipe_image_free(&out);
+            return NULL;
+        }
+    }
+    WARP_JOB job = {frame, t, m, interp == 1 ? 1 : 0, out, cov};
+    q_parallel_for(0, height, WARP_GRAIN, warp_rows, &job);
+    if (coverage) *coverage = cov;
+    return out;
+}
+
+PIPE_IMAGE *stack_warp_xform(const PIPE_IMAGE *frame, const STACK_XFORM *t, int interp, unsigned width,
+                             unsigned height, STACK_PLANE **coverage)
+{
+    if (coverage) *coverage = NULL;
+    if (!t) return NULL;
+    return warp(frame, t, NULL, interp, width, height, coverage);
+}
+
+PIPE_IMAGE *stack_warp_map(const PIPE_IMAGE *frame, const STACK_MAP *m, int interp, unsigned width,
+                           unsigned height, STACK_PLANE **coverage)
+{
+    if (coverage) *coverage = NULL;
+    if (!m) return NULL;
+    if (m->order <= 1) {
+        /* A flat map is an affine transform: never a polynomial per pixel. */
+        const double s = m->scale;
+        STACK_XFORM t;
+        t.a = m->ax[1] / s;
+        t.b = m->ax[2] / s;
+        t.tx = m->ax[0] - t.a * m->cx - t.b * m->cy;
+        t.c = m->ay[1] / s;
+        t.d = m->ay[2] / s;
+        t.ty = m->ay[0] - t.c * m->cx - t.d * m->cy;
+        return warp(frame, &t, NULL, interp, width, height, coverage);
+    }
+    return warp(frame, NULL, m, interp, width, height, coverage);
+}
