@@ -1,0 +1,220 @@
+/* Helpers of the stacker's tests: images and planes painted from a
+ * function, a band-limited test scene, little-endian TIFF files (float or
+ * 8-bit, optionally Deflate-compressed) and FITS files written by Debian's
+ * python3 with astropy. */
+#ifndef STACK_TEST_UTIL_H
+#define STACK_TEST_UTIL_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "pipe/pipe_image.h"
+#include "q_parallel.h"
+#include "stack/stack.h"
+#include "test_support.h"
+
+namespace stk {
+
+/* A new image whose channel c of pixel (x, y) is f(x, y, c). */
+inline PIPE_IMAGE *image_of(uint32_t w, uint32_t h, const std::function<float(int, int, int)> &f)
+{
+    PIPE_IMAGE *img = pipe_image_new(w, h);
+    if (!img) return nullptr;
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++) img->rgb[((size_t)y * w + x) * 3 + c] = f((int)x, (int)y, c);
+    return img;
+}
+
+/* A new plane whose value at (x, y) is f(x, y). */
+inline STACK_PLANE *plane_of(uint32_t w, uint32_t h, const std::function<float(int, int)> &f)
+{
+    STACK_PLANE *p = stack_plane_new(w, h);
+    if (!p) return nullptr;
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) p->v[(size_t)y * w + x] = f((int)x, (int)y);
+    return p;
+}
+
+/* A deterministic pseudo-random generator (SplitMix64) and a normal draw. */
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed) : s(seed) {}
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
+    double normal()
+    {
+        double u1 = uniform(), u2 = uniform();
+        if (u1 < 1e-300) u1 = 1e-300;
+        return sqrt(-2.0 * log(u1)) * cos(2.0 * M_PI * u2);
+    }
+};
+
+/* A band-limited scene over the plane: a faint sky with slow waves, soft
+ * blobs of several sizes and Gaussian stars (sigma 1.3..2.2 px), all below
+ * 0.9. Evaluated analytically, so any frame of it can be rendered at any
+ * position without resampling. */
+struct Scene {
+    struct Blob {
+        double x, y, a, s;
+    };
+    std::vector<Blob> blobs;
+    explicit Scene(uint64_t seed, double w, double h, int stars = 220)
+    {
+        Rng r(seed);
+        for (int i = 0; i < stars; i++)
+            blobs.push_back({r.uniform() * w, r.uniform() * h, 0.08 + 0.35 * r.uniform(), 1.3 + 0.9 * r.uniform()});
+        for (int i = 0; i < 14; i++)
+            blobs.push_back({r.uniform() * w, r.uniform() * h, 0.05 + 0.06 * r.uniform(), 6.0 + 10.0 * r.uniform()});
+    }
+    double at(double x, double y) const
+    {
+        double v = 0.06 + 0.02 * sin(x / 37.0) * cos(y / 29.0);
+        for (const Blob &b : blobs) {
+            const double dx = x - b.x, dy = y - b.y, r2 = dx * dx + dy * dy;
+            if (r2 < 64.0 * b.s * b.s) v += b.a * exp(-r2 / (2.0 * b.s * b.s));
+        }
+        return v > 0.9 ? 0.9 : v;
+    }
+};
+
+// ---- TIFF ----
+
+/* A little-endian TIFF of w x h pixels with samples (1 or 3) per pixel
+ * and bits (8 or 32, float) per sample, from the sample bytes as stored;
+ * one strip, Deflate-compressed when deflate is set. */
+inline std::string tiff_of_samples(uint32_t w, uint32_t h, uint32_t samples, std::string data, int bits,
+                                   bool deflate = false)
+{
+    if (deflate) {
+        uLongf len = compressBound((uLong)data.size());
+        std::string packed(len, '\0');
+        compress2((Bytef *)&packed[0], &len, (const Bytef *)data.data(), (uLong)data.size(), 6);
+        packed.resize(len);
+        data = packed;
+    }
+    imgb::TiffBuilder t;
+    int blob = t.add_blob(data);
+    t.longs(0, 256, {w});
+    t.longs(0, 257, {h});
+    std::vector<uint32_t> b(samples, (uint32_t)bits);
+    t.shorts(0, 258, b);
+    t.shorts(0, 259, {deflate ? 8u : 1u});
+    t.shorts(0, 262, {samples == 3 ? 2u : 1u});
+    t.blob_pointer(0, 273, blob);
+    t.shorts(0, 277, {samples});
+    t.longs(0, 278, {h});
+    t.longs(0, 279, {(uint32_t)data.size()});
+    if (bits == 32) t.shorts(0, 339, std::vector<uint32_t>(samples, 3u));
+    return t.build();
+}
+
+/* The same from values: 32-bit floats as they are, or 8-bit bytes of the
+ * values times 255, rounded. */
+inline std::string tiff_bytes(uint32_t w, uint32_t h, uint32_t samples, const std::vector<float> &values, int bits,
+                              bool deflate = false)
+{
+    std::string data;
+    if (bits == 32) {
+        data.resize(values.size() * 4);
+        memcpy(&data[0], values.data(), data.size());
+    } else {
+        data.resize(values.size());
+        for (size_t i = 0; i < values.size(); i++) {
+            float v = values[i] < 0 ? 0 : values[i] > 1 ? 1 : values[i];
+            data[i] = (char)(uint8_t)lrintf(v * 255.0f);
+        }
+    }
+    return tiff_of_samples(w, h, samples, data, bits, deflate);
+}
+
+// ---- FITS through astropy ----
+
+/* Runs Debian's python3 on a script with arguments; true when it exits 0. */
+inline bool run_python(const std::string &script, const std::vector<std::string> &args)
+{
+    std::string file = test_home() + "/fixture.py";
+    if (!test_write_file(file, script)) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        std::vector<char *> argv;
+        argv.push_back((char *)"/usr/bin/python3");
+        argv.push_back((char *)file.c_str());
+        for (const std::string &a : args) argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* Writes raw little-endian floats (rows top first) for a fixture script. */
+inline bool write_floats(const std::string &path, const std::vector<float> &v)
+{
+    return test_write_file(path, std::string((const char *)v.data(), v.size() * sizeof(float)));
+}
+
+/* A one-plane FITS of w x h from values (row 0 the top) through astropy:
+ * BITPIX 16 unsigned counts (values taken as counts) with the cards given
+ * ("KEY=value", strings quoted by the caller), or 32-bit float for bitpix
+ * -32. astropy stores row 0 first, the FITS bottom row. */
+inline bool fits_plane(const std::string &path, uint32_t w, uint32_t h, const std::vector<float> &values, int bitpix,
+                       const std::vector<std::string> &cards = {})
+{
+    std::string raw = path + ".f32";
+    if (!write_floats(raw, values)) return false;
+    static const char *script = R"(import sys
+import numpy as np
+from astropy.io import fits
+path, raw, w, h, bitpix = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+v = np.fromfile(raw, dtype='<f4').reshape(h, w)
+if bitpix == 16:
+    hdu = fits.PrimaryHDU(np.round(v).astype(np.uint16))
+else:
+    hdu = fits.PrimaryHDU(v.astype(np.float32))
+for card in sys.argv[6:]:
+    key, value = card.split('=', 1)
+    hdu.header[key] = value.strip("'") if value.startswith("'") else int(value)
+hdu.writeto(path, overwrite=True)
+)";
+    std::vector<std::string> args = {path, raw, std::to_string(w), std::to_string(h), std::to_string(bitpix)};
+    args.insert(args.end(), cards.begin(), cards.end());
+    bool ok = run_python(script, args);
+    unlink(raw.c_str());
+    return ok;
+}
+
+/* Sets the parallel loop's processor count for a scope (0: the machine). */
+struct Processors {
+    explicit Processors(int n) { _q_parallel_set_processors(n); }
+    ~Processors() { _q_parallel_set_processors(0); }
+};
+
+/* Bitwise equality of two images. */
+inline bool same_pixels(const PIPE_IMAGE *a, const PIPE_IMAGE *b)
+{
+    return a && b && a->width == b->width && a->height == b->height &&
+           memcmp(a->rgb, b->rgb, (size_t)a->width * a->height * 3 * sizeof(float)) == 0;
+}
+
+} // namespace stk
+
+#endif
