@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,33 +66,81 @@ struct Rng {
     }
 };
 
-/* A band-limited scene over the plane: a faint sky with slow waves, soft
- * blobs of several sizes and Gaussian stars (sigma 1.3..2.2 px), all below
- * 0.9. Evaluated analytically, so any frame of it can be rendered at any
- * position without resampling. */
+/* A band-limited scene: a faint sky with slow waves, soft blobs of several
+ * sizes and Gaussian stars (sigma 1.3..2.2 px), all below 0.9. It is
+ * analytic, so any frame of it can be rendered at any position without
+ * resampling. */
 struct Scene {
     struct Blob {
         double x, y, a, s;
     };
     std::vector<Blob> blobs;
-    explicit Scene(uint64_t seed, double w, double h, int stars = 220)
+    /* stars per 10,000 pixels of a w x h field */
+    explicit Scene(uint64_t seed, double w, double h, double density = 45.0)
     {
         Rng r(seed);
+        const int stars = (int)(w * h * density / 10000.0);
         for (int i = 0; i < stars; i++)
             blobs.push_back({r.uniform() * w, r.uniform() * h, 0.08 + 0.35 * r.uniform(), 1.3 + 0.9 * r.uniform()});
-        for (int i = 0; i < 14; i++)
+        const int clouds = 4 + (int)(w * h / 4000.0);
+        for (int i = 0; i < clouds; i++)
             blobs.push_back({r.uniform() * w, r.uniform() * h, 0.05 + 0.06 * r.uniform(), 6.0 + 10.0 * r.uniform()});
     }
+    static double sky(double x, double y) { return 0.06 + 0.02 * sin(x / 37.0) * cos(y / 29.0); }
     double at(double x, double y) const
     {
-        double v = 0.06 + 0.02 * sin(x / 37.0) * cos(y / 29.0);
+        double v = sky(x, y);
         for (const Blob &b : blobs) {
             const double dx = x - b.x, dy = y - b.y, r2 = dx * dx + dy * dy;
             if (r2 < 64.0 * b.s * b.s) v += b.a * exp(-r2 / (2.0 * b.s * b.s));
         }
         return v > 0.9 ? 0.9 : v;
     }
+    /* A w x h frame whose pixel (x, y) shows the scene at a(x, y), for a
+     * turn and shift a (no scale): distances are kept, so every blob is
+     * splatted at its own place in the frame. */
+    std::vector<float> render(uint32_t w, uint32_t h, const STACK_XFORM &a) const
+    {
+        std::vector<double> v((size_t)w * h);
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++) {
+                double u, t;
+                stack_xform_apply(&a, x, y, &u, &t);
+                v[(size_t)y * w + x] = sky(u, t);
+            }
+        STACK_XFORM inv;
+        stack_xform_invert(&a, &inv);
+        for (const Blob &b : blobs) {
+            double px, py;
+            stack_xform_apply(&inv, b.x, b.y, &px, &py);
+            const double reach = 8.0 * b.s;
+            const long x0 = std::max(0L, (long)floor(px - reach)), x1 = std::min((long)w - 1, (long)ceil(px + reach));
+            const long y0 = std::max(0L, (long)floor(py - reach)), y1 = std::min((long)h - 1, (long)ceil(py + reach));
+            for (long y = y0; y <= y1; y++)
+                for (long x = x0; x <= x1; x++) {
+                    const double dx = x - px, dy = y - py, r2 = dx * dx + dy * dy;
+                    if (r2 < 64.0 * b.s * b.s) v[(size_t)y * w + x] += b.a * exp(-r2 / (2.0 * b.s * b.s));
+                }
+        }
+        std::vector<float> out(v.size());
+        for (size_t i = 0; i < v.size(); i++) out[i] = (float)(v[i] > 0.9 ? 0.9 : v[i]);
+        return out;
+    }
 };
+
+/* A turn by degrees about (cx, cy) followed by a shift: frame coordinates
+ * to scene coordinates. */
+inline STACK_XFORM turn_about(double degrees, double cx, double cy, double sx, double sy)
+{
+    const double t = degrees * M_PI / 180.0, c = cos(t), s = sin(t);
+    return STACK_XFORM{c, -s, s, c, cx - (c * cx - s * cy) + sx, cy - (s * cx + c * cy) + sy};
+}
+
+/* A grey image of a plane's values. */
+inline PIPE_IMAGE *grey_image(uint32_t w, uint32_t h, const std::vector<float> &v)
+{
+    return image_of(w, h, [&](int x, int y, int) { return v[(size_t)y * w + x]; });
+}
 
 // ---- TIFF ----
 
