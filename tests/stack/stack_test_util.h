@@ -75,13 +75,14 @@ struct Scene {
         double x, y, a, s;
     };
     std::vector<Blob> blobs;
-    /* stars per 10,000 pixels of a w x h field */
-    explicit Scene(uint64_t seed, double w, double h, double density = 45.0)
+    /* density: stars per 10,000 pixels of a w x h field; their peaks lie
+     * between low and low + span above the sky */
+    explicit Scene(uint64_t seed, double w, double h, double density = 45.0, double low = 0.08, double span = 0.35)
     {
         Rng r(seed);
         const int stars = (int)(w * h * density / 10000.0);
         for (int i = 0; i < stars; i++)
-            blobs.push_back({r.uniform() * w, r.uniform() * h, 0.08 + 0.35 * r.uniform(), 1.3 + 0.9 * r.uniform()});
+            blobs.push_back({r.uniform() * w, r.uniform() * h, low + span * r.uniform(), 1.3 + 0.9 * r.uniform()});
         const int clouds = 4 + (int)(w * h / 4000.0);
         for (int i = 0; i < clouds; i++)
             blobs.push_back({r.uniform() * w, r.uniform() * h, 0.05 + 0.06 * r.uniform(), 6.0 + 10.0 * r.uniform()});
