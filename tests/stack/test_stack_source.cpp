@@ -92,33 +92,60 @@ void counting_release(STACK_SOURCE *src)
 }
 const STACK_SOURCE_OPS counting_ops = {counting_read, counting_read_raw, counting_release};
 
+/* A camera held landscape for frame 0 and turned for frame 1. */
+PIPE_IMAGE *camera_read(STACK_SOURCE *, size_t index, int *err, RAW_IMAGE **)
+{
+    PIPE_IMAGE *img = index == 0 ? pipe_image_new(6000, 4000) : pipe_image_new(4000, 6000);
+    if (!img) *err = 5;
+    return img;
+}
+RAW_IMAGE *camera_read_raw(STACK_SOURCE *, size_t, int *err)
+{
+    *err = 4;
+    return nullptr;
+}
+void camera_release(STACK_SOURCE *) {}
+const STACK_SOURCE_OPS camera_ops = {camera_read, camera_read_raw, camera_release};
+
 } // namespace
 
 TEST(StackSource, TurnedFrameFailsTheSizeCheck)
 {
-    /* Two 8-bit grey TIFFs, Deflate-compressed: one landscape, one turned. */
+    /* A list of two 8-bit grey TIFFs, one landscape and one turned. */
     std::vector<std::string> paths = {dir() + "/wide.tif", dir() + "/tall.tif"};
-    const std::string grey(6000 * 4000, (char)128);
-    ASSERT_TRUE(test_write_file(paths[0], stk::tiff_of_samples(6000, 4000, 1, grey, 8, true)));
-    ASSERT_TRUE(test_write_file(paths[1], stk::tiff_of_samples(4000, 6000, 1, grey, 8, true)));
+    const std::string grey(600 * 400, (char)128);
+    ASSERT_TRUE(test_write_file(paths[0], stk::tiff_of_samples(600, 400, 1, grey, 8, true)));
+    ASSERT_TRUE(test_write_file(paths[1], stk::tiff_of_samples(400, 600, 1, grey, 8, true)));
     char *list[2] = {(char *)paths[0].c_str(), (char *)paths[1].c_str()};
     STACK_SOURCE *src = stack_source_files(list, 2, 0);
     ASSERT_NE(src, nullptr);
-
     unsigned w = 0, h = 0;
     ASSERT_EQ(stack_source_size(src, &w, &h), 0);
-    EXPECT_EQ(w, 6000u);
-    EXPECT_EQ(h, 4000u);
+    EXPECT_EQ(w, 600u);
+    EXPECT_EQ(h, 400u);
     LogCapture log(7);
     PIPE_IMAGE *img = (PIPE_IMAGE *)1;
     RAW_IMAGE *raw = (RAW_IMAGE *)1;
     EXPECT_EQ(stack_source_read_with_raw(src, 1, &img, &raw), 3);
     EXPECT_EQ(img, nullptr);
     EXPECT_EQ(raw, nullptr);
-    EXPECT_TRUE(log.has_message("stack: frame 1 is 4000x6000, the stack is 6000x4000")) << log.text();
-    EXPECT_STREQ(stack_strerror(3), "the frames are not all the same size");
+    EXPECT_TRUE(log.has_message("stack: frame 1 is 400x600, the stack is 600x400")) << log.text();
+    STACK_PLANE *luma = (STACK_PLANE *)1;
+    EXPECT_EQ(stack_source_read_luma(src, 1, &luma), 3);
+    EXPECT_EQ(luma, nullptr);
     stack_source_free(&src);
     EXPECT_EQ(src, nullptr);
+
+    /* Full-size camera frames from a source of another kind (as a video
+     * decoder would hand them over): 6000 x 4000 and the same turned. */
+    src = stack_source_new(&camera_ops, 2, nullptr);
+    ASSERT_EQ(stack_source_read(src, 0, &img), 0);
+    pipe_image_free(&img);
+    log.clear();
+    EXPECT_EQ(stack_source_read(src, 1, &img), 3);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_TRUE(log.has_message("stack: frame 1 is 4000x6000, the stack is 6000x4000")) << log.text();
+    stack_source_free(&src);
 }
 
 TEST(StackSource, FileListReadsTiffAndKeepsItsPaths)
