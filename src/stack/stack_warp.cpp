@@ -40,18 +40,27 @@ void stack_sample(const PIPE_IMAGE *img, double x, double y, int interp, float o
     const double fx0 = floor(x), fy0 = floor(y);
     const double fx = x - fx0, fy = y - fy0;
     /* Positions far outside only read edge pixels; bounding them keeps the
-     * integer conversion defined. */
-    const long x0 = (long)fmax(fmin(fx0, (double)W + 4.0), -8.0);
-    const long y0 = (long)fmax(fmin(fy0, (double)H + 4.0), -8.0);
+     * integer conversion defined (a NaN stays in bounds too). */
+    const long x0 = fx0 >= -8.0 ? (fx0 <= W + 4.0 ? (long)fx0 : W + 4) : -8;
+    const long y0 = fy0 >= -8.0 ? (fy0 <= H + 4.0 ? (long)fy0 : H + 4) : -8;
     const float *p = img->rgb;
+    const size_t stride = (size_t)W * 3;
     if (interp == 1) {
         double wx[4], wy[4], acc[3] = {0.0, 0.0, 0.0};
         cubic_weights(fx, wx);
         cubic_weights(fy, wy);
+        /* Column offsets of the four taps, clamped only near the edges. */
+        size_t cols[4];
+        const float *rows[4];
+        if (x0 >= 1 && x0 + 2 < W) {
+            for (int i = 0; i < 4; i++) cols[i] = (size_t)(x0 - 1 + i) * 3;
+        } else {
+            for (int i = 0; i < 4; i++) cols[i] = (size_t)clampl(x0 - 1 + i, 0, W - 1) * 3;
+        }
+        for (int j = 0; j < 4; j++) rows[j] = p + (size_t)clampl(y0 - 1 + j, 0, H - 1) * stride;
         for (int j = 0; j < 4; j++) {
-            const float *row = p + (size_t)clampl(y0 - 1 + j, 0, H - 1) * W * 3;
             for (int i = 0; i < 4; i++) {
-                const float *q = row + (size_t)clampl(x0 - 1 + i, 0, W - 1) * 3;
+                const float *q = rows[j] + cols[i];
                 const double wgt = wy[j] * wx[i];
                 acc[0] += wgt * q[0];
                 acc[1] += wgt * q[1];
@@ -62,8 +71,8 @@ void stack_sample(const PIPE_IMAGE *img, double x, double y, int interp, float o
         return;
     }
     const size_t c0 = (size_t)clampl(x0, 0, W - 1) * 3, c1 = (size_t)clampl(x0 + 1, 0, W - 1) * 3;
-    const float *r0 = p + (size_t)clampl(y0, 0, H - 1) * W * 3;
-    const float *r1 = p + (size_t)clampl(y0 + 1, 0, H - 1) * W * 3;
+    const float *r0 = p + (size_t)clampl(y0, 0, H - 1) * stride;
+    const float *r1 = p + (size_t)clampl(y0 + 1, 0, H - 1) * stride;
     for (int c = 0; c < 3; c++) {
         const double top = r0[c0 + c] + ((double)r0[c1 + c] - r0[c0 + c]) * fx;
         const double bottom = r1[c0 + c] + ((double)r1[c1 + c] - r1[c0 + c]) * fx;
