@@ -250,6 +250,30 @@ void BM_TwoFrames(benchmark::State &state)
 }
 BENCHMARK(BM_TwoFrames)->ArgName("align")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/* One warp of a turned and moved 8-megapixel frame with its coverage. */
+void BM_Warp(benchmark::State &state)
+{
+    static PIPE_IMAGE *frame = NULL;
+    if (!frame) {
+        const std::vector<Blob> blobs = scene_blobs();
+        std::vector<float> v = render(blobs, 3);
+        frame = pipe_image_new(W, H);
+        for (size_t i = 0; i < v.size(); i++) frame->rgb[i * 3] = frame->rgb[i * 3 + 1] = frame->rgb[i * 3 + 2] = v[i];
+    }
+    _q_parallel_set_processors((int)state.range(1));
+    const STACK_XFORM t = frame_xform(5);
+    for (auto _ : state) {
+        STACK_PLANE *cov = NULL;
+        PIPE_IMAGE *out = stack_warp_xform(frame, &t, (int)state.range(0), W, H, &cov);
+        benchmark::DoNotOptimize(out->rgb[0]);
+        pipe_image_free(&out);
+        stack_plane_free(&cov);
+    }
+    _q_parallel_set_processors(0);
+    state.counters["MP/s"] = benchmark::Counter((double)W * H / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Warp)->ArgNames({"interp", "threads"})->Args({1, 1})->Args({0, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -32,9 +32,9 @@ struct AVERAGE_SUMS {
 struct ADD_JOB {
     AVERAGE_SUMS *sums;
     const PIPE_IMAGE *image;
-    const STACK_PLANE *coverage; /* NULL: every pixel with weight 1 */
 };
 
+/* An unmoved frame: every pixel with weight 1. */
 static void add_rows(uint64_t begin, uint64_t end, void *user)
 {
     const ADD_JOB *job = (const ADD_JOB *)user;
@@ -43,22 +43,57 @@ static void add_rows(uint64_t begin, uint64_t end, void *user)
         const float *p = job->image->rgb + y * w * 3;
         double *s = job->sums->sum + y * w * 3;
         float *wt = job->sums->weight + y * w;
-        const float *cov = job->coverage ? job->coverage->v + y * w : NULL;
         for (size_t x = 0; x < w; x++) {
-            const float c = cov ? cov[x] : 1.0f;
-            if (!(c > 0.0f)) continue;
-            s[x * 3 + 0] += (double)c * p[x * 3 + 0];
-            s[x * 3 + 1] += (double)c * p[x * 3 + 1];
-            s[x * 3 + 2] += (double)c * p[x * 3 + 2];
-            wt[x] += c;
+            s[x * 3 + 0] += p[x * 3 + 0];
+            s[x * 3 + 1] += p[x * 3 + 1];
+            s[x * 3 + 2] += p[x * 3 + 2];
+            wt[x] += 1.0f;
         }
     }
 }
 
-static void add_frame(AVERAGE_SUMS *sums, const PIPE_IMAGE *image, const STACK_PLANE *coverage)
+static void add_frame(AVERAGE_SUMS *sums, const PIPE_IMAGE *image)
 {
-    ADD_JOB job = {sums, image, coverage};
+    ADD_JOB job = {sums, image};
     q_parallel_for(0, image->height, ADD_GRAIN, add_rows, &job);
+}
+
+/* Warping a frame through T and adding it, in one pass: each pixel is what
+ * stack_warp_xform would write, added where its coverage is 1, without
+ * the warped image and the coverage plane in between (their pages are most
+ * of what a frame would cost). */
+struct WARP_ADD_JOB {
+    AVERAGE_SUMS *sums;
+    const PIPE_IMAGE *frame;
+    const STACK_XFORM *T;
+    int interp;
+};
+
+static void warp_add_rows(uint64_t begin, uint64_t end, void *user)
+{
+    const WARP_ADD_JOB *job = (const WARP_ADD_JOB *)user;
+    const size_t w = job->frame->width;
+    for (uint64_t y = begin; y < end; y++) {
+        double *s = job->sums->sum + y * w * 3;
+        float *wt = job->sums->weight + y * w;
+        for (size_t x = 0; x < w; x++) {
+            double u, v;
+            float p[3];
+            stack_warp_position(job->T, (double)x, (double)y, &u, &v);
+            if (!stack_warp_covered(u, v, job->frame->width, job->frame->height)) continue;
+            stack_sample(job->frame, u, v, job->interp, p);
+            s[x * 3 + 0] += p[0];
+            s[x * 3 + 1] += p[1];
+            s[x * 3 + 2] += p[2];
+            wt[x] += 1.0f;
+        }
+    }
+}
+
+static void warp_add_frame(AVERAGE_SUMS *sums, const PIPE_IMAGE *frame, const STACK_XFORM *T, int interp)
+{
+    WARP_ADD_JOB job = {sums, frame, T, interp == 1 ? 1 : 0};
+    q_parallel_for(0, frame->height, ADD_GRAIN, warp_add_rows, &job);
 }
 
 static void average_rows(uint64_t begin, uint64_t end, void *user)
@@ -172,9 +207,9 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
                   size_t *frames_used, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out)
 {
     STACK_OPTIONS o;
-    PIPE_IMAGE *ref = NULL, *frame = NULL, *warped = NULL;
+    PIPE_IMAGE *ref = NULL, *frame = NULL;
     RAW_IMAGE *ref_raw = NULL;
-    STACK_PLANE *luma = NULL, *coverage = NULL;
+    STACK_PLANE *luma = NULL;
     STACK_PYRAMID *pyramid = NULL;
     AVERAGE_SUMS add = {NULL, NULL};
     STACK_XFORM T;
@@ -212,7 +247,7 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
         stack_plane_free(&luma);
         if (!pyramid) goto done;
     }
-    add_frame(&add, ref, NULL);
+    add_frame(&add, ref);
     used = 1;
     if (report) report[0].placed = 1;
     if (progress) *progress = (int)(1000 / count);
@@ -229,7 +264,7 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
         if (rc) goto done;
         if (!o.align) {
             stack_xform_identity(&T);
-            add_frame(&add, frame, NULL);
+            add_frame(&add, frame);
         } else {
             int placed = place_frame(pyramid, frame, levels, (unsigned)o.search, &T);
             if (placed < 0) {
@@ -242,14 +277,7 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
                 pipe_image_free(&frame);
                 continue;
             }
-            warped = stack_warp_xform(frame, &T, o.interp, (unsigned)W, (unsigned)H, &coverage);
-            if (!warped) {
-                rc = STACK_ERR_MEMORY;
-                goto done;
-            }
-            add_frame(&add, warped, coverage);
-            pipe_image_free(&warped);
-            stack_plane_free(&coverage);
+            warp_add_frame(&add, frame, &T, o.interp);
         }
         pipe_image_free(&frame);
         used++;
@@ -267,7 +295,7 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
     if (used < 2) goto done;
 
     {
-        ADD_JOB job = {&add, ref, NULL};
+        ADD_JOB job = {&add, ref};
         q_parallel_for(0, H, ADD_GRAIN, average_rows, &job);
     }
     q_log(LOG_INFO, "stack: %zu of %zu frames averaged", used, count);
@@ -285,8 +313,6 @@ done:
     free(add.weight);
     stack_pyramid_free(&pyramid);
     if (luma) stack_plane_free(&luma);
-    if (coverage) stack_plane_free(&coverage);
-    pipe_image_free(&warped);
     pipe_image_free(&frame);
     pipe_image_free(&ref);
     raw_image_free(&ref_raw);

@@ -12,9 +12,9 @@
 #include "q_common.h"
 #include "q_parallel.h"
 #include "stack/stack.h"
+#include "stack/stack_int.h"
 
-#define WARP_GRAIN 8          /* rows per slice at least */
-#define COVER_SLACK 1e-6      /* a position this far outside still counts as covered */
+#define WARP_GRAIN 8 /* rows per slice at least */
 
 // ---- sampling ----
 
@@ -95,20 +95,17 @@ static void warp_rows(uint64_t begin, uint64_t end, void *user)
 {
     const WARP_JOB *job = (const WARP_JOB *)user;
     const size_t w = job->out->width;
-    const double umax = job->frame->width - 1.0 + COVER_SLACK, vmax = job->frame->height - 1.0 + COVER_SLACK;
     for (uint64_t y = begin; y < end; y++) {
         float *o = job->out->rgb + y * w * 3;
         float *cov = job->coverage ? job->coverage->v + y * w : NULL;
         for (size_t x = 0; x < w; x++) {
             double u, v;
-            if (job->t) {
-                u = job->t->a * (double)x + job->t->b * (double)y + job->t->tx;
-                v = job->t->c * (double)x + job->t->d * (double)y + job->t->ty;
-            } else {
+            if (job->t)
+                stack_warp_position(job->t, (double)x, (double)y, &u, &v);
+            else
                 stack_map_apply(job->m, (double)x, (double)y, &u, &v);
-            }
             stack_sample(job->frame, u, v, job->interp, o + x * 3);
-            if (cov) cov[x] = (u >= -COVER_SLACK && u <= umax && v >= -COVER_SLACK && v <= vmax) ? 1.0f : 0.0f;
+            if (cov) cov[x] = stack_warp_covered(u, v, job->frame->width, job->frame->height) ? 1.0f : 0.0f;
         }
     }
 }
