@@ -9,7 +9,9 @@
  *
  * Runs on the caller's thread (a job worker); the luma, pyramids, warp and
  * accumulation spread rows over the parallel loop, each slice writing its
- * own rows, so the average is the same at any thread count. One frame is
+ * own rows, and the nine patch searches of a frame are shared out over it
+ * too, each into its own slot, so the average is the same at any thread
+ * count. One frame is
  * held at a time besides the reference and the two accumulators. The stop
  * word is read and the progress word written without a lock. */
 #include <cmath>
@@ -96,9 +98,15 @@ static void warp_add_frame(AVERAGE_SUMS *sums, const PIPE_IMAGE *frame, const ST
     q_parallel_for(0, frame->height, ADD_GRAIN, warp_add_rows, &job);
 }
 
+/* The average written over the reference's pixels. */
+struct AVERAGE_JOB {
+    const AVERAGE_SUMS *sums;
+    PIPE_IMAGE *image;
+};
+
 static void average_rows(uint64_t begin, uint64_t end, void *user)
 {
-    const ADD_JOB *job = (const ADD_JOB *)user;
+    const AVERAGE_JOB *job = (const AVERAGE_JOB *)user;
     const size_t w = job->image->width;
     for (uint64_t y = begin; y < end; y++) {
         float *p = job->image->rgb + y * w * 3;
@@ -153,6 +161,27 @@ static int match_window(const STACK_PYRAMID *ref, const STACK_PYRAMID *frame, co
     return found[2] >= PATCH_SCORE;
 }
 
+/* The nine patch searches of one frame, each on its own (they only read
+ * the pyramids), so the parallel loop may share them out. */
+struct PATCH_JOB {
+    const STACK_PYRAMID *ref, *frame;
+    const STACK_RECT *patches;
+    const STACK_XFORM *T;
+    unsigned radius;
+    float found[9][3];
+    int held[9];
+};
+
+static void patch_searches(uint64_t begin, uint64_t end, void *user)
+{
+    PATCH_JOB *job = (PATCH_JOB *)user;
+    for (uint64_t i = begin; i < end; i++) {
+        const STACK_RECT *win = &job->patches[i];
+        job->held[i] = match_window(job->ref, job->frame, win, win->x + win->w * 0.5, win->y + win->h * 0.5, job->T,
+                                    job->radius, job->found[i]);
+    }
+}
+
 /* Places a frame: 1 with the new T, 0 when it cannot be placed, -1 out of
  * memory. */
 static int place_frame(const STACK_PYRAMID *ref, const PIPE_IMAGE *image, unsigned levels, unsigned radius,
@@ -170,13 +199,14 @@ static int place_frame(const STACK_PYRAMID *ref, const PIPE_IMAGE *image, unsign
     float score[9];
     size_t pairs = 0;
     stack_average_patches(W, H, patches);
-    for (const STACK_RECT &win : patches) {
-        const double cx = win.x + win.w * 0.5, cy = win.y + win.h * 0.5;
-        float found[3];
-        if (!match_window(ref, pyr, &win, cx, cy, T, radius, found)) continue;
+    PATCH_JOB job = {ref, pyr, patches, T, radius, {}, {}};
+    q_parallel_for(0, 9, 1, patch_searches, &job);
+    for (int i = 0; i < 9; i++) {
+        if (!job.held[i]) continue;
+        const double cx = patches[i].x + patches[i].w * 0.5, cy = patches[i].y + patches[i].h * 0.5;
         src[pairs] = STACK_POINT{cx, cy};
-        dst[pairs] = STACK_POINT{cx + found[0], cy + found[1]};
-        score[pairs] = found[2];
+        dst[pairs] = STACK_POINT{cx + job.found[i][0], cy + job.found[i][1]};
+        score[pairs] = job.found[i][2];
         pairs++;
     }
     int placed = 0;
@@ -295,7 +325,7 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
     if (used < 2) goto done;
 
     {
-        ADD_JOB job = {&add, ref};
+        AVERAGE_JOB job = {&add, ref};
         q_parallel_for(0, H, ADD_GRAIN, average_rows, &job);
     }
     q_log(LOG_INFO, "stack: %zu of %zu frames averaged", used, count);
