@@ -25,13 +25,6 @@ const ::testing::Environment *const pocl_cache = ::testing::AddGlobalTestEnviron
 
 } // namespace
 
-/* Leaks that PoCL and LLVM leave at exit are theirs; the list names only
- * their libraries. */
-extern "C" const char *__lsan_default_options(void)
-{
-    return "suppressions=" VELT_SOURCE_DIR "/tests/accel/lsan.supp";
-}
-
 void DeviceTest::SetUp()
 {
     accel_test_loader_names(nullptr, 0);
