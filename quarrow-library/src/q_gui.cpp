@@ -7,7 +7,8 @@
  * window by walking the list; windows are few.
  *
  * Sections: seams and helpers, the context, adding and finding windows,
- * z-order, window state, window settings, geometry, native displays.
+ * z-order, window state, window settings, geometry. Native displays of
+ * detached windows are q_gui_native.cpp's.
  *
  * UI thread only; no lock. Never draws: drawing passes read these records. */
 #include "q_gui.h"
@@ -120,12 +121,6 @@ float _window_titlebar_h(const Q_GUI_WINDOW *win)
     return (win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
 }
 
-/* Round half up as the native sizes are rounded: add 0.5 and truncate. */
-static int round_px(float v)
-{
-    return (int)(v + 0.5f);
-}
-
 static void free_window(void *ptr)
 {
     Q_GUI_WINDOW *win = (Q_GUI_WINDOW *)ptr;
@@ -196,6 +191,7 @@ void q_gui_destroy_ctx(Q_GUI_CTX **ctx)
         }
         list_destroy(&gui->windows);
     }
+    _native_close_x11(gui);
     if (gui->widgets) destroy_ht(&gui->widgets);
     free(gui->pending_layout);
     free(gui->pending_widgets);
@@ -349,6 +345,7 @@ int q_gui_add_window(Q_GUI_CTX *ctx, const char *title, float x, float y, float 
     win->autofit_x = x;
     win->autofit_y = y;
     win->native_pos_x = win->native_pos_y = INT_MIN;
+    win->native_set_x = win->native_set_y = INT_MIN;
     apply_pending_geometry(ctx, win);
     if (!list_push(ctx->windows, win, free_window)) {
         free_window(win);
@@ -532,7 +529,12 @@ void q_gui_open_window(Q_GUI_CTX *ctx, int window_id)
     Q_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
     win->state |= Q_GUI_WIN_OPEN;
-    if (win->native_display) win->native_hidden = 0;
+    if (win->native_display)
+        win->native_hidden = 0;
+    else if (win->native && ctx->event_queue)
+        /* parked: closed while detached; it comes back in a native display
+         * at its remembered size and place */
+        q_gui_window_detach(ctx, window_id, win->detach_flags);
 }
 
 void q_gui_toggle_window(Q_GUI_CTX *ctx, int window_id)
@@ -574,60 +576,15 @@ int q_gui_window_is_minimised(Q_GUI_CTX *ctx, int window_id)
     return win && (win->state & Q_GUI_WIN_MINIMISED) ? 1 : 0;
 }
 
-static int window_is_frameless_native(const Q_GUI_WINDOW *win)
-{
-    return win->native_display && (win->detach_flags & Q_GUI_DETACH_FRAMELESS);
-}
-
-/* Maximises a frameless native display by hand when the window manager
- * refuses: the monitor under its position (else monitor 0) is filled. */
-static void maximise_native_by_hand(ALLEGRO_DISPLAY *display)
-{
-    int px = 0, py = 0;
-    al_get_window_position(display, &px, &py);
-    ALLEGRO_MONITOR_INFO info, chosen;
-    int found = 0;
-    for (int i = 0; i < al_get_num_video_adapters() && !found; i++) {
-        if (!al_get_monitor_info(i, &info)) continue;
-        if (info.x1 <= px && px < info.x2 && info.y1 <= py && py < info.y2) {
-            chosen = info;
-            found = 1;
-        }
-    }
-    if (!found && al_get_monitor_info(0, &chosen)) found = 1;
-    if (!found) return;
-    al_set_window_position(display, chosen.x1, chosen.y1);
-    al_resize_display(display, chosen.x2 - chosen.x1, chosen.y2 - chosen.y1);
-}
-
 void q_gui_maximize_window(Q_GUI_CTX *ctx, int window_id)
 {
     q_check(ctx, return);
     Q_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
-    if (window_is_frameless_native(win)) {
-        /* the window's rectangle follows through its display's resize events */
-        if (win->state & Q_GUI_WIN_MAXIMISED) {
-            if (!al_set_display_flag(win->native_display, ALLEGRO_MAXIMIZED, false)) {
-                q_log(LOG_DEBUG, "q_gui_maximize_window: window manager refused ALLEGRO_MAXIMIZED for window %d",
-                      window_id);
-                al_resize_display(win->native_display, round_px(win->restore_w), round_px(win->restore_h));
-            }
-            win->state &= ~Q_GUI_WIN_MAXIMISED;
-        } else {
-            win->state &= ~Q_GUI_WIN_MINIMISED;
-            win->restore_x = win->x;
-            win->restore_y = win->y;
-            win->restore_w = win->w;
-            win->restore_h = win->h;
-            _apply_native_rollup(ctx, win);
-            if (!al_set_display_flag(win->native_display, ALLEGRO_MAXIMIZED, true)) {
-                q_log(LOG_DEBUG, "q_gui_maximize_window: window manager refused ALLEGRO_MAXIMIZED for window %d",
-                      window_id);
-                maximise_native_by_hand(win->native_display);
-            }
-            win->state |= Q_GUI_WIN_MAXIMISED;
-        }
+    if (win->native_display && (win->detach_flags & Q_GUI_DETACH_FRAMELESS)) {
+        /* the native display itself is maximised; the window's rectangle
+         * follows through its display's resize events */
+        _maximize_native(ctx, win);
         return;
     }
     if (win->state & Q_GUI_WIN_MAXIMISED) {
@@ -924,75 +881,6 @@ int q_gui_window_button_rect(Q_GUI_CTX *ctx, int window_id, int button, float *x
 {
     q_check(ctx, return 0);
     Q_GUI_WINDOW *win = _find_window(ctx, window_id);
-    if (!win || (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)) return 0;
-    int right_of = 0; /* present buttons right of the one asked for */
-    switch (button) {
-    case Q_GUI_TB_MINIMIZE:
-        if (!(win->flags & Q_GUI_WINDOW_MINIMIZE_BUTTON)) return 0;
-        right_of = !!(win->flags & Q_GUI_WINDOW_MAXIMIZE_BUTTON) + !!(win->flags & Q_GUI_WINDOW_CLOSE_BUTTON);
-        break;
-    case Q_GUI_TB_MAXIMIZE:
-        if (!(win->flags & Q_GUI_WINDOW_MAXIMIZE_BUTTON)) return 0;
-        right_of = !!(win->flags & Q_GUI_WINDOW_CLOSE_BUTTON);
-        break;
-    case Q_GUI_TB_CLOSE:
-        if (!(win->flags & Q_GUI_WINDOW_CLOSE_BUTTON)) return 0;
-        break;
-    default: return 0;
-    }
-    const Q_GUI_STYLE *st = &ctx->style;
-    float s = st->tb_btn_size > 0 ? st->tb_btn_size : win->titlebar_h - 4;
-    if (x) *x = win->x + win->w - st->tb_btn_right_margin - s - (st->tb_btn_spacing + s) * right_of;
-    if (y) *y = win->y + (win->titlebar_h - s) / 2;
-    if (w) *w = s;
-    if (h) *h = s;
-    return 1;
-}
-
-// ---- native displays ----
-
-void _destroy_native_display(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win)
-{
-    ALLEGRO_DISPLAY *display = win->native_display;
-    if (!display) return;
-    int px = win->native_pos_x, py = win->native_pos_y;
-    al_get_window_position(display, &px, &py);
-    win->native_pos_x = px;
-    win->native_pos_y = py;
-    win->native_w = (float)al_get_display_width(display);
-    win->native_h = (float)al_get_display_height(display);
-    win->native_display = NULL;
-    win->native_hidden = 0;
-    if (ctx->input_display == display) ctx->input_display = NULL;
-    if (ctx->event_display == display) ctx->event_display = NULL;
-    if (ctx->event_queue) al_unregister_event_source(ctx->event_queue, al_get_display_event_source(display));
-    al_destroy_display(display);
-    if (ctx->display) al_set_target_backbuffer(ctx->display);
-}
-
-void _apply_native_rollup(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win)
-{
-    (void)ctx;
-    if (!window_is_frameless_native(win)) return;
-    ALLEGRO_DISPLAY *display = win->native_display;
-    int w = round_px(win->w);
-    int rolled_h = (win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 1 : round_px(win->titlebar_h);
-    int min_w = round_px(win->min_w);
-    if (w < 1) w = 1;
-    if (rolled_h < 1) rolled_h = 1;
-    if (min_w < 1) min_w = 1;
-    int h, min_h;
-    if (win->state & Q_GUI_WIN_MINIMISED) {
-        h = rolled_h;
-        min_h = rolled_h;
-    } else {
-        h = round_px(win->h);
-        min_h = round_px(win->min_h);
-        if (h < 1) h = 1;
-        if (min_h < 1) min_h = 1;
-    }
-    if (al_get_display_flags(display) & ALLEGRO_RESIZABLE) {
-        if (al_set_window_constraints(display, min_w, min_h, 0, 0)) al_apply_window_constraints(display, true);
-    }
-    if (al_get_display_width(display) != w || al_get_display_height(display) != h) al_resize_display(display, w, h);
+    if (!win) return 0;
+    return _tb_button_rect(win, &ctx->style, button, x, y, w, h);
 }

@@ -12,6 +12,8 @@
  *   q_gui_theme.cpp   themes (three colour states) and the style (every metric)
  *   q_gui_paint.cpp   text measuring and fitting (the painters are in q_gui_int.h)
  *   q_gui_canvas.cpp  display size, virtual canvas, resize policies, DPI scale
+ *   q_gui_draw.cpp    drawing the main display and the detached windows
+ *   q_gui_native.cpp  windows detached into native displays of their own
  *
  * Conventions every function keeps:
  * - The context comes first. A NULL context, or a context without its window
@@ -326,6 +328,8 @@ struct Q_GUI_WINDOW {
     int drag_win_x, drag_win_y;
     int native_dragging;
     int native_halted;                /* drawing halted and acknowledged */
+    int native_set_x, native_set_y;   /* desktop position the toolkit last gave its display, INT_MIN none */
+    int native_seen_x, native_seen_y; /* what Allegro read back right then (stale until it learns better) */
 };
 
 /* The root of the toolkit: every window, every widget by id, and the state
@@ -387,6 +391,7 @@ struct Q_GUI_CTX {
     double redraw_until;              /* keep redrawing until this time */
     int over_window;                  /* the pointer was over a window at the last motion */
     int modifiers;                    /* 1 LCtrl, 2 RCtrl, 4 LShift, 8 RShift, 16 Alt, 32 AltGr */
+    void *x11;                        /* own Xlib connection for desktop facts, opened on first need; owned */
 };
 
 /* What q_gui_text_bounds answers: al_get_text_dimensions' box. */
@@ -433,18 +438,25 @@ int q_gui_add_window(Q_GUI_CTX *ctx, const char *title, float x, float y, float 
 int q_gui_add_window_at(Q_GUI_CTX *ctx, const char *title, float x, float y);
 /* The window record, lent until the context is destroyed; NULL when none. */
 Q_GUI_WINDOW *q_gui_get_window(Q_GUI_CTX *ctx, int window_id);
-/* Hides the window; a focused widget in it loses the focus. */
+/* Hides the window; a focused widget in it loses the focus. A detached
+ * window's native display goes at the next q_gui_draw_detached, and the
+ * window stays meant as native. */
 void q_gui_close_window(Q_GUI_CTX *ctx, int window_id);
+/* Shows the window; one closed while detached is detached again (with its
+ * detach flags, size and place) when the context has an event queue. */
 void q_gui_open_window(Q_GUI_CTX *ctx, int window_id);
 /* Flips the open bit only. */
 void q_gui_toggle_window(Q_GUI_CTX *ctx, int window_id);
 int q_gui_window_is_open(Q_GUI_CTX *ctx, int window_id);
-/* Flips (minimize) or clears (restore) the rolled-up bit. */
+/* Flips (minimize) or clears (restore) the rolled-up bit; a frameless
+ * detached window's display is fitted to its title bar or back. */
 void q_gui_minimize_window(Q_GUI_CTX *ctx, int window_id);
 void q_gui_restore_window(Q_GUI_CTX *ctx, int window_id);
 int q_gui_window_is_minimised(Q_GUI_CTX *ctx, int window_id);
 /* Toggles: fills the display (or the virtual canvas) from (0, 0), or goes
- * back to the exact rectangle it had. */
+ * back to the exact rectangle it had. A frameless detached window maximises
+ * its native display instead: through the window manager when one runs and
+ * says it can, else by hand over the monitor it is on. */
 void q_gui_maximize_window(Q_GUI_CTX *ctx, int window_id);
 int q_gui_window_is_maximised(Q_GUI_CTX *ctx, int window_id);
 /* Top (raise) or bottom (lower) of the window's band; raise acts on normal
@@ -624,5 +636,59 @@ float q_gui_get_dpi_scale(Q_GUI_CTX *ctx);
  * nothing stored. The desktop's own DPI setting is the program's (its UI
  * scale), not this. */
 float q_gui_detect_dpi_scale(Q_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
+
+// ---- drawing (q_gui_draw.cpp) ----
+
+/* Draws the main display's part of the GUI into the current target bitmap:
+ * every open window that is not detached, bottom first, the open lists, the
+ * display-wide scrollbars and the tooltip; then clears the redraw flag. The
+ * target's transform is put back; the program clears the backbuffer before
+ * and flips after. While the program never called q_gui_set_display_size,
+ * the target's size is taken as the display size (logged once at notice
+ * level). */
+void q_gui_draw(Q_GUI_CTX *ctx);
+/* Draws and flips the native display of every open detached window, after
+ * first destroying the displays of windows closed while detached (their
+ * attached rectangle and flags come back). The target bitmap current on
+ * entry is current again on return. */
+void q_gui_draw_detached(Q_GUI_CTX *ctx);
+
+// ---- detached native windows (q_gui_native.cpp) ----
+/* A detached window lives in an Allegro display of its own, registered with
+ * the context's event queue; its rectangle is then in that display's pixels
+ * and sits at (0, 0). These calls answer 0 for success and -1 for failure. */
+
+/* The queue native displays register with; the program sets it at start-up,
+ * before any window is detached. Not owned. */
+void q_gui_set_event_queue(Q_GUI_CTX *ctx, ALLEGRO_EVENT_QUEUE *queue);
+ALLEGRO_EVENT_QUEUE *q_gui_get_event_queue(Q_GUI_CTX *ctx);
+/* Moves the window into a new native display (Q_GUI_DETACH_* flags). A
+ * framed display replaces the title bar (the window gets
+ * Q_GUI_WINDOW_NO_TITLEBAR and loses its height); a frameless one keeps it.
+ * The display opens at the size and desktop place the window last had as a
+ * native window. Detaching a detached window only stores the flags. Errors
+ * (error level): "q_gui_window_detach: no window with id %d", "...: no event
+ * queue set, call q_gui_set_event_queue first", "...: al_create_display(%d,
+ * %d) failed for window %d"; the window is then unchanged. */
+int q_gui_window_detach(Q_GUI_CTX *ctx, int window_id, int detach_flags);
+/* Destroys the native display (its size and place are remembered) and gives
+ * the window back its attached rectangle and flags; open bit and z-order
+ * stay. A window without a display just stops being meant as native. An
+ * unknown id logs "q_gui_window_attach: no window with id %d". */
+int q_gui_window_attach(Q_GUI_CTX *ctx, int window_id);
+/* 1 when the window has a native display. */
+int q_gui_window_is_detached(Q_GUI_CTX *ctx, int window_id);
+ALLEGRO_DISPLAY *q_gui_window_get_display(Q_GUI_CTX *ctx, int window_id);
+/* The window whose native display this is, else -1 (also for NULL and for
+ * the main display). */
+int q_gui_window_from_display(Q_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
+int q_gui_count_detached(Q_GUI_CTX *ctx);
+/* Gives the native display its icons (one, or several sizes). Errors (error
+ * level): "q_gui_window_set_native_icons: num_icons must be >= 1", "...:
+ * window %d is not detached"; NULL icons: the "icons" check. */
+int q_gui_window_set_native_icons(Q_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP **icons, int num_icons);
+/* 1 when the window's native display has halted drawing or is minimised by
+ * the window manager. */
+int q_gui_window_native_is_hidden(Q_GUI_CTX *ctx, int window_id);
 
 #endif

@@ -89,11 +89,42 @@ void _sort_windows_by_zorder(Q_GUI_CTX *ctx);
 /* Raises a normal or pop-up window to the top of its band; with only_open,
  * only when the window is open. */
 void _raise_window(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, int only_open);
+/* Round half up, as native sizes are rounded: add 0.5 and truncate. */
+static inline int _round_px(float v)
+{
+    return (int)(v + 0.5f);
+}
+
+// ---- native displays (q_gui_native.cpp) ----
+
 /* Destroys a detached window's native display, remembering its desktop
  * position and size, and puts the main display back as the target. */
 void _destroy_native_display(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
 /* Fits a frameless native display to the window's rolled-up state. */
 void _apply_native_rollup(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
+/* Toggles the maximised state of a frameless native display. */
+void _maximize_native(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
+/* The desktop position of the window's native display: what the X server
+ * says, else Allegro's read-back, else (while that read-back has not moved
+ * since the toolkit placed the display) the place the toolkit gave it. */
+void _native_window_position(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win, int *x, int *y);
+/* Moves the native display on the desktop and remembers the place. */
+void _native_set_position(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, int x, int y);
+/* 1 when a running window manager says it can maximise windows (it sets
+ * _NET_SUPPORTING_WM_CHECK on the root window and lists both
+ * _NET_WM_STATE_MAXIMIZED atoms in _NET_SUPPORTED). Only then may
+ * ALLEGRO_MAXIMIZED be asked for: without one Allegro waits forever. */
+int _native_wm_can_maximize(Q_GUI_CTX *ctx);
+/* The monitor a maximised-by-hand display fills: the first whose rectangle
+ * holds (px, py), else monitor 0 when it can be read. 1 when one was found. */
+int _native_pick_monitor(int px, int py, ALLEGRO_MONITOR_INFO *out);
+/* Closes the context's own Xlib connection, if open. */
+void _native_close_x11(Q_GUI_CTX *ctx);
+/* Test hook: the calls that count and describe monitors (NULL: Allegro's). */
+void _q_gui_set_monitor_calls(int (*count)(void), bool (*info)(int adapter, ALLEGRO_MONITOR_INFO *out));
+/* Test hook: 0 keeps the toolkit from asking the X server anything, as if
+ * it could not be reached (1, the default, lets it). */
+void _q_gui_native_use_x11(int on);
 
 // ---- widgets (q_gui_widget.cpp) ----
 
@@ -198,6 +229,28 @@ void _draw_widget_vscroll(float x, float y, float w, float h, float content_h, f
 /* The same bar measured in rows: count rows, visible of them shown from first. */
 void _draw_widget_vscroll_items(float x, float y, float w, float h, int count, int visible, int first,
                                 Q_GUI_ZONE *hit, const Q_GUI_STYLE *style, const Q_GUI_THEME *theme);
+
+// ---- drawing (q_gui_draw.cpp) ----
+
+/* A kind's painter: draws the widget at its rectangle offset by the content
+ * origin (ox, oy) of its window, with the default font and the style;
+ * layout_w is the layout width labels wrap to (0 for other kinds). */
+typedef void (*Q_GUI_PAINTER)(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font,
+                              const Q_GUI_STYLE *style, float layout_w);
+/* Test hook: replaces the painter of a kind (1..Q_GUI_KIND_COUNT; NULL: none);
+ * the previous one is returned. */
+Q_GUI_PAINTER _q_gui_set_kind_painter(int kind, Q_GUI_PAINTER painter);
+/* Paints one window, frame and widgets, under the caller's transform. */
+void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STYLE *style);
+/* The rectangle of title-bar button type (Q_GUI_TB_MINIMIZE..CLOSE): 1, or 0
+ * when the window has no title bar or not that button. Outputs may be NULL. */
+int _tb_button_rect(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style, int type, float *x, float *y,
+                    float *w, float *h);
+/* 0 no tooltip, 1 the pointer rests on a widget but the delay has not
+ * passed, 2 the tooltip is due (for the display being drawn). */
+int _tooltip_phase(Q_GUI_CTX *ctx);
+/* Draws the tooltip of tooltip_widget, in display pixels. */
+void _draw_tooltip(Q_GUI_CTX *ctx);
 
 // ---- canvas (q_gui_canvas.cpp) ----
 

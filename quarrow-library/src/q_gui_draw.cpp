@@ -1,0 +1,615 @@
+/* q_gui_draw: drawing the toolkit. q_gui_draw paints the main display's
+ * windows in z-order (bottom first), then the open lists, the display-wide
+ * scrollbars and the tooltip; q_gui_draw_detached paints and flips the
+ * native display of every detached window. The window painter draws one
+ * window's frame (title bar and its buttons, body, border, content
+ * scrollbars, resize grip) and hands each visible widget to the painter of
+ * its kind.
+ *
+ * Sections: kind painters, title bar, the window painter, tooltips, the
+ * main display, detached displays.
+ *
+ * UI thread only. Both calls change the thread's target bitmap, transform
+ * and clipping only while they run. Drawing stores what it works out (the
+ * display size while the program never gave one, the clamped scroll
+ * offsets, content extents, autofit sizes) and clears the redraw flag; it
+ * never calls a widget's callbacks. */
+#include <allegro5/allegro_primitives.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "q_common.h"
+#include "q_gui.h"
+#include "q_gui_int.h"
+
+// ---- kind painters ----
+
+/* The painter of each kind by kind number; a kind without one draws nothing
+ * (a disabled one its veil only). Each kind's painter joins this table when
+ * the kind is built. */
+static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {NULL};
+
+Q_GUI_PAINTER _q_gui_set_kind_painter(int kind, Q_GUI_PAINTER painter)
+{
+    if (kind < 1 || kind > Q_GUI_KIND_COUNT) return NULL;
+    Q_GUI_PAINTER old = kind_painters[kind];
+    kind_painters[kind] = painter;
+    return old;
+}
+
+static void paint_kind(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                       float layout_w)
+{
+    if (wgt->kind < 1 || wgt->kind > Q_GUI_KIND_COUNT || !kind_painters[wgt->kind]) return;
+    kind_painters[wgt->kind](wgt, ox, oy, font, style, wgt->kind == Q_GUI_KIND_LABEL ? layout_w : 0);
+}
+
+/* Kinds that show the focus ring: buttons, sliders, checkboxes, scrollbars,
+ * list boxes, radio lists, combo boxes, drop-down menus, data grids and
+ * Markdown views. Text areas show their caret instead. */
+static int kind_has_focus_ring(int kind)
+{
+    switch (kind) {
+    case Q_GUI_KIND_BUTTON:
+    case Q_GUI_KIND_SLIDER:
+    case Q_GUI_KIND_CHECKBOX:
+    case Q_GUI_KIND_SCROLLBAR:
+    case Q_GUI_KIND_LISTBOX:
+    case Q_GUI_KIND_RADIOLIST:
+    case Q_GUI_KIND_COMBOBOX:
+    case Q_GUI_KIND_DROPMENU:
+    case Q_GUI_KIND_DATAGRID:
+    case Q_GUI_KIND_MARKDOWN: return 1;
+    default: return 0;
+    }
+}
+
+static void draw_focus_ring(const Q_GUI_WIDGET *wgt, float X, float Y)
+{
+    float t = _device_px(fmaxf(2.0f, 2.0f * wgt->theme.border_thickness));
+    if (wgt->w <= t || wgt->h <= t) return;
+    float x1 = X + t / 2, y1 = Y + t / 2, x2 = X + wgt->w - t / 2, y2 = Y + wgt->h - t / 2;
+    if (wgt->theme.corner_rx > 0)
+        al_draw_rounded_rectangle(x1, y1, x2, y2, wgt->theme.corner_rx, wgt->theme.corner_ry,
+                                  wgt->theme.border_active, t);
+    else
+        al_draw_rectangle(x1, y1, x2, y2, wgt->theme.border_active, t);
+}
+
+// ---- title bar ----
+
+/* Side of a title-bar button. */
+static float tb_button_side(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style)
+{
+    return style->tb_btn_size > 0 ? style->tb_btn_size : win->titlebar_h - 4;
+}
+
+int _tb_button_rect(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style, int type, float *x, float *y,
+                    float *w, float *h)
+{
+    if (!win || !style || (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)) return 0;
+    const int has_min = win->flags & Q_GUI_WINDOW_MINIMIZE_BUTTON, has_max = win->flags & Q_GUI_WINDOW_MAXIMIZE_BUTTON,
+              has_close = win->flags & Q_GUI_WINDOW_CLOSE_BUTTON;
+    int right_of = 0; /* existing buttons right of this one */
+    switch (type) {
+    case Q_GUI_TB_MINIMIZE:
+        if (!has_min) return 0;
+        right_of = !!has_max + !!has_close;
+        break;
+    case Q_GUI_TB_MAXIMIZE:
+        if (!has_max) return 0;
+        right_of = !!has_close;
+        break;
+    case Q_GUI_TB_CLOSE:
+        if (!has_close) return 0;
+        break;
+    default: return 0;
+    }
+    float b = tb_button_side(win, style);
+    if (x) *x = win->x + win->w - style->tb_btn_right_margin - b - (style->tb_btn_spacing + b) * right_of;
+    if (y) *y = win->y + (win->titlebar_h - b) / 2;
+    if (w) *w = b;
+    if (h) *h = b;
+    return 1;
+}
+
+/* Width kept free right of the title for the buttons. */
+static float tb_button_reserve(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style)
+{
+    int n = !!(win->flags & Q_GUI_WINDOW_MINIMIZE_BUTTON) + !!(win->flags & Q_GUI_WINDOW_MAXIMIZE_BUTTON) +
+            !!(win->flags & Q_GUI_WINDOW_CLOSE_BUTTON);
+    if (n == 0) return 0;
+    float b = tb_button_side(win, style);
+    return (float)(n - 1) * style->tb_btn_spacing + (float)n * b + style->tb_btn_right_margin;
+}
+
+static void draw_tb_button(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style, int type)
+{
+    float bx, by, b, unused;
+    if (!_tb_button_rect(win, style, type, &bx, &by, &b, &unused)) return;
+    int state = win->tb_pressed == type ? 2 : win->tb_hover == type ? 1 : 0;
+    ALLEGRO_BITMAP *const *skins = win->tb_bitmaps[type - 1];
+    ALLEGRO_BITMAP *skin = skins[state] ? skins[state] : skins[0];
+    if (skin) {
+        al_draw_scaled_bitmap(skin, 0, 0, (float)al_get_bitmap_width(skin), (float)al_get_bitmap_height(skin), bx, by,
+                              b, b, 0);
+        return;
+    }
+    const Q_GUI_THEME *theme = type == Q_GUI_TB_CLOSE ? &win->tb_close_theme : &win->tb_btn_theme;
+    _draw_theme_box(theme, state == 2 ? Q_GUI_STATE_PRESSED : state == 1 ? Q_GUI_STATE_HOVER : 0, bx, by, b, b, 1);
+    ALLEGRO_COLOR c = state == 2 ? theme->text_active : state == 1 ? theme->text_hover : theme->text_normal;
+    float t = _device_px(style->tb_btn_glyph_thickness);
+    float cx = bx + b / 2, cy = by + b / 2, d = 0.22f * b;
+    switch (type) {
+    case Q_GUI_TB_MINIMIZE: al_draw_line(cx - d, cy + d / 2, cx + d, cy + d / 2, c, t); break;
+    case Q_GUI_TB_MAXIMIZE:
+        if (win->state & Q_GUI_WIN_MAXIMISED) {
+            float k = 0.4f * d;
+            al_draw_rectangle(cx - d + k, cy - d, cx + d, cy + d - k, c, t);
+            al_draw_rectangle(cx - d, cy - d + k, cx + d - k, cy + d, c, t);
+        } else {
+            al_draw_rectangle(cx - d, cy - d, cx + d, cy + d, c, t);
+        }
+        break;
+    default:
+        al_draw_line(cx - d, cy - d, cx + d, cy + d, c, t);
+        al_draw_line(cx + d, cy - d, cx - d, cy + d, c, t);
+        break;
+    }
+}
+
+static void draw_title_bar(const Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STYLE *style)
+{
+    const float tbh = win->titlebar_h;
+    if (win->title_bitmap)
+        al_draw_scaled_bitmap(win->title_bitmap, 0, 0, (float)al_get_bitmap_width(win->title_bitmap),
+                              (float)al_get_bitmap_height(win->title_bitmap), win->x, win->y, win->w, tbh, 0);
+    else
+        al_draw_filled_rounded_rectangle(win->x, win->y, win->x + win->w, win->y + tbh, win->theme.corner_rx,
+                                         win->theme.corner_ry, win->theme.bg_active);
+    const char *text = win->caption[0] ? win->caption : win->title;
+    ALLEGRO_FONT *font = win->font ? win->font : default_font;
+    if (font && text[0]) {
+        int bx, by, bw, bh;
+        _text_dims_cached(font, text, &bx, &by, &bw, &bh);
+        (void)bx;
+        (void)bw;
+        _draw_text_fit(font, win->theme.text_active, win->x + style->title_padding,
+                       win->y + (tbh - (float)bh) / 2 - (float)by,
+                       win->w - style->title_max_w_reserve - tb_button_reserve(win, style), text);
+    }
+    for (int type = Q_GUI_TB_MINIMIZE; type <= Q_GUI_TB_CLOSE; type++) draw_tb_button(win, style, type);
+}
+
+// ---- the window painter ----
+
+/* The window's outline over (x, y)-(x + w, y + h): at least one device
+ * pixel, inset by half its thickness inside a native display (whose edge
+ * would cut the outer half off). */
+static void draw_outline(const Q_GUI_WINDOW *win, float h)
+{
+    float t = _device_px(win->theme.border_thickness);
+    float i = win->native_display ? t / 2 : 0;
+    al_draw_rounded_rectangle(win->x + i, win->y + i, win->x + win->w - i, win->y + h - i, win->theme.corner_rx,
+                              win->theme.corner_ry, win->theme.border_normal, t);
+}
+
+static void draw_body(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style, float tbh)
+{
+    float top = tbh > 0 ? win->y + tbh - 1 : win->y; /* a title bar's last row is shared */
+    float bottom = win->y + win->h, body_h = bottom - top;
+    if (win->bg_bitmap) {
+        ALLEGRO_BITMAP *bmp = win->bg_bitmap;
+        float bw = (float)al_get_bitmap_width(bmp), bh = (float)al_get_bitmap_height(bmp);
+        if (win->bg_mode == 1) {
+            al_draw_scaled_bitmap(bmp, 0, 0, bw, bh, win->x, top, win->w, body_h, 0);
+        } else if (win->bg_mode == 2) {
+            al_draw_bitmap(bmp, win->x + (win->w - bw) / 2, top + (body_h - bh) / 2, 0);
+        } else if (bw > 0 && bh > 0) {
+            float k = fminf(win->w / bw, body_h / bh);
+            float dw = bw * k, dh = bh * k;
+            al_draw_scaled_bitmap(bmp, 0, 0, bw, bh, win->x + (win->w - dw) / 2, top + (body_h - dh) / 2, dw, dh, 0);
+        }
+    } else if (tbh <= 0 && style->shape_mode == 1) {
+        al_draw_filled_rounded_rectangle(win->x, win->y, win->x + win->w, bottom, win->theme.corner_rx,
+                                         win->theme.corner_ry, win->theme.bg_normal);
+    } else {
+        al_draw_filled_rectangle(win->x, top, win->x + win->w, bottom, win->theme.bg_normal);
+    }
+}
+
+/* The look of a window's content scrollbars. */
+static Q_GUI_SCROLL_LOOK content_look(const Q_GUI_STYLE *style)
+{
+    Q_GUI_SCROLL_LOOK look;
+    look.track_color = style->scrollbar_track_color;
+    look.thumb_color = style->scrollbar_thumb_color;
+    look.thumb_padding = style->scrollbar_thumb_padding;
+    look.thumb_corner_r = style->scrollbar_thumb_corner_r;
+    look.thumb_border_color = ALLEGRO_COLOR{0, 0, 0, 0};
+    look.thumb_border_thickness = 0;
+    look.rounded_track = 0;
+    look.track_inset = 0;
+    return look;
+}
+
+/* Thumb length and offset along a bar of length L showing `view` of
+ * `content`, scrolled by `scroll`. */
+static void thumb_geometry(float L, float view, float content, float scroll, float min_len, float *len, float *off)
+{
+    float ratio = content > 0 ? fminf(1.0f, view / content) : 1.0f;
+    *len = fmaxf(min_len, ratio * L);
+    float range = fmaxf(0.0f, content - view);
+    *off = range > 0 ? (L - *len) * scroll / range : 0;
+}
+
+void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STYLE *style)
+{
+    if (!win || !style) return;
+    const float tbh = _window_titlebar_h(win);
+    if (tbh > 0) draw_title_bar(win, default_font, style);
+    if (win->state & Q_GUI_WIN_MINIMISED) {
+        draw_outline(win, tbh);
+        return;
+    }
+
+    // content scroll: which bars show, and the offsets clamped to them
+    const float W = win->w, VH = win->h - tbh, S = style->scrollbar_size;
+    int vbar = 0, hbar = 0;
+    if (win->flags & Q_GUI_WINDOW_SCROLL) {
+        _window_content_extent(win, default_font);
+        vbar = win->content_h > VH || (win->content_w > W && win->content_h > VH - S);
+        hbar = !(win->flags & Q_GUI_WINDOW_VSCROLL_ONLY) &&
+               (win->content_w > W || (vbar && win->content_w > W - S));
+        float max_y = fmaxf(0.0f, win->content_h - (hbar ? VH - S : VH));
+        float max_x = fmaxf(0.0f, win->content_w - (vbar ? W - S : W));
+        win->scroll_y = vbar ? fminf(fmaxf(win->scroll_y, 0.0f), max_y) : 0;
+        win->scroll_x = hbar ? fminf(fmaxf(win->scroll_x, 0.0f), max_x) : 0;
+    } else {
+        win->scroll_x = win->scroll_y = 0;
+    }
+    const float VW = vbar ? W - S : W, VVH = hbar ? VH - S : VH;
+
+    draw_body(win, style, tbh);
+    draw_outline(win, win->h);
+
+    // widgets, clipped to the visible content area
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    float p = tbh > 0 ? (float)(int)style->scrollbar_thumb_padding : 0;
+    _clip_to_rect((int)(win->x + p), (int)(win->y + tbh), (int)(VW - p), (int)VVH);
+    const float ox = win->x - win->scroll_x, oy = win->y + tbh - win->scroll_y;
+    float layout_w = 0;
+    if (win->flags & Q_GUI_WINDOW_SCROLL)
+        layout_w = win->content_w + style->title_max_w_reserve + style->label_padding;
+    else if (win->flags & Q_GUI_WINDOW_RESIZE_GRIP)
+        layout_w = win->w;
+    list_foreach(win->widgets, node) {
+        Q_GUI_WIDGET *wgt = (Q_GUI_WIDGET *)node->ptr;
+        if (!wgt || !wgt->visible) continue;
+        float X = ox + wgt->x, Y = oy + wgt->y;
+        if (!wgt->enabled) {
+            /* drawn as at rest, never hovered or pressed, under a veil */
+            int state = wgt->state;
+            wgt->state = 0;
+            paint_kind(wgt, ox, oy, default_font, style, layout_w);
+            wgt->state = state;
+            al_draw_filled_rectangle(X, Y, X + wgt->w, Y + wgt->h, al_map_rgba(0, 0, 0, 120));
+            continue;
+        }
+        paint_kind(wgt, ox, oy, default_font, style, layout_w);
+        if ((wgt->state & Q_GUI_STATE_FOCUSED) && kind_has_focus_ring(wgt->kind)) draw_focus_ring(wgt, X, Y);
+    }
+    al_set_clipping_rectangle(cx, cy, cw, ch);
+
+    // content scrollbars
+    const int grip = win->flags & Q_GUI_WINDOW_RESIZE_GRIP;
+    Q_GUI_SCROLL_LOOK look = content_look(style);
+    if (vbar) {
+        Q_GUI_SCROLL_LOOK vlook = look;
+        if (tbh <= 0 && style->shape_mode == 1) {
+            vlook.rounded_track = 1;
+            vlook.track_inset = win->theme.corner_ry;
+        }
+        float L = VVH - (grip && !hbar ? S : 0), len, off;
+        thumb_geometry(L, VVH, win->content_h, win->scroll_y, style->scrollbar_thumb_min, &len, &off);
+        int state = (win->state & Q_GUI_WIN_VTHUMB_DRAG) ? Q_GUI_STATE_DRAGGING
+                    : (win->state & Q_GUI_WIN_VBAR_HOVER) ? Q_GUI_STATE_HOVER
+                                                          : 0;
+        _draw_scrollbar(win->x + win->w - S, win->y + tbh, S, L, off, len, 1, state, NULL, &vlook, &win->theme);
+    }
+    if (hbar) {
+        float L = VW - (grip && !vbar ? S : 0), len, off;
+        thumb_geometry(L, VW, win->content_w, win->scroll_x, style->scrollbar_thumb_min, &len, &off);
+        int state = (win->state & Q_GUI_WIN_HTHUMB_DRAG) ? Q_GUI_STATE_DRAGGING
+                    : (win->state & Q_GUI_WIN_HBAR_HOVER) ? Q_GUI_STATE_HOVER
+                                                          : 0;
+        _draw_scrollbar(win->x, win->y + win->h - S, L, S, off, len, 0, state, NULL, &look, &win->theme);
+    }
+
+    if (grip) {
+        float t = _device_px(style->grip_line_thickness), R = win->x + win->w, B = win->y + win->h,
+              g = style->grip_size;
+        for (int k = 0; k <= 8; k += 4)
+            al_draw_line(R - g + (float)k, B - 2, R - 2, B - g + (float)k, style->grip_color, t);
+    }
+}
+
+// ---- tooltips ----
+
+/* 1 when the pointer lies on the window as hit-testing sees it (a rolled-up
+ * window by its title bar only). */
+static int pointer_on_window(const Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win)
+{
+    float h = (win->state & Q_GUI_WIN_MINIMISED) ? _window_titlebar_h(win) : win->h;
+    float mx = (float)ctx->mouse_x, my = (float)ctx->mouse_y;
+    return mx >= win->x && mx < win->x + win->w && my >= win->y && my < win->y + h;
+}
+
+int _tooltip_phase(Q_GUI_CTX *ctx)
+{
+    if (!ctx || ctx->style.tooltip_delay <= 0 || ctx->tooltip_widget < 0) return 0;
+    Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
+    if (!wgt) return 0;
+    Q_GUI_WINDOW *home = _widget_window_origin(ctx, wgt, NULL, NULL);
+    if (home) {
+        const Q_GUI_WINDOW *top = NULL;
+        list_foreach(ctx->windows, node) {
+            const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)node->ptr;
+            if (!win || !(win->state & Q_GUI_WIN_OPEN) || win->native_display != ctx->event_display) continue;
+            if (pointer_on_window(ctx, win)) top = win;
+        }
+        if (top != home) return 0;
+    }
+    return _gui_now() - ctx->hover_since >= (double)ctx->style.tooltip_delay ? 2 : 1;
+}
+
+void _draw_tooltip(Q_GUI_CTX *ctx)
+{
+    if (!ctx || ctx->tooltip_widget < 0) return;
+    Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
+    ALLEGRO_FONT *font = ctx->default_font;
+    if (!wgt || !wgt->visible || !wgt->tooltip || !wgt->tooltip[0] || !font) return;
+    Q_GUI_WINDOW *home = _widget_window_origin(ctx, wgt, NULL, NULL);
+    ALLEGRO_DISPLAY *pass = home && home->native_display ? home->native_display : NULL;
+    if (pass != ctx->event_display) return;
+
+    float ax = 0, ay = 0, aw = ctx->display_w, ah = ctx->display_h;
+    if (pass) {
+        aw = (float)al_get_display_width(pass);
+        ah = (float)al_get_display_height(pass);
+        float x1 = fmaxf(ax, home->x), y1 = fmaxf(ay, home->y);
+        float x2 = fminf(ax + aw, home->x + home->w), y2 = fminf(ay + ah, home->y + home->h);
+        if (x2 - x1 >= 8 && y2 - y1 >= 8) {
+            ax = x1;
+            ay = y1;
+            aw = x2 - x1;
+            ah = y2 - y1;
+        }
+    }
+    const float pitch = (float)al_get_font_line_height(font) + 2;
+    float m = aw - 20;
+    if (ctx->style.tooltip_max_w > 0) m = fminf(ctx->style.tooltip_max_w, m);
+    m = fmaxf(1.0f, m);
+    float text_w = (float)al_get_text_width(font, wgt->tooltip);
+    int lines = 1;
+    if (text_w > m) {
+        lines = 0;
+        al_do_multiline_text(font, m, wgt->tooltip, _count_lines_cb, &lines);
+        if (lines < 1) lines = 1;
+        text_w = m;
+    }
+    const float bw = text_w + 16, bh = (float)lines * pitch + 10;
+    const float mx = (float)ctx->mouse_x, my = (float)ctx->mouse_y;
+    float bx = mx + 14, by = my + 20;
+    if (bx + bw > ax + aw) bx = ax + aw - bw;
+    if (by + bh > ay + ah) {
+        by = my - bh - 6;
+        if (by + bh > ay + ah) by = ay + ah - bh;
+    }
+    bx = fmaxf(bx, ax);
+    by = fmaxf(by, ay);
+    al_draw_filled_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_bg_color);
+    al_draw_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_border_color, _device_px(1));
+    al_draw_multiline_text(font, ctx->style.tooltip_text_color, bx + 8, by + 5, m, pitch, ALLEGRO_ALIGN_LEFT,
+                           wgt->tooltip);
+}
+
+// ---- the main display ----
+
+/* The open lists of combo boxes, drop-down menus and text-area suggestions
+ * of windows on the display being drawn, above every window. Each list's
+ * painter joins here when its kind is built. */
+static void draw_open_lists(Q_GUI_CTX *ctx)
+{
+    (void)ctx;
+}
+
+/* The look of the display-wide scrollbars. */
+static Q_GUI_SCROLL_LOOK global_look(const Q_GUI_STYLE *style)
+{
+    Q_GUI_SCROLL_LOOK look;
+    look.track_color = style->global_scrollbar_track_color;
+    look.thumb_color = style->global_scrollbar_thumb_color;
+    look.thumb_padding = style->global_scrollbar_thumb_padding;
+    look.thumb_corner_r = style->global_scrollbar_thumb_corner_r;
+    look.thumb_border_color = style->global_scrollbar_thumb_border_color;
+    look.thumb_border_thickness = style->global_scrollbar_border_thickness;
+    look.rounded_track = 0;
+    look.track_inset = 0;
+    return look;
+}
+
+/* Takes the draw target's size as the display size while the program never
+ * told one (noticed once). */
+static void adopt_target_size(Q_GUI_CTX *ctx)
+{
+    if (ctx->display_size_set) return;
+    ALLEGRO_BITMAP *target = al_get_target_bitmap();
+    if (!target) return;
+    float w = (float)al_get_bitmap_width(target), h = (float)al_get_bitmap_height(target);
+    if (!(w > 0) || !(h > 0) || (w == ctx->display_w && h == ctx->display_h)) return;
+    if (!ctx->display_size_warned) {
+        q_log(LOG_NOTICE,
+              "q_gui: no display size was set, using the draw target's %.0fx%.0f; call q_gui_set_display_size() at "
+              "start up and on resize",
+              (double)w, (double)h);
+        ctx->display_size_warned = 1;
+    }
+    ctx->display_w = w;
+    ctx->display_h = h;
+    if (ctx->resize_mode == Q_GUI_RESIZE_ADAPTIVE)
+        q_gui_apply_adaptive_resize(ctx, w, h);
+    else if (ctx->virtual_w > 0 && ctx->virtual_h > 0)
+        _canvas_fit(ctx);
+}
+
+void q_gui_draw(Q_GUI_CTX *ctx)
+{
+    q_check(ctx, return);
+    q_check(ctx->windows, return);
+    adopt_target_size(ctx);
+    ctx->event_display = NULL;
+
+    ctx->extent_w = ctx->extent_h = 0;
+    list_foreach(ctx->windows, node) {
+        const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)node->ptr;
+        if (!win || !(win->state & Q_GUI_WIN_OPEN) || win->native_display) continue;
+        ctx->extent_w = fmaxf(ctx->extent_w, win->x + win->w);
+        ctx->extent_h = fmaxf(ctx->extent_h, win->y + win->h);
+    }
+
+    // display-wide scrollbars: which show, and the scroll clamped to them
+    const int canvas = ctx->virtual_w > 0 && ctx->virtual_h > 0 && ctx->virtual_scale > 0;
+    float Vw = 0, Vh = 0;
+    if (ctx->virtual_w > 0 && ctx->virtual_h > 0) {
+        Vw = ctx->virtual_w;
+        Vh = ctx->virtual_h;
+    } else if (ctx->display_w > 0 && ctx->display_h > 0) {
+        Vw = ctx->display_w;
+        Vh = ctx->display_h;
+    }
+    const float S = ctx->style.global_scrollbar_size;
+    int vbar = 0, hbar = 0;
+    if (Vw > 0 && Vh > 0) {
+        const float ew = ctx->extent_w, eh = ctx->extent_h;
+        vbar = eh > Vh + 0.5f || (ew > Vw + 0.5f && eh > Vh - S + 0.5f);
+        hbar = ew > Vw + 0.5f || (vbar && ew > Vw - S + 0.5f);
+        ctx->scroll_y = vbar ? fminf(fmaxf(ctx->scroll_y, 0.0f), fmaxf(0.0f, eh - (hbar ? Vh - S : Vh))) : 0;
+        ctx->scroll_x = hbar ? fminf(fmaxf(ctx->scroll_x, 0.0f), fmaxf(0.0f, ew - (vbar ? Vw - S : Vw))) : 0;
+    }
+
+    // transform: the display-wide scroll, then the canvas, then the caller's
+    ALLEGRO_TRANSFORM t0, view, bars;
+    al_copy_transform(&t0, al_get_current_transform());
+    al_identity_transform(&bars);
+    if (canvas) {
+        al_scale_transform(&bars, ctx->virtual_scale, ctx->virtual_scale);
+        al_translate_transform(&bars, ctx->virtual_off_x, ctx->virtual_off_y);
+    }
+    al_compose_transform(&bars, &t0);
+    al_identity_transform(&view);
+    al_translate_transform(&view, -ctx->scroll_x, -ctx->scroll_y);
+    al_compose_transform(&view, &bars);
+    al_use_transform(&view);
+
+    int cx = 0, cy = 0, cw = 0, ch = 0;
+    const int clipped = vbar || hbar;
+    if (clipped) {
+        al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+        float W = vbar ? Vw - S : Vw, H = hbar ? Vh - S : Vh;
+        if (canvas)
+            al_set_clipping_rectangle((int)ctx->virtual_off_x, (int)ctx->virtual_off_y, (int)(W * ctx->virtual_scale),
+                                      (int)(H * ctx->virtual_scale));
+        else
+            al_set_clipping_rectangle(0, 0, (int)W, (int)H);
+    }
+
+    list_foreach(ctx->windows, node) {
+        Q_GUI_WINDOW *win = (Q_GUI_WINDOW *)node->ptr;
+        if (win && !win->native_display && win->autofit_flags) q_gui_window_apply_autofit(ctx, win->id);
+    }
+    list_foreach(ctx->windows, node) {
+        Q_GUI_WINDOW *win = (Q_GUI_WINDOW *)node->ptr;
+        if (!win || win->native_display) continue;
+        if (win->state & Q_GUI_WIN_OPEN) _draw_window(win, ctx->default_font, &ctx->style);
+        if (win->on_content_draw && (win->state & Q_GUI_WIN_OPEN) && !(win->state & Q_GUI_WIN_MINIMISED))
+            win->on_content_draw(win->id, win->content_draw_data);
+    }
+    draw_open_lists(ctx);
+    if (clipped) al_set_clipping_rectangle(cx, cy, cw, ch);
+
+    al_use_transform(&bars);
+    Q_GUI_SCROLL_LOOK look = global_look(&ctx->style);
+    if (vbar) {
+        float L = Vh - (hbar ? S : 0), len, off;
+        thumb_geometry(L, L, ctx->extent_h, ctx->scroll_y, ctx->style.global_scrollbar_thumb_min, &len, &off);
+        _draw_scrollbar(Vw - S, 0, S, L, off, len, 1, ctx->vbar_drag ? Q_GUI_STATE_DRAGGING : 0, NULL, &look,
+                        &ctx->theme);
+    }
+    if (hbar) {
+        float L = Vw - (vbar ? S : 0), len, off;
+        thumb_geometry(L, L, ctx->extent_w, ctx->scroll_x, ctx->style.global_scrollbar_thumb_min, &len, &off);
+        _draw_scrollbar(0, Vh - S, L, S, off, len, 0, ctx->hbar_drag ? Q_GUI_STATE_DRAGGING : 0, NULL, &look,
+                        &ctx->theme);
+    }
+
+    /* the pointer and the tooltip's area are in display pixels */
+    al_use_transform(&t0);
+    if (_tooltip_phase(ctx) == 2) _draw_tooltip(ctx);
+    ctx->dirty = 0;
+}
+
+// ---- detached displays ----
+
+void q_gui_draw_detached(Q_GUI_CTX *ctx)
+{
+    q_check(ctx, return);
+    q_check(ctx->windows, return);
+    ALLEGRO_BITMAP *target = al_get_target_bitmap();
+
+    /* windows closed while detached give their displays up and are parked */
+    for (;;) {
+        Q_GUI_WINDOW *closed = NULL;
+        list_foreach(ctx->windows, node) {
+            Q_GUI_WINDOW *win = (Q_GUI_WINDOW *)node->ptr;
+            if (win && win->native_display && win->native_hidden) {
+                closed = win;
+                break;
+            }
+        }
+        if (!closed) break;
+        if (target && target == al_get_backbuffer(closed->native_display)) target = NULL;
+        _destroy_native_display(ctx, closed);
+        closed->x = closed->attached_x;
+        closed->y = closed->attached_y;
+        closed->w = closed->attached_w;
+        closed->h = closed->attached_h;
+        closed->flags = closed->attached_flags;
+    }
+
+    list_foreach(ctx->windows, node) {
+        Q_GUI_WINDOW *win = (Q_GUI_WINDOW *)node->ptr;
+        if (!win || !win->native_display || !(win->state & Q_GUI_WIN_OPEN) || win->native_halted) continue;
+        ALLEGRO_DISPLAY *display = win->native_display;
+        if (al_get_display_flags(display) & ALLEGRO_MINIMIZED) continue;
+        al_set_target_backbuffer(display);
+        ALLEGRO_TRANSFORM saved, identity;
+        al_copy_transform(&saved, al_get_current_transform());
+        al_identity_transform(&identity);
+        al_use_transform(&identity);
+        al_clear_to_color(win->theme.bg_normal);
+        ctx->event_display = display;
+        if (win->autofit_flags) q_gui_window_apply_autofit(ctx, win->id);
+        _draw_window(win, ctx->default_font, &ctx->style);
+        if (win->on_content_draw && !(win->state & Q_GUI_WIN_MINIMISED))
+            win->on_content_draw(win->id, win->content_draw_data);
+        draw_open_lists(ctx);
+        if (_tooltip_phase(ctx) == 2) _draw_tooltip(ctx);
+        ctx->event_display = NULL;
+        al_use_transform(&saved);
+        al_flip_display();
+    }
+    if (target) al_set_target_bitmap(target);
+}
