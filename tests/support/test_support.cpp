@@ -159,3 +159,10 @@ extern "C" const char *__asan_default_options(void)
 {
     return "allocator_may_return_null=1";
 }
+
+/* Blocks that outside libraries leak at exit: Mesa's GLX and its software
+ * driver, behind every display the display tests open. */
+extern "C" const char *__lsan_default_suppressions(void)
+{
+    return "leak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+}

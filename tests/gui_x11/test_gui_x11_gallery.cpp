@@ -1,0 +1,113 @@
+/* The toolkit's gallery as a program of its own, at UI scales 1 and 2: its
+ * windows against small goldens, its detached window's native size, and a
+ * clean exit on Escape typed through the X server. */
+#include <poll.h>
+
+#include "gui_x11_test.h"
+#include "q_spawn.h"
+
+namespace {
+
+/* The gallery, started and read without ever waiting past a limit. */
+class Gallery {
+public:
+    explicit Gallery(float scale)
+    {
+        std::string s = scale == 1 ? "1" : "2";
+        const char *args[] = {"--scale", s.c_str(), NULL};
+        err_path_ = test_home() + "/gallery-" + s + ".err";
+        child_ = q_spawn_pipe_open_read(VELT_GUI_GALLERY, args, err_path_.c_str());
+    }
+    ~Gallery()
+    {
+        if (child_) q_spawn_pipe_close(&child_, 1, NULL);
+    }
+    bool started() const { return child_ != nullptr; }
+    /* The next line of its output, or "" when none came within limit seconds. */
+    std::string line(double limit)
+    {
+        const double deadline = al_get_time() + limit;
+        for (;;) {
+            size_t nl = out_.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = out_.substr(0, nl);
+                out_.erase(0, nl + 1);
+                return l;
+            }
+            if (!read_some(deadline)) return "";
+        }
+    }
+    /* Its exit code once its output ended within limit seconds, else -1. */
+    int finish(double limit)
+    {
+        const double deadline = al_get_time() + limit;
+        while (read_some(deadline)) {
+        }
+        if (!ended_) return -1;
+        int code = -1;
+        q_spawn_pipe_close(&child_, 0, &code);
+        return code;
+    }
+    std::string errors() const { return test_read_file(err_path_); }
+
+private:
+    bool read_some(double deadline)
+    {
+        double left = deadline - al_get_time();
+        if (left <= 0 || ended_) return false;
+        struct pollfd p = {child_->pipe, POLLIN, 0};
+        if (poll(&p, 1, (int)(left * 1000) + 1) != 1) return false;
+        char buf[256];
+        ssize_t n = read(child_->pipe, buf, sizeof buf);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        out_.append(buf, (size_t)n);
+        return true;
+    }
+    Q_SPAWN_PIPE *child_ = nullptr;
+    std::string out_, err_path_;
+    bool ended_ = false;
+};
+
+} // namespace
+
+TEST(GuiX11Gallery, ShowsItsWindowsAtScalesOneAndTwoAndQuitsOnEscape)
+{
+    std::string why = display_attach();
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (int s : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s);
+        Gallery gallery((float)s);
+        ASSERT_TRUE(gallery.started());
+        ASSERT_EQ(gallery.line(60), "ready") << gallery.errors();
+
+        unsigned long main_id = display_find_window("Gallery"), detached_id = display_find_window("Detached");
+        ASSERT_NE(main_id, 0ul);
+        ASSERT_NE(detached_id, 0ul);
+        DisplayGeometry g;
+        ASSERT_TRUE(display_geometry(detached_id, &g));
+        EXPECT_EQ(g.x, 330 * s);
+        EXPECT_EQ(g.y, 240 * s);
+        EXPECT_EQ(g.w, 300 * s);
+        EXPECT_EQ(g.h, (150 - 28) * s) << "its title bar left to the system frame";
+
+        Screenshot shot;
+        TAKE_SHOT(shot, "gallery-" + std::to_string(s));
+        const std::string tag = "_s" + std::to_string(s) + ".png";
+        /* the title bar with its three buttons, close hovered */
+        EXPECT_EQ(shot.compare_golden(10 * s, 10 * s, 300 * s, 28 * s, "gallery_titlebar" + tag), 0);
+        /* the scrolling window's corner: both bars and the grip */
+        EXPECT_EQ(shot.compare_golden(580 * s, 150 * s, 40 * s, 40 * s, "gallery_scroll_corner" + tag), 0);
+        /* the focus ring and the veil over their two empty buttons */
+        EXPECT_EQ(shot.compare_golden(10 * s, 310 * s, 300 * s, 60 * s, "gallery_focus_veil" + tag), 0);
+        /* the rolled-up window shows nothing under its title bar */
+        EXPECT_TRUE(shot.near(325 * s, 250 * s, 24, 26, 30)) << shot.describe(325 * s, 250 * s);
+
+        ASSERT_TRUE(display_focus(main_id));
+        ASSERT_TRUE(display_key("Escape"));
+        EXPECT_EQ(gallery.finish(20), 0) << gallery.errors();
+        EXPECT_TRUE(display_no_window("Gallery"));
+    }
+}

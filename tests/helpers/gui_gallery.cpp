@@ -1,0 +1,192 @@
+/* velt_gui_gallery: the toolkit's gallery, one window of every kind on a
+ * real display, drawn the way the program draws. The display tests start it,
+ * wait for its "ready" line, look at it and close it with Escape; a
+ * developer can run it to see the toolkit.
+ *
+ *   velt_gui_gallery [--scale S]    S: the UI scale, 1 (default) to 3
+ *
+ * The layout is 640 x 400 units, multiplied by the UI scale with the style's
+ * metrics and the font size, so scale 2 fills the 1280 x 800 test screen.
+ * Windows: a title bar with its three buttons (close hovered), content
+ * scrollbars both ways with a resize grip, vertical scrolling only, a
+ * rolled-up window, a focus ring and a disabled veil, and one window
+ * detached into a native display of its own. Each kind of widget joins this
+ * gallery when it is built.
+ *
+ * Prints "ready" once every display has shown its first frame; exits 0 on
+ * Escape or when the main display is closed. */
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+#include "q_gui.h"
+#include "q_gui_int.h"
+
+namespace {
+
+const char *FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const int KIND_AREA = 99; /* a widget of no drawn kind: only its rectangle counts */
+
+float s = 1; /* the UI scale */
+
+int add_window(Q_GUI_CTX *ctx, const char *title, float x, float y, float w, float h, int flags)
+{
+    int id = q_gui_add_window(ctx, title, x * s, y * s, w * s, h * s);
+    q_gui_window_set_flags(ctx, id, flags);
+    return id;
+}
+
+int add_area(Q_GUI_CTX *ctx, int window, float x, float y, float w, float h, int kind = KIND_AREA)
+{
+    return _add_widget(ctx, window, kind, x * s, y * s, w * s, h * s, 0, NULL, NULL, NULL);
+}
+
+void scale_style(Q_GUI_CTX *ctx)
+{
+    Q_GUI_STYLE *st = &ctx->style;
+    float *lengths[] = {&st->titlebar_h,          &st->min_win_w,
+                        &st->min_win_h,           &st->title_padding,
+                        &st->title_max_w_reserve, &st->tb_btn_size,
+                        &st->tb_btn_spacing,      &st->tb_btn_right_margin,
+                        &st->tb_btn_glyph_thickness, &st->scrollbar_size,
+                        &st->scrollbar_thumb_min, &st->scrollbar_thumb_padding,
+                        &st->scrollbar_thumb_corner_r, &st->global_scrollbar_size,
+                        &st->global_scrollbar_thumb_min, &st->global_scrollbar_thumb_padding,
+                        &st->global_scrollbar_thumb_corner_r, &st->global_scrollbar_border_thickness,
+                        &st->grip_size,           &st->grip_line_thickness,
+                        &st->tooltip_max_w,       &st->label_padding};
+    for (float *v : lengths) *v *= s;
+}
+
+void build(Q_GUI_CTX *ctx)
+{
+    const int buttons = Q_GUI_WINDOW_MINIMIZE_BUTTON | Q_GUI_WINDOW_MAXIMIZE_BUTTON | Q_GUI_WINDOW_CLOSE_BUTTON;
+    int title = add_window(ctx, "Title bar", 10, 10, 300, 100, buttons);
+    q_gui_get_window(ctx, title)->tb_hover = Q_GUI_TB_CLOSE;
+
+    int scrolling = add_window(ctx, "Scrolling", 320, 10, 300, 180,
+                               Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_RESIZE_GRIP | Q_GUI_WINDOW_CLOSE_BUTTON);
+    add_area(ctx, scrolling, 0, 0, 600, 500);
+    q_gui_get_window(ctx, scrolling)->scroll_y = 60 * s;
+
+    int vertical = add_window(ctx, "Vertical only", 10, 120, 300, 150, Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
+    add_area(ctx, vertical, 0, 0, 600, 500);
+
+    int rolled = add_window(ctx, "Rolled up", 320, 200, 300, 100, buttons);
+    q_gui_minimize_window(ctx, rolled);
+
+    int marks = add_window(ctx, "Focus and veil", 10, 280, 300, 110, 0);
+    int focused = add_area(ctx, marks, 10, 10, 120, 40, Q_GUI_KIND_BUTTON);
+    q_gui_set_focus(ctx, focused);
+    int disabled = add_area(ctx, marks, 150, 10, 120, 40, Q_GUI_KIND_BUTTON);
+    q_gui_widget_set_enabled(ctx, disabled, 0);
+
+    int detached = add_window(ctx, "Detached", 330, 240, 300, 150, Q_GUI_WINDOW_CLOSE_BUTTON);
+    Q_GUI_WINDOW *win = q_gui_get_window(ctx, detached);
+    win->native_pos_x = (int)(330 * s); /* under the rolled-up window */
+    win->native_pos_y = (int)(240 * s);
+    if (q_gui_window_detach(ctx, detached, 0) != 0) fprintf(stderr, "velt_gui_gallery: cannot detach a window\n");
+}
+
+} // namespace
+
+/* Mesa leaks a few blocks at exit; under the sanitizers of the test build
+ * they must not turn a clean exit into a failure. Its software driver is
+ * kept loaded so the report can name it. */
+extern "C" const char *__lsan_default_suppressions(void)
+{
+    return "leak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+}
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--scale") && i + 1 < argc) {
+            s = (float)atof(argv[++i]);
+        } else {
+            fprintf(stderr, "usage: velt_gui_gallery [--scale S]\n");
+            return 2;
+        }
+    }
+    if (!(s >= 1 && s <= 3)) {
+        fprintf(stderr, "velt_gui_gallery: the scale must be 1 to 3\n");
+        return 2;
+    }
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+    if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() ||
+        !al_install_keyboard() || !al_install_mouse()) {
+        fprintf(stderr, "velt_gui_gallery: Allegro did not start\n");
+        return 1;
+    }
+    al_set_new_display_flags(ALLEGRO_WINDOWED);
+    al_set_new_window_position(0, 0);
+    al_set_new_window_title("Gallery");
+    ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
+    if (!display) {
+        fprintf(stderr, "velt_gui_gallery: no display\n");
+        return 1;
+    }
+    ALLEGRO_FONT *font = al_load_ttf_font(FONT_PATH, (int)(13 * s + 0.5f), 0);
+    if (!font) font = al_create_builtin_font();
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    al_register_event_source(queue, al_get_display_event_source(display));
+    al_register_event_source(queue, al_get_keyboard_event_source());
+
+    Q_GUI_CTX *ctx = q_gui_new_ctx(font);
+    if (!ctx) return 1;
+    scale_style(ctx);
+    q_gui_set_display(ctx, display);
+    q_gui_set_display_size(ctx, 1280, 800);
+    q_gui_set_event_queue(ctx, queue);
+    build(ctx);
+
+    bool running = true, redraw = true, ready = false;
+    while (running) {
+        if (redraw) {
+            al_set_target_backbuffer(display);
+            al_clear_to_color(al_map_rgb(24, 26, 30));
+            q_gui_draw(ctx);
+            al_flip_display();
+            q_gui_draw_detached(ctx);
+            redraw = false;
+            if (!ready) {
+                printf("ready\n");
+                fflush(stdout);
+                ready = true;
+            }
+        }
+        ALLEGRO_EVENT ev;
+        al_wait_for_event(queue, &ev);
+        switch (ev.type) {
+        case ALLEGRO_EVENT_KEY_DOWN:
+            if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) running = false;
+            break;
+        case ALLEGRO_EVENT_DISPLAY_CLOSE:
+            if (ev.display.source == display)
+                running = false;
+            else
+                q_gui_close_window(ctx, q_gui_window_from_display(ctx, ev.display.source));
+            redraw = true;
+            break;
+        case ALLEGRO_EVENT_DISPLAY_RESIZE:
+            al_acknowledge_resize(ev.display.source);
+            if (ev.display.source == display) q_gui_set_display_size(ctx, (float)ev.display.width, (float)ev.display.height);
+            redraw = true;
+            break;
+        case ALLEGRO_EVENT_DISPLAY_EXPOSE: redraw = true; break;
+        default: break;
+        }
+    }
+    q_gui_destroy_ctx(&ctx);
+    al_destroy_event_queue(queue);
+    q_gui_forget_font(font);
+    al_destroy_font(font);
+    al_destroy_display(display);
+    return 0;
+}

@@ -1,0 +1,158 @@
+/* velt_xvfb: starts and stops the private X server of the display tests.
+ *
+ *   velt_xvfb start STATE_DIR   starts Xvfb on a display number it picks
+ *                               itself, writes STATE_DIR/pid and
+ *                               STATE_DIR/display (":N") and returns once the
+ *                               server accepts clients;
+ *   velt_xvfb stop STATE_DIR    stops exactly the server that start recorded.
+ *
+ * The server runs in a session of its own with its output in
+ * STATE_DIR/xvfb.log, so CTest, which waits for its tests' output to close,
+ * does not wait for it. Every wait is bounded: the display number comes
+ * through a pipe read with a time limit, the end of the server through a
+ * process descriptor polled with a time limit. A pid is only ever signalled
+ * after /proc shows it is still an Xvfb, so a recycled number is never
+ * touched. */
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const char *XVFB = "/usr/bin/Xvfb";
+const int START_LIMIT_MS = 20000;
+const int STOP_LIMIT_MS = 10000;
+
+std::string read_file(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return text;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+/* True when the process is alive and its program is Xvfb. */
+bool is_xvfb(pid_t pid)
+{
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string program = cmdline.substr(0, cmdline.find('\0'));
+    size_t slash = program.rfind('/');
+    return (slash == std::string::npos ? program : program.substr(slash + 1)) == "Xvfb";
+}
+
+/* Signals the process and waits until it is gone, at most limit_ms. */
+bool end_process(pid_t pid, int sig, int limit_ms)
+{
+    int fd = pidfd_open(pid, 0);
+    if (fd < 0) return errno == ESRCH;
+    bool gone = false;
+    if (pidfd_send_signal(fd, sig, NULL, 0) == 0 || errno == ESRCH) {
+        struct pollfd p = {fd, POLLIN, 0};
+        gone = poll(&p, 1, limit_ms) == 1;
+    }
+    close(fd);
+    return gone;
+}
+
+/* Stops the server recorded in dir, if it still runs; 0 on success. */
+int stop(const std::string &dir)
+{
+    std::string text = read_file(dir + "/pid");
+    pid_t pid = (pid_t)atol(text.c_str());
+    int rc = 0;
+    if (pid > 1 && is_xvfb(pid)) {
+        if (!end_process(pid, SIGTERM, STOP_LIMIT_MS) && !end_process(pid, SIGKILL, STOP_LIMIT_MS)) {
+            fprintf(stderr, "velt_xvfb: Xvfb %d did not stop\n", (int)pid);
+            rc = 1;
+        }
+    }
+    unlink((dir + "/pid").c_str());
+    unlink((dir + "/display").c_str());
+    return rc;
+}
+
+int start(const std::string &dir)
+{
+    mkdir(dir.c_str(), 0700);
+    stop(dir); /* a server left by an interrupted run */
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        perror("velt_xvfb: pipe");
+        return 1;
+    }
+    std::string log = dir + "/xvfb.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3); /* dup2 clears close-on-exec */
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", NULL};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, XVFB, &fa, &attr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (rc != 0) {
+        fprintf(stderr, "velt_xvfb: cannot start %s: %s\n", XVFB, strerror(rc));
+        close(fds[0]);
+        return 1;
+    }
+    /* the server writes its display number and a newline once it is ready */
+    std::string number;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    char c = 0;
+    while (number.size() < 8 && poll(&p, 1, START_LIMIT_MS) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty() || c != '\n') {
+        fprintf(stderr, "velt_xvfb: Xvfb gave no display number; its log:\n%s\n", read_file(log).c_str());
+        end_process(pid, SIGKILL, STOP_LIMIT_MS);
+        return 1;
+    }
+    if (!write_file(dir + "/pid", std::to_string(pid) + "\n") || !write_file(dir + "/display", ":" + number + "\n")) {
+        fprintf(stderr, "velt_xvfb: cannot write into %s\n", dir.c_str());
+        end_process(pid, SIGTERM, STOP_LIMIT_MS);
+        return 1;
+    }
+    printf("Xvfb %d on :%s\n", (int)pid, number.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && !strcmp(argv[1], "start")) return start(argv[2]);
+    if (argc == 3 && !strcmp(argv[1], "stop")) return stop(argv[2]);
+    fprintf(stderr, "usage: velt_xvfb start|stop STATE_DIR\n");
+    return 2;
+}

@@ -1,0 +1,104 @@
+/* The harness of the tests that run on a real X display: the private Xvfb
+ * the CTest fixture starts (see tests/CMakeLists.txt), outside tools run
+ * with an argument vector through q_spawn (never a shell) and always within
+ * a time limit, input through xdotool, window facts through xwininfo,
+ * screenshots of the root window through ImageMagick's import, probed in
+ * memory or compared with small goldens, and bounded waits on an Allegro
+ * event queue. No function sleeps: every wait ends on the awaited event or
+ * at its limit.
+ *
+ * Tests call display_attach() first and skip or fail on its message. */
+#ifndef VELT_DISPLAY_TEST_H
+#define VELT_DISPLAY_TEST_H
+
+#include <allegro5/allegro.h>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+/* Points DISPLAY at the tests' X server (the number the fixture wrote into
+ * its state folder; else the DISPLAY already set), sets
+ * LIBGL_ALWAYS_SOFTWARE=1, LP_NUM_THREADS=0 and MESA_SHADER_CACHE_DISABLE
+ * (Mesa's software renderer on the calling thread, nothing cached) and
+ * TMPDIR to a folder under the test home, and starts Allegro and its image
+ * add-on. Programs the test starts inherit all of it. "" when a display is
+ * there, else why not. */
+std::string display_attach(void);
+
+/* Mesa's software driver, loaded and unloaded by libGL for every display. */
+#define VELT_GL_DRIVER "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+/* Keeps that driver loaded to the end of the process (display_attach does
+ * it), so the leak report at exit can name it: the few blocks Mesa leaks are
+ * then matched by the suppressions of test_support.cpp instead of showing as
+ * blocks of an unknown module. */
+void display_keep_gl_driver(void);
+
+/* Runs a program (an absolute path, or a name looked up in PATH) with its
+ * arguments; its output goes into *out and its errors into *err when they
+ * are given. A program still running after limit seconds is killed with its
+ * process group. The exit code, or -1 when it could not start, was killed
+ * or ran out of time. */
+int display_run(const std::vector<std::string> &argv, std::string *out = nullptr, std::string *err = nullptr,
+                double limit = 20);
+
+/* The id of the first top-level window whose name is exactly title, waiting
+ * for it at most limit seconds (xdotool search --sync); 0 when none came. */
+unsigned long display_find_window(const std::string &title, double limit = 10);
+/* xdotool windowfocus --sync: the window has the keyboard focus. */
+bool display_focus(unsigned long window);
+/* xdotool windowmove --sync / windowsize --sync. */
+bool display_move_window(unsigned long window, int x, int y);
+bool display_size_window(unsigned long window, int w, int h);
+/* xdotool mousemove --sync: the pointer is at (x, y) of the screen. */
+bool display_move_pointer(int x, int y);
+/* xdotool key: one key press and release (X key name) to the window that
+ * has the focus; focus it first with display_focus. */
+bool display_key(const std::string &key);
+
+/* A window's place and size on the screen, as xwininfo tells them. */
+struct DisplayGeometry {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+bool display_geometry(unsigned long window, DisplayGeometry *out);
+/* True when no window of that exact name exists (xdotool search finds none). */
+bool display_no_window(const std::string &title);
+
+/* A screenshot of the root window (import -window root), loaded into
+ * memory. */
+class Screenshot {
+public:
+    Screenshot() = default;
+    ~Screenshot();
+    Screenshot(const Screenshot &) = delete;
+    Screenshot &operator=(const Screenshot &) = delete;
+    /* Takes the shot into a PNG file under the test home named after name;
+     * false (with the tool's message in error()) when it failed. */
+    bool take(const std::string &name);
+    const std::string &path() const { return path_; }
+    const std::string &error() const { return error_; }
+    int width() const;
+    int height() const;
+    /* Red, green, blue of a pixel; -1s outside the shot. */
+    std::array<int, 3> pixel(int x, int y) const;
+    /* Each channel of the pixel within tol of (r, g, b). */
+    bool near(int x, int y, int r, int g, int b, int tol = 2) const;
+    /* The pixel as "r,g,b", for failure messages. */
+    std::string describe(int x, int y) const;
+    /* The rectangle of the shot against a golden PNG of tests/data/gui:
+     * the number of pixels that differ by more than 2% (compare -metric AE
+     * -fuzz 2%), or -1 when compare failed. With VELT_UPDATE_GOLDENS=1 in
+     * the environment the golden is written from the shot instead (0). */
+    long compare_golden(int x, int y, int w, int h, const std::string &golden) const;
+
+private:
+    std::string path_, error_;
+    ALLEGRO_BITMAP *bitmap_ = nullptr;
+};
+
+/* Waits at most limit seconds for an event the predicate takes, dropping
+ * the others; true with the event in *out (may be NULL). */
+bool display_wait_event(ALLEGRO_EVENT_QUEUE *queue, const std::function<bool(const ALLEGRO_EVENT &)> &want,
+                        double limit = 5, ALLEGRO_EVENT *out = nullptr);
+
+#endif
