@@ -298,8 +298,11 @@ int q_gui_window_detach(Q_GUI_CTX *ctx, int window_id, int detach_flags)
     win->w = (float)W;
     win->h = (float)H;
     win->native_dragging = 0;
-    /* not rolled up, moving, resizing, maximised, dragging or hovering a bar */
-    win->state = (win->state & ~0x1FE) | Q_GUI_WIN_OPEN;
+    /* open, and not rolled up, moving, resizing, maximised, dragging or
+     * hovering a bar; the bits above those stay */
+    const int gone = Q_GUI_WIN_MINIMISED | Q_GUI_WIN_MOVING | Q_GUI_WIN_RESIZING | Q_GUI_WIN_VTHUMB_DRAG |
+                     Q_GUI_WIN_HTHUMB_DRAG | Q_GUI_WIN_MAXIMISED | Q_GUI_WIN_VBAR_HOVER | Q_GUI_WIN_HBAR_HOVER;
+    win->state = (win->state & ~gone) | Q_GUI_WIN_OPEN;
     win->tb_hover = win->tb_pressed = Q_GUI_TB_NONE;
     win->scroll_x = win->scroll_y = 0;
     win->native_w = (float)W;

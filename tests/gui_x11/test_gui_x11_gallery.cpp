@@ -108,6 +108,7 @@ TEST(GuiX11Gallery, ShowsItsWindowsAtScalesOneAndTwoAndQuitsOnEscape)
         ASSERT_TRUE(display_focus(main_id));
         ASSERT_TRUE(display_key("Escape"));
         EXPECT_EQ(gallery.finish(20), 0) << gallery.errors();
-        EXPECT_TRUE(display_no_window("Gallery"));
+        EXPECT_TRUE(display_wait_destroyed(main_id));
+        EXPECT_TRUE(display_wait_destroyed(detached_id));
     }
 }

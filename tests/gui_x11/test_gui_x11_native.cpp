@@ -74,10 +74,21 @@ TEST_F(GuiX11Native, FramedDetachReplacesTheTitleBarAndAttachGivesItBack)
     LogCapture log;
     q_gui_set_display_size(ctx, 1280, 800);
     int w = panel("Panel");
+    int area = _add_widget(ctx, w, 99, 40, 30, 200, 136, 0, NULL, NULL, NULL);
+    /* closed, rolled up, maximised, hovering a button and scrolled: a new
+     * native window is open and at rest; state bits from 0x200 up stay */
+    win(w)->state = Q_GUI_WIN_MINIMISED | Q_GUI_WIN_MAXIMISED | Q_GUI_WIN_VBAR_HOVER | 0x200;
+    win(w)->tb_hover = Q_GUI_TB_CLOSE;
+    win(w)->scroll_y = 12;
     ASSERT_EQ(q_gui_window_detach(ctx, w, 0), 0);
     ALLEGRO_DISPLAY *native = q_gui_window_get_display(ctx, w);
     ASSERT_NE(native, nullptr);
     EXPECT_TRUE(log.has_message("q_gui_window_detach: window 1 ('Panel') detached into a 400x272 native window"));
+    EXPECT_EQ(win(w)->state, Q_GUI_WIN_OPEN | 0x200);
+    EXPECT_EQ(win(w)->tb_hover, 0);
+    EXPECT_FLOAT_EQ(win(w)->scroll_y, 0);
+    EXPECT_FLOAT_EQ(q_gui_get_widget(ctx, area)->rel_h, 0.5f) << "136 of the native 272";
+    EXPECT_FLOAT_EQ(q_gui_get_widget(ctx, area)->rel_w, 0.5f);
     EXPECT_EQ(al_get_display_width(native), 400);
     EXPECT_EQ(al_get_display_height(native), 272);
     EXPECT_EQ(q_gui_window_get_flags(ctx, w),
@@ -127,6 +138,7 @@ TEST_F(GuiX11Native, FramedDetachReplacesTheTitleBarAndAttachGivesItBack)
     win(w)->native_halted = 0;
     EXPECT_EQ(q_gui_window_native_is_hidden(ctx, w), 0);
 
+    unsigned long id = display_find_window("Panel");
     ASSERT_EQ(q_gui_window_attach(ctx, w), 0);
     EXPECT_TRUE(log.has_message("q_gui_window_attach: window 1 ('Panel') is a pop-up again"));
     EXPECT_EQ(q_gui_window_get_display(ctx, w), nullptr);
@@ -136,8 +148,9 @@ TEST_F(GuiX11Native, FramedDetachReplacesTheTitleBarAndAttachGivesItBack)
     EXPECT_FLOAT_EQ(win(w)->w, 400);
     EXPECT_FLOAT_EQ(win(w)->h, 300);
     EXPECT_EQ(win(w)->native, 0);
+    EXPECT_FLOAT_EQ(q_gui_get_widget(ctx, area)->rel_h, 136.0f / 300);
     EXPECT_EQ(q_gui_count_detached(ctx), 0);
-    EXPECT_TRUE(display_no_window("Panel"));
+    EXPECT_TRUE(display_wait_destroyed(id));
     /* back in the main display, with its title bar */
     frame();
     TAKE_SHOT(shot, "attached");
@@ -262,13 +275,14 @@ TEST_F(GuiX11Native, ClosedWindowLosesItsDisplayAndOpeningBringsItBack)
     int w = panel("Panel");
     ASSERT_EQ(q_gui_window_detach(ctx, w, Q_GUI_DETACH_RESIZABLE), 0);
     frame();
-    ASSERT_TRUE(display_move_window(display_find_window("Panel"), 200, 150));
+    unsigned long id = display_find_window("Panel");
+    ASSERT_TRUE(display_move_window(id, 200, 150));
 
     q_gui_close_window(ctx, w);
     EXPECT_NE(q_gui_window_get_display(ctx, w), nullptr) << "until the next detached pass";
     frame();
     EXPECT_EQ(q_gui_window_get_display(ctx, w), nullptr);
-    EXPECT_TRUE(display_no_window("Panel"));
+    EXPECT_TRUE(display_wait_destroyed(id));
     EXPECT_EQ(win(w)->native, 1) << "parked, still meant as native";
     EXPECT_EQ(q_gui_window_is_open(ctx, w), 0);
     EXPECT_FLOAT_EQ(win(w)->x, 100);
@@ -284,9 +298,9 @@ TEST_F(GuiX11Native, ClosedWindowLosesItsDisplayAndOpeningBringsItBack)
     EXPECT_EQ(g.w, 400);
     EXPECT_EQ(g.h, 272);
 
+    id = display_find_window("Panel");
     q_gui_destroy_ctx(&ctx);
-    al_flip_display(); /* a frame sends Allegro's pending requests to the server */
-    EXPECT_TRUE(display_no_window("Panel")) << "a destroyed context takes its native displays with it";
+    EXPECT_TRUE(display_wait_destroyed(id)) << "a destroyed context takes its native displays with it";
 }
 
 TEST_F(GuiX11Native, BitmapsMadeOnTheMainDisplayDrawOnADetachedOne)

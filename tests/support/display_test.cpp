@@ -17,6 +17,8 @@ extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
 #include "q_spawn.h"
 #include "test_support.h"
 
+#include <X11/Xlib.h>
+
 #define TOOL_XDOTOOL "/usr/bin/xdotool"
 #define TOOL_XWININFO "/usr/bin/xwininfo"
 #define TOOL_IMPORT "/usr/bin/import"
@@ -127,11 +129,37 @@ unsigned long display_find_window(const std::string &title, double limit)
     return strtoul(out.c_str(), nullptr, 10);
 }
 
-bool display_no_window(const std::string &title)
+bool display_wait_destroyed(unsigned long window, double limit)
 {
-    std::string out;
-    int rc = display_run({TOOL_XDOTOOL, "search", "--name", name_pattern(title)}, &out);
-    return rc == 1 && out.empty();
+    Display *dpy = XOpenDisplay(NULL);
+    if (!dpy) return false;
+    Window root = DefaultRootWindow(dpy);
+    /* the root reports its children's ends; asked before looking, so an end
+     * after the look is never missed */
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, False);
+    Window root_ret = 0, parent = 0, *children = NULL;
+    unsigned int count = 0;
+    bool gone = true;
+    if (XQueryTree(dpy, root, &root_ret, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; i++)
+            if (children[i] == window) gone = false;
+        if (children) XFree(children);
+    }
+    const double deadline = al_get_time() + limit;
+    while (!gone) {
+        while (!gone && XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            gone = ev.type == DestroyNotify && ev.xdestroywindow.window == window;
+        }
+        double left = deadline - al_get_time();
+        if (gone || left <= 0) break;
+        struct pollfd p = {ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, (int)(left * 1000) + 1);
+    }
+    XCloseDisplay(dpy);
+    return gone;
 }
 
 bool display_focus(unsigned long window)

@@ -61,8 +61,11 @@ struct DisplayGeometry {
     int x = 0, y = 0, w = 0, h = 0;
 };
 bool display_geometry(unsigned long window, DisplayGeometry *out);
-/* True when no window of that exact name exists (xdotool search finds none). */
-bool display_no_window(const std::string &title);
+/* Waits at most limit seconds for a top-level window (a child of the root:
+ * no window manager frames it) to be destroyed; true once it is gone.
+ * Allegro hands its requests to the server when it gets to it, so a
+ * destroyed display's window goes a little later. */
+bool display_wait_destroyed(unsigned long window, double limit = 5);
 
 /* A screenshot of the root window (import -window root), loaded into
  * memory. */
