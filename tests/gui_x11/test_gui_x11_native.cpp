@@ -161,25 +161,39 @@ TEST_F(GuiX11Native, FramedDetachReplacesTheTitleBarAndAttachGivesItBack)
 TEST_F(GuiX11Native, MovedAndResizedWindowReopensWhereItWas)
 {
     int w = panel("Panel");
+    win(w)->native_pos_x = 150; /* placed by the toolkit, as remembered from before */
+    win(w)->native_pos_y = 100;
     ASSERT_EQ(q_gui_window_detach(ctx, w, Q_GUI_DETACH_RESIZABLE), 0);
     ALLEGRO_DISPLAY *native = q_gui_window_get_display(ctx, w);
     frame();
-    unsigned long id = display_find_window("Panel");
-    ASSERT_NE(id, 0ul);
-    ASSERT_TRUE(display_move_window(id, 300, 200));
-    ASSERT_TRUE(display_size_window(id, 500, 350));
-    ASSERT_TRUE(resized(native));
+    DisplayGeometry g = native_geometry("Panel");
+    EXPECT_EQ(g.x, 150);
+    EXPECT_EQ(g.y, 100);
 
+    /* moved on the desktop behind the toolkit's back, and Allegro's, which
+     * learns of no move without a window manager: only the X server knows */
+    ASSERT_TRUE(display_move_window(display_find_window("Panel"), 300, 200));
     ASSERT_EQ(q_gui_window_attach(ctx, w), 0);
     EXPECT_EQ(win(w)->native_pos_x, 300);
     EXPECT_EQ(win(w)->native_pos_y, 200);
+    ASSERT_EQ(q_gui_window_detach(ctx, w, Q_GUI_DETACH_RESIZABLE), 0);
+    native = q_gui_window_get_display(ctx, w);
+    frame();
+    g = native_geometry("Panel");
+    EXPECT_EQ(g.x, 300);
+    EXPECT_EQ(g.y, 200);
+
+    /* resized: it reopens at that size, and attaches at its own */
+    ASSERT_TRUE(display_size_window(display_find_window("Panel"), 500, 350));
+    ASSERT_TRUE(resized(native));
+    ASSERT_EQ(q_gui_window_attach(ctx, w), 0);
     EXPECT_FLOAT_EQ(win(w)->native_w, 500);
     EXPECT_FLOAT_EQ(win(w)->native_h, 350);
-    EXPECT_FLOAT_EQ(win(w)->w, 400) << "attached at its own size";
-
+    EXPECT_FLOAT_EQ(win(w)->w, 400);
+    EXPECT_FLOAT_EQ(win(w)->h, 300);
     ASSERT_EQ(q_gui_window_detach(ctx, w, Q_GUI_DETACH_RESIZABLE), 0);
     frame();
-    DisplayGeometry g = native_geometry("Panel");
+    g = native_geometry("Panel");
     EXPECT_EQ(g.x, 300);
     EXPECT_EQ(g.y, 200);
     EXPECT_EQ(g.w, 500);
