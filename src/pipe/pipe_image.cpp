@@ -54,6 +54,11 @@ PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
         q_log(LOG_ERR, "refusing a %ux%u image", width, height);
         return NULL;
     }
+    if ((uint64_t)width * height > PIPE_IMAGE_MAX_PIXELS) {
+        q_log(LOG_ERR, "refusing a %ux%u image: more than the %llu pixels an image may have", width, height,
+              (unsigned long long)PIPE_IMAGE_MAX_PIXELS);
+        return NULL;
+    }
     PIPE_IMAGE *img = NULL;
     q_calloc(img, PIPE_IMAGE, 1);
     if (!img) return NULL;

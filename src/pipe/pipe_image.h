@@ -43,12 +43,16 @@ struct PIPE_HISTOGRAM {
 typedef int (*PIPE_ROWS_FN)(PIPE_IMAGE *slice, void *user);
 
 #define PIPE_ROWS_GRAIN 32 /* rows per slice at least */
+/* Pixels of one image at most (6 GiB of floats): a size read from a file
+ * beyond it is refused before anything is allocated. */
+#define PIPE_IMAGE_MAX_PIXELS (1ull << 29)
 
 // ---- the image ----
 
 /* A new width x height image, all pixels 0 and wb 1, 1, 1; NULL (logged)
- * for a zero side or when the pixels cannot be allocated. The caller owns
- * it and frees it with pipe_image_free. */
+ * for a zero side, for more than PIPE_IMAGE_MAX_PIXELS pixels, or when the
+ * pixels cannot be allocated. The caller owns it and frees it with
+ * pipe_image_free. */
 PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height);
 /* Frees the pixels and the record and sets *image to NULL; NULL or a NULL
  * *image does nothing. */

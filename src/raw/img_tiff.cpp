@@ -5,8 +5,9 @@
  * Deflate or PackBits, with the horizontal or floating-point predictor; it
  * refuses anything else with a message naming what it found.
  *
- * Sizes taken from the file (strip counts, strip sizes, offsets) are checked
- * against the file's length before anything is allocated for them. Any
+ * Sizes taken from the file (strip counts, strip sizes, offsets, the rows
+ * the strips must give) are checked against the file's length before
+ * anything is allocated for them; no byte of the file is read twice. Any
  * thread; no shared state. Never writes a file.
  *
  * Sections: directory, decoders, predictors, strips to pixels. */
@@ -375,6 +376,59 @@ static int tiff_accept(const char *path, const TIFF_INFO *info)
     return 0;
 }
 
+/* Most bytes any of the decoders can make of one compressed byte: a
+ * strip asking for more than this times its size cannot decode. PackBits
+ * turns 2 bytes into 128, an LZW code of at least 9 bits gives at most
+ * 4096 bytes, Deflate at most 1032 bytes a byte. */
+static uint64_t tiff_max_expansion(uint32_t compression)
+{
+    switch (compression) {
+    case 32773: return 64;
+    case 5: return 4096;
+    default: return 1032;
+    }
+}
+
+/* Checks the strips the image will read against the file before anything
+ * is allocated for them: each lies inside the file, together they claim no
+ * more than the file holds (overlapping strips that each claim the rest of
+ * the file would otherwise be read again and again), and no compressed
+ * strip is too small to give its rows. 0 with the largest compressed strip
+ * in *largest, or the code (logged). */
+static int tiff_check_strips(const char *path, const TIFF_INFO *info, uint64_t file_size, uint64_t row_size,
+                             uint64_t rows, uint64_t *largest)
+{
+    uint64_t claimed = 0, y = 0;
+    *largest = 0;
+    for (uint32_t k = 0; k < info->strip_count && y < info->height; k++) {
+        uint64_t n = rows < info->height - y ? rows : info->height - y;
+        uint64_t len, size, at = info->strip_offset[k];
+        if (__builtin_mul_overflow(n, row_size, &len)) len = UINT64_MAX;
+        size = info->compression == 1 ? len : (uint64_t)info->strip_bytes[k];
+        if (at > file_size || size > file_size - at) {
+            TIFF_REFUSE("%s: strip %u reaches past the end of the file (%llu bytes): it is damaged or incomplete",
+                        path, k, (unsigned long long)file_size);
+            return IMG_ERR_READ;
+        }
+        claimed += size; /* each at most the file's size: no overflow */
+        if (claimed > file_size) {
+            TIFF_REFUSE("%s: the TIFF strips claim more bytes than the file holds (%llu): it is damaged", path,
+                        (unsigned long long)file_size);
+            return IMG_ERR_READ;
+        }
+        if (info->compression != 1) {
+            if (len / tiff_max_expansion(info->compression) > size) {
+                q_log(LOG_ERR, "%s: strip %u does not decode to the %zu bytes it should", path, k,
+                      len > (uint64_t)SIZE_MAX ? SIZE_MAX : (size_t)len);
+                return IMG_ERR_KIND;
+            }
+            if (size > *largest) *largest = size;
+        }
+        y += n;
+    }
+    return 0;
+}
+
 PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
 {
     int rc = IMG_ERR_READ, le = 1;
@@ -382,7 +436,7 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
     memset(&info, 0, sizeof(info));
     PIPE_IMAGE *image = NULL;
     unsigned char *strip = NULL, *raw = NULL;
-    uint64_t file_size, row_size, rows;
+    uint64_t file_size, row_size, rows, largest = 0;
     FILE *file = path ? fopen(path, "rb") : NULL;
     if (!file) goto done;
     rc = tiff_read_directory(file, &info, &le);
@@ -390,19 +444,29 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
     rc = tiff_accept(path, &info);
     if (rc) goto done;
     file_size = tiff_file_size(file);
+    row_size = (uint64_t)info.samples_per_pixel * info.width * info.bits_per_sample / 8;
+    /* rows per strip beyond the image mean one strip for all of it */
+    rows = info.rows_per_strip == TIFF_ALL_ROWS || info.rows_per_strip > info.height ? info.height
+                                                                                     : info.rows_per_strip;
+    rc = tiff_check_strips(path, &info, file_size, row_size, rows, &largest);
+    if (rc) goto done;
     image = pipe_image_new(info.width, info.height);
     if (!image) {
         rc = IMG_ERR_MEMORY;
         goto done;
     }
-    row_size = (uint64_t)info.samples_per_pixel * info.width * info.bits_per_sample / 8;
-    /* rows per strip beyond the image mean one strip for all of it */
-    rows = info.rows_per_strip == TIFF_ALL_ROWS || info.rows_per_strip > info.height ? info.height
-                                                                                     : info.rows_per_strip;
     q_calloc(strip, unsigned char, row_size * (rows + 1));
     if (!strip) {
         rc = IMG_ERR_MEMORY;
         goto done;
+    }
+    if (info.compression != 1) {
+        /* one buffer for the compressed bytes of every strip */
+        q_calloc(raw, unsigned char, largest ? largest : 1);
+        if (!raw) {
+            rc = IMG_ERR_MEMORY;
+            goto done;
+        }
     }
     {
         uint32_t y = 0;
@@ -415,12 +479,6 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
                 if (fread(strip, 1, len, file) != len) goto done;
             } else {
                 uint64_t packed = info.strip_bytes[k];
-                if (info.strip_offset[k] + packed > file_size) goto done; /* short file */
-                q_calloc(raw, unsigned char, packed ? packed : 1);
-                if (!raw) {
-                    rc = IMG_ERR_MEMORY;
-                    goto done;
-                }
                 if (fread(raw, 1, packed, file) != packed) goto done;
                 int ok = 0;
                 if (info.compression == 5) {
@@ -431,8 +489,6 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
                     uLongf out_len = (uLongf)len;
                     ok = uncompress(strip, &out_len, raw, (uLong)packed) == Z_OK && out_len == len;
                 }
-                free(raw);
-                raw = NULL;
                 if (!ok) {
                     q_log(LOG_ERR, "%s: strip %u does not decode to the %zu bytes it should", path, k, len);
                     rc = IMG_ERR_KIND;

@@ -61,17 +61,32 @@ TEST(PipeImage, ZeroSideIsRefused)
 
 TEST(PipeImage, SizeTooLargeIsRefusedNotWrapped)
 {
-    /* 4294967295^2 * 12 bytes overflows 64 bits: it must be refused through
-     * the allocation message, never wrapped into a small allocation. */
+    /* 4294967295^2 * 12 bytes overflows 64 bits: the byte count saturates
+     * instead of wrapping into a small allocation. */
     EXPECT_EQ(pipe_image_bytes(0xFFFFFFFFu, 0xFFFFFFFFu), UINT64_MAX);
     EXPECT_EQ(pipe_image_bytes(100, 80), 96000u);
     EXPECT_EQ(pipe_image_bytes(65536, 65536), 51539607552ull);
-    LogCapture log;
-    EXPECT_EQ(pipe_image_new(0xFFFFFFFFu, 0xFFFFFFFFu), nullptr);
-    std::string text = log.text();
-    EXPECT_NE(text.find("( img->rgb *)calloc( 18446744073709551615 , sizeof( float ) )"), std::string::npos) << text;
-    EXPECT_TRUE(log.has_message("cannot allocate 18446744073709551615 bytes for a 4294967295x4294967295 image"))
-        << text;
+}
+
+TEST(PipeImage, SizesBeyondTheBoundAreRefusedBeforeAllocating)
+{
+    /* What a hostile header asks for (a 62-byte TIFF declares 40000 x
+     * 40000, 19 GB of floats) is refused with a message, not attempted. */
+    struct Case {
+        uint32_t w, h;
+    } cases[] = {{40000, 40000}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {32768, 16385}, {0xFFFFFFFFu, 1}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(pipe_image_new(c.w, c.h), nullptr) << c.w << "x" << c.h;
+        EXPECT_TRUE(log.has_message("refusing a " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                    " image: more than the 536870912 pixels an image may have"))
+            << log.text();
+        EXPECT_EQ(log.text().find("calloc"), std::string::npos) << log.text();
+    }
+    /* the largest side allowed on its own still makes an image */
+    PIPE_IMAGE *strip = pipe_image_new(1u << 20, 1);
+    ASSERT_NE(strip, nullptr);
+    pipe_image_free(&strip);
 }
 
 // ---- row work ----

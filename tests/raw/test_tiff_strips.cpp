@@ -423,6 +423,116 @@ TEST(TiffStrips, Strip_tables_and_sizes_beyond_the_file_are_refused_before_alloc
     EXPECT_EQ(code, IMG_ERR_READ);
 }
 
+TEST(TiffStrips, Hostile_files_are_refused_with_a_message_before_allocating)
+{
+    const std::string hostile = std::string(VELT_TEST_DATA_DIR) + "/hostile/";
+    struct Case {
+        const char *file;
+        const char *message;
+    } cases[] = {
+        /* 62 bytes declaring 40000 x 40000 uncompressed */
+        {"tiff-huge-dimensions.tif", ": strip 0 reaches past the end of the file (62 bytes): it is damaged or incomplete"},
+        /* 16359 PackBits strips, each claiming the rest of the file */
+        {"tiff-overlapping-strips.tif", ": the TIFF strips claim more bytes than the file holds (131072): it is damaged"},
+    };
+    for (const Case &c : cases) {
+        std::string path = hostile + c.file;
+        LogCapture log;
+        int code = -1;
+        EXPECT_EQ(read(path, &code), nullptr) << c.file;
+        EXPECT_EQ(code, IMG_ERR_READ) << c.file;
+        EXPECT_TRUE(log.has_message(path + c.message)) << log.text();
+        EXPECT_EQ(log.text().find("calloc"), std::string::npos) << log.text();
+    }
+}
+
+TEST(TiffStrips, Strip_tables_that_cannot_fill_the_image_are_refused_before_allocating)
+{
+    struct Case {
+        const char *what;
+        TiffFile file;
+        int code;
+        std::string message; /* after the path */
+    };
+    std::vector<Case> cases;
+    {
+        /* 20000 x 20000 grey uncompressed in a file of a few hundred bytes */
+        TiffFile f = basic(20000, 20000, 8, 1, 1, 1);
+        f.strips.push_back(std::vector<uint8_t>(16, 7));
+        cases.push_back({"rows past the end", f, IMG_ERR_READ,
+                         ": strip 0 reaches past the end of the file (" + std::to_string(f.build().size()) +
+                             " bytes): it is damaged or incomplete"});
+    }
+    {
+        /* two Deflate strips that both claim the whole data: 2 x 40 bytes
+         * of a file under 80 bytes of strips */
+        TiffFile f = basic(4, 2, 8, 1, 8, 1);
+        std::vector<uint8_t> z = deflate({1, 2, 3, 4});
+        f.strips.push_back(z);
+        uint32_t size = (uint32_t)(f.build().size() - 8);
+        f.tags.push_back({273, 4, {8, 8}});
+        f.tags.push_back({279, 4, {size, size}});
+        std::string bytes = f.build();
+        cases.push_back({"overlapping strips", f, IMG_ERR_READ,
+                         ": the TIFF strips claim more bytes than the file holds (" + std::to_string(bytes.size()) +
+                             "): it is damaged"});
+    }
+    {
+        /* one LZW strip of 3 bytes cannot give 20000 x 20000 bytes of rows */
+        TiffFile f = basic(20000, 20000, 8, 1, 5, 20000);
+        f.strips.push_back({0x80, 0x00, 0x00});
+        cases.push_back({"strip too small for its rows", f, IMG_ERR_KIND,
+                         ": strip 0 does not decode to the 400000000 bytes it should"});
+    }
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = write("cannot_fill.tif", c.file);
+        LogCapture log;
+        int code = -1;
+        EXPECT_EQ(read(path, &code), nullptr);
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(log.has_message(path + c.message)) << log.text();
+        EXPECT_EQ(log.text().find("calloc"), std::string::npos) << log.text();
+    }
+}
+
+TEST(TiffStrips, Packbits_literal_and_repeat_runs_and_the_no_op_byte)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> packed;
+        std::vector<uint8_t> want; /* the 8 grey bytes of a 4 x 2 image; empty: refused */
+    } cases[] = {
+        {"literals", {3, 10, 20, 30, 40, 3, 50, 60, 70, 80}, {10, 20, 30, 40, 50, 60, 70, 80}},
+        {"repeat runs", {0xFD, 9, 0xFD, 200}, {9, 9, 9, 9, 200, 200, 200, 200}},
+        {"shortest repeat, of two", {0xFF, 5, 1, 6, 7, 0xFD, 8}, {5, 5, 6, 7, 8, 8, 8, 8}},
+        {"-128 is skipped", {0x80, 0xFD, 1, 0x80, 0x80, 3, 2, 3, 4, 5}, {1, 1, 1, 1, 2, 3, 4, 5}},
+        {"a trailing -128 is harmless", {0xF9, 4, 0x80}, {4, 4, 4, 4, 4, 4, 4, 4}},
+        {"repeat past the rows", {0xF8, 4}, {}},
+        {"literal past the input", {9, 1, 2, 3}, {}},
+        {"repeat without its byte", {0xFD, 1, 0xFD}, {}},
+        {"one byte short", {0xFA, 4}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffFile f = basic(4, 2, 8, 1, 32773, 2);
+        f.strips.push_back(c.packed);
+        std::string path = write("packbits.tif", f);
+        LogCapture log;
+        int code = -1;
+        PIPE_IMAGE *img = read(path, &code);
+        if (c.want.empty()) {
+            EXPECT_EQ(img, nullptr);
+            EXPECT_EQ(code, IMG_ERR_KIND);
+            EXPECT_TRUE(log.has_message(path + ": strip 0 does not decode to the 8 bytes it should")) << log.text();
+            continue;
+        }
+        ASSERT_NE(img, nullptr) << log.text();
+        for (int i = 0; i < 8; i++) EXPECT_NEAR(img->rgb[i * 3 + 1], srgb_decode(c.want[i] / 255.0), 2e-4) << i;
+        pipe_image_free(&img);
+    }
+}
+
 TEST(TiffStrips, An_lzw_strip_short_of_its_rows_fails_with_its_strip_number)
 {
     /* the fixture's strips hold 2 rows; claiming 3 a strip makes strip 0
