@@ -1,9 +1,10 @@
 /* q_pth: the checkpoint reader.
  *
  * Sections: element conversion, reading a tensor, walking dictionaries,
- * loading. Storage members are read whole through q_zip_read (each at most
- * 4 GiB) and converted once to float32; a storage shared by several tensors
- * is read once per tensor. */
+ * loading. The dictionaries are walked twice, counting before reading, so
+ * a load's limits hold before any storage is read. Storage members are
+ * read whole through q_zip_read (each at most 4 GiB) and converted once to
+ * float32; a storage shared by several tensors is read once per tensor. */
 #include "q_pth.h"
 
 #include <cmath>
@@ -159,9 +160,58 @@ int tensor_read(const char *path, const char *prefix, const PK_VALUE *tensor, Q_
 
 // ---- walking dictionaries ----
 
-static int pth_add_tensor(const char *path, const char *prefix, const PK_VALUE *tensor,
-                          const char *name, Q_PTH *pth)
+/* What one load has walked so far, against its limits: dictionaries that
+ * share their children through the pickle's memo make the paths to walk
+ * grow with the power of the depth, and tensors that share one storage
+ * multiply the memory of what a small file holds. A first walk counts
+ * without reading anything, so such a file is refused before any storage
+ * is read or allocated; the second reads. */
+struct PTH_WALK {
+    const char *path;  /* the checkpoint, for the messages */
+    int reading;       /* 0 counting, 1 reading */
+    uint64_t values;   /* named dictionary values visited */
+    uint64_t tensors;  /* tensors met */
+    uint64_t elements; /* their elements in all */
+};
+
+/* The element count of a tensor value by its size tuple, or 0 when the
+ * sizes break the rules (reading then refuses the tensor itself). */
+static uint64_t tensor_elements(const PK_VALUE *tensor)
 {
+    if (tensor->count < 3) return 0;
+    const PK_VALUE *sizes = tensor->items[1];
+    if (sizes->count > Q_PTH_MAX_DIMS) return 0;
+    uint64_t count = 1;
+    for (uint64_t d = 0; d < sizes->count; d++) {
+        const PK_VALUE *v = sizes->items[d];
+        if (v->kind != PK_INT || v->integer < 0) return 0;
+        if (!mul_within(count, (uint64_t)v->integer, 4611686018427387903ULL, &count)) return 0;
+    }
+    return count;
+}
+
+/* Counts one tensor against the limits; 0, or -1 with the message. */
+static int pth_count_tensor(const PK_VALUE *tensor, PTH_WALK *walk)
+{
+    if (++walk->tensors > Q_PTH_MAX_TENSORS) {
+        q_log(LOG_ERR, "pth: %s holds more than %llu tensors, not read", walk->path,
+              (unsigned long long)Q_PTH_MAX_TENSORS);
+        return -1;
+    }
+    uint64_t n = tensor_elements(tensor);
+    if (n > Q_PTH_MAX_ELEMENTS || walk->elements + n > Q_PTH_MAX_ELEMENTS) {
+        q_log(LOG_ERR, "pth: %s holds more than %llu elements in all, not read", walk->path,
+              (unsigned long long)Q_PTH_MAX_ELEMENTS);
+        return -1;
+    }
+    walk->elements += n;
+    return 0;
+}
+
+static int pth_add_tensor(const char *prefix, const PK_VALUE *tensor, const char *name, Q_PTH *pth,
+                          PTH_WALK *walk)
+{
+    if (!walk->reading) return pth_count_tensor(tensor, walk);
     Q_PTH_TENSOR *grown =
         (Q_PTH_TENSOR *)realloc(pth->tensors, (size_t)(pth->count + 1) * sizeof(Q_PTH_TENSOR));
     if (!grown) return -1;
@@ -170,7 +220,7 @@ static int pth_add_tensor(const char *path, const char *prefix, const PK_VALUE *
     memset(entry, 0, sizeof(*entry));
     entry->name = strdup(name);
     if (!entry->name) return -1;
-    if (tensor_read(path, prefix, tensor, entry) != 0) {
+    if (tensor_read(walk->path, prefix, tensor, entry) != 0) {
         free(entry->name);
         entry->name = NULL;
         return -1;
@@ -179,16 +229,21 @@ static int pth_add_tensor(const char *path, const char *prefix, const PK_VALUE *
     return 0;
 }
 
-int pth_collect(const char *path, const char *prefix, const PK_VALUE *value, const char *name,
-                Q_PTH *pth, int depth)
+static int pth_walk(const char *prefix, const PK_VALUE *value, const char *name, Q_PTH *pth, int depth,
+                    PTH_WALK *walk)
 {
     if (depth > Q_PTH_MAX_KEYS) return -1;
-    if (value->kind == PK_TENSOR) return pth_add_tensor(path, prefix, value, name, pth);
+    if (value->kind == PK_TENSOR) return pth_add_tensor(prefix, value, name, pth, walk);
     if (value->kind != PK_DICT || value->count == 0) return 0;
     size_t parent = strlen(name);
     for (uint64_t i = 0; i + 1 < value->count; i += 2) {
         const PK_VALUE *key = value->items[i];
         if (key->kind != PK_TEXT) continue;
+        if (++walk->values > Q_PTH_MAX_WALK) {
+            q_log(LOG_ERR, "pth: %s holds more than %llu named values, not read", walk->path,
+                  (unsigned long long)Q_PTH_MAX_WALK);
+            return -1;
+        }
         size_t key_length = strlen(key->text);
         size_t length = parent + (parent ? 1 : 0) + key_length;
         if (length >= Q_PTH_NAME_MAX) return -1;
@@ -197,9 +252,27 @@ int pth_collect(const char *path, const char *prefix, const PK_VALUE *value, con
         if (parent) child[parent] = '.';
         memcpy(child + parent + (parent ? 1 : 0), key->text, key_length);
         child[length] = '\0';
-        if (pth_collect(path, prefix, value->items[i + 1], child, pth, depth + 1) != 0) return -1;
+        if (pth_walk(prefix, value->items[i + 1], child, pth, depth + 1, walk) != 0) return -1;
     }
     return 0;
+}
+
+/* Counts, then reads: the tensors under value, or the value itself. */
+static int pth_walk_twice(const char *path, const char *prefix, const PK_VALUE *value, const char *name,
+                          Q_PTH *pth, int depth)
+{
+    PTH_WALK walk = {path, 0, 0, 0, 0};
+    if (pth_walk(prefix, value, name, pth, depth, &walk) != 0) return -1;
+    walk.reading = 1;
+    walk.values = 0; /* the same walk again: its count would only double */
+    return pth_walk(prefix, value, name, pth, depth, &walk);
+}
+
+int pth_collect(const char *path, const char *prefix, const PK_VALUE *value, const char *name,
+                Q_PTH *pth, int depth)
+{
+    if (!path || !prefix || !value || !name || !pth) return -1;
+    return pth_walk_twice(path, prefix, value, name, pth, depth);
 }
 
 // ---- loading ----
@@ -232,7 +305,7 @@ Q_PTH *q_pth_load(const char *path)
     Q_PTH *pth = (Q_PTH *)calloc(1, sizeof(Q_PTH));
     int rc = pth ? 0 : -1;
     if (pth && root->kind == PK_TENSOR) {
-        rc = pth_add_tensor(path, prefix, root, "", pth);
+        rc = pth_walk_twice(path, prefix, root, "", pth, 0);
     } else if (pth && root->kind == PK_DICT) {
         rc = pth_collect(path, prefix, root, "", pth, 0);
     }

@@ -20,8 +20,10 @@
 #define Q_PTH_MAX_DIMS 8
 #define Q_PTH_PICKLE_LIMIT 67108864ULL     /* bytes of data.pkl read at most */
 #define Q_PTH_STORAGE_LIMIT 4294967296ULL  /* bytes of one storage member read at most */
-#define Q_PTH_MAX_ELEMENTS 1073741824ULL   /* elements of one tensor (4 GiB of floats) */
+#define Q_PTH_MAX_ELEMENTS 1073741824ULL   /* elements of one tensor, and of all of a load (4 GiB of floats) */
 #define Q_PTH_MAX_KEYS 32                  /* keys on the path to a tensor */
+#define Q_PTH_MAX_WALK 1048576ULL          /* named dictionary values one load visits at most */
+#define Q_PTH_MAX_TENSORS 65536ULL         /* tensors of one load at most */
 #define Q_PTH_NAME_MAX 1024                /* a name must be shorter */
 
 struct Q_PTH_TENSOR {
@@ -51,7 +53,9 @@ void q_pth_free(Q_PTH **pth);
  * set. 0, or -1 with nothing allocated. */
 int tensor_read(const char *path, const char *prefix, const PK_VALUE *tensor, Q_PTH_TENSOR *out);
 /* Adds the tensors under value (named name, at depth keys from the root) to
- * pth. 0, or -1. */
+ * pth, a call being one load: past Q_PTH_MAX_WALK named values,
+ * Q_PTH_MAX_TENSORS tensors or Q_PTH_MAX_ELEMENTS elements in all it stops
+ * with a message. 0, or -1. */
 int pth_collect(const char *path, const char *prefix, const PK_VALUE *value, const char *name,
                 Q_PTH *pth, int depth);
 

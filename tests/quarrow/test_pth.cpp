@@ -266,6 +266,53 @@ TEST(Pth, RefusedCheckpointsGiveNoPartialResult)
     EXPECT_TRUE(log.has_message("pth: the pickle in " + empty + " could not be read"));
 }
 
+// ---- a load's limits ----
+
+TEST(Pth, SharedDictionariesAndTensorsAreRefusedBeforeAnythingIsRead)
+{
+    /* 31 levels of dictionaries sharing their children through the memo:
+     * about 4^31 paths in 911 bytes */
+    std::string hostile = std::string(VELT_TEST_DATA_DIR) + "/hostile/checkpoint-shared-dicts.pth";
+    {
+        LogCapture log;
+        EXPECT_EQ(q_pth_load(hostile.c_str()), nullptr);
+        EXPECT_TRUE(log.has_message("pth: " + hostile + " holds more than 1048576 named values, not read"))
+            << log.text();
+    }
+
+    /* one memoised tensor under many keys: each key is a tensor of its own */
+    const std::string one = tensor(storage("FloatStorage", "0", 1), 0, {1}, {1});
+    auto shared = [&](int keys, const std::string &t) {
+        std::string pickle = "\x80\x02}(" + text("k0") + t + "q\x01";
+        for (int i = 1; i < keys; i++) pickle += text("k" + std::to_string(i)) + "h\x01";
+        return pickle + "u.";
+    };
+    Q_PTH *three = q_pth_load(write_checkpoint("three_shared", shared(3, one), {{"0", floats({2.5f})}}).c_str());
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->count, 3u);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(values_of(&three->tensors[i]), (std::vector<float>{2.5f})) << i;
+    q_pth_free(&three);
+
+    struct Case {
+        const char *what;
+        std::string pickle;
+        std::string message; /* after "pth: <path> " */
+    } cases[] = {
+        {"65537 tensors", shared(65537, one), "holds more than 65536 tensors, not read"},
+        /* three views of 2^29 elements on a storage that is not even there */
+        {"2^30 elements and more",
+         shared(3, tensor(storage("FloatStorage", "0", 1 << 29), 0, {1 << 29}, {1})),
+         "holds more than 1073741824 elements in all, not read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = write_checkpoint("limits", c.pickle, {{"0", floats({2.5f})}});
+        LogCapture log;
+        EXPECT_EQ(q_pth_load(path.c_str()), nullptr);
+        EXPECT_TRUE(log.has_message("pth: " + path + " " + c.message)) << log.text();
+    }
+}
+
 // ---- shapes, strides and offsets checked before reading ----
 
 TEST(Pth, ShapesStridesAndOffsetsAreCheckedBeforeAnythingIsRead)
