@@ -25,7 +25,9 @@
 
 // ---- reading ----
 
-/* Fills out[n] from a JSON array of exactly n numbers; 0 otherwise. */
+/* Fills out[n] from a JSON array of exactly n numbers in [low, high] that
+ * are finite as floats (a value past the largest float would become
+ * infinity, which the writer cannot write back); 0 otherwise. */
 static int read_numbers(const cJSON *item, int n, float *out, double low, double high)
 {
     if (!cJSON_IsArray(item)) return 0;
@@ -33,8 +35,10 @@ static int read_numbers(const cJSON *item, int n, float *out, double low, double
     const cJSON *v;
     cJSON_ArrayForEach(v, item)
     {
-        if (i >= n || !cJSON_IsNumber(v) || v->valuedouble < low || v->valuedouble > high) return 0;
-        out[i++] = (float)v->valuedouble;
+        if (i >= n || !cJSON_IsNumber(v)) return 0;
+        double d = v->valuedouble;
+        if (!(d >= low && d <= high) || !std::isfinite((float)d)) return 0;
+        out[i++] = (float)d;
     }
     return i == n;
 }

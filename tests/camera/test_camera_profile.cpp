@@ -291,6 +291,10 @@ TEST_F(CameraFile, EveryBrokenRuleRefusesTheFile)
         {"xyz_cam 8", {{"xyz_cam", numbers(8, "0.5")}}, 4},
         {"xyz_cam 10", {{"xyz_cam", numbers(10, "0.5")}}, 4},
         {"xyz_cam text", {{"xyz_cam", numbers(9, "0.5", 4, "\"x\"")}}, 4},
+        {"xyz_cam largest float", {{"xyz_cam", numbers(9, "0.5", 2, "-3.4e38")}}, 0},
+        {"xyz_cam past a float", {{"xyz_cam", numbers(9, "0.5", 0, "1e39")}}, 4},
+        {"xyz_cam past a double", {{"xyz_cam", numbers(9, "0.5", 8, "-1e400")}}, 4},
+        {"xyz_cam_a past a float", {{"xyz_cam_a", numbers(9, "0.5", 3, "-4e38")}}, 4},
         {"xyz_cam_a 9", {{"xyz_cam_a", numbers(9, "0.5")}}, 0},
         {"xyz_cam_a 8", {{"xyz_cam_a", numbers(8, "0.5")}}, 4},
         {"xyz_cam_a null", {{"xyz_cam_a", "null"}}, 4},
@@ -334,6 +338,27 @@ TEST_F(CameraFile, EveryBrokenRuleRefusesTheFile)
     EXPECT_EQ(camera_profile_read(NULL, p.get()), 1);
     EXPECT_EQ(camera_profile_read("x", NULL), 1);
     EXPECT_EQ(camera_profile_write(NULL, "x"), 1);
+}
+
+TEST_F(CameraFile, EveryProfileThatReadsWritesAFileThatReadsAgain)
+{
+    /* a matrix value past a float used to read as infinity and be saved as
+     * null, a file that no longer read */
+    ProfilePtr p = new_profile();
+    for (const char *value : {"3.4e38", "-3.4028234e38", "3.4028234663852886e38", "1e-45", "1e39", "1e300"}) {
+        SCOPED_TRACE(value);
+        camera_profile_clear(p.get());
+        int rc = read_text(profile_json({{"xyz_cam", numbers(9, "0.5", 4, value)}}), p.get());
+        if (rc != CAMERA_PROFILE_OK) {
+            EXPECT_EQ(rc, CAMERA_PROFILE_ERR_FORMAT);
+            continue;
+        }
+        std::string path = test_home() + "/again.velt-camera";
+        ASSERT_EQ(camera_profile_write(p.get(), path.c_str()), CAMERA_PROFILE_OK);
+        EXPECT_EQ(test_read_file(path).find("null"), std::string::npos) << test_read_file(path);
+        ProfilePtr q = new_profile();
+        EXPECT_EQ(camera_profile_read(path.c_str(), q.get()), CAMERA_PROFILE_OK) << test_read_file(path);
+    }
 }
 
 TEST_F(CameraFile, ReadValuesAndOptionalFields)
