@@ -134,6 +134,10 @@ void DcpTest::SetUp()
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     old_cwd_ = cwd;
     ASSERT_EQ(chdir(test_home().c_str()), 0);
+    /* every test starts from empty folders and a module that knows nothing
+     * of the last test's profiles */
+    dcp_shutdown();
+    for (const std::string &folder : {user_dcp(), data_dcp(), other_dcp()}) std::filesystem::remove_all(folder);
     std::filesystem::create_directories(user_dcp());
     std::filesystem::create_directories(data_dcp());
     std::filesystem::create_directories(other_dcp());
@@ -145,6 +149,7 @@ void DcpTest::TearDown()
 {
     dcp_shutdown();
     _platform_set_dcp_dirs(NULL);
+    for (const std::string &folder : {user_dcp(), data_dcp(), other_dcp()}) std::filesystem::remove_all(folder);
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
 }
 

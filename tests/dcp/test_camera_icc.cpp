@@ -99,13 +99,17 @@ protected:
     {
         DcpTest::SetUp();
         camera_icc_set_intent(1, 0);
-        ASSERT_EQ(camera_icc_init(), 0);
+        fs::remove_all(user_icc()); /* nothing of the last test's profiles */
+        fs::remove_all(data_icc());
         fs::create_directories(user_icc());
         fs::create_directories(data_icc());
+        ASSERT_EQ(camera_icc_init(), 0);
     }
     void TearDown() override
     {
         camera_icc_shutdown();
+        fs::remove_all(user_icc());
+        fs::remove_all(data_icc());
         DcpTest::TearDown();
     }
     std::string user_icc() { return test_home() + "/.config/veltrano/icc"; }
