@@ -24,6 +24,8 @@
 #define RAW_ERR_UNPACK 4        /* the sensor data could not be unpacked */
 #define RAW_ERR_NOT_CFA 5       /* not a 2x2 colour filter array sensor */
 #define RAW_ERR_MEMORY 6        /* out of memory */
+#define RAW_ERR_DAMAGED 7       /* the file ends early or its data are corrupt */
+#define RAW_ERR_NO_PREVIEW 8    /* the photograph carries no embedded preview */
 
 /* Decodes the camera RAW at path (UTF-8) into a new RAW_IMAGE, or NULL.
  * *code (code may be NULL) receives RAW_OK or the failure code. The caller

@@ -5,11 +5,13 @@
 #define RAW_INT_H
 
 /* The result code of a failed libraw_open_file: RAW_ERR_UNSUPPORTED for
- * LibRaw's "unsupported file", RAW_ERR_READ for anything else. */
+ * LibRaw's "unsupported file", RAW_ERR_DAMAGED for corrupt data,
+ * RAW_ERR_READ for anything else (a missing file is an input/output error
+ * there). */
 int raw_code_of_open_error(int libraw_error);
 
 /* 1 when a failure with this code should be retried through the DNG that
- * stands in for the RAW: codes 3 and 4 always, code 2 only when the file
+ * stands in for the RAW: codes 3, 4, 7 and 8 always, code 2 only when the file
  * exists and its first byte can be read (a missing file, or one that cannot
  * be read for its permissions or an I/O error, keeps code 2 and must not
  * start a conversion). 0 otherwise, and for a NULL path. */

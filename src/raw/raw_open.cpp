@@ -40,6 +40,8 @@ static const char *const raw_code_texts[] = {
     "the sensor data could not be unpacked",             /* RAW_ERR_UNPACK */
     "this sensor is not a colour filter array, which is not supported yet", /* RAW_ERR_NOT_CFA */
     "out of memory",                                     /* RAW_ERR_MEMORY */
+    "the file is damaged or incomplete",                 /* RAW_ERR_DAMAGED */
+    "the photograph has no embedded preview",            /* RAW_ERR_NO_PREVIEW */
 };
 
 const char *raw_open_strerror(int code)
@@ -55,13 +57,25 @@ const char *raw_decoder_version(void)
 
 int raw_code_of_open_error(int libraw_error)
 {
-    return libraw_error == LIBRAW_FILE_UNSUPPORTED ? RAW_ERR_UNSUPPORTED : RAW_ERR_READ;
+    if (libraw_error == LIBRAW_FILE_UNSUPPORTED) return RAW_ERR_UNSUPPORTED;
+    /* an input/output error here is also a missing or unreadable file */
+    if (libraw_error == LIBRAW_DATA_ERROR) return RAW_ERR_DAMAGED;
+    return RAW_ERR_READ;
+}
+
+/* 1 when a LibRaw error of a file already open means that it ends early or
+ * holds corrupt data. */
+static int raw_error_is_damage(int libraw_error)
+{
+    return libraw_error == LIBRAW_IO_ERROR || libraw_error == LIBRAW_DATA_ERROR;
 }
 
 int raw_fallback_worth_trying(const char *path, int code)
 {
     if (!path) return 0;
-    if (code == RAW_ERR_UNSUPPORTED || code == RAW_ERR_UNPACK) return 1;
+    if (code == RAW_ERR_UNSUPPORTED || code == RAW_ERR_UNPACK || code == RAW_ERR_DAMAGED ||
+        code == RAW_ERR_NO_PREVIEW)
+        return 1;
     if (code != RAW_ERR_READ) return 0;
     /* The decoder said "cannot read": only a file we can read ourselves is
      * worth a DNG (the decoder then choked on its content); a missing file
@@ -280,7 +294,7 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
     e = libraw_unpack(raw);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: unpack failed: %s", path, libraw_strerror(e));
-        *code = RAW_ERR_UNPACK;
+        *code = raw_error_is_damage(e) ? RAW_ERR_DAMAGED : RAW_ERR_UNPACK;
         goto fail;
     }
     if (!raw->rawdata.raw_image) {
@@ -376,7 +390,9 @@ RAW_IMAGE *raw_open(const char *path, int *code)
         int first = rc;
         if (!raw_fallback_worth_trying(path, rc)) goto done;
         if (!raw_dng_find(path, 1, dng, sizeof dng)) {
-            rc = RAW_ERR_UNSUPPORTED;
+            /* a damaged file says so; only what the decoder cannot read
+             * gets the advice to put a DNG beside it */
+            if (rc != RAW_ERR_DAMAGED) rc = RAW_ERR_UNSUPPORTED;
             goto done;
         }
         img = open_direct(dng, path, &rc);
@@ -438,7 +454,7 @@ int raw_read_colour(const char *path, float cam_mul[4], float cam_xyz[9])
     memset(cam_xyz, 0, 9 * sizeof(float));
     int rc = read_colour_direct(path, path, cam_mul, cam_xyz);
     if (rc == RAW_OK) return rc;
-    if (rc == RAW_ERR_UNSUPPORTED || rc == RAW_ERR_UNPACK || rc == RAW_ERR_READ) {
+    if (rc == RAW_ERR_UNSUPPORTED || rc == RAW_ERR_UNPACK || rc == RAW_ERR_READ || rc == RAW_ERR_DAMAGED) {
         char dng[RAW_PATH_SIZE];
         if (!raw_fallback_worth_trying(path, rc) || !raw_dng_find(path, 1, dng, sizeof dng)) return rc;
         return read_colour_direct(dng, path, cam_mul, cam_xyz);

@@ -299,6 +299,12 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         return NULL;
     }
     e = unpack_preview(raw, edge);
+    if (e == LIBRAW_NO_THUMBNAIL) {
+        q_log(LOG_ERR, "%s: has no embedded preview", path);
+        *code = RAW_ERR_NO_PREVIEW;
+        libraw_close(raw);
+        return NULL;
+    }
     if (e != LIBRAW_SUCCESS || !raw->thumbnail.thumb || !raw->thumbnail.tlength) {
         q_log(LOG_ERR, "%s: no usable embedded preview", path);
         *code = RAW_ERR_UNSUPPORTED;
@@ -333,7 +339,9 @@ ALLEGRO_BITMAP *raw_thumb_load(const char *path, int edge, int *code)
 {
     int rc = RAW_OK;
     ALLEGRO_BITMAP *bitmap = thumb_direct(path, edge, &rc);
-    if (!bitmap && (rc == RAW_ERR_READ || rc == RAW_ERR_UNSUPPORTED) && img_kind_is_raw(img_kind_of_path(path)) &&
+    if (!bitmap &&
+        (rc == RAW_ERR_READ || rc == RAW_ERR_UNSUPPORTED || rc == RAW_ERR_DAMAGED || rc == RAW_ERR_NO_PREVIEW) &&
+        img_kind_is_raw(img_kind_of_path(path)) &&
         raw_fallback_worth_trying(path, rc)) {
         char dng[RAW_PATH_SIZE];
         if (raw_dng_find(path, 1, dng, sizeof dng)) bitmap = thumb_direct(dng, edge, &rc);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <libraw/libraw.h>
 #include <string>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@ protected:
     {
         dir = test_make_dir("photos");
         tools = test_make_dir("tools");
+        std::filesystem::remove_all(cache_dir()); /* no conversion of the last test */
         ASSERT_EQ(raw_dng_init(), 0);
     }
     void TearDown() override

@@ -16,7 +16,9 @@
 
 #include "camera/camera_profile.h"
 #include "dng_writer.h"
+#include "pipe/pipe_image.h"
 #include "pipe/pipe_sensor.h"
+#include "raw/img_open.h"
 #include "raw/raw.h"
 #include "raw/raw_dng.h"
 #include "raw_real_files.h"
@@ -385,7 +387,9 @@ TEST(RawOpen, CodesHaveTheirTexts)
         {4, "the sensor data could not be unpacked"},
         {5, "this sensor is not a colour filter array, which is not supported yet"},
         {6, "out of memory"},
-        {7, "unknown error"},
+        {7, "the file is damaged or incomplete"},
+        {8, "the photograph has no embedded preview"},
+        {9, "unknown error"},
         {-1, "unknown error"},
     };
     for (const Case &k : cases) EXPECT_STREQ(raw_open_strerror(k.code), k.text) << k.code;
@@ -454,6 +458,76 @@ TEST_F(RawOpenFallback, UnreadableFileKeepsCodeTwo)
     EXPECT_EQ(raw_open(locked.c_str(), &code), nullptr);
     EXPECT_EQ(code, RAW_ERR_READ);
     EXPECT_EQ(calls(), 0);
+}
+
+TEST_F(RawOpenFallback, DamagedRawSaysSoAndOnlyRefusedRawsGetTheDngAdvice)
+{
+    raw_dng_set_converter(script("fail", "exit 1\n").c_str());
+    /* the Kodak file cut short: LibRaw opens it and fails to unpack it */
+    std::string kodak = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/raw/kodak-dc120.kdc");
+    ASSERT_GT(kodak.size(), 100000u);
+    std::string cut = dir + "/P0039.kdc";
+    ASSERT_TRUE(test_write_file(cut, kodak.substr(0, 100000)));
+    std::string junk = dir + "/junk.cr2";
+    ASSERT_TRUE(test_write_file(junk, std::string(4096, 'x')));
+    struct Case {
+        std::string path;
+        int code;
+        std::string logged;  /* a line of the decoder's */
+        std::string message; /* what the caller shows */
+    } cases[] = {
+        {cut, RAW_ERR_DAMAGED, cut + ": unpack failed: Input/output error",
+         "P0039.kdc: the file is damaged or incomplete"},
+        {junk, RAW_ERR_UNSUPPORTED, junk + ": Unsupported file format or not RAW file",
+         "junk.cr2: this RAW is not one this build can decode: put a DNG of it beside it, or install dnglab or "
+         "set a DNG converter in Settings"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log(7);
+        int code = -1;
+        EXPECT_EQ(raw_open(c.path.c_str(), &code), nullptr);
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(log.has_message(c.logged)) << log.text();
+        PIPE_IMAGE *image = nullptr;
+        char error[256] = "x";
+        EXPECT_EQ(img_open_preview(c.path.c_str(), &image, error, sizeof error), nullptr);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(std::string(error), c.message);
+    }
+}
+
+TEST_F(RawOpenFallback, DngThatFailsTooLeavesTheFirstAttemptsCode)
+{
+    raw_dng_set_converter(script("fail", "exit 1\n").c_str());
+    TEST_DNG desc;
+    std::string whole = test_dng_build(desc);
+    std::string kodak = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/raw/kodak-dc120.kdc");
+    ASSERT_GT(kodak.size(), 100000u);
+    struct Case {
+        const char *raw_name;
+        std::string raw_bytes;
+        std::string dng_bytes; /* the sibling DNG */
+        int code;              /* the first attempt's, not the DNG's */
+    } cases[] = {
+        /* refused (3), and its DNG is cut short (7) */
+        {"A.cr2", std::string(4096, 'x'), whole.substr(0, whole.size() / 2), RAW_ERR_UNSUPPORTED},
+        /* damaged (7), and its DNG is not a DNG at all (3) */
+        {"B.kdc", kodak.substr(0, 100000), std::string(4096, 'y'), RAW_ERR_DAMAGED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.raw_name);
+        std::string raw = dir + "/" + c.raw_name;
+        ASSERT_TRUE(test_write_file(raw, c.raw_bytes));
+        std::string dng = raw.substr(0, raw.size() - 4) + ".dng";
+        ASSERT_TRUE(test_write_file(dng, c.dng_bytes));
+        LogCapture log(7);
+        int code = -1;
+        EXPECT_EQ(raw_open(raw.c_str(), &code), nullptr);
+        EXPECT_EQ(code, c.code);
+        EXPECT_TRUE(log.text().find(dng) != std::string::npos) << log.text(); /* the DNG was tried */
+        EXPECT_EQ(calls(), 0); /* a sibling: nothing converted */
+    }
 }
 
 // ---- the DNG fallback ----

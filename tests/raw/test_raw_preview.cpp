@@ -320,7 +320,7 @@ TEST_F(RawPreview, FailuresGiveTheirCodes)
         {unknown, 64, RAW_ERR_UNSUPPORTED, ""},
         {junk_raw, 64, RAW_ERR_UNSUPPORTED, ""},
         {test_home() + "/missing.cr2", 64, RAW_ERR_READ, ""},
-        {bare, 64, RAW_ERR_UNSUPPORTED, bare + ": no usable embedded preview"},
+        {bare, 64, RAW_ERR_NO_PREVIEW, bare + ": has no embedded preview"},
         {bare, 0, RAW_ERR_ARGUMENT, ""},
     };
     for (const Case &k : cases) {
