@@ -1,8 +1,8 @@
 /* q_files: folder scans, bounded reads, verified copies, atomic writes and
  * free space.
  *
- * Sections: scanning, reading and comparing, copying, atomic writing, free
- * space. Copies and comparisons stream through fixed 256 KiB blocks. The
+ * Sections: scanning, reading and comparing, copying, atomic writing, stale
+ * temporaries, free space. Copies and comparisons stream through fixed 256 KiB blocks. The
  * atomic write and the verified copy force their data to the disk before
  * naming the file: durability goes before speed here. */
 #include "q_files.h"
@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -377,6 +379,48 @@ fail:
     }
     free(tmp);
     return ok;
+}
+
+// ---- stale temporaries ----
+
+/* 1 when name is base, ".", six ASCII letters or digits, ".tmp": the
+ * names mkostemps makes from the pattern of q_file_write_atomic. */
+static int is_temporary_of(const char *name, const char *base, size_t base_length)
+{
+    if (strncmp(name, base, base_length) != 0) return 0;
+    const char *p = name + base_length;
+    if (*p++ != '.') return 0;
+    for (int i = 0; i < 6; i++, p++) {
+        unsigned char c = (unsigned char)*p;
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return 0;
+    }
+    return strcmp(p, ".tmp") == 0;
+}
+
+int q_file_remove_stale_temporaries(const char *path, int64_t min_age)
+{
+    q_check(path, return 0);
+    const char *slash = strrchr(path, '/');
+    std::string folder = slash ? std::string(path, (size_t)(slash - path)) : std::string(".");
+    if (slash && folder.empty()) folder = "/";
+    const char *base = slash ? slash + 1 : path;
+    size_t base_length = strlen(base);
+    if (!base_length) return 0;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    time_t now = time(NULL);
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (!is_temporary_of(entry->d_name, base, base_length)) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if ((int64_t)now - (int64_t)st.st_mtime < min_age) continue;
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) removed++;
+    }
+    closedir(dir);
+    if (removed) q_log(LOG_NOTICE, "removed %d temporary files a crashed writer left beside %s", removed, path);
+    return removed;
 }
 
 // ---- free space ----

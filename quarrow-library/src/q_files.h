@@ -40,6 +40,13 @@ int q_file_copy_verified(const char *from, const char *to, uint64_t *copied);
 /* Replaces or creates path with exactly these bytes (data may be NULL when
  * length is 0), with the permission bits mode. */
 int q_file_write_atomic(const char *path, const void *data, size_t length, int mode);
+/* Removes the temporary files q_file_write_atomic left beside path when a
+ * writer died before its rename: regular files (links are left alone) in
+ * path's folder named exactly path's name, a dot, six letters or digits
+ * and ".tmp", last modified at least min_age seconds ago, so that a writer
+ * at work keeps its own. Returns how many were removed; nothing else in
+ * the folder is touched. */
+int q_file_remove_stale_temporaries(const char *path, int64_t min_age);
 /* Free bytes available to this user on the volume holding folder. */
 int q_file_free_space(const char *folder, uint64_t *bytes);
 

@@ -11,7 +11,10 @@
  * write wins. A sidecar that exists but cannot be loaded (unreadable, over
  * the size cap, not JSON, not a sidecar, or written by a newer version) is
  * never written over or removed by the edit, version and snapshot writers:
- * they refuse with the load's code, so what it holds survives.
+ * they refuse with the load's code, so what it holds survives. An empty
+ * file (a full disk, another tool's crash) holds nothing and counts as no
+ * sidecar. A write also removes the temporary files of writers that were
+ * killed before their rename, once they are ten minutes old.
  *
  * The edit object leaves out every member that holds its default, so the
  * default edit is an empty object and a small change gives a small object.
@@ -83,7 +86,8 @@ const char *sidecar_strerror(int code);
 /* Writes photo + ".velt" into out; 0, or 1 when an argument is missing or
  * the text does not fit in size bytes (never cut). */
 int sidecar_path(const char *photo, char *out, size_t size);
-/* Non-zero when the sidecar file exists; 0 for NULL or a path too long. */
+/* Non-zero when the sidecar file exists and is not empty; 0 for NULL or a
+ * path too long. */
 int sidecar_exists(const char *photo);
 /* Installs the hook (a NULL fn removes it). Safe against sidecar writes on
  * other threads: a writer calls either the old pair or the new pair, never

@@ -9,11 +9,14 @@
  * The sidecar holds the user's work, so the writers are careful about two
  * things. Every write replaces the file whole through q_file_write_atomic
  * (a uniquely named temporary file, flushed, then renamed over the old
- * one), so a crash or a second writer never leaves a torn file. And a
- * writer only ever starts afresh when there is no sidecar at all: one that
- * exists but does not load, or that a newer version of the program wrote,
- * is refused with the load's code instead of being replaced by the little
- * this write knows, which would lose its versions, snapshots and metadata.
+ * one), so a crash or a second writer never leaves a torn file; the
+ * temporaries of writers that died before their rename are removed by the
+ * next write of the same sidecar once they are ten minutes old. And a
+ * writer only ever starts afresh when there is no sidecar at all (an empty
+ * file counts as none: it holds nothing to lose): one that exists but does
+ * not load, or that a newer version of the program wrote, is refused with
+ * the load's code instead of being replaced by the little this write
+ * knows, which would lose its versions, snapshots and metadata.
  *
  * Any thread; no lock is taken, and nothing lives between calls but the
  * changed hook, which is published through an atomic pointer. Never writes
@@ -32,6 +35,7 @@
 #include "q_files.h"
 
 #define SIDECAR_FILE_MODE 0644 /* permission bits of a written sidecar */
+#define SIDECAR_STALE_SECONDS 600 /* a temporary this old is a dead writer's */
 
 // ---- codes and paths ----
 
@@ -77,7 +81,8 @@ int sidecar_exists(const char *photo)
     char path[SIDECAR_PATH_SIZE];
     if (sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return 0;
     struct stat st;
-    return stat(path, &st) == 0;
+    if (stat(path, &st) != 0) return 0;
+    return !(S_ISREG(st.st_mode) && st.st_size == 0); /* an empty file is no sidecar */
 }
 
 void sidecar_copy_name(char *out, const char *name)
@@ -146,14 +151,25 @@ void sidecar_notify(const char *photo)
 
 // ---- loading and saving ----
 
+/* 1 when path is an empty regular file: what a full disk or another
+ * tool's crash leaves. It holds nothing to lose, so it counts as no
+ * sidecar (logged when met) and the next write replaces it. */
+static int file_empty(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return 0;
+    q_log(LOG_WARNING, "%s is empty, taken as no sidecar", path);
+    return 1;
+}
+
 /* Reads and parses the sidecar at path: the tree, or NULL with the code
- * (2 none, 3 unreadable, over the cap or empty, 4 not JSON). */
+ * (2 none or an empty file, 3 unreadable or over the cap, 4 not JSON). */
 static cJSON *load_path(const char *path, int *code)
 {
     unsigned char *bytes = NULL;
     size_t length = 0;
     cJSON *root = NULL;
-    if (!file_present(path)) {
+    if (!file_present(path) || file_empty(path)) {
         *code = SIDECAR_ERR_MISSING;
         return NULL;
     }
@@ -229,6 +245,8 @@ int sidecar_save_root(const char *photo, cJSON *root)
         q_log(LOG_ERR, "cannot write %s", path);
         return SIDECAR_ERR_IO;
     }
+    /* what writers killed before their rename left beside this sidecar */
+    q_file_remove_stale_temporaries(path, SIDECAR_STALE_SECONDS);
     sidecar_notify(photo);
     return SIDECAR_OK;
 }
@@ -371,7 +389,7 @@ int sidecar_write_all(const char *photo, const EDIT_PARAMS *edit, const PHOTO_ME
 
     PHOTO_META *stored = NULL;
     cJSON *versions = NULL, *snapshots = NULL, *root = NULL;
-    int existed = old != NULL;
+    int existed = old != NULL || file_present(path); /* an empty file is removed too */
     if (!meta) {
         /* keep the stored metadata; the same load as the arrays below, so
          * both come from one version of the file */

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "meta/meta.h"
@@ -130,6 +135,95 @@ TEST(SidecarWrite, ExactBytesBesideThePhotograph)
     EXPECT_EQ(hook.calls.load(), 1);
     EXPECT_EQ(hook.last(), photo);
     EXPECT_NE(sidecar_exists(photo.c_str()), 0);
+}
+
+TEST(SidecarWrite, EmptySidecarIsWrittenOverByEveryWriter)
+{
+    /* a disk that filled up, or another tool's crash, leaves 0 bytes: the
+     * photograph must stay editable */
+    auto e = new_edit(0.5f);
+    using Write = std::function<int(const char *)>;
+    struct Writer {
+        const char *name;
+        Write run;
+        int result;
+        bool kept; /* the sidecar exists afterwards */
+    } writers[] = {
+        {"write_all", [&](const char *p) { return sidecar_write_all(p, e.get(), new_meta("t").get()); }, 0, true},
+        {"write_edit", [&](const char *p) { return sidecar_write_edit(p, e.get()); }, 0, true},
+        {"write_all default", [&](const char *p) { return sidecar_write_all(p, new_edit().get(), NULL); }, 0,
+         false},
+        {"version_duplicate", [&](const char *p) { return sidecar_version_duplicate(p, 0, NULL); }, 1, true},
+        {"snapshot_add", [&](const char *p) { return sidecar_snapshot_add(p, NULL, e.get()); }, 0, true},
+    };
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        std::string photo = fresh_photo("empty");
+        ASSERT_TRUE(test_write_file(sidecar_file(photo), ""));
+        HookCounter hook;
+        hook.install();
+        LogCapture log;
+        EXPECT_EQ(w.run(photo.c_str()), w.result);
+        EXPECT_EQ(test_exists(sidecar_file(photo)), w.kept);
+        EXPECT_EQ(hook.calls.load(), 1);
+        std::string text = log.text();
+        std::string line = sidecar_file(photo) + " is empty, taken as no sidecar";
+        EXPECT_TRUE(log.has_message(line)) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "logged once: " << text;
+        EXPECT_EQ(text.find("not written over"), std::string::npos) << text;
+        if (!w.kept) continue;
+        auto back = new_edit();
+        EXPECT_EQ(sidecar_read_edit(photo.c_str(), back.get()), 0);
+        EXPECT_NE(test_read_file(sidecar_file(photo)), "");
+    }
+}
+
+TEST(SidecarWrite, StaleTemporariesOfThisSidecarAreRemoved)
+{
+    std::string photo = fresh_photo("stale");
+    std::string folder = test_home() + "/stale";
+    std::string side = sidecar_file(photo);
+    std::string outside = test_make_dir("stale_target") + "/keep.txt";
+    ASSERT_TRUE(test_write_file(outside, "kept"));
+    struct Entry {
+        std::string name;
+        char kind;       /* 'f' file, 'l' link to a file elsewhere, 'd' folder */
+        int minutes_old;
+        bool removed;
+    } entries[] = {
+        {"IMG_0001.CR3.velt.AbC123.tmp", 'f', 11, true},
+        {"IMG_0001.CR3.velt.zzzzzz.tmp", 'f', 600, true},
+        {"IMG_0001.CR3.velt.Xy9876.tmp", 'f', 9, false},  /* a writer may be at work */
+        {"IMG_0001.CR3.velt.Lnk000.tmp", 'l', 11, false}, /* not a regular file */
+        {"IMG_0001.CR3.velt.Dir000.tmp", 'd', 11, false},
+        {"IMG_0001.CR3.velt.AbC12.tmp", 'f', 11, false},   /* five characters */
+        {"IMG_0001.CR3.velt.AbC1234.tmp", 'f', 11, false}, /* seven */
+        {"IMG_0001.CR3.velt.AbC-23.tmp", 'f', 11, false},
+        {"IMG_0001.CR3.velt.AbC123.tmp.bak", 'f', 11, false},
+        {"IMG_0002.CR3.velt.AbC123.tmp", 'f', 11, false}, /* another photograph's */
+        {"IMG_0001.CR3.AbC123.tmp", 'f', 11, false},
+        {"xIMG_0001.CR3.velt.AbC123.tmp", 'f', 11, false},
+    };
+    for (const Entry &en : entries) {
+        std::string path = folder + "/" + en.name;
+        int made = en.kind == 'f'   ? (test_write_file(path, "partial") ? 0 : -1)
+                   : en.kind == 'l' ? symlink(outside.c_str(), path.c_str())
+                                    : mkdir(path.c_str(), 0755);
+        ASSERT_EQ(made, 0) << en.name;
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = time(NULL) - en.minutes_old * 60;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << en.name;
+    }
+    LogCapture log;
+    ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(1.0f).get()), 0);
+    std::vector<std::string> want = {"IMG_0001.CR3.velt"};
+    for (const Entry &en : entries)
+        if (!en.removed) want.push_back(en.name);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(test_list_dir(folder), want);
+    EXPECT_EQ(test_read_file(outside), "kept");
+    EXPECT_TRUE(log.has_message("removed 2 temporary files a crashed writer left beside " + side)) << log.text();
 }
 
 TEST(SidecarWrite, RoundTripOfEditAndMetadata)
@@ -311,8 +405,14 @@ TEST(SidecarRead, SizeCapAndEmptyFile)
     EXPECT_TRUE(log.has_message("cannot read " + sidecar_file(photo))) << log.text();
     EXPECT_TRUE(edit_params_is_default(e.get()));
 
+    /* an empty file holds nothing: it reads as no sidecar, logged */
     ASSERT_TRUE(test_write_file(sidecar_file(photo), ""));
-    EXPECT_EQ(sidecar_read_edit(photo.c_str(), e.get()), SIDECAR_ERR_IO);
+    log.clear();
+    e->exposure = 2.0f;
+    EXPECT_EQ(sidecar_read_edit(photo.c_str(), e.get()), SIDECAR_ERR_MISSING);
+    EXPECT_TRUE(edit_params_is_default(e.get()));
+    EXPECT_TRUE(log.has_message(sidecar_file(photo) + " is empty, taken as no sidecar")) << log.text();
+    EXPECT_EQ(sidecar_exists(photo.c_str()), 0);
 
     ASSERT_TRUE(test_write_file(sidecar_file(photo), "{nope"));
     log.clear();

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -330,10 +333,24 @@ TEST(SidecarSafety, KilledWriterLeavesOldOrNewNeverTorn)
     /* the child did write: the sidecars changed between rounds */
     EXPECT_GT(titles_seen.size(), 1u);
     /* Temporary files of writes cut short may stay beside the sidecars;
-     * they never take a sidecar's name. */
+     * they never take a sidecar's name. Once they are ten minutes old, the
+     * next write of their sidecar removes them. */
     for (const std::string &name : test_list_dir(folder)) {
         bool sidecar = name.size() > 5 && name.compare(name.size() - 5, 5, ".velt") == 0;
         bool temporary = name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
         EXPECT_TRUE(sidecar || temporary) << name;
+        if (!temporary) continue;
+        struct timespec old[2] = {{time(NULL) - 601, 0}, {time(NULL) - 601, 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, (folder + "/" + name).c_str(), old, 0), 0) << name;
     }
+    photos.push_back(versioned);
+    for (const std::string &p : photos) {
+        auto e = new_edit();
+        int rc = sidecar_read_edit(p.c_str(), e.get());
+        ASSERT_TRUE(rc == 0 || rc == SIDECAR_ERR_MISSING) << p;
+        e->exposure += 0.25f;
+        ASSERT_EQ(sidecar_write_edit(p.c_str(), e.get()), 0) << p;
+    }
+    for (const std::string &name : test_list_dir(folder))
+        EXPECT_TRUE(name.size() > 5 && name.compare(name.size() - 5, 5, ".velt") == 0) << name;
 }
