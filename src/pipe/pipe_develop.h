@@ -29,7 +29,9 @@ struct EDIT_PARAMS;
 
 /* The base image of raw: full size (mode 1) with demosaic 0 bilinear,
  * 1 RCD, 2 AMaZE (another code logs a warning and runs bilinear), or half
- * size (any other mode). wb_override (float[3] R, G, B, or NULL) multiplies
+ * size (any other mode); a sensor whose sites are not square
+ * (raw_image_pixel_aspect) is stretched to square pixels, so the result is
+ * wider or taller than its sites. wb_override (float[3] R, G, B, or NULL) multiplies
  * the as-shot balance and is recorded in the result's wb. *status (may be
  * NULL) is -1 on entry and 0 on success. NULL (logged) on failure. Logs a
  * timing line at notice level. */
@@ -47,10 +49,12 @@ PIPE_IMAGE *pipe_develop_base_for_edit(const RAW_IMAGE *raw, int mode, int demos
  * balance); 0, or the failing conversion's code with out left 1, 1, 1 or
  * partly filled. */
 int pipe_develop_wb_override(const RAW_IMAGE *raw, const EDIT_PARAMS *edit, float out[3]);
-/* min(1, image width / raw width); 1 when either is NULL or a width is 0. */
+/* min(1, image width / raw width), the raw width counted in square
+ * pixels; 1 when either is NULL or a width is 0. */
 float pipe_develop_scale(const RAW_IMAGE *raw, const PIPE_IMAGE *image);
-/* A binned image whose half long edge, divided by the smallest bin factor
- * of 1..64 (65 when none does), is at most target. *status (may be NULL)
+/* A binned image whose half long edge (in square pixels), divided by the
+ * smallest bin factor of 1..64 (65 when none does), is at most target;
+ * stretched to square pixels as develop_base is. *status (may be NULL)
  * is 0 on entry and -1 on failure. NULL on failure. */
 PIPE_IMAGE *pipe_develop_binned(const RAW_IMAGE *raw, uint32_t target, int *status);
 /* "bilinear", "RCD" or "AMaZE" for codes 0, 1, 2; "bilinear" for others. */

@@ -2,12 +2,13 @@
  * balance -> demosaic), the white-balance override an edit asks for, the
  * binned develop, and the pipeline's version and highlight-levels switch.
  *
- * Sections: process-wide facts, demosaic table, develop, binned develop,
- * white-balance override.
+ * Sections: process-wide facts, demosaic table, square pixels, develop,
+ * binned develop, white-balance override.
  * Any thread; the RAW_IMAGE is only read. */
 #include "pipe_develop.h"
 
 #include <atomic>
+#include <cmath>
 
 #include "edit/edit_params.h"
 #include "pipe_demosaic.h"
@@ -56,6 +57,42 @@ const char *pipe_demosaic_name(int code)
     return (code > 0 && code < DEMOSAIC_COUNT) ? demosaics[code].name : demosaics[0].name;
 }
 
+// ---- square pixels ----
+
+/* The size a w x h develop of raw's sites takes once its pixels are made
+ * square: the wider side of a site stretches the width, the taller one the
+ * height (a DC120 site is 1.53 times as wide as high: 848 sites across
+ * become 1301 pixels). */
+static void square_size(const RAW_IMAGE *raw, uint32_t w, uint32_t h, uint32_t *sw, uint32_t *sh)
+{
+    const double a = raw_image_pixel_aspect(raw);
+    double x = w, y = h;
+    if (a > 1.0)
+        x = floor(w * a + 0.5);
+    else if (a < 1.0)
+        y = floor(h / a + 0.5);
+    *sw = x < 4294967295.0 ? (uint32_t)x : 4294967295u;
+    *sh = y < 4294967295.0 ? (uint32_t)y : 4294967295u;
+}
+
+/* img stretched to square pixels (img itself when they are square
+ * already, freed when a stretched one replaces it); NULL when it cannot be
+ * made, with img freed. */
+static PIPE_IMAGE *square_pixels(const RAW_IMAGE *raw, PIPE_IMAGE *img)
+{
+    uint32_t sw, sh;
+    square_size(raw, img->width, img->height, &sw, &sh);
+    if (sw == img->width && sh == img->height) return img;
+    PIPE_IMAGE *out = pipe_image_resample(img, sw, sh);
+    if (out)
+        q_log(LOG_INFO, "sites %.4f times as wide as high: %ux%u stretched to %ux%u", raw_image_pixel_aspect(raw),
+              img->width, img->height, sw, sh);
+    else
+        q_log(LOG_ERR, "cannot stretch a %ux%u image to square pixels", img->width, img->height);
+    pipe_image_free(&img);
+    return out;
+}
+
 // ---- develop ----
 
 PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int mode, int demosaic, const float *wb_override, int *status)
@@ -73,9 +110,12 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int mode, int demosaic, const flo
         q_log(LOG_ERR, "nothing to develop, the image is %ux%u", raw->width, raw->height);
         return NULL;
     }
-    const uint64_t bytes = pipe_image_bytes(w, h);
+    uint32_t sw, sh;
+    square_size(raw, w, h, &sw, &sh);
+    const uint64_t bytes = pipe_image_bytes(w, h) > pipe_image_bytes(sw, sh) ? pipe_image_bytes(w, h)
+                                                                               : pipe_image_bytes(sw, sh);
     if (bytes > PIPE_DEVELOP_MAX_BYTES) {
-        q_log(LOG_ERR, "a %ux%u result needs %zu bytes, over the %zu byte limit", w, h,
+        q_log(LOG_ERR, "a %ux%u result needs %zu bytes, over the %zu byte limit", sw, sh,
               bytes > (uint64_t)SIZE_MAX ? SIZE_MAX : (size_t)bytes, (size_t)PIPE_DEVELOP_MAX_BYTES);
         return NULL;
     }
@@ -118,8 +158,11 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int mode, int demosaic, const flo
         goto fail;
     }
     free(plane);
-    q_log(LOG_NOTICE, "developed %ux%u (%s%s%s) in %ld ms", w, h, full ? "full, " : "preview", full ? name : "",
-          full ? " demosaic" : "", (long)get_msec(&timer));
+    plane = NULL;
+    result = square_pixels(raw, result);
+    if (!result) goto fail;
+    q_log(LOG_NOTICE, "developed %ux%u (%s%s%s) in %ld ms", result->width, result->height, full ? "full, " : "preview",
+          full ? name : "", full ? " demosaic" : "", (long)get_msec(&timer));
     if (status) *status = 0;
     return result;
 
@@ -154,7 +197,9 @@ PIPE_IMAGE *pipe_develop_base_for_edit(const RAW_IMAGE *raw, int mode, int demos
 float pipe_develop_scale(const RAW_IMAGE *raw, const PIPE_IMAGE *image)
 {
     if (!raw || !image || !raw->width || !image->width) return 1.0f;
-    float s = (float)image->width / (float)raw->width;
+    /* against the sensor's width in square pixels */
+    const float a = raw_image_pixel_aspect(raw);
+    float s = (float)image->width / ((float)raw->width * (a > 1.0f ? a : 1.0f));
     return s < 1.0f ? s : 1.0f;
 }
 
@@ -169,7 +214,10 @@ PIPE_IMAGE *pipe_develop_binned(const RAW_IMAGE *raw, uint32_t target, int *stat
     }
     HI_TIMER timer;
     start_HiTimer(&timer);
-    const uint32_t half_long = raw->height < raw->width ? raw->width >> 1 : raw->height >> 1;
+    /* the factor is chosen on the picture's shape in square pixels */
+    uint32_t square_w, square_h;
+    square_size(raw, raw->width, raw->height, &square_w, &square_h);
+    const uint32_t half_long = square_h < square_w ? square_w >> 1 : square_h >> 1;
     uint32_t factor = BINNED_MAX_FACTOR + 1;
     for (uint32_t i = 1; i <= BINNED_MAX_FACTOR; i++)
         if (half_long / i <= target) {
@@ -188,6 +236,11 @@ PIPE_IMAGE *pipe_develop_binned(const RAW_IMAGE *raw, uint32_t target, int *stat
     if (!image || st_demosaic_binned(raw, image, factor) != 0) {
         q_log(LOG_ERR, "binned demosaic failed");
         pipe_image_free(&image);
+        if (status) *status = -1;
+        return NULL;
+    }
+    image = square_pixels(raw, image);
+    if (!image) {
         if (status) *status = -1;
         return NULL;
     }

@@ -98,6 +98,7 @@ struct RAW_IMAGE {
     double latitude;         /* degrees, north positive */
     double longitude;        /* degrees, east positive */
     double altitude;         /* metres, negative below sea level */
+    float pixel_aspect;      /* width of a sensor site over its height, 0.25..4; 0 or 1 square */
 };
 
 // ---- functions ----
@@ -125,6 +126,14 @@ static inline uint32_t raw_image_cfa_colour(const RAW_IMAGE *img, uint32_t row, 
     uint32_t r = row + img->row_shift;
     uint32_t c = col + img->col_shift;
     return (img->filters >> ((((r * 2) & 14) | (c & 1)) * 2)) & 3;
+}
+
+/* The width of a sensor site over its height: 1 for square sites and for
+ * a record that does not say (0, or a value outside 0.25..4). */
+static inline float raw_image_pixel_aspect(const RAW_IMAGE *img)
+{
+    float a = img ? img->pixel_aspect : 0.0f;
+    return a >= 0.25f && a <= 4.0f ? a : 1.0f;
 }
 
 /* Quantity k (0..3) of look cell `cell` at a look position: value[k] +

@@ -12,6 +12,7 @@
 #include "raw/raw.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -345,6 +346,11 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
     memcpy(img->cfa_letters, raw->idata.cdesc, 4);
     img->cfa_letters[4] = '\0';
     img->white = (float)raw->color.maximum;
+    /* Sites that are not square (the Kodak DC120's are half again as wide
+     * as high): the develop stretches the picture to square pixels. */
+    if (raw->sizes.pixel_aspect >= 0.25 && raw->sizes.pixel_aspect <= 4.0 &&
+        fabs(raw->sizes.pixel_aspect - 1.0) > 1e-6)
+        img->pixel_aspect = (float)raw->sizes.pixel_aspect;
 
     fill_facts(img, raw, path);
     fill_colour(img, raw);

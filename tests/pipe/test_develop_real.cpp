@@ -1,12 +1,15 @@
-/* The whole road on a real photograph: the Canon PowerShot S40 CRW of the
- * shared test data, decoded, developed through the base develop at half
- * size and then through the edit develop. */
+/* The whole road on real photographs of the shared test data, decoded,
+ * developed through the base develop and then through the edit develop:
+ * the Canon PowerShot S40 CRW, and the Kodak DC120 KDC of a colour chart,
+ * whose sensor sites are half again as wide as high. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "edit/edit_params.h"
 #include "pipe/pipe_develop.h"
@@ -18,10 +21,10 @@ namespace {
 struct Photo {
     RAW_IMAGE *raw = nullptr;
     PIPE_IMAGE *base = nullptr;
-    Photo()
+    explicit Photo(const char *file = "canon-powershot-s40.crw")
     {
         al_init();
-        std::string path = std::string(VELT_SHARED_DATA_DIR) + "/raw/canon-powershot-s40.crw";
+        std::string path = std::string(VELT_SHARED_DATA_DIR) + "/raw/" + file;
         int code = -1;
         raw = raw_open(path.c_str(), &code);
         int status = -1;
@@ -41,6 +44,65 @@ void means(const PIPE_IMAGE *img, double out[3])
     for (size_t i = 0; i < n; i++)
         for (int c = 0; c < 3; c++) out[c] += img->rgb[i * 3 + c];
     for (int c = 0; c < 3; c++) out[c] /= (double)n;
+}
+
+/* The bounding boxes of the chart's patches: connected areas whose
+ * brightest channel is above 0.04 (the black frame between the patches is
+ * below it), nearly filling their box, of at least 1/200 of the picture
+ * and not cut by its edges. */
+struct Box {
+    uint32_t w, h;
+};
+
+std::vector<Box> chart_patches(const PIPE_IMAGE *img)
+{
+    const uint32_t W = img->width, H = img->height;
+    auto lit = [&](uint32_t x, uint32_t y) {
+        const float *p = img->rgb + ((size_t)y * W + x) * 3;
+        return std::max(p[0], std::max(p[1], p[2])) > 0.04f;
+    };
+    std::vector<uint8_t> seen((size_t)W * H, 0);
+    std::vector<size_t> stack;
+    std::vector<Box> out;
+    for (uint32_t y = 0; y < H; y++)
+        for (uint32_t x = 0; x < W; x++) {
+            if (seen[(size_t)y * W + x] || !lit(x, y)) continue;
+            uint32_t x0 = x, x1 = x, y0 = y, y1 = y;
+            size_t area = 0;
+            seen[(size_t)y * W + x] = 1;
+            stack.push_back((size_t)y * W + x);
+            while (!stack.empty()) {
+                size_t k = stack.back();
+                stack.pop_back();
+                uint32_t cx = (uint32_t)(k % W), cy = (uint32_t)(k / W);
+                area++;
+                x0 = std::min(x0, cx), x1 = std::max(x1, cx), y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+                const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+                for (int d = 0; d < 4; d++) {
+                    int nx = (int)cx + dx[d], ny = (int)cy + dy[d];
+                    if (nx < 0 || ny < 0 || nx >= (int)W || ny >= (int)H) continue;
+                    size_t j = (size_t)ny * W + (size_t)nx;
+                    if (!seen[j] && lit((uint32_t)nx, (uint32_t)ny)) {
+                        seen[j] = 1;
+                        stack.push_back(j);
+                    }
+                }
+            }
+            uint32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+            bool cut = x0 == 0 || y0 == 0 || x1 == W - 1 || y1 == H - 1;
+            if (!cut && area * 200 >= (size_t)W * H && area >= (size_t)w * h * 9 / 10) out.push_back({w, h});
+        }
+    return out;
+}
+
+/* The median width over height of the chart's patches; 0 without six. */
+double patch_shape(const PIPE_IMAGE *img)
+{
+    std::vector<double> shapes;
+    for (const Box &b : chart_patches(img)) shapes.push_back((double)b.w / b.h);
+    if (shapes.size() < 6) return 0.0;
+    std::sort(shapes.begin(), shapes.end());
+    return shapes[shapes.size() / 2];
 }
 
 } // namespace
@@ -108,4 +170,46 @@ TEST(DevelopRealPhoto, ExposurePlusOneDoublesTheLinearValuesBeforeTheCurve)
     pipe_image_free(&d);
     pipe_image_free(&doubled);
     delete edit;
+}
+
+TEST(DevelopRealPhoto, NonSquareSitesDevelopToSquarePixels)
+{
+    /* LibRaw's own tools make 1301 x 976 of the DC120's 848 x 976 sites */
+    Photo photo("kodak-dc120.kdc");
+    ASSERT_NE(photo.raw, nullptr);
+    ASSERT_NE(photo.base, nullptr);
+    EXPECT_NEAR(photo.raw->pixel_aspect, 1.5346, 1e-3);
+    EXPECT_EQ(photo.base->width, 651u); /* 424 x 1.5346 */
+    EXPECT_EQ(photo.base->height, 488u);
+    EXPECT_NEAR(pipe_develop_scale(photo.raw, photo.base), 0.5, 2e-3);
+    PIPE_IMAGE *full = develop_base(photo.raw, PIPE_DEVELOP_FULL, PIPE_DEMOSAIC_RCD, nullptr, nullptr);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->width, 1301u);
+    EXPECT_EQ(full->height, 976u);
+    EXPECT_NEAR(pipe_develop_scale(photo.raw, full), 1.0, 2e-3);
+    PIPE_IMAGE *binned = pipe_develop_binned(photo.raw, 256, nullptr);
+    ASSERT_NE(binned, nullptr);
+    EXPECT_NEAR((double)binned->width / binned->height, 1301.0 / 976.0, 0.01);
+
+    /* the chart's patches come out square, at either size */
+    for (const PIPE_IMAGE *base : {(const PIPE_IMAGE *)photo.base, (const PIPE_IMAGE *)full}) {
+        PIPE_IMAGE *out = pipe_develop_edit(photo.raw, base, nullptr, nullptr);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->width, base->width);
+        EXPECT_NEAR(patch_shape(out), 1.0, 0.05) << out->width << "x" << out->height;
+        pipe_image_free(&out);
+    }
+    /* read as square sites, the patches are half again as tall as wide:
+     * the measure sees the difference */
+    photo.raw->pixel_aspect = 0.0f;
+    PIPE_IMAGE *plain = develop_base(photo.raw, 0, PIPE_DEMOSAIC_BILINEAR, nullptr, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->width, 424u);
+    PIPE_IMAGE *squeezed = pipe_develop_edit(photo.raw, plain, nullptr, nullptr);
+    ASSERT_NE(squeezed, nullptr);
+    EXPECT_NEAR(patch_shape(squeezed), 1.0 / 1.5346, 0.05);
+    pipe_image_free(&squeezed);
+    pipe_image_free(&plain);
+    pipe_image_free(&binned);
+    pipe_image_free(&full);
 }
