@@ -25,6 +25,8 @@
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_highlight.h"
 #include "pipe/pipe_optics.h"
+#include "pipe/pipe_sensor.h"
+#include "pipe/pipe_tone.h"
 #include "q_files.h"
 #include "sensor_kit.h"
 #include "stage_test_util.h"
@@ -116,15 +118,14 @@ PIPE_IMAGE *fringed_scene(uint32_t w, uint32_t h)
     });
 }
 
-const char *const kNotInBuild = "not available in this build";
+// ---- every stage setting changes the picture ----
 
-// ---- settings the develop used to refuse ----
-
-TEST(DevelopWiring, EveryStageSettingDevelops)
+TEST(DevelopWiring, EveryStageSettingDevelopsAndShows)
 {
     struct Case {
         const char *what;
         std::function<void(EDIT_PARAMS *)> set;
+        float change = 0.01f; /* largest channel change at least */
     } cases[] = {
         {"stretch", [](EDIT_PARAMS *e) { e->stretch_amount = 10; }},
         {"vignetting", [](EDIT_PARAMS *e) { e->vignetting = 20; }},
@@ -132,20 +133,177 @@ TEST(DevelopWiring, EveryStageSettingDevelops)
         {"rotation", [](EDIT_PARAMS *e) { e->rotation = 1; }},
         {"distortion", [](EDIT_PARAMS *e) { e->distortion = 5; }},
         {"crop", [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }},
-        {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 30; }},
+        /* the blob has little fringe: a small but certain change */
+        {"defringe", [](EDIT_PARAMS *e) { e->defringe_purple = 30; }, 1e-4f},
         {"highlight mode 2", [](EDIT_PARAMS *e) { e->highlight_mode = 2; }},
     };
     Shot shot(KIT_BLOB, 64, 48);
     ASSERT_TRUE(shot.base);
+    Image plain(pipe_develop_edit(shot.raw.get(), shot.base.get(), default_edit().get(), nullptr));
+    ASSERT_TRUE(plain);
     for (const Case &c : cases) {
         auto e = default_edit();
         c.set(e.get());
         LogCapture log;
         int status = -1;
         Image got(pipe_develop_edit(shot.raw.get(), shot.base.get(), e.get(), &status));
-        EXPECT_TRUE(got) << c.what << ": " << log.text();
+        ASSERT_TRUE(got) << c.what << ": " << log.text();
         EXPECT_EQ(status, 0) << c.what;
-        EXPECT_EQ(log.text().find(kNotInBuild), std::string::npos) << c.what << ": " << log.text();
+        /* a different size, or pixels visibly changed */
+        EXPECT_GT(max_diff(got.get(), plain.get()), c.change) << c.what;
+    }
+}
+
+// ---- the values the develop hands from stage to stage ----
+
+/* Camera RGB to the working space: rows sum to 1 (white stays white), and
+ * the matrix is not symmetric, so its rows and its columns give different
+ * luminance weights. */
+const float kAsymmetric[3][4] = {{1.6f, -0.4f, -0.2f, 0}, {-0.2f, 1.5f, -0.3f, 0}, {0.05f, -0.5f, 1.45f, 0}};
+
+/* A noisy frame of the 24 patches through that matrix, and its base. */
+struct NoisyShot {
+    Raw raw;
+    Image base;
+    explicit NoisyShot(float noise_floor)
+    {
+        SENSOR_KIT kit;
+        kit.scene = KIT_PATCHES;
+        kit.width = 192;
+        kit.height = 128;
+        kit.exposure = 0.5f;
+        kit.noise_sigma = 40.0f;
+        kit.shot_noise = 0.5f;
+        kit.seed = 7;
+        raw.reset(sensor_kit_make(&kit, nullptr));
+        if (!raw) return;
+        memcpy(raw->rgb_cam, kAsymmetric, sizeof raw->rgb_cam);
+        for (float &f : raw->noise_floor) f = noise_floor;
+        base.reset(develop_base(raw.get(), PIPE_DEVELOP_FULL, PIPE_DEMOSAIC_BILINEAR, nullptr, nullptr));
+    }
+};
+
+/* Mean standard deviation of R - G and B - G over the inner halves of the
+ * four darker grey patches (row 4 of the chart, columns 2 to 5). */
+double grey_chroma_noise(const PIPE_IMAGE *img)
+{
+    double total = 0;
+    for (uint32_t col = 2; col < 6; col++) {
+        uint32_t x0 = img->width * col / 6, x1 = img->width * (col + 1) / 6;
+        uint32_t y0 = img->height * 3 / 4, y1 = img->height;
+        uint32_t qx = (x1 - x0) / 4, qy = (y1 - y0) / 4;
+        for (int k = 0; k < 3; k += 2) {
+            double sum = 0, sq = 0;
+            size_t n = 0;
+            for (uint32_t y = y0 + qy; y < y1 - qy; y++)
+                for (uint32_t x = x0 + qx; x < x1 - qx; x++) {
+                    const float *p = img->rgb + ((size_t)y * img->width + x) * 3;
+                    double d = (double)p[k] - p[1];
+                    sum += d;
+                    sq += d * d;
+                    n++;
+                }
+            double mean = sum / n;
+            total += sqrt(fmax(sq / n - mean * mean, 0.0));
+        }
+    }
+    return total / 8;
+}
+
+TEST(DevelopWiring, HandOverValuesShowOnANoisyFrame)
+{
+    struct Case {
+        const char *what;
+        float noise_floor;                      /* of the frame developed */
+        float toe_scale;                        /* of its camera profile; 0 none */
+        std::function<void(EDIT_PARAMS *)> set; /* the edit */
+        std::function<void(NoisyShot &, const EDIT_PARAMS *, const PIPE_IMAGE *)> check;
+    } cases[] = {
+        /* the tone equaliser reads camera values, so its luminance weights
+         * are the working space's luminance row times the camera matrix:
+         * w_j = 0.2126 M[0][j] + 0.7152 M[1][j] + 0.0722 M[2][j] */
+        {"tone equaliser weights from the camera matrix", 0.0f, 0.0f,
+         [](EDIT_PARAMS *e) {
+             const float eq[9] = {0.6f, 0.5f, 0.4f, 0.2f, 0.0f, -0.2f, -0.4f, -0.5f, -0.6f};
+             memcpy(e->toneeq, eq, sizeof eq);
+         },
+         [](NoisyShot &shot, const EDIT_PARAMS *e, const PIPE_IMAGE *got) {
+             float w[3];
+             for (int j = 0; j < 3; j++)
+                 w[j] = 0.2126f * kAsymmetric[0][j] + 0.7152f * kAsymmetric[1][j] + 0.0722f * kAsymmetric[2][j];
+             Image hand = copy_of(shot.base.get());
+             ASSERT_EQ(st_toneeq_apply(hand.get(), e->toneeq, w), 0);
+             EDIT_PARAMS rest = *e;
+             memset(rest.toneeq, 0, sizeof rest.toneeq);
+             Image want(pipe_develop_edit(shot.raw.get(), hand.get(), &rest, nullptr));
+             Image without(pipe_develop_edit(shot.raw.get(), shot.base.get(), &rest, nullptr));
+             ASSERT_TRUE(want && without);
+             EXPECT_LT(max_diff(got, want.get()), 1e-5f);
+             EXPECT_GT(max_diff(got, without.get()), 0.05f);
+         }},
+        /* the chroma blur grows with the noise floor: at 4 times the
+         * floor of 0.005 it is 4 times as wide (the toe is kept out of the
+         * way: it would darken the noise too) */
+        {"chroma noise reduction scaled by the noise floor", 0.02f, 1e-6f,
+         [](EDIT_PARAMS *e) {
+             e->noise_chroma = 10.0f;
+             e->noise_luminance = -1.0f;
+         },
+         [](NoisyShot &, const EDIT_PARAMS *e, const PIPE_IMAGE *got) {
+             NoisyShot quiet(0.005f);
+             ASSERT_TRUE(quiet.base);
+             Image at_floor(pipe_develop_edit(quiet.raw.get(), quiet.base.get(), e, nullptr));
+             EDIT_PARAMS wide = *e;
+             wide.noise_chroma = 40.0f;
+             Image four_times(pipe_develop_edit(quiet.raw.get(), quiet.base.get(), &wide, nullptr));
+             ASSERT_TRUE(at_floor && four_times);
+             double noisy = grey_chroma_noise(at_floor.get()), scaled = grey_chroma_noise(got);
+             EXPECT_LT(scaled, 0.6 * noisy) << scaled << " against " << noisy;
+             EXPECT_NEAR(scaled, grey_chroma_noise(four_times.get()), 0.15 * scaled);
+         }},
+        /* a black point above the noise threshold carries it to 0: the
+         * threshold then never triggers, as if it were far above every
+         * pixel, and the toe goes by each pixel's luminance */
+        {"a threshold carried to 0 never triggers", 0.02f, 0.0f,
+         [](EDIT_PARAMS *e) {
+             e->black_point = 0.15f;
+             e->noise_chroma = e->noise_luminance = -1.0f;
+         },
+         [](NoisyShot &shot, const EDIT_PARAMS *e, const PIPE_IMAGE *got) {
+             std::vector<float> table(ST_TONE_TABLE_SIZE);
+             st_tone_build_table(e, table.data());
+             ASSERT_LE(st_tone_lookup(table.data(), st_noise_floor_threshold(shot.raw.get())), 0.0f);
+             /* the same toe amount (0.075) with a threshold of 6 */
+             NoisyShot far(1.0f);
+             ASSERT_TRUE(far.base);
+             far.raw->toe_scale = 0.075f / ((1.0f - 0.005f) * 5.0f);
+             float a = 0, T = 0, a_far = 0, T_far = 0;
+             pipe_toe_params(shot.raw.get(), &a, &T);
+             pipe_toe_params(far.raw.get(), &a_far, &T_far);
+             ASSERT_NEAR(a_far, a, 1e-6f);
+             ASSERT_GT(st_tone_lookup(table.data(), T_far), 4.0f);
+             Image want(pipe_develop_edit(far.raw.get(), far.base.get(), e, nullptr));
+             ASSERT_TRUE(want);
+             EXPECT_LT(max_diff(got, want.get()), 1e-4f);
+             /* and the toe did its work: without one the picture differs */
+             for (float &f : shot.raw->noise_floor) f = 0.0f;
+             Image untoed(pipe_develop_edit(shot.raw.get(), shot.base.get(), e, nullptr));
+             ASSERT_TRUE(untoed);
+             EXPECT_GT(max_diff(got, untoed.get()), 0.02f);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NoisyShot shot(c.noise_floor);
+        ASSERT_TRUE(shot.base);
+        shot.raw->toe_scale = c.toe_scale;
+        auto e = default_edit();
+        c.set(e.get());
+        int status = -1;
+        Image got(pipe_develop_edit(shot.raw.get(), shot.base.get(), e.get(), &status));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(status, 0);
+        c.check(shot, e.get(), got.get());
     }
 }
 
@@ -220,7 +378,6 @@ TEST_F(DevelopIcc, ProfileTakesTheCameraMatrixPlace)
     Image icc(pipe_develop_edit(shot.raw.get(), shot.base.get(), e.get(), &status));
     ASSERT_TRUE(icc) << log.text();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(log.text().find(kNotInBuild), std::string::npos) << log.text();
     EXPECT_GT(max_diff(icc.get(), matrix.get()), 0.05f); /* the profile, not the camera matrix */
 
     /* the same develop through a camera matrix that swaps red and green */
