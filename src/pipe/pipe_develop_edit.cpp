@@ -251,19 +251,35 @@ static int develop_detail(PIPE_IMAGE *img, const EDIT_PARAMS *edit, const RAW_IM
     return rc;
 }
 
-/* The develop plug-ins. A plug-in writes into the image itself, so one that
- * fails may have left part of its work behind: the image is kept as it was
- * before the plug-ins then, rather than half changed. */
+/* The develop plug-ins, slot by slot in the edit's order. A plug-in writes
+ * into the image itself, so one that fails may have left part of its work
+ * behind: the image goes back to what it was before that slot, with a
+ * warning, while the slots that succeeded keep their work and the next
+ * ones still run. */
 static void develop_plugins(PIPE_IMAGE *img, const EDIT_PARAMS *edit)
 {
     if (plugin_host_none_runs(edit)) return;
     size_t n = (size_t)img->width * img->height * 3;
     float *backup = (float *)malloc(n * sizeof(float));
-    if (backup) memcpy(backup, img->rgb, n * sizeof(float));
-    if (plugin_host_run_develop(img, edit) != 0 && backup) {
-        memcpy(img->rgb, backup, n * sizeof(float));
-        q_log(LOG_WARNING, "plug-ins failed, the photograph is shown without them");
+    EDIT_PARAMS *one = (EDIT_PARAMS *)malloc(sizeof(EDIT_PARAMS)); /* the edit with one slot on */
+    if (!backup || !one) {
+        q_log(LOG_WARNING, "plug-ins run without a copy of the photograph to fall back on");
+        plugin_host_run_develop(img, edit);
+        goto done;
     }
+    memcpy(one, edit, sizeof *one);
+    for (int i = 0; i < edit->plugin_count && i < EDIT_MAX_PLUGINS; i++) {
+        for (int k = 0; k < edit->plugin_count && k < EDIT_MAX_PLUGINS; k++)
+            one->plugins[k].enabled = k == i ? edit->plugins[k].enabled : 0;
+        if (plugin_host_none_runs(one)) continue;
+        memcpy(backup, img->rgb, n * sizeof(float));
+        if (plugin_host_run_develop(img, one) != 0) {
+            memcpy(img->rgb, backup, n * sizeof(float));
+            q_log(LOG_WARNING, "plug-in %s failed, the photograph is shown without it", edit->plugins[i].id);
+        }
+    }
+done:
+    free(one);
     free(backup);
 }
 

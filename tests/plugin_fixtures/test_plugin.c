@@ -14,10 +14,11 @@
  * answered version ends, so a host reading past it trips AddressSanitizer.
  * Every call of velt_plugin_describe is recorded in fixture_asked.
  *
- * apply: fails when slider 1 is 0.5 or more; otherwise writes a probe into
+ * apply: fails when slider 1 is 0.75 or more; otherwise writes a probe into
  * pixel 0 (red: count; green: text_count x 1000 + length of text 0; blue:
  * colour count + red of colour 0, version 4 on) and adds slider 0 to every
- * other channel value through the host's parallel loop. overlay: the mark
+ * other channel value through the host's parallel loop, and then fails
+ * when slider 1 is 0.5 or more (a plug-in failing half way through). overlay: the mark
  * at (slider 2, 0.25), slider 3 wide, 0.1 high, rotated by count degrees.
  * drag: refuses y < 0, else moves slider 2 to x. */
 #include <stdlib.h>
@@ -129,7 +130,7 @@ static int fx_apply(const VELT_PLUGIN_CALL *call)
     (void)fx_gate;
 #endif
     VELT_PLUGIN_IMAGE *img = call->image;
-    if (call->count > 1 && call->values[1] >= 0.5f) return 1;
+    if (call->count > 1 && call->values[1] >= 0.75f) return 1;
     size_t n = (size_t)img->width * img->height * img->channels;
     if (n < 3) return 1;
     struct FX_ADD add = {img->rgb, call->count > 0 ? call->values[0] : params[0].initial};
@@ -141,7 +142,7 @@ static int fx_apply(const VELT_PLUGIN_CALL *call)
 #else
     img->rgb[2] = -1.0f;
 #endif
-    return 0;
+    return call->count > 1 && call->values[1] >= 0.5f ? 1 : 0;
 }
 
 static int fx_overlay(const VELT_PLUGIN_CALL *call, VELT_PLUGIN_RECT *rect)
