@@ -1,5 +1,6 @@
 /* libFuzzer entry point for the camera-profile reader: the input is a
- * ".velt-camera" file. Not part of the default build; with clang:
+ * ".velt-camera" file. The test build replays its corpus (replay_main.cpp);
+ * to fuzz, with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
  *     $(pkg-config --cflags libcjson) tests/fuzz/fuzz_camera_profile.cpp \
  *     src/camera/camera_profile.cpp src/camera/camera_profile_file.cpp src/raw/raw_image.cpp \

@@ -1,5 +1,6 @@
 /* libFuzzer entry point for the DNG camera profile reader: the input is a
- * ".dcp" file. Not part of the default build; with clang:
+ * ".dcp" file. The test build replays its corpus (replay_main.cpp); to fuzz,
+ * with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
  *     tests/fuzz/fuzz_dcp.cpp src/camera/dcp_file.cpp quarrow-library/src/q_tiff.cpp \
  *     quarrow-library/src/q_files.cpp quarrow-library/src/q_list.cpp quarrow-library/src/q_log.cpp

@@ -1,8 +1,8 @@
 /* libFuzzer entry point for the edit's JSON form: the input is the text of
  * an "edit" object as a sidecar or preset holds it. The object is read into
  * the default edit, sanitised, written and read back; the second reading
- * must equal the first. Not part of the default build; with clang (from
- * the repository root):
+ * must equal the first. The test build replays its corpus (replay_main.cpp);
+ * to fuzz, with clang (from the repository root):
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -D_GNU_SOURCE \
  *     -I quarrow-library/src -I src tests/fuzz/fuzz_edit_json.cpp \
  *     src/sidecar/sidecar_json.cpp src/edit/edit_params.cpp src/edit/edit_sanitise.cpp \

@@ -2,8 +2,9 @@
  * directories: the input is the start of a file held in memory. The two
  * readers' own files are compiled into this one so that their file-free
  * steps (block finding, the TIFF walk, pixel size, the XMP search, the
- * page's directory rows and value texts) can be driven from memory. Not
- * part of the default build; with clang (from the repository root):
+ * page's directory rows and value texts) can be driven from memory. The test
+ * build replays its corpus (replay_main.cpp); to fuzz, with clang (from the
+ * repository root):
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -D_GNU_SOURCE \
  *     -I quarrow-library/src -I src $(pkg-config --cflags libraw_r) \
  *     tests/fuzz/fuzz_exif.cpp src/raw/raw_read_info.cpp src/raw/raw_probe.cpp src/raw/img_kind.cpp \

@@ -1,6 +1,6 @@
 /* libFuzzer entry point for the FITS readers (image, one plane, Bayer
- * mosaic): the input is a FITS file. Not part of the default build; with
- * clang:
+ * mosaic): the input is a FITS file. The test build replays its corpus
+ * (replay_main.cpp); to fuzz, with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
  *     $(pkg-config --cflags allegro-5) tests/fuzz/fuzz_fits.cpp src/raw/img_fits.cpp \
  *     src/raw/img_fits_mosaic.cpp src/raw/raw_image.cpp src/pipe/pipe_image.cpp \

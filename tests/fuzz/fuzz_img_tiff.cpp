@@ -1,5 +1,5 @@
 /* libFuzzer entry point for the TIFF strip reader: the input is a TIFF file.
- * Not part of the default build; with clang:
+ * The test build replays its corpus (replay_main.cpp); to fuzz, with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
  *     $(pkg-config --cflags allegro-5) tests/fuzz/fuzz_img_tiff.cpp src/raw/img_tiff.cpp \
  *     src/raw/img_kind.cpp src/pipe/pipe_image.cpp src/pipe/pipe_output.cpp \

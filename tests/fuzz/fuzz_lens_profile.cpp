@@ -1,6 +1,6 @@
-/* libFuzzer entry point for the lens-profile reader: the input is a
- * ".velt-lens" file. Not part of the default build; with clang (from the
- * repository root):
+/* libFuzzer entry point for the lens-profile reader: the input is a ".velt-
+ * lens" file. The test build replays its corpus (replay_main.cpp); to fuzz,
+ * with clang (from the repository root):
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -D_GNU_SOURCE \
  *     $(pkg-config --cflags allegro-5 libcjson) -I quarrow-library/src -I src \
  *     tests/fuzz/fuzz_lens_profile.cpp src/lens/lens_profile.cpp src/app/velt_paths.cpp \

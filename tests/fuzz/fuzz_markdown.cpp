@@ -1,7 +1,8 @@
 /* libFuzzer entry point for the Markdown parser, its plain text and the
- * wildcard matcher: the input is a help text (its first byte picks the
- * parse options) and, after a NUL, a wildcard pattern for the text before
- * it. Not part of the default build; with clang (from the repository root):
+ * wildcard matcher: the input is a help text (its first byte picks the parse
+ * options) and, after a NUL, a wildcard pattern for the text before it. The
+ * test build replays its corpus (replay_main.cpp); to fuzz, with clang (from
+ * the repository root):
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -D_GNU_SOURCE \
  *     -I quarrow-library/src $(pkg-config --cflags allegro-5) tests/fuzz/fuzz_markdown.cpp \
  *     quarrow-library/src/q_markdown.cpp quarrow-library/src/q_markdown_inline.cpp \

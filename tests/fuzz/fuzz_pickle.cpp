@@ -1,5 +1,6 @@
 /* libFuzzer entry point for the checkpoint pickle machine: the input is a
- * pickle. Not part of the default build; with clang:
+ * pickle. The test build replays its corpus (replay_main.cpp); to fuzz, with
+ * clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I quarrow-library/src \
  *     tests/fuzz/fuzz_pickle.cpp quarrow-library/src/q_pickle.cpp quarrow-library/src/q_log.cpp */
 #include <cstdint>

@@ -1,9 +1,10 @@
 /* libFuzzer entry point for the checkpoint reader: the input is a whole
- * checkpoint archive. Not part of the default build; with clang:
+ * checkpoint archive. The test build replays its corpus (replay_main.cpp);
+ * to fuzz, with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I quarrow-library/src \
  *     tests/fuzz/fuzz_pth.cpp quarrow-library/src/q_pth.cpp quarrow-library/src/q_pickle.cpp \
  *     quarrow-library/src/q_zip.cpp quarrow-library/src/q_log.cpp -lz
- * Seeds: tests/data/pth/*.pth. */
+ * Seeds: the .pth files of tests/data/pth. */
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

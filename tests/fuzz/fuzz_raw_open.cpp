@@ -1,7 +1,8 @@
 /* libFuzzer entry point for the RAW decoder and the embedded-preview reader:
  * the input is a photograph file handed to raw_open, raw_read_info,
- * raw_read_colour and raw_thumb_load. Not part of the default build; with
- * clang, against a build tree compiled with -fsanitize=fuzzer-no-link,address:
+ * raw_read_colour and raw_thumb_load. The test build replays its corpus
+ * (replay_main.cpp); to fuzz, with clang, against a build tree compiled with
+ * -fsanitize=fuzzer-no-link,address:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
  *     tests/fuzz/fuzz_raw_open.cpp build/fuzz/libveltcore.a build/fuzz/libquarrow.a \
  *     $(pkg-config --libs libraw_r allegro-5 allegro_image-5 allegro_memfile-5 allegro_font-5 \

@@ -1,8 +1,9 @@
 /* libFuzzer entry point for sidecar and preset text: the input is a whole
- * file. It is parsed as a sidecar (edit and metadata) and as a preset;
- * what a sidecar gives is written back with the sidecar writer's text and
- * read again, which must give the same edit and metadata. Not part of the
- * default build; with clang (from the repository root):
+ * file. It is parsed as a sidecar (edit and metadata) and as a preset; what
+ * a sidecar gives is written back with the sidecar writer's text and read
+ * again, which must give the same edit and metadata. The test build replays
+ * its corpus (replay_main.cpp); to fuzz, with clang (from the repository
+ * root):
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -D_GNU_SOURCE \
  *     $(pkg-config --cflags libraw allegro-5) -I quarrow-library/src -I src \
  *     tests/fuzz/fuzz_sidecar.cpp src/sidecar/sidecar_*.cpp src/edit/edit_params.cpp \

@@ -1,6 +1,6 @@
 /* libFuzzer entry point for the TIFF directory reader and the embedded-ICC
- * container walks: the input is an image held in memory. Not part of the
- * default build; with clang:
+ * container walks: the input is an image held in memory. The test build
+ * replays its corpus (replay_main.cpp); to fuzz, with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I quarrow-library/src \
  *     tests/fuzz/fuzz_tiff.cpp quarrow-library/src/q_tiff.cpp quarrow-library/src/q_icc.cpp \
  *     quarrow-library/src/q_log.cpp -lz

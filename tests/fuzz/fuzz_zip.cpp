@@ -1,5 +1,5 @@
-/* libFuzzer entry point for the ZIP reader: the input is an archive. Not
- * part of the default build; with clang:
+/* libFuzzer entry point for the ZIP reader: the input is an archive. The
+ * test build replays its corpus (replay_main.cpp); to fuzz, with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I quarrow-library/src \
  *     tests/fuzz/fuzz_zip.cpp quarrow-library/src/q_zip.cpp quarrow-library/src/q_log.cpp -lz
  * Each input is written to one private temporary file, then searched by
