@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "camera/camera_profile.h"
 #include "camera/dcp.h"
@@ -38,7 +39,8 @@ static const float xyz50_to_srgb[9] = {3.133856f,  -1.6168667f, -0.4906146f, -0.
 
 static float to_prophoto[9];   /* P */
 static float from_prophoto[9]; /* P^-1 */
-static std::atomic<int> matrices_ready{0};
+static std::once_flag matrices_once;      /* built once, by the first caller */
+static std::atomic<int> matrices_ready{0}; /* 1 once they are built */
 
 static void mat_mul(const float a[9], const float b[9], float out[9])
 {
@@ -47,17 +49,21 @@ static void mat_mul(const float a[9], const float b[9], float out[9])
             out[r * 3 + c] = a[r * 3] * b[c] + a[r * 3 + 1] * b[3 + c] + a[r * 3 + 2] * b[6 + c];
 }
 
-int dcp_matrices_build(void)
+static void matrices_build_once(void)
 {
-    if (matrices_ready.load(std::memory_order_acquire)) return 0;
     float k_inv[9], p[9], p_inv[9];
-    if (wb_matrix_invert(prophoto_to_xyz50, k_inv) != 0) return -1;
+    if (wb_matrix_invert(prophoto_to_xyz50, k_inv) != 0) return;
     mat_mul(k_inv, srgb_to_xyz50, p);
-    if (wb_matrix_invert(p, p_inv) != 0) return -1;
+    if (wb_matrix_invert(p, p_inv) != 0) return;
     memcpy(to_prophoto, p, sizeof p);
     memcpy(from_prophoto, p_inv, sizeof p_inv);
     matrices_ready.store(1, std::memory_order_release);
-    return 0;
+}
+
+int dcp_matrices_build(void)
+{
+    std::call_once(matrices_once, matrices_build_once);
+    return matrices_ready.load(std::memory_order_acquire) ? 0 : -1;
 }
 
 int dcp_prophoto_matrices(float p[9], float p_inv[9])

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 // ---- the table ----
@@ -70,11 +71,10 @@ const char *img_kind_extension(size_t index)
 #define IMG_UPPER_SIZE 16      /* the upper-case copy: at most 15 characters */
 
 static char dialog_patterns[IMG_PATTERN_SIZE];
-static int dialog_patterns_built = 0;
+static std::once_flag dialog_patterns_once; /* the text is built once, by whoever asks first */
 
-const char *img_open_dialog_patterns(void)
+static void build_dialog_patterns(void)
 {
-    if (dialog_patterns_built) return dialog_patterns;
     size_t len = 0;
     for (size_t i = 0; i < IMG_EXTENSION_COUNT && len <= IMG_PATTERN_STOP; i++) {
         const char *ext = img_extensions[i].extension;
@@ -97,7 +97,11 @@ const char *img_open_dialog_patterns(void)
         }
     }
     snprintf(dialog_patterns + len, sizeof(dialog_patterns) - len, "*");
-    dialog_patterns_built = 1;
+}
+
+const char *img_open_dialog_patterns(void)
+{
+    std::call_once(dialog_patterns_once, build_dialog_patterns);
     return dialog_patterns;
 }
 

@@ -2,9 +2,12 @@
  * applying its hue/saturation map, look table and tone curve. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "camera/camera_profile.h"
 #include "camera/dcp.h"
@@ -66,6 +69,25 @@ static void gains_at(const DCP_PROFILE &p, float kelvin, float gains[3])
     WB_CAMERA cam;
     wb_camera_init(&m[0][0], dummy, &cam);
     ASSERT_EQ(wb_temperature_gains(&cam, kelvin, gains), 0);
+}
+
+TEST(DcpMatrices, BuiltOnceWhenManyThreadsStartTogether)
+{
+    /* a process of its own: nothing is built yet */
+    std::atomic<int> waiting{8}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++)
+        threads.emplace_back([&] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) {
+            }
+            float p[9];
+            if (dcp_init() != 0 || dcp_prophoto_matrices(p, NULL) != 0 || !(fabsf(p[0] - 0.5293f) < 6e-4f))
+                failed.fetch_add(1);
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    dcp_shutdown();
 }
 
 TEST_F(DcpApply, FixedProPhotoMatrices)

@@ -89,6 +89,27 @@ TEST(ImgKind, DialogPattern)
     EXPECT_EQ(img_open_dialog_patterns(), p); /* built once, the same text */
 }
 
+TEST(ImgKind, DialogPatternFirstAskedByManyThreadsAtOnce)
+{
+    /* each test runs in a process of its own: here the text is not built
+     * yet, and eight threads ask for it together */
+    std::atomic<int> waiting{8};
+    std::vector<const char *> got(8, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++)
+        threads.emplace_back([&, i] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) {
+            }
+            got[i] = img_open_dialog_patterns();
+        });
+    for (std::thread &t : threads) t.join();
+    for (const char *p : got) {
+        ASSERT_EQ(p, got[0]);
+        EXPECT_EQ(std::string(p).size(), 707u);
+    }
+}
+
 TEST(ImgKind, SrgbDecodeTable)
 {
     EXPECT_NEAR(img_srgb_to_linear(0.5f), 0.214, 5e-4);
