@@ -119,22 +119,12 @@ int pipe_image_for_rows(PIPE_IMAGE *image, PIPE_ROWS_FN fn, void *user)
 
 // ---- box reduction ----
 
-PIPE_IMAGE *pipe_image_reduce(const PIPE_IMAGE *src, uint32_t max_width, uint32_t max_height)
+void pipe_box_reduce_rows(const PIPE_IMAGE *src, uint32_t n, float *out, uint32_t ow, uint64_t y0, uint64_t y1)
 {
-    q_check(src, return NULL);
-    q_check(src->rgb, return NULL);
-    uint32_t n = pipe_reduce_factor(src->width, src->height, max_width, max_height);
-    if (src->width < n || src->height < n) n = 1;
-    uint32_t ow = src->width / n, oh = src->height / n;
-    PIPE_IMAGE *out = pipe_image_new(ow, oh);
-    if (!out) return NULL;
-    out->wb[0] = src->wb[0];
-    out->wb[1] = src->wb[1];
-    out->wb[2] = src->wb[2];
     const float inv = 1.0f / (float)(n * n);
     const size_t sw = src->width;
-    for (uint32_t y = 0; y < oh; y++) {
-        float *o = out->rgb + (size_t)y * ow * 3;
+    for (uint64_t y = y0; y < y1; y++) {
+        float *o = out + (size_t)y * ow * 3;
         for (uint32_t x = 0; x < ow; x++) {
             float s[3] = {0.0f, 0.0f, 0.0f};
             for (uint32_t dy = 0; dy < n; dy++) {
@@ -150,6 +140,21 @@ PIPE_IMAGE *pipe_image_reduce(const PIPE_IMAGE *src, uint32_t max_width, uint32_
             o[x * 3 + 2] = s[2] * inv;
         }
     }
+}
+
+PIPE_IMAGE *pipe_image_reduce(const PIPE_IMAGE *src, uint32_t max_width, uint32_t max_height)
+{
+    q_check(src, return NULL);
+    q_check(src->rgb, return NULL);
+    uint32_t n = pipe_reduce_factor(src->width, src->height, max_width, max_height);
+    if (src->width < n || src->height < n) n = 1;
+    uint32_t ow = src->width / n, oh = src->height / n;
+    PIPE_IMAGE *out = pipe_image_new(ow, oh);
+    if (!out) return NULL;
+    out->wb[0] = src->wb[0];
+    out->wb[1] = src->wb[1];
+    out->wb[2] = src->wb[2];
+    pipe_box_reduce_rows(src, n, out->rgb, ow, 0, oh);
     return out;
 }
 

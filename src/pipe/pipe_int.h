@@ -11,4 +11,11 @@
  * when 64 is not enough. The caller applies its own rule for short sides. */
 uint32_t pipe_reduce_factor(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height);
 
+struct PIPE_IMAGE;
+
+/* Rows y0..y1-1 of src reduced by the factor n into out (ow pixels, 3
+ * floats each, a row): every pixel the mean of its n x n block, blocks past
+ * the last whole one dropped. Writes only those rows of out; any thread. */
+void pipe_box_reduce_rows(const PIPE_IMAGE *src, uint32_t n, float *out, uint32_t ow, uint64_t y0, uint64_t y1);
+
 #endif

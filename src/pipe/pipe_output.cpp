@@ -88,26 +88,7 @@ struct REDUCE_JOB {
 static void reduce_rows(uint64_t begin, uint64_t end, void *user)
 {
     const REDUCE_JOB *job = (const REDUCE_JOB *)user;
-    const uint32_t g = job->g;
-    const float inv = 1.0f / (float)(g * g);
-    const size_t sw = job->img->width;
-    for (uint64_t y = begin; y < end; y++) {
-        float *o = job->out + (size_t)y * job->ow * 3;
-        for (uint32_t x = 0; x < job->ow; x++) {
-            float s[3] = {0.0f, 0.0f, 0.0f};
-            for (uint32_t dy = 0; dy < g; dy++) {
-                const float *p = job->img->rgb + (((size_t)y * g + dy) * sw + (size_t)x * g) * 3;
-                for (uint32_t dx = 0; dx < g; dx++, p += 3) {
-                    s[0] += p[0];
-                    s[1] += p[1];
-                    s[2] += p[2];
-                }
-            }
-            o[x * 3 + 0] = s[0] * inv;
-            o[x * 3 + 1] = s[1] * inv;
-            o[x * 3 + 2] = s[2] * inv;
-        }
-    }
+    pipe_box_reduce_rows(job->img, job->g, job->out, job->ow, begin, end);
 }
 
 struct ENCODE_JOB {
