@@ -13,17 +13,11 @@
 
 #include "q_common.h"
 #include "raw/img_kind.h"
+#include "raw/raw.h"
 #include "raw/raw_dng.h"
 #include "raw/raw_exif.h"
 #include "raw/raw_int.h"
 #include "raw/raw_probe.h"
-
-/* Result codes shared with the RAW decoder. */
-#define INFO_OK 0
-#define INFO_BAD_ARGUMENT 1
-#define INFO_UNREADABLE 2
-#define INFO_UNSUPPORTED 3
-#define INFO_NO_MEMORY 6
 
 // ---- the decoder's header ----
 
@@ -37,13 +31,13 @@ static void copy_text(char *field, size_t size, const char *src, size_t src_size
 
 static int read_info_direct(const char *path, RAW_INFO *info)
 {
-    q_check(info, return INFO_BAD_ARGUMENT);
+    q_check(info, return RAW_ERR_ARGUMENT);
     memset(info, 0, sizeof *info);
-    q_check(path, return INFO_BAD_ARGUMENT);
+    q_check(path, return RAW_ERR_ARGUMENT);
     libraw_data_t *raw = libraw_init(0);
     if (!raw) {
         q_log(LOG_ERR, "cannot initialise the RAW decoder");
-        return INFO_NO_MEMORY;
+        return RAW_ERR_MEMORY;
     }
     int e = libraw_open_file(raw, path);
     if (e != LIBRAW_SUCCESS) {
@@ -65,7 +59,7 @@ static int read_info_direct(const char *path, RAW_INFO *info)
     info->flip = raw->sizes.flip;
     info->camera_known = raw_probe_camera_known(info->make, info->model);
     libraw_close(raw);
-    return INFO_OK;
+    return RAW_OK;
 }
 
 // ---- other images and the DNG fallback ----
@@ -73,10 +67,10 @@ static int read_info_direct(const char *path, RAW_INFO *info)
 int raw_read_info(const char *path, RAW_INFO *info)
 {
     int rc = read_info_direct(path, info);
-    if (rc == INFO_OK || rc == INFO_BAD_ARGUMENT) return rc;
+    if (rc == RAW_OK || rc == RAW_ERR_ARGUMENT) return rc;
     IMG_KIND kind = img_kind_of_path(path);
     if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_FITS || img_kind_is_raw(kind)) {
-        char dng[1024];
+        char dng[RAW_PATH_SIZE];
         if (!raw_fallback_worth_trying(path, rc) || !raw_dng_find(path, 1, dng, sizeof dng)) return rc;
         return read_info_direct(dng, info);
     }
@@ -97,5 +91,5 @@ int raw_read_info(const char *path, RAW_INFO *info)
         info->capture_time = exif.capture_time;
     }
     raw_exif_free(&exif);
-    return read == 0 ? INFO_OK : INFO_UNREADABLE;
+    return read == 0 ? RAW_OK : RAW_ERR_READ;
 }
