@@ -25,9 +25,11 @@
         }                                                                                      \
     } while (0)
 
-/* Reallocates ptr to count elements of type; on failure logs at level 3 and
- * ptr keeps the old block, which the caller still owns. */
-#define q_realloc(__ptr, __type, __count)                                                      \
+/* Reallocates ptr to count elements of type and sets ok (an int) to 1; on
+ * failure logs at level 3, sets ok to 0, and ptr keeps the old block, which
+ * the caller still owns. A block may grow in place, so only ok tells the
+ * two apart. */
+#define q_realloc_ok(__ptr, __type, __count, __ok)                                             \
     do {                                                                                       \
         size_t __q_count = (size_t)(__count);                                                  \
         void *__q_new = NULL;                                                                  \
@@ -41,6 +43,16 @@
         } else {                                                                               \
             (__ptr) = (__type *)__q_new;                                                       \
         }                                                                                      \
+        (__ok) = __q_new != NULL;                                                              \
+    } while (0)
+
+/* Reallocates ptr to count elements of type; on failure logs at level 3 and
+ * ptr keeps the old block, which the caller still owns. */
+#define q_realloc(__ptr, __type, __count)                                                      \
+    do {                                                                                       \
+        int __q_ok;                                                                            \
+        q_realloc_ok(__ptr, __type, __count, __q_ok);                                          \
+        (void)__q_ok;                                                                          \
     } while (0)
 
 /* A new copy of text, or NULL (logged). The caller frees it. */

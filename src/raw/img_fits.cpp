@@ -4,7 +4,6 @@
  * a header are checked against the file before anything is allocated.
  *
  * Sections: cards, header, images, one plane, writing, card formatters. */
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -67,13 +66,9 @@ int read_header_cards(FILE *file, FITS_HEADER *header, char **cards, size_t *car
     for (uint32_t blocks = 0; blocks < FITS_MAX_BLOCKS; blocks++) {
         if (fread(block, 1, FITS_BLOCK, file) != FITS_BLOCK) return blocks == 0 ? IMG_ERR_KIND : IMG_ERR_READ;
         if (cards) {
-            char *grown = (char *)realloc(*cards, (size_t)(blocks + 1) * FITS_BLOCK);
-            if (!grown) {
-                q_log(LOG_ERR, "( %s *)realloc( %s * sizeof( %zu ) ) %s at line %d of %s", "cards", "char",
-                      (size_t)(blocks + 1) * FITS_BLOCK, strerror(errno), __LINE__, __FILE__);
-                return IMG_ERR_MEMORY;
-            }
-            *cards = grown;
+            int grown;
+            q_realloc_ok(*cards, char, (size_t)(blocks + 1) * FITS_BLOCK, grown);
+            if (!grown) return IMG_ERR_MEMORY;
             memcpy(*cards + (size_t)blocks * FITS_BLOCK, block, FITS_BLOCK);
         }
         for (int c = 0; c < FITS_BLOCK / FITS_CARD; c++) {

@@ -179,6 +179,16 @@ TEST(CheckMacros, FailedAllocationsLogAndLeaveTheCallerInCharge)
         << log.text();
     q_realloc(block, int, 1000);
     EXPECT_EQ(block[1], 9);
+    /* the form that says whether it worked: a block that grows in place
+     * keeps its address, so the pointer alone cannot tell */
+    int ok = -1;
+    old = block;
+    q_realloc_ok(block, int, SIZE_MAX / 2, ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(block, old);
+    q_realloc_ok(block, int, 1001, ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(block[1], 9);
     Free(block);
 
     char *copy = q_dup_text("photo.jpg");
