@@ -4,8 +4,9 @@
  * times before 1970 format correctly. Parsers refuse dates that do not
  * exist rather than rolling them into the next month: the UTC reader checks
  * through the civil-date conversion of the foundation library, the local
- * reader checks that mktime left the day and month alone. Local time comes
- * only from mktime and the platform layer's thread-safe localtime. */
+ * reader through the EXIF reader's local time, so a typed time and a
+ * camera's follow one rule. Local time comes only from mktime and the
+ * platform layer's thread-safe localtime. */
 #include "meta.h"
 
 #include <cctype>
@@ -15,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "q_time.h"
+#include "raw/raw_exif.h"
 
 #define DAY_SECONDS 86400
 
@@ -82,23 +84,8 @@ int meta_time_parse_local(const char *text, int64_t *out_seconds)
         if (fields != 5 || n < 0) return -1;
     }
     if (text[n] != '\0') return -1;
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || second < 0 || second > 59)
-        return -1;
-    struct tm tm;
-    memset(&tm, 0, sizeof tm);
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
-    if (t == (time_t)-1) return -1;
-    if (tm.tm_mday != day || tm.tm_mon != month - 1) return -1; /* the 31st of April */
-    *out_seconds = (int64_t)t;
-    return 0;
+    /* the same rule as the capture times of EXIF */
+    return raw_exif_local_time(year, month, day, hour, minute, second, out_seconds);
 }
 
 /* Exactly two digits, the first at most max_first. */

@@ -149,22 +149,12 @@ static int month_days(int year, int month)
     return days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-/* "YYYY:MM:DD hh:mm:ss" as local time; 0 when it does not read as a real
- * date or lies before 1970. A day past the month's end is refused rather
- * than moved into the next month. */
-static int64_t exif_date_to_time(const char *text)
+int raw_exif_local_time(int year, int month, int day, int hour, int minute, int second, int64_t *out)
 {
-    if (strnlen(text, 19) < 19) return 0;
-    if (text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
-        return 0;
-    int year, month, day, hour, minute, second;
-    if (!date_field(text, 4, &year) || !date_field(text + 5, 2, &month) ||
-        !date_field(text + 8, 2, &day) || !date_field(text + 11, 2, &hour) ||
-        !date_field(text + 14, 2, &minute) || !date_field(text + 17, 2, &second))
-        return 0;
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > month_days(year, month) ||
-        hour > 23 || minute > 59 || second > 60)
-        return 0;
+    if (!out || year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > month_days(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 60)
+        return -1;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = year - 1900;
@@ -175,7 +165,25 @@ static int64_t exif_date_to_time(const char *text)
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     time_t t = mktime(&tm);
-    return t < 0 ? 0 : (int64_t)t;
+    if (t == (time_t)-1) return -1;
+    *out = (int64_t)t;
+    return 0;
+}
+
+/* "YYYY:MM:DD hh:mm:ss" as local time; 0 when it does not read as a real
+ * date. */
+static int64_t exif_date_to_time(const char *text)
+{
+    if (strnlen(text, 19) < 19) return 0;
+    if (text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
+        return 0;
+    int year, month, day, hour, minute, second;
+    if (!date_field(text, 4, &year) || !date_field(text + 5, 2, &month) ||
+        !date_field(text + 8, 2, &day) || !date_field(text + 11, 2, &hour) ||
+        !date_field(text + 14, 2, &minute) || !date_field(text + 17, 2, &second))
+        return 0;
+    int64_t t = 0;
+    return raw_exif_local_time(year, month, day, hour, minute, second, &t) == 0 ? t : 0;
 }
 
 // ---- block finding ----

@@ -74,4 +74,12 @@ size_t raw_exif_find_blocks(const char *data, size_t length, EXIF_BLOCK *blocks,
  * like, compared after trimming spaces), an empty text or NULL. */
 int raw_exif_is_default_description(const char *text);
 
+/* Seconds since 1970 of a local civil time, daylight saving as the system
+ * decides: 0 with *out set, or -1 when the date does not exist (a day past
+ * its month's end), a field is out of range (a year before 1900, hour 24,
+ * minute 60) or the system cannot convert it. A second of 60 is a leap
+ * second and counts as the next minute's first; times before 1970 are
+ * negative. EXIF dates and the times a user types are read through it. */
+int raw_exif_local_time(int year, int month, int day, int hour, int minute, int second, int64_t *out);
+
 #endif

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "meta/meta.h"
 #include "raw/raw_exif.h"
 #include "test_support.h"
 
@@ -302,9 +303,46 @@ TEST(ExifRead, CaptureTimeRefusesImpossibleDates)
         });
         EXPECT_EQ(read_bytes("t.jpg", jpeg).info.capture_time, c.want) << c.original;
     }
-    /* before 1970 there is no capture time */
+    /* a scan of an old photograph keeps its date: before 1970 is negative */
     std::string old = jpeg_with_exif([](TiffBuilder &b, int exif) { b.ascii(exif, 36867, "1960:01:01 00:00:00"); });
-    EXPECT_EQ(read_bytes("old.jpg", old).info.capture_time, 0);
+    EXPECT_EQ(read_bytes("old.jpg", old).info.capture_time, -315619200);
+}
+
+TEST(ExifRead, LocalTimesFollowOneRuleForCamerasAndTypedTimes)
+{
+    pin_utc();
+    struct Case {
+        int year, month, day, hour, minute, second;
+        int rc;
+        int64_t seconds;
+    } cases[] = {
+        {2024, 5, 17, 14, 30, 5, 0, 1715956205},
+        {2024, 2, 29, 0, 0, 0, 0, 1709164800},
+        {2016, 12, 31, 23, 59, 60, 0, 1483228800}, /* a leap second rolls over */
+        {1960, 1, 1, 0, 0, 0, 0, -315619200},
+        {1900, 1, 1, 0, 0, 0, 0, -2208988800},
+        {1899, 12, 31, 0, 0, 0, -1, 0},
+        {2023, 2, 29, 12, 0, 0, -1, 0},
+        {2024, 4, 31, 12, 0, 0, -1, 0},
+        {2024, 13, 1, 0, 0, 0, -1, 0},
+        {2024, 5, 0, 0, 0, 0, -1, 0},
+        {2024, 5, 17, 24, 0, 0, -1, 0},
+        {2024, 5, 17, 10, 60, 0, -1, 0},
+        {2024, 5, 17, 10, 0, 61, -1, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t out = 42;
+        EXPECT_EQ(raw_exif_local_time(c.year, c.month, c.day, c.hour, c.minute, c.second, &out), c.rc)
+            << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
+        EXPECT_EQ(out, c.rc == 0 ? c.seconds : 42) << c.year << "-" << c.month << "-" << c.day;
+        /* a typed time reads the same */
+        char typed[64];
+        snprintf(typed, sizeof typed, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                 c.second);
+        int64_t typed_out = 42;
+        EXPECT_EQ(meta_time_parse_local(typed, &typed_out), c.rc) << typed;
+        EXPECT_EQ(typed_out, out) << typed;
+    }
 }
 
 TEST(ExifRead, NumbersOutOfRangeAreIgnored)
