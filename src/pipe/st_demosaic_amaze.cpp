@@ -111,33 +111,56 @@ static inline float amaze_clamp(float v)
 
 // ---- the AMaZE steps ----
 
-/* Runs AMaZE on the loaded tile (rr1 rows, cc1 columns; cfa and green
- * planes filled) and leaves green, hvwt and the two colour differences
- * (green minus red in dgrb0, green minus blue in dgrb1) at every red and
- * blue site from row and column 14 to 14 before the end. fc gives a site's
- * channel by tile coordinates. */
-struct AMAZE_TILE_PLANES {
-    float *cfa, *green, *dirwts0, *dirwts1, *vcd, *hcd, *hvwt, *dgrb0, *dgrb1;
+/* One tile's work: its size, colour layout and clip point, and the
+ * scratch planes. Planes 0 to 7 keep one role for the whole tile; planes 8
+ * to 13 are free again after the Nyquist test, after the Nyquist
+ * refinement and after the diagonal correction, and each step names them
+ * by the role it gives them:
+ *
+ *   plane  8: delhvsqsum, then nyquist2, then sq1m, then dgrb1
+ *   plane  9: cddiffsq,   then dgrb2h,   then sq1p
+ *   plane 10: vcdalt,     then dgrb2v,   then rbm
+ *   plane 11: hcdalt,                    then rbp
+ *   plane 12: dgintv,                    then pmwt
+ *   plane 13: dginth,                    then rbint */
+struct AMAZE_WORK {
+    int rr1, cc1;           /* rows and columns loaded */
+    const int32_t *pattern; /* channel of each position of the 2x2 tile */
+    float clip_pt;          /* the clip point in tile values */
+    float *plane[AMAZE_PLANES];
+    uint8_t *nyquist;       /* a flag per red or blue site: Nyquist texture */
 };
 
-static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern[4], float clip_pt,
-                       AMAZE_TILE_PLANES *out)
+/* The rows and columns of the sites flagged by the Nyquist test. */
+struct AMAZE_NYQUIST_BOX {
+    int r0, r1, c0, c1;
+    int on; /* 1 when the refinement runs */
+};
+
+/* Offsets in a tile plane: v down, p up and right, m down and right, by
+ * one, two and three sites. */
+static const int v1 = TS, v2 = 2 * TS, v3 = 3 * TS;
+static const int p1 = -TS + 1, p2 = -2 * TS + 2, p3 = -3 * TS + 3;
+static const int m1 = TS + 1, m2 = 2 * TS + 2, m3 = 3 * TS + 3;
+
+/* The channel of tile site (r, c). */
+static inline int amaze_fc(const AMAZE_WORK *w, int r, int c)
 {
-    const int v1 = TS, v2 = 2 * TS, v3 = 3 * TS;
-    const int p1 = -TS + 1, p2 = -2 * TS + 2, p3 = -3 * TS + 3;
-    const int m1 = TS + 1, m2 = 2 * TS + 2, m3 = 3 * TS + 3;
-    const float clip_pt8 = 0.8f * clip_pt;
-    auto fc = [&](int r, int c) { return pattern[(r & 1) * 2 + (c & 1)]; };
-    /* First red or blue column of row r (0 or 1). */
-    auto rbc = [&](int r) { return fc(r, 0) == 1 ? 1 : 0; };
+    return w->pattern[(r & 1) * 2 + (c & 1)];
+}
 
-    float *cfa = s->plane[0], *green = s->plane[1], *dirwts0 = s->plane[2], *dirwts1 = s->plane[3];
-    float *vcd = s->plane[4], *hcd = s->plane[5], *hvwt = s->plane[6], *dgrb0 = s->plane[7];
-    float *delhvsqsum = s->plane[8], *cddiffsq = s->plane[9], *vcdalt = s->plane[10], *hcdalt = s->plane[11];
-    float *dgintv = s->plane[12], *dginth = s->plane[13];
-    uint8_t *nyquist = s->nyquist;
+/* The first red or blue column of row r (0 or 1). */
+static inline int amaze_rbc(const AMAZE_WORK *w, int r)
+{
+    return amaze_fc(w, r, 0) == 1 ? 1 : 0;
+}
 
-    // Directional weights and the squared gradients of the Nyquist test.
+/* Directional weights and the squared gradients of the Nyquist test. */
+static void amaze_weights(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float *cfa = w->plane[0];
+    float *dirwts0 = w->plane[2], *dirwts1 = w->plane[3], *delhvsqsum = w->plane[8];
     for (int rr = 2; rr < rr1 - 2; rr++)
         for (int cc = 2, indx = rr * TS + cc; cc < cc1 - 2; cc++, indx++) {
             float delh = fabsf(cfa[indx + 1] - cfa[indx - 1]);
@@ -146,12 +169,20 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             dirwts1[indx] = EPS + fabsf(cfa[indx + 2] - cfa[indx]) + fabsf(cfa[indx] - cfa[indx - 2]) + delh;
             delhvsqsum[indx] = sqr(delh) + sqr(delv);
         }
+}
 
-    // Vertical and horizontal colour differences: Hamilton-Adams and
-    // adaptive ratios, Hamilton-Adams near clipping.
+/* Vertical and horizontal colour differences: Hamilton-Adams and adaptive
+ * ratios, Hamilton-Adams near clipping. */
+static void amaze_differences(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float clip_pt = w->clip_pt, clip_pt8 = 0.8f * w->clip_pt;
+    const float *cfa = w->plane[0], *dirwts0 = w->plane[2], *dirwts1 = w->plane[3];
+    float *vcd = w->plane[4], *hcd = w->plane[5], *vcdalt = w->plane[10], *hcdalt = w->plane[11];
+    float *dgintv = w->plane[12], *dginth = w->plane[13];
     for (int rr = 4; rr < rr1 - 4; rr++)
         for (int cc = 4, indx = rr * TS + cc; cc < cc1 - 4; cc++, indx++) {
-            const float sgn = fc(rr, cc) == 1 ? -1.0f : 1.0f;
+            const float sgn = amaze_fc(w, rr, cc) == 1 ? -1.0f : 1.0f;
             const float c0 = cfa[indx];
             float cru = cfa[indx - v1] * (dirwts0[indx - v2] + dirwts0[indx]) /
                         (dirwts0[indx - v2] * (EPS + c0) + dirwts0[indx] * (EPS + cfa[indx - v2]));
@@ -190,8 +221,15 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             dgintv[indx] = fminf(sqr(guha - gdha), sqr(guar - gdar));
             dginth[indx] = fminf(sqr(glha - grha), sqr(glar - grar));
         }
+}
 
-    // The smoother of the two interpolations, bounded in saturated regions.
+/* The smoother of the two interpolations, bounded in saturated regions. */
+static void amaze_smoother_differences(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float clip_pt = w->clip_pt;
+    const float *cfa = w->plane[0], *vcdalt = w->plane[10], *hcdalt = w->plane[11];
+    float *vcd = w->plane[4], *hcd = w->plane[5], *cddiffsq = w->plane[9];
     for (int rr = 4; rr < rr1 - 4; rr++)
         for (int cc = 4, indx = rr * TS + cc; cc < cc1 - 4; cc++, indx++) {
             const float c0 = cfa[indx];
@@ -206,7 +244,7 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             float h = hcdaltvar < hcdvar ? hcdalt[indx] : hcd[indx];
             float v = vcdaltvar < vcdvar ? vcdalt[indx] : vcd[indx];
 
-            if (fc(rr, cc) == 1) { /* green site: the differences are green minus red or blue */
+            if (amaze_fc(w, rr, cc) == 1) { /* green site: the differences are green minus red or blue */
                 float ginth = -h + c0, gintv = -v + c0;
                 if (h > 0.0f) {
                     if (3.0f * h > ginth + c0) {
@@ -253,10 +291,17 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             vcd[indx] = v;
             cddiffsq[indx] = sqr(v - h);
         }
+}
 
-    // Vertical/horizontal weights at red and blue sites.
+/* Vertical/horizontal weights at red and blue sites. */
+static void amaze_hv_weights(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float *dirwts0 = w->plane[2], *dirwts1 = w->plane[3], *vcd = w->plane[4], *hcd = w->plane[5];
+    const float *dgintv = w->plane[12], *dginth = w->plane[13];
+    float *hvwt = w->plane[6];
     for (int rr = 6; rr < rr1 - 6; rr++)
-        for (int cc = 6 + rbc(rr), indx = rr * TS + cc; cc < cc1 - 6; cc += 2, indx += 2) {
+        for (int cc = 6 + amaze_rbc(w, rr), indx = rr * TS + cc; cc < cc1 - 6; cc += 2, indx += 2) {
             float u = 4.0f * (sqr(vcd[indx]) + sqr(vcd[indx - v1]) + sqr(vcd[indx - v2]) + sqr(vcd[indx - v3])) -
                       sqr(vcd[indx] + vcd[indx - v1] + vcd[indx - v2] + vcd[indx - v3]);
             float d = 4.0f * (sqr(vcd[indx]) + sqr(vcd[indx + v1]) + sqr(vcd[indx + v2]) + sqr(vcd[indx + v3])) -
@@ -283,12 +328,18 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
                              ? varwt
                              : diffwt;
         }
+}
 
-    // Nyquist texture test at red and blue sites, with the bounding rows
-    // and columns of the flagged sites.
+/* Nyquist texture test at red and blue sites; the box of the flagged
+ * sites, widened for the refinement, in *box. */
+static void amaze_nyquist_test(AMAZE_WORK *w, AMAZE_NYQUIST_BOX *box)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float *cddiffsq = w->plane[9], *delhvsqsum = w->plane[8];
+    uint8_t *nyquist = w->nyquist;
     int ny_r0 = 0, ny_r1 = 0, ny_c0 = TS + 1, ny_c1 = 0;
     for (int rr = 6; rr < rr1 - 6; rr++)
-        for (int cc = 6 + rbc(rr), indx = rr * TS + cc; cc < cc1 - 6; cc += 2, indx += 2) {
+        for (int cc = 6 + amaze_rbc(w, rr), indx = rr * TS + cc; cc < cc1 - 6; cc += 2, indx += 2) {
             const float *q = cddiffsq, *g = delhvsqsum;
             float t1 = GAUSSODD[0] * q[indx] +
                        GAUSSODD[1] * (q[indx - m1] + q[indx + p1] + q[indx - p1] + q[indx + m1]) +
@@ -308,12 +359,8 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
                 if (cc > ny_c1) ny_c1 = cc;
             }
         }
-
-    // Planes free from here: delhvsqsum (8), cddiffsq (9), vcdalt (10),
-    // hcdalt (11), dgintv (12), dginth (13).
-    float *nyquist2 = s->plane[8], *dgrb2h = s->plane[9], *dgrb2v = s->plane[10];
-    const int do_nyquist = ny_r0 != ny_r1 && ny_c0 != ny_c1;
-    if (do_nyquist) {
+    box->on = ny_r0 != ny_r1 && ny_c0 != ny_c1;
+    if (box->on) {
         ny_r1++;
         ny_c1++;
         ny_c0 -= ny_c0 & 1;
@@ -321,44 +368,66 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
         if (ny_r1 > rr1 - 8) ny_r1 = rr1 - 8;
         if (ny_c0 < 8) ny_c0 = 8;
         if (ny_c1 > cc1 - 8) ny_c1 = cc1 - 8;
-        memset(nyquist2, 0, TS * TS * sizeof(float));
-        /* The vote of the eight nearest red or blue sites. */
-        for (int rr = ny_r0; rr < ny_r1; rr++)
-            for (int indx = rr * TS + ny_c0 + rbc(rr); indx < rr * TS + ny_c1; indx += 2) {
-                int n = nyquist[(indx - v2) >> 1] + nyquist[(indx - m1) >> 1] + nyquist[(indx + p1) >> 1] +
-                        nyquist[(indx - 2) >> 1] + nyquist[(indx + 2) >> 1] + nyquist[(indx - p1) >> 1] +
-                        nyquist[(indx + m1) >> 1] + nyquist[(indx + v2) >> 1];
-                nyquist2[indx] = n > 4 ? 1.0f : (n < 4 ? 0.0f : (float)nyquist[indx >> 1]);
-            }
-        /* Area interpolation of the weights inside Nyquist texture. */
-        for (int rr = ny_r0; rr < ny_r1; rr++)
-            for (int indx = rr * TS + ny_c0 + rbc(rr); indx < rr * TS + ny_c1; indx += 2) {
-                if (nyquist2[indx] == 0.0f) continue;
-                float sumcfa = 0, sumh = 0, sumv = 0, sumsqh = 0, sumsqv = 0, areawt = 0;
-                for (int i = -6; i < 7; i += 2)
-                    for (int j = -6; j < 7; j += 2) {
-                        int k = indx + i * TS + j;
-                        if (nyquist2[k] == 0.0f) continue;
-                        float c = cfa[k];
-                        sumcfa += c;
-                        sumh += cfa[k - 1] + cfa[k + 1];
-                        sumv += cfa[k - v1] + cfa[k + v1];
-                        sumsqh += sqr(c - cfa[k - 1]) + sqr(c - cfa[k + 1]);
-                        sumsqv += sqr(c - cfa[k - v1]) + sqr(c - cfa[k + v1]);
-                        areawt += 1.0f;
-                    }
-                sumh = sumcfa - 0.5f * sumh;
-                sumv = sumcfa - 0.5f * sumv;
-                areawt = 0.5f * areawt;
-                float hcdvar = EPSSQ + fabsf(areawt * sumsqh - sumh * sumh);
-                float vcdvar = EPSSQ + fabsf(areawt * sumsqv - sumv * sumv);
-                hvwt[indx] = hcdvar / (vcdvar + hcdvar);
-            }
     }
+    box->r0 = ny_r0;
+    box->r1 = ny_r1;
+    box->c0 = ny_c0;
+    box->c1 = ny_c1;
+}
 
-    // Green at red and blue sites.
+/* Inside Nyquist texture: the vote of the eight nearest red or blue sites
+ * into nyquist2, and the weights by area interpolation. */
+static void amaze_nyquist_weights(AMAZE_WORK *w, const AMAZE_NYQUIST_BOX *box)
+{
+    const int ny_r0 = box->r0, ny_r1 = box->r1, ny_c0 = box->c0, ny_c1 = box->c1;
+    const float *cfa = w->plane[0];
+    const uint8_t *nyquist = w->nyquist;
+    float *hvwt = w->plane[6], *nyquist2 = w->plane[8];
+    memset(nyquist2, 0, TS * TS * sizeof(float));
+    /* The vote of the eight nearest red or blue sites. */
+    for (int rr = ny_r0; rr < ny_r1; rr++)
+        for (int indx = rr * TS + ny_c0 + amaze_rbc(w, rr); indx < rr * TS + ny_c1; indx += 2) {
+            int n = nyquist[(indx - v2) >> 1] + nyquist[(indx - m1) >> 1] + nyquist[(indx + p1) >> 1] +
+                    nyquist[(indx - 2) >> 1] + nyquist[(indx + 2) >> 1] + nyquist[(indx - p1) >> 1] +
+                    nyquist[(indx + m1) >> 1] + nyquist[(indx + v2) >> 1];
+            nyquist2[indx] = n > 4 ? 1.0f : (n < 4 ? 0.0f : (float)nyquist[indx >> 1]);
+        }
+    /* Area interpolation of the weights inside Nyquist texture. */
+    for (int rr = ny_r0; rr < ny_r1; rr++)
+        for (int indx = rr * TS + ny_c0 + amaze_rbc(w, rr); indx < rr * TS + ny_c1; indx += 2) {
+            if (nyquist2[indx] == 0.0f) continue;
+            float sumcfa = 0, sumh = 0, sumv = 0, sumsqh = 0, sumsqv = 0, areawt = 0;
+            for (int i = -6; i < 7; i += 2)
+                for (int j = -6; j < 7; j += 2) {
+                    int k = indx + i * TS + j;
+                    if (nyquist2[k] == 0.0f) continue;
+                    float c = cfa[k];
+                    sumcfa += c;
+                    sumh += cfa[k - 1] + cfa[k + 1];
+                    sumv += cfa[k - v1] + cfa[k + v1];
+                    sumsqh += sqr(c - cfa[k - 1]) + sqr(c - cfa[k + 1]);
+                    sumsqv += sqr(c - cfa[k - v1]) + sqr(c - cfa[k + v1]);
+                    areawt += 1.0f;
+                }
+            sumh = sumcfa - 0.5f * sumh;
+            sumv = sumcfa - 0.5f * sumv;
+            areawt = 0.5f * areawt;
+            float hcdvar = EPSSQ + fabsf(areawt * sumsqh - sumh * sumh);
+            float vcdvar = EPSSQ + fabsf(areawt * sumsqv - sumv * sumv);
+            hvwt[indx] = hcdvar / (vcdvar + hcdvar);
+        }
+}
+
+/* Green at red and blue sites, with the squared curvatures the Nyquist
+ * refinement reads. */
+static void amaze_green(AMAZE_WORK *w, const AMAZE_NYQUIST_BOX *box)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1, do_nyquist = box->on;
+    const float *cfa = w->plane[0], *vcd = w->plane[4], *hcd = w->plane[5], *nyquist2 = w->plane[8];
+    float *green = w->plane[1], *hvwt = w->plane[6], *dgrb0 = w->plane[7];
+    float *dgrb2h = w->plane[9], *dgrb2v = w->plane[10];
     for (int rr = 8; rr < rr1 - 8; rr++)
-        for (int indx = rr * TS + 8 + rbc(rr); indx < rr * TS + cc1 - 8; indx += 2) {
+        for (int indx = rr * TS + 8 + amaze_rbc(w, rr); indx < rr * TS + cc1 - 8; indx += 2) {
             float alt = 0.25f * (hvwt[indx - m1] + hvwt[indx + p1] + hvwt[indx - p1] + hvwt[indx + m1]);
             if (fabsf(0.5f - hvwt[indx]) < fabsf(0.5f - alt)) hvwt[indx] = alt;
             dgrb0[indx] = intp(hvwt[indx], vcd[indx], hcd[indx]);
@@ -367,35 +436,48 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             dgrb2h[indx] = ny ? sqr(green[indx] - 0.5f * (green[indx - 1] + green[indx + 1])) : 0.0f;
             dgrb2v[indx] = ny ? sqr(green[indx] - 0.5f * (green[indx - v1] + green[indx + v1])) : 0.0f;
         }
+}
 
-    // Nyquist refinement of green from the local curvatures.
-    if (do_nyquist)
-        for (int rr = ny_r0; rr < ny_r1; rr++)
-            for (int indx = rr * TS + ny_c0 + rbc(rr); indx < rr * TS + ny_c1; indx += 2) {
-                if (nyquist2[indx] == 0.0f) continue;
-                auto quinc = [&](const float *d) {
-                    return EPSSQ + GQUINC[0] * d[indx] +
-                           GQUINC[1] * (d[indx - m1] + d[indx + p1] + d[indx - p1] + d[indx + m1]) +
-                           GQUINC[2] * (d[indx - v2] + d[indx - 2] + d[indx + 2] + d[indx + v2]) +
-                           GQUINC[3] * (d[indx - m2] + d[indx + p2] + d[indx - p2] + d[indx + m2]);
-                };
-                float gvarh = quinc(dgrb2h), gvarv = quinc(dgrb2v);
-                dgrb0[indx] = (hcd[indx] * gvarv + vcd[indx] * gvarh) / (gvarv + gvarh);
-                green[indx] = cfa[indx] + dgrb0[indx];
-            }
+/* Nyquist refinement of green from the local curvatures. */
+static void amaze_nyquist_green(AMAZE_WORK *w, const AMAZE_NYQUIST_BOX *box)
+{
+    const int ny_r0 = box->r0, ny_r1 = box->r1, ny_c0 = box->c0, ny_c1 = box->c1;
+    const float *cfa = w->plane[0], *vcd = w->plane[4], *hcd = w->plane[5], *nyquist2 = w->plane[8];
+    const float *dgrb2h = w->plane[9], *dgrb2v = w->plane[10];
+    float *green = w->plane[1], *dgrb0 = w->plane[7];
+    for (int rr = ny_r0; rr < ny_r1; rr++)
+        for (int indx = rr * TS + ny_c0 + amaze_rbc(w, rr); indx < rr * TS + ny_c1; indx += 2) {
+            if (nyquist2[indx] == 0.0f) continue;
+            auto quinc = [&](const float *d) {
+                return EPSSQ + GQUINC[0] * d[indx] +
+                       GQUINC[1] * (d[indx - m1] + d[indx + p1] + d[indx - p1] + d[indx + m1]) +
+                       GQUINC[2] * (d[indx - v2] + d[indx - 2] + d[indx + 2] + d[indx + v2]) +
+                       GQUINC[3] * (d[indx - m2] + d[indx + p2] + d[indx - p2] + d[indx + m2]);
+            };
+            float gvarh = quinc(dgrb2h), gvarv = quinc(dgrb2v);
+            dgrb0[indx] = (hcd[indx] * gvarv + vcd[indx] * gvarh) / (gvarv + gvarh);
+            green[indx] = cfa[indx] + dgrb0[indx];
+        }
+}
 
-    // Diagonal interpolation correction. Planes free: 4, 5 (vcd, hcd),
-    // 8 .. 13.
-    float *sq1m = s->plane[8], *sq1p = s->plane[9], *rbm = s->plane[10], *rbp = s->plane[11];
-    float *pmwt = s->plane[12], *rbint = s->plane[13];
+/* Diagonal interpolation of red and blue at blue and red sites: the
+ * squared diagonal gradients at green sites, the two diagonal estimates
+ * rbm and rbp and their weight pmwt. */
+static void amaze_diagonals(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float clip_pt = w->clip_pt;
+    const float *cfa = w->plane[0];
+    float *sq1m = w->plane[8], *sq1p = w->plane[9], *rbm = w->plane[10], *rbp = w->plane[11];
+    float *pmwt = w->plane[12];
     for (int rr = 6; rr < rr1 - 6; rr++)
-        for (int cc = 6 + (1 - rbc(rr)), indx = rr * TS + cc; cc < cc1 - 6; cc += 2, indx += 2) {
+        for (int cc = 6 + (1 - amaze_rbc(w, rr)), indx = rr * TS + cc; cc < cc1 - 6; cc += 2, indx += 2) {
             /* green sites */
             sq1m[indx] = sqr(cfa[indx] - cfa[indx - m1]) + sqr(cfa[indx] - cfa[indx + m1]);
             sq1p[indx] = sqr(cfa[indx] - cfa[indx - p1]) + sqr(cfa[indx] - cfa[indx + p1]);
         }
     for (int rr = 8; rr < rr1 - 8; rr++)
-        for (int indx = rr * TS + 8 + rbc(rr); indx < rr * TS + cc1 - 8; indx += 2) {
+        for (int indx = rr * TS + 8 + amaze_rbc(w, rr); indx < rr * TS + cc1 - 8; indx += 2) {
             const float c0 = cfa[indx];
             float crse = 2.0f * cfa[indx + m1] / (EPS + c0 + cfa[indx + m2]);
             float crnw = 2.0f * cfa[indx - m1] / (EPS + c0 + cfa[indx - m2]);
@@ -439,14 +521,33 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             if (rbp[indx] > clip_pt) rbp[indx] = ulim(rbp[indx], cfa[indx - p1], cfa[indx + p1]);
             if (rbm[indx] > clip_pt) rbm[indx] = ulim(rbm[indx], cfa[indx - m1], cfa[indx + m1]);
         }
+}
+
+/* The diagonal value at red and blue sites from the two estimates. */
+static void amaze_diagonal_value(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float *cfa = w->plane[0], *rbm = w->plane[10], *rbp = w->plane[11];
+    float *pmwt = w->plane[12], *rbint = w->plane[13];
     for (int rr = 10; rr < rr1 - 10; rr++)
-        for (int indx = rr * TS + 10 + rbc(rr); indx < rr * TS + cc1 - 10; indx += 2) {
+        for (int indx = rr * TS + 10 + amaze_rbc(w, rr); indx < rr * TS + cc1 - 10; indx += 2) {
             float alt = 0.25f * (pmwt[indx - m1] + pmwt[indx + p1] + pmwt[indx - p1] + pmwt[indx + m1]);
             if (fabsf(0.5f - pmwt[indx]) < fabsf(0.5f - alt)) pmwt[indx] = alt;
             rbint[indx] = 0.5f * (cfa[indx] + rbm[indx] * (1.0f - pmwt[indx]) + rbp[indx] * pmwt[indx]);
         }
+}
+
+/* Green at red and blue sites again where the diagonal direction is the
+ * surer one. */
+static void amaze_green_from_diagonals(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    const float clip_pt = w->clip_pt;
+    const float *cfa = w->plane[0], *dirwts0 = w->plane[2], *dirwts1 = w->plane[3], *hvwt = w->plane[6];
+    const float *pmwt = w->plane[12], *rbint = w->plane[13];
+    float *green = w->plane[1], *dgrb0 = w->plane[7];
     for (int rr = 12; rr < rr1 - 12; rr++)
-        for (int indx = rr * TS + 12 + rbc(rr); indx < rr * TS + cc1 - 12; indx += 2) {
+        for (int indx = rr * TS + 12 + amaze_rbc(w, rr); indx < rr * TS + cc1 - 12; indx += 2) {
             if (fabsf(0.5f - pmwt[indx]) < fabsf(0.5f - hvwt[indx])) continue;
             const float rb = rbint[indx];
             float cru = cfa[indx - v1] * 2.0f / (EPS + rb + rbint[indx - v2]);
@@ -480,13 +581,17 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             green[indx] = ginth * (1.0f - hvwt[indx]) + gintv * hvwt[indx];
             dgrb0[indx] = green[indx] - cfa[indx];
         }
+}
 
-    // Chroma: split green minus blue out at the blue sites, then fill the
-    // other difference at every red and blue site from its four diagonals.
-    float *dgrb1 = s->plane[8];
+/* Chroma: split green minus blue out at the blue sites, then fill the other
+ * difference at every red and blue site from its four diagonals. */
+static void amaze_chroma(AMAZE_WORK *w)
+{
+    const int rr1 = w->rr1, cc1 = w->cc1;
+    float *dgrb0 = w->plane[7], *dgrb1 = w->plane[8];
     for (int rr = 8; rr < rr1 - 8; rr++)
-        for (int indx = rr * TS + 8 + rbc(rr); indx < rr * TS + cc1 - 8; indx += 2) {
-            if (fc(rr, indx - rr * TS) == 2) {
+        for (int indx = rr * TS + 8 + amaze_rbc(w, rr); indx < rr * TS + cc1 - 8; indx += 2) {
+            if (amaze_fc(w, rr, indx - rr * TS) == 2) {
                 dgrb1[indx] = dgrb0[indx];
                 dgrb0[indx] = 0.0f;
             } else {
@@ -494,8 +599,8 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
             }
         }
     for (int rr = 14; rr < rr1 - 14; rr++)
-        for (int indx = rr * TS + 14 + rbc(rr); indx < rr * TS + cc1 - 14; indx += 2) {
-            float *D = fc(rr, indx - rr * TS) == 0 ? dgrb1 : dgrb0; /* the missing difference */
+        for (int indx = rr * TS + 14 + amaze_rbc(w, rr); indx < rr * TS + cc1 - 14; indx += 2) {
+            float *D = amaze_fc(w, rr, indx - rr * TS) == 0 ? dgrb1 : dgrb0; /* the missing difference */
             float wtnw = 1.0f / (EPS + fabsf(D[indx - m1] - D[indx + m1]) + fabsf(D[indx - m1] - D[indx - m3]) +
                                  fabsf(D[indx + m1] - D[indx - m3]));
             float wtne = 1.0f / (EPS + fabsf(D[indx + p1] - D[indx - p1]) + fabsf(D[indx + p1] - D[indx + p3]) +
@@ -514,16 +619,50 @@ static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern
                                0.075f * D[indx + m1 + v2])) /
                       (wtnw + wtne + wtsw + wtse);
         }
+}
 
-    out->cfa = cfa;
-    out->green = green;
-    out->dirwts0 = dirwts0;
-    out->dirwts1 = dirwts1;
-    out->vcd = vcd;
-    out->hcd = hcd;
-    out->hvwt = hvwt;
-    out->dgrb0 = dgrb0;
-    out->dgrb1 = dgrb1;
+/* Runs AMaZE on the loaded tile (rr1 rows, cc1 columns; cfa and green
+ * planes filled) and leaves green, hvwt and the two colour differences
+ * (green minus red in dgrb0, green minus blue in dgrb1) at every red and
+ * blue site from row and column 14 to 14 before the end. */
+struct AMAZE_TILE_PLANES {
+    float *cfa, *green, *dirwts0, *dirwts1, *vcd, *hcd, *hvwt, *dgrb0, *dgrb1;
+};
+
+static void amaze_tile(AMAZE_SCRATCH *s, int rr1, int cc1, const int32_t pattern[4], float clip_pt,
+                       AMAZE_TILE_PLANES *out)
+{
+    AMAZE_WORK w;
+    w.rr1 = rr1;
+    w.cc1 = cc1;
+    w.pattern = pattern;
+    w.clip_pt = clip_pt;
+    for (int k = 0; k < AMAZE_PLANES; k++) w.plane[k] = s->plane[k];
+    w.nyquist = s->nyquist;
+    AMAZE_NYQUIST_BOX box;
+
+    amaze_weights(&w);
+    amaze_differences(&w);
+    amaze_smoother_differences(&w);
+    amaze_hv_weights(&w);
+    amaze_nyquist_test(&w, &box);
+    if (box.on) amaze_nyquist_weights(&w, &box);
+    amaze_green(&w, &box);
+    if (box.on) amaze_nyquist_green(&w, &box);
+    amaze_diagonals(&w);
+    amaze_diagonal_value(&w);
+    amaze_green_from_diagonals(&w);
+    amaze_chroma(&w);
+
+    out->cfa = w.plane[0];
+    out->green = w.plane[1];
+    out->dirwts0 = w.plane[2];
+    out->dirwts1 = w.plane[3];
+    out->vcd = w.plane[4];
+    out->hcd = w.plane[5];
+    out->hvwt = w.plane[6];
+    out->dgrb0 = w.plane[7];
+    out->dgrb1 = w.plane[8];
 }
 
 // ---- the tile worker ----
@@ -584,7 +723,6 @@ void amaze_tiles(uint64_t first, uint64_t end, void *user)
         AMAZE_TILE_PLANES p;
         amaze_tile(&s, rows, cols, job->pattern, 1.0f, &p);
 
-        const int v1 = TS;
         for (int rr = AMAZE_BORDER; rr < rows - AMAZE_BORDER; rr++) {
             const int r = top + rr;
             if (r < 0 || r >= H) continue;
