@@ -232,27 +232,52 @@ static void hlp_unscale(PIPE_IMAGE *image)
     for (size_t i = 0; i < n; i++) image->rgb[i] /= HLP_SCALE;
 }
 
-int hl_propagate(PIPE_IMAGE *image, const float levels[3])
-{
-    if (!image || !image->rgb || !levels) return -1;
-    const size_t W = image->width, Hh = image->height, npix = W * Hh;
-    float *rgb = image->rgb;
+/* The levels of one call, in the 0..65535 scale. */
+struct HLP_LEVELS {
+    float chmax[3];  /* each channel's maximum */
+    float clmax[3];  /* each channel's clip level */
+    float f[3];      /* factors of the channel maxima over the clip levels */
+    float max_f[3];  /* a channel at or above this is clipped */
+    float thresh[3]; /* a channel above this is bright */
+    float whitept;   /* the largest of max_f */
+    float clippt;    /* the smallest of max_f */
+};
 
-    // 1. Scale, channel maxima.
-    float chmax[3] = {0, 0, 0}, clmax[3], f[3], max_f[3], thresh[3];
+/* The area around the clipped pixels and its grid. */
+struct HLP_AREA {
+    size_t W;            /* image width */
+    size_t minx, miny;   /* its top left corner in the image */
+    size_t bw, bh, size; /* its width, height and pixels */
+    size_t hfw, hfh;     /* grid cells used */
+    size_t gw, gh;       /* grid planes: hfw + 1 by hfh + 1 */
+};
+
+static inline float *hlp_px(PIPE_IMAGE *image, const HLP_AREA *a, size_t r, size_t c)
+{
+    return image->rgb + ((a->miny + r) * a->W + a->minx + c) * 3;
+}
+
+/* 1. The image to the 0..65535 scale, and each channel's maximum. */
+static void hlp_scale(PIPE_IMAGE *image, HLP_LEVELS *lv)
+{
+    const size_t npix = (size_t)image->width * image->height;
+    float *rgb = image->rgb;
+    for (int c = 0; c < 3; c++) lv->chmax[c] = 0.0f;
     for (size_t i = 0; i < npix; i++)
         for (int c = 0; c < 3; c++) {
             float v = rgb[i * 3 + c] * HLP_SCALE;
             rgb[i * 3 + c] = v;
-            if (v > chmax[c]) chmax[c] = v;
+            if (v > lv->chmax[c]) lv->chmax[c] = v;
         }
+}
+
+/* 2-4. Factors and thresholds from the clip levels; 0 when a channel is
+ * black throughout (nothing to rebuild). */
+static int hlp_levels(HLP_LEVELS *lv, const float levels[3])
+{
+    float *chmax = lv->chmax, *clmax = lv->clmax, *f = lv->f;
     for (int c = 0; c < 3; c++) clmax[c] = HLP_SCALE * levels[c];
-    // 2.
-    if (!(chmax[0] > 0.0f && chmax[1] > 0.0f && chmax[2] > 0.0f)) {
-        hlp_unscale(image);
-        return 0;
-    }
-    // 3. Factors.
+    if (!(chmax[0] > 0.0f && chmax[1] > 0.0f && chmax[2] > 0.0f)) return 0;
     for (int c = 0; c < 3; c++) f[c] = chmax[c] / clmax[c];
     const float fmin = fminf(f[0], fminf(f[1], f[2]));
     if (fmin > 1.0f) {
@@ -268,15 +293,22 @@ int hl_propagate(PIPE_IMAGE *image, const float levels[3])
     } else {
         f[0] = f[1] = f[2] = 1.0f;
     }
-    // 4. Thresholds.
     for (int c = 0; c < 3; c++) {
-        max_f[c] = chmax[c] * HLP_CLIP_SHARE / f[c];
-        thresh[c] = chmax[c] * HLP_BRIGHT_SHARE / f[c];
+        lv->max_f[c] = chmax[c] * HLP_CLIP_SHARE / f[c];
+        lv->thresh[c] = chmax[c] * HLP_BRIGHT_SHARE / f[c];
     }
-    const float whitept = fmaxf(max_f[0], fmaxf(max_f[1], max_f[2]));
-    const float clippt = fminf(max_f[0], fminf(max_f[1], max_f[2]));
+    lv->whitept = fmaxf(lv->max_f[0], fmaxf(lv->max_f[1], lv->max_f[2]));
+    lv->clippt = fminf(lv->max_f[0], fminf(lv->max_f[1], lv->max_f[2]));
+    return 1;
+}
 
-    // 5. The area around the clipped pixels.
+/* 5. The box of the clipped pixels widened by the margin; 0 when nothing
+ * is clipped or the grid would be too small to carry colour across (the
+ * propagation and its border rules read two cells in from every side). */
+static int hlp_find_area(const PIPE_IMAGE *image, const HLP_LEVELS *lv, HLP_AREA *a)
+{
+    const size_t W = image->width, Hh = image->height;
+    const float *rgb = image->rgb, *max_f = lv->max_f;
     size_t minx = W, maxx = 0, miny = Hh, maxy = 0;
     for (size_t y = 0; y < Hh; y++)
         for (size_t x = 0; x < W; x++) {
@@ -288,145 +320,163 @@ int hl_propagate(PIPE_IMAGE *image, const float levels[3])
                 if (y > maxy) maxy = y;
             }
         }
-    if (minx > maxx) {
-        hlp_unscale(image);
-        return 0;
-    }
+    if (minx > maxx) return 0;
     minx = minx > HLP_MARGIN ? minx - HLP_MARGIN : 0;
     miny = miny > HLP_MARGIN ? miny - HLP_MARGIN : 0;
     maxx = maxx + HLP_MARGIN < W ? maxx + HLP_MARGIN : W - 1;
     maxy = maxy + HLP_MARGIN < Hh ? maxy + HLP_MARGIN : Hh - 1;
-    const size_t bw = maxx - minx + 1, bh = maxy - miny + 1, area = bw * bh;
-    const size_t hfw = bw / HLP_CELL, hfh = bh / HLP_CELL;
-    /* The propagation and its border rules read two cells in from every
-     * side; a smaller grid has nothing to carry colour across. */
-    if (hfw < HLP_MIN_CELLS || hfh < HLP_MIN_CELLS) {
-        hlp_unscale(image);
-        return 0;
-    }
-    auto px = [&](size_t r, size_t c) { return rgb + ((miny + r) * W + minx + c) * 3; };
+    a->W = W;
+    a->minx = minx;
+    a->miny = miny;
+    a->bw = maxx - minx + 1;
+    a->bh = maxy - miny + 1;
+    a->size = a->bw * a->bh;
+    a->hfw = a->bw / HLP_CELL;
+    a->hfh = a->bh / HLP_CELL;
+    a->gw = a->hfw + 1;
+    a->gh = a->hfh + 1;
+    return a->hfw >= HLP_MIN_CELLS && a->hfh >= HLP_MIN_CELLS;
+}
 
-    HLP_WORK w;
-    memset(&w, 0, sizeof(w));
-    auto no_memory = [&]() {
-        q_log(LOG_ERR, "colour propagation: no memory for the %dx%d highlight area", (int)bw, (int)bh);
-        hlp_free(&w);
-        hlp_unscale(image);
-        return -1;
-    };
-
-    // 6. Blurred channels.
+/* 6-7. The channels blurred, and their deviation from the pixels into
+ * blur[0] (blur[1] and blur[2] freed). 0, or -1 out of memory. */
+static int hlp_deviation(PIPE_IMAGE *image, const HLP_AREA *a, HLP_WORK *w)
+{
+    const size_t bw = a->bw, bh = a->bh, area = a->size;
     for (int c = 0; c < 3; c++) {
-        q_calloc(w.blur[c], float, area);
-        if (!w.blur[c]) return no_memory();
+        q_calloc(w->blur[c], float, area);
+        if (!w->blur[c]) return -1;
     }
-    q_calloc(w.tmp, float, area);
-    if (!w.tmp) return no_memory();
+    q_calloc(w->tmp, float, area);
+    if (!w->tmp) return -1;
     for (int c = 0; c < 3; c++) {
         for (size_t r = 0; r < bh; r++)
-            for (size_t x = 0; x < bw; x++) w.blur[c][r * bw + x] = px(r, x)[c];
-        hlp_blur(w.blur[c], w.blur[c], w.tmp, bw, bh, 4);
+            for (size_t x = 0; x < bw; x++) w->blur[c][r * bw + x] = hlp_px(image, a, r, x)[c];
+        hlp_blur(w->blur[c], w->blur[c], w->tmp, bw, bh, 4);
     }
-    // 7. Deviation into blur[0].
-    float *D = w.blur[0];
+    float *D = w->blur[0];
     for (size_t r = 0; r < bh; r++)
         for (size_t x = 0; x < bw; x++) {
-            const float *p = px(r, x);
+            const float *p = hlp_px(image, a, r, x);
             size_t i = r * bw + x;
-            D[i] = fabsf(D[i] - p[0]) + fabsf(w.blur[1][i] - p[1]) + fabsf(w.blur[2][i] - p[2]);
+            D[i] = fabsf(D[i] - p[0]) + fabsf(w->blur[1][i] - p[1]) + fabsf(w->blur[2][i] - p[2]);
         }
-    free(w.blur[1]);
-    free(w.blur[2]);
-    w.blur[1] = w.blur[2] = NULL;
+    free(w->blur[1]);
+    free(w->blur[2]);
+    w->blur[1] = w->blur[2] = NULL;
+    return 0;
+}
 
-    // 8. Samples of intact colour.
+/* 8-10. Samples of intact colour: bright pixels with no clipped channel,
+ * less the noisy ones and those at the rim of the sampled region. The
+ * deviation and the mask are freed. 0, or -1 out of memory. */
+static int hlp_samples(PIPE_IMAGE *image, const HLP_AREA *a, const HLP_LEVELS *lv, HLP_WORK *w)
+{
+    const size_t bw = a->bw, bh = a->bh, area = a->size;
+    const float *max_f = lv->max_f, *thresh = lv->thresh, *D = w->blur[0];
     for (int k = 0; k < 4; k++) {
-        q_calloc(w.S[k], float, area);
-        if (!w.S[k]) return no_memory();
+        q_calloc(w->S[k], float, area);
+        if (!w->S[k]) return -1;
     }
-    q_calloc(w.M, float, area);
-    if (!w.M) return no_memory();
+    q_calloc(w->M, float, area);
+    if (!w->M) return -1;
     double total = 0.0, n = 0.0;
     for (size_t r = 0; r < bh; r++)
         for (size_t x = 0; x < bw; x++) {
-            const float *p = px(r, x);
+            const float *p = hlp_px(image, a, r, x);
             int bright = p[0] > thresh[0] || p[1] > thresh[1] || p[2] > thresh[2];
             int intact = p[0] < max_f[0] && p[1] < max_f[1] && p[2] < max_f[2];
             if (!bright || !intact) continue;
             size_t i = r * bw + x;
-            for (int c = 0; c < 3; c++) w.S[c][i] = p[c];
-            w.S[3][i] = 1.0f;
+            for (int c = 0; c < 3; c++) w->S[c][i] = p[c];
+            w->S[3][i] = 1.0f;
             n += 1.0;
             total += D[i];
         }
-    // 9.
-    hlp_blur(w.S[3], w.M, w.tmp, bw, bh, 1);
+    hlp_blur(w->S[3], w->M, w->tmp, bw, bh, 1);
     const double hipass = 2.0 * total / (n + 0.00001);
-    // 10. Drop noisy samples and those at the rim of the sampled region.
     for (size_t i = 0; i < area; i++)
-        if (D[i] > hipass || (w.M[i] > HLP_EPS && w.M[i] < 0.95f))
-            for (int k = 0; k < 4; k++) w.S[k][i] = 0.0f;
-    free(w.blur[0]);
-    free(w.M);
-    w.blur[0] = w.M = NULL;
+        if (D[i] > hipass || (w->M[i] > HLP_EPS && w->M[i] < 0.95f))
+            for (int k = 0; k < 4; k++) w->S[k][i] = 0.0f;
+    free(w->blur[0]);
+    free(w->M);
+    w->blur[0] = w->M = NULL;
+    return 0;
+}
 
-    // 11. The grid: radius-2 box means at every fourth row and column.
-    const size_t gw = hfw + 1, gh = hfh + 1;
+/* 11. The grid: radius-2 box means of the samples at every fourth row and
+ * column; the samples are freed. 0, or -1 out of memory. */
+static int hlp_grid(const HLP_AREA *a, HLP_WORK *w)
+{
+    const size_t bw = a->bw, bh = a->bh, gw = a->gw, gh = a->gh;
     const size_t gcols = (bw - 1) / HLP_CELL + 1, grows = (bh - 1) / HLP_CELL + 1; /* <= gw, gh */
     for (int k = 0; k < 4; k++) {
-        q_calloc(w.H[k], float, gw * gh);
-        if (!w.H[k]) return no_memory();
+        q_calloc(w->H[k], float, gw * gh);
+        if (!w->H[k]) return -1;
     }
-    q_calloc(w.htmp, float, bh * gcols);
-    if (!w.htmp) return no_memory();
+    q_calloc(w->htmp, float, bh * gcols);
+    if (!w->htmp) return -1;
     for (int k = 0; k < 4; k++) {
         for (size_t r = 0; r < bh; r++)
             for (size_t j = 0; j < gcols; j++) {
                 size_t x0 = j * HLP_CELL >= 2 ? j * HLP_CELL - 2 : 0, x1 = j * HLP_CELL + 2 < bw ? j * HLP_CELL + 2 : bw - 1;
                 float s = 0.0f;
-                for (size_t x = x0; x <= x1; x++) s += w.S[k][r * bw + x];
-                w.htmp[r * gcols + j] = s / (float)(x1 - x0 + 1);
+                for (size_t x = x0; x <= x1; x++) s += w->S[k][r * bw + x];
+                w->htmp[r * gcols + j] = s / (float)(x1 - x0 + 1);
             }
         for (size_t i = 0; i < grows; i++) {
             size_t r0 = i * HLP_CELL >= 2 ? i * HLP_CELL - 2 : 0, r1 = i * HLP_CELL + 2 < bh ? i * HLP_CELL + 2 : bh - 1;
             for (size_t j = 0; j < gcols; j++) {
                 float s = 0.0f;
-                for (size_t r = r0; r <= r1; r++) s += w.htmp[r * gcols + j];
-                w.H[k][i * gw + j] = s / (float)(r1 - r0 + 1);
+                for (size_t r = r0; r <= r1; r++) s += w->htmp[r * gcols + j];
+                w->H[k][i * gw + j] = s / (float)(r1 - r0 + 1);
             }
         }
     }
     for (int k = 0; k < 4; k++) {
-        free(w.S[k]);
-        w.S[k] = NULL;
+        free(w->S[k]);
+        w->S[k] = NULL;
     }
-    free(w.tmp);
-    free(w.htmp);
-    w.tmp = w.htmp = NULL;
+    free(w->tmp);
+    free(w->htmp);
+    w->tmp = w->htmp = NULL;
+    return 0;
+}
 
-    // 12-16. Propagation.
+/* 12-16. The grid's colour carried from the four sides into g (the grid
+ * planes are freed afterwards). 0, or -1 out of memory. */
+static int hlp_carry(const HLP_AREA *a, HLP_WORK *w, HLP_GRID *g)
+{
     for (int i = 0; i < 16; i++) {
-        q_calloc(w.dir[i], float, hfw * hfh);
-        if (!w.dir[i]) return no_memory();
+        q_calloc(w->dir[i], float, a->hfw * a->hfh);
+        if (!w->dir[i]) return -1;
     }
-    HLP_GRID g;
-    g.hfw = hfw;
-    g.hfh = hfh;
-    g.gw = gw;
-    for (int k = 0; k < 4; k++) g.H[k] = w.H[k];
+    g->hfw = a->hfw;
+    g->hfh = a->hfh;
+    g->gw = a->gw;
+    for (int k = 0; k < 4; k++) g->H[k] = w->H[k];
     for (int d = 0; d < 4; d++)
-        for (int k = 0; k < 4; k++) g.dir[d].p[k] = w.dir[d * 4 + k];
-    hlp_propagate_all(&g);
+        for (int k = 0; k < 4; k++) g->dir[d].p[k] = w->dir[d * 4 + k];
+    hlp_propagate_all(g);
     for (int k = 0; k < 4; k++) {
-        free(w.H[k]);
-        w.H[k] = NULL;
+        free(w->H[k]);
+        w->H[k] = NULL;
+        g->H[k] = NULL;
     }
+    return 0;
+}
 
-    // 17-22. Rebuild the clipped pixels.
+/* 17-22. Every clipped pixel takes the colour of the directions that best
+ * match its remaining channels, scaled to its unclipped channels and
+ * capped in luminance. */
+static void hlp_rebuild(PIPE_IMAGE *image, const HLP_AREA *a, const HLP_LEVELS *lv, const HLP_GRID *g)
+{
     static const int order[4] = {HLP_LEFT, HLP_TOP, HLP_BOTTOM, HLP_RIGHT};
+    const size_t bw = a->bw, bh = a->bh, hfw = a->hfw, hfh = a->hfh;
+    const float *max_f = lv->max_f, clippt = lv->clippt, whitept = lv->whitept;
     for (size_t r = 0; r < bh; r++)
         for (size_t x = 0; x < bw; x++) {
-            float *p = px(r, x);
+            float *p = hlp_px(image, a, r, x);
             if (p[0] < max_f[0] && p[1] < max_f[1] && p[2] < max_f[2]) continue;
             float ref[3], Y = HLP_EPS;
             for (int c = 0; c < 3; c++) {
@@ -440,7 +490,7 @@ int hl_propagate(PIPE_IMAGE *image, const float levels[3])
             int counted = 0;
             for (int d : order) {
                 float dv[4];
-                for (int k = 0; k < 4; k++) dv[k] = hlp_at(&g, d, k, i1, j1);
+                for (int k = 0; k < 4; k++) dv[k] = hlp_at(g, d, k, i1, j1);
                 float Yhi = 1.0f / (dv[0] + dv[1] + dv[2]);
                 if (!(Yhi < 2.0f)) continue;
                 counted = 1;
@@ -472,8 +522,30 @@ int hl_propagate(PIPE_IMAGE *image, const float levels[3])
             if (l > whitept)
                 for (int c = 0; c < 3; c++) p[c] *= whitept / l;
         }
+}
 
+int hl_propagate(PIPE_IMAGE *image, const float levels[3])
+{
+    if (!image || !image->rgb || !levels) return -1;
+    HLP_LEVELS lv;
+    HLP_AREA a;
+    HLP_WORK w;
+    HLP_GRID g;
+    memset(&a, 0, sizeof a);
+    memset(&w, 0, sizeof w);
+    int rc = 0;
+    hlp_scale(image, &lv);
+    if (!hlp_levels(&lv, levels) || !hlp_find_area(image, &lv, &a)) goto done; /* nothing to rebuild */
+    rc = -1;
+    if (hlp_deviation(image, &a, &w) != 0 || hlp_samples(image, &a, &lv, &w) != 0 || hlp_grid(&a, &w) != 0 ||
+        hlp_carry(&a, &w, &g) != 0)
+        goto done;
+    hlp_rebuild(image, &a, &lv, &g);
+    rc = 0;
+done:
+    if (rc != 0)
+        q_log(LOG_ERR, "colour propagation: no memory for the %dx%d highlight area", (int)a.bw, (int)a.bh);
     hlp_free(&w);
     hlp_unscale(image);
-    return 0;
+    return rc;
 }
