@@ -30,6 +30,11 @@ void pipe_set_highlight_levels(int on)
     highlight_levels.store(on != 0, std::memory_order_relaxed);
 }
 
+int pipe_highlight_levels_on(void)
+{
+    return highlight_levels.load(std::memory_order_relaxed);
+}
+
 uint32_t pipe_version(void)
 {
     return highlight_levels.load(std::memory_order_relaxed) ? PIPE_VERSION : (PIPE_VERSION | VERSION_HIGHLIGHTS_OFF);

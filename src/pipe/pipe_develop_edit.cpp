@@ -24,6 +24,7 @@
 #include "pipe/geometry.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_highlight.h"
+#include "pipe/pipe_int.h"
 #include "pipe/pipe_optics.h"
 #include "pipe/pipe_sensor.h"
 #include "pipe/pipe_stages.h"
@@ -60,6 +61,14 @@ struct DEVELOP_RUN {
     const float *levels;       /* highlight level per pixel, or NULL */
     float at_white, top;       /* shoulder settings */
     void *icc;                 /* camera ICC transform in use (owned by its cache), or NULL */
+    /* owned by the call, released by develop_run_free */
+    float *tone_table;         /* ST_TONE_TABLE_SIZE floats, or NULL */
+    float *curve_tables;       /* 3 x ST_TONE_TABLE_SIZE floats, or NULL */
+    float *level_map;          /* the highlight levels, or NULL */
+    DCP_PREPARED dcp;          /* valid when dcp_on */
+    int dcp_on;
+    float a, T;                /* the toe's amount and noise threshold */
+    float s, rms;              /* image scale against the sensor, noise floor */
 };
 
 /* First row of a slice of run->image. */
@@ -285,6 +294,204 @@ done:
 
 // ---- the develop ----
 
+static void develop_run_free(DEVELOP_RUN *run)
+{
+    if (!run) return;
+    if (run->dcp_on) dcp_prepared_free(&run->dcp);
+    free(run->light.map);
+    free(run->level_map);
+    free(run->tone_table);
+    free(run->curve_tables);
+    free(run);
+}
+
+/* Steps 2 to 4 on the copy: banding, highlight reconstruction (skipped when
+ * the photograph has no clip levels: not a sensor image, unusable white
+ * balance) and the astro stretch. 0, or -1 when the develop fails. */
+static int develop_sensor_stages(DEVELOP_RUN *run)
+{
+    const RAW_IMAGE *raw = run->raw;
+    const EDIT_PARAMS *edit = run->edit;
+    PIPE_IMAGE *img = run->image;
+    if (edit->noise_banding > 0.0f && st_banding_apply(raw, img, edit->noise_banding / 100.0f) != 0) return -1;
+    float clip[3];
+    if (st_hlrebuild_clip_levels(raw, clip) == 0) {
+        for (int c = 0; c < 3; c++)
+            if (run->base->wb[c] > 0.0f) clip[c] *= run->base->wb[c];
+        if (st_hlrebuild_apply(img, clip, edit->highlight_mode) != 0) return -1;
+    }
+    return st_stretch_apply(img, edit);
+}
+
+/* Step 5, camera colour: M1 and M2, or a camera ICC transform, or a
+ * prepared DCP. */
+static void develop_camera_colour(DEVELOP_RUN *run)
+{
+    const RAW_IMAGE *raw = run->raw;
+    const EDIT_PARAMS *edit = run->edit;
+    if (raw->bayer && !strncmp(edit->dcp_profile, "icc:", 4)) run->icc = camera_icc_transform(edit->dcp_profile + 4);
+    if (!raw->bayer) {
+        develop_camera_matrices(run);
+    } else if (run->icc) {
+        static const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+        st_colour_matrix_with_mixer(edit, identity, run->m1);
+        run->has_m2 = 0;
+    } else {
+        /* an "icc:" profile that does not answer goes this way with its name */
+        const DCP_PROFILE *profile = dcp_select(raw->make, raw->model, edit->dcp_profile);
+        if (profile &&
+            dcp_prepare(profile, raw->cam_mul, edit->dcp_no_look == 0, edit->dcp_tone_curve, &run->dcp) == 0) {
+            run->dcp_on = 1;
+            st_colour_matrix_with_mixer(edit, run->dcp.matrix, run->m1);
+            run->has_m2 = 0;
+        } else {
+            develop_camera_matrices(run);
+        }
+    }
+}
+
+/* Step 5, the tables and thresholds of the edit pass: the tone table, the
+ * per-channel tables, T carried through the tone table and the output
+ * threshold o (a threshold carried to 0 or below never triggers), and the
+ * local light map. 0, or -1 when a table cannot be allocated. */
+static int develop_tables(DEVELOP_RUN *run)
+{
+    const RAW_IMAGE *raw = run->raw;
+    const EDIT_PARAMS *edit = run->edit;
+    float T = run->T;
+    if (tone_wanted(edit)) {
+        q_calloc(run->tone_table, float, ST_TONE_TABLE_SIZE);
+        if (!run->tone_table) return -1;
+        st_tone_build_table(edit, run->tone_table);
+    }
+    if (any_curve_or_levels(edit) || st_tone_has_camera_matrix(raw)) {
+        q_calloc(run->curve_tables, float, 3 * ST_TONE_TABLE_SIZE);
+        if (!run->curve_tables) return -1;
+        st_tone_build_channels(edit, raw, run->dcp_on && run->dcp.use_tone_curve ? run->dcp.profile : NULL,
+                               run->curve_tables);
+    }
+    if (run->tone_table) {
+        T = st_tone_lookup(run->tone_table, T);
+        if (T <= 0.0f) T = DEVELOP_NO_THRESHOLD;
+    }
+    run->out_threshold = st_tone_soft_toe(T, run->a);
+    if (run->curve_tables)
+        run->out_threshold = st_tone_lookup(run->curve_tables + ST_TONE_TABLE_SIZE, run->out_threshold);
+    if (run->out_threshold <= 0.0f) run->out_threshold = DEVELOP_NO_THRESHOLD;
+
+    PIPE_EDIT_PASS *pass = &run->pass;
+    pass->tone_on = run->tone_table != NULL;
+    pass->tone_table = run->tone_table;
+    pass->curves_on = run->curve_tables != NULL;
+    pass->curve_tables = run->curve_tables;
+    pass->toe_amount = run->a;
+    pass->toe_threshold = T;
+    if (run->a > 0.0f)
+        local_light(raw, run->base, pass->wb_factor, run->tone_table, run->m1, run->has_m2 ? run->m2 : NULL, T,
+                    &run->light);
+    pass->local_light = run->light.map;
+    pass->local_width = run->light.width;
+    pass->local_height = run->light.height;
+    pass->local_factor = run->light.factor;
+    return 0;
+}
+
+/* Step 5: the white-balance factors, camera colour and tables, into the
+ * edit pass record. 0, or -1 when the develop fails. */
+static int develop_prepare(DEVELOP_RUN *run)
+{
+    const EDIT_PARAMS *edit = run->edit;
+    develop_wb_factors(run->raw, run->base, edit, run->pass.wb_factor);
+    develop_camera_colour(run);
+    run->pass.vignetting_on = vignetting_wanted(edit);
+    run->pass.vignetting = edit->vignetting;
+    memcpy(run->pass.lens_vignetting, edit->lens.vignetting, sizeof run->pass.lens_vignetting);
+    matrix_3x3(run->m1, run->pass.matrix);
+    matrix_3x3(run->has_m2 ? run->m2 : run->m1, run->pass.matrix2);
+    return develop_tables(run);
+}
+
+/* Steps 6 and 7: the edit pass, on OpenCL when none of its processor-only
+ * parts is needed, and the prepared DCP released. 0, or -1. */
+static int develop_edit_pass(DEVELOP_RUN *run)
+{
+    const int toneeq_on = toneeq_wanted(run->edit);
+    if (toneeq_on || run->icc || (run->dcp_on && dcp_prepared_has_tables(&run->dcp)) ||
+        accel_edit_pixels(run->image, &run->pass) != 0) {
+        if (edit_pass_cpu(run, toneeq_on, run->dcp_on ? &run->dcp : NULL) != 0) return -1;
+    }
+    if (run->dcp_on) dcp_prepared_free(&run->dcp);
+    run->dcp_on = 0;
+    return 0;
+}
+
+/* Steps 8 to 12: the colour stage, spots, adjustment regions, the denoise
+ * model and detail. 0, or -1 when the develop fails. */
+static int develop_local_stages(DEVELOP_RUN *run)
+{
+    PIPE_IMAGE *img = run->image;
+    const EDIT_PARAMS *edit = run->edit;
+    if (pipe_image_for_rows(img, colour_rows, run) != 0) {
+        q_log(LOG_ERR, "a colour stage failed");
+        return -1;
+    }
+    if (copy_disc(img, edit) != 0) {
+        q_log(LOG_ERR, "local corrections failed");
+        return -1;
+    }
+    if (st_region_apply(img, edit, run->s, run->raw->path) != 0) {
+        q_log(LOG_ERR, "adjustment regions failed");
+        return -1;
+    }
+    /* the denoise model restores the pixels itself when it fails */
+    if (st_detail_denoise_model(img, edit) != 0)
+        q_log(LOG_ERR, "the denoise model failed, the photograph is shown without it");
+    return develop_detail(img, edit, run->raw, run->s, run->rms);
+}
+
+/* Step 13: the output mapping, by the highlight-levels route for sRGB when
+ * the switch is on, else by the plain route with the space's matrix. */
+static void develop_output_mapping(DEVELOP_RUN *run, int space)
+{
+    const RAW_IMAGE *raw = run->raw;
+    if (space >= 1 && space <= 3) {
+        float m[3][3];
+        if (st_colorspace_output_matrix(space, m) == 0) {
+            run->has_out_matrix = 1;
+            memcpy(run->out_matrix, m, sizeof run->out_matrix);
+        }
+    }
+    if (!run->has_out_matrix && pipe_highlight_levels_on()) run->levels_route = 1;
+    if (run->levels_route) {
+        int r = (raw->width && run->base->width) ? (int)(4.0f * run->s + 0.5f) : 4;
+        run->level_map = st_highlight_levels(run->image, r);
+        run->levels = run->level_map;
+        run->at_white = raw->shoulder_at_white > 0.0f ? raw->shoulder_at_white : 0.2f;
+        run->top = raw->shoulder_top > 0.0f ? raw->shoulder_top : 1.2f;
+    }
+    pipe_image_for_rows(run->image, output_rows, run);
+}
+
+/* Steps 14 to 16: the geometry (a warp makes a new image, wb 1, 1, 1),
+ * defringe (a failure leaves the image as it was) and the develop
+ * plug-ins. 0, or -1 when the warp fails. */
+static int develop_finish(DEVELOP_RUN *run)
+{
+    const EDIT_PARAMS *edit = run->edit;
+    if (!st_geometry_is_identity(edit, run->raw->flip)) {
+        PIPE_IMAGE *warped = st_geometry_warp(run->image, edit, run->raw->flip);
+        if (!warped) return -1;
+        pipe_image_free(&run->image);
+        run->image = warped;
+    }
+    if ((edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) &&
+        st_defringe_apply(run->image, edit->defringe_purple / 100.0f, edit->defringe_green / 100.0f,
+                          edit->defringe_core / 100.0f) != 0)
+        q_log(LOG_WARNING, "defringe skipped");
+    develop_plugins(run->image, edit);
+    return 0;
+}
+
 PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
                                     int *status)
 {
@@ -295,14 +502,7 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
 
     EDIT_PARAMS *own = NULL;
     DEVELOP_RUN *run = NULL;
-    float *tone_table = NULL, *curve_tables = NULL, *levels = NULL;
-    DCP_PREPARED dcp;
-    int dcp_on = 0;
-    PIPE_IMAGE *img = NULL, *result = NULL;
-    float a = 0.0f, T = 0.0f, s, rms;
-    int toneeq_on, curves_on;
-
-    memset(&dcp, 0, sizeof dcp);
+    PIPE_IMAGE *result = NULL;
     if (!edit) {
         q_calloc(own, EDIT_PARAMS, 1);
         if (!own) return NULL;
@@ -314,172 +514,30 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     run->base = base;
     run->edit = edit;
     run->raw = raw;
+    pipe_toe_params(raw, &run->a, &run->T);
+    run->rms = st_noise_floor_rms(raw);
+    run->s = pipe_develop_scale(raw, base);
 
-    pipe_toe_params(raw, &a, &T);
-    rms = st_noise_floor_rms(raw);
-    s = pipe_develop_scale(raw, base);
+    /* 1. the copy */
+    run->image = pipe_image_new(base->width, base->height);
+    if (!run->image) goto done;
+    memcpy(run->image->wb, base->wb, sizeof run->image->wb);
+    if (pipe_image_for_rows(run->image, copy_rows, run) != 0) goto done;
 
-    /* 1. copy */
-    img = pipe_image_new(base->width, base->height);
-    if (!img) goto done;
-    memcpy(img->wb, base->wb, sizeof img->wb);
-    run->image = img;
-    if (pipe_image_for_rows(img, copy_rows, run) != 0) goto done;
-
-    /* 2. banding */
-    if (edit->noise_banding > 0.0f && st_banding_apply(raw, img, edit->noise_banding / 100.0f) != 0) goto done;
-
-    /* 3. highlight reconstruction, skipped when the photograph has no clip
-     * levels (not a sensor image, unusable white balance) */
-    {
-        float clip[3];
-        if (st_hlrebuild_clip_levels(raw, clip) == 0) {
-            for (int c = 0; c < 3; c++)
-                if (base->wb[c] > 0.0f) clip[c] *= base->wb[c];
-            if (st_hlrebuild_apply(img, clip, edit->highlight_mode) != 0) goto done;
-        }
-    }
-
-    /* 4. astro stretch */
-    if (st_stretch_apply(img, edit) != 0) goto done;
-
-    /* 5. white balance, camera colour, tables */
-    develop_wb_factors(raw, base, edit, run->pass.wb_factor);
-    if (raw->bayer && !strncmp(edit->dcp_profile, "icc:", 4)) run->icc = camera_icc_transform(edit->dcp_profile + 4);
-    if (!raw->bayer) {
-        develop_camera_matrices(run);
-    } else if (run->icc) {
-        static const float identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-        st_colour_matrix_with_mixer(edit, identity, run->m1);
-        run->has_m2 = 0;
-    } else {
-        /* an "icc:" profile that does not answer goes this way with its name */
-        const DCP_PROFILE *profile = dcp_select(raw->make, raw->model, edit->dcp_profile);
-        if (profile && dcp_prepare(profile, raw->cam_mul, edit->dcp_no_look == 0, edit->dcp_tone_curve, &dcp) == 0) {
-            dcp_on = 1;
-            st_colour_matrix_with_mixer(edit, dcp.matrix, run->m1);
-            run->has_m2 = 0;
-        } else {
-            develop_camera_matrices(run);
-        }
-    }
-    run->pass.vignetting_on = vignetting_wanted(edit);
-    run->pass.vignetting = edit->vignetting;
-    memcpy(run->pass.lens_vignetting, edit->lens.vignetting, sizeof run->pass.lens_vignetting);
-    matrix_3x3(run->m1, run->pass.matrix);
-    matrix_3x3(run->has_m2 ? run->m2 : run->m1, run->pass.matrix2);
-
-    if (tone_wanted(edit)) {
-        q_calloc(tone_table, float, ST_TONE_TABLE_SIZE);
-        if (!tone_table) goto done;
-        st_tone_build_table(edit, tone_table);
-    }
-    curves_on = any_curve_or_levels(edit) || st_tone_has_camera_matrix(raw);
-    if (curves_on) {
-        q_calloc(curve_tables, float, 3 * ST_TONE_TABLE_SIZE);
-        if (!curve_tables) goto done;
-        st_tone_build_channels(edit, raw, dcp_on && dcp.use_tone_curve ? dcp.profile : NULL, curve_tables);
-    }
-    toneeq_on = toneeq_wanted(edit);
-    if (tone_table) {
-        T = st_tone_lookup(tone_table, T);
-        if (T <= 0.0f) T = DEVELOP_NO_THRESHOLD;
-    }
-    run->out_threshold = st_tone_soft_toe(T, a);
-    if (curve_tables) run->out_threshold = st_tone_lookup(curve_tables + ST_TONE_TABLE_SIZE, run->out_threshold);
-    if (run->out_threshold <= 0.0f) run->out_threshold = DEVELOP_NO_THRESHOLD;
-
-    run->pass.tone_on = tone_table != NULL;
-    run->pass.tone_table = tone_table;
-    run->pass.curves_on = curve_tables != NULL;
-    run->pass.curve_tables = curve_tables;
-    run->pass.toe_amount = a;
-    run->pass.toe_threshold = T;
-    if (a > 0.0f)
-        local_light(raw, base, run->pass.wb_factor, tone_table, run->m1, run->has_m2 ? run->m2 : NULL, T, &run->light);
-    run->pass.local_light = run->light.map;
-    run->pass.local_width = run->light.width;
-    run->pass.local_height = run->light.height;
-    run->pass.local_factor = run->light.factor;
-
-    /* 6. the edit pass */
-    if (toneeq_on || run->icc || (dcp_on && dcp_prepared_has_tables(&dcp)) || accel_edit_pixels(img, &run->pass) != 0) {
-        if (edit_pass_cpu(run, toneeq_on, dcp_on ? &dcp : NULL) != 0) goto done;
-    }
-
-    /* 7. the prepared DCP */
-    if (dcp_on) dcp_prepared_free(&dcp);
-    dcp_on = 0;
-
-    /* 8. colour stage */
-    if (pipe_image_for_rows(img, colour_rows, run) != 0) {
-        q_log(LOG_ERR, "a colour stage failed");
-        goto done;
-    }
-    /* 9. spots */
-    if (copy_disc(img, edit) != 0) {
-        q_log(LOG_ERR, "local corrections failed");
-        goto done;
-    }
-    /* 10. adjustment regions */
-    if (st_region_apply(img, edit, s, raw->path) != 0) {
-        q_log(LOG_ERR, "adjustment regions failed");
-        goto done;
-    }
-    /* 11. denoise model (restores the pixels itself when it fails) */
-    if (st_detail_denoise_model(img, edit) != 0)
-        q_log(LOG_ERR, "the denoise model failed, the photograph is shown without it");
-    /* 12. detail */
-    if (develop_detail(img, edit, raw, s, rms) != 0) goto done;
-
-    /* 13. output mapping */
-    if (space >= 1 && space <= 3) {
-        float m[3][3];
-        if (st_colorspace_output_matrix(space, m) == 0) {
-            run->has_out_matrix = 1;
-            memcpy(run->out_matrix, m, sizeof run->out_matrix);
-        }
-    }
-    if (!run->has_out_matrix && (pipe_version() & 0x80000000u) == 0) run->levels_route = 1;
-    if (run->levels_route) {
-        int r = (raw->width && base->width) ? (int)(4.0f * s + 0.5f) : 4;
-        levels = st_highlight_levels(img, r);
-        run->levels = levels;
-        run->at_white = raw->shoulder_at_white > 0.0f ? raw->shoulder_at_white : 0.2f;
-        run->top = raw->shoulder_top > 0.0f ? raw->shoulder_top : 1.2f;
-    }
-    pipe_image_for_rows(img, output_rows, run);
-
-    /* 14. geometry: the warp makes a new image (wb 1, 1, 1) */
-    if (!st_geometry_is_identity(edit, raw->flip)) {
-        PIPE_IMAGE *warped = st_geometry_warp(img, edit, raw->flip);
-        if (!warped) goto done;
-        pipe_image_free(&img);
-        img = warped;
-        run->image = img;
-    }
-
-    /* 15. defringe; a failure leaves the image as it was */
-    if ((edit->defringe_purple > 0.0f || edit->defringe_green > 0.0f) &&
-        st_defringe_apply(img, edit->defringe_purple / 100.0f, edit->defringe_green / 100.0f,
-                          edit->defringe_core / 100.0f) != 0)
-        q_log(LOG_WARNING, "defringe skipped");
-
-    /* 16. plug-ins */
-    develop_plugins(img, edit);
+    if (develop_sensor_stages(run) != 0) goto done; /* 2-4 */
+    if (develop_prepare(run) != 0) goto done;       /* 5 */
+    if (develop_edit_pass(run) != 0) goto done;     /* 6-7 */
+    if (develop_local_stages(run) != 0) goto done;  /* 8-12 */
+    develop_output_mapping(run, space);             /* 13 */
+    if (develop_finish(run) != 0) goto done;        /* 14-16 */
 
     /* 17. */
-    result = img;
-    img = NULL;
+    result = run->image;
+    run->image = NULL;
     if (status) *status = 0;
 done:
-    if (dcp_on) dcp_prepared_free(&dcp);
-    if (run) free(run->light.map);
-    free(levels);
-    free(tone_table);
-    free(curve_tables);
-    free(run);
-    pipe_image_free(&img);
+    if (run) pipe_image_free(&run->image);
+    develop_run_free(run);
     free(own);
     return result;
 }

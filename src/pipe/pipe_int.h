@@ -13,6 +13,10 @@ uint32_t pipe_reduce_factor(uint32_t width, uint32_t height, uint32_t max_width,
 
 struct PIPE_IMAGE;
 
+/* The highlight-levels switch of pipe_set_highlight_levels: 1 on, 0 off.
+ * Any thread (a racing change reads either value). */
+int pipe_highlight_levels_on(void);
+
 /* Rows y0..y1-1 of src reduced by the factor n into out (ow pixels, 3
  * floats each, a row): every pixel the mean of its n x n block, blocks past
  * the last whole one dropped. Writes only those rows of out; any thread. */
