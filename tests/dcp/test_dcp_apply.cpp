@@ -11,6 +11,7 @@
 
 #include "camera/camera_profile.h"
 #include "camera/dcp.h"
+#include "camera/dcp_int.h"
 #include "dcp_test_util.h"
 #include "edit/edit_params.h"
 #include "pipe/pipe_image.h"
@@ -82,12 +83,11 @@ TEST(DcpMatrices, BuiltOnceWhenManyThreadsStartTogether)
             while (waiting.load() > 0) {
             }
             float p[9];
-            if (dcp_init() != 0 || dcp_prophoto_matrices(p, NULL) != 0 || !(fabsf(p[0] - 0.5293f) < 6e-4f))
+            if (dcp_matrices_build() != 0 || dcp_prophoto_matrices(p, NULL) != 0 || !(fabsf(p[0] - 0.5293f) < 6e-4f))
                 failed.fetch_add(1);
         });
     for (std::thread &t : threads) t.join();
     EXPECT_EQ(failed.load(), 0);
-    dcp_shutdown();
 }
 
 TEST_F(DcpApply, FixedProPhotoMatrices)

@@ -1,6 +1,6 @@
 /* libFuzzer entry point for the smart-collection rule text, which comes
- * back from the catalog file: the input is a rule text. Not part of the
- * default build; with clang:
+ * back from the catalog file: the input is a rule text. The test build
+ * replays its corpus (replay_main.cpp); to fuzz, with clang:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
  *     tests/fuzz/fuzz_catalog_rule.cpp src/catalog/catalog_rule.cpp quarrow-library/src/q_log.cpp
  * Every parsed filter is written back and parsed again; the second filter

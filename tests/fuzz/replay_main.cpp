@@ -94,7 +94,8 @@ static void collect(const std::string &path, std::vector<std::string> *inputs)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s file-or-folder...\n", argv[0]);
+        fprintf(stderr, "usage: %s file-or-folder...\n(an entry point keeps its seeds in tests/fuzz/corpus/)\n",
+                argv[0]);
         return 2;
     }
     std::vector<std::string> inputs;
