@@ -217,7 +217,7 @@ struct EDIT_PARAMS {
     float smooth_radius;        /* pixels; 0 = 2.0, else up to 12 */
     float noise_luminance;      /* -1 off, 0 default amount, else 0..100 */
     char denoise_model[EDIT_DENOISE_MODEL_SIZE]; /* model id; "" none */
-    float denoise_keep;         /* percent of the model's result, 0..100 */
+    float denoise_keep;         /* percent of the unfiltered image kept, 0..100 (100 - strength) */
     int32_t quick_render;       /* run-time flag for previews; never stored, copied or compared */
     float noise_chroma;         /* -1 off, 0 default amount, else 0..100 */
     float noise_impulse;        /* 0..100 */

@@ -1,7 +1,7 @@
 /* model: the program's machine-learning models, run through ONNX Runtime,
  * which is loaded at run time and never linked.
  *
- * Three parts:
+ * Five parts:
  * - the runtime: finds the runtime's library on first need, checks that its
  *   interface is new enough, makes the one runtime environment of the
  *   process, chooses a graphics-card backend among those the library offers
@@ -12,7 +12,12 @@
  *   flight is stopped when the program closes;
  * - the store: the fixed catalogue of the published models the program
  *   can use, their files in the per-user cache folder "models", checked
- *   downloads through the outside program curl, and digest checks.
+ *   downloads through the outside program curl, and digest checks;
+ * - noise reduction: the pipeline's denoise hook, which runs a model over an
+ *   image in overlapping tiles blended by ramps and mixes the result with
+ *   the unfiltered image;
+ * - face and eye measures: the face detector and the landmark model give
+ *   the number of faces of a picture and how open the least open eyes are.
  *
  * Any thread may call any function. Failures are reported in an error
  * buffer given by the caller: the text is made empty first, nothing is
@@ -187,6 +192,78 @@ MODEL_SESSION *model_store_open(const MODEL_INFO *row, int allow_card, char *err
 /* model_store_open with the card allowed. */
 MODEL_SESSION *model_store_open_card(const MODEL_INFO *row, char *error, size_t error_size);
 
+// ---- noise reduction and face measures (model_denoise.cpp, model_face.cpp) ----
+
+struct PIPE_IMAGE;
+
+/* One row of the noise-reduction table: how a model is tiled and fed. */
+struct MODEL_DENOISE_INFO {
+    const char *id;        /* the catalogue id edits name in "denoise_model" */
+    int32_t tile;          /* T: side of a tile in pixels */
+    int32_t multiple;      /* M: the input's sides are rounded up to a multiple of this */
+    int32_t overlap;       /* OV: pixels shared by neighbouring tiles, and padding of the image */
+    int32_t in_preview;    /* 1: runs in the live preview too */
+    int32_t noise_channel; /* 1: a fourth input plane holds noise_level */
+    int32_t linear;        /* 1: fed linear Rec. 2020 values, else sRGB-encoded 0..1 */
+    float noise_level;     /* value of the fourth plane, 0..1 */
+    float strength;        /* default strength, percent; an edit stores keep = 100 - strength */
+    int32_t card_allowed;  /* 1: may run on the graphics card */
+};
+
+/* Runs the model named id over image (changed in place) in overlapping
+ * tiles and mixes the result with the unfiltered image: keep (0..1) is the
+ * share of the unfiltered image kept. preview is the edit's preview flag.
+ * user is ignored, so the function is the pipeline's denoise hook as it
+ * stands. 0, also when nothing was done (unknown or unfetched model, keep
+ * of 1 or more, a preview run of a model not marked for it); -1 on
+ * failure or stop, with the image unchanged. Any thread, several at once. */
+int model_denoise_run(PIPE_IMAGE *image, const char *id, float keep, int preview, void *user);
+/* The row's default strength in percent; 100 for NULL or an unknown id. */
+float model_denoise_strength(const char *id);
+/* The row's live-preview flag; 0 for NULL or an unknown id. */
+int model_denoise_in_preview(const char *id);
+/* model_session_device of the model's kept session; "" when it has none. */
+const char *model_denoise_device(const char *id);
+/* Binds the calling thread's progress counter (per mille) and stop flag
+ * (non-zero stops) for the runs it makes; NULL, NULL unbinds. Both ints
+ * stay the caller's; they are read and written with atomic operations. */
+void model_denoise_bind_job(int *progress, int *stop);
+/* Frees the kept sessions. No run may be in flight. */
+void model_denoise_shutdown(void);
+
+#define MODEL_FACES_MAX 8      /* faces face_detect keeps */
+#define MODEL_FACE_MIN_WIDTH 40 /* pixels: narrower faces are not measured */
+
+/* One detected face, in pixels of the measured image. */
+struct MODEL_FACE_BOX {
+    float score;  /* 0..1 */
+    float x, y;   /* top-left corner */
+    float width, height;
+};
+
+/* 1 when both face models are in the catalogue and fetched and the
+ * runtime is available, else 0. */
+int model_face_ready(void);
+/* Finds the faces of image (a developed photograph, linear RGB) and how
+ * open their eyes are: *openness the smallest, over the faces at least
+ * MODEL_FACE_MIN_WIDTH wide whose landmarks convince, of each face's more
+ * open eye (height over width), -1 when no face counted; *count (may be
+ * NULL) the faces counted. 0, or -1 with the error. Measurements of
+ * several threads run one after another. */
+int model_face_measure(const PIPE_IMAGE *image, float *openness, int *count, char *error, size_t error_size);
+/* The faces of image by the detector, at most MODEL_FACES_MAX, highest
+ * score first, near-duplicates dropped: their number, or -1 with the
+ * error. */
+int face_detect(const PIPE_IMAGE *image, MODEL_FACE_BOX boxes[MODEL_FACES_MAX], char *error, size_t error_size);
+/* The openness of one eye from landmark points (x, y, z per point) and its
+ * six indices p1..p6: (|p2 - p6| + |p3 - p5|) / (2 |p1 - p4|) in x and y;
+ * 0 when p1 and p4 coincide. */
+float eye_openness(const float *points, const int eye[6]);
+/* Frees both face sessions. No measurement may be in flight. */
+void model_face_shutdown(void);
+
+// ---- end of noise reduction and face measures ----
+
 // ---- test hooks ----
 
 /* Forgets the runtime (load state, texts, backend, flags, closing flag and
@@ -196,5 +273,20 @@ void _model_runtime_reset(void);
 /* Uses rows (count of them, at most MODEL_STORE_ROWS) as the catalogue, or
  * the real one again for NULL; clears the verified flags either way. */
 void _model_store_set_catalogue(const MODEL_INFO *rows, int count);
+
+/* One tile of a noise-reduction run as the model is given it: its origin
+ * in the padded image (the image with overlap pixels added on every side),
+ * its used size, the tensor's size and planes (1, planes, ph, pw). */
+struct MODEL_DENOISE_TILE {
+    int32_t index, count;         /* this tile, tiles in the run */
+    int64_t x, y;                 /* origin in padded coordinates */
+    int32_t tw, th;               /* used size */
+    int32_t pw, ph;               /* tensor size */
+    int32_t planes;               /* 3, or 4 with the noise-level plane */
+    const float *tensor;          /* planar, planes * ph * pw floats */
+};
+/* Calls fn(tile, user) for each tile just before it runs, on the running
+ * thread; NULL removes it. Set while no run is in flight. */
+void _model_denoise_set_tile_hook(void (*fn)(const MODEL_DENOISE_TILE *tile, void *user), void *user);
 
 #endif
