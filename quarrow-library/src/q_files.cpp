@@ -8,12 +8,14 @@
 #include "q_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <string>
@@ -228,38 +230,51 @@ static int rename_no_replace(const char *from, const char *to)
     return 0;
 }
 
-int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
+/* Creates a new file beside `to` under a unique name "<to>.<unique><suffix>"
+ * with O_CREAT | O_EXCL | O_NOFOLLOW, so that a planted file or link is
+ * never opened and two copies never share it. The descriptor, or -1 (the
+ * name as asked for left in path). path holds at least strlen(to) + 40. */
+static int create_unique(const char *to, const char *suffix, char *path, size_t size)
 {
-    q_check(from, return 0);
-    q_check(to, return 0);
-    if (copied) *copied = 0;
-    struct stat st;
-    if (lstat(to, &st) == 0) {
-        q_log(LOG_ERR, "q_file_copy_verified: %s exists, not replaced", to);
-        return 0;
+    static std::atomic<uint32_t> counter{0};
+    for (int attempt = 0; attempt < 100; attempt++) {
+        uint32_t random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) random = 0;
+        snprintf(path, size, "%s.%ld-%08x-%u%s", to, (long)getpid(), random, counter.fetch_add(1), suffix);
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
-    size_t tlen = strlen(to);
-    char *part = NULL;
+    errno = EEXIST;
+    return -1;
+}
+
+/* Copies from into a new uniquely named file beside to (suffix ".part" or
+ * ".new"), flushes it to the disk and compares it with the source; 1 with
+ * its name in part, or 0 with nothing left behind. */
+static int copy_to_new_file(const char *from, const char *to, const char *suffix, char *part, size_t part_size,
+                            uint64_t *total)
+{
     unsigned char *block = NULL;
     FILE *src = NULL, *dst = NULL;
-    uint64_t total = 0;
-    int ok = 0;
-    q_calloc(part, char, tlen + 6);
-    if (!part) return 0;
-    snprintf(part, tlen + 6, "%s.part", to);
+    int fd = -1, made = 0, ok = 0;
+    *total = 0;
     q_calloc(block, unsigned char, Q_FILE_BLOCK);
-    if (!block) {
-        free(part);
-        return 0;
-    }
+    if (!block) return 0;
     src = fopen(from, "rb");
     if (!src) {
         q_log(LOG_ERR, "q_file_copy_verified: cannot open %s: %s", from, strerror(errno));
         goto done;
     }
-    dst = fopen(part, "wb");
+    fd = create_unique(to, suffix, part, part_size);
+    if (fd < 0) {
+        q_log(LOG_ERR, "q_file_copy_verified: cannot create %s: %s", part, strerror(errno));
+        goto done;
+    }
+    made = 1;
+    dst = fdopen(fd, "wb");
     if (!dst) {
         q_log(LOG_ERR, "q_file_copy_verified: cannot open %s: %s", part, strerror(errno));
+        close(fd);
         goto done;
     }
     for (;;) {
@@ -268,14 +283,17 @@ int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
             q_log(LOG_ERR, "q_file_copy_verified: writing %s: %s", part, strerror(errno));
             goto done;
         }
-        total += n;
+        *total += n;
         if (n < Q_FILE_BLOCK) break;
     }
     if (ferror(src)) {
         q_log(LOG_ERR, "q_file_copy_verified: reading %s: %s", from, strerror(errno));
         goto done;
     }
-    if (fflush(dst) != 0 || fsync(fileno(dst)) != 0) goto done;
+    if (fflush(dst) != 0 || fsync(fileno(dst)) != 0) {
+        q_log(LOG_ERR, "q_file_copy_verified: writing %s: %s", part, strerror(errno));
+        goto done;
+    }
     {
         FILE *f = dst;
         dst = NULL;
@@ -287,18 +305,65 @@ int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
         q_log(LOG_ERR, "q_file_copy_verified: the copy of %s does not match it", from);
         goto done;
     }
-    if (rename_no_replace(part, to) != 0) {
-        q_log(LOG_ERR, "q_file_copy_verified: cannot name %s: %s", to, strerror(errno));
-        goto done;
-    }
     ok = 1;
-    if (copied) *copied = total;
 done:
     if (src) fclose(src);
     if (dst) fclose(dst);
-    if (!ok) unlink(part);
-    free(part);
+    if (!ok && made) unlink(part);
     free(block);
+    return ok;
+}
+
+int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
+{
+    q_check(from, return 0);
+    q_check(to, return 0);
+    if (copied) *copied = 0;
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        q_log(LOG_ERR, "q_file_copy_verified: %s exists, not replaced", to);
+        return 0;
+    }
+    size_t size = strlen(to) + 48;
+    char *part = NULL;
+    uint64_t total = 0;
+    int ok = 0;
+    q_calloc(part, char, size);
+    if (!part) return 0;
+    if (copy_to_new_file(from, to, ".part", part, size, &total)) {
+        if (rename_no_replace(part, to) != 0) {
+            q_log(LOG_ERR, "q_file_copy_verified: cannot name %s: %s", to, strerror(errno));
+            unlink(part);
+        } else {
+            ok = 1;
+            if (copied) *copied = total;
+        }
+    }
+    free(part);
+    return ok;
+}
+
+int q_file_replace_verified(const char *from, const char *to, uint64_t *copied)
+{
+    q_check(from, return 0);
+    q_check(to, return 0);
+    if (copied) *copied = 0;
+    size_t size = strlen(to) + 48;
+    char *part = NULL;
+    uint64_t total = 0;
+    int ok = 0;
+    q_calloc(part, char, size);
+    if (!part) return 0;
+    if (copy_to_new_file(from, to, ".new", part, size, &total)) {
+        if (rename(part, to) != 0) {
+            q_log(LOG_ERR, "q_file_replace_verified: cannot name %s: %s", to, strerror(errno));
+            unlink(part);
+        } else {
+            ok = 1;
+            if (copied) *copied = total;
+        }
+    }
+    free(part);
     return ok;
 }
 

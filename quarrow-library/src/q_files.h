@@ -4,9 +4,11 @@
  * bytes go to a new uniquely named temporary file beside the target, reach
  * the disk, and then take the target's name in one step, so a reader sees
  * the old file or the whole new one. q_file_copy_verified copies under a
- * ".part" name, compares the copy with its source and never replaces an
- * existing file. All results are 1 for success and 0 for failure; every
- * failure is logged. Reentrant; callable from any thread. */
+ * unique ".part" name, compares the copy with its source and never
+ * replaces an existing file; q_file_replace_verified does the same through
+ * a unique ".new" name and then replaces the file. All results are 1 for
+ * success and 0 for failure; every failure is logged. Reentrant; callable
+ * from any thread. */
 #ifndef Q_FILES_H
 #define Q_FILES_H
 
@@ -35,8 +37,14 @@ void q_free_file_info(void *info);
 int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length);
 /* 1 when both files have the same length and bytes. */
 int q_file_same_content(const char *a, const char *b);
-/* Copies from to a destination that does not exist yet; never replaces. */
+/* Copies from to a destination that does not exist yet; never replaces.
+ * The copy is made under a new unique name beside it ("<to>.<unique>.part",
+ * created with O_EXCL and O_NOFOLLOW), flushed, compared with the source
+ * and then given the name; *copied (may be NULL) gets the bytes. */
 int q_file_copy_verified(const char *from, const char *to, uint64_t *copied);
+/* The same, but the checked copy ("<to>.<unique>.new") then replaces a file
+ * at to in one step (a link there is replaced, never followed). */
+int q_file_replace_verified(const char *from, const char *to, uint64_t *copied);
 /* Replaces or creates path with exactly these bytes (data may be NULL when
  * length is 0), with the permission bits mode. */
 int q_file_write_atomic(const char *path, const void *data, size_t length, int mode);

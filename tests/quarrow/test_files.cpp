@@ -232,11 +232,95 @@ TEST(FileCopyVerified, NeverReplacesAndCleansUpOnFailure)
     EXPECT_FALSE(test_exists(out));
     EXPECT_FALSE(test_exists(out + ".part"));
 
-    /* A stale part file from an interrupted copy is replaced. */
+    /* A file left under the old fixed part name is neither used nor
+     * removed. */
     test_write_file(out + ".part", "stale stale stale");
     EXPECT_EQ(q_file_copy_verified(src.c_str(), out.c_str(), &copied), 1);
     EXPECT_EQ(test_read_file(out), "source");
     EXPECT_EQ(copied, 6u);
+    EXPECT_EQ(test_read_file(out + ".part"), "stale stale stale");
+}
+
+TEST(FileCopyVerified, PlantedLinksAreNeverFollowed)
+{
+    /* Links under the names a copy might write through: the fixed part
+     * and new names, pointing at a file that must not change. */
+    std::string dir = test_make_dir("copy-links");
+    std::string src = dir + "/x.cr2", victim = dir + "/victim", out = dir + "/out.cr2";
+    ASSERT_TRUE(test_write_file(src, "photograph"));
+    ASSERT_TRUE(test_write_file(victim, "precious"));
+    ASSERT_EQ(symlink(victim.c_str(), (out + ".part").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (out + ".new").c_str()), 0);
+    EXPECT_EQ(q_file_copy_verified(src.c_str(), out.c_str(), NULL), 1);
+    EXPECT_EQ(test_read_file(out), "photograph");
+    EXPECT_EQ(test_read_file(victim), "precious");
+
+    /* A link at the target itself is refused by the copy and replaced, not
+     * followed, by the replacing copy. */
+    std::string linked = dir + "/linked.cr2";
+    ASSERT_EQ(symlink(victim.c_str(), linked.c_str()), 0);
+    EXPECT_EQ(q_file_copy_verified(src.c_str(), linked.c_str(), NULL), 0);
+    EXPECT_EQ(q_file_replace_verified(src.c_str(), linked.c_str(), NULL), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(linked.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(test_read_file(linked), "photograph");
+    EXPECT_EQ(test_read_file(victim), "precious");
+    EXPECT_EQ(test_list_dir(dir), (std::vector<std::string>{"linked.cr2", "out.cr2", "out.cr2.new", "out.cr2.part",
+                                                             "victim", "x.cr2"}));
+}
+
+TEST(FileCopyVerified, CopiesToOneTargetAtOnce)
+{
+    /* Eight threads copy eight different files to one target: one wins
+     * with its whole file, the others fail and leave nothing behind. */
+    std::string dir = test_make_dir("copy-race");
+    const int N = 8;
+    std::vector<std::string> sources;
+    for (int i = 0; i < N; i++) {
+        sources.push_back(dir + "/src" + std::to_string(i));
+        ASSERT_TRUE(test_write_file(sources[i], std::string(Q_FILE_BLOCK + 1000 * i, (char)('a' + i))));
+    }
+    std::string out = dir + "/target";
+    int results[N];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < N; i++)
+        threads.emplace_back([&, i] { results[i] = q_file_copy_verified(sources[i].c_str(), out.c_str(), NULL); });
+    for (std::thread &t : threads) t.join();
+    int winners = 0, winner = -1;
+    for (int i = 0; i < N; i++)
+        if (results[i]) winners++, winner = i;
+    ASSERT_EQ(winners, 1);
+    EXPECT_EQ(test_read_file(out), test_read_file(sources[winner]));
+    EXPECT_EQ(test_list_dir(dir).size(), (size_t)N + 1);
+}
+
+TEST(FileReplaceVerified, ReplacesWholeOrNotAtAll)
+{
+    std::string dir = test_make_dir("replace");
+    std::string src = dir + "/x.cr2.velt", out = dir + "/y.cr2.velt";
+    ASSERT_TRUE(test_write_file(src, "{\"new\": 1}"));
+    ASSERT_TRUE(test_write_file(out, "{\"old\": 1}"));
+    uint64_t copied = 0;
+    EXPECT_EQ(q_file_replace_verified(src.c_str(), out.c_str(), &copied), 1);
+    EXPECT_EQ(test_read_file(out), "{\"new\": 1}");
+    EXPECT_EQ(copied, 10u);
+    /* Also when nothing is there yet. */
+    std::string fresh = dir + "/z.cr2.velt";
+    EXPECT_EQ(q_file_replace_verified(src.c_str(), fresh.c_str(), NULL), 1);
+    EXPECT_EQ(test_read_file(fresh), "{\"new\": 1}");
+
+    LogCapture log;
+    std::string missing = dir + "/missing.velt";
+    EXPECT_EQ(q_file_replace_verified(missing.c_str(), out.c_str(), &copied), 0);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_TRUE(log.has_message("q_file_copy_verified: cannot open " + missing + ": No such file or directory"));
+    EXPECT_EQ(test_read_file(out), "{\"new\": 1}");
+    /* A folder in the way of the target: the checked copy is removed. */
+    std::string folder = dir + "/folder.velt";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(q_file_replace_verified(src.c_str(), folder.c_str(), NULL), 0);
+    EXPECT_EQ(test_list_dir(dir), (std::vector<std::string>{"folder.velt", "x.cr2.velt", "y.cr2.velt", "z.cr2.velt"}));
 }
 
 // ---- folder scans ----
