@@ -1,8 +1,9 @@
-/* q_files: folder scans, bounded reads, verified copies, atomic writes and
- * free space.
+/* q_files: folder scans, bounded reads, verified copies, folders, atomic
+ * writes and free space.
  *
- * Sections: scanning, reading and comparing, copying, atomic writing, stale
- * temporaries, free space. Copies and comparisons stream through fixed 256 KiB blocks. The
+ * Sections: scanning, reading and comparing, copying, folders, atomic
+ * writing, stale temporaries, free space. Copies and comparisons stream
+ * through fixed 256 KiB blocks. The
  * atomic write and the verified copy force their data to the disk before
  * naming the file: durability goes before speed here. */
 #include "q_files.h"
@@ -364,6 +365,34 @@ int q_file_replace_verified(const char *from, const char *to, uint64_t *copied)
         }
     }
     free(part);
+    return ok;
+}
+
+// ---- folders ----
+
+int q_make_folders(const char *path, int mode)
+{
+    q_check(path, return 0);
+    size_t len = strlen(path);
+    if (!len) return 0;
+    char *text = NULL;
+    q_calloc(text, char, len + 1);
+    if (!text) return 0;
+    memcpy(text, path, len + 1);
+    struct stat st;
+    int ok = 1;
+    /* Each prefix that ends before a separator, then the whole path. */
+    for (size_t i = 1; i <= len && ok; i++) {
+        if (i < len && text[i] != '/') continue;
+        char keep = text[i];
+        text[i] = '\0';
+        if (stat(text, &st) != 0) {
+            if (mkdir(text, (mode_t)mode) != 0 && errno != EEXIST) ok = 0;
+        }
+        text[i] = keep;
+    }
+    ok = ok && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    free(text);
     return ok;
 }
 

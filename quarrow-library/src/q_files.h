@@ -55,6 +55,10 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
  * at work keeps its own. Returns how many were removed; nothing else in
  * the folder is touched. */
 int q_file_remove_stale_temporaries(const char *path, int64_t min_age);
+
+/* Makes the folder path with every missing parent (permission bits mode,
+ * less the umask); 1 when path is a folder afterwards. */
+int q_make_folders(const char *path, int mode);
 /* Free bytes available to this user on the volume holding folder. */
 int q_file_free_space(const char *folder, uint64_t *bytes);
 
