@@ -1,7 +1,6 @@
 #include "model_test_util.h"
 
 #include <chrono>
-#include <deque>
 #include <cstring>
 #include <dlfcn.h>
 #include <thread>
@@ -9,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/velt_paths.h"
-#include "q_sha256.h"
-#include "test_support.h"
 
 std::string FakeOrt::text(const char *key) const
 {
@@ -68,40 +64,3 @@ bool wait_until(const std::function<bool()> &pred, int timeout_ms)
     return true;
 }
 
-void use_fixture_models(const std::vector<std::pair<std::string, std::string>> &models)
-{
-    /* Texts and rows live as long as the program: a catalogue in force
-     * points into them. */
-    static std::deque<std::string> texts;
-    static std::vector<MODEL_INFO> rows;
-    _model_store_set_catalogue(NULL, 0);
-    std::vector<MODEL_INFO> fresh;
-    for (const auto &[id, fixture] : models) {
-        const MODEL_INFO *real = model_store_find(id.c_str());
-        EXPECT_NE(real, nullptr) << id;
-        if (!real) continue;
-        std::string bytes = test_read_file(onnx_fixture(fixture));
-        EXPECT_FALSE(bytes.empty()) << fixture;
-        char path[4096];
-        EXPECT_EQ(model_store_path(real->file, path, sizeof path), 0);
-        EXPECT_TRUE(test_write_file(path, bytes)) << path;
-        unsigned char digest[SHA256_DIGEST_SIZE];
-        char hex[SHA256_HEX_SIZE];
-        sha256_buffer(bytes.data(), bytes.size(), digest);
-        sha256_hex(digest, hex);
-        texts.emplace_back(hex);
-        MODEL_INFO row = {};
-        row.id = real->id;
-        row.title = real->title;
-        row.kind = real->kind;
-        row.file = real->file;
-        row.url = real->url;
-        row.size = (int64_t)bytes.size();
-        row.sha256 = texts.back().c_str();
-        row.licence = real->licence;
-        row.licence_url = real->licence_url;
-        fresh.push_back(row);
-    }
-    rows = fresh;
-    _model_store_set_catalogue(rows.data(), (int)rows.size());
-}

@@ -6,10 +6,9 @@
 
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "model/model.h"
+#include "model_fixtures.h"
 
 /* One fake runtime library (VELT_FAKE_ORT_DIR/fake_ort_<variant>.so),
  * opened by the test itself to reach its controls. */
@@ -40,14 +39,6 @@ std::string real_ort_library(void);
 
 /* tests/data/onnx/<name>. */
 std::string onnx_fixture(const std::string &name);
-
-/* Makes a catalogue of stand-ins for published models: each (id,
- * fixture) pair keeps the real row's id, title and kind, and the fixture
- * of tests/data/onnx is copied into the cache folder "models" under the
- * real row's file name, with its own size and digest and no data file or
- * archive. In force until _model_store_set_catalogue(NULL, 0). Needs
- * Allegro initialised (the cache folder). */
-void use_fixture_models(const std::vector<std::pair<std::string, std::string>> &models);
 
 /* Polls pred every millisecond for at most timeout_ms; its last value. */
 bool wait_until(const std::function<bool()> &pred, int timeout_ms = 5000);
