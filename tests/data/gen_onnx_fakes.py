@@ -19,6 +19,11 @@ Noise reduction (input "image" [1,C,H,W], output "clean" [1,3,H,W]):
 - denoise_grey.onnx: C = 3, one plane, the mean of the three: an output
   of the wrong shape.
 
+For the noise-reduction benchmark (bench/model_denoise.cpp):
+- denoise_conv.onnx: C = 3, a small residual network: the input plus a
+  3x3 convolution to 8 planes, ReLU, and a 3x3 convolution back to 3,
+  with fixed small pseudo-random weights.
+
 Face detector, the twelve outputs of YuNet in its order (input "input"
 [1,3,640,640], planes blue, green, red, values 0..255). Only stride 32 is
 live; strides 8 and 16 give zero scores. Per 32x32 cell (400 cells):
@@ -96,6 +101,21 @@ def denoise_grey():
     graph = helper.make_graph(nodes, "denoise_grey", [floats("image", [1, 3, "H", "W"])],
                               [floats("clean", [1, 1, "H", "W"])])
     save(graph, "denoise_grey.onnx")
+
+
+def denoise_conv():
+    rng = np.random.default_rng(7)
+    w1 = numpy_helper.from_array((rng.standard_normal((8, 3, 3, 3)) * 0.05).astype(np.float32), "w1")
+    w2 = numpy_helper.from_array((rng.standard_normal((3, 8, 3, 3)) * 0.05).astype(np.float32), "w2")
+    nodes = [
+        helper.make_node("Conv", ["image", "w1"], ["wide"], pads=[1, 1, 1, 1], kernel_shape=[3, 3]),
+        helper.make_node("Relu", ["wide"], ["active"]),
+        helper.make_node("Conv", ["active", "w2"], ["change"], pads=[1, 1, 1, 1], kernel_shape=[3, 3]),
+        helper.make_node("Add", ["image", "change"], ["clean"]),
+    ]
+    graph = helper.make_graph(nodes, "denoise_conv", [floats("image", [1, 3, "H", "W"])],
+                              [floats("clean", [1, 3, "H", "W"])], [w1, w2])
+    save(graph, "denoise_conv.onnx")
 
 
 def denoise_level():
@@ -184,6 +204,7 @@ if __name__ == "__main__":
     denoise_rgb("denoise_linear")
     denoise_half()
     denoise_mean()
+    denoise_conv()
     denoise_grey()
     face_detector()
     face_landmarks()
