@@ -197,6 +197,27 @@ static void join(size_t *parent, size_t a, size_t b)
         parent[a] = b;
 }
 
+/* The first index from `from` on (below n) whose hash is a duplicate's
+ * distance from hash, or n. This loop runs for every pair of frames: on a
+ * processor with a bit-count instruction it uses it (chosen at run time,
+ * so the build runs anywhere). */
+typedef size_t (*NEXT_CLOSE_FN)(const uint64_t *hashes, size_t from, size_t n, uint64_t hash);
+
+static size_t next_close_plain(const uint64_t *hashes, size_t from, size_t n, uint64_t hash)
+{
+    for (size_t b = from; b < n; b++)
+        if (__builtin_popcountll(hash ^ hashes[b]) <= DUPLICATE_BITS) return b;
+    return n;
+}
+
+__attribute__((target("popcnt"))) static size_t next_close_popcnt(const uint64_t *hashes, size_t from, size_t n,
+                                                                  uint64_t hash)
+{
+    for (size_t b = from; b < n; b++)
+        if (__builtin_popcountll(hash ^ hashes[b]) <= DUPLICATE_BITS) return b;
+    return n;
+}
+
 int cull_group(CULL_ITEM *items, size_t count, CULL_GROUP **groups, size_t *group_count)
 {
     if (groups) *groups = NULL;
@@ -204,18 +225,22 @@ int cull_group(CULL_ITEM *items, size_t count, CULL_GROUP **groups, size_t *grou
     if (!groups || !group_count) return -1;
     if (!items || !count) return 0;
 
-    size_t *parent = NULL, *order = NULL, *members = NULL;
+    size_t *parent = NULL, *order = NULL, *members = NULL, *which = NULL;
+    uint64_t *hashes = NULL;
     int32_t *number = NULL;
     uint8_t *burst = NULL;
     CULL_GROUP *out = NULL;
-    size_t numbered = 0;
+    size_t numbered = 0, analysed = 0;
+    NEXT_CLOSE_FN next_close = next_close_plain;
     int rc = -1;
     q_calloc(parent, size_t, count);
     q_calloc(order, size_t, count);
     q_calloc(members, size_t, count);
     q_calloc(number, int32_t, count);
     q_calloc(burst, uint8_t, count);
-    if (!parent || !order || !members || !number || !burst) goto failed;
+    q_calloc(which, size_t, count);
+    q_calloc(hashes, uint64_t, count);
+    if (!parent || !order || !members || !number || !burst || !which || !hashes) goto failed;
 
     for (size_t i = 0; i < count; i++) {
         CULL_ITEM &it = items[i];
@@ -245,14 +270,21 @@ int cull_group(CULL_ITEM *items, size_t count, CULL_GROUP **groups, size_t *grou
         join(parent, order[k], order[k + 1]);
         burst[order[k]] = burst[order[k + 1]] = 1;
     }
-    /* Duplicates: every pair, whatever the times. */
-    for (size_t i = 0; i < count; i++) {
-        if (!items[i].analysed) continue;
-        const uint64_t hash = items[i].info.hash;
-        for (size_t j = i + 1; j < count; j++) {
-            if (!items[j].analysed || __builtin_popcountll(hash ^ items[j].info.hash) > DUPLICATE_BITS) continue;
-            if (cull_signature_distance(&items[i].info, &items[j].info) > DUPLICATE_SIGNATURE) continue;
-            join(parent, i, j);
+    /* Duplicates: every pair, whatever the times. The hashes of the
+     * analysed frames sit packed together so that the pair loop stays in
+     * the cache; signatures are compared only for close hashes. */
+    for (size_t i = 0; i < count; i++)
+        if (items[i].analysed) {
+            hashes[analysed] = items[i].info.hash;
+            which[analysed++] = i;
+        }
+    next_close = __builtin_cpu_supports("popcnt") ? next_close_popcnt : next_close_plain;
+    for (size_t a = 0; a < analysed; a++) {
+        for (size_t b = next_close(hashes, a + 1, analysed, hashes[a]); b < analysed;
+             b = next_close(hashes, b + 1, analysed, hashes[a])) {
+            if (cull_signature_distance(&items[which[a]].info, &items[which[b]].info) > DUPLICATE_SIGNATURE)
+                continue;
+            join(parent, which[a], which[b]);
         }
     }
 
@@ -305,5 +337,7 @@ done:
     free(members);
     free(number);
     free(burst);
+    free(which);
+    free(hashes);
     return rc;
 }
