@@ -237,8 +237,13 @@ void q_gui_set_cursor(Q_GUI_CTX *ctx, int system_cursor_id, ALLEGRO_MOUSE_CURSOR
     ctx->cursor_request_id = system_cursor_id;
     ctx->cursor_request_custom = custom;
     /* the cursor keeps its shape during a drag; event processing applies the
-     * request at the release */
+     * request at the next motion with the button up */
     if (ctx->mouse_down) return;
+    _apply_cursor(ctx, system_cursor_id, custom);
+}
+
+void _apply_cursor(Q_GUI_CTX *ctx, int system_cursor_id, ALLEGRO_MOUSE_CURSOR *custom)
+{
     ALLEGRO_DISPLAY *target = ctx->input_display ? ctx->input_display : ctx->display;
     if (custom) {
         if (custom == ctx->cursor_applied_custom) return;

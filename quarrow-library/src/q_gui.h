@@ -14,6 +14,9 @@
  *   q_gui_canvas.cpp  display size, virtual canvas, resize policies, DPI scale
  *   q_gui_draw.cpp    drawing the main display and the detached windows
  *   q_gui_native.cpp  windows detached into native displays of their own
+ *   q_gui_event.cpp   Allegro events: routing, pointer, focus, keys, wheel
+ *   q_gui_gesture.cpp what windows do with the mouse themselves (title bar,
+ *                     moving, resizing, scrollbars) and the display-wide bars
  *
  * Conventions every function keeps:
  * - The context comes first. A NULL context, or a context without its window
@@ -126,6 +129,13 @@
 #define Q_GUI_KIND_CUSTOM 17       /* Q_GUI_CUSTOM_DATA */
 #define Q_GUI_KIND_MARKDOWN 18     /* Q_GUI_MARKDOWNVIEW_DATA */
 #define Q_GUI_KIND_COUNT 18
+
+/* Types of a Q_GUI_MOUSE_EVENT. */
+#define Q_GUI_MOUSE_PRESS 1
+#define Q_GUI_MOUSE_RELEASE 2
+#define Q_GUI_MOUSE_MOTION 3
+#define Q_GUI_MOUSE_DRAG 4    /* motion while the left button, pressed on the widget, is held */
+#define Q_GUI_MOUSE_WHEEL 5
 
 /* Display resize modes and window resize policies. */
 #define Q_GUI_RESIZE_FIXED 0               /* windows keep their rectangles */
@@ -392,6 +402,17 @@ struct Q_GUI_CTX {
     int over_window;                  /* the pointer was over a window at the last motion */
     int modifiers;                    /* 1 LCtrl, 2 RCtrl, 4 LShift, 8 RShift, 16 Alt, 32 AltGr */
     void *x11;                        /* own Xlib connection for desktop facts, opened on first need; owned */
+};
+
+/* What a custom widget's mouse callback is handed (valid during the call
+ * only). */
+struct Q_GUI_MOUSE_EVENT {
+    int type;      /* Q_GUI_MOUSE_PRESS .. Q_GUI_MOUSE_WHEEL */
+    int button;    /* 1 left, 2 right; 0 for motion and wheel */
+    float x;       /* pointer from the widget's left edge, window units */
+    float y;       /* pointer from the widget's top edge */
+    int wheel;     /* notches of a wheel event (positive away from the user), else 0 */
+    int modifiers; /* ALLEGRO_KEYMOD_SHIFT, _CTRL, _ALT, _ALTGR bits held */
 };
 
 /* What q_gui_text_bounds answers: al_get_text_dimensions' box. */
@@ -690,5 +711,24 @@ int q_gui_window_set_native_icons(Q_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP 
 /* 1 when the window's native display has halted drawing or is minimised by
  * the window manager. */
 int q_gui_window_native_is_hidden(Q_GUI_CTX *ctx, int window_id);
+
+// ---- events (q_gui_event.cpp) ----
+
+/* Feeds one Allegro event to the toolkit: 1 when the GUI used it, else 0
+ * (the program then acts on it itself). Every keyboard, mouse, touch and
+ * display event may be given, of the main display or of a detached
+ * window's native display; other events are answered 0. Window and widget
+ * callbacks run inside this call, after the new state is stored; they must
+ * not remove windows or widgets. A detached window's close, resize and
+ * drawing-halt events are taken here (the close callback, else closing).
+ * NULL context or event: the argument check and 0. */
+int q_gui_process_event(Q_GUI_CTX *ctx, const ALLEGRO_EVENT *event);
+/* 1 when the last pointer position lies on an open window of the main
+ * display (a rolled-up one by its title bar), else 0; open lists and the
+ * display-wide scrollbars do not count. NULL context: the check and 0. */
+int q_gui_wants_mouse(Q_GUI_CTX *ctx);
+/* The modifier keys held, as ALLEGRO_KEYMOD_SHIFT, _CTRL, _ALT and _ALTGR
+ * bits (either Ctrl or either Shift gives the bit); 0 without a context. */
+int q_gui_get_keymod(Q_GUI_CTX *ctx);
 
 #endif

@@ -339,12 +339,12 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
 // ---- tooltips ----
 
 /* 1 when the pointer lies on the window as hit-testing sees it (a rolled-up
- * window by its title bar only). */
+ * window by its title bar only), the pointer taken where windows are placed. */
 static int pointer_on_window(const Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win)
 {
-    float h = (win->state & Q_GUI_WIN_MINIMISED) ? _window_titlebar_h(win) : win->h;
-    float mx = (float)ctx->mouse_x, my = (float)ctx->mouse_y;
-    return mx >= win->x && mx < win->x + win->w && my >= win->y && my < win->y + h;
+    float mx, my;
+    _map_pointer(ctx, (float)ctx->mouse_x, (float)ctx->mouse_y, 1, &mx, &my);
+    return _window_contains(win, mx, my);
 }
 
 int _tooltip_phase(Q_GUI_CTX *ctx)

@@ -1,7 +1,9 @@
 /* q_gui_int: what the toolkit's own files share and the program never
  * calls: allocation through one failure seam, the clock seam, window and
- * widget helpers, the double-click rule, and the painting primitives every
- * widget painter uses. Tests include it to drive these directly.
+ * widget helpers, the double-click rule, the painting primitives every
+ * widget painter uses, the hooks through which widget kinds take part in
+ * event routing, and the window gestures. Tests include it to drive these
+ * directly.
  *
  * Painters draw with Allegro's primitives and font add-ons into the current
  * target bitmap under the current transform and allocate nothing. UI thread
@@ -36,6 +38,10 @@ double _gui_now(void);
 /* Test hook: the clock (NULL: al_get_time). */
 void _q_gui_set_clock(double (*now)(void));
 
+/* Puts the cursor in force on the input display (else the main display):
+ * a custom one, or (custom NULL) a system cursor id; Allegro is called only
+ * when it differs from the one in force. */
+void _apply_cursor(Q_GUI_CTX *ctx, int system_cursor_id, ALLEGRO_MOUSE_CURSOR *custom);
 /* Test hook: the two Allegro cursor calls (NULL: Allegro's own). */
 void _q_gui_set_cursor_calls(bool (*system)(ALLEGRO_DISPLAY *, ALLEGRO_SYSTEM_MOUSE_CURSOR),
                              bool (*custom)(ALLEGRO_DISPLAY *, ALLEGRO_MOUSE_CURSOR *));
@@ -251,6 +257,183 @@ int _tb_button_rect(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style, int type,
 int _tooltip_phase(Q_GUI_CTX *ctx);
 /* Draws the tooltip of tooltip_widget, in display pixels. */
 void _draw_tooltip(Q_GUI_CTX *ctx);
+
+// ---- event routing (q_gui_event.cpp) ----
+
+/* Where the pointer is for a kind hook: in the coordinates windows are
+ * placed in (on the main display through the virtual canvas and the
+ * display-wide scroll; a detached window's display as delivered), with the
+ * content origin of the widget's window and the event being routed. */
+struct Q_GUI_POINTER {
+    float x, y;                 /* pointer */
+    float ox, oy;               /* content origin of the widget's window */
+    const ALLEGRO_EVENT *event; /* as Allegro delivered it */
+};
+
+/* What one widget kind does with the events routing hands it. Every hook
+ * may be NULL: the kind then only keeps its state bits (hover 0x1, pressed
+ * 0x2, focus 0x4, dragging 0x8). Hooks run on the UI thread inside
+ * q_gui_process_event and may call the widget's own callbacks; routing
+ * finds its widgets again by id after each hook. */
+struct Q_GUI_KIND_EVENTS {
+    /* Whether the point hits the widget placed at (ox, oy); NULL: its
+     * rectangle (a split pane answers for its band only). */
+    int (*hit)(const Q_GUI_WIDGET *wgt, float ox, float oy, float px, float py);
+    /* A system cursor for the pointer over the widget at rest, or 0. */
+    int (*cursor)(const Q_GUI_WIDGET *wgt, float ox, float oy, float px, float py);
+    /* Takes the focus on a left press and counts for Tab; NULL: by kind
+     * (slider, text area, checkbox, scrollbar, list box, radio list, combo
+     * box, drop-down menu, data grid, Markdown view). */
+    int (*takes_focus)(const Q_GUI_WIDGET *wgt);
+    /* The pointer left the widget (routing cleared its hover bit). */
+    void (*unhover)(Q_GUI_WIDGET *wgt);
+    /* A motion over the widget (the left button held or not). */
+    void (*motion)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+    /* A left press, before the pressed bit and the focus. */
+    void (*pre_press)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+    /* The left press's action, after the pressed bit and the focus; 1 when
+     * the press goes on to the window as if no widget had been hit. */
+    int (*press)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+    /* A right press on the widget. */
+    void (*right_press)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+    /* A motion with the left button held, to a widget pressed before,
+     * wherever the pointer is. */
+    void (*drag)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+    /* The release of the left button to a widget pressed before (its
+     * pressed bit is already cleared). taken says whether a widget of this
+     * kind already waits for its callback in this release; 1 asks for
+     * after_release once every pressed widget is released. */
+    int (*release)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p, int taken);
+    /* The callback the release asked for (first button, then checkbox,
+     * then Markdown link: by kind number). */
+    void (*after_release)(Q_GUI_CTX *ctx, int widget_id);
+    /* A motion or press while the widget holds the capture. */
+    void (*capture_drag)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+    /* The capture ends (release of the left button). */
+    void (*capture_end)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+    /* A wheel notch over the widget (dz, dw as Allegro gives them); 1 used. */
+    int (*wheel)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p, int dz, int dw);
+    /* ALLEGRO_EVENT_KEY_CHAR to the focused widget; 1 used. */
+    int (*key)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *event);
+    /* For the focused widget: 1 when ALLEGRO_EVENT_KEY_DOWN of this key may
+     * still fire an unscoped key binding, 0 when the widget keeps it; NULL:
+     * by kind. */
+    int (*key_passes)(const Q_GUI_WIDGET *wgt, int keycode);
+    /* A button's key binding against the key, the modifiers (masked to
+     * 0x47) and the focused widget: 0 no match, 1 an unscoped binding
+     * matches, 2 a scoped one whose scope holds the focused widget. */
+    int (*binding)(const Q_GUI_WIDGET *wgt, int keycode, int modifiers, int focused);
+    /* Presses the button as its key binding does (flash, toggle, callback). */
+    void (*activate)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+    /* Ctrl+C: copies the widget's selection to the clipboard; 1 when there
+     * was one. */
+    int (*copy)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+    /* Ctrl+A: selects the widget's whole text; 1 when done. */
+    int (*select_all)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+    /* The middle button: the primary selection pasted into the focused
+     * widget. */
+    void (*paste_primary)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+    /* A press completed a double click on the widget. */
+    void (*double_click)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+    /* The widget's open list (combo list, drop-down menu, suggestions)
+     * offered a left press or a motion; 1 ends the routing. */
+    int (*list_mouse)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+    /* ... a wheel notch (dz); 1 used. */
+    int (*list_wheel)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, int dz);
+    /* ... ALLEGRO_EVENT_KEY_CHAR; 1 used. */
+    int (*list_key)(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *event);
+};
+
+/* The hooks of a kind (1..Q_GUI_KIND_COUNT); NULL for none or another
+ * number. */
+const Q_GUI_KIND_EVENTS *_kind_events(int kind);
+/* Test hook: replaces the hooks of a kind (NULL: none); the previous ones
+ * are returned. Each kind's hooks join the table when the kind is built. */
+const Q_GUI_KIND_EVENTS *_q_gui_set_kind_events(int kind, const Q_GUI_KIND_EVENTS *events);
+/* 1 when a left press gives the widget the focus (and Tab stops at it). */
+int _widget_takes_focus(const Q_GUI_WIDGET *wgt);
+/* 1 when the window belongs to the display being routed (or drawn):
+ * ctx->event_display is its native display, or NULL for attached ones. */
+static inline int _window_on_event_display(const Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win)
+{
+    return win->native_display == ctx->event_display;
+}
+/* A display point (x, y) of the display being routed in the coordinates
+ * windows are placed in: on the main display through the virtual canvas,
+ * then, with scrolled, plus the display-wide scroll; unchanged on a
+ * detached window's display. */
+void _map_pointer(const Q_GUI_CTX *ctx, float x, float y, int scrolled, float *px, float *py);
+/* 1 when (px, py) lies on the open window as hit-testing sees it: its
+ * rectangle, a rolled-up window's title bar only. */
+int _window_contains(const Q_GUI_WINDOW *win, float px, float py);
+/* A custom widget's mouse record: pointer relative to the widget's
+ * rectangle, modifiers from the context. */
+Q_GUI_MOUSE_EVENT _mouse_record(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, int type, int button,
+                                const Q_GUI_POINTER *p, int wheel);
+
+// ---- window gestures (q_gui_gesture.cpp) ----
+
+/* The pointer-to-scroll rule of every scrollbar: a track of length L shows
+ * V of S, with a thumb at least m long; p is the pointer's offset from the
+ * track's start. The thumb's centre follows the pointer. The position in
+ * 0..S - V; 0 with *valid 0 when the thumb cannot move (L - T <= 0 or
+ * S - V <= 0). valid may be NULL. */
+float _thumb_map(float p, float L, float V, float S, float m, int *valid);
+/* The same for lists scrolled by whole rows: the first visible row, in
+ * 0..rows - visible. */
+int _thumb_map_rows(float p, float L, int visible, int rows, float m);
+
+/* The content scrollbars of a window as event processing sees them. */
+struct Q_GUI_WINDOW_BARS {
+    int vbar, hbar;     /* they exist */
+    float vx, vy, vlen; /* vertical bar: left edge, top, length (its width is scrollbar_size) */
+    float hx, hy, hlen; /* horizontal bar: left, top edge, length */
+    float view_h;       /* visible content height (less the horizontal bar) */
+    float view_w;       /* visible content width (less the vertical bar) */
+};
+/* The bars of a window with content scrolling that is not rolled up, from
+ * its content size brought up to date; both 0 otherwise. */
+void _window_bars(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, Q_GUI_WINDOW_BARS *out);
+/* The display-wide scrollbars of the main display: exist, rectangles. */
+struct Q_GUI_GLOBAL_BARS {
+    float view_w, view_h; /* viewport: the virtual canvas, else the display */
+    int vbar, hbar;
+    float vlen, hlen;     /* lengths (the viewport less the other bar) */
+};
+/* The extent of the main display's open windows (stored in extent_w,
+ * extent_h) and the bars it calls for. */
+void _global_bars(Q_GUI_CTX *ctx, Q_GUI_GLOBAL_BARS *out);
+/* The display-wide scrollbars' part of the routing of the main display,
+ * with (px, py) through the canvas but not the scroll and left_press set
+ * for a new press of the left button: 1 when the event ends there (a drag
+ * in progress or begun), else 0. Nothing on a detached window's display. */
+int _gesture_global_bars(Q_GUI_CTX *ctx, const ALLEGRO_EVENT *ev, float px, float py, int left_press);
+/* Hover and a left press on the window's content scrollbars: 1 when the
+ * press started a thumb drag. */
+int _gesture_content_bars(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, float px, float py, int left_press);
+/* A left press on the resize grip starts resizing: 1 when it did. */
+int _gesture_grip(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, float px, float py);
+/* 1 when the pointer is on the window's title bar (none without one). */
+int _on_title_bar(const Q_GUI_WINDOW *win, float px, float py);
+/* The title bar's part of a mouse event: button hover, a left press on a
+ * button or on the bar (which starts moving), the release that completes
+ * a button press (its callback or default action). */
+void _gesture_title_bar(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, float px, float py, int left_press, int left_release);
+/* Starts moving the window by the pointer, unless it cannot be moved
+ * (flag 0x40), is maximised or is moving already. */
+void _gesture_start_move(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, float px, float py);
+/* A motion with the left button held: the window moving, resizing or
+ * dragging a content thumb follows the pointer. */
+void _gesture_follow(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, float px, float py);
+/* The release of the left button ends the window's gesture. */
+void _gesture_end(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
+/* Ends every gesture of the window (a switch-out of its display). */
+void _gesture_cancel(Q_GUI_WINDOW *win);
+/* Starts a frameless detached window's desktop move: remembers where the
+ * pointer and the native display are on the desktop. */
+void _native_drag_begin(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win);
+/* Test hook: the desktop pointer query (NULL: al_get_mouse_cursor_position). */
+void _q_gui_set_cursor_position_call(bool (*call)(int *x, int *y));
 
 // ---- canvas (q_gui_canvas.cpp) ----
 
