@@ -2,8 +2,9 @@
  * and checked on the toolkit's state, xwininfo and screenshots: clicks that
  * raise and close windows, title-bar and grip drags drawn at the new place,
  * a double click, wheel buttons 4 and 5, the middle button, a held key with
- * Tab, a switch-out in the middle of a drag, and a frameless detached
- * window dragged over the desktop by its title bar. */
+ * Tab, a switch-out in the middle of a drag, a frameless detached window
+ * dragged over the desktop by its title bar and resized by its grip, and a
+ * detached display's own resize and drawing events. */
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,7 +23,13 @@ void count_paste(Q_GUI_CTX *, Q_GUI_WIDGET *)
 {
     pastes++;
 }
-const Q_GUI_KIND_EVENTS PASTING = {.paste_primary = count_paste};
+Q_GUI_KIND_EVENTS pasting_hooks()
+{
+    Q_GUI_KIND_EVENTS k = {};
+    k.paste_primary = count_paste;
+    return k;
+}
+const Q_GUI_KIND_EVENTS PASTING = pasting_hooks();
 
 bool fail_pointer(int *, int *)
 {
@@ -294,4 +301,54 @@ TEST_F(GuiX11Event, FramelessWindowDraggedByItsTitleBarMovesItsNativeDisplay)
     EXPECT_EQ(g.x, 430);
     EXPECT_EQ(g.y, 290);
     EXPECT_FLOAT_EQ(win(w)->x, 0);
+}
+
+TEST_F(GuiX11Event, NativeDisplaysOwnEventsResizeHaltAndResume)
+{
+    /* a framed display whose widgets follow its size */
+    int w = window("Follow", 100, 50, 400, 328, 0, opaque(40, 40, 200));
+    int half = _add_widget(ctx, w, Q_GUI_KIND_CUSTOM, 0, 0, 200, 150, 0, NULL, NULL, NULL);
+    ASSERT_EQ(q_gui_window_detach(ctx, w, Q_GUI_DETACH_RESIZABLE | Q_GUI_DETACH_FOLLOW), 0);
+    ALLEGRO_DISPLAY *native = q_gui_window_get_display(ctx, w);
+    frame();
+    ASSERT_FLOAT_EQ(win(w)->h, 300);
+    ASSERT_TRUE(display_size_window(display_find_window("Follow"), 600, 450));
+    int rc = 0;
+    ASSERT_TRUE(route_until(is(ALLEGRO_EVENT_DISPLAY_RESIZE, native), &rc));
+    EXPECT_EQ(rc, 1);
+    EXPECT_FLOAT_EQ(win(w)->w, 600);
+    EXPECT_FLOAT_EQ(win(w)->h, 450);
+    EXPECT_FLOAT_EQ(win(w)->native_w, 600);
+    EXPECT_FLOAT_EQ(q_gui_get_widget(ctx, half)->w, 300);
+    EXPECT_FLOAT_EQ(q_gui_get_widget(ctx, half)->h, 225);
+
+    /* drawing halted and resumed (as a display without X11 asks) */
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = ALLEGRO_EVENT_DISPLAY_HALT_DRAWING;
+    ev.display.source = native;
+    EXPECT_EQ(q_gui_process_event(ctx, &ev), 1);
+    EXPECT_EQ(q_gui_window_native_is_hidden(ctx, w), 1);
+    ev.type = ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING;
+    EXPECT_EQ(q_gui_process_event(ctx, &ev), 1);
+    EXPECT_EQ(q_gui_window_native_is_hidden(ctx, w), 0);
+
+    /* a frameless one resized by its grip resizes its display */
+    int f = window("Grip", 100, 50, 300, 200, Q_GUI_WINDOW_RESIZE_GRIP, opaque(200, 120, 0));
+    win(f)->native_pos_x = 700;
+    win(f)->native_pos_y = 400;
+    ASSERT_EQ(q_gui_window_detach(ctx, f, Q_GUI_DETACH_FRAMELESS), 0);
+    ALLEGRO_DISPLAY *grip = q_gui_window_get_display(ctx, f);
+    frame();
+    ASSERT_TRUE(pointer(997, 597, grip)); /* (297, 197) of it */
+    ASSERT_TRUE(button("mousedown", 1, grip));
+    EXPECT_TRUE(win(f)->state & Q_GUI_WIN_RESIZING);
+    ASSERT_TRUE(pointer(1097, 657, grip));
+    ASSERT_TRUE(button("mouseup", 1, grip));
+    EXPECT_FLOAT_EQ(win(f)->w, 400);
+    EXPECT_FLOAT_EQ(win(f)->h, 260);
+    DisplayGeometry g = native_geometry("Grip");
+    EXPECT_EQ(g.x, 700);
+    EXPECT_EQ(g.w, 400);
+    EXPECT_EQ(g.h, 260);
 }
