@@ -255,8 +255,9 @@ struct Q_GUI_PENDING_WIDGET {
 };
 
 /* A sub-rectangle a painter records for event processing (a widget's own
- * scrollbars), in display coordinates, with the pointer-inside flag that
- * event processing keeps. */
+ * scrollbars), in the coordinates windows are placed in (the display's, or
+ * the virtual canvas's; a detached window's display's own), with the
+ * pointer-inside flag that event processing keeps. */
 struct Q_GUI_ZONE {
     float x, y, w, h;
     int in; /* the pointer is inside */

@@ -744,3 +744,28 @@ TEST_F(GuiEvent, MouseRecordIsRelativeToTheWidgetWithAllegroModifiers)
     }
     EXPECT_EQ(_mouse_record(ctx, wgt(id), Q_GUI_MOUSE_PRESS, 1, &p, 3).wheel, 0);
 }
+
+TEST_F(GuiEvent, PaintedScrollbarZonesKnowWhetherThePointerIsIn)
+{
+    int w = q_gui_add_window(ctx, "W", 0, 0, 400, 300);
+    int list = widget(w, Q_GUI_KIND_LISTBOX, 0, 0, 200, 200); /* 0..200 x 28..228 */
+    Q_GUI_WIDGET *l = wgt(list);
+    l->zone_a = {188, 28, 12, 200, 0}; /* its vertical bar, as its painter records it */
+    l->zone_b = {0, 216, 188, 12, 0};
+    move(194, 100);
+    EXPECT_EQ(l->zone_a.in, 1);
+    EXPECT_EQ(l->zone_b.in, 0);
+    move(100, 220);
+    EXPECT_EQ(l->zone_a.in, 0);
+    EXPECT_EQ(l->zone_b.in, 1);
+    move(300, 100); /* off the widget */
+    EXPECT_EQ(l->zone_b.in, 0);
+    /* the captured widget's flags stay as its drag left them */
+    l->zone_a.in = 1;
+    ctx->captured = list;
+    move(300, 100);
+    EXPECT_EQ(l->zone_a.in, 1);
+    ctx->captured = -1;
+    move(300, 110);
+    EXPECT_EQ(l->zone_a.in, 0);
+}
