@@ -179,10 +179,9 @@ static int zone_contains(const Q_GUI_ZONE *z, float px, float py)
     return z->w > 0 && z->h > 0 && px >= z->x && px < z->x + z->w && py >= z->y && py < z->y + z->h;
 }
 
-/* The widget of the window a pointer event goes to (item 9 of the window
- * routing): the last in the list that is visible, enabled and hit, while
- * the window is neither rolled up, resizing nor dragging a thumb and the
- * pointer is off its title bar. */
+/* The widget of the window a pointer event goes to: the last in the list
+ * that is visible, enabled and hit, while the window is neither rolled up,
+ * resizing nor dragging a thumb and the pointer is off its title bar. */
 static Q_GUI_WIDGET *widget_under(const Q_GUI_WINDOW *win, float px, float py, float *ox, float *oy)
 {
     if (win->state & (Q_GUI_WIN_MINIMISED | Q_GUI_WIN_RESIZING | Q_GUI_WIN_VTHUMB_DRAG | Q_GUI_WIN_HTHUMB_DRAG))
@@ -593,9 +592,8 @@ static int hit_widget(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev
     return wgt->kind == Q_GUI_KIND_LABEL || wgt->kind == Q_GUI_KIND_PROGRESSBAR || wgt->kind == Q_GUI_KIND_IMAGE;
 }
 
-/* Items 6 to 10 of the window routing on the window that takes a pointer
- * event: content scrollbars, grip, title bar, the widget hit, moving by
- * the body. */
+/* The window that takes a pointer event, in turn: its content scrollbars,
+ * its grip, its title bar, the widget hit, moving it by the body. */
 static void window_mouse(Q_GUI_CTX *ctx, Q_GUI_WINDOW *win, const ALLEGRO_EVENT *ev, float px, float py,
                          int left_press)
 {
