@@ -28,14 +28,13 @@ public:
             s = s * 1664525u + 1013904223u;
             return (double)(s >> 8) / (double)(1u << 24);
         };
-        for (int k = 0; k < 90; k++) {
-            Blob b;
+        for (int k = 0; k < BLOBS; k++) {
+            Blob &b = blobs_[k];
             b.x = next() * 1.2 - 0.1;
             b.y = next() * 1.2 - 0.1;
             b.r = 0.02 + next() * 0.05;
             b.a = (next() - 0.45) * 0.9;
             b.disc = k % 2 == 1;
-            blobs_.push_back(b);
         }
     }
     /* Radiance of R, G and B at (x, y) in pixels of a width x height frame
@@ -44,7 +43,8 @@ public:
     void radiance3(double x, double y, double width, double height, double out[3]) const
     {
         double u = x / width, v = y / height, g = 0.45 + 0.15 * u;
-        for (const Blob &b : blobs_) {
+        for (int k = 0; k < BLOBS; k++) {
+            const Blob &b = blobs_[k];
             double dx = (u - b.x) * width / height, dy = v - b.y, d2 = dx * dx + dy * dy;
             if (b.disc) {
                 double beyond = (std::sqrt(d2) - b.r) * height; /* pixels outside the rim */
@@ -72,7 +72,8 @@ private:
         double x, y, r, a;
         bool disc;
     };
-    std::vector<Blob> blobs_;
+    static constexpr int BLOBS = 90;
+    Blob blobs_[BLOBS];
 };
 
 /* How one bracket frame sees the scene: its exposure and, relative to the
@@ -135,10 +136,9 @@ inline PIPE_IMAGE *hdr_textured(uint32_t width, uint32_t height, double gain = 1
 {
     HdrScene scene(seed);
     return hdr_test_image(width, height, [&](uint32_t x, uint32_t y, float *p) {
-        for (int c = 0; c < 3; c++) {
-            double r = scene.radiance(x + 0.5, y + 0.5, c, width, height);
-            p[c] = (float)(gain * (0.05 + 0.75 * std::log2(r / 0.02) / 7.6));
-        }
+        double rgb[3];
+        scene.radiance3(x + 0.5, y + 0.5, width, height, rgb);
+        for (int c = 0; c < 3; c++) p[c] = (float)(gain * (0.05 + 0.75 * std::log2(rgb[c] / 0.02) / 7.6));
     });
 }
 
