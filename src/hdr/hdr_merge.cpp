@@ -230,9 +230,9 @@ static void ghost_rows(uint64_t begin, uint64_t end, void *user)
     int64_t y1 = 4 * (int64_t)end < job->bottom ? 4 * (int64_t)end : job->bottom;
     uint64_t moved = 0;
     for (int64_t y = y0; y < y1; y++) {
-        const float *row = frame->rgb + ((size_t)(y + job->dy) * frame->width + job->dx) * 3;
+        const float *row = frame->rgb + (size_t)(y + job->dy) * frame->width * 3;
         for (int x = job->left; x < job->right; x++) {
-            const float *p = row + (size_t)x * 3;
+            const float *p = row + (size_t)(x + job->dx) * 3;
             if (hdr_no_data(p)) continue;
             float l = luminance(p);
             if (!(l > WELL_LOW) || hdr_hat(largest(p), clip) == 0.0f) continue;
@@ -298,9 +298,9 @@ static void accumulate_rows(uint64_t begin, uint64_t end, void *user)
     const PIPE_IMAGE *frame = job->frame;
     float clip = merge->options.clip;
     for (uint64_t y = begin; y < end; y++) {
-        const float *row = frame->rgb + ((size_t)((int64_t)y + job->dy) * frame->width + job->dx) * 3;
+        const float *row = frame->rgb + (size_t)((int64_t)y + job->dy) * frame->width * 3;
         for (int x = job->left; x < job->right; x++) {
-            const float *p = row + (size_t)x * 3;
+            const float *p = row + (size_t)(x + job->dx) * 3;
             if (hdr_no_data(p)) continue;
             size_t i = (size_t)y * merge->width + x;
             float m = largest(p);
