@@ -1,11 +1,13 @@
-/* stack: the frame stacker's core. The options record every stack run is
+/* stack: the frame stacker. The options record every stack run is
  * steered by and the result codes it reports; frame sources (a list of
  * files, frames already in memory, and the hook other kinds of source plug
  * into) and the float planes measured and registered; the plane measures
  * (reduction, box blur, sharpness); affine transforms, polynomial maps and
  * the fits that estimate them from matched points; pyramid registration by
- * normalised cross-correlation; resampling and warping; and the registered
- * average of a burst.
+ * normalised cross-correlation; resampling and warping; the registered
+ * average of a burst, lucky imaging, focus stacking and drizzle; and the
+ * runs that read a list of files, stack them in one mode and write the
+ * result beside them.
  *
  *   stack_options.cpp   options, defaults, clamp, settings keys, codes
  *   stack_source.cpp    sources, the size check, planes, luma, devignetting
@@ -14,14 +16,27 @@
  *   stack_register.cpp  pyramids and the correlation search
  *   stack_warp.cpp      sampling and warping
  *   stack_average.cpp   the registered average
+ *   stack_lucky_points.cpp  lucky imaging's grades, analysis, ranking,
+ *                       alignment points and the dialog's preview
+ *   stack_lucky.cpp     the lucky imaging stack
+ *   stack_focus.cpp     focus stacking
+ *   stack_drizzle.cpp   drizzle of developed frames and sensor planes,
+ *                       hole filling
+ *   stack_run.cpp       stack runs: sources by file kind, modes, the
+ *                       deep-sky disk check
+ *   stack_result.cpp    the written result and its starting edit
+ *   stack_standins.cpp  calibration lists and what deep-sky stacking,
+ *                       calibration masters, SER files and videos offer
+ *                       until they are built
  *
  * Nothing here starts a thread of its own: every operation runs on the
  * calling thread (a job worker) and spreads rows over the foundation
  * library's parallel loop, and results do not depend on the number of
  * threads. A source is used by one thread at a time. Stop words and
  * progress words are plain ints the caller shares without a lock. Nothing
- * here writes a file. Records handed out are owned by the caller and freed
- * with their free function, which clears the caller's pointer. */
+ * here writes a file but a run's result (stack_result.cpp). Records handed
+ * out are owned by the caller and freed with their free function, which
+ * clears the caller's pointer. */
 #ifndef STACK_H
 #define STACK_H
 
@@ -356,5 +371,215 @@ PIPE_IMAGE *stack_warp_map(const PIPE_IMAGE *frame, const STACK_MAP *m, int inte
  * left out; any other failure ends the run. */
 int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_FRAME *report,
                   size_t *frames_used, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
+
+// ---- lucky imaging ----
+
+/* Grades every frame (normalised Tenengrad of its reduced, blurred luma),
+ * aligns every frame to the first as a whole (surface: the middle half;
+ * planet: the centre of the bright disc), and picks the sharpest aligned
+ * frame as the reference; frames receives count records: placed, the
+ * shift against the reference and the grade in weight. opts NULL: the
+ * defaults. *progress (may be NULL) 0..1000. 0 with *reference set; 1
+ * missing arguments or an empty source, 5 a frame that cannot be graded,
+ * 6 stopped (tested before each frame), 7 no frame aligned, or a read's
+ * code. */
+int stack_lucky_analyse(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_FRAME *frames,
+                        size_t *reference);
+/* Grades every frame into grades (count floats); reduce 0 counts as 1,
+ * above 4 as 4; *progress (may be NULL) (i + 1) x 1000 / count after
+ * frame i. 0; 1 missing arguments or an empty source, 5 a grade that
+ * fails, 6 stopped, or a read's code. */
+int stack_lucky_grade_frames(STACK_SOURCE *src, unsigned reduce, int *stop, int *progress, float *grades);
+/* Fills order (count frame indexes) best first: higher grade first, equal
+ * grades by lower index. Safe on any number of threads at once. */
+void stack_rank(const float *quality, size_t count, size_t *order);
+/* Frames a keep percentage keeps: 0 for no frames, else (count x percent +
+ * 50) / 100 with percent brought into 1..100, at least 1, at most count. */
+size_t stack_lucky_keep(size_t count, int percent);
+/* STACK_RECTs to allocate for stack_ap_grid at that point size:
+ * (width / s + 2) x (height / s + 2), s = point size / 2 (1 below 2). */
+size_t stack_ap_count(unsigned width, unsigned height, unsigned point_size);
+/* Lays squares of the point size (brought into 16..512) at half-side
+ * steps over the luma plane, the last row and column against its edges,
+ * and keeps, in grid order at the front of rects, those bright enough
+ * (mean at least a tenth of the brightest 1 %) and detailed enough (at
+ * least 2 % of the median detail). Returns how many; 0 when none, for
+ * missing arguments or no memory, or when the grid passes capacity. */
+size_t stack_ap_grid(const STACK_PLANE *luma, unsigned point_size, STACK_RECT *rects, size_t capacity);
+/* What the stack dialog shows before a lucky run: the analysis, then
+ * grades[i] (count floats) the grade of each aligned frame (0 for the
+ * others), *reference its index, *luma_out the reference's luma at full
+ * size and *preview_out the reference reduced to fit largest_side (at
+ * least 64), developed with the default edit when the frame has RAW data.
+ * The caller frees both. A result code (5 when the luma or the preview
+ * cannot be made; both are then NULL). */
+int stack_lucky_preview(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, float *grades,
+                        size_t *reference, STACK_PLANE **luma_out, PIPE_IMAGE **preview_out,
+                        unsigned largest_side);
+/* Lucky imaging (mode 1): at every alignment point the keep share of the
+ * sharpest frames there, each registered there on its own and added under
+ * a Hann window, blended into the background average of the best frames
+ * where fewer were added. The signature every mode shares (see
+ * stack_average); report receives placed = 1 for the frames stacked at one
+ * point or more, their global shift and their grade; frames_used the
+ * frames so stacked. *progress: 0..333 analysis, ..666 second pass,
+ * ..1000 third pass. */
+int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_FRAME *report,
+                size_t *frames_used, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
+
+// ---- focus stacking ----
+
+/* Focus stacking (mode 2) of frames in focus order: each frame matched to
+ * its neighbour, brought onto the middle frame (count / 2) and blended by
+ * focus_method (0 weighted, 1 PMax, 2 DMap); with crop, cut to what every
+ * frame covers. The signature every mode shares (see stack_average);
+ * *progress reads 300 after the matching, 1000 at the end. */
+int stack_focus(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_FRAME *report,
+                size_t *frames_used, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
+/* One transform per frame into xf (count records, reference coordinates
+ * to frame coordinates) and the reference's index (count / 2). A pair of
+ * neighbours that cannot be matched is logged and taken as not moved. 0;
+ * 1 missing arguments or an empty source, 5 no memory, 6 stopped, or a
+ * read's code. */
+int stack_focus_align(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_XFORM *xf,
+                      size_t *ref_index);
+
+// ---- drizzle ----
+
+/* The frame drizzled through the map m (output grid coordinates scaled
+ * back to the reference, to frame coordinates) onto a width x height grid
+ * scale times finer, each frame pixel shrunk to a drop of side drop
+ * (0 < drop <= 1) and shared by area; the frame's multipliers. Values no
+ * drop reached are NaN. NULL for a missing frame, pixels or map, scale
+ * below 1, drop outside (0, 1], a zero size or no memory. */
+PIPE_IMAGE *stack_drizzle(const PIPE_IMAGE *frame, const STACK_MAP *m, int scale, double drop, unsigned width,
+                          unsigned height);
+/* The same name as the deep-sky code knows it. */
+static inline PIPE_IMAGE *stack_drizzle_image(const PIPE_IMAGE *frame, const STACK_MAP *m, int scale, double drop,
+                                              unsigned width, unsigned height)
+{
+    return stack_drizzle(frame, m, scale, drop, width, height);
+}
+/* The same for a calibrated sensor plane of raw's width x height (one
+ * float a photosite), each photosite into its filter colour's channel
+ * (the others NaN); multipliers 1. Only 2 x 2 colour patterns: NULL
+ * (logged) for any other. */
+PIPE_IMAGE *stack_drizzle_cfa(const float *mosaic, const RAW_IMAGE *raw, const STACK_MAP *m, int scale, double drop,
+                              unsigned width, unsigned height);
+/* Fills NaN values with the mean of their non-NaN neighbours of the same
+ * channel, for at most passes passes, then sets every value still NaN to
+ * 0 and returns how many (0 for NULL). */
+size_t stack_fill_holes(PIPE_IMAGE *img, int passes);
+
+// ---- calibration lists and masters ----
+
+#define STACK_CALIB_KINDS 4 /* bias, darks, flats, dark flats */
+
+/* The calibration frames of a deep-sky run; a list of exactly one file
+ * that is a saved master stands for that master. */
+struct STACK_CALIB_LISTS {
+    char **paths[STACK_CALIB_KINDS]; /* bias, darks, flats, dark flats; NULL: none */
+    size_t count[STACK_CALIB_KINDS]; /* paths of each list */
+};
+
+/* A share of a task's progress word: a step at f thousandths of its own
+ * work writes base + span x f / 1000. */
+struct STACK_PROGRESS {
+    int *value; /* the word the UI reads, 0..1000; NULL: no reporting */
+    int base;   /* thousandths done before this step */
+    int span;   /* thousandths this step covers */
+};
+
+struct STACK_MASTER;  /* a calibration master in sensor space */
+struct STACK_DEFECTS; /* faulty sensor positions */
+
+/* The masters a deep-sky stack applies; NULL where there is none. */
+struct STACK_CALIB_USE {
+    const STACK_MASTER *bias;
+    const STACK_MASTER *dark;
+    const STACK_MASTER *flat;
+    const STACK_DEFECTS *defects;
+};
+
+/* The calibration masters built for one run; it ends with the master set
+ * handed to stack_deepsky_span. */
+struct STACK_MASTERS {
+    STACK_CALIB_USE use;
+};
+
+/* Per kind, the frames that will be combined into a master: the list's
+ * count, 0 for a list that is a single saved master, and 0 for dark flats
+ * when the flats are a saved master; all 0 for NULL. */
+void stack_calib_counts(const STACK_CALIB_LISTS *calib, size_t counts[STACK_CALIB_KINDS]);
+/* The sum of stack_calib_counts. */
+size_t stack_calib_total(const STACK_CALIB_LISTS *calib);
+/* Builds (and saves beside the first light as "%s-master-%s.fits") or
+ * loads the masters of each kind given. 0 or a result code. */
+int stack_masters_build_span(const STACK_CALIB_LISTS *calib, unsigned demosaic, const char *base_name,
+                             const char *work_folder, int *stop, const STACK_PROGRESS *progress,
+                             STACK_MASTERS *out);
+/* Frees what the record owns and zeroes it; NULL is ignored. */
+void stack_masters_free(STACK_MASTERS *masters);
+/* The folder set for stack work files (masters, the deep-sky cache); ""
+ * when none is set. */
+const char *stack_work_folder(void);
+/* The deep-sky stack of a source (mode 3): 0 with a linear result and the
+ * reference's RAW_IMAGE, or a result code; progress as base plus its share
+ * of span. */
+int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const STACK_OPTIONS *opts,
+                       const char *work_folder, int *stop, const STACK_PROGRESS *progress, STACK_FRAME *report,
+                       size_t *frames_combined, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
+/* A source over the frames of a SER file; NULL with a code in *err. */
+STACK_SOURCE *stack_source_ser(const char *path, unsigned demosaic, int *err);
+/* A source over the frames of a video decoded by the ffmpeg program; NULL
+ * with a code in *err. */
+STACK_SOURCE *stack_source_video(const char *path, const char *ffmpeg, int *err);
+
+// ---- stack runs ----
+
+#define STACK_MAX_FILES 100000 /* files of one run at most */
+
+/* The image stack of two to 100000 files: deep-sky runs check the disk
+ * and build the calibration masters of calib (may be NULL) first; the
+ * mode of opts (NULL: an average) stacks them; the result is written
+ * beside the first file as "{name}-stack.tif" (a free name when taken),
+ * with a FITS copy for deep-sky and a starting edit in its sidecar, and
+ * its path copied into out_path. stop, progress (0..1000), report and
+ * frames_used may be NULL. A result code; nothing is written on failure. */
+int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts,
+                         const STACK_CALIB_LISTS *calib, int *stop, int *progress, STACK_FRAME *report,
+                         size_t *frames_used, char *out_path, size_t out_size);
+/* stack_run_files_with without calibration frames. */
+int stack_run_files(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts, int *stop, int *progress,
+                    STACK_FRAME *report, size_t *frames_used, char *out_path, size_t out_size);
+/* The stack of the frames of one SER file or video (ffmpeg: the program
+ * that decodes videos), written as stack_run_files_with does. 1 for a
+ * source of fewer than two frames. */
+int stack_run_frames_file(const char *path, const char *ffmpeg, unsigned demosaic, const STACK_OPTIONS *opts,
+                          int *stop, int *progress, STACK_FRAME *report, size_t *frames_used, char *out_path,
+                          size_t out_size);
+/* The source of a run: two or more paths are a file list; one path is a
+ * SER file (".ser") or a video (".avi", ".mp4", ".mov", ".mkv", ".m4v",
+ * ".webm"), compared without case. NULL with a code in *err (1 for
+ * anything else). */
+STACK_SOURCE *stack_source_open(char **paths, size_t count, const char *ffmpeg, unsigned demosaic, int *err);
+/* 1 for a path with one of the extensions of a SER file or a video; 0
+ * otherwise (also NULL). */
+int stack_is_frames_file(const char *path);
+/* Whether the disk holds the deep-sky cache of frames frames of width x
+ * height at scale (below 1 counts as 1) with the calibration frames of
+ * calib: *needed and *free_bytes (either may be NULL) get the need with
+ * its 256 MiB margin and the free space of the work folder (the set one,
+ * else first_path's folder, else "."), copied into folder when given. 0
+ * room enough, or the free space cannot be asked; 1 bad arguments; 10 not
+ * enough (logged). */
+int stack_deepsky_room(const char *first_path, unsigned width, unsigned height, size_t frames, unsigned scale,
+                       const STACK_CALIB_LISTS *calib, size_t *needed, size_t *free_bytes, char *folder,
+                       size_t folder_size);
+/* The cache bytes of a deep-sky run without the margin: the largest of the
+ * lights (frames x scale^2 x 6 bytes a pixel) and each calibration kind
+ * (counts[k] x 2 bytes a photosite; counts may be NULL). */
+size_t stack_deepsky_cache_bytes(unsigned width, unsigned height, size_t frames, const size_t *counts,
+                                 unsigned scale);
 
 #endif

@@ -3,6 +3,7 @@
 #ifndef STACK_INT_H
 #define STACK_INT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "stack/stack.h"
@@ -24,5 +25,61 @@ static inline int stack_warp_covered(double u, double v, uint32_t fw, uint32_t f
 {
     return u >= -1e-6 && u <= fw - 1.0 + 1e-6 && v >= -1e-6 && v <= fh - 1.0 + 1e-6;
 }
+
+// ---- registration ----
+
+/* Level searches the OpenCL device has answered in this process, for the
+ * tests that check which searches go there. */
+extern std::atomic<uint64_t> stack_register_device_searches;
+
+// ---- lucky imaging ----
+
+/* The grade of a luma plane: the normalised Tenengrad of the plane
+ * reduced by reduce and blurred with radius 1 (on the OpenCL device when
+ * it takes it); -1 when it cannot be computed. */
+double lucky_frame_quality(const STACK_PLANE *luma, unsigned reduce);
+/* The centre of the bright disc of a luma plane into centre[0] (x) and
+ * centre[1] (y): the weighted centre of the blurred plane above halfway
+ * between its mean and its maximum. 0, or -1 for a flat plane or no
+ * memory. */
+int lucky_disc_centroid(const STACK_PLANE *luma, double centre[2]);
+/* stack_lucky_analyse whose progress covers span thousandths. */
+int lucky_analyse(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, int span,
+                  STACK_FRAME *frames, size_t *reference);
+
+// ---- focus stacking ----
+
+/* A Laplacian pyramid: level k below the last holds G(k) - EXPAND(G(k+1)),
+ * the last G(last) itself; level k + 1 is ((w + 1) / 2) x ((h + 1) / 2). */
+struct FOCUS_PYRAMID {
+    PIPE_IMAGE *level[STACK_PYRAMID_LEVELS]; /* owned */
+    int levels;                              /* 0..8 */
+};
+
+/* The pyramid of img with levels levels (1..8; 1: a copy). 0, or -1 with
+ * nothing left made. */
+int focus_pyramid_build(const PIPE_IMAGE *img, int levels, FOCUS_PYRAMID *out);
+/* Frees the levels and sets the count to 0; NULL is ignored. */
+void focus_pyramid_free(FOCUS_PYRAMID *pyr);
+
+// ---- runs and results ----
+
+/* The run of one source (owned from here on and freed): the mode of opts,
+ * then the result written after name_path. masters is the calibration set
+ * of a deep-sky run, or NULL. */
+int run_and_write(STACK_SOURCE *src, const char *name_path, const STACK_OPTIONS *opts,
+                  const STACK_CALIB_USE *masters, int *stop, const STACK_PROGRESS *progress, STACK_FRAME *report,
+                  size_t *frames_used, char *out_path, size_t out_size);
+/* Writes a stacked image as the TIFF "{name}-stack" beside name_path (32
+ * bits and a FITS copy for a deep-sky result, frames_combined non-zero;
+ * else developed to 16 bits) with the reference's metadata, and its
+ * starting edit as the TIFF's sidecar. The TIFF's path goes to out_path.
+ * 0, 5 out of memory, 8 the TIFF could not be named or written. */
+int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, const STACK_OPTIONS *opts,
+                 char *out_path, size_t out_size, size_t frames_combined);
+/* The thousandths of a deep-sky run the calibration masters take when
+ * they combine masters frames before lights lights are stacked:
+ * masters x 1000 / (masters + 2 x lights); the stack takes the rest. */
+int stack_masters_share(size_t masters, size_t lights);
 
 #endif

@@ -3,8 +3,9 @@
  * search over a window: exhaustive over a square of shifts at the coarsest
  * usable level, 5 x 5 around the doubled best at every finer level, and a
  * parabolic sub-pixel step at full size. A level's search large enough to
- * pay for the device goes to the acceleration dispatcher first; the
- * processor search, the reference, runs whenever it declines.
+ * pay for the device goes to the acceleration dispatcher first when OpenCL
+ * is the backend in use; the processor search, the reference, runs
+ * whenever it declines.
  *
  * The search runs on the calling thread, reads its pyramids only and keeps
  * nothing between calls: any number of threads may search at once (lucky
@@ -16,11 +17,14 @@
 #include "accel/accel.h"
 #include "q_common.h"
 #include "stack/stack.h"
+#include "stack/stack_int.h"
 
 /* Window-pixel products of one level's search from which the device is
  * asked: (2 R + 1)^2 w h above this. */
 #define DEVICE_PRODUCTS 1048575.0
 #define LAST_LEVEL_SIDE 15 /* a level with a side of this or less is the last */
+
+std::atomic<uint64_t> stack_register_device_searches{0};
 
 // ---- pyramids ----
 
@@ -105,6 +109,7 @@ static int search_on_device(const STACK_PLANE *ref, const STACK_PLANE *frame, in
         }
     }
     if (accel_stack_ncc(patch, window, (uint32_t)w, (uint32_t)h, (uint32_t)R, scores) != 0) goto out;
+    stack_register_device_searches.fetch_add(1, std::memory_order_relaxed);
     *best = -2.0;
     for (int k = 0; k < side * side; k++) {
         if (scores[k] > *best) {
@@ -166,7 +171,7 @@ int stack_register_shift(const STACK_PYRAMID *ref, const STACK_PYRAMID *frame, c
         }
         if (wj <= 0 || hj <= 0) return -1;
         const double side = 2.0 * R + 1.0;
-        if (side * side * wj * hj > DEVICE_PRODUCTS &&
+        if (side * side * wj * hj > DEVICE_PRODUCTS && accel_backend() == 1 &&
             search_on_device(rp, fp, xj, yj, wj, hj, cx, cy, R, &bx, &by, &best))
             continue;
         best = -2.0;
