@@ -534,34 +534,30 @@ static PIPE_IMAGE *focus_result(FOCUS_STATE *F, int method)
     return out;
 }
 
-/* The rectangle every frame covers, cut border by border (the border with
- * the most uncovered pixels first; ties top, bottom, left, right). */
-static void crop_rect(const STACK_PLANE *valid, uint32_t *x0, uint32_t *y0, uint32_t *x1, uint32_t *y1)
+void focus_crop_rect(const STACK_PLANE *valid, STACK_RECT *out)
 {
     const uint32_t W = valid->width;
-    *x0 = 0;
-    *y0 = 0;
-    *x1 = valid->width;
-    *y1 = valid->height;
-    while (*x0 < *x1 && *y0 < *y1) {
+    uint32_t x0 = 0, y0 = 0, x1 = valid->width, y1 = valid->height;
+    while (x0 < x1 && y0 < y1) {
         size_t count[4] = {0, 0, 0, 0}; /* top, bottom, left, right */
-        for (uint32_t x = *x0; x < *x1; x++) {
-            count[0] += valid->v[(size_t)*y0 * W + x] < 1.0f;
-            count[1] += valid->v[(size_t)(*y1 - 1) * W + x] < 1.0f;
+        for (uint32_t x = x0; x < x1; x++) {
+            count[0] += valid->v[(size_t)y0 * W + x] < 1.0f;
+            count[1] += valid->v[(size_t)(y1 - 1) * W + x] < 1.0f;
         }
-        for (uint32_t y = *y0; y < *y1; y++) {
-            count[2] += valid->v[(size_t)y * W + *x0] < 1.0f;
-            count[3] += valid->v[(size_t)y * W + *x1 - 1] < 1.0f;
+        for (uint32_t y = y0; y < y1; y++) {
+            count[2] += valid->v[(size_t)y * W + x0] < 1.0f;
+            count[3] += valid->v[(size_t)y * W + x1 - 1] < 1.0f;
         }
         int side = 0;
         for (int s = 1; s < 4; s++)
             if (count[s] > count[side]) side = s;
-        if (count[side] == 0) return;
-        if (side == 0) (*y0)++;
-        if (side == 1) (*y1)--;
-        if (side == 2) (*x0)++;
-        if (side == 3) (*x1)--;
+        if (count[side] == 0) break;
+        if (side == 0) y0++;
+        if (side == 1) y1--;
+        if (side == 2) x0++;
+        if (side == 3) x1--;
     }
+    *out = STACK_RECT{x0, y0, x1 - x0, y1 - y0};
 }
 
 int stack_focus(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_FRAME *report,
@@ -648,14 +644,14 @@ int stack_focus(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
     result = focus_result(&F, method);
     if (!result) goto done;
     if (o.crop) {
-        uint32_t x0, y0, x1, y1;
-        crop_rect(F.valid, &x0, &y0, &x1, &y1);
-        if (x1 > x0 && y1 > y0 && (x1 - x0 < F.width || y1 - y0 < F.height)) {
-            PIPE_IMAGE *cut = pipe_image_new(x1 - x0, y1 - y0);
+        STACK_RECT keep;
+        focus_crop_rect(F.valid, &keep);
+        if (keep.w > 0 && keep.h > 0 && (keep.w < F.width || keep.h < F.height)) {
+            PIPE_IMAGE *cut = pipe_image_new(keep.w, keep.h);
             if (!cut) goto done;
-            for (uint32_t y = y0; y < y1; y++)
-                memcpy(cut->rgb + (size_t)(y - y0) * cut->width * 3, result->rgb + ((size_t)y * F.width + x0) * 3,
-                       (size_t)cut->width * 3 * sizeof(float));
+            for (uint32_t y = 0; y < keep.h; y++)
+                memcpy(cut->rgb + (size_t)y * keep.w * 3, result->rgb + ((size_t)(keep.y + y) * F.width + keep.x) * 3,
+                       (size_t)keep.w * 3 * sizeof(float));
             memcpy(cut->wb, result->wb, sizeof(cut->wb));
             pipe_image_free(&result);
             result = cut;

@@ -47,6 +47,17 @@ int lucky_disc_centroid(const STACK_PLANE *luma, double centre[2]);
 int lucky_analyse(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, int span,
                   STACK_FRAME *frames, size_t *reference);
 
+/* The sets of a lucky run from the analysis (n records): order the frames
+ * by grade (unplaced last); *t = the keep share of the placed frames; the
+ * t best make the background set (in_bg), the best tenth of the placed
+ * frames (at least 1, at most t and 50) the reference set (in_ref). 0, or
+ * -1 out of memory. */
+int lucky_sets(const STACK_FRAME *info, size_t n, int keep, size_t *order, unsigned char *in_bg,
+               unsigned char *in_ref, size_t *t);
+/* The Hann window of f values a point adds a frame under: 0.5 - 0.5
+ * cos(2 pi (i + 0.5) / f); windows half a side apart sum to 1. */
+void lucky_hann(float *hann, uint32_t f);
+
 // ---- focus stacking ----
 
 /* A Laplacian pyramid: level k below the last holds G(k) - EXPAND(G(k+1)),
@@ -61,6 +72,11 @@ struct FOCUS_PYRAMID {
 int focus_pyramid_build(const PIPE_IMAGE *img, int levels, FOCUS_PYRAMID *out);
 /* Frees the levels and sets the count to 0; NULL is ignored. */
 void focus_pyramid_free(FOCUS_PYRAMID *pyr);
+/* The rectangle of valid (1 where every frame covered the pixel) that a
+ * cropped focus stack keeps: border by border, the one with the most
+ * uncovered pixels goes first, ties top, bottom, left, right; it stops
+ * when no border has any. out->w or out->h is 0 when nothing is left. */
+void focus_crop_rect(const STACK_PLANE *valid, STACK_RECT *out);
 
 // ---- runs and results ----
 

@@ -295,6 +295,38 @@ static void compose_rows(uint64_t begin, uint64_t end, void *user)
         }
 }
 
+// ---- sets and windows ----
+
+int lucky_sets(const STACK_FRAME *info, size_t n, int keep, size_t *order, unsigned char *in_bg,
+               unsigned char *in_ref, size_t *t)
+{
+    float *grades = NULL;
+    size_t placed = 0;
+    q_calloc(grades, float, n ? n : 1);
+    if (!grades) return -1;
+    for (size_t i = 0; i < n; i++) {
+        grades[i] = info[i].placed ? info[i].weight : -1.0f;
+        placed += info[i].placed != 0;
+    }
+    stack_rank(grades, n, order);
+    free(grades);
+    *t = stack_lucky_keep(placed, keep);
+    size_t ref_size = std::clamp<size_t>((placed * 10 + 50) / 100, 1, std::max<size_t>(placed, 1));
+    ref_size = std::min({*t, (size_t)REF_SET_MAX, ref_size});
+    memset(in_bg, 0, n);
+    memset(in_ref, 0, n);
+    for (size_t m = 0; m < placed; m++) {
+        in_bg[order[m]] = m < *t;
+        in_ref[order[m]] = m < ref_size;
+    }
+    return 0;
+}
+
+void lucky_hann(float *hann, uint32_t f)
+{
+    for (uint32_t i = 0; i < f; i++) hann[i] = (float)(0.5 - 0.5 * cos(2.0 * M_PI * (i + 0.5) / f));
+}
+
 // ---- the run ----
 
 int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_FRAME *report,
@@ -320,7 +352,7 @@ int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
     L.f = (uint32_t)o.ap_size & ~1u;
     L.r = (unsigned)o.ap_size / 4;
     const size_t n = L.n;
-    size_t reference = 0, placed = 0, ref_size, stacked = 0, capacity;
+    size_t reference = 0, placed = 0, stacked = 0, capacity;
     unsigned levels;
     int rc = STACK_ERR_MEMORY;
     if (report) memset(report, 0, n * sizeof(*report));
@@ -332,34 +364,13 @@ int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
     q_calloc(L.stacked, unsigned char, n);
     q_calloc(L.hann, float, L.f);
     if (!L.info || !L.order || !L.in_bg || !L.in_ref || !L.stacked || !L.hann) goto done;
-    for (uint32_t i = 0; i < L.f; i++) L.hann[i] = (float)(0.5 - 0.5 * cos(2.0 * M_PI * (i + 0.5) / L.f));
+    lucky_hann(L.hann, L.f);
 
     rc = lucky_analyse(src, &o, stop, progress, PASS_ONE, L.info, &reference);
     if (rc) goto done;
 
-    /* The sets: the t best frames make the background, the best tenth (at
-     * most 50) the reference luma. */
-    {
-        float *grades = NULL;
-        q_calloc(grades, float, n);
-        if (!grades) {
-            rc = STACK_ERR_MEMORY;
-            goto done;
-        }
-        for (size_t i = 0; i < n; i++) {
-            grades[i] = L.info[i].placed ? L.info[i].weight : -1.0f;
-            placed += L.info[i].placed != 0;
-        }
-        stack_rank(grades, n, L.order);
-        free(grades);
-    }
-    L.t = stack_lucky_keep(placed, o.keep);
-    ref_size = std::clamp<size_t>((placed * 10 + 50) / 100, 1, placed);
-    ref_size = std::min({L.t, (size_t)REF_SET_MAX, ref_size});
-    for (size_t m = 0; m < placed; m++) {
-        L.in_bg[L.order[m]] = m < L.t;
-        L.in_ref[L.order[m]] = m < ref_size;
-    }
+    if (lucky_sets(L.info, n, o.keep, L.order, L.in_bg, L.in_ref, &L.t) != 0) goto done;
+    for (size_t i = 0; i < n; i++) placed += L.info[i].placed != 0;
 
     rc = stack_source_read_with_raw(src, reference, &L.ref, &L.ref_raw);
     if (rc) goto done;
