@@ -102,19 +102,25 @@ inline std::vector<float> gauss(const std::vector<float> &v, uint32_t w, uint32_
 }
 
 /* A planet: a bright disc with a soft limb, bands and craters, on a dark
- * sky; analytic, so it renders at any position. */
+ * sky, with stars scattered over a square of half side field around it
+ * when asked; analytic, so it renders at any position. */
 struct Planet {
-    double cx, cy, r;
+    double cx, cy, r, field;
     struct Crater {
         double x, y, s, depth;
     };
-    std::vector<Crater> craters;
-    Planet(uint64_t seed, double cx_, double cy_, double r_) : cx(cx_), cy(cy_), r(r_)
+    std::vector<Crater> craters, stars;
+    Planet(uint64_t seed, double cx_, double cy_, double r_, int star_count = 0, double field_ = 0)
+        : cx(cx_), cy(cy_), r(r_), field(field_)
     {
         stk::Rng g(seed);
         for (int i = 0; i < (int)(r * r / 40); i++) {
             const double a = g.uniform() * 2 * M_PI, d = sqrt(g.uniform()) * r * 0.9;
             craters.push_back({cx + d * cos(a), cy + d * sin(a), 0.8 + 2.5 * g.uniform(), 0.15 + 0.25 * g.uniform()});
+        }
+        while ((int)stars.size() < star_count) {
+            const double x = cx + (2 * g.uniform() - 1) * field, y = cy + (2 * g.uniform() - 1) * field;
+            if (hypot(x - cx, y - cy) > r + 8) stars.push_back({x, y, 1.2 + 0.6 * g.uniform(), 0.4 + 0.5 * g.uniform()});
         }
     }
     double at(double x, double y) const
@@ -126,7 +132,12 @@ struct Planet {
             const double dx = x - c.x, dy = y - c.y, r2 = dx * dx + dy * dy;
             if (r2 < 25 * c.s * c.s) v -= c.depth * exp(-r2 / (2 * c.s * c.s));
         }
-        return 0.02 + limb * v;
+        double star = 0;
+        for (const Crater &c : stars) {
+            const double dx = x - c.x, dy = y - c.y, r2 = dx * dx + dy * dy;
+            if (r2 < 25 * c.s * c.s) star += c.depth * exp(-r2 / (2 * c.s * c.s));
+        }
+        return 0.02 + limb * v + star;
     }
     /* A w x h frame: pixel (x, y) shows the planet at (x, y) + shift +
      * a smooth local displacement of amplitude wobble and phase phase.
@@ -136,7 +147,7 @@ struct Planet {
                               double phase = 0.0) const
     {
         if (!grid) {
-            const double reach = r + 40.0;
+            const double reach = std::max(r + 40.0, field + 20.0);
             gx0 = cx - reach;
             gy0 = cy - reach;
             const uint32_t side = (uint32_t)(2 * reach) + 1;
