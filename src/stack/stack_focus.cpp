@@ -411,23 +411,62 @@ static void add_rows(uint64_t begin, uint64_t end, void *user)
         }
 }
 
-/* The coverage halved for the next level: each pixel the minimum of 1 and
- * its 2 x 2 block, indexes past the edge clamped. */
-static STACK_PLANE *coverage_halve(const STACK_PLANE *c, uint32_t w, uint32_t h)
+/* One level of a PMax frame, row by row: the activity of its detail
+ * (step 0), then, after the activity is blurred, the detail kept where it
+ * is the most active so far (step 1) and the coverage halved for the next
+ * level (step 2); at the top, the coverage-weighted sum (step 3). Each row
+ * is written by one part only. */
+struct PMAX_JOB {
+    FOCUS_STATE *F;
+    const PIPE_IMAGE *lev;   /* this frame's level */
+    PIPE_IMAGE *out;         /* the output pyramid's level */
+    float *best;             /* the level's best activity */
+    STACK_PLANE *activity;
+    const STACK_PLANE *cov;  /* coverage at this level */
+    STACK_PLANE *next;       /* coverage at the next level */
+    int step;
+};
+
+static void pmax_rows(uint64_t begin, uint64_t end, void *user)
 {
-    STACK_PLANE *out = stack_plane_new(w, h);
-    if (!out) return NULL;
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++) {
-            float m = 1.0f;
-            for (uint32_t j = 0; j < 2; j++)
-                for (uint32_t i = 0; i < 2; i++) {
-                    const uint32_t sx = std::min(2 * x + i, c->width - 1), sy = std::min(2 * y + j, c->height - 1);
-                    m = std::min(m, c->v[(size_t)sy * c->width + sx]);
+    const PMAX_JOB *job = (const PMAX_JOB *)user;
+    const PIPE_IMAGE *lev = job->lev;
+    const size_t w = job->step == 2 ? job->next->width : lev->width;
+    for (uint64_t y = begin; y < end; y++)
+        for (size_t x = 0; x < w; x++) {
+            const size_t i = y * w + x;
+            const float *p = lev->rgb + i * 3;
+            switch (job->step) {
+            case 0:
+                job->activity->v[i] = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+                break;
+            case 1:
+                if (job->cov->v[i] >= 1.0f && job->activity->v[i] > job->best[i]) {
+                    job->best[i] = job->activity->v[i];
+                    memcpy(job->out->rgb + i * 3, p, 3 * sizeof(float));
                 }
-            out->v[(size_t)y * w + x] = m;
+                break;
+            case 2: {
+                /* the minimum of 1 and the 2 x 2 block, indexes clamped */
+                const STACK_PLANE *c = job->cov;
+                float m = 1.0f;
+                for (uint32_t j = 0; j < 2; j++)
+                    for (uint32_t k = 0; k < 2; k++) {
+                        const size_t sx = std::min<size_t>(2 * x + k, c->width - 1);
+                        const size_t sy = std::min<size_t>(2 * y + j, c->height - 1);
+                        m = std::min(m, c->v[sy * c->width + sx]);
+                    }
+                job->next->v[i] = m;
+                break;
+            }
+            default: {
+                const double c = job->cov->v[i];
+                for (int ch = 0; ch < 3; ch++) job->out->rgb[i * 3 + ch] += (float)(c * p[ch]);
+                job->F->top_w[i] += c;
+                break;
+            }
+            }
         }
-    return out;
 }
 
 /* PMax: the frame's pyramid; at every level below the top its detail
@@ -438,43 +477,37 @@ static int add_pmax(FOCUS_STATE *F, const PIPE_IMAGE *warped, const STACK_PLANE 
     FOCUS_PYRAMID pyr;
     if (focus_pyramid_build(warped, F->levels, &pyr) != 0) return STACK_ERR_MEMORY;
     int rc = STACK_ERR_MEMORY;
-    STACK_PLANE *cov = stack_plane_reduce(coverage, 1), *activity = NULL;
+    STACK_PLANE *cov = stack_plane_reduce(coverage, 1), *activity = NULL, *next = NULL;
     if (!cov) goto done;
     for (int l = 0; l < F->levels; l++) {
         const PIPE_IMAGE *lev = pyr.level[l];
-        PIPE_IMAGE *out = F->out.level[l];
-        const size_t N = (size_t)lev->width * lev->height;
+        PMAX_JOB job = {F, lev, F->out.level[l], F->best[l] ? F->best[l]->v : NULL, NULL, cov, NULL, 3};
         if (l == F->levels - 1) {
-            for (size_t i = 0; i < N; i++) {
-                const double c = cov->v[i];
-                for (int ch = 0; ch < 3; ch++) out->rgb[i * 3 + ch] += (float)(c * lev->rgb[i * 3 + ch]);
-                F->top_w[i] += c;
-            }
+            q_parallel_for(0, lev->height, ADD_GRAIN, pmax_rows, &job);
             break;
         }
         activity = stack_plane_new(lev->width, lev->height);
-        if (!activity) goto done;
-        for (size_t i = 0; i < N; i++) {
-            const float *p = lev->rgb + i * 3;
-            activity->v[i] = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-        }
+        next = stack_plane_new(pyr.level[l + 1]->width, pyr.level[l + 1]->height);
+        if (!activity || !next) goto done;
+        job.activity = activity;
+        job.next = next;
+        job.step = 0;
+        q_parallel_for(0, lev->height, ADD_GRAIN, pmax_rows, &job);
         if (stack_plane_blur(activity, 1) != 0) goto done;
-        float *best = F->best[l]->v;
-        for (size_t i = 0; i < N; i++)
-            if (cov->v[i] >= 1.0f && activity->v[i] > best[i]) {
-                best[i] = activity->v[i];
-                memcpy(out->rgb + i * 3, lev->rgb + i * 3, 3 * sizeof(float));
-            }
+        job.step = 1;
+        q_parallel_for(0, lev->height, ADD_GRAIN, pmax_rows, &job);
+        job.step = 2;
+        q_parallel_for(0, next->height, ADD_GRAIN, pmax_rows, &job);
         stack_plane_free(&activity);
-        STACK_PLANE *next = coverage_halve(cov, pyr.level[l + 1]->width, pyr.level[l + 1]->height);
         stack_plane_free(&cov);
         cov = next;
-        if (!cov) goto done;
+        next = NULL;
     }
     rc = STACK_OK;
 done:
     if (cov) stack_plane_free(&cov);
     if (activity) stack_plane_free(&activity);
+    if (next) stack_plane_free(&next);
     focus_pyramid_free(&pyr);
     return rc;
 }
@@ -505,6 +538,26 @@ done:
     return rc;
 }
 
+/* The blend of the weighted and DMap sums into out (the reference where
+ * nothing was added), negative values 0. */
+struct BLEND_JOB {
+    const FOCUS_STATE *F;
+    PIPE_IMAGE *out;
+};
+
+static void blend_rows(uint64_t begin, uint64_t end, void *user)
+{
+    const BLEND_JOB *job = (const BLEND_JOB *)user;
+    const FOCUS_STATE *F = job->F;
+    const size_t W = F->width;
+    for (uint64_t y = begin; y < end; y++)
+        for (size_t i = y * W; i < (y + 1) * W; i++)
+            for (int c = 0; c < 3; c++) {
+                const float v = F->wsum[i] > 0.0 ? (float)(F->sum[i * 3 + c] / F->wsum[i]) : F->ref->rgb[i * 3 + c];
+                job->out->rgb[i * 3 + c] = v < 0.0f ? 0.0f : v;
+            }
+}
+
 /* The blended image of the weighted and DMap sums, or the collapsed PMax
  * pyramid; negative values 0; the reference's multipliers. */
 static PIPE_IMAGE *focus_result(FOCUS_STATE *F, int method)
@@ -520,16 +573,14 @@ static PIPE_IMAGE *focus_result(FOCUS_STATE *F, int method)
         for (int l = F->levels - 2; l >= 0; l--) pyramid_expand_into(F->out.level[l + 1], F->out.level[l], 0);
         out = F->out.level[0];
         F->out.level[0] = NULL;
+        for (size_t i = 0; i < (size_t)W * H * 3; i++)
+            if (out->rgb[i] < 0.0f) out->rgb[i] = 0.0f;
     } else {
         out = pipe_image_new(W, H);
         if (!out) return NULL;
-        for (size_t i = 0; i < (size_t)W * H; i++)
-            for (int c = 0; c < 3; c++)
-                out->rgb[i * 3 + c] =
-                    F->wsum[i] > 0.0 ? (float)(F->sum[i * 3 + c] / F->wsum[i]) : F->ref->rgb[i * 3 + c];
+        BLEND_JOB job = {F, out};
+        q_parallel_for(0, H, ADD_GRAIN, blend_rows, &job);
     }
-    for (size_t i = 0; i < (size_t)W * H * 3; i++)
-        if (out->rgb[i] < 0.0f) out->rgb[i] = 0.0f;
     memcpy(out->wb, F->ref->wb, sizeof(out->wb));
     return out;
 }
