@@ -732,13 +732,17 @@ void q_gui_window_set_bitmaps(Q_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *bod
 
 void _window_content_extent(Q_GUI_WINDOW *win, ALLEGRO_FONT *font)
 {
-    (void)font; /* labels measure their text with it once labels exist */
     if (!win || !win->widgets) return;
+    /* in a scrolling window a label's text claims its width, so the window
+     * scrolls to it */
+    const int scrolls = win->flags & Q_GUI_WINDOW_SCROLL;
     float ex = 0, ey = 0;
     list_foreach(win->widgets, node) {
         const Q_GUI_WIDGET *wgt = (const Q_GUI_WIDGET *)node->ptr;
         if (!wgt || !wgt->visible) continue;
-        if (wgt->x + wgt->w > ex) ex = wgt->x + wgt->w;
+        float right = wgt->x + wgt->w;
+        if (scrolls && wgt->kind == Q_GUI_KIND_LABEL) right = _label_content_right(wgt, font);
+        if (right > ex) ex = right;
         if (wgt->y + wgt->h > ey) ey = wgt->y + wgt->h;
     }
     win->content_w = ex;

@@ -17,6 +17,11 @@
  *   q_gui_event.cpp   Allegro events: routing, pointer, focus, keys, wheel
  *   q_gui_gesture.cpp what windows do with the mouse themselves (title bar,
  *                     moving, resizing, scrollbars) and the display-wide bars
+ *   q_gui_button.cpp  buttons, checkboxes and images
+ *   q_gui_label.cpp   labels and the layout of their text
+ *   q_gui_slider.cpp  sliders, scrollbars, progress bars and split panes
+ *   q_gui_custom.cpp  custom widgets, drawn and handled by their owners
+ * The cell grid, built on a custom widget, has its own header, q_gui_grid.h.
  *
  * Conventions every function keeps:
  * - The context comes first. A NULL context, or a context without its window
@@ -421,6 +426,144 @@ struct Q_GUI_TEXT_BOUNDS {
     int x, y, w, h;
 };
 
+// ---- records of the basic kinds (buttons to custom widgets) ----
+
+#define Q_GUI_LABEL_TEXT 4096 /* bytes of a label's text or link, NUL included */
+#define Q_GUI_KEY_SCOPE 8     /* widget ids a scoped key binding may list */
+
+/* Glyphs a button shows instead of its label. */
+#define Q_GUI_GLYPH_NONE 0
+#define Q_GUI_GLYPH_UP 1      /* filled triangles pointing up, down, left, right */
+#define Q_GUI_GLYPH_DOWN 2
+#define Q_GUI_GLYPH_LEFT 3
+#define Q_GUI_GLYPH_RIGHT 4
+#define Q_GUI_GLYPH_PLUS 5
+#define Q_GUI_GLYPH_MINUS 6
+#define Q_GUI_GLYPH_CROSS 7
+#define Q_GUI_GLYPH_RESTORE 8 /* two overlapping squares */
+
+typedef void (*Q_GUI_CLICK_CB)(int widget_id, void *user);
+typedef void (*Q_GUI_TOGGLE_CB)(int widget_id, int checked, void *user);
+typedef void (*Q_GUI_LINK_CB)(int widget_id, const char *link, void *user);
+typedef void (*Q_GUI_VALUE_CB)(int widget_id, double value, void *user);   /* slider value, scrollbar position */
+typedef void (*Q_GUI_RATIO_CB)(int widget_id, float ratio, void *user);
+typedef void (*Q_GUI_CUSTOM_DRAW_CB)(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user);
+typedef int (*Q_GUI_CUSTOM_MOUSE_CB)(int widget_id, const Q_GUI_MOUSE_EVENT *event, void *user);
+typedef void (*Q_GUI_CUSTOM_DESTROY_CB)(void *draw_user);
+
+/* Kind 1: a push, toggle, skinned or glyph button with an optional key
+ * binding. Bitmaps are the caller's. */
+struct Q_GUI_BUTTON_DATA {
+    char label[Q_GUI_TEXT_FIELD];  /* shown without a glyph */
+    ALLEGRO_BITMAP *bitmap_normal; /* skin of type 2 */
+    ALLEGRO_BITMAP *bitmap_hover;  /* optional */
+    ALLEGRO_BITMAP *bitmap_pressed; /* optional */
+    int type;                      /* 0 square box, 1 rounded, 2 skinned; others draw as 0 */
+    int glyph;                     /* Q_GUI_GLYPH_*, 0..8 */
+    int toggle;                    /* 1: stays pressed in or out */
+    int toggled;                   /* 1: pressed in (toggle mode) */
+    int key;                       /* bound ALLEGRO_KEY_*, 0 none */
+    int key_mods;                  /* ALLEGRO_KEYMOD_* bits & 0x47 required; 0 any */
+    int key_scoped;                /* 1: only with the focus on it or on a key_scope widget */
+    int key_scope[Q_GUI_KEY_SCOPE]; /* widget ids; ends at the first -1 */
+    double flash_until;            /* seconds of the toolkit clock until which it looks pressed */
+    Q_GUI_CLICK_CB on_click;
+    void *user;
+};
+
+/* Kind 4. */
+struct Q_GUI_CHECKBOX_DATA {
+    char label[Q_GUI_TEXT_FIELD];  /* right of the box */
+    int checked;                   /* 0 or 1 */
+    ALLEGRO_BITMAP *bitmap_box;    /* skins, optional */
+    ALLEGRO_BITMAP *bitmap_checked;
+    ALLEGRO_BITMAP *bitmap_hover;
+    Q_GUI_TOGGLE_CB on_toggle;     /* the user flipped it */
+    void *user;
+};
+
+/* Kind 10: static text, aligned, shortened or wrapped, maybe a link. */
+struct Q_GUI_LABEL_DATA {
+    char text[Q_GUI_LABEL_TEXT];   /* no carriage returns; line feeds separate lines */
+    char link[Q_GUI_LABEL_TEXT];   /* non-empty: the label is a link */
+    int align;                     /* 0 left, 1 centred, 2 right, 3 wrapped paragraph; others as 0 */
+    int ellipsis_mode;             /* 0 cut the end, 1 the start, 2 leading path components */
+    float scroll_y;                /* pixels a wrapped label is scrolled */
+    int sel_start, sel_end;        /* byte offsets of the mouse selection, -1 none */
+    int selecting;                 /* a selection drag is in progress */
+    ALLEGRO_BITMAP *bitmap;        /* background, optional */
+    Q_GUI_LINK_CB on_link;
+    void *link_user;
+};
+
+/* Kind 9. */
+struct Q_GUI_IMAGE_DATA {
+    ALLEGRO_BITMAP *bitmap;        /* may be NULL */
+    int mode;                      /* 1 stretched, 2 natural size centred, else fitted centred */
+};
+
+/* Kind 2: a double in [min, max], snapped to step. */
+struct Q_GUI_SLIDER_DATA {
+    double min, max;
+    double value;                  /* kept in [min, max] by the setters */
+    double step;                   /* <= 0: continuous */
+    double increment;              /* one key or wheel notch; 0: the effective increment */
+    int mode;                      /* 0 plain, 1 percent (0..100, "%.0f%%") */
+    int orientation;               /* 0 horizontal (min left), 1 vertical (min at the bottom) */
+    ALLEGRO_BITMAP *bitmap_track;  /* skins, optional */
+    ALLEGRO_BITMAP *bitmap_fill;
+    ALLEGRO_BITMAP *bitmap_handle;
+    ALLEGRO_BITMAP *bitmap_handle_hover;
+    ALLEGRO_BITMAP *bitmap_handle_pressed;
+    Q_GUI_VALUE_CB on_change;      /* the user changed the value */
+    void *user;
+    char format[32];               /* printf format of one double; empty: the mode's */
+    int show_value;                /* the value label is drawn */
+    int has_default;
+    double default_value;          /* a double click restores it */
+};
+
+/* Kind 5. */
+struct Q_GUI_SCROLLBAR_DATA {
+    int orientation;               /* 1 vertical, else horizontal */
+    double content;                /* > 0 */
+    double view;                   /* > 0 */
+    double pos;                    /* in [0, max(0, content - view)] */
+    double step;                   /* one wheel notch; 0: (content - view) / 20, at least 1 */
+    int shape;                     /* 1 asks for a rounded thumb */
+    ALLEGRO_BITMAP *bitmap_track;  /* skins, optional */
+    ALLEGRO_BITMAP *bitmap_thumb;
+    ALLEGRO_BITMAP *bitmap_thumb_hover;
+    ALLEGRO_BITMAP *bitmap_thumb_pressed;
+    Q_GUI_VALUE_CB on_scroll;      /* the user moved the thumb */
+    void *user;
+};
+
+/* Kind 16: display only, created disabled. */
+struct Q_GUI_PROGRESSBAR_DATA {
+    float fraction;                /* 0..1 */
+    char text[Q_GUI_LABEL_TEXT];   /* drawn centred; empty: none */
+};
+
+/* Kind 12: a divider the user drags; the program lays its panes out. */
+struct Q_GUI_SPLITPANE_DATA {
+    int orientation;               /* 0 side by side (vertical divider), 1 stacked */
+    float ratio;                   /* divider at ratio x w (or h) */
+    float min_ratio, max_ratio;    /* 0.05 and 0.95 at creation */
+    float band_half;               /* half the grab band; the bar drawn is this thick */
+    Q_GUI_RATIO_CB on_ratio;       /* the user dragged it */
+    void *user;
+};
+
+/* Kind 17: drawn and handled by its owner. */
+struct Q_GUI_CUSTOM_DATA {
+    Q_GUI_CUSTOM_DRAW_CB on_draw;  /* NULL: nothing drawn */
+    void *draw_user;               /* to on_draw and on_destroy */
+    Q_GUI_CUSTOM_MOUSE_CB on_mouse;
+    void *mouse_user;
+    Q_GUI_CUSTOM_DESTROY_CB on_destroy; /* once, before the record goes */
+};
+
 // ---- the context (q_gui.cpp) ----
 
 /* A new context over the font every widget and window without its own uses,
@@ -577,6 +720,165 @@ void q_gui_set_double_click_time(Q_GUI_CTX *ctx, double seconds);
 void q_gui_set_double_click_radius(Q_GUI_CTX *ctx, int pixels);
 /* The widget's layout key (empty when none), or NULL when it is missing. */
 const char *q_gui_widget_get_key(Q_GUI_CTX *ctx, int widget_id);
+
+/* Frees the old tooltip and keeps a copy of text when it is not empty;
+ * every kind. */
+void q_gui_widget_set_tooltip(Q_GUI_CTX *ctx, int widget_id, const char *text);
+
+// ---- buttons, checkboxes, images (q_gui_button.cpp) ----
+/* Adders return the new widget id, or -1 (NULL context, unknown window, no
+ * memory). Texts longer than their fields are cut before a character that
+ * would not fit whole. Setters on an id of another kind do nothing; the
+ * bitmap setters log at warning level "...: widget %d is not a <kind>". */
+
+/* type: 0 square, 1 rounded, 2 skinned. label NULL: empty. */
+int q_gui_add_button(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                     int type, Q_GUI_CLICK_CB on_click, void *user);
+/* A type 2 button with its three skins. */
+int q_gui_add_button_bitmap(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                            ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *pressed,
+                            Q_GUI_CLICK_CB on_click, void *user);
+int q_gui_add_toggle_button(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                            int type, int toggled, Q_GUI_CLICK_CB on_click, void *user);
+/* Type 2 and the three skins. */
+void q_gui_button_set_bitmaps(Q_GUI_CTX *ctx, int button_id, ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover,
+                              ALLEGRO_BITMAP *pressed);
+/* NULL is ignored. */
+void q_gui_button_set_label(Q_GUI_CTX *ctx, int button_id, const char *label);
+/* The label, or NULL when the widget is missing or not a button. */
+const char *q_gui_button_get_label(Q_GUI_CTX *ctx, int button_id);
+/* Q_GUI_GLYPH_* 0..8, and sets the redraw flag; other values are ignored. */
+void q_gui_button_set_glyph(Q_GUI_CTX *ctx, int button_id, int glyph);
+int q_gui_button_get_glyph(Q_GUI_CTX *ctx, int button_id);
+/* Switching toggle mode off also releases the button. */
+void q_gui_button_set_toggle(Q_GUI_CTX *ctx, int button_id, int on);
+void q_gui_button_set_toggled(Q_GUI_CTX *ctx, int button_id, int on);
+int q_gui_button_is_toggled(Q_GUI_CTX *ctx, int button_id);
+/* Binds an ALLEGRO_KEY_* (0: none) with the modifiers it needs (masked to
+ * Shift, Ctrl, Alt, AltGr; 0: any); the scope stays as it was. */
+void q_gui_button_set_key(Q_GUI_CTX *ctx, int button_id, int key, int mods);
+/* The same, acting only while the focus is on the button or on one of the
+ * count widget ids (at most Q_GUI_KEY_SCOPE are kept). */
+void q_gui_button_set_key_scoped(Q_GUI_CTX *ctx, int button_id, int key, int mods, const int *ids, int count);
+
+int q_gui_add_checkbox(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                       int checked, Q_GUI_TOGGLE_CB on_toggle, void *user);
+int q_gui_checkbox_is_checked(Q_GUI_CTX *ctx, int checkbox_id);
+/* No callback. */
+void q_gui_checkbox_set_checked(Q_GUI_CTX *ctx, int checkbox_id, int on);
+/* NULL is ignored. */
+void q_gui_checkbox_set_label(Q_GUI_CTX *ctx, int checkbox_id, const char *label);
+const char *q_gui_checkbox_get_label(Q_GUI_CTX *ctx, int checkbox_id);
+void q_gui_checkbox_set_bitmaps(Q_GUI_CTX *ctx, int checkbox_id, ALLEGRO_BITMAP *box, ALLEGRO_BITMAP *checked,
+                                ALLEGRO_BITMAP *hover);
+
+/* mode: 1 stretched, 2 natural size centred, else fitted with its aspect. */
+int q_gui_add_image(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, ALLEGRO_BITMAP *bitmap,
+                    int mode);
+void q_gui_image_set_bitmap(Q_GUI_CTX *ctx, int image_id, ALLEGRO_BITMAP *bitmap);
+
+// ---- labels (q_gui_label.cpp) ----
+
+/* align: 0 left, 1 centred, 2 right, 3 wrapped paragraph. */
+int q_gui_add_label(Q_GUI_CTX *ctx, int window_id, const char *text, float x, float y, float w, float h, int align);
+/* A label that is a link to link (NULL: none yet); on_link gets it when
+ * the user clicks the label. */
+int q_gui_add_link_label(Q_GUI_CTX *ctx, int window_id, const char *text, const char *link, float x, float y,
+                         float w, float h, int align, Q_GUI_LINK_CB on_link, void *link_user);
+/* Keeps at most 4095 bytes (whole characters), then drops every carriage
+ * return; NULL empties it. The selection and the scroll are kept. */
+void q_gui_label_set_text(Q_GUI_CTX *ctx, int label_id, const char *text);
+const char *q_gui_label_get_text(Q_GUI_CTX *ctx, int label_id);
+void q_gui_label_set_link(Q_GUI_CTX *ctx, int label_id, const char *link);
+/* 1 or 2 are stored, anything else as 0. */
+void q_gui_label_set_ellipsis_mode(Q_GUI_CTX *ctx, int label_id, int mode);
+int q_gui_label_get_ellipsis_mode(Q_GUI_CTX *ctx, int label_id);
+void q_gui_label_set_bitmap(Q_GUI_CTX *ctx, int label_id, ALLEGRO_BITMAP *bitmap);
+/* 1 when the text fits the label's rectangle (within half a unit), else 0;
+ * need_w and need_h (either may be NULL) get the size it needs, 0 when
+ * there is nothing to measure. A wrapped text too long to be laid out
+ * whole never fits. 1 for a NULL context, another kind, an empty text or
+ * no font. */
+int q_gui_label_fits(Q_GUI_CTX *ctx, int label_id, float *need_w, float *need_h);
+
+// ---- sliders, scrollbars, progress bars, split panes (q_gui_slider.cpp) ----
+
+/* mode 1 takes the range 0..100; value is clamped into the range. */
+int q_gui_add_slider(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, double min, double max,
+                     double value, int mode, Q_GUI_VALUE_CB on_change, void *user);
+/* The same, vertical: the minimum at the bottom. */
+int q_gui_add_vslider(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, double min, double max,
+                      double value, int mode, Q_GUI_VALUE_CB on_change, void *user);
+double q_gui_slider_get_value(Q_GUI_CTX *ctx, int slider_id);
+/* Snapped to the step and clamped into the range. */
+void q_gui_slider_set_value(Q_GUI_CTX *ctx, int slider_id, double value);
+/* Stored as given (not ordered); the value is snapped again. */
+void q_gui_slider_set_range(Q_GUI_CTX *ctx, int slider_id, double min, double max);
+/* A step > 0 snaps the value again at once; <= 0 is continuous. */
+void q_gui_slider_set_step(Q_GUI_CTX *ctx, int slider_id, double step);
+void q_gui_slider_set_increment(Q_GUI_CTX *ctx, int slider_id, double increment);
+/* What one key press or wheel notch moves: the increment, else the step,
+ * else a twentieth of the range, else 1. */
+double q_gui_slider_get_increment(Q_GUI_CTX *ctx, int slider_id);
+void q_gui_slider_set_default(Q_GUI_CTX *ctx, int slider_id, double value);
+/* 1 with *out (when given) set when the slider has a default. */
+int q_gui_slider_get_default(Q_GUI_CTX *ctx, int slider_id, double *out);
+/* The value label's printf format: exactly one %f, %e or %g conversion
+ * (flags, width, precision; "%%" for a percent sign), at most 31 bytes.
+ * NULL, "" or any other format restores the mode's own. */
+void q_gui_slider_set_format(Q_GUI_CTX *ctx, int slider_id, const char *format);
+void q_gui_slider_set_show_value(Q_GUI_CTX *ctx, int slider_id, int on);
+/* The width the value label beside the slider needs; 0 when hidden. */
+float q_gui_slider_value_label_width(Q_GUI_CTX *ctx, int slider_id);
+/* The handle's centre along the track (from the left, or from the top of a
+ * vertical slider) and its radius; 1, or 0 for no slider. */
+int q_gui_slider_handle_geometry(Q_GUI_CTX *ctx, int slider_id, float *pos, float *radius);
+void q_gui_slider_set_bitmaps(Q_GUI_CTX *ctx, int slider_id, ALLEGRO_BITMAP *track, ALLEGRO_BITMAP *fill,
+                              ALLEGRO_BITMAP *handle, ALLEGRO_BITMAP *handle_hover,
+                              ALLEGRO_BITMAP *handle_pressed);
+
+/* orientation 1 vertical; sizes <= 0 become 1. */
+int q_gui_add_scrollbar(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int orientation,
+                        int shape, double content, double view, Q_GUI_VALUE_CB on_scroll, void *user);
+double q_gui_scrollbar_get_pos(Q_GUI_CTX *ctx, int scrollbar_id);
+/* Clamped into [0, max(0, content - view)]. */
+void q_gui_scrollbar_set_pos(Q_GUI_CTX *ctx, int scrollbar_id, double pos);
+void q_gui_scrollbar_set_step(Q_GUI_CTX *ctx, int scrollbar_id, double step);
+/* Sizes <= 0 become 1; the position is clamped again. */
+void q_gui_scrollbar_set_sizes(Q_GUI_CTX *ctx, int scrollbar_id, double content, double view);
+void q_gui_scrollbar_set_bitmaps(Q_GUI_CTX *ctx, int scrollbar_id, ALLEGRO_BITMAP *track, ALLEGRO_BITMAP *thumb,
+                                 ALLEGRO_BITMAP *thumb_hover, ALLEGRO_BITMAP *thumb_pressed);
+
+/* Created disabled: it never takes the pointer and is drawn veiled. */
+int q_gui_add_progressbar(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
+/* Clamped to 0..1. */
+void q_gui_progressbar_set_fraction(Q_GUI_CTX *ctx, int progressbar_id, float fraction);
+float q_gui_progressbar_get_fraction(Q_GUI_CTX *ctx, int progressbar_id);
+void q_gui_progressbar_set_text(Q_GUI_CTX *ctx, int progressbar_id, const char *text);
+
+/* orientation 1 stacks the panes; ratio clamped to 0.05..0.95. */
+int q_gui_add_splitpane(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int orientation,
+                        float ratio, Q_GUI_RATIO_CB on_ratio, void *user);
+/* 0.5 for no split pane. */
+float q_gui_splitpane_get_ratio(Q_GUI_CTX *ctx, int splitpane_id);
+void q_gui_splitpane_set_ratio(Q_GUI_CTX *ctx, int splitpane_id, float ratio);
+/* Limits within 0..1, lo at most hi; the ratio is brought inside. */
+void q_gui_splitpane_set_limits(Q_GUI_CTX *ctx, int splitpane_id, float lo, float hi);
+/* The thickness of the grab band around the divider (12 by default). */
+float q_gui_splitpane_band(Q_GUI_CTX *ctx, int splitpane_id);
+/* The split pane whose grab band lies under the point (in the coordinates
+ * windows are placed in) and is not covered by a later widget, or -1. */
+int q_gui_splitpane_at(Q_GUI_CTX *ctx, float x, float y);
+
+// ---- custom widgets (q_gui_custom.cpp) ----
+
+/* A widget its owner draws (on_draw may be NULL) and handles. */
+int q_gui_add_custom(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, Q_GUI_CUSTOM_DRAW_CB on_draw,
+                     void *draw_user);
+/* NULL removes the callback. */
+void q_gui_custom_set_mouse(Q_GUI_CTX *ctx, int custom_id, Q_GUI_CUSTOM_MOUSE_CB on_mouse, void *mouse_user);
+/* Called once with draw_user when the widget goes with its context. */
+void q_gui_custom_set_destroy(Q_GUI_CTX *ctx, int custom_id, Q_GUI_CUSTOM_DESTROY_CB on_destroy);
 
 // ---- themes and style (q_gui_theme.cpp) ----
 

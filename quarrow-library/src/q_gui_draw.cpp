@@ -28,7 +28,27 @@
 /* The painter of each kind by kind number; a kind without one draws nothing
  * (a disabled one its veil only). Each kind's painter joins this table when
  * the kind is built. */
-static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {NULL};
+static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {
+    NULL,                   /* 0: no kind */
+    _draw_button,           /* 1 */
+    _draw_slider,           /* 2 */
+    NULL,                   /* 3 text area */
+    _draw_checkbox,         /* 4 */
+    _draw_scrollbar_widget, /* 5 */
+    NULL,                   /* 6 list box */
+    NULL,                   /* 7 radio list */
+    NULL,                   /* 8 combo box */
+    _draw_image,            /* 9 */
+    _draw_label,            /* 10 */
+    NULL,                   /* 11 drop-down menu */
+    _draw_splitpane,        /* 12 */
+    NULL,                   /* 13 hex view */
+    NULL,                   /* 14 syntax view */
+    NULL,                   /* 15 data grid */
+    _draw_progressbar,      /* 16 */
+    _draw_custom,           /* 17 */
+    NULL,                   /* 18 Markdown view */
+};
 
 Q_GUI_PAINTER _q_gui_set_kind_painter(int kind, Q_GUI_PAINTER painter)
 {

@@ -55,7 +55,27 @@ static_assert(ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_N == 7 && ALLEGRO_SYSTEM_MOUSE_
 
 /* The hooks of each kind by kind number; each kind's entry joins this
  * table when the kind is built. */
-static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {NULL};
+static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
+    NULL,               /* 0: no kind */
+    &_button_events,    /* 1 */
+    &_slider_events,    /* 2 */
+    NULL,               /* 3 text area */
+    NULL,               /* 4 checkbox */
+    NULL,               /* 5 scrollbar */
+    NULL,               /* 6 list box */
+    NULL,               /* 7 radio list */
+    NULL,               /* 8 combo box */
+    NULL,               /* 9 image */
+    NULL,               /* 10 label */
+    NULL,               /* 11 drop-down menu */
+    &_splitpane_events, /* 12 */
+    NULL,               /* 13 hex view */
+    NULL,               /* 14 syntax view */
+    NULL,               /* 15 data grid */
+    NULL,               /* 16 progress bar */
+    &_custom_events,    /* 17 */
+    NULL,               /* 18 Markdown view */
+};
 
 const Q_GUI_KIND_EVENTS *_kind_events(int kind)
 {

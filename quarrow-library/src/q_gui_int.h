@@ -82,7 +82,8 @@ size_t _copy_text_field(char *dst, size_t size, const char *src);
 Q_GUI_WINDOW *_find_window(Q_GUI_CTX *ctx, int window_id);
 /* The title-bar height, 0 for a window without a title bar. */
 float _window_titlebar_h(const Q_GUI_WINDOW *win);
-/* content_w, content_h from the visible widgets' right and bottom edges. */
+/* content_w, content_h from the visible widgets' right and bottom edges (in
+ * a scrolling window a label reaches at least its x + text width + 8). */
 void _window_content_extent(Q_GUI_WINDOW *win, ALLEGRO_FONT *font);
 /* Records the rectangle as fractions of the reference (else display) size;
  * under the scaling policy also the widgets' relative rectangles. */
@@ -370,6 +371,80 @@ int _window_contains(const Q_GUI_WINDOW *win, float px, float py);
  * rectangle, modifiers from the context. */
 Q_GUI_MOUSE_EVENT _mouse_record(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, int type, int button,
                                 const Q_GUI_POINTER *p, int wheel);
+
+// ---- the basic kinds: painters, hooks and shared rules ----
+/* Painters of the kinds (Q_GUI_PAINTER); each draws nothing for a widget
+ * without its kind record. */
+void _draw_button(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                  float layout_w);
+void _draw_checkbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                    float layout_w);
+void _draw_image(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                 float layout_w);
+void _draw_label(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                 float layout_w);
+void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                  float layout_w);
+void _draw_scrollbar_widget(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                            float layout_w);
+void _draw_progressbar(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                       float layout_w);
+void _draw_splitpane(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                     float layout_w);
+void _draw_custom(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                  float layout_w);
+
+/* Event hooks of the kinds that have some (q_gui_event.cpp's table). */
+extern const Q_GUI_KIND_EVENTS _button_events;    /* key bindings */
+extern const Q_GUI_KIND_EVENTS _slider_events;    /* the double click back to the default */
+extern const Q_GUI_KIND_EVENTS _splitpane_events; /* hit on the band, resize cursor */
+extern const Q_GUI_KIND_EVENTS _custom_events;    /* mouse records to the owner */
+
+/* Presses a button as a key does: a toggle flips, it looks pressed for
+ * 0.12 s, the frame is redrawn for 0.17 s at least, on_click is called. */
+void _button_activate(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+
+/* Slider rules shared by the painter and event processing. */
+double _slider_snap(const Q_GUI_SLIDER_DATA *sd, double v);
+double _slider_increment(const Q_GUI_SLIDER_DATA *sd);
+/* Handle centre along the track (from the left, or from the bottom of a
+ * vertical slider) and radius. */
+void _slider_handle(const Q_GUI_WIDGET *wgt, const Q_GUI_STYLE *style, float *pos, float *radius);
+/* The value as the label prints it, into 32 bytes. */
+void _slider_text(const Q_GUI_SLIDER_DATA *sd, double v, char *dst);
+/* 1 when fmt is a printf format for exactly one double: one %f, %e or %g
+ * conversion (flags, width, precision, an optional l), "%%" aside. */
+int _slider_format_ok(const char *fmt);
+/* Distance along the split pane's axis from its divider to the point. */
+float _splitpane_distance(const Q_GUI_WIDGET *wgt, float ox, float oy, float px, float py);
+
+/* The label's text layout (stack tables, no allocation). */
+#define Q_GUI_LABEL_WORDS 256 /* words and lines laid out */
+#define Q_GUI_LABEL_ITEMS 770 /* line-breaker items */
+/* Fills the word tables (offsets, byte lengths, widths; breaks[i] = line
+ * feeds before word i, breaks[count] those after the last); the count, at
+ * most Q_GUI_LABEL_WORDS. */
+int _label_split_words(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, int *offsets, int *lengths,
+                       float *widths, int *breaks);
+/* 1 when the text holds more words than _label_split_words lays out. */
+int _label_words_dropped(const Q_GUI_LABEL_DATA *ld);
+/* Breaks count words into lines of at most max_w: line_starts[l] is the
+ * first word of line l (line_starts[lines] = count), para_ends[l] (may be
+ * NULL) 1 for a line that ends a paragraph. The number of lines, at most
+ * Q_GUI_LABEL_WORDS. */
+int _label_break_lines(const float *widths, const int *breaks, int count, float space_w, float max_w,
+                       int *line_starts, unsigned char *para_ends);
+/* The line callback of _label_break_lines; state is its own record. */
+void _label_line_start(size_t first, size_t end, size_t line, double width, void *state);
+/* Height of the text wrapped at max_w: 0 without words. */
+float _label_measure_wrapped(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float max_w);
+/* The width the label lays its text out in, given the room its window
+ * offers (0: none) and its x. */
+float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float w, float room, float x,
+                          float padding);
+/* The right edge a label claims in a scrolling window's content: x + its
+ * widest line + 8 (x + w for a wrapped or empty one). */
+float _label_content_right(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font);
 
 // ---- window gestures (q_gui_gesture.cpp) ----
 

@@ -41,6 +41,13 @@ Q_GUI_WIDGET *_new_widget(Q_GUI_CTX *ctx, int kind, float x, float y, float w, f
 static void release_kind_data(Q_GUI_WIDGET *wgt)
 {
     switch (wgt->kind) {
+    case Q_GUI_KIND_CUSTOM: {
+        /* the owner frees what it hung on the widget, once */
+        Q_GUI_CUSTOM_DATA *cd = (Q_GUI_CUSTOM_DATA *)wgt->data;
+        if (cd->on_destroy) cd->on_destroy(cd->draw_user);
+        cd->on_destroy = NULL;
+        break;
+    }
     default: break;
     }
 }

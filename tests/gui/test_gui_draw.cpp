@@ -50,10 +50,19 @@ class GuiDraw : public GuiTest {
 protected:
     void TearDown() override
     {
-        for (int k = 1; k <= Q_GUI_KIND_COUNT; k++) _q_gui_set_kind_painter(k, NULL);
+        for (int k = 1; k <= Q_GUI_KIND_COUNT; k++) _q_gui_set_kind_painter(k, saved_painters[k]);
         painted.clear();
         content_calls = 0;
         GuiTest::TearDown();
+    }
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        /* the kinds' own painters, put back after each test */
+        for (int k = 1; k <= Q_GUI_KIND_COUNT; k++) {
+            saved_painters[k] = _q_gui_set_kind_painter(k, NULL);
+            _q_gui_set_kind_painter(k, saved_painters[k]);
+        }
     }
     Q_GUI_WINDOW *win(int id) { return q_gui_get_window(ctx, id); }
     /* A display of w x h as a memory bitmap, told to the context. */
@@ -67,6 +76,7 @@ protected:
         al_clear_to_color(BLACK);
         q_gui_draw(ctx);
     }
+    Q_GUI_PAINTER saved_painters[Q_GUI_KIND_COUNT + 1] = {};
 };
 
 } // namespace

@@ -1,0 +1,446 @@
+/* q_gui_button: three small widget kinds. The push button (also toggle
+ * buttons, skinned buttons and buttons showing a glyph) with its optional
+ * key binding, the checkbox and the image: their creation, their setters,
+ * their painters, and the key-binding hooks through which event routing
+ * fires a button.
+ *
+ * Each kind's record belongs to its widget and goes with it; the bitmaps
+ * and user pointers it holds stay the caller's.
+ *
+ * Sections: shared, buttons, key bindings, checkboxes, images, painters.
+ *
+ * UI thread only. Setters never call a widget's callback; only a binding
+ * that fires (inside q_gui_process_event) calls on_click. Painters draw
+ * into the current target and allocate nothing. */
+#include <allegro5/allegro_primitives.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "q_common.h"
+#include "q_gui.h"
+#include "q_gui_int.h"
+
+/* The modifiers a key binding compares. */
+#define BINDING_MODS (ALLEGRO_KEYMOD_SHIFT | ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_ALT | ALLEGRO_KEYMOD_ALTGR)
+
+#define FLASH_SECONDS 0.12 /* a key press looks pressed this long */
+#define FLASH_REDRAW 0.17  /* and the frame is redrawn at least this long */
+
+// ---- shared ----
+
+/* The kind record of the widget when it is of that kind, else NULL. */
+static void *kind_data(Q_GUI_CTX *ctx, int id, int kind)
+{
+    Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, id);
+    return wgt && wgt->kind == kind ? wgt->data : NULL;
+}
+
+/* The colours of a state: pressed, hovered or at rest. */
+static ALLEGRO_COLOR state_text(const Q_GUI_THEME *t, int state)
+{
+    return (state & Q_GUI_STATE_PRESSED) ? t->text_active : (state & Q_GUI_STATE_HOVER) ? t->text_hover : t->text_normal;
+}
+
+static ALLEGRO_COLOR state_bg(const Q_GUI_THEME *t, int state)
+{
+    return (state & Q_GUI_STATE_PRESSED) ? t->bg_active : (state & Q_GUI_STATE_HOVER) ? t->bg_hover : t->bg_normal;
+}
+
+static void draw_scaled(ALLEGRO_BITMAP *bmp, float x, float y, float w, float h)
+{
+    al_draw_scaled_bitmap(bmp, 0, 0, (float)al_get_bitmap_width(bmp), (float)al_get_bitmap_height(bmp), x, y, w, h,
+                          0);
+}
+
+void q_gui_widget_set_tooltip(Q_GUI_CTX *ctx, int widget_id, const char *text)
+{
+    q_check(ctx, return);
+    Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
+    if (!wgt) return;
+    free(wgt->tooltip);
+    wgt->tooltip = text && text[0] ? q_dup_text(text) : NULL;
+}
+
+// ---- buttons ----
+
+int q_gui_add_button(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                     int type, Q_GUI_CLICK_CB on_click, void *user)
+{
+    Q_GUI_WIDGET *wgt = NULL;
+    int id = _add_widget(ctx, window_id, Q_GUI_KIND_BUTTON, x, y, w, h, sizeof(Q_GUI_BUTTON_DATA), "bd",
+                         "Q_GUI_BUTTON_DATA", &wgt);
+    if (id < 0) return -1;
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)wgt->data;
+    _copy_text_field(bd->label, sizeof bd->label, label);
+    bd->type = type;
+    bd->key_scope[0] = -1;
+    bd->on_click = on_click;
+    bd->user = user;
+    return id;
+}
+
+int q_gui_add_button_bitmap(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                            ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *pressed,
+                            Q_GUI_CLICK_CB on_click, void *user)
+{
+    int id = q_gui_add_button(ctx, window_id, label, x, y, w, h, 2, on_click, user);
+    if (id >= 0) q_gui_button_set_bitmaps(ctx, id, normal, hover, pressed);
+    return id;
+}
+
+int q_gui_add_toggle_button(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                            int type, int toggled, Q_GUI_CLICK_CB on_click, void *user)
+{
+    int id = q_gui_add_button(ctx, window_id, label, x, y, w, h, type, on_click, user);
+    if (id < 0) return -1;
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, id, Q_GUI_KIND_BUTTON);
+    bd->toggle = 1;
+    bd->toggled = toggled != 0;
+    return id;
+}
+
+void q_gui_button_set_bitmaps(Q_GUI_CTX *ctx, int button_id, ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover,
+                              ALLEGRO_BITMAP *pressed)
+{
+    q_check(ctx, return);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    if (!bd) return;
+    bd->type = 2;
+    bd->bitmap_normal = normal;
+    bd->bitmap_hover = hover;
+    bd->bitmap_pressed = pressed;
+}
+
+void q_gui_button_set_label(Q_GUI_CTX *ctx, int button_id, const char *label)
+{
+    q_check(ctx, return);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    if (bd && label) _copy_text_field(bd->label, sizeof bd->label, label);
+}
+
+const char *q_gui_button_get_label(Q_GUI_CTX *ctx, int button_id)
+{
+    q_check(ctx, return NULL);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    return bd ? bd->label : NULL;
+}
+
+void q_gui_button_set_glyph(Q_GUI_CTX *ctx, int button_id, int glyph)
+{
+    q_check(ctx, return);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    if (!bd || glyph < Q_GUI_GLYPH_NONE || glyph > Q_GUI_GLYPH_RESTORE) return;
+    bd->glyph = glyph;
+    ctx->dirty = 1;
+}
+
+int q_gui_button_get_glyph(Q_GUI_CTX *ctx, int button_id)
+{
+    q_check(ctx, return 0);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    return bd ? bd->glyph : 0;
+}
+
+void q_gui_button_set_toggle(Q_GUI_CTX *ctx, int button_id, int on)
+{
+    q_check(ctx, return);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    if (!bd) return;
+    bd->toggle = on != 0;
+    if (!bd->toggle) bd->toggled = 0;
+}
+
+void q_gui_button_set_toggled(Q_GUI_CTX *ctx, int button_id, int on)
+{
+    q_check(ctx, return);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    if (bd) bd->toggled = on != 0;
+}
+
+int q_gui_button_is_toggled(Q_GUI_CTX *ctx, int button_id)
+{
+    q_check(ctx, return 0);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    return bd ? bd->toggled : 0;
+}
+
+void q_gui_button_set_key(Q_GUI_CTX *ctx, int button_id, int key, int mods)
+{
+    q_check(ctx, return);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    if (!bd) return;
+    bd->key = key;
+    bd->key_mods = mods & BINDING_MODS;
+}
+
+void q_gui_button_set_key_scoped(Q_GUI_CTX *ctx, int button_id, int key, int mods, const int *ids, int count)
+{
+    q_check(ctx, return);
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, button_id, Q_GUI_KIND_BUTTON);
+    if (!bd) return;
+    bd->key = key;
+    bd->key_mods = mods & BINDING_MODS;
+    bd->key_scoped = 1;
+    int n = ids && count > 0 ? (count < Q_GUI_KEY_SCOPE ? count : Q_GUI_KEY_SCOPE) : 0;
+    for (int i = 0; i < n; i++) bd->key_scope[i] = ids[i];
+    if (n < Q_GUI_KEY_SCOPE) bd->key_scope[n] = -1;
+}
+
+// ---- key bindings ----
+
+/* 1 when an unscoped binding matches, 2 when a scoped one matches with the
+ * focus on the button or in its scope, else 0. */
+static int button_binding(const Q_GUI_WIDGET *wgt, int keycode, int modifiers, int focused)
+{
+    const Q_GUI_BUTTON_DATA *bd = (const Q_GUI_BUTTON_DATA *)wgt->data;
+    if (!bd || !bd->key || bd->key != keycode) return 0;
+    if (bd->key_mods && (modifiers & BINDING_MODS) != bd->key_mods) return 0;
+    if (!bd->key_scoped) return 1;
+    if (focused < 0) return 0;
+    if (focused == wgt->id) return 2;
+    for (int i = 0; i < Q_GUI_KEY_SCOPE && bd->key_scope[i] != -1; i++)
+        if (bd->key_scope[i] == focused) return 2;
+    return 0;
+}
+
+void _button_activate(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt)
+{
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)wgt->data;
+    if (!bd) return;
+    if (bd->toggle) bd->toggled = !bd->toggled;
+    const double now = _gui_now();
+    bd->flash_until = now + FLASH_SECONDS;
+    if (ctx->redraw_until < now + FLASH_REDRAW) ctx->redraw_until = now + FLASH_REDRAW;
+    ctx->dirty = 1;
+    if (bd->on_click) bd->on_click(wgt->id, bd->user);
+}
+
+/* Pressing, releasing and the focused button's own keys come with the
+ * widget interaction; routing only fires bindings through these. */
+static constexpr Q_GUI_KIND_EVENTS button_hooks(void)
+{
+    Q_GUI_KIND_EVENTS k{};
+    k.binding = button_binding;
+    k.activate = _button_activate;
+    return k;
+}
+const Q_GUI_KIND_EVENTS _button_events = button_hooks();
+
+// ---- checkboxes ----
+
+int q_gui_add_checkbox(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                       int checked, Q_GUI_TOGGLE_CB on_toggle, void *user)
+{
+    Q_GUI_WIDGET *wgt = NULL;
+    int id = _add_widget(ctx, window_id, Q_GUI_KIND_CHECKBOX, x, y, w, h, sizeof(Q_GUI_CHECKBOX_DATA), "cd",
+                         "Q_GUI_CHECKBOX_DATA", &wgt);
+    if (id < 0) return -1;
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)wgt->data;
+    _copy_text_field(cd->label, sizeof cd->label, label);
+    cd->checked = checked != 0;
+    cd->on_toggle = on_toggle;
+    cd->user = user;
+    return id;
+}
+
+int q_gui_checkbox_is_checked(Q_GUI_CTX *ctx, int checkbox_id)
+{
+    q_check(ctx, return 0);
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)kind_data(ctx, checkbox_id, Q_GUI_KIND_CHECKBOX);
+    return cd ? cd->checked : 0;
+}
+
+void q_gui_checkbox_set_checked(Q_GUI_CTX *ctx, int checkbox_id, int on)
+{
+    q_check(ctx, return);
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)kind_data(ctx, checkbox_id, Q_GUI_KIND_CHECKBOX);
+    if (cd) cd->checked = on != 0;
+}
+
+void q_gui_checkbox_set_label(Q_GUI_CTX *ctx, int checkbox_id, const char *label)
+{
+    q_check(ctx, return);
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)kind_data(ctx, checkbox_id, Q_GUI_KIND_CHECKBOX);
+    if (cd && label) _copy_text_field(cd->label, sizeof cd->label, label);
+}
+
+const char *q_gui_checkbox_get_label(Q_GUI_CTX *ctx, int checkbox_id)
+{
+    q_check(ctx, return NULL);
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)kind_data(ctx, checkbox_id, Q_GUI_KIND_CHECKBOX);
+    return cd ? cd->label : NULL;
+}
+
+void q_gui_checkbox_set_bitmaps(Q_GUI_CTX *ctx, int checkbox_id, ALLEGRO_BITMAP *box, ALLEGRO_BITMAP *checked,
+                                ALLEGRO_BITMAP *hover)
+{
+    Q_GUI_CHECKBOX_DATA *cd = ctx ? (Q_GUI_CHECKBOX_DATA *)kind_data(ctx, checkbox_id, Q_GUI_KIND_CHECKBOX) : NULL;
+    if (!cd) {
+        q_log(LOG_WARNING, "q_gui_checkbox_set_bitmaps: widget %d is not a checkbox", checkbox_id);
+        return;
+    }
+    cd->bitmap_box = box;
+    cd->bitmap_checked = checked;
+    cd->bitmap_hover = hover;
+}
+
+// ---- images ----
+
+int q_gui_add_image(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, ALLEGRO_BITMAP *bitmap,
+                    int mode)
+{
+    Q_GUI_WIDGET *wgt = NULL;
+    int id = _add_widget(ctx, window_id, Q_GUI_KIND_IMAGE, x, y, w, h, sizeof(Q_GUI_IMAGE_DATA), "id",
+                         "Q_GUI_IMAGE_DATA", &wgt);
+    if (id < 0) return -1;
+    Q_GUI_IMAGE_DATA *im = (Q_GUI_IMAGE_DATA *)wgt->data;
+    im->bitmap = bitmap;
+    im->mode = mode;
+    return id;
+}
+
+void q_gui_image_set_bitmap(Q_GUI_CTX *ctx, int image_id, ALLEGRO_BITMAP *bitmap)
+{
+    q_check(ctx, return);
+    Q_GUI_IMAGE_DATA *im = (Q_GUI_IMAGE_DATA *)kind_data(ctx, image_id, Q_GUI_KIND_IMAGE);
+    if (im) im->bitmap = bitmap;
+}
+
+// ---- painters ----
+
+/* One of the eight glyphs centred in (X, Y, W, H). */
+static void draw_glyph(int glyph, float X, float Y, float W, float H, const Q_GUI_THEME *theme, int state,
+                       const Q_GUI_STYLE *style)
+{
+    const float cx = X + W / 2, cy = Y + H / 2;
+    const float s = fmaxf(2.0f, 0.25f * fminf(W, H)), f = 0.8f * s;
+    const float t = fmaxf(_device_px(style->tb_btn_glyph_thickness), 0.42f * s);
+    const ALLEGRO_COLOR c = state_text(theme, state);
+    switch (glyph) {
+    case Q_GUI_GLYPH_UP: al_draw_filled_triangle(cx, cy - f, cx - s, cy + f, cx + s, cy + f, c); break;
+    case Q_GUI_GLYPH_DOWN: al_draw_filled_triangle(cx, cy + f, cx - s, cy - f, cx + s, cy - f, c); break;
+    case Q_GUI_GLYPH_LEFT: al_draw_filled_triangle(cx - f, cy, cx + f, cy - s, cx + f, cy + s, c); break;
+    case Q_GUI_GLYPH_RIGHT: al_draw_filled_triangle(cx + f, cy, cx - f, cy - s, cx - f, cy + s, c); break;
+    case Q_GUI_GLYPH_PLUS:
+        al_draw_line(cx - s, cy, cx + s, cy, c, t);
+        al_draw_line(cx, cy - s, cx, cy + s, c, t);
+        break;
+    case Q_GUI_GLYPH_MINUS: al_draw_line(cx - s, cy, cx + s, cy, c, t); break;
+    case Q_GUI_GLYPH_CROSS:
+        al_draw_line(cx - s, cy - s, cx + s, cy + s, c, t);
+        al_draw_line(cx + s, cy - s, cx - s, cy + s, c, t);
+        break;
+    case Q_GUI_GLYPH_RESTORE: {
+        const float o = 0.9f * s;
+        al_draw_rectangle(cx - s, cy - s, cx + s - o, cy + s - o, c, t);
+        al_draw_filled_rectangle(cx - s + o, cy - s + o, cx + s, cy + s, state_bg(theme, state));
+        al_draw_rectangle(cx - s + o, cy - s + o, cx + s, cy + s, c, t);
+        break;
+    }
+    default: break;
+    }
+}
+
+void _draw_button(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                  float layout_w)
+{
+    (void)layout_w;
+    const Q_GUI_BUTTON_DATA *bd = (const Q_GUI_BUTTON_DATA *)wgt->data;
+    if (!bd || !style) return;
+    const float X = ox + wgt->x, Y = oy + wgt->y, W = wgt->w, H = wgt->h;
+    int state = wgt->state;
+    if (bd->toggle && bd->toggled) state |= Q_GUI_STATE_PRESSED;
+    if (bd->flash_until > 0 && _gui_now() < bd->flash_until) state |= Q_GUI_STATE_PRESSED;
+
+    if (bd->type == 2 && bd->bitmap_normal) {
+        ALLEGRO_BITMAP *skin = bd->bitmap_normal;
+        if ((state & Q_GUI_STATE_PRESSED) && bd->bitmap_pressed)
+            skin = bd->bitmap_pressed;
+        else if ((state & Q_GUI_STATE_HOVER) && bd->bitmap_hover)
+            skin = bd->bitmap_hover;
+        draw_scaled(skin, X, Y, W, H);
+    } else {
+        int rounded = style->shape_mode == 1 ? 1 : style->shape_mode == 0 ? 0 : bd->type == 1;
+        _draw_theme_box(&wgt->theme, state, X, Y, W, H, rounded);
+    }
+
+    if (bd->glyph >= Q_GUI_GLYPH_UP && bd->glyph <= Q_GUI_GLYPH_RESTORE) {
+        draw_glyph(bd->glyph, X, Y, W, H, &wgt->theme, state, style);
+        return;
+    }
+    ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
+    if (!f || !bd->label[0]) return;
+    int bx, by, bw, bh;
+    _text_dims_cached(f, bd->label, &bx, &by, &bw, &bh);
+    const ALLEGRO_COLOR c = state_text(&wgt->theme, state);
+    const float ty = Y + (H - (float)bh) / 2 - (float)by, pad = style->label_padding, avail = W - 2 * pad;
+    if ((float)bw > avail)
+        _draw_text_fit(f, c, X + pad, ty, avail, bd->label);
+    else
+        al_draw_text(f, c, X + (W - (float)bw) / 2 - (float)bx, ty, 0, bd->label);
+}
+
+void _draw_checkbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                    float layout_w)
+{
+    (void)layout_w;
+    const Q_GUI_CHECKBOX_DATA *cd = (const Q_GUI_CHECKBOX_DATA *)wgt->data;
+    if (!cd || !style) return;
+    const float X = ox + wgt->x, Y = oy + wgt->y, W = wgt->w, H = wgt->h;
+    const float s = fminf(H, style->checkbox_max_size), by = Y + (H - s) / 2;
+    /* a disabled box reaches here with its state cleared: never the hover skin */
+    ALLEGRO_BITMAP *skin = NULL;
+    if ((wgt->state & Q_GUI_STATE_HOVER) && wgt->enabled && cd->bitmap_hover)
+        skin = cd->bitmap_hover;
+    else if (cd->checked && cd->bitmap_checked)
+        skin = cd->bitmap_checked;
+    else if (cd->bitmap_box)
+        skin = cd->bitmap_box;
+    if (skin) {
+        draw_scaled(skin, X, by, s, s);
+    } else {
+        if (style->shape_mode == 1) {
+            Q_GUI_THEME t = wgt->theme;
+            t.corner_rx = fminf(0.25f * s, t.corner_rx);
+            t.corner_ry = fminf(0.25f * s, t.corner_ry);
+            _draw_theme_box(&t, wgt->state, X, by, s, s, 1);
+        } else {
+            _draw_theme_box(&wgt->theme, wgt->state, X, by, s, s, 0);
+        }
+        if (cd->checked) {
+            const float m = style->checkbox_mark_margin, t = _device_px(style->checkbox_mark_thickness);
+            al_draw_line(X + m, by + s / 2, X + s / 2, by + s - m, wgt->theme.text_active, t);
+            al_draw_line(X + s / 2, by + s - m, X + s - m, by + m, wgt->theme.text_active, t);
+        }
+    }
+    ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
+    if (!f || !cd->label[0]) return;
+    int bx, bby, bw, bh;
+    _text_dims_cached(f, cd->label, &bx, &bby, &bw, &bh);
+    _draw_text_fit(f, state_text(&wgt->theme, wgt->state), X + s + style->checkbox_label_offset,
+                   Y + (H - (float)bh) / 2 - (float)bby, W - s - style->checkbox_label_gap, cd->label);
+}
+
+void _draw_image(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                 float layout_w)
+{
+    (void)font;
+    (void)style;
+    (void)layout_w;
+    const Q_GUI_IMAGE_DATA *im = (const Q_GUI_IMAGE_DATA *)wgt->data;
+    if (!im) return;
+    const float X = ox + wgt->x, Y = oy + wgt->y, W = wgt->w, H = wgt->h;
+    al_draw_rectangle(X, Y, X + W, Y + H, wgt->theme.border_normal, wgt->theme.border_thickness);
+    if (!im->bitmap) return;
+    const float bw = (float)al_get_bitmap_width(im->bitmap), bh = (float)al_get_bitmap_height(im->bitmap);
+    if (im->mode == 1) {
+        draw_scaled(im->bitmap, X, Y, W, H);
+    } else if (im->mode == 2) {
+        al_draw_bitmap(im->bitmap, X + (W - bw) / 2, Y + (H - bh) / 2, 0);
+    } else if (bw > 0 && bh > 0) {
+        const float k = fminf(W / bw, H / bh);
+        al_draw_scaled_bitmap(im->bitmap, 0, 0, bw, bh, X + (W - k * bw) / 2, Y + (H - k * bh) / 2, k * bw, k * bh,
+                              0);
+    }
+}
