@@ -1,6 +1,7 @@
 /* The toolkit's gallery as a program of its own, at UI scales 1 and 2: its
- * windows against small goldens, its detached window's native size, and a
- * clean exit on Escape typed through the X server. */
+ * windows against small goldens and probes of its widgets, its detached
+ * window's native size, and a clean exit on Escape typed through the X
+ * server. */
 #include <poll.h>
 
 #include "gui_x11_test.h"
@@ -102,6 +103,9 @@ TEST(GuiX11Gallery, ShowsItsWindowsAtScalesOneAndTwoAndQuitsOnEscape)
         EXPECT_EQ(shot.compare_golden(580 * s, 150 * s, 40 * s, 40 * s, "gallery_scroll_corner" + tag), 0);
         /* the focus ring and the veil over their two empty buttons */
         EXPECT_EQ(shot.compare_golden(10 * s, 310 * s, 300 * s, 60 * s, "gallery_focus_veil" + tag), 0);
+        /* the scrolling window's custom disc and first grid cell */
+        EXPECT_TRUE(shot.near(520 * s, 158 * s, 230, 170, 40)) << shot.describe(520 * s, 158 * s);
+        EXPECT_TRUE(shot.near(339 * s, 57 * s, 60, 70, 170)) << shot.describe(339 * s, 57 * s);
         /* the rolled-up window shows nothing under its title bar */
         EXPECT_TRUE(shot.near(325 * s, 250 * s, 24, 26, 30)) << shot.describe(325 * s, 250 * s);
 

@@ -11,7 +11,11 @@
  * scrollbars both ways with a resize grip, vertical scrolling only, a
  * rolled-up window, a focus ring and a disabled veil, and one window
  * detached into a native display of its own. Each kind of widget joins this
- * gallery when it is built.
+ * gallery when it is built: labels shortened to their width in the
+ * title-bar window; buttons (plain, toggled, a glyph), a checkbox, a slider,
+ * a progress bar and a wrapped label in the vertically scrolling window; a
+ * cell grid, a split pane, a scrollbar, a custom drawing and an image in the
+ * scrolling one.
  *
  * Prints "ready" once every display has shown its first frame; exits 0 on
  * Escape or when the main display is closed. */
@@ -26,6 +30,7 @@
 #include <dlfcn.h>
 
 #include "q_gui.h"
+#include "q_gui_grid.h"
 #include "q_gui_int.h"
 
 namespace {
@@ -60,8 +65,76 @@ void scale_style(Q_GUI_CTX *ctx)
                         &st->global_scrollbar_thumb_min, &st->global_scrollbar_thumb_padding,
                         &st->global_scrollbar_thumb_corner_r, &st->global_scrollbar_border_thickness,
                         &st->grip_size,           &st->grip_line_thickness,
-                        &st->tooltip_max_w,       &st->label_padding};
+                        &st->tooltip_max_w,       &st->label_padding,
+                        &st->checkbox_max_size,   &st->checkbox_mark_margin,
+                        &st->checkbox_mark_thickness, &st->checkbox_label_offset,
+                        &st->checkbox_label_gap,  &st->slider_track_size,
+                        &st->slider_track_corner_r, &st->slider_handle_min_r,
+                        &st->slider_handle_edge_offset, &st->slider_value_label_offset};
     for (float *v : lengths) *v *= s;
+}
+
+/* A grid cell: a tile whose shade follows its index. */
+void draw_cell(int, size_t index, float x, float y, float w, float h, void *)
+{
+    const int v = 60 + (int)(index * 37 % 150);
+    al_draw_filled_rectangle(x, y, x + w, y + h, al_map_rgb(v, v / 2 + 40, 200 - v / 2));
+}
+
+/* The custom widget: a disc in its rectangle. */
+void draw_disc(Q_GUI_WIDGET *wgt, float x, float y, ALLEGRO_FONT *, void *)
+{
+    const float r = (wgt->w < wgt->h ? wgt->w : wgt->h) / 2 - 2;
+    al_draw_filled_circle(x + wgt->w / 2, y + wgt->h / 2, r, al_map_rgb(230, 170, 40));
+}
+
+/* An image for the image widget: a horizontal ramp, twice as wide as high. */
+ALLEGRO_BITMAP *ramp = NULL;
+ALLEGRO_BITMAP *make_ramp(void)
+{
+    ALLEGRO_BITMAP *old = al_get_target_bitmap();
+    ALLEGRO_BITMAP *b = al_create_bitmap(64, 32);
+    if (!b) return NULL;
+    al_set_target_bitmap(b);
+    for (int x = 0; x < 64; x++) al_draw_line((float)x + 0.5f, 0, (float)x + 0.5f, 32, al_map_rgb(x * 4, 80, 255 - x * 4), 1);
+    al_set_target_bitmap(old);
+    return b;
+}
+
+/* The basic kinds, in the two scrolling windows' content. */
+void build_kinds(Q_GUI_CTX *ctx, int title, int vertical, int scrolling)
+{
+    q_gui_add_button(ctx, vertical, "Apply", 10 * s, 10 * s, 80 * s, 26 * s, 1, NULL, NULL);
+    q_gui_add_toggle_button(ctx, vertical, "On", 100 * s, 10 * s, 60 * s, 26 * s, 1, 1, NULL, NULL);
+    int close = q_gui_add_button(ctx, vertical, "", 170 * s, 10 * s, 26 * s, 26 * s, 0, NULL, NULL);
+    q_gui_button_set_glyph(ctx, close, Q_GUI_GLYPH_CROSS);
+    q_gui_add_checkbox(ctx, vertical, "Sharpen", 10 * s, 44 * s, 120 * s, 20 * s, 1, NULL, NULL);
+    q_gui_add_slider(ctx, vertical, 140 * s, 44 * s, 100 * s, 20 * s, 0, 1, 0.6, 0, NULL, NULL);
+    int bar = q_gui_add_progressbar(ctx, vertical, 10 * s, 72 * s, 130 * s, 18 * s);
+    q_gui_progressbar_set_fraction(ctx, bar, 0.4f);
+    q_gui_progressbar_set_text(ctx, bar, "40%");
+    /* a window that does not scroll keeps a label in its own width: shortened */
+    int path = q_gui_add_label(ctx, title, "/home/photographer/raw/2026/DSC0042.NEF", 10 * s, 10 * s, 180 * s,
+                               20 * s, 0);
+    q_gui_label_set_ellipsis_mode(ctx, path, 2);
+    q_gui_add_label(ctx, title, "A caption far too long for its label", 10 * s, 36 * s, 150 * s, 20 * s, 0);
+    q_gui_add_label(ctx, vertical,
+                    "A wrapped label sets its words as a justified paragraph and scrolls when they run past "
+                    "its height.",
+                    10 * s, 96 * s, 270 * s, 60 * s, 3);
+
+    Q_GUI_GRID_CALLBACKS cb = {};
+    cb.draw_cell = draw_cell;
+    int grid = q_gui_grid_new(ctx, scrolling, &cb, NULL);
+    q_gui_grid_set_rect(ctx, grid, 10 * s, 70 * s, 170 * s, 130 * s, 12 * s);
+    q_gui_grid_set_cell_size(ctx, grid, 36 * s, 36 * s, 4 * s);
+    q_gui_grid_set_count(ctx, grid, 30);
+    q_gui_add_splitpane(ctx, scrolling, 190 * s, 70 * s, 90 * s, 60 * s, 1, 0.4f, NULL, NULL);
+    int sb = q_gui_add_scrollbar(ctx, scrolling, 190 * s, 140 * s, 90 * s, 12 * s, 0, 1, 300, 100, NULL, NULL);
+    q_gui_scrollbar_set_pos(ctx, sb, 100);
+    q_gui_add_custom(ctx, scrolling, 185 * s, 160 * s, 30 * s, 40 * s, draw_disc, NULL);
+    ramp = make_ramp();
+    q_gui_add_image(ctx, scrolling, 220 * s, 160 * s, 35 * s, 40 * s, ramp, 0);
 }
 
 void build(Q_GUI_CTX *ctx)
@@ -80,6 +153,8 @@ void build(Q_GUI_CTX *ctx)
 
     int rolled = add_window(ctx, "Rolled up", 320, 200, 300, 100, buttons);
     q_gui_minimize_window(ctx, rolled);
+
+    build_kinds(ctx, title, vertical, scrolling);
 
     int marks = add_window(ctx, "Focus and veil", 10, 280, 300, 110, 0);
     int focused = add_area(ctx, marks, 10, 10, 120, 40, Q_GUI_KIND_BUTTON);
@@ -184,6 +259,7 @@ int main(int argc, char **argv)
         }
     }
     q_gui_destroy_ctx(&ctx);
+    if (ramp) al_destroy_bitmap(ramp);
     al_destroy_event_queue(queue);
     q_gui_forget_font(font);
     al_destroy_font(font);
