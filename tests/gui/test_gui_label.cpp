@@ -2,6 +2,7 @@
  * lines, the width a label lays out in, what a label adds to a scrolling
  * window's content, and where its text lands on a memory bitmap (the
  * built-in font: 8 x 8 per glyph, so widths are exact). */
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -310,4 +311,52 @@ TEST_F(GuiLabel, WrappedLabelScrollsOnlyWhileTooTall)
     EXPECT_FLOAT_EQ(ld(l)->scroll_y, 0);
     /* one line of two words ending the paragraph: set with one space */
     expect_text_at(12, 20, "abcd abcd", 14);
+}
+
+TEST_F(GuiLabel, WrappedLinesAreJustifiedExceptAParagraphsLast)
+{
+    display(300, 100);
+    /* four words of 32 at 92 wide: two a line; the first line is stretched
+     * to the full width, the last keeps one space */
+    label("abcd abcd abcd abcd", 10, 10, 100, 40, 3);
+    draw();
+    /* the first line's top is 10 + 4 / 2 */
+    std::pair<int, int> first = text_span(12, 20);
+    EXPECT_EQ(first.first, 14);
+    EXPECT_GE(first.second, 14 + 92 - 2);
+    EXPECT_LE(first.second, 14 + 92);
+    expect_text_at(20, 28, "abcd abcd", 14);
+}
+
+TEST_F(GuiLabel, LinkIsUnderlinedWhileHoveredAndSelectionIsFilled)
+{
+    display(300, 100);
+    int l = q_gui_add_link_label(ctx, win_id, "abc", "https://example.org", 10, 10, 100, 20, 0, NULL, NULL);
+    Q_GUI_WIDGET *w = themed(l);
+    const ALLEGRO_COLOR link = ctx->style.link_color_normal, hover = ctx->style.link_color_hover;
+    /* the longest run of a colour along one row of the label */
+    auto widest_row = [&](ALLEGRO_COLOR c) {
+        int best = 0;
+        for (int y = 10; y < 32; y++) best = std::max(best, count(10, y, 110, y + 1, c, 2));
+        return best;
+    };
+    draw();
+    EXPECT_GT(count(14, 10, 38, 30, link, 2), 10) << "drawn in the link colour";
+    EXPECT_LT(widest_row(link), 23) << "no underline at rest";
+    w->state = Q_GUI_STATE_HOVER;
+    draw();
+    EXPECT_EQ(count(14, 10, 38, 30, link, 2), 0);
+    EXPECT_GE(widest_row(hover), 23) << "underlined under its 24-pixel text";
+
+    /* the selection [1, 2) of a plain label: "b" only */
+    int p = label("abc", 10, 50, 100, 20, 0);
+    Q_GUI_WIDGET *pw = wgt(p);
+    pw->theme.selection_color = kinds_rgb(0, 0, 255);
+    ((Q_GUI_LABEL_DATA *)pw->data)->sel_start = 2;
+    ((Q_GUI_LABEL_DATA *)pw->data)->sel_end = 1;
+    draw();
+    const ALLEGRO_COLOR sel = kinds_rgb(0, 0, 255);
+    EXPECT_EQ(count(14, 50, 22, 70, sel, 2), 0);
+    EXPECT_GT(count(22, 50, 30, 70, sel, 2), 30);
+    EXPECT_EQ(count(30, 50, 60, 70, sel, 2), 0);
 }
