@@ -443,11 +443,14 @@ int combine_keep(global float *scratch, uint frames, uint chunk, size_t g, int m
     return n;
 }
 
-/* Sorts the pairs by value: shell sort over the gaps ..., 40, 13, 4, 1. */
+/* Sorts the pairs by value: shell sort over the gaps 1, 4, 13, 40, ...
+ * from the first one not below m / 3 (1 below 6 values) down to 1, as
+ * the processor combine sorts. */
 void combine_sort(global float *scratch, uint frames, uint chunk, size_t g, int m)
 {
     int gap = 1;
-    while (gap * 3 + 1 < m) gap = gap * 3 + 1;
+    if (m >= 6)
+        while (gap < m / 3) gap = gap * 3 + 1;
     for (; gap > 0; gap /= 3)
         for (int i = gap; i < m; i++) {
             float v = VAL(i), w = WGT(i);

@@ -268,7 +268,7 @@ static int fits_plane_header(const char *path, FITS_PLANE *plane, FITS_HEADER *h
     size_t count = 0;
     int rc = read_header_cards(file, h, &cards, &count);
     if (rc == IMG_OK && h->naxis3 != 1) {
-        _q_log(LOG_ERR, __FILE__, "open_plane", __LINE__, "%s: %ld planes, one was expected", path,
+        _q_log(LOG_ERR, __FILE__, "img_fits_read_header", __LINE__, "%s: %ld planes, one was expected", path,
                (long)h->naxis3);
         rc = IMG_ERR_LAYOUT;
     }
@@ -286,7 +286,7 @@ static int fits_plane_header(const char *path, FITS_PLANE *plane, FITS_HEADER *h
     return IMG_OK;
 }
 
-int open_plane(const char *path, FITS_PLANE *plane)
+int img_fits_read_header(const char *path, FITS_PLANE *plane)
 {
     FITS_HEADER h;
     FILE *file = NULL;

@@ -71,8 +71,9 @@ int read_header_cards(FILE *file, FITS_HEADER *header, char **cards, size_t *car
 PIPE_IMAGE *img_fits_read(const char *path, int *code);
 /* NAXIS1 and NAXIS2 from the header alone; either out-pointer may be NULL. */
 int img_fits_size(const char *path, int *width, int *height);
-/* The header of a one-plane file (v stays NULL). */
-int open_plane(const char *path, FITS_PLANE *plane);
+/* The header cards of a one-plane file (v stays NULL); a file of several
+ * planes is refused ("%s: %ld planes, one was expected"). */
+int img_fits_read_header(const char *path, FITS_PLANE *plane);
 /* A one-plane file with its physical values (BSCALE, BZERO applied). */
 int img_fits_read_plane(const char *path, FITS_PLANE *plane);
 /* Frees v and cards and zeroes the record; NULL does nothing. */

@@ -34,7 +34,7 @@ int img_fits_is_mosaic(const char *path)
 {
     if (!path) return 0;
     FITS_PLANE plane;
-    if (open_plane(path, &plane) != IMG_OK) return 0;
+    if (img_fits_read_header(path, &plane) != IMG_OK) return 0;
     int pattern = fits_bayer_pattern(&plane);
     img_fits_plane_free(&plane);
     return pattern >= 0;

@@ -5,7 +5,10 @@
  * A RAW_IMAGE is one zero-filled heap block made by an opener, filled
  * completely before the opener returns it, then only read: any number of
  * threads may read a finished record at once (it has no lock), and nobody
- * changes `bayer` in place after opening. Its owner frees it with
+ * changes `bayer` in place after opening, with one exception: a frame a
+ * stack source reads for the stacker is the stack's alone, and the
+ * stacker's calibration rewrites that frame's sensor plane in place
+ * before developing it. Its owner frees it with
  * raw_image_free. The record is large (the look table alone is over 320 KB):
  * it is always passed by pointer, never copied by value. */
 #ifndef RAW_IMAGE_H

@@ -5,9 +5,11 @@
  * (reduction, box blur, sharpness); affine transforms, polynomial maps and
  * the fits that estimate them from matched points; pyramid registration by
  * normalised cross-correlation; resampling and warping; the registered
- * average of a burst, lucky imaging, focus stacking and drizzle; and the
- * runs that read a list of files, stack them in one mode and write the
- * result beside them.
+ * average of a burst, lucky imaging, focus stacking and drizzle;
+ * calibration: masters of bias, dark, flat and dark flat frames,
+ * calibrating a light's sensor plane with them and repairing its faulty
+ * pixels, and the calibration set of a stack; and the runs that read a
+ * list of files, stack them in one mode and write the result beside them.
  *
  *   stack_options.cpp   options, defaults, clamp, settings keys, codes
  *   stack_source.cpp    sources, the size check, planes, luma, devignetting
@@ -22,21 +24,28 @@
  *   stack_focus.cpp     focus stacking
  *   stack_drizzle.cpp   drizzle of developed frames and sensor planes,
  *                       hole filling
+ *   stack_combine.cpp   the combiner with outlier rejection (stack_combine.h)
+ *   stack_cache.cpp     the on-disk frame cache (stack_int.h)
+ *   stack_calib.cpp     calibration masters: building, saving, loading
+ *   stack_calib_apply.cpp  calibrating a light, defect maps
+ *   stack_calib_set.cpp the calibration set of a stack
  *   stack_run.cpp       stack runs: sources by file kind, modes, the
  *                       deep-sky disk check
  *   stack_result.cpp    the written result and its starting edit
- *   stack_standins.cpp  calibration lists and what deep-sky stacking,
- *                       calibration masters, SER files and videos offer
+ *   stack_standins.cpp  what deep-sky stacking, SER files and videos offer
  *                       until they are built
  *
  * Nothing here starts a thread of its own: every operation runs on the
  * calling thread (a job worker) and spreads rows over the foundation
  * library's parallel loop, and results do not depend on the number of
  * threads. A source is used by one thread at a time. Stop words and
- * progress words are plain ints the caller shares without a lock. Nothing
- * here writes a file but a run's result (stack_result.cpp). Records handed
- * out are owned by the caller and freed with their free function, which
- * clears the caller's pointer. */
+ * progress words are plain ints the caller shares without a lock. The
+ * only files written are a run's result (stack_result.cpp), the frame
+ * caches (in a folder of their own inside the work folder, removed before
+ * the call that made them returns) and the calibration masters saved
+ * beside the lights, under free names. Records handed out are owned by
+ * the caller and freed with their free function, which clears the
+ * caller's pointer. */
 #ifndef STACK_H
 #define STACK_H
 
@@ -471,29 +480,53 @@ PIPE_IMAGE *stack_drizzle_cfa(const float *mosaic, const RAW_IMAGE *raw, const S
  * 0 and returns how many (0 for NULL). */
 size_t stack_fill_holes(PIPE_IMAGE *img, int passes);
 
-// ---- calibration lists and masters ----
+// ---- calibration ----
 
-#define STACK_CALIB_KINDS 4 /* bias, darks, flats, dark flats */
-
-/* The calibration frames of a deep-sky run; a list of exactly one file
- * that is a saved master stands for that master. */
-struct STACK_CALIB_LISTS {
-    char **paths[STACK_CALIB_KINDS]; /* bias, darks, flats, dark flats; NULL: none */
-    size_t count[STACK_CALIB_KINDS]; /* paths of each list */
-};
+#define STACK_CALIB_KINDS 4   /* bias, dark, flat, dark flat */
+#define STACK_KIND_BIAS 0     /* "bias" */
+#define STACK_KIND_DARK 1     /* "dark" */
+#define STACK_KIND_FLAT 2     /* "flat" */
+#define STACK_KIND_DARKFLAT 3 /* "dark flat" */
 
 /* A share of a task's progress word: a step at f thousandths of its own
- * work writes base + span x f / 1000. */
+ * work writes base + span x f / 1000 (integer arithmetic). The plain-word
+ * entry points use {word, 0, 1000}. */
 struct STACK_PROGRESS {
     int *value; /* the word the UI reads, 0..1000; NULL: no reporting */
     int base;   /* thousandths done before this step */
     int span;   /* thousandths this step covers */
 };
 
-struct STACK_MASTER;  /* a calibration master in sensor space */
-struct STACK_DEFECTS; /* faulty sensor positions */
+/* One calibration master in sensor space: one float per photosite of the
+ * colour filter array, in raw counts, never demosaiced. An all-zero record
+ * is an empty master; its holder frees it with stack_master_free. */
+struct STACK_MASTER {
+    uint32_t width;     /* sensor width, photosites */
+    uint32_t height;    /* sensor height, rows */
+    float *v;           /* owned: width x height values, row-major, raw counts (a flat: a mean of 1 per colour) */
+    uint32_t filters;   /* the frames' colour layout word, as RAW_IMAGE's */
+    uint32_t row_shift; /* 0 or 1, added to the row before looking the layout up */
+    uint32_t col_shift; /* 0 or 1, added to the column */
+    float black[4];     /* black level per CFA colour, raw counts, from the first frame */
+    float exposure;     /* seconds, mean exposure time of the frames */
+    uint64_t frames;    /* frames combined, at least 1 */
+};
 
-/* The masters a deep-sky stack applies; NULL where there is none. */
+/* The CFA colour 0..3 of photosite (row, col) of a master. */
+static inline uint32_t stack_master_colour(const STACK_MASTER *m, uint32_t row, uint32_t col)
+{
+    return (m->filters >> (((((row + m->row_shift) << 1) & 14) | ((col + m->col_shift) & 1)) << 1)) & 3;
+}
+
+/* Faulty photosites: indices row x width + column into the sensor plane,
+ * in the order found; freed with stack_defects_free. */
+struct STACK_DEFECTS {
+    size_t *at;       /* owned: count indices */
+    size_t count;     /* positions listed */
+    size_t capacity;  /* entries allocated: 1024 at first, doubling */
+};
+
+/* What calibrating a light uses; NULL where absent. */
 struct STACK_CALIB_USE {
     const STACK_MASTER *bias;
     const STACK_MASTER *dark;
@@ -501,25 +534,113 @@ struct STACK_CALIB_USE {
     const STACK_DEFECTS *defects;
 };
 
-/* The calibration masters built for one run; it ends with the master set
- * handed to stack_deepsky_span. */
-struct STACK_MASTERS {
-    STACK_CALIB_USE use;
+/* The calibration lists of a stack, kinds in the order bias, dark, flat,
+ * dark flat. A list of exactly one file that is a saved master stands for
+ * that master. */
+struct STACK_CALIB_FILES {
+    char **paths[STACK_CALIB_KINDS]; /* UTF-8 paths; NULL where a kind has none */
+    size_t count[STACK_CALIB_KINDS]; /* paths of each list */
 };
 
-/* Per kind, the frames that will be combined into a master: the list's
- * count, 0 for a list that is a single saved master, and 0 for dark flats
- * when the flats are a saved master; all 0 for NULL. */
-void stack_calib_counts(const STACK_CALIB_LISTS *calib, size_t counts[STACK_CALIB_KINDS]);
-/* The sum of stack_calib_counts. */
-size_t stack_calib_total(const STACK_CALIB_LISTS *calib);
-/* Builds (and saves beside the first light as "%s-master-%s.fits") or
- * loads the masters of each kind given. 0 or a result code. */
-int stack_masters_build_span(const STACK_CALIB_LISTS *calib, unsigned demosaic, const char *base_name,
-                             const char *work_folder, int *stop, const STACK_PROGRESS *progress,
-                             STACK_MASTERS *out);
-/* Frees what the record owns and zeroes it; NULL is ignored. */
-void stack_masters_free(STACK_MASTERS *masters);
+/* A stack's calibration set: the masters it applies, the faulty photosites
+ * it repairs, and the view of them calibrating reads. It refers into
+ * itself through use, so it is never moved or copied once filled. Owned
+ * by the caller; freed with stack_calib_free (also after a failure). */
+struct STACK_CALIB {
+    STACK_MASTER bias;     /* empty when none */
+    STACK_MASTER dark;     /* empty when none */
+    STACK_MASTER flat;     /* empty when none */
+    STACK_DEFECTS defects; /* positions to repair */
+    STACK_CALIB_USE use;   /* the members above that hold data, NULL otherwise */
+};
+
+/* Builds a master from the raw sensor counts of every frame of source,
+ * combined photosite by photosite by winsorized sigma clipping (kappa 3
+ * both ways), through a frame cache in work_folder. base (may be NULL) is
+ * subtracted; is_flat normalises each colour to a mean of 1 (without a
+ * base, the first frame's black levels come off first). *stop (may be
+ * NULL) non-zero stops it between frames and strips; *progress_word (may
+ * be NULL) goes 0..1000. A result code: 1 bad arguments, 3 frames (or the
+ * base) of another size or layout, 4 a frame without sensor data, 5 out
+ * of memory, 6 stopped, 8 the cache could not be written or read, 9 a
+ * black flat colour, or the source's read error. On failure out is empty;
+ * the cache is gone in every case. Job worker; rows spread over the
+ * parallel loop. */
+int stack_master_build(STACK_SOURCE *source, const STACK_MASTER *base, int is_flat, const char *work_folder, int *stop,
+                       int *progress_word, STACK_MASTER *out);
+/* Writes the master to exactly path as a one-plane 32-bit float FITS file
+ * with the master cards. 0, 1 (no pixels, a zero size, a kind above 3 or
+ * no path), 5 out of memory, 8 not written. */
+int stack_master_save(const STACK_MASTER *master, int kind, const char *path);
+/* 1 when path is a calibration master this program saved, with its kind
+ * (0..3) and frames (0 when the file does not say) in the outputs (each
+ * may be NULL); else 0. Reads the header only. Any thread. */
+int stack_master_info(const char *path, int *kind_out, uint64_t *frames_out);
+/* Reads a saved master into out (emptied first) and its kind into
+ * *kind_out (may be NULL). 0; 1 bad arguments; 2 the file cannot be read;
+ * 5 out of memory; 9 not a master this program saved (logged). */
+int stack_master_load(const char *path, int *kind_out, STACK_MASTER *out);
+/* Frees the pixels and empties the record; returns it (NULL for NULL). */
+STACK_MASTER *stack_master_free(STACK_MASTER *master);
+
+/* Finds the faulty photosites a master dark and a master flat (either may
+ * be NULL) show: hot ones standing more than max(3, kappa) x max(0.5,
+ * sigma) above the median of their same-colour neighbours in the dark
+ * (sigma: the dark's robust noise), cold ones below half of it in the
+ * flat. out is emptied first. 0, or -1 (out empty) for a NULL out, a flat
+ * of another size than the dark, or no memory. Over 1% of the sensor is
+ * a warning only. */
+int stack_defects_find(const STACK_MASTER *dark, const STACK_MASTER *flat, float kappa, STACK_DEFECTS *out);
+/* Frees the list and empties the record; returns it (NULL for NULL). */
+STACK_DEFECTS *stack_defects_free(STACK_DEFECTS *list);
+/* Calibrates the light's sensor plane in place: the offset (dark, scaled
+ * by exposure against a bias when both are given, else bias, else the
+ * light's black level) comes off, the flat is divided out, the light's own
+ * black level is added back, saturated photosites stay as they are, and
+ * the listed faulty photosites are replaced by the median of their
+ * same-colour neighbours. 0; 1 NULL arguments; 4 no sensor plane; 3 a
+ * master of another size or layout (logged; the light untouched). Any
+ * thread; the masters and the list are only read. */
+int stack_calibrate(RAW_IMAGE *light, const STACK_CALIB_USE *use);
+
+/* The calibration set of a stack from its four lists: saved masters are
+ * loaded, the other lists become frame sources (developed with demosaic
+ * when a source develops) and are built into masters in the order bias,
+ * dark, dark flat, flat (the flat with the dark flat, else the bias,
+ * subtracted), the masters built are saved beside the lights as
+ * "<stem>-master-<kind>.fits" under a free name when stem is given, and
+ * the faulty photosites of the dark and flat are found. Frame caches go to
+ * work_folder. out is emptied first and filled on success. A result code:
+ * 1 bad arguments, 3, 4, 5, 6, 8 as stack_master_build, 9 a saved master
+ * given as another kind or a black flat, or a frame's read error; on
+ * failure out is empty. Job worker. */
+int stack_masters_build_span(const STACK_CALIB_FILES *files, unsigned demosaic, const char *stem,
+                             const char *work_folder, int *stop, const STACK_PROGRESS *progress, STACK_CALIB *out);
+/* The same with the lists already opened: four sources (NULL where none)
+ * and four saved masters (empty where none; presets may be NULL), in the
+ * order bias, dark, flat, dark flat. The saved masters used are moved into
+ * out (their records emptied); masters taken from saved files are not
+ * saved again. */
+int stack_masters_from_span(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STACK_MASTER presets[STACK_CALIB_KINDS],
+                            const char *stem, const char *work_folder, int *stop, const STACK_PROGRESS *progress,
+                            STACK_CALIB *out);
+/* The two above with a plain progress word going 0..1000. */
+int stack_masters_build(const STACK_CALIB_FILES *files, unsigned demosaic, const char *stem, const char *work_folder,
+                        int *stop, int *progress_word, STACK_CALIB *out);
+int stack_masters_from(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STACK_MASTER presets[STACK_CALIB_KINDS],
+                       const char *stem, const char *work_folder, int *stop, int *progress_word, STACK_CALIB *out);
+/* Per kind, the frames a build of files will read: a list's count, but 0
+ * for a list that is one saved master, and 0 for the dark flats when the
+ * flats are one saved master; all 0 for NULL. */
+void stack_calib_frames(const STACK_CALIB_FILES *files, size_t counts[STACK_CALIB_KINDS]);
+/* The sum of stack_calib_frames. */
+size_t stack_calib_frame_total(const STACK_CALIB_FILES *files);
+/* Frees the masters and the defect list and zeroes the set; NULL does
+ * nothing; harmless on an emptied set. */
+void stack_calib_free(STACK_CALIB *set);
+
+// ---- deep-sky stacking, SER files and videos ----
+
 /* The folder set for stack work files (masters, the deep-sky cache); ""
  * when none is set. */
 const char *stack_work_folder(void);
@@ -547,7 +668,7 @@ STACK_SOURCE *stack_source_video(const char *path, const char *ffmpeg, int *err)
  * its path copied into out_path. stop, progress (0..1000), report and
  * frames_used may be NULL. A result code; nothing is written on failure. */
 int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts,
-                         const STACK_CALIB_LISTS *calib, int *stop, int *progress, STACK_FRAME *report,
+                         const STACK_CALIB_FILES *calib, int *stop, int *progress, STACK_FRAME *report,
                          size_t *frames_used, char *out_path, size_t out_size);
 /* stack_run_files_with without calibration frames. */
 int stack_run_files(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts, int *stop, int *progress,
@@ -574,7 +695,7 @@ int stack_is_frames_file(const char *path);
  * room enough, or the free space cannot be asked; 1 bad arguments; 10 not
  * enough (logged). */
 int stack_deepsky_room(const char *first_path, unsigned width, unsigned height, size_t frames, unsigned scale,
-                       const STACK_CALIB_LISTS *calib, size_t *needed, size_t *free_bytes, char *folder,
+                       const STACK_CALIB_FILES *calib, size_t *needed, size_t *free_bytes, char *folder,
                        size_t folder_size);
 /* The cache bytes of a deep-sky run without the margin: the largest of the
  * lights (frames x scale^2 x 6 bytes a pixel) and each calibration kind

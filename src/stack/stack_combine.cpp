@@ -1,41 +1,33 @@
-/* stack_combine: the processor combine with outlier rejection. See
- * stack_combine.h. The rules are written operation for operation as the
- * OpenCL combine computes them (sums in double, values and weights in
- * float, the same sorting and selection), so that the two agree exactly.
+/* stack_combine: the combiner with outlier rejection (see stack_combine.h).
+ * The rules are written operation for operation as the OpenCL combine
+ * computes them (sums in double, values and weights in float, the same
+ * selection and the same sort), so that the two agree exactly.
  *
- * Sections: one value's rules, the parts, the combine. */
+ * Sections: selection and ranges, the rejection methods, one value, the
+ * strip combine. */
 #include "stack/stack_combine.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 
 #include "q_common.h"
 #include "q_parallel.h"
 
-#define REJECT_MIN_KEPT 3   /* never keep fewer values */
-#define REJECT_MAX_ROUNDS 10
-#define COMBINE_GRAIN 256   /* values per part at least */
+#define REJECT_MIN_KEPT 3    /* never keep fewer values */
+#define REJECT_MAX_PASSES 10 /* passes of methods 1..3 */
+#define WINSOR_MAX_STEPS 10  /* spreads computed per winsorized pass */
+#define COMBINE_GRAIN 256    /* values per part of a strip at least */
 
-// ---- one value's rules ----
+// ---- selection and ranges ----
 
-/* The values, weights and sorting copy of one output value. */
-struct COMBINE_SCRATCH {
-    float *val;
-    float *wgt;
-    float *srt;
-};
-
-/* The value of rank m / 2 (the upper middle for an even m): quickselect
- * with the middle element as pivot, on the sorting copy. */
-static float combine_median(const COMBINE_SCRATCH *s, int m)
+float stack_median(float *a, size_t n)
 {
-    float *a = s->srt;
-    for (int k = 0; k < m; k++) a[k] = s->val[k];
-    int want = m / 2, lo = 0, hi = m - 1;
+    ptrdiff_t want = (ptrdiff_t)(n / 2), lo = 0, hi = (ptrdiff_t)n - 1;
     while (lo < hi) {
-        float pivot = a[(lo + hi) / 2];
-        int i = lo, j = hi;
+        const float pivot = a[(lo + hi) / 2];
+        ptrdiff_t i = lo, j = hi;
         do {
             while (a[i] < pivot) i++;
             while (pivot < a[j]) j--;
@@ -53,159 +45,186 @@ static float combine_median(const COMBINE_SCRATCH *s, int m)
     return a[want];
 }
 
-/* Population standard deviation of the first m entries of v. */
-static double combine_sigma(const float *v, int m)
+/* The median of the values, selected on a copy in scratch so that the
+ * values keep their places. */
+static double median_of_copy(const float *v, size_t n, float *scratch)
 {
-    double sum = 0;
-    for (int k = 0; k < m; k++) sum += (double)v[k];
-    double mean = sum / (double)m;
-    double sq = 0;
-    for (int k = 0; k < m; k++) {
-        double d = (double)v[k] - mean;
-        sq += d * d;
-    }
-    return sqrt(sq / (double)m);
+    for (size_t k = 0; k < n; k++) scratch[k] = v[k];
+    return (double)stack_median(scratch, n);
 }
 
-/* Keeps the pairs whose value lies in [lo, hi], in their order, unless all
- * do or fewer than three would stay. The new count. */
-static int combine_keep(const COMBINE_SCRATCH *s, int m, double lo, double hi)
+/* Population standard deviation of v[0..n). */
+static double deviation(const float *v, size_t n)
 {
-    int inside = 0;
-    for (int k = 0; k < m; k++) {
-        double v = (double)s->val[k];
-        if (v >= lo && v <= hi) inside++;
+    double sum = 0;
+    for (size_t k = 0; k < n; k++) sum += (double)v[k];
+    const double mean = sum / (double)n;
+    double sq = 0;
+    for (size_t k = 0; k < n; k++) {
+        const double d = (double)v[k] - mean;
+        sq += d * d;
     }
-    if (inside == m || inside < REJECT_MIN_KEPT) return m;
-    int n = 0;
-    for (int k = 0; k < m; k++) {
-        double v = (double)s->val[k];
-        if (v >= lo && v <= hi) {
-            s->val[n] = s->val[k];
-            s->wgt[n] = s->wgt[k];
-            n++;
+    return sqrt(sq / (double)n);
+}
+
+size_t keep_in_range(float *v, float *w, size_t n, double low, double high)
+{
+    size_t inside = 0;
+    for (size_t k = 0; k < n; k++) {
+        const double x = (double)v[k];
+        if (x >= low && x <= high) inside++;
+    }
+    if (inside == n || inside < REJECT_MIN_KEPT) return n;
+    size_t at = 0;
+    for (size_t k = 0; k < n; k++) {
+        const double x = (double)v[k];
+        if (!(x >= low && x <= high)) continue;
+        float t = v[at];
+        v[at] = v[k];
+        v[k] = t;
+        if (w) {
+            t = w[at];
+            w[at] = w[k];
+            w[k] = t;
         }
+        at++;
+    }
+    return at;
+}
+
+/* Shell sort by value, weights following, over the gaps 1, 4, 13, 40, ...
+ * from the first one not below n / 3 (1 below 6 values) down to 1. */
+static void sort_values(float *v, float *w, size_t n)
+{
+    size_t gap = 1;
+    if (n >= 6)
+        while (gap < n / 3) gap = gap * 3 + 1;
+    for (; gap > 0; gap /= 3)
+        for (size_t i = gap; i < n; i++) {
+            const float x = v[i], y = w ? w[i] : 0.0f;
+            size_t j = i;
+            while (j >= gap && v[j - gap] > x) {
+                v[j] = v[j - gap];
+                if (w) w[j] = w[j - gap];
+                j -= gap;
+            }
+            v[j] = x;
+            if (w) w[j] = y;
+        }
+}
+
+// ---- the rejection methods ----
+
+/* Winsorized spread: the values clamped to 1.5 sigma around the median,
+ * their spread times 1.134, again until it settles (at most ten times). */
+static double winsorized_sigma(const float *v, size_t n, double med, double sigma, float *scratch)
+{
+    for (int step = 0; step < WINSOR_MAX_STEPS; step++) {
+        const double lo = med - 1.5 * sigma, hi = med + 1.5 * sigma;
+        for (size_t k = 0; k < n; k++) {
+            const double x = (double)v[k];
+            scratch[k] = (float)(x < lo ? lo : (x > hi ? hi : x));
+        }
+        const double again = 1.134 * deviation(scratch, n);
+        const bool settled = fabs(again - sigma) <= 0.0005 * sigma;
+        sigma = again;
+        if (settled) break;
+    }
+    return sigma;
+}
+
+/* Methods 1 (sigma clipping around the median) and 2 (winsorized). */
+static size_t reject_sigma(float *v, float *w, size_t n, const STACK_REJECT *r, float *scratch)
+{
+    for (int pass = 0; pass < REJECT_MAX_PASSES && n >= REJECT_MIN_KEPT; pass++) {
+        const double med = median_of_copy(v, n, scratch);
+        double sigma = deviation(v, n);
+        if (!(sigma > 0)) break;
+        if (r->method == 2) {
+            sigma = winsorized_sigma(v, n, med, sigma, scratch);
+            if (!(sigma > 0)) break;
+        }
+        const size_t kept =
+            keep_in_range(v, w, n, med - (double)r->kappa_low * sigma, med + (double)r->kappa_high * sigma);
+        if (kept == n) break;
+        n = kept;
     }
     return n;
 }
 
-/* Shell sort of the pairs by value over the gaps ..., 40, 13, 4, 1. */
-static void combine_sort(const COMBINE_SCRATCH *s, int m)
+/* Method 3: a least-squares line through the sorted values against their
+ * rank; values too far below or above it, in mean absolute deviations, go. */
+static size_t reject_linear(float *v, float *w, size_t n, const STACK_REJECT *r)
 {
-    int gap = 1;
-    while (gap * 3 + 1 < m) gap = gap * 3 + 1;
-    for (; gap > 0; gap /= 3)
-        for (int i = gap; i < m; i++) {
-            float v = s->val[i], w = s->wgt[i];
-            int j = i;
-            while (j >= gap && s->val[j - gap] > v) {
-                s->val[j] = s->val[j - gap];
-                s->wgt[j] = s->wgt[j - gap];
-                j -= gap;
-            }
-            s->val[j] = v;
-            s->wgt[j] = w;
+    for (int pass = 0; pass < REJECT_MAX_PASSES && n >= REJECT_MIN_KEPT; pass++) {
+        sort_values(v, w, n);
+        double s = 0, q = 0, sv = 0, p = 0;
+        for (size_t k = 0; k < n; k++) {
+            const double x = (double)v[k];
+            s += (double)k;
+            q += (double)k * (double)k;
+            sv += x;
+            p += (double)k * x;
         }
-}
-
-/* Sigma clipping (method 1) or winsorized sigma clipping (method 2). */
-static int reject_sigma(const COMBINE_SCRATCH *s, int m, const ACCEL_COMBINE *how)
-{
-    for (int round = 0; round < REJECT_MAX_ROUNDS && m >= REJECT_MIN_KEPT; round++) {
-        double med = (double)combine_median(s, m);
-        double sigma = combine_sigma(s->val, m);
-        if (!(sigma > 0)) break;
-        if (how->method == 2) {
-            /* The spread of the values clamped to 1.5 sigma, rescaled,
-             * until it settles. */
-            for (int step = 0; step < REJECT_MAX_ROUNDS; step++) {
-                double lo = med - 1.5 * sigma, hi = med + 1.5 * sigma;
-                for (int k = 0; k < m; k++) {
-                    double v = (double)s->val[k];
-                    s->srt[k] = (float)(v < lo ? lo : (v > hi ? hi : v));
-                }
-                double again = 1.134 * combine_sigma(s->srt, m);
-                int settled = fabs(again - sigma) <= 0.0005 * sigma;
-                sigma = again;
-                if (settled) break;
-            }
-            if (!(sigma > 0)) break;
-        }
-        int kept = combine_keep(s, m, med - (double)how->kappa_low * sigma, med + (double)how->kappa_high * sigma);
-        if (kept == m) break;
-        m = kept;
-    }
-    return m;
-}
-
-/* Linear fit clipping (method 3): a line through the sorted values, values
- * too far below or above it by the mean absolute deviation go. */
-static int reject_linear(const COMBINE_SCRATCH *s, int m, const ACCEL_COMBINE *how)
-{
-    for (int round = 0; round < REJECT_MAX_ROUNDS && m >= REJECT_MIN_KEPT; round++) {
-        combine_sort(s, m);
-        double si = 0, sii = 0, sv = 0, siv = 0;
-        for (int k = 0; k < m; k++) {
-            double v = (double)s->val[k];
-            si += (double)k;
-            sii += (double)k * (double)k;
-            sv += v;
-            siv += (double)k * v;
-        }
-        double det = (double)m * sii - si * si;
-        if (!(det > 0)) break;
-        double slope = ((double)m * siv - si * sv) / det;
-        double icpt = (sv - slope * si) / (double)m;
+        const double d = (double)n * q - s * s;
+        if (!(d > 0)) break;
+        const double slope = ((double)n * p - s * sv) / d;
+        const double icpt = (sv - slope * s) / (double)n;
         double dev = 0;
-        for (int k = 0; k < m; k++) dev += fabs((double)s->val[k] - (icpt + slope * (double)k));
-        double sigma = dev / (double)m;
-        if (!(sigma > 0)) break;
-        const double below = (double)how->kappa_low * sigma, above = (double)how->kappa_high * sigma;
-        int inside = 0;
-        for (int k = 0; k < m; k++) {
-            double v = (double)s->val[k], fit = icpt + slope * (double)k;
-            if (fit - v <= below && v - fit <= above) inside++;
+        for (size_t k = 0; k < n; k++) dev += fabs((double)v[k] - (icpt + slope * (double)k));
+        const double h = dev / (double)n;
+        if (!(h > 0)) break;
+        const double below = (double)r->kappa_low * h, above = (double)r->kappa_high * h;
+        size_t inside = 0;
+        for (size_t k = 0; k < n; k++) {
+            const double x = (double)v[k], fit = icpt + slope * (double)k;
+            if (fit - x <= below && x - fit <= above) inside++;
         }
-        if (inside == m || inside < REJECT_MIN_KEPT) break;
-        int n = 0;
-        for (int k = 0; k < m; k++) {
-            double v = (double)s->val[k], fit = icpt + slope * (double)k;
-            if (fit - v <= below && v - fit <= above) {
-                s->val[n] = s->val[k];
-                s->wgt[n] = s->wgt[k];
-                n++;
-            }
+        if (inside == n || inside < REJECT_MIN_KEPT) break;
+        size_t at = 0;
+        for (size_t k = 0; k < n; k++) {
+            const double x = (double)v[k], fit = icpt + slope * (double)k;
+            if (!(fit - x <= below && x - fit <= above)) continue;
+            v[at] = v[k];
+            if (w) w[at] = w[k];
+            at++;
         }
-        m = n;
+        n = at;
     }
-    return m;
+    return n;
 }
 
-/* One output value from the m gathered pairs. */
-static float combine_value(const COMBINE_SCRATCH *s, int m, const ACCEL_COMBINE *how)
+// ---- one value ----
+
+float stack_combine(float *v, float *w, size_t n, const STACK_REJECT *r, float *scratch, size_t *kept)
 {
-    if (m == 0) return NAN;
-    if (how->method == 1 || how->method == 2) {
-        m = reject_sigma(s, m, how);
-    } else if (how->method == 3) {
-        m = reject_linear(s, m, how);
-    } else if (how->method == 4 && m >= REJECT_MIN_KEPT) {
-        double med = (double)combine_median(s, m);
-        double spread = fabs(med);
-        m = combine_keep(s, m, med - (double)how->percentile_low * spread, med + (double)how->percentile_high * spread);
+    if (kept) *kept = 0;
+    if (n == 0 || !v || !r || !scratch) return 0.0f;
+    if (n >= REJECT_MIN_KEPT) {
+        if (r->method == 1 || r->method == 2) {
+            n = reject_sigma(v, w, n, r, scratch);
+        } else if (r->method == 3) {
+            n = reject_linear(v, w, n, r);
+        } else if (r->method == 4) {
+            const double med = median_of_copy(v, n, scratch), spread = fabs(med);
+            n = keep_in_range(v, w, n, med - (double)r->pct_low * spread, med + (double)r->pct_high * spread);
+        }
     }
-    double sw = 0, swv = 0;
-    for (int k = 0; k < m; k++) {
-        sw += (double)s->wgt[k];
-        swv += (double)s->wgt[k] * (double)s->val[k];
+    if (kept) *kept = n;
+    if (w) {
+        double sw = 0, swv = 0;
+        for (size_t k = 0; k < n; k++) {
+            sw += (double)w[k];
+            swv += (double)w[k] * (double)v[k];
+        }
+        if (sw > 0) return (float)(swv / sw);
     }
-    if (sw > 0) return (float)(swv / sw);
     double sum = 0;
-    for (int k = 0; k < m; k++) sum += (double)s->val[k];
-    return (float)(sum / (double)m);
+    for (size_t k = 0; k < n; k++) sum += (double)v[k];
+    return (float)(sum / (double)n);
 }
 
-// ---- the parts ----
+// ---- the strip combine ----
 
 struct COMBINE_JOB {
     const uint16_t *strip;
@@ -220,30 +239,31 @@ static void combine_part(uint64_t first, uint64_t end, void *user)
 {
     COMBINE_JOB *job = (COMBINE_JOB *)user;
     const uint64_t frames = job->frames;
-    float *scratch = (float *)malloc(3 * frames * sizeof(float));
-    if (!scratch) {
+    float *arrays = (float *)malloc(3 * frames * sizeof(float));
+    if (!arrays) {
         job->failed.store(1);
         return;
     }
-    COMBINE_SCRATCH s = {scratch, scratch + frames, scratch + 2 * frames};
-    const float scale = job->how->code_scale, offset = job->how->code_offset;
+    float *val = arrays, *wgt = arrays + frames, *scratch = arrays + 2 * frames;
+    const ACCEL_COMBINE *how = job->how;
+    const STACK_REJECT reject = {how->method, how->kappa_low, how->kappa_high, how->percentile_low,
+                                 how->percentile_high};
+    const float scale = how->code_scale, offset = how->code_offset;
     for (uint64_t i = first; i < end; i++) {
-        int m = 0;
+        size_t m = 0;
         for (uint64_t f = 0; f < frames; f++) {
-            uint16_t code = job->strip[f * job->frame_len + i];
+            const uint16_t code = job->strip[f * job->frame_len + i];
             if (code == 0) continue;
             /* The quotient in double, as on the device, where a float
              * division may be off by a few units in the last place. */
-            s.val[m] = (float)((double)code / (double)scale) - offset;
-            s.wgt[m] = job->weights[f];
+            val[m] = (float)((double)code / (double)scale) - offset;
+            wgt[m] = job->weights[f];
             m++;
         }
-        job->out[i] = combine_value(&s, m, job->how);
+        job->out[i] = m ? stack_combine(val, wgt, m, &reject, scratch, NULL) : NAN;
     }
-    free(scratch);
+    free(arrays);
 }
-
-// ---- the combine ----
 
 int combine_rows(const uint16_t *strip, uint64_t frames, uint64_t frame_len, const float *weights,
                  const ACCEL_COMBINE *how, float *out)

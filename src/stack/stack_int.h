@@ -4,6 +4,7 @@
 #define STACK_INT_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "stack/stack.h"
@@ -97,5 +98,91 @@ int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, con
  * they combine masters frames before lights lights are stacked:
  * masters x 1000 / (masters + 2 x lights); the stack takes the rest. */
 int stack_masters_share(size_t masters, size_t lights);
+
+// ---- the frame cache (stack_cache.cpp) ----
+
+#define STACK_CACHE_PATH 992 /* bytes of the cache's folder and prefix texts */
+
+/* Frames written once to disk and read back in strips of rows: one file of
+ * rows x row_values 16-bit values (machine byte order, no header) per
+ * frame, named "<prefix>-%06zu.bin", inside a folder made for this cache
+ * alone (mode 0700) in the work folder. Owned by its creator; one thread at
+ * a time; freed with stack_cache_free, which removes the files and the
+ * folder. */
+struct STACK_CACHE {
+    char folder[STACK_CACHE_PATH]; /* the cache's own folder, "<work folder>/stack-XXXXXX" */
+    char prefix[STACK_CACHE_PATH]; /* "<folder>/stack-%lx-%lx-%u": time, record address, counter */
+    size_t frames;                 /* files */
+    uint32_t rows;                 /* rows per frame */
+    uint64_t row_values;           /* 16-bit values per row */
+    unsigned char *written;        /* per frame: 1 once its file was opened for writing */
+    uint32_t *rows_done;           /* per frame: rows written so far (UINT32_MAX after a failed write) */
+};
+
+/* A new cache for frames files of rows x row_values values in folder;
+ * NULL (errno set: ENOMEM, ENAMETOOLONG, or why its folder could not be
+ * made) for a NULL folder, a zero count, a size past 2^62 bytes a frame,
+ * a path that does not fit or no memory. Every call advances the
+ * process-wide name counter, failed ones too. */
+STACK_CACHE *stack_cache_new(const char *folder, size_t frames, uint32_t rows, uint64_t row_values);
+/* Writes count rows of frame from values (count x row_values values). The
+ * first write of a frame starts at row 0 and creates its file, which must
+ * not exist; every later one continues where the last ended. 0, or -1 for
+ * bad arguments (no message), a write that does not continue the rows
+ * written, or a file that cannot be made or written (logged). */
+int stack_cache_write(STACK_CACHE *cache, size_t frame, uint32_t first_row, uint32_t count, const uint16_t *values);
+/* Reads count rows of frame from first_row into buffer. 0, or -1 for bad
+ * arguments or a frame never written (no message), or a file that cannot
+ * be opened or is too short (logged). */
+int stack_cache_read(const STACK_CACHE *cache, size_t frame, uint32_t first_row, uint32_t count, uint16_t *buffer);
+/* Removes the files and the folder (a failure is a warning), frees the
+ * cache and clears *cache; NULL or a NULL *cache does nothing. */
+void stack_cache_free(STACK_CACHE **cache);
+
+// ---- calibration internals (stack_calib*.cpp) ----
+
+/* The word of a kind in messages and in the VLMASTER card ("bias", "dark",
+ * "flat", "dark flat"); "" outside 0..3. */
+const char *stack_kind_word(int kind);
+
+/* Writes base + span x fraction / 1000 into the share's word, fraction in
+ * per mille; NULL share or word: nothing. */
+static inline void stack_progress_at(const STACK_PROGRESS *p, int fraction)
+{
+    if (p && p->value) *p->value = p->base + (int)((long long)p->span * fraction / 1000);
+}
+
+/* The work of master_rows on one strip of rows of all frames. */
+struct MASTER_STRIP {
+    const uint16_t *strip;        /* frame after frame, each rows x width values */
+    size_t frames;                /* frames in the strip */
+    uint32_t width;               /* values a row */
+    uint32_t rows;                /* rows of the strip */
+    float *out;                   /* the master's value of the strip's first row */
+    std::atomic<uint32_t> failed; /* set to 1 by a part that could not allocate */
+};
+
+/* Parallel-loop body: every value of rows [first_row, end_row) of the
+ * strip is the winsorized combine (kappa 3 both ways) of the frames'
+ * values there. */
+void master_rows(uint64_t first_row, uint64_t end_row, void *strip);
+/* stack_master_build with a share of a progress word. */
+int master_build(STACK_SOURCE *source, const STACK_MASTER *base, int is_flat, const char *work_folder, int *stop,
+                 const STACK_PROGRESS *progress, STACK_MASTER *out);
+/* master_build of one kind, logged by its kind word; a NULL source gives 0
+ * and an empty master (no frames of that kind). */
+int build_kind(STACK_SOURCE *source, int kind, const STACK_MASTER *base, int is_flat, const char *work_folder,
+               int *stop, const STACK_PROGRESS *progress, STACK_MASTER *out);
+/* Writes the master file to path: 0, 5 out of memory, 8 not written. */
+int write_master(const STACK_MASTER *master, int kind, const char *path);
+/* Saves the master as "<stem>-master-<kind>.fits", or with "-1" .. "-999"
+ * before ".fits" when that name is taken: written to a temporary beside
+ * it and linked to the first free name, so no file is ever written over.
+ * Reports by log only. */
+void save_master(const STACK_MASTER *master, int kind, const char *stem);
+/* The median of the up to eight same-colour neighbours (rows and columns
+ * +-2) of (row, col) inside a width x height plane; the value itself when
+ * none is inside. */
+float same_colour_median(const float *values, uint32_t width, uint32_t height, uint32_t row, uint32_t col);
 
 #endif

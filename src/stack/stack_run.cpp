@@ -130,7 +130,7 @@ size_t stack_deepsky_cache_bytes(unsigned width, unsigned height, size_t frames,
 }
 
 int stack_deepsky_room(const char *first_path, unsigned width, unsigned height, size_t frames, unsigned scale,
-                       const STACK_CALIB_LISTS *calib, size_t *needed, size_t *free_bytes, char *folder,
+                       const STACK_CALIB_FILES *calib, size_t *needed, size_t *free_bytes, char *folder,
                        size_t folder_size)
 {
     if (needed) *needed = 0;
@@ -140,7 +140,7 @@ int stack_deepsky_room(const char *first_path, unsigned width, unsigned height, 
     work_folder_for(first_path, dir, sizeof(dir));
     if (folder && folder_size) snprintf(folder, folder_size, "%s", dir);
     size_t counts[STACK_CALIB_KINDS];
-    stack_calib_counts(calib, counts);
+    stack_calib_frames(calib, counts);
     const size_t need = stack_deepsky_cache_bytes(width, height, frames, counts, scale);
     const size_t total = need > SIZE_MAX - ROOM_MARGIN ? SIZE_MAX : need + ROOM_MARGIN;
     if (needed) *needed = total;
@@ -222,7 +222,7 @@ int run_and_write(STACK_SOURCE *src, const char *name_path, const STACK_OPTIONS 
 }
 
 int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts,
-                         const STACK_CALIB_LISTS *calib, int *stop, int *progress, STACK_FRAME *report,
+                         const STACK_CALIB_FILES *calib, int *stop, int *progress, STACK_FRAME *report,
                          size_t *frames_used, char *out_path, size_t out_size)
 {
     if (frames_used) *frames_used = 0;
@@ -248,18 +248,18 @@ int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const ST
         if (rc) return rc;
     }
 
-    STACK_MASTERS masters;
+    STACK_CALIB masters;
     memset(&masters, 0, sizeof(masters));
     STACK_PROGRESS share = {progress, 0, 1000};
     if (deepsky && listed) {
         char folder[4096], base[4096];
         work_folder_for(paths[0], folder, sizeof(folder));
         if (base_name_of(paths[0], base, sizeof(base)) != 0) return STACK_ERR_ARGS;
-        const int m = stack_masters_share(stack_calib_total(calib), count);
+        const int m = stack_masters_share(stack_calib_frame_total(calib), count);
         const STACK_PROGRESS own = {progress, 0, m};
         const int rc = stack_masters_build_span(calib, demosaic, base, folder, stop, &own, &masters);
         if (rc) {
-            stack_masters_free(&masters);
+            stack_calib_free(&masters);
             return rc;
         }
         share = STACK_PROGRESS{progress, m, 1000 - m};
@@ -267,12 +267,12 @@ int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const ST
 
     STACK_SOURCE *src = stack_source_files(paths, count, demosaic);
     if (!src) {
-        stack_masters_free(&masters);
+        stack_calib_free(&masters);
         return STACK_ERR_MEMORY;
     }
     const int rc = run_and_write(src, paths[0], opts, listed ? &masters.use : NULL, stop, &share, report,
                                  frames_used, out_path, out_size);
-    stack_masters_free(&masters);
+    stack_calib_free(&masters);
     return rc;
 }
 

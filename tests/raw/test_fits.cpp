@@ -362,7 +362,7 @@ TEST(FitsWrite, Refusals_and_unwritable_paths)
     std::string path = test_home() + "/skip.fits";
     ASSERT_EQ(img_fits_write_plane(&v, 1, 1, path.c_str(), cards, 3), 0);
     FITS_PLANE p;
-    ASSERT_EQ(open_plane(path.c_str(), &p), 0);
+    ASSERT_EQ(img_fits_read_header(path.c_str(), &p), 0);
     EXPECT_EQ(p.card_count, 11u);
     EXPECT_EQ(std::string(p.cards + 9 * 80, 11), "SECOND  = 2");
     img_fits_plane_free(&p);
@@ -421,7 +421,7 @@ TEST(FitsPlane, Bottom_up_planes_turn_and_three_plane_files_are_refused)
     rgb.u8(0);
     std::string path = rgb.write("rgb3.fits");
     LogCapture log;
-    EXPECT_EQ(open_plane(path.c_str(), &p), 4);
+    EXPECT_EQ(img_fits_read_header(path.c_str(), &p), 4);
     EXPECT_TRUE(log.has_message(path + ": 3 planes, one was expected")) << log.text();
     EXPECT_EQ(p.cards, nullptr);
     EXPECT_EQ(img_fits_read_plane(nullptr, &p), 1);
@@ -436,7 +436,7 @@ TEST(FitsCards, Lookup_and_formatters)
     f.card("HISTORY EXPTIME = 99");
     f.u8(0);
     FITS_PLANE p;
-    ASSERT_EQ(open_plane(f.write("cards.fits").c_str(), &p), 0);
+    ASSERT_EQ(img_fits_read_header(f.write("cards.fits").c_str(), &p), 0);
     EXPECT_EQ(p.v, nullptr);
     char value[81] = "x";
     EXPECT_EQ(img_fits_card_find(&p, "EXPTIME", value, sizeof(value)), 1);

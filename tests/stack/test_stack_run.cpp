@@ -43,7 +43,7 @@ protected:
     }
     /* Runs the files with opts; the code, with the written path in out. */
     int run(std::vector<std::string> &files, const STACK_OPTIONS *opts, size_t *used = nullptr, int *progress = nullptr,
-            int *stop = nullptr, const STACK_CALIB_LISTS *calib = nullptr)
+            int *stop = nullptr, const STACK_CALIB_FILES *calib = nullptr)
     {
         std::vector<char *> list;
         for (std::string &f : files) list.push_back((char *)f.c_str());
@@ -359,31 +359,37 @@ TEST_F(StackRun, CalibrationCountsTellSavedMasters)
     char *darks[] = {(char *)b1.c_str(), (char *)b2.c_str(), (char *)b1.c_str()};
     char *flats[] = {(char *)master_flat.c_str()};
     char *dark_flats[] = {(char *)b1.c_str(), (char *)b1.c_str(), (char *)b1.c_str(), (char *)b1.c_str()};
-    STACK_CALIB_LISTS calib = {{bias, darks, flats, dark_flats}, {2, 3, 1, 4}};
+    STACK_CALIB_FILES calib = {{bias, darks, flats, dark_flats}, {2, 3, 1, 4}};
     size_t counts[4];
-    stack_calib_counts(&calib, counts);
+    stack_calib_frames(&calib, counts);
     EXPECT_EQ(std::vector<size_t>(counts, counts + 4), (std::vector<size_t>{2, 3, 0, 0}))
         << "a saved master flat: no flats and no dark flats to combine";
-    EXPECT_EQ(stack_calib_total(&calib), 5u);
+    EXPECT_EQ(stack_calib_frame_total(&calib), 5u);
 
     char *word[] = {(char *)not_master.c_str()};
     char *one[] = {(char *)plain.c_str()};
-    STACK_CALIB_LISTS other = {{nullptr, word, one, dark_flats}, {0, 1, 1, 4}};
-    stack_calib_counts(&other, counts);
+    STACK_CALIB_FILES other = {{nullptr, word, one, dark_flats}, {0, 1, 1, 4}};
+    stack_calib_frames(&other, counts);
     EXPECT_EQ(std::vector<size_t>(counts, counts + 4), (std::vector<size_t>{0, 1, 1, 4}))
         << "'darkflat' is not a kind word; a plain FITS is a frame";
-    stack_calib_counts(nullptr, counts);
+    stack_calib_frames(nullptr, counts);
     EXPECT_EQ(std::vector<size_t>(counts, counts + 4), (std::vector<size_t>{0, 0, 0, 0}));
-    EXPECT_EQ(stack_calib_total(nullptr), 0u);
+    EXPECT_EQ(stack_calib_frame_total(nullptr), 0u);
 }
 
 TEST_F(StackRun, DeepSkyRunsReachTheMastersAndTheStackWithTheirShares)
 {
     std::vector<std::string> lights;
     for (int k = 0; k < 10; k++) lights.push_back(frame("L" + std::to_string(k) + ".tif", 32, 32, stm::surface(32, 32, k, 0)));
-    std::string d = dir + "/dark.tif";
-    char *darks[] = {(char *)d.c_str(), (char *)d.c_str(), (char *)d.c_str()};
-    STACK_CALIB_LISTS calib = {{nullptr, darks, nullptr, nullptr}, {0, 3, 0, 0}};
+    /* Three Bayer darks of 1000 counts. */
+    std::vector<std::string> dark_files;
+    for (int k = 0; k < 3; k++) {
+        dark_files.push_back(dir + "/dark" + std::to_string(k) + ".fits");
+        ASSERT_TRUE(stk::fits_plane(dark_files.back(), 32, 32, std::vector<float>(32 * 32, 1000.0f), 16,
+                                    {"BAYERPAT='RGGB'", "EXPTIME=30"}));
+    }
+    char *darks[] = {(char *)dark_files[0].c_str(), (char *)dark_files[1].c_str(), (char *)dark_files[2].c_str()};
+    STACK_CALIB_FILES calib = {{nullptr, darks, nullptr, nullptr}, {0, 3, 0, 0}};
     STACK_OPTIONS o = mode(3);
     int progress = -1;
     LogCapture log;
@@ -391,16 +397,34 @@ TEST_F(StackRun, DeepSkyRunsReachTheMastersAndTheStackWithTheirShares)
      * stack the rest. */
     EXPECT_EQ(stack_masters_share(3, 10), 130);
     EXPECT_EQ(run(lights, &o, nullptr, &progress, nullptr, &calib), 1);
-    EXPECT_EQ(progress, 130) << "the masters' share is done";
-    EXPECT_TRUE(log.has_message("stack: calibration masters from 3 frames cannot be built yet (progress 0 to 130)"))
+    EXPECT_TRUE(log.has_message("stack: deep-sky stacking of 10 frames is not in this build (progress 130 to 1000)"))
         << log.text();
+    /* The master dark is saved beside the first light, and nothing else. */
+    STACK_MASTER dark = {};
+    int kind = -1;
+    ASSERT_EQ(stack_master_load((dir + "/L0-master-dark.fits").c_str(), &kind, &dark), 0);
+    EXPECT_EQ(kind, STACK_KIND_DARK);
+    EXPECT_EQ(dark.frames, 3u);
+    EXPECT_FLOAT_EQ(dark.v[0], 1000.0f);
+    EXPECT_FLOAT_EQ(dark.exposure, 30.0f);
+    stack_master_free(&dark);
+    EXPECT_EQ(test_list_dir(dir).size(), 14u) << "ten lights, three darks and the master";
+
+    /* A dark that cannot be read ends the run before the stack. */
+    std::string missing = dir + "/missing.fits";
+    char *bad[] = {(char *)missing.c_str()};
+    STACK_CALIB_FILES broken = {{nullptr, bad, nullptr, nullptr}, {0, 1, 0, 0}};
+    log.clear();
+    const int rc = run(lights, &o, nullptr, &progress, nullptr, &broken);
+    EXPECT_NE(rc, 0);
+    EXPECT_FALSE(log.has_message("stack: deep-sky stacking")) << log.text();
 
     log.clear();
     progress = -1;
     EXPECT_EQ(run(lights, &o, nullptr, &progress), 1);
     EXPECT_TRUE(log.has_message("stack: deep-sky stacking of 10 frames is not in this build (progress 0 to 1000)"))
         << log.text();
-    EXPECT_EQ(test_list_dir(dir).size(), 10u) << "nothing written";
+    EXPECT_EQ(test_list_dir(dir).size(), 14u) << "nothing written";
 }
 
 TEST_F(StackRun, FramesFilesByExtension)
