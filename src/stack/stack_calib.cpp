@@ -12,6 +12,7 @@
  * keeps state.
  *
  * Sections: kinds, building, writing, saving beside the lights, reading. */
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,14 @@
 #define SAVE_PATH 4096
 #define SAVE_TRIES 999         /* numbered names after the plain one */
 #define NCOMBINE_MAX 4294967295.0 /* frames a master may claim */
+
+/* Test hook: the strip budget in bytes, 0 for STRIP_BYTES. */
+static std::atomic<uint64_t> strip_budget{0};
+
+void _stack_master_strip_bytes(uint64_t bytes)
+{
+    strip_budget.store(bytes);
+}
 
 // ---- kinds ----
 
@@ -169,9 +178,10 @@ static int combine_strips(const STACK_CACHE *cache, size_t n, int *stop, const S
                           STACK_MASTER *out)
 {
     const uint32_t W = out->width, H = out->height;
+    const uint64_t budget = strip_budget.load() ? strip_budget.load() : STRIP_BYTES;
     const uint64_t row_bytes = (uint64_t)n * W * sizeof(uint16_t);
-    uint32_t R = row_bytes > STRIP_BYTES ? 1 : (uint32_t)(STRIP_BYTES / row_bytes);
-    if (R > H) R = H;
+    const uint64_t fit = row_bytes > budget ? 1 : budget / row_bytes;
+    uint32_t R = fit < H ? (uint32_t)fit : H;
     uint16_t *strip = NULL;
     q_calloc(strip, uint16_t, (size_t)n * R * W);
     if (!strip) return STACK_ERR_MEMORY;

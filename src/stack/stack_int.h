@@ -169,6 +169,9 @@ void master_rows(uint64_t first_row, uint64_t end_row, void *strip);
 /* stack_master_build with a share of a progress word. */
 int master_build(STACK_SOURCE *source, const STACK_MASTER *base, int is_flat, const char *work_folder, int *stop,
                  const STACK_PROGRESS *progress, STACK_MASTER *out);
+/* Test hook: the bytes a strip of all frames may take while a master is
+ * combined (0: 64 MiB); set while no master is being built. */
+void _stack_master_strip_bytes(uint64_t bytes);
 /* master_build of one kind, logged by its kind word; a NULL source gives 0
  * and an empty master (no frames of that kind). */
 int build_kind(STACK_SOURCE *source, int kind, const STACK_MASTER *base, int is_flat, const char *work_folder,

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "eso_midas.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_fits.h"
 #include "raw/img_open.h"
@@ -24,33 +25,10 @@
 
 namespace {
 
-const char *PRIM = "eso_midas/x/usr/lib/eso-midas/22FEB/test/prim/";
-
-bool have(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 class FitsReal : public ::testing::Test {
 protected:
     static std::string dir;
-    static void SetUpTestSuite()
-    {
-        std::string probe = std::string(PRIM) + "ccd.fits";
-        if (!have(probe)) {
-            /* fixed commands, no outside text: the package is fetched, not
-             * installed; test processes running at once take turns */
-            int rc = std::system("mkdir -p eso_midas && flock eso_midas/.lock sh -c '"
-                                 "cd eso_midas && "
-                                 "[ -f x/usr/lib/eso-midas/22FEB/test/prim/ccd.fits ] || { "
-                                 "{ ls eso-midas-testdata_*.deb >/dev/null 2>&1 || "
-                                 "apt-get download eso-midas-testdata >/dev/null 2>&1; } && "
-                                 "dpkg-deb -x eso-midas-testdata_*.deb x; }'");
-            (void)rc;
-        }
-        dir = have(probe) ? PRIM : "";
-    }
+    static void SetUpTestSuite() { dir = eso_midas_prim(); }
     void SetUp() override
     {
         if (dir.empty()) GTEST_SKIP() << "eso-midas-testdata could not be fetched (apt-get download)";
