@@ -349,3 +349,109 @@ double sensor_kit_false_colour(const PIPE_IMAGE *result, const PIPE_IMAGE *truth
         }
     return n ? sum / (double)n : 0.0;
 }
+
+// ---- calibration frames ----
+
+namespace {
+
+/* Sites at least four apart and two inside every edge, drawn from a seed:
+ * count for each of the two lists. */
+void place_defects(uint32_t W, uint32_t H, uint64_t seed, uint32_t hot, uint32_t dead, std::vector<size_t> &hot_out,
+                   std::vector<size_t> &dead_out)
+{
+    std::mt19937_64 gen(seed ^ 0x4445464543ull);
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    auto draw = [&]() -> size_t {
+        for (int tries = 0; tries < 100000; tries++) {
+            uint32_t x = 2 + (uint32_t)(gen() % (W - 4)), y = 2 + (uint32_t)(gen() % (H - 4));
+            bool near = false;
+            for (auto &t : taken) near |= std::abs((int)t.first - (int)x) < 4 && std::abs((int)t.second - (int)y) < 4;
+            if (near) continue;
+            taken.push_back({x, y});
+            return (size_t)y * W + x;
+        }
+        return (size_t)-1;
+    };
+    hot_out.clear();
+    dead_out.clear();
+    if (W < 8 || H < 8) return;
+    for (uint32_t i = 0; i < hot; i++) hot_out.push_back(draw());
+    for (uint32_t i = 0; i < dead; i++) dead_out.push_back(draw());
+    std::sort(hot_out.begin(), hot_out.end());
+    std::sort(dead_out.begin(), dead_out.end());
+}
+
+} // namespace
+
+void sensor_kit_calib_truth(const SENSOR_KIT *kit, const SENSOR_KIT_CALIB *cal, SENSOR_KIT_CALIB_TRUTH *truth)
+{
+    const uint32_t W = kit->width, H = kit->height;
+    const uint32_t rs = kit->row_shift & 1, cs = kit->col_shift & 1;
+    char letters[5];
+    truth->filters = sensor_kit_filters(kit->pattern, rs, cs, kit->one_green_index, letters);
+    place_defects(W, H, cal->seed, cal->hot, cal->dead, truth->hot, truth->dead);
+    truth->response.assign((size_t)W * H, 0.0f);
+    truth->signal.assign((size_t)W * H, 0.0f);
+    PIPE_IMAGE *scene = sensor_kit_scene(kit);
+    const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, far = cx * cx + cy * cy;
+    for (uint32_t y = 0; y < H; y++)
+        for (uint32_t x = 0; x < W; x++) {
+            const size_t i = (size_t)y * W + x;
+            const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (far > 0 ? far : 1.0);
+            truth->response[i] = (float)(1.0 - cal->vignetting * r2);
+            const uint32_t ci = (truth->filters >> (((((y + rs) * 2) & 14) | ((x + cs) & 1)) * 2)) & 3;
+            const int ch = letter_channel(letters[ci]);
+            if (scene && ch >= 0) truth->signal[i] = scene->rgb[i * 3 + ch] * cal->light_scale;
+        }
+    for (size_t i : truth->dead) truth->response[i] = 0.0f;
+    pipe_image_free(&scene);
+}
+
+RAW_IMAGE *sensor_kit_calib_frame(const SENSOR_KIT *kit, const SENSOR_KIT_CALIB *cal, int kind, uint32_t index)
+{
+    if (!kit || !cal || !kit->width || !kit->height || kind < KIT_FRAME_BIAS || kind > KIT_FRAME_LIGHT) return NULL;
+    const uint32_t W = kit->width, H = kit->height;
+    SENSOR_KIT_CALIB_TRUTH truth;
+    sensor_kit_calib_truth(kit, cal, &truth);
+    RAW_IMAGE *raw = (RAW_IMAGE *)calloc(1, sizeof(RAW_IMAGE));
+    if (!raw) return NULL;
+    raw->bayer = (uint16_t *)calloc((size_t)W * H, sizeof(uint16_t));
+    if (!raw->bayer) {
+        raw_image_free(&raw);
+        return NULL;
+    }
+    raw->width = W;
+    raw->height = H;
+    raw->row_shift = kit->row_shift & 1;
+    raw->col_shift = kit->col_shift & 1;
+    raw->filters = sensor_kit_filters(kit->pattern, raw->row_shift, raw->col_shift, kit->one_green_index,
+                                      raw->cfa_letters);
+    for (int c = 0; c < 4; c++) {
+        raw->black[c] = cal->bias;
+        raw->cam_mul[c] = 1.0f;
+    }
+    raw->white = kit->white;
+    for (int r = 0; r < 3; r++) raw->rgb_cam[r][r] = 1.0f;
+    raw_image_set_text(raw->make, sizeof(raw->make), "Velt");
+    raw_image_set_text(raw->model, sizeof(raw->model), "Synthetic Sensor");
+    const float exposures[5] = {cal->bias_exposure, cal->dark_exposure, cal->flat_exposure, cal->flat_exposure,
+                                cal->dark_exposure};
+    raw->shutter = exposures[kind];
+
+    const double thermal = cal->dark_exposure > 0 ? raw->shutter / cal->dark_exposure : 0.0;
+    std::vector<float> hot((size_t)W * H, 0.0f);
+    for (size_t i : truth.hot) hot[i] = cal->hot_counts;
+    Gauss noise(cal->seed * 1000003ull + (uint64_t)kind * 7919ull + index * 104729ull + 1);
+    for (size_t i = 0; i < (size_t)W * H; i++) {
+        double v = cal->bias;
+        if (kind != KIT_FRAME_BIAS) v += (cal->dark_current + hot[i]) * thermal;
+        if (kind == KIT_FRAME_FLAT) v += cal->flat_level * truth.response[i];
+        if (kind == KIT_FRAME_LIGHT) v += truth.signal[i] * truth.response[i];
+        double signal = v - cal->bias;
+        if (kit->shot_noise > 0.0f && signal > 0) v += noise.next() * sqrt(signal * kit->shot_noise);
+        v += noise.next() * cal->read_noise;
+        v = std::clamp(std::round(v), 0.0, std::min(65535.0, (double)kit->white));
+        raw->bayer[i] = (uint16_t)v;
+    }
+    return raw;
+}

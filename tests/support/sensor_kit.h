@@ -94,4 +94,51 @@ double sensor_kit_psnr(const PIPE_IMAGE *a, const PIPE_IMAGE *b, uint32_t border
  * of (|(r-g) - (r'-g')| + |(b-g) - (b'-g')|) / 2, values clamped to 0..1. */
 double sensor_kit_false_colour(const PIPE_IMAGE *result, const PIPE_IMAGE *truth, uint32_t border);
 
+// ---- calibration frames ----
+
+/* The kinds of frame a sensor records for calibration, and the light. */
+enum SENSOR_KIT_FRAME {
+    KIT_FRAME_BIAS = 0,     /* shortest exposure, no light: the offset */
+    KIT_FRAME_DARK = 1,     /* a light's exposure, no light: offset, thermal signal, hot sites */
+    KIT_FRAME_FLAT = 2,     /* an even light field through the optics: vignetting, dead sites */
+    KIT_FRAME_DARKFLAT = 3, /* a flat's exposure, no light */
+    KIT_FRAME_LIGHT = 4,    /* the kit's scene through the optics, with everything a dark has */
+};
+
+/* What a sensor adds to its calibration frames and lights, on top of the
+ * kit's size, layout, scene and white level (the kit's black level, noise
+ * and banding are not used: the offset and read noise are these). */
+struct SENSOR_KIT_CALIB {
+    float bias = 1000.0f;          /* offset of every frame, counts; also the RAW black level */
+    float read_noise = 4.0f;       /* sigma of every frame, counts */
+    float dark_current = 50.0f;    /* counts gathered over dark_exposure */
+    float dark_exposure = 60.0f;   /* seconds of a dark and a light */
+    float flat_exposure = 1.0f;    /* seconds of a flat and a dark flat */
+    float bias_exposure = 0.001f;  /* seconds of a bias frame */
+    uint32_t hot = 12;             /* hot sites */
+    float hot_counts = 2000.0f;    /* what a hot site adds over dark_exposure */
+    float flat_level = 20000.0f;   /* a flat's signal at the centre, counts */
+    float vignetting = 0.3f;       /* the flat's fall at the far corners, quadratic in the radius */
+    uint32_t dead = 8;             /* sites that record no light */
+    float light_scale = 10000.0f;  /* a light's counts per unit of scene (before the vignetting) */
+    uint64_t seed = 7;             /* places the hot and dead sites; each frame draws its noise from it */
+};
+
+/* The truth behind the calibration frames. */
+struct SENSOR_KIT_CALIB_TRUTH {
+    std::vector<float> response; /* relative sensitivity per site: vignetting, 0 where dead */
+    std::vector<float> signal;   /* a light's signal per site before the optics: scene x light_scale */
+    std::vector<size_t> hot;     /* indices of hot sites, ascending */
+    std::vector<size_t> dead;    /* indices of dead sites, ascending */
+    uint32_t filters = 0;
+};
+
+/* Frame number index of a kind: a RAW_IMAGE of the kit's size and layout
+ * with black levels of cal->bias, the kit's white level and the kind's
+ * exposure; the caller frees it. Counts are rounded and clipped to 0..white.
+ * Deterministic for the kit, the settings, the kind and the index. */
+RAW_IMAGE *sensor_kit_calib_frame(const SENSOR_KIT *kit, const SENSOR_KIT_CALIB *cal, int kind, uint32_t index);
+/* The truth of the same kit and settings. */
+void sensor_kit_calib_truth(const SENSOR_KIT *kit, const SENSOR_KIT_CALIB *cal, SENSOR_KIT_CALIB_TRUTH *truth);
+
 #endif
