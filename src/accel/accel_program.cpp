@@ -406,18 +406,20 @@ float combine_median(global float *scratch, uint frames, uint chunk, size_t g, i
 }
 
 /* Population standard deviation of the values (which 0) or the sorting
- * copy (which 1). */
+ * copy (which 1). Both sums go in four lanes, lane j adding the indices
+ * that leave j over 4, the lanes added as (0 + 1) + (2 + 3): the order of
+ * the processor combine's sums. */
 acc_t combine_sigma(global float *scratch, uint frames, uint chunk, size_t g, int m, int which)
 {
-    acc_t sum = 0;
-    for (int k = 0; k < m; k++) sum += (acc_t)(which ? SRT(k) : VAL(k));
-    acc_t mean = sum / (acc_t)m;
-    acc_t sq = 0;
+    acc_t lane[4] = {0, 0, 0, 0};
+    for (int k = 0; k < m; k++) lane[k & 3] += (acc_t)(which ? SRT(k) : VAL(k));
+    acc_t mean = ((lane[0] + lane[1]) + (lane[2] + lane[3])) / (acc_t)m;
+    acc_t sq[4] = {0, 0, 0, 0};
     for (int k = 0; k < m; k++) {
         acc_t d = (acc_t)(which ? SRT(k) : VAL(k)) - mean;
-        sq += d * d;
+        sq[k & 3] += d * d;
     }
-    return sqrt(sq / (acc_t)m);
+    return sqrt(((sq[0] + sq[1]) + (sq[2] + sq[3])) / (acc_t)m);
 }
 
 /* Keeps the pairs whose value lies in [lo, hi], in their order, unless all

@@ -7,6 +7,7 @@
  * strip combine. */
 #include "stack/stack_combine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -45,26 +46,65 @@ float stack_median(float *a, size_t n)
     return a[want];
 }
 
-/* The median of the values, selected on a copy in scratch so that the
- * values keep their places. */
+/* The median of the values, the element of rank n / 2, with the values
+ * left in their places. Up to 32 values it is found by counting, for each
+ * value, how many lie below it and how many not above it (no branches to
+ * mispredict); otherwise, or where the counts find none (a NaN among the
+ * values), by selection on a copy in scratch. Any way gives the same
+ * element. */
 static double median_of_copy(const float *v, size_t n, float *scratch)
 {
+    const size_t want = n / 2;
+    if (n <= 32) {
+        for (size_t i = 0; i < n; i++) {
+            const float x = v[i];
+            unsigned below = 0, not_above = 0;
+            for (size_t j = 0; j < n; j++) {
+                below += v[j] < x;
+                not_above += v[j] <= x;
+            }
+            if (below <= want && want < not_above) return (double)x;
+        }
+    }
     for (size_t k = 0; k < n; k++) scratch[k] = v[k];
     return (double)stack_median(scratch, n);
 }
 
-/* Population standard deviation of v[0..n). */
+/* Sum of term(k) for k in [0, n) in four lanes: lane j adds the terms of
+ * the indices that leave j over 4, in order, and the lanes are added as
+ * (0 + 1) + (2 + 3). Four short chains instead of one long one, in the
+ * same order as the OpenCL combine's sums. */
+template <typename TERM> static inline double lane_sum(size_t n, TERM term)
+{
+    double l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        l0 += term(k);
+        l1 += term(k + 1);
+        l2 += term(k + 2);
+        l3 += term(k + 3);
+    }
+    if (k < n) l0 += term(k++);
+    if (k < n) l1 += term(k++);
+    if (k < n) l2 += term(k);
+    return (l0 + l1) + (l2 + l3);
+}
+
+/* Population standard deviation of v[0..n) around its mean, whose sum is
+ * given. */
+static double deviation_from(const float *v, size_t n, double sum)
+{
+    const double mean = sum / (double)n;
+    const double sq = lane_sum(n, [&](size_t k) {
+        const double d = (double)v[k] - mean;
+        return d * d;
+    });
+    return sqrt(sq / (double)n);
+}
+
 static double deviation(const float *v, size_t n)
 {
-    double sum = 0;
-    for (size_t k = 0; k < n; k++) sum += (double)v[k];
-    const double mean = sum / (double)n;
-    double sq = 0;
-    for (size_t k = 0; k < n; k++) {
-        const double d = (double)v[k] - mean;
-        sq += d * d;
-    }
-    return sqrt(sq / (double)n);
+    return deviation_from(v, n, lane_sum(n, [&](size_t k) { return (double)v[k]; }));
 }
 
 size_t keep_in_range(float *v, float *w, size_t n, double low, double high)
@@ -121,11 +161,12 @@ static double winsorized_sigma(const float *v, size_t n, double med, double sigm
 {
     for (int step = 0; step < WINSOR_MAX_STEPS; step++) {
         const double lo = med - 1.5 * sigma, hi = med + 1.5 * sigma;
-        for (size_t k = 0; k < n; k++) {
+        const double sum = lane_sum(n, [&](size_t k) {
             const double x = (double)v[k];
-            scratch[k] = (float)(x < lo ? lo : (x > hi ? hi : x));
-        }
-        const double again = 1.134 * deviation(scratch, n);
+            scratch[k] = (float)std::min(std::max(x, lo), hi);
+            return (double)scratch[k];
+        });
+        const double again = 1.134 * deviation_from(scratch, n, sum);
         const bool settled = fabs(again - sigma) <= 0.0005 * sigma;
         sigma = again;
         if (settled) break;
