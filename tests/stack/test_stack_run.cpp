@@ -416,8 +416,8 @@ TEST_F(StackRun, DeepSkyRunsReachTheMastersAndTheStackWithTheirShares)
     STACK_CALIB_FILES broken = {{nullptr, bad, nullptr, nullptr}, {0, 1, 0, 0}};
     log.clear();
     const int rc = run(lights, &o, nullptr, &progress, nullptr, &broken);
-    EXPECT_NE(rc, 0);
-    EXPECT_FALSE(log.has_message("stack: deep-sky stacking")) << log.text();
+    EXPECT_EQ(rc, 2) << stack_strerror(rc);
+    EXPECT_EQ(log.text().find("deep-sky stacking"), std::string::npos) << log.text();
 
     log.clear();
     progress = -1;
