@@ -14,6 +14,7 @@
  *   JPEG, PNG, TIFF       export_jpeg.cpp, export_png.cpp, export_tiff.cpp
  *   dispatch, profiles    export_write.cpp
  *   safe replacement      export_file.cpp (private, export_int.h)
+ *   one photograph        export_one.cpp
  *
  * A writer never writes into the target itself: it writes a new, uniquely
  * named temporary file in the target's folder, flushes it to the disk and
@@ -28,6 +29,7 @@
 #ifndef EXPORT_H
 #define EXPORT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -318,5 +320,40 @@ int write_allegro(const PIPE_IMAGE *image, const char *path, const EXPORT_SETTIN
  * space 0..3, made with Little CMS: 0 with a new buffer the caller frees,
  * or -1 (logged). */
 int export_gamut_icc(int space, unsigned char **bytes, size_t *size);
+
+// ---- the export of one photograph (export_one.cpp) ----
+// The cancel word (may be NULL) is set by the task list to stop a batch and
+// only read here, between the steps. Results are the codes above. Any
+// thread; everything a call holds is its own.
+
+/* Opens the photograph and settles the edit to develop: *edit is the lent
+ * edit or NULL (the sidecar's is read into edit_buffer); on 0 it points at
+ * the edit in use (copy_buffer once the lens lookup or the automatic modes
+ * changed it) and the caller owns *raw and *preview (the developed base of
+ * a picture that is not a RAW, else NULL). 7 (logged) when an effect of
+ * the edit cannot run here, 2 when the photograph cannot be read, 5. */
+int open_photo(const char *path, const EDIT_PARAMS **edit, EDIT_PARAMS *edit_buffer, EDIT_PARAMS *copy_buffer,
+               RAW_IMAGE **raw, PIPE_IMAGE **preview, const std::atomic<int32_t> *cancel);
+/* Develops the photograph for the export: the full-size base (*base, or a
+ * new one from the RAW; freed either way), the missing region masks, the
+ * edit in the export's output space, the resize, the output sharpening,
+ * the photograph's own output-stage plug-ins and the export's marks. 0 with
+ * *out the caller's; 3, 5, or 7 (logged, naming the plug-in) when a
+ * plug-in fails. */
+int develop_photo(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings,
+                  const std::atomic<int32_t> *cancel, PIPE_IMAGE **out);
+/* The developed image export_one would write (no file, no metadata); on 0
+ * the caller owns *out. edit NULL: the sidecar's. */
+int export_render(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings,
+                  const std::atomic<int32_t> *cancel, PIPE_IMAGE **out);
+/* Exports one photograph: number is its 1-based place in the export, total
+ * the count (0 not known), rating its stars (-1 not known), version its
+ * virtual-copy number; they feed the name template. On 0 the written path
+ * goes to out_path (when given). Nothing is written unless the whole
+ * picture is; a refused photograph (7) writes nothing. */
+int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number, int total,
+               int rating, int version, const std::atomic<int32_t> *cancel, char *out_path, size_t out_size);
+
+// ---- end of the export of one photograph ----
 
 #endif

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include "export/export.h"
+
 struct EXPORT_FILE {
     const char *path; /* the target, borrowed */
     char *temp;       /* the temporary file's path, owned; NULL when none */
@@ -32,5 +34,11 @@ void export_file_abort(EXPORT_FILE *file);
 /* A descriptor of the temporary file, duplicated for a writer that closes
  * what it is given (the toolkit's file functions); -1 on failure. */
 int export_file_dup(EXPORT_FILE *file);
+
+/* Reduces *image for the settings' resize (1 fit the long edge, 2 a
+ * percentage) by the integer box reduction, which may make it smaller than
+ * asked; the image stays as it was when no reduction is asked or it fails
+ * (export_one.cpp). */
+void export_resize(PIPE_IMAGE **image, const EXPORT_SETTINGS *settings);
 
 #endif

@@ -264,6 +264,92 @@ void model_face_shutdown(void);
 
 // ---- end of noise reduction and face measures ----
 
+// ---- masks (model_mask.cpp) ----
+// Subject, sky and background masks of local-correction regions: computed
+// once per photograph and model, kept in an eight-entry memory cache and as
+// files beginning "VELTMSK1" in the cache folder "masks". Any thread; one
+// module lock guards the memory cache, the request list and the sessions,
+// never a model run or a file.
+
+#define MODEL_MASK_ROLES 5         /* 0 subject, 1 sky; 2..4 have no mask */
+#define MODEL_MASK_CACHE 8         /* masks kept in memory */
+#define MODEL_MASK_REQUESTS 8      /* slots of the request list */
+#define MODEL_MASK_PATH_SIZE 4096  /* a photograph's path or a mask file's path, NUL included */
+#define MODEL_MASK_MAX_SIDE 4096   /* a mask file's width and height at most */
+#define MODEL_MASK_BINNED 1600     /* long edge of the develop a mask is computed from */
+
+/* Asks for a mask to be computed later (the application core queues a
+ * job); called without the module lock, on the thread that asked. */
+typedef void (*MODEL_MASK_REQUESTER)(const char *path, int role, void *context);
+
+/* 0 (the lock is made once), -1 when it cannot be made. */
+int model_mask_init(void);
+/* Frees the cached masks, the sessions and the requests; the module is
+ * uninitialised again. No job or render may still be running. */
+void model_mask_shutdown(void);
+/* The callback that model_mask_get_or_queue asks through (NULL: none). */
+void model_mask_set_requester(MODEL_MASK_REQUESTER requester, void *context);
+/* Empties the request list, so that masks asked for before are asked for
+ * again. */
+void model_mask_clear_requests(void);
+/* Region kind 3 subject and 5 background: role 0; 4 sky: role 1; else -1. */
+int model_mask_model_of(int kind);
+/* 1 when the mask is in the memory cache or in a valid mask file, else 0
+ * (also before init). */
+int model_mask_cached(const char *path, int role);
+/* The region-mask hook of the pipeline (ST_REGION_MASK_FN; user is
+ * ignored): a new copy of the mask of the photograph for the region kind,
+ * width x height floats 0..1 that the caller frees, or NULL; a mask not
+ * cached is asked for once through the requester. */
+float *model_mask_get_or_queue(const char *path, int kind, uint32_t *width, uint32_t *height, void *user);
+/* Computes the role's mask of the photograph now and keeps it (file and
+ * memory): 0, or -1 with the error. */
+int model_mask_compute(const char *path, int role, char *error, size_t error_size);
+/* The mask file's path of the photograph and role into out
+ * (MODEL_MASK_PATH_SIZE bytes): 0, or -1 (no model for the role, no path,
+ * no cache folder, too long). */
+int mask_cache_path(const char *path, int role, char out[MODEL_MASK_PATH_SIZE]);
+/* The planar model input (3 x n x n floats into out) of an image: each
+ * cell the mean of the source pixels it covers, then (v - mean[c]) /
+ * deviation[c] when both triples are given. */
+void mask_make_input(const PIPE_IMAGE *image, int n, const float *mean, const float *deviation, float *out);
+
+// ---- end of masks ----
+
+// ---- SepLUT tone curves (model_seplut.cpp) ----
+// AI Auto's network, run on the processor from a PyTorch checkpoint: three
+// curves of 17 points from a developed picture. Any thread; one module
+// mutex serialises loading and running.
+
+struct EDIT_PARAMS;
+
+#define MODEL_SEPLUT_POINTS 17 /* points of a proposed curve */
+
+/* The proposal: red, green and blue; point k is the output for the
+ * display-encoded input k / 16. */
+struct MODEL_SEPLUT_RESULT {
+    float curve[3][MODEL_SEPLUT_POINTS];
+};
+
+/* Runs the network of the checkpoint at path (read once and kept while the
+ * path stays the same) on the developed image into result. 0, or -1 (the
+ * message says why for a checkpoint that cannot be used; result untouched). */
+int model_seplut_run(const char *path, const PIPE_IMAGE *image, MODEL_SEPLUT_RESULT *result, char *message,
+                     size_t message_size);
+/* Removes the lift and draws the curves towards the identity so that the
+ * image is brightened and tinted only so much. */
+void model_seplut_temper(MODEL_SEPLUT_RESULT *result, const PIPE_IMAGE *image);
+/* 1 when every curve rises by at least 0.4 from its first to its last point,
+ * else 0 (also for NULL). */
+int model_seplut_usable(const MODEL_SEPLUT_RESULT *result);
+/* Writes the proposal into the edit's red, green and blue curves as 16
+ * non-decreasing points each. */
+void model_seplut_set_curves(const MODEL_SEPLUT_RESULT *result, EDIT_PARAMS *edit);
+/* Frees the kept checkpoint. */
+void model_seplut_shutdown(void);
+
+// ---- end of SepLUT tone curves ----
+
 // ---- test hooks ----
 
 /* Forgets the runtime (load state, texts, backend, flags, closing flag and
