@@ -162,12 +162,13 @@ done:
 }
 
 /* The byte of a mask value: 0 below 0, else the value at most 1 times 255
- * rounded half up. */
+ * rounded half up. In double the product is exact, so a value just under a
+ * half is never rounded up by the float sum. */
 static unsigned char quantise(float v)
 {
     if (!(v >= 0.0f)) return 0;
     if (v > 1.0f) v = 1.0f;
-    return (unsigned char)floorf(v * 255.0f + 0.5f);
+    return (unsigned char)floor((double)v * 255.0 + 0.5);
 }
 
 /* Writes the mask file at path through a uniquely named file beside it

@@ -11,6 +11,15 @@ Storages are little-endian raw bytes.
 
 Run from anywhere:  python3 tests/data/gen_pth.py
 The tensors and their values are restated in tests/quarrow/test_pth.cpp.
+
+The tone-curve network's checkpoints (seplut*.pth) hold the tensors of a
+SepLUT FiveK sRGB M8 checkpoint under "state_dict." with made-up weights:
+seplut_tensors() gives them (gen_onnx.py builds the network's ONNX twin and
+its numpy reference from the same function). The weights are multiples of
+1/64 or 1/512 within +-0.25, exact in half precision, stored as such.
+- seplut.pth: the weights of seplut_tensors();
+- seplut_zero.pth: every tensor zero (its curves are all 0.5);
+- seplut_nobank.pth: seplut_zero.pth without basis_luts_bank.weight.
 """
 import collections
 import os
@@ -19,6 +28,7 @@ import struct
 import sys
 import types
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "pth")
@@ -120,16 +130,17 @@ class Saver(pickle.Pickler):
         return None
 
 
-def save(obj, name, protocol=2):
+def save(obj, name, protocol=2, compression=zipfile.ZIP_STORED):
     import io
     storages = {}
     buf = io.BytesIO()
     Saver(buf, protocol, storages).dump(obj)
     stem = os.path.splitext(name)[0]
     path = os.path.join(OUT, name)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+    with zipfile.ZipFile(path, "w", compression) as z:
         def put(member, data):
             info = zipfile.ZipInfo(stem + "/" + member, date_time=(2020, 1, 1, 0, 0, 0))
+            info.compress_type = compression
             z.writestr(info, data)
         put("data.pkl", buf.getvalue())
         put("byteorder", b"little")
@@ -181,8 +192,60 @@ def nested(depth):
     return value
 
 
+# ---- the tone-curve network ----
+
+SEPLUT_LAYERS = [(3, 8), (8, 16), (16, 32), (32, 64), (64, 64)]
+
+
+def _made_up(name, count, denominator, offset=0.0):
+    """count values offset + k / denominator, k in -16..16, from a linear
+    congruential sequence seeded by the tensor's name."""
+    state = zlib.crc32(name.encode()) or 1
+    out = []
+    for _ in range(count):
+        state = (state * 1103515245 + 12345) % (1 << 31)
+        out.append(offset + ((state >> 8) % 33 - 16) / denominator)
+    return out
+
+
+def seplut_tensors(zero=False, bank=True):
+    """The checkpoint's tensors in order: name -> (shape, values)."""
+    tensors = collections.OrderedDict()
+
+    def add(name, shape, denominator=64.0, offset=0.0):
+        count = 1
+        for s in shape:
+            count *= s
+        values = [0.0] * count if zero else _made_up(name, count, denominator, offset)
+        tensors[name] = (shape, values)
+
+    for layer, (cin, cout) in enumerate(SEPLUT_LAYERS):
+        add("backbone.%d.0.weight" % layer, (cout, cin, 3, 3))
+        add("backbone.%d.0.bias" % layer, (cout,))
+        if layer < 4:
+            add("backbone.%d.2.weight" % layer, (cout,), 64.0, 0.75)
+            add("backbone.%d.2.bias" % layer, (cout,))
+    add("lut1d_generator.lut1d_generator.weight", (51, 256), 512.0)
+    add("lut1d_generator.lut1d_generator.bias", (51,), 64.0)
+    add("lut3d_generator.weights_generator.weight", (3, 256))
+    add("lut3d_generator.weights_generator.bias", (3,))
+    if bank:
+        tensors["lut3d_generator.basis_luts_bank.weight"] = ((3, 3 * 17 ** 3), [0.0] * (9 * 17 ** 3))
+    return tensors
+
+
+def seplut_checkpoint(zero=False, bank=True):
+    state = collections.OrderedDict()
+    for key, (name, (shape, values)) in enumerate(seplut_tensors(zero, bank).items()):
+        state[name] = contiguous(Storage(HalfStorage, str(key), values), shape)
+    return {"state_dict": state}
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
+    save(seplut_checkpoint(), "seplut.pth", compression=zipfile.ZIP_DEFLATED)
+    save(seplut_checkpoint(zero=True), "seplut_zero.pth", compression=zipfile.ZIP_DEFLATED)
+    save(seplut_checkpoint(zero=True, bank=False), "seplut_nobank.pth", compression=zipfile.ZIP_DEFLATED)
     save(main_checkpoint(), "main_p2.pth", protocol=2)
     save(main_checkpoint(), "main_p4.pth", protocol=4)
     save(contiguous(Storage(FloatStorage, "0", [1.0, 2.0]), (2,)), "bare.pth")
