@@ -130,13 +130,13 @@ static void make_input(const PIPE_IMAGE *image, float *out)
         if (fy < 0.0f) fy = 0.0f;
         uint32_t y0 = (uint32_t)fy, y1 = y0 + 1 < h ? y0 + 1 : h - 1;
         if (y0 > h - 1) y0 = h - 1;
-        float wy = fy - (float)y0;
+        float wy = y1 > y0 ? fy - (float)y0 : 0.0f; /* one row: its value as it is, not re-weighted */
         for (int x = 0; x < SEPLUT_SIDE; x++) {
             float fx = (x + 0.5f) * (float)w / SEPLUT_SIDE - 0.5f;
             if (fx < 0.0f) fx = 0.0f;
             uint32_t x0 = (uint32_t)fx, x1 = x0 + 1 < w ? x0 + 1 : w - 1;
             if (x0 > w - 1) x0 = w - 1;
-            float wx = fx - (float)x0;
+            float wx = x1 > x0 ? fx - (float)x0 : 0.0f;
             const float *p00 = image->rgb + ((size_t)y0 * w + x0) * 3, *p01 = image->rgb + ((size_t)y0 * w + x1) * 3;
             const float *p10 = image->rgb + ((size_t)y1 * w + x0) * 3, *p11 = image->rgb + ((size_t)y1 * w + x1) * 3;
             for (int c = 0; c < 3; c++) {
