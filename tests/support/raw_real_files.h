@@ -1,5 +1,5 @@
-/* Real camera files for the RAW decoder's tests: the Canon PowerShot S40
- * CRW of the shared data, and the Canon EOS 30D CR2 that Debian's
+/* Real camera files for the tests (the RAW decoder, the export): the Canon
+ * PowerShot S40 CRW of the shared data, and the Canon EOS 30D CR2 that Debian's
  * rawtran-doc package ships, fetched once with "apt-get download" and
  * unpacked with "dpkg-deb -x" into raw_cache/ under the test's working
  * directory (the build tree), then reused. Test processes running at once
