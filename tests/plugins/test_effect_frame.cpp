@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "test_support.h"
+
 namespace {
 
 struct Slider {
@@ -26,11 +28,13 @@ struct Pack {
  * call that changes a photograph. */
 struct Expected {
     const char *library;
-    const char *id, *name, *description;
+    const char *id, *name, *description, *version;
     int stage;
     std::vector<Slider> sliders;
     std::vector<std::pair<const char *, int>> texts; /* name, flags */
     std::vector<std::vector<float>> colors;          /* initial RGBA */
+    std::vector<int> color_params;                   /* empty: NULL */
+    int colors_optional;
     std::vector<Pack> packs;
     bool marks; /* overlay and drag */
     unsigned toggles;
@@ -40,14 +44,38 @@ struct Expected {
     std::vector<float> colors_used;      /* its colours */
     std::vector<std::string> initial_texts;
     std::vector<float> initial_colors;
+    bool initial_does_nothing; /* the initial values leave the photograph and return at once */
 };
+
+/* A small look for lookgrid's row: a 5^3 table that warms, darkens blue and
+ * lifts the shadows, written once into the test's own folder. */
+std::string frame_look()
+{
+    std::string text = "TITLE \"frame\"\nLUT_3D_SIZE 5\n";
+    char row[96];
+    for (int b = 0; b < 5; b++)
+        for (int g = 0; g < 5; g++)
+            for (int r = 0; r < 5; r++) {
+                float fr = r / 4.0f, fg = g / 4.0f, fb = b / 4.0f;
+                snprintf(row, sizeof row, "%.6f %.6f %.6f\n", 0.05f + 0.95f * std::sqrt(fr), 0.02f + 0.9f * fg,
+                         0.8f * fb * fb);
+                text += row;
+            }
+    std::string path = test_make_dir("frame-look") + "/warm.cube";
+    EXPECT_TRUE(test_write_file(path, text));
+    return path;
+}
 
 const std::vector<Expected> &libraries()
 {
     static const std::vector<Expected> table = {
-        {"dehaze", "dehaze", "Dehaze", "Takes the haze of distance out of a landscape, or puts some in",
-         VELT_PLUGIN_STAGE_DEVELOP, {{"Amount", -100, 100, 0}}, {}, {}, {}, false, 0, 1, {70}, {}, {}, {}, {}},
-        {"onepass", "onepass", "Onepass", "One click fix of exposure, light, depth, cast and vibrance",
+        {"lookgrid", "lookgrid", "Colour look (.cube)", "A colour look from a .cube file, such as a film emulation",
+         "1.0", VELT_PLUGIN_STAGE_DEVELOP, {{"Strength", 0, 100, 100}}, {{"Look file (.cube)", VELT_PLUGIN_TEXT_PATH}},
+         {}, {}, 0, {}, false, 0, 1, {80}, {frame_look()}, {}, {""}, {}, true},
+        {"dehaze", "dehaze", "Dehaze", "Takes the haze of distance out of a landscape, or puts some in", "1.0",
+         VELT_PLUGIN_STAGE_DEVELOP, {{"Amount", -100, 100, 0}}, {}, {}, {}, 0, {}, false, 0, 1, {70}, {}, {}, {}, {},
+         true},
+        {"onepass", "onepass", "Onepass", "One click fix of exposure, light, depth, cast and vibrance", "1.0",
          VELT_PLUGIN_STAGE_DEVELOP,
          {{"Strength", 0, 100, 100},
           {"Exposure", 0, 100, 70},
@@ -56,9 +84,9 @@ const std::vector<Expected> &libraries()
           {"Colour cast", 0, 100, 50},
           {"Vibrance", 0, 100, 30},
           {"Skin", 0, 100, 70}},
-         {}, {}, {{"Tone", 0x0e, 0, 0}, {"Colour", 0x70, 0, 0}}, false, 0, 1,
-         {90, 100, 80, 60, 100, 70, 40}, {}, {}, {}, {}},
-        {"watermark", "watermark", "Watermark", "Stamps text or a small image onto an export",
+         {}, {}, {}, 0, {{"Tone", 0x0e, 0, 0}, {"Colour", 0x70, 0, 0}}, false, 0, 1,
+         {90, 100, 80, 60, 100, 70, 40}, {}, {}, {}, {}, false},
+        {"watermark", "watermark", "Watermark", "Stamps text or a small image onto an export", "1.0",
          VELT_PLUGIN_STAGE_OUTPUT,
          {{"Position", 0, 9, 8},
           {"Opacity", 0, 100, 60},
@@ -76,10 +104,58 @@ const std::vector<Expected> &libraries()
          {{"Text", VELT_PLUGIN_TEXT_MULTILINE},
           {"Image", VELT_PLUGIN_TEXT_PATH},
           {"Font", VELT_PLUGIN_TEXT_PATH | VELT_PLUGIN_TEXT_FONT}},
-         {{1, 1, 1, 1}},
+         {{1, 1, 1, 1}}, {}, 0,
          {{"Placement", 0x79, 0, 0}, {"Mark", 0x1f86, 0x7, 0x1}}, true, 0x1e00, 4,
          {4, 80, 45, 17, 3, 50, 50, 1, 120, 1, 0, 1, 0}, {"Veltrano\nwide line two", "", ""},
-         {1.0f, 0.5f, 0.25f, 0.9f}, {"(c)", "", ""}, {1, 1, 1, 1}},
+         {1.0f, 0.5f, 0.25f, 0.9f}, {"(c)", "", ""}, {1, 1, 1, 1}, false},
+        {"edgelift", "edgelift", "Sharpen, two radii", "Fine and coarse sharpening with the halos held down", "1.0",
+         VELT_PLUGIN_STAGE_DEVELOP,
+         {{"Fine", 0, 200, 0}, {"Coarse", 0, 200, 0}, {"Radius", 0.3f, 4, 1}, {"Halo limit", 0, 100, 70},
+          {"Edges only", 0, 100, 0}},
+         {}, {}, {}, 0, {{"Amounts", 0x03, 0, 0}, {"Limits", 0x18, 0, 0}}, false, 0, 1, {120, 80, 1.5f, 50, 20},
+         {}, {}, {}, {}, true},
+        {"huekeeper", "huekeeper", "Huekeeper", "Black and white, except the colours you choose to keep", "1.0",
+         VELT_PLUGIN_STAGE_DEVELOP,
+         {{"Range of colour 1", 0, 100, 30},
+          {"Range of colour 2", 0, 100, 30},
+          {"Range of colour 3", 0, 100, 30},
+          {"Range of colour 4", 0, 100, 30},
+          {"Range of colour 5", 0, 100, 30},
+          {"Range of colour 6", 0, 100, 30},
+          {"Softness", 0, 100, 40},
+          {"Amount", 0, 100, 100}},
+         {},
+         {{0.85f, 0.1f, 0.1f, 0},
+          {0.95f, 0.6f, 0.1f, 0},
+          {0.2f, 0.7f, 0.2f, 0},
+          {0.1f, 0.7f, 0.8f, 0},
+          {0.15f, 0.3f, 0.9f, 0},
+          {0.8f, 0.2f, 0.75f, 0}},
+         {0, 1, 2, 3, 4, 5}, 1, {{"Kept colours", 0x3f, 0, 0x3f}}, false, 0, 1, {60, 30, 30, 30, 30, 30, 20, 90}, {},
+         {0.85f, 0.1f, 0.1f, 1, 0.95f, 0.6f, 0.1f, 0, 0.2f, 0.7f, 0.2f, 1, 0.1f, 0.7f, 0.8f, 0, 0.15f, 0.3f, 0.9f, 0,
+          0.8f, 0.2f, 0.75f, 0},
+         {},
+         {0.85f, 0.1f, 0.1f, 0, 0.95f, 0.6f, 0.1f, 0, 0.2f, 0.7f, 0.2f, 0, 0.1f, 0.7f, 0.8f, 0, 0.15f, 0.3f, 0.9f, 0,
+          0.8f, 0.2f, 0.75f, 0},
+         false},
+        {"silverdust", "silverdust", "Silverdust", "Adds grain that is the same every time it is drawn", "1.0",
+         VELT_PLUGIN_STAGE_DEVELOP, {{"Strength", 0, 100, 0}, {"Size", 1, 8, 2}, {"In shadows", 0, 100, 50}}, {}, {},
+         {}, 0, {}, false, 0, 1, {60, 2, 40}, {}, {}, {}, {}, true},
+        {"vignette", "vignette", "Vignette", "Darkens or lifts the corners of the cropped photograph", "1.0",
+         VELT_PLUGIN_STAGE_DEVELOP,
+         {{"Amount", -100, 100, 0}, {"Midpoint", 10, 100, 50}, {"Roundness", -100, 100, 0}, {"Feather", 0, 100, 60}},
+         {}, {}, {}, 0, {{"Shape", 0x0e, 0, 0}}, false, 0, 1, {-70, 40, 30, 50}, {}, {}, {}, {}, true},
+        {"monomix", "monomix", "Selective black and white", "Monochrome with a weight per colour and a print tone",
+         "1.1", VELT_PLUGIN_STAGE_DEVELOP,
+         {{"Red weight", 0, 200, 100},
+          {"Green weight", 0, 200, 100},
+          {"Blue weight", 0, 200, 100},
+          {"Tone", -100, 100, 0},
+          {"Strength", 0, 100, 100}},
+         {}, {}, {}, 0, {{"Channel mix", 0x07, 0, 0}}, false, 0, 1, {80, 120, 40, 30, 90}, {}, {}, {}, {}, false},
+        {"warmcool", "warmcool", "Warmcool", "Warms one end of the tonal range and cools the other", "1.0",
+         VELT_PLUGIN_STAGE_DEVELOP, {{"Highlights", -100, 100, 0}, {"Shadows", -100, 100, 0}, {"Balance", -100, 100, 0}},
+         {}, {}, {}, 0, {{"Tones", 0x03, 0, 0}}, false, 0, 1, {60, -40, 20}, {}, {}, {}, {}, true},
     };
     return table;
 }
@@ -137,13 +213,18 @@ TEST_P(EffectFrame, DescriptorHoldsTheLibrarysValues)
     EXPECT_STREQ(d->name, e.name);
     EXPECT_STREQ(d->description, e.description);
     EXPECT_STREQ(d->author, "Veltrano");
-    EXPECT_STREQ(d->version, "1.0");
+    EXPECT_STREQ(d->version, e.version);
     EXPECT_EQ(d->stage, e.stage);
     EXPECT_NE(d->apply, nullptr);
     EXPECT_EQ(d->overlay != nullptr, e.marks);
     EXPECT_EQ(d->drag != nullptr, e.marks);
-    EXPECT_EQ(d->color_params, nullptr);
-    EXPECT_EQ(d->colors_optional, 0);
+    EXPECT_EQ(d->colors_optional, e.colors_optional);
+    if (e.color_params.empty()) {
+        EXPECT_EQ(d->color_params, nullptr);
+    } else {
+        ASSERT_NE(d->color_params, nullptr);
+        for (int i = 0; i < (int)e.color_params.size(); i++) EXPECT_EQ(d->color_params[i], e.color_params[i]) << i;
+    }
     EXPECT_EQ(d->toggle_params, e.toggles);
     EXPECT_EQ(d->max_instances, e.max_instances);
 
@@ -234,9 +315,9 @@ TEST_P(EffectFrame, NoValuesMeansTheInitialValues)
     EXPECT_EQ(plugin()->apply(empty.make(none, host.host())), 0);
     EXPECT_EQ(plugin()->apply(full.make(all, host.host())), 0);
     EXPECT_TRUE(none == all);
-    if (std::string(e.library) == "dehaze") {
-        EXPECT_TRUE(none == test_scene(83, 41)); /* its initial amount does nothing */
-        EXPECT_EQ(host.loops.load(), 0);         /* and returns at once */
+    if (e.initial_does_nothing) {
+        EXPECT_TRUE(none == test_scene(83, 41));
+        EXPECT_EQ(host.loops.load(), 0); /* and returns at once */
     } else {
         EXPECT_FALSE(none == test_scene(83, 41));
     }
@@ -337,7 +418,7 @@ TEST_P(EffectFrame, BinaryExportsOneFunctionAndNeedsOnlyLibcAndLibm)
         ASSERT_NE(open, std::string::npos) << line;
         needed.push_back(line.substr(open + 1, close - open - 1));
     }
-    ASSERT_FALSE(needed.empty()) << dynamic;
+    /* a library that calls nothing of libc (or libm) needs none of it */
+    EXPECT_NE(dynamic.find("Dynamic section"), std::string::npos) << dynamic;
     for (const std::string &lib : needed) EXPECT_TRUE(lib == "libc.so.6" || lib == "libm.so.6") << lib;
-    EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end());
 }
