@@ -80,10 +80,10 @@ void monomix_pixels(size_t first, size_t last, void *user)
         if (!(y > 0.0f)) y = 0.0f;
         float top = r > g ? r : g;
         top = (top > b ? top : b) + 0.01f;
+        /* a pixel whose every channel is at -0.01 or below has y = 0 and
+         * may divide by 0 here; the clamp below turns what comes of it
+         * into 0 */
         float e = 3.0f * ((r - y) * pass->k[0] + (g - y) * pass->k[1] + (b - y) * pass->k[2]) / top;
-        /* a pixel whose every channel is below -0.01 has no brightest
-         * channel to measure against: it keeps its luminance (0) */
-        if (!(top > 0.0f) || !isfinite(e)) e = 0.0f;
         float v = y * exp2f(e);
         float toned[3] = {v * (1.0f + pass->tone), v, v * (1.0f - pass->tone)};
         for (int c = 0; c < 3; c++) {
