@@ -1,6 +1,7 @@
 /* The built effect libraries through the program's own plug-in host: the
- * host loads them from a folder and accepts their descriptors, runs them
- * at their stages with its real parallel loop, sets watermarks in DejaVu
+ * host loads all ten from a folder and accepts their descriptors, runs
+ * them at their stages from an edit that names them, with its real
+ * parallel loop on any number of processors, sets watermarks in DejaVu
  * Sans through its text service, loads image stamps from files (and never
  * from a pipe), and passes marks and drags. */
 #include "effect_test_host.h"
@@ -21,7 +22,13 @@
 
 namespace {
 
-const char *const LIBRARIES[] = {"dehaze", "onepass", "watermark"};
+const char *const LIBRARIES[] = {"dehaze",     "onepass",  "watermark", "lookgrid", "edgelift",
+                                 "huekeeper",  "silverdust", "vignette", "monomix",  "warmcool"};
+const int LIBRARY_COUNT = (int)(sizeof LIBRARIES / sizeof LIBRARIES[0]);
+
+/* The six colours of a huekeeper slot: red and blue kept, the rest unused. */
+const std::vector<float> KEPT = {0.85f, 0.1f, 0.1f, 1, 0.95f, 0.6f, 0.1f, 0, 0.2f, 0.7f, 0.2f, 0,
+                                 0.1f,  0.7f, 0.8f, 0, 0.15f, 0.3f, 0.9f, 1, 0.8f, 0.2f, 0.75f, 0};
 
 class EffectHost : public ::testing::Test {
 protected:
@@ -43,7 +50,19 @@ protected:
             chmod(path.c_str(), 0755);
         }
         const char *folders[1] = {dir.c_str()};
-        ASSERT_EQ(plugin_host_load_folders(folders, 1), 3);
+        ASSERT_EQ(plugin_host_load_folders(folders, 1), LIBRARY_COUNT);
+        /* a look for lookgrid: warmer and lifted blacks, 9^3 */
+        std::string look = "TITLE \"warm\"\nLUT_3D_SIZE 9\n";
+        char row[96];
+        for (int b = 0; b < 9; b++)
+            for (int g = 0; g < 9; g++)
+                for (int r = 0; r < 9; r++) {
+                    snprintf(row, sizeof row, "%.6f %.6f %.6f\n", 0.04 + 0.96 * std::pow(r / 8.0, 0.9),
+                             0.03 + 0.95 * g / 8.0, 0.02 + 0.9 * std::pow(b / 8.0, 1.1));
+                    look += row;
+                }
+        cube = dir + "/warm.cube";
+        ASSERT_TRUE(test_write_file(cube, look));
         edit.reset(new EDIT_PARAMS);
         edit_params_init(edit.get());
     }
@@ -61,10 +80,8 @@ protected:
         s->enabled = 1;
         for (float v : values) s->values[s->value_count++] = v;
         for (const std::string &t : texts) snprintf(s->texts[s->text_count++], EDIT_PLUGIN_TEXT_SIZE, "%s", t.c_str());
-        if (!color.empty()) {
-            s->color_count = 1;
-            memcpy(s->colors[0], color.data(), 4 * sizeof(float));
-        }
+        s->color_count = (int)color.size() / 4;
+        if (!color.empty()) memcpy(s->colors[0], color.data(), color.size() * sizeof(float));
         return s;
     }
     /* A pipeline image holding a copy of a test image. */
@@ -82,7 +99,7 @@ protected:
         return image;
     }
 
-    std::string dir;
+    std::string dir, cube;
     std::unique_ptr<EDIT_PARAMS> edit;
 };
 
@@ -112,9 +129,11 @@ Lit lit_of(const TestImage &image)
 
 TEST_F(EffectHost, HostAcceptsTheLibrariesAsTheyAre)
 {
-    ASSERT_EQ(plugin_host_count(), 3);
-    const char *names[3] = {"Dehaze", "Onepass", "Watermark"};
-    for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(plugin_host_count(), LIBRARY_COUNT);
+    /* the host lists them by name */
+    const char *names[] = {"Colour look (.cube)", "Dehaze",   "Huekeeper", "Onepass",  "Selective black and white",
+                           "Sharpen, two radii",  "Silverdust", "Vignette", "Warmcool", "Watermark"};
+    for (int i = 0; i < LIBRARY_COUNT; i++) {
         const PLUGIN_HOST_ENTRY *e = plugin_host_entry(i);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->usable, 1) << e->error;
@@ -127,6 +146,70 @@ TEST_F(EffectHost, HostAcceptsTheLibrariesAsTheyAre)
     EXPECT_EQ(wm->toggle_params, 0x1e00u);
     EXPECT_EQ(wm->text_flags[2], VELT_PLUGIN_TEXT_PATH | VELT_PLUGIN_TEXT_FONT);
     EXPECT_NE(wm->drag, nullptr);
+    const PLUGIN_HOST_ENTRY *hk = plugin_host_entry(plugin_host_find("huekeeper"));
+    ASSERT_NE(hk, nullptr);
+    EXPECT_EQ(hk->color_count, 6);
+    EXPECT_EQ(hk->colors_optional, 1);
+    ASSERT_NE(hk->color_params, nullptr);
+    EXPECT_EQ(hk->color_params[5], 5);
+    const PLUGIN_HOST_ENTRY *lg = plugin_host_entry(plugin_host_find("lookgrid"));
+    ASSERT_NE(lg, nullptr);
+    EXPECT_EQ(lg->text_flags[0], VELT_PLUGIN_TEXT_PATH);
+    for (const char *id : {"lookgrid", "edgelift", "huekeeper", "silverdust", "vignette", "monomix", "warmcool"}) {
+        const PLUGIN_HOST_ENTRY *e = plugin_host_entry(plugin_host_find(id));
+        ASSERT_NE(e, nullptr) << id;
+        EXPECT_EQ(e->descriptor->stage, VELT_PLUGIN_STAGE_DEVELOP) << id;
+        EXPECT_EQ(e->max_instances, 1) << id;
+    }
+}
+
+TEST_F(EffectHost, EveryDevelopLibraryRunsFromTheEditAsItDoesAlone)
+{
+    const TestImage scene = test_scene(240, 160);
+    struct Slot {
+        const char *id;
+        std::vector<float> values;
+        std::vector<std::string> texts;
+        std::vector<float> colors;
+    };
+    const std::vector<Slot> slots = {
+        {"lookgrid", {85}, {cube}, {}},
+        {"vignette", {-60, 40, 20, 50}, {}, {}},
+        {"edgelift", {120, 60, 1.2f, 60, 10}, {}, {}},
+        {"huekeeper", {40, 30, 30, 30, 60, 30, 30, 80}, {}, KEPT},
+        {"warmcool", {40, -30, 10}, {}, {}},
+        {"silverdust", {50, 2, 40}, {}, {}},
+        {"monomix", {60, 120, 80, 20, 30}, {}, {}},
+    };
+    for (const Slot &s : slots) add(s.id, s.values, s.texts, s.colors);
+    add("watermark", {}, {"(c)"}); /* an output-stage slot among them */
+
+    /* the same calls straight to the libraries, in slot order */
+    TestImage expected = scene;
+    {
+        FakeHost host;
+        for (const Slot &s : slots) {
+            SCOPED_TRACE(s.id);
+            TestCall call(s.values, s.texts, s.colors);
+            ASSERT_EQ(EffectLibrary::get(s.id).plugin()->apply(call.make(expected, host.host())), 0);
+            TestImage alone = scene;
+            ASSERT_EQ(EffectLibrary::get(s.id).plugin()->apply(call.make(alone, host.host())), 0);
+            EXPECT_FALSE(alone == scene) << "each slot changes the photograph";
+        }
+    }
+    PIPE_IMAGE *image = pipe_copy(scene);
+    ASSERT_EQ(plugin_host_run_develop(image, edit.get()), 0);
+    EXPECT_TRUE(test_copy(image) == expected);
+
+    /* a look that is gone fails the develop; the others still run */
+    ASSERT_EQ(unlink(cube.c_str()), 0);
+    LogCapture log;
+    PIPE_IMAGE *again = pipe_copy(scene);
+    EXPECT_EQ(plugin_host_run_develop(again, edit.get()), -1);
+    EXPECT_TRUE(log.has_message("plugins: lookgrid failed on this image")) << log.text();
+    EXPECT_FALSE(test_copy(again) == scene);
+    pipe_image_free(&again);
+    pipe_image_free(&image);
 }
 
 TEST_F(EffectHost, DevelopStageRunsDehazeThenOnepassAsTheLibrariesDo)
@@ -168,25 +251,49 @@ TEST_F(EffectHost, DevelopStageRunsDehazeThenOnepassAsTheLibrariesDo)
     pipe_image_free(&image);
 }
 
-TEST_F(EffectHost, SameResultOnOneTwoOrManyProcessors)
+TEST_F(EffectHost, EachLibrarySameOnOneTwoOrManyProcessors)
 {
     const TestImage scene = test_scene(1300, 90); /* blocks of 2 */
     add("dehaze", {-40});
     add("onepass", {80, 100, 60, 50, 70, 40, 30});
     add("watermark", {4, 80, 60, 33}, {"Veltrano\nsecond line"}, {1, 0.8f, 0.6f, 1});
-    TestImage results[3];
-    const int processors[3] = {1, 2, 8};
-    for (int i = 0; i < 3; i++) {
-        _q_parallel_set_processors(processors[i]);
+    add("lookgrid", {70}, {cube});
+    add("edgelift", {150, 90, 0.8f, 40, 30});
+    add("huekeeper", {50, 30, 30, 30, 30, 30, 50, 90}, {}, KEPT);
+    add("silverdust", {80, 1.5f, 60});
+    add("vignette", {-70, 30, 50, 70});
+    add("monomix", {20, 150, 90, -40, 80});
+    add("warmcool", {-50, 60, -30});
+    ASSERT_EQ(edit->plugin_count, LIBRARY_COUNT);
+    for (int only = 0; only < LIBRARY_COUNT; only++) {
+        SCOPED_TRACE(edit->plugins[only].id);
+        for (int i = 0; i < LIBRARY_COUNT; i++) edit->plugins[i].enabled = i == only;
+        TestImage results[3];
+        const int processors[3] = {1, 2, 8};
+        for (int i = 0; i < 3; i++) {
+            _q_parallel_set_processors(processors[i]);
+            PIPE_IMAGE *image = pipe_copy(scene);
+            ASSERT_EQ(plugin_host_run_develop(image, edit.get()), 0);
+            ASSERT_EQ(plugin_host_run_output(image, edit.get()), 0);
+            results[i] = test_copy(image);
+            pipe_image_free(&image);
+        }
+        EXPECT_TRUE(results[1] == results[0]);
+        EXPECT_TRUE(results[2] == results[0]);
+        EXPECT_FALSE(results[0] == scene);
+    }
+    /* and all of them in one edit */
+    for (int i = 0; i < LIBRARY_COUNT; i++) edit->plugins[i].enabled = 1;
+    TestImage chain[2];
+    for (int i = 0; i < 2; i++) {
+        _q_parallel_set_processors(i == 0 ? 1 : 8);
         PIPE_IMAGE *image = pipe_copy(scene);
         ASSERT_EQ(plugin_host_run_develop(image, edit.get()), 0);
         ASSERT_EQ(plugin_host_run_output(image, edit.get()), 0);
-        results[i] = test_copy(image);
+        chain[i] = test_copy(image);
         pipe_image_free(&image);
     }
-    EXPECT_TRUE(results[1] == results[0]);
-    EXPECT_TRUE(results[2] == results[0]);
-    EXPECT_FALSE(results[0] == scene);
+    EXPECT_TRUE(chain[1] == chain[0]);
 }
 
 TEST_F(EffectHost, WatermarkSetInDejaVuThroughTheHostsText)
