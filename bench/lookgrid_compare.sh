@@ -11,8 +11,8 @@
 # and as 8-bit RGB (rgb24, ffmpeg's most common case); lookgrid gets the
 # same frame as linear float and encodes and decodes it itself. ffmpeg's
 # time for the filter is its run with lut3d minus the same run with the
-# null filter, over FRAMES frames read from one raw file (so reading and
-# start-up cancel out). lookgrid's figure is bench_effects' BM_Lookgrid,
+# null filter, over FRAMES copies of the frame made in memory by the loop
+# filter from one raw file read once (so reading and start-up cancel out). lookgrid's figure is bench_effects' BM_Lookgrid,
 # which also reads and parses the look on every run, as the program does.
 set -eu
 BUILD=${1:?usage: $0 BUILD_DIR}
@@ -30,10 +30,11 @@ CORES=$(nproc)
 
 # ffmpeg_mps PIX_FMT FILE THREADS: MP/s of lut3d alone
 ffmpeg_mps() {
-    input="-nostdin -v error -f rawvideo -pix_fmt $1 -s 6000x4000 -stream_loop $((FRAMES - 1)) -i $2"
+    input="-nostdin -v error -f rawvideo -pix_fmt $1 -s 6000x4000 -i $2 -filter_threads $3"
+    loop="loop=loop=$((FRAMES - 1)):size=1:start=0"
     hyperfine --style none --warmup 1 --runs 5 --export-csv "$TMP/ff.csv" \
-        "ffmpeg $input -filter_threads $3 -vf lut3d=file=$TMP/look.cube:interp=trilinear -f null -" \
-        "ffmpeg $input -filter_threads $3 -vf null -f null -" >/dev/null
+        "ffmpeg $input -vf $loop,lut3d=file=$TMP/look.cube:interp=trilinear -f null -" \
+        "ffmpeg $input -vf $loop,null -f null -" >/dev/null
     awk -F, -v frames="$FRAMES" 'NR == 2 { with = $2 } NR == 3 { without = $2 }
         END { printf "%.1f", frames * 24 / (with - without) }' "$TMP/ff.csv"
 }

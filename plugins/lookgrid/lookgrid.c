@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -249,7 +250,93 @@ done:
     return rc;
 }
 
+// ---- the sRGB curve ----
+
+/* The curve's power is taken as 2^(k log2 x) by the short polynomials
+ * below (within a few units in the last place of a float) rather than by
+ * powf, so that a block of values is encoded or decoded in one loop the
+ * compiler turns into vector code: the two powers per value are most of
+ * the effect's time. Every value gets the same operations whether it falls
+ * in the vector body or the tail of a loop, so any slicing gives the same
+ * bits. */
+
+static inline uint32_t bits_of(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+static inline float float_of(uint32_t u)
+{
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+/* a when yes is non-zero, else b, chosen by bits so that neither side's
+ * arithmetic is ever made conditional (which keeps the loops whole for the
+ * vectoriser) */
+static inline float pick(int yes, float a, float b)
+{
+    uint32_t mask = 0u - (uint32_t)(yes != 0);
+    return float_of((bits_of(a) & mask) | (bits_of(b) & ~mask));
+}
+
+/* log2 of a normal positive float: the exponent, plus log2 of the mantissa
+ * taken to [sqrt(1/2), sqrt(2)) (moving the bits by those of sqrt(1/2)
+ * does both without a branch) by the series of atanh. */
+static inline float curve_log2(float x)
+{
+    uint32_t d = bits_of(x) - 0x3f3504f3u;
+    float e = (float)((int32_t)d >> 23);
+    float m = float_of((d & 0x007fffffu) + 0x3f3504f3u);
+    float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    return e + t * (2.8853900818f + t2 * (0.9617966939f + t2 * (0.5770780164f + t2 * (0.4121985831f +
+                                                                                      t2 * 0.3205988980f))));
+}
+
+/* 2^y: 0 below -126, infinity from 128, not a number for not a number. */
+static inline float curve_exp2(float y)
+{
+    float c = pick(y > -126.0f, pick(y < 127.0f, y, 127.0f), -126.0f);
+    float n = (c + 12582912.0f) - 12582912.0f; /* c rounded to a whole number */
+    float f = c - n;                           /* -0.5..0.5 */
+    float p = 1.0f + f * (0.6931471806f + f * (0.2402265070f + f * (0.0555041087f + f * (0.0096181291f +
+              f * (0.0013333558f + f * (0.0001540353f + f * 0.0000152527f))))));
+    float r = p * float_of((uint32_t)((int32_t)n + 127) << 23);
+    r = pick(y >= 128.0f, INFINITY, r);
+    r = pick(y < -126.0f, 0.0f, r);
+    return pick(y == y, r, y);
+}
+
+/* Splits n linear values into their sRGB encoding up to white and what is
+ * above white; values of 0 or less (or not numbers) give 0 and 0. */
+static void encode_block(const float *x, float *encoded, float *excess, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        float v = pick(x[i] > 0.0f, x[i], 0.0f);
+        float base = pick(v > 1.0f, 1.0f, v);
+        excess[i] = v - base;
+        float curve = 1.055f * curve_exp2(curve_log2(base) * (1.0f / 2.4f)) - 0.055f;
+        encoded[i] = pick(base <= 0.0031308f, 12.92f * base, curve);
+    }
+}
+
+/* Decodes n encoded values in place; 0 or less (or not a number) gives 0. */
+static void decode_block(float *e, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        float v = e[i];
+        float curve = curve_exp2(curve_log2((v + 0.055f) / 1.055f) * 2.4f);
+        float d = pick(v <= 0.04045f, v / 12.92f, curve);
+        e[i] = pick(v > 0.0f, d, 0.0f);
+    }
+}
+
 // ---- pixels ----
+
+#define LOOKGRID_BLOCK 256 /* pixels encoded, looked up and decoded together */
 
 /* The table coordinate of an encoded value in channel c: 0..n-1, 0 for a
  * value that is not a number. */
@@ -270,46 +357,56 @@ static int lower(const LOOKGRID_TABLE *t, float v, float *fraction)
     return i;
 }
 
-void lookgrid_pixel(const LOOKGRID_TABLE *t, float s, float *px)
+/* The table's output (still encoded) for one encoded pixel. */
+static void look_up(const LOOKGRID_TABLE *t, const float *encoded, float *out)
 {
-    float encoded[3], excess[3], out[3];
-    for (int c = 0; c < 3; c++) {
-        float x = px[c];
-        if (x > 0.0f) {
-            excess[c] = x > 1.0f ? x - 1.0f : 0.0f;
-            encoded[c] = effect_srgb_encode(x > 1.0f ? 1.0f : x);
-        } else {
-            encoded[c] = excess[c] = 0.0f;
-        }
-    }
     if (t->is_1d) {
         for (int c = 0; c < 3; c++) {
             float f;
             int i = lower(t, coordinate(t, c, encoded[c]), &f);
             out[c] = (1.0f - f) * t->entries[i * 3 + c] + f * t->entries[(i + 1) * 3 + c];
         }
-    } else {
-        float fr, fg, fb;
-        size_t n = (size_t)t->size;
-        size_t ir = (size_t)lower(t, coordinate(t, 0, encoded[0]), &fr);
-        size_t ig = (size_t)lower(t, coordinate(t, 1, encoded[1]), &fg);
-        size_t ib = (size_t)lower(t, coordinate(t, 2, encoded[2]), &fb);
-        const float *e000 = t->entries + ((ib * n + ig) * n + ir) * 3;
-        const float *e010 = e000 + n * 3, *e001 = e000 + n * n * 3, *e011 = e001 + n * 3;
-        for (int c = 0; c < 3; c++) {
-            float c00 = (1.0f - fr) * e000[c] + fr * e000[3 + c];
-            float c10 = (1.0f - fr) * e010[c] + fr * e010[3 + c];
-            float c01 = (1.0f - fr) * e001[c] + fr * e001[3 + c];
-            float c11 = (1.0f - fr) * e011[c] + fr * e011[3 + c];
-            float c0 = (1.0f - fg) * c00 + fg * c10, c1 = (1.0f - fg) * c01 + fg * c11;
-            out[c] = (1.0f - fb) * c0 + fb * c1;
-        }
+        return;
     }
+    float fr, fg, fb;
+    size_t n = (size_t)t->size;
+    size_t ir = (size_t)lower(t, coordinate(t, 0, encoded[0]), &fr);
+    size_t ig = (size_t)lower(t, coordinate(t, 1, encoded[1]), &fg);
+    size_t ib = (size_t)lower(t, coordinate(t, 2, encoded[2]), &fb);
+    const float *e000 = t->entries + ((ib * n + ig) * n + ir) * 3;
+    const float *e010 = e000 + n * 3, *e001 = e000 + n * n * 3, *e011 = e001 + n * 3;
     for (int c = 0; c < 3; c++) {
-        float look = (out[c] > 0.0f ? effect_srgb_decode(out[c]) : 0.0f) + excess[c];
-        float v = s >= 1.0f ? look : px[c] + (look - px[c]) * s;
-        px[c] = v > 0.0f ? v : 0.0f;
+        float c00 = (1.0f - fr) * e000[c] + fr * e000[3 + c];
+        float c10 = (1.0f - fr) * e010[c] + fr * e010[3 + c];
+        float c01 = (1.0f - fr) * e001[c] + fr * e001[3 + c];
+        float c11 = (1.0f - fr) * e011[c] + fr * e011[3 + c];
+        float c0 = (1.0f - fg) * c00 + fg * c10, c1 = (1.0f - fg) * c01 + fg * c11;
+        out[c] = (1.0f - fb) * c0 + fb * c1;
     }
+}
+
+/* The look of count pixels (at most LOOKGRID_BLOCK) of ch floats each. */
+static void look_block(const LOOKGRID_TABLE *t, float s, float *px, size_t count, size_t ch)
+{
+    float x[LOOKGRID_BLOCK * 3], encoded[LOOKGRID_BLOCK * 3], excess[LOOKGRID_BLOCK * 3];
+    size_t n = count * 3;
+    for (size_t i = 0; i < count; i++)
+        for (int c = 0; c < 3; c++) x[i * 3 + c] = px[i * ch + c];
+    encode_block(x, encoded, excess, n);
+    for (size_t i = 0; i < count; i++) look_up(t, encoded + i * 3, encoded + i * 3);
+    decode_block(encoded, n);
+    for (size_t i = 0; i < n; i++) {
+        float look = encoded[i] + excess[i];
+        float v = s >= 1.0f ? look : x[i] + (look - x[i]) * s;
+        x[i] = v > 0.0f ? v : 0.0f;
+    }
+    for (size_t i = 0; i < count; i++)
+        for (int c = 0; c < 3; c++) px[i * ch + c] = x[i * 3 + c];
+}
+
+void lookgrid_pixel(const LOOKGRID_TABLE *t, float s, float *px)
+{
+    look_block(t, s, px, 1, 3);
 }
 
 /* What the pixel pass reads. */
@@ -323,8 +420,10 @@ void lookgrid_pixels(size_t first, size_t last, void *user)
 {
     const LOOKGRID_PASS *pass = (const LOOKGRID_PASS *)user;
     size_t ch = pass->image->channels;
-    float *px = pass->image->rgb + first * ch;
-    for (size_t i = first; i < last; i++, px += ch) lookgrid_pixel(pass->table, pass->strength, px);
+    for (size_t start = first; start < last; start += LOOKGRID_BLOCK) {
+        size_t count = last - start < LOOKGRID_BLOCK ? last - start : LOOKGRID_BLOCK;
+        look_block(pass->table, pass->strength, pass->image->rgb + start * ch, count, ch);
+    }
 }
 
 // ---- apply ----
