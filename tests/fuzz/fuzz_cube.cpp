@@ -1,5 +1,6 @@
 /* libFuzzer entry point for lookgrid's .cube reader: the input is a .cube
- * file. Not part of the default build; with clang:
+ * file. The test build replays its corpus (replay_main.cpp); to fuzz, with
+ * clang (from the repository root):
  *   clang -std=gnu11 -g -fsanitize=fuzzer-no-link,address,undefined -D_GNU_SOURCE -I include \
  *     -I plugins/common -c plugins/lookgrid/lookgrid.c -o lookgrid.o
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I include -I plugins/lookgrid \

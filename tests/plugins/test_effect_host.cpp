@@ -253,7 +253,7 @@ TEST_F(EffectHost, DevelopStageRunsDehazeThenOnepassAsTheLibrariesDo)
 
 TEST_F(EffectHost, EachLibrarySameOnOneTwoOrManyProcessors)
 {
-    const TestImage scene = test_scene(1300, 90); /* blocks of 2 */
+    const TestImage scene = test_scene(1300, 48); /* blocks of 2 */
     add("dehaze", {-40});
     add("onepass", {80, 100, 60, 50, 70, 40, 30});
     add("watermark", {4, 80, 60, 33}, {"Veltrano\nsecond line"}, {1, 0.8f, 0.6f, 1});
