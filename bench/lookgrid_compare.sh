@@ -32,7 +32,7 @@ CORES=$(nproc)
 ffmpeg_mps() {
     input="-nostdin -v error -f rawvideo -pix_fmt $1 -s 6000x4000 -i $2 -filter_threads $3"
     loop="loop=loop=$((FRAMES - 1)):size=1:start=0"
-    hyperfine --style none --warmup 1 --runs 5 --export-csv "$TMP/ff.csv" \
+    hyperfine --style none --warmup 1 --runs 5 --export-csv "$TMP/ff.csv" -n lut3d -n null \
         "ffmpeg $input -vf $loop,lut3d=file=$TMP/look.cube:interp=trilinear -f null -" \
         "ffmpeg $input -vf $loop,null -f null -" >/dev/null
     awk -F, -v frames="$FRAMES" 'NR == 2 { with = $2 } NR == 3 { without = $2 }
