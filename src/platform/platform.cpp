@@ -1,7 +1,8 @@
 /* platform: the Linux forms of the platform layer.
  *
  * Sections: console and keyboard, paths and files, the trash, system
- * folders, the monitor profile, standard error and the load lock.
+ * folders, the desktop scale and the monitor profile, standard error and
+ * the load lock.
  * The layer keeps no state but the saved standard-error descriptor and the
  * load lock, and never logs: every caller reads its result. */
 #include "platform.h"
@@ -373,7 +374,45 @@ int platform_pictures_dir(char *buffer, size_t size)
     return 0;
 }
 
-// ---- the monitor profile ----
+// ---- the desktop scale and the monitor profile ----
+
+float platform_xft_dpi(const char *resources)
+{
+    static const char KEY[] = "Xft.dpi:";
+    for (const char *line = resources; line && *line;) {
+        if (!strncmp(line, KEY, sizeof KEY - 1)) {
+            const char *value = line + sizeof KEY - 1;
+            while (*value == ' ' || *value == '\t') value++;
+            char *end = NULL;
+            double dpi = strtod(value, &end);
+            if (end != value && (*end == '\0' || *end == '\n' || *end == ' ' || *end == '\t') && dpi > 0 &&
+                dpi < 1e6)
+                return (float)dpi;
+            return 0;
+        }
+        const char *next = strchr(line, '\n');
+        line = next ? next + 1 : NULL;
+    }
+    return 0;
+}
+
+float platform_desktop_scale(void)
+{
+    const char *gdk = getenv("GDK_SCALE");
+    if (gdk && *gdk) {
+        char *end = NULL;
+        double scale = strtod(gdk, &end);
+        if (end != gdk && !*end && scale > 0 && scale < 1e3) return (float)scale;
+    }
+    const char *name = getenv("DISPLAY");
+    if (!name || !*name) return 1;
+    Display *display = XOpenDisplay(name);
+    if (!display) return 1;
+    /* the resources xrdb loaded, as the server holds them */
+    float dpi = platform_xft_dpi(XResourceManagerString(display));
+    XCloseDisplay(display);
+    return dpi > 0 ? dpi / 96.0f : 1;
+}
 
 int platform_monitor_profile(unsigned char **buffer, size_t *size)
 {

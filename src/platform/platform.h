@@ -22,6 +22,13 @@
 int platform_attach_console(void);
 /* Nothing to declare on Linux. */
 int platform_dpi_aware(void);
+/* The desktop's own interface scale: GDK_SCALE when it is a number above
+ * 0, else the X resource Xft.dpi / 96 when the X server holds one above 0,
+ * else 1. */
+float platform_desktop_scale(void);
+/* The value of Xft.dpi in an X resource text (lines "name:\tvalue"); 0
+ * when it is missing or not a number above 0, or for NULL. */
+float platform_xft_dpi(const char *resources);
 const char *platform_name(void);
 char platform_path_separator(void);
 /* Bit 0: a Ctrl key is down now; bit 1: a Shift key. 0 without a keyboard. */

@@ -1,0 +1,197 @@
+/* app_start: start-up steps (see app_start.h). UI thread. */
+#include "app_start.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_ttf.h>
+
+#include "app/app_state.h"
+#include "app/download_settings.h"
+#include "app/velt_fonts.h"
+#include "app/velt_jobs.h"
+#include "app/velt_paths.h"
+#include "cache/cache.h"
+#include "camera/camera_icc.h"
+#include "camera/dcp.h"
+#include "catalog/catalog.h"
+#include "lens/lens.h"
+#include "model/model.h"
+#include "output/output.h"
+#include "pipe/pipe_develop.h"
+#include "platform/platform.h"
+#include "q_gui.h"
+#include "q_log.h"
+#include "raw/img_open.h"
+#include "raw/raw_dng.h"
+#include "ui/ui_adjust.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_develop.h"
+
+#define DOC_SYSTEM_FOLDER "/usr/share/fonts/truetype/dejavu/%s"
+
+// ---- fonts and scale ----
+
+ALLEGRO_FONT *load_doc_face(const char *file, int px)
+{
+    char name[4096], path[4096];
+    if (!file || snprintf(name, sizeof name, "fonts/%s", file) >= (int)sizeof name) return NULL;
+    if (data_path(path, sizeof path, name) == 0) {
+        ALLEGRO_FONT *font = al_load_ttf_font(path, px, 0);
+        if (font) return font;
+    }
+    if (snprintf(path, sizeof path, DOC_SYSTEM_FOLDER, file) >= (int)sizeof path) return NULL;
+    return al_load_ttf_font(path, px, 0);
+}
+
+void load_doc_faces(APP_STATE *app)
+{
+    const int px = app->font_px;
+    app->doc_faces[DOC_FACE_REGULAR] = app->font;
+    app->doc_faces[DOC_FACE_BOLD] = load_doc_face("DejaVuSans-Bold.ttf", px);
+    app->doc_faces[DOC_FACE_ITALIC] = load_doc_face("DejaVuSans-Oblique.ttf", px);
+    app->doc_faces[DOC_FACE_BOLD_ITALIC] = load_doc_face("DejaVuSans-BoldOblique.ttf", px);
+    app->doc_faces[DOC_FACE_MONO] = load_doc_face("DejaVuSansMono.ttf", px);
+    app->doc_faces[DOC_FACE_H1] = load_doc_face("DejaVuSans-Bold.ttf", (3 * px + 1) / 2);
+    app->doc_faces[DOC_FACE_H2] = load_doc_face("DejaVuSans-Bold.ttf", (6 * px + 2) / 5);
+    app->doc_faces[DOC_FACE_H3] = load_doc_face("DejaVuSans-Bold.ttf", (11 * px + 5) / 10);
+    if (!app->doc_faces[DOC_FACE_BOLD])
+        q_log(LOG_WARNING, "no bold face for the documentation, is data/fonts installed next to the binary? the "
+                           "manual will read without emphasis");
+}
+
+static void free_doc_faces(APP_STATE *app)
+{
+    for (int i = DOC_FACE_BOLD; i < APP_DOC_FACES; i++) {
+        if (!app->doc_faces[i]) continue;
+        q_gui_forget_font(app->doc_faces[i]);
+        al_destroy_font(app->doc_faces[i]);
+    }
+    memset(app->doc_faces, 0, sizeof app->doc_faces);
+}
+
+int apply_ui_scale(APP_STATE *app, ALLEGRO_FONT **first_font)
+{
+    Q_GUI_CTX *gui = app->gui;
+    /* Xlib reports the backbuffer at the display's size, so the display
+     * gives 1 there and the desktop's own setting tells the scale */
+    float dpi_scale = q_gui_detect_dpi_scale(gui, app->display);
+    if (dpi_scale <= 1.0f) dpi_scale = platform_desktop_scale();
+    const float ui_scale = velt_ui_scale(96.0f * dpi_scale, app->ui_size);
+    const int px = velt_font_px(ui_scale);
+    ALLEGRO_FONT *font = velt_font_at(px);
+    if (!font) {
+        q_log(LOG_ERR, "cannot load any interface font");
+        return -1;
+    }
+    app->ui_scale = ui_scale;
+    app->font_px = px;
+    free_doc_faces(app);
+    if (app->font && app->font != font) {
+        q_gui_forget_font(app->font);
+        al_destroy_font(app->font);
+    }
+    app->font = font;
+    load_doc_faces(app);
+    q_gui_set_default_font(gui, font);
+    const Q_GUI_STYLE def = q_gui_default_style();
+    gui->style.tooltip_max_w = 520.0f * ui_scale;
+    gui->style.scrollbar_size = 12.0f * ui_scale;
+    gui->style.scrollbar_thumb_min = def.scrollbar_thumb_min * ui_scale;
+    gui->style.scrollbar_thumb_padding = def.scrollbar_thumb_padding * ui_scale;
+    gui->style.scrollbar_thumb_corner_r = def.scrollbar_thumb_corner_r * ui_scale;
+    if (first_font && *first_font && *first_font != font) {
+        q_gui_forget_font(*first_font);
+        al_destroy_font(*first_font);
+        *first_font = NULL;
+    }
+    q_log(LOG_NOTICE, "ui scale %.2f (dpi scale %.2f), font %d px", ui_scale, dpi_scale, px);
+    return 0;
+}
+
+// ---- catalog and module settings ----
+
+void open_catalog(APP_STATE *app)
+{
+    char path[4096];
+    if (user_data_path(path, sizeof path, "catalog.db") != 0) {
+        q_log(LOG_ERR, "no usable data directory, the browser will not remember anything");
+        return;
+    }
+    int code = 0;
+    app->catalog = catalog_open(path, &code);
+    if (app->catalog)
+        q_log(LOG_NOTICE, "catalog: %s", path);
+    else
+        q_log(LOG_ERR, "catalog: %s (%s)", catalog_strerror(code), path);
+}
+
+void app_configure_modules(APP_STATE *app)
+{
+    const APP_SETTINGS *s = &app->settings;
+    MODEL_SETTINGS models;
+    model_runtime_settings_defaults(&models);
+    snprintf(models.backend, sizeof models.backend, "%.63s", s->models_backend);
+    models.device = s->models_device;
+    models.threads = s->models_threads;
+    models.optimise = s->models_optimise;
+    models.log_level = s->models_log_level;
+    snprintf(models.library, sizeof models.library, "%.1023s", s->models_library);
+    model_runtime_configure(&models);
+    lens_db_set_path(s->lensfun_dir, s->lensfun_strict);
+    img_open_set_intent(s->icc_intent_embedded, s->icc_bpc);
+    camera_icc_set_intent(s->icc_intent_camera, s->icc_bpc);
+    proof_set_black_point(s->icc_bpc);
+    download_settings_set(s->curl_program, s->download_timeout, s->download_proxy);
+    if (app->catalog && s->catalog_sync_full) catalog_set_sync_full(app->catalog, 1);
+    if (s->cache_dir[0])
+        thumb_cache_set_dir(s->cache_dir);
+    else
+        thumb_cache_init();
+    raw_dng_init();
+    if (camera_icc_available() && camera_icc_init() != 0)
+        q_log(LOG_ERR, "camera ICC profiles are unavailable: their lock could not be made");
+    if (dcp_init() != 0) q_log(LOG_ERR, "DCP camera profiles are unavailable: their lock could not be made");
+    raw_dng_set_converter(s->dng_converter);
+    jobs_set_thumb_developed(s->thumb_developed);
+    jobs_set_demosaic(s->demosaic_view, s->demosaic_export);
+    pipe_set_highlight_levels(s->gamut_compress);
+    ui_develop_set_preview_edge(app, s->loupe_edge);
+}
+
+// ---- the first folder or photograph ----
+
+int path_is_folder(const char *path)
+{
+    if (!path) return 0;
+    ALLEGRO_FS_ENTRY *entry = al_create_fs_entry(path);
+    if (!entry) return 0;
+    int folder = al_fs_entry_exists(entry) && (al_get_fs_entry_mode(entry) & ALLEGRO_FILEMODE_ISDIR);
+    al_destroy_fs_entry(entry);
+    return folder;
+}
+
+void open_initial_path(APP_STATE *app)
+{
+    const char *path = app->options.path;
+    if (path[0]) {
+        if (path_is_folder(path)) {
+            if (ui_browser_open_folder(app, path) < 0) app_state_set_status(app, "that folder could not be read");
+            app->view = 0;
+            return;
+        }
+        if (ui_develop_open(app, path) != 0) {
+            app_state_set_status(app, ui_develop_title());
+            return;
+        }
+        ui_adjust_refresh(app);
+        char folder[4096];
+        if (platform_dirname(path, folder, sizeof folder) == 0) ui_browser_open_folder(app, folder);
+        app->view = 1;
+        return;
+    }
+    const char *last = app->settings.last_folder;
+    if (last[0] && path_is_folder(last) && ui_browser_open_folder(app, last) < 0)
+        q_log(LOG_NOTICE, "the folder from last time could not be read: %s", last);
+}

@@ -1,0 +1,41 @@
+/* app_start: the steps of the program's start-up that do more than one
+ * call: the UI scale and the fonts that follow it, the help viewer's faces,
+ * the catalog, the settings handed to the modules, and the folder or
+ * photograph shown first. main runs them in its order; each logs its own
+ * failures. UI thread, after Allegro and its add-ons are up. */
+#ifndef APP_START_H
+#define APP_START_H
+
+#include <allegro5/allegro_font.h>
+
+struct APP_STATE;
+
+/* A DejaVu face for the help viewer: data/fonts/<file> beside the program
+ * (or in the working folder), else the system's DejaVu folder; NULL when
+ * neither loads or the name does not fit. */
+ALLEGRO_FONT *load_doc_face(const char *file, int px);
+/* Fills the eight help faces for the state's font_px: slot 0 borrows the
+ * interface font, the others are loaded (warning once when the bold face
+ * is missing). The caller cleared the slots. */
+void load_doc_faces(APP_STATE *app);
+/* The UI scale from the display's and the desktop's scale and the state's
+ * size, then the interface font at its size, the help faces, the GUI's
+ * font and scaled metrics. On success the state owns the new font and
+ * *first_font (the font the GUI context was made over) is destroyed and
+ * cleared: 0. Without a font at the new size: logged, -1, nothing
+ * changed. */
+int apply_ui_scale(APP_STATE *app, ALLEGRO_FONT **first_font);
+/* Opens catalog.db of the data folder into the state; a failure is logged
+ * and the program goes on without a catalog. */
+void open_catalog(APP_STATE *app);
+/* Hands the settings to the modules that keep their own copy (model
+ * runtime, lenses, colour intents, downloads, catalog durability, caches,
+ * DNG conversion, camera profiles, jobs, the pipeline, the loupe). */
+void app_configure_modules(APP_STATE *app);
+/* 1 when path names an existing folder, else 0. */
+int path_is_folder(const char *path);
+/* Shows the folder or photograph of the command line, else the folder of
+ * last time when it still is one. */
+void open_initial_path(APP_STATE *app);
+
+#endif

@@ -1,0 +1,424 @@
+/* main: the whole life of the program on the UI thread. It reads the
+ * command line, brings up Allegro and every module in a fixed order, builds
+ * the interface, shows the folder or photograph it was given, then runs
+ * either the self test asked for or the event loop until the user quits,
+ * and shuts everything down in a fixed order.
+ *
+ * Lines that must reach a console before or without the logger go to the
+ * standard error stream, beginning with the program's name. Exit codes: 0
+ * after a quit, help, version or a passed self test; 1 for a bad command
+ * line, a failed start-up or a failed self test.
+ *
+ * Only the UI thread runs here; job workers reach it through 'VELT' events
+ * on the queue. A build with VELT_TEST_HOOKS also reads two variables of
+ * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
+ * interface font, 20 the GUI context, 24 the job pools, 27 the shell, 28
+ * the queue, 31 the display size), and VELT_TEST_FRAME_LOG=FILE appends the
+ * time of every drawn frame to FILE and asks for a frame after every mouse
+ * move, so that only the frame cap limits the frames. */
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_native_dialog.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+
+#include "accel/accel.h"
+#include "app/app_loop.h"
+#include "app/app_options.h"
+#include "app/app_settings.h"
+#include "app/app_start.h"
+#include "app/app_state.h"
+#include "app/task.h"
+#include "app/velt_fonts.h"
+#include "app/velt_jobs.h"
+#include "cache/cache.h"
+#include "camera/camera_icc.h"
+#include "camera/dcp.h"
+#include "input/shortcut.h"
+#include "model/model.h"
+#include "pipe/pipe_stages.h"
+#include "platform/platform.h"
+#include "plugin/plugin_host.h"
+#include "q_gui.h"
+#include "q_log.h"
+#include "raw/raw_dng.h"
+#include "selftest/selftest.h"
+#include "ui/ui_adjust.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_cull.h"
+#include "ui/ui_denoise_preview.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_export.h"
+#include "ui/ui_gridmenu.h"
+#include "ui/ui_hdr.h"
+#include "ui/ui_shell.h"
+#include "ui/ui_stack.h"
+#include "ui/ui_theme.h"
+#include "ui/ui_timelapse.h"
+
+// ---- test hooks ----
+
+#ifdef VELT_TEST_HOOKS
+static int hook_fail_step = 0;
+static FILE *hook_frame_log = NULL;
+
+static void hooks_read(void)
+{
+    const char *step = getenv("VELT_TEST_FAIL_STEP");
+    hook_fail_step = step ? atoi(step) : 0;
+    const char *frames = getenv("VELT_TEST_FRAME_LOG");
+    if (frames && *frames) hook_frame_log = fopen(frames, "w");
+}
+
+static int hook_fails(int step)
+{
+    return hook_fail_step == step;
+}
+
+static void hook_close(void)
+{
+    if (hook_frame_log) fclose(hook_frame_log);
+    hook_frame_log = NULL;
+}
+#else
+static void hooks_read(void)
+{
+}
+
+static int hook_fails(int step)
+{
+    (void)step;
+    return 0;
+}
+
+static void hook_close(void)
+{
+}
+#endif
+
+// ---- what main owns ----
+
+/* The handles main keeps for the shut-down; every one may still be NULL. */
+struct MAIN_HANDLES {
+    ALLEGRO_DISPLAY *display;
+    APP_STATE *app;
+    Q_GUI_CTX *gui;
+    ALLEGRO_FONT *first_font; /* the 14-pixel font until the scaled one replaces it */
+    ALLEGRO_EVENT_QUEUE *queue;
+    ALLEGRO_TIMER *timer;
+};
+
+// ---- the job-result dispatcher ----
+
+/* A 'VELT' event: every result ends with the browser, the last taker,
+ * which frees it. */
+static void handle_job_result(APP_STATE *app, const ALLEGRO_EVENT *event)
+{
+    ui_browser_handle_job(app, event);
+}
+
+// ---- shut-down ----
+
+/* The shut-down in its order; each step accepts modules that never
+ * started. Returns code, or ends the process at once while a model is
+ * still being prepared on a thread that outlives main. */
+static int shut_down(MAIN_HANDLES *h, int code)
+{
+    APP_STATE *app = h->app;
+    q_log(LOG_NOTICE, "closing: stopping the workers");
+    app_state_save_settings(app, 1);
+    task_mark_all_stopping();
+    jobs_shutdown(h->queue);
+    ui_develop_free_retired();
+    ui_denoise_preview_free();
+    ui_hdr_free();
+    ui_timelapse_free();
+    ui_stack_free();
+    ui_cull_free();
+    st_region_set_mask_hook(NULL, NULL);
+    st_detail_set_denoise_hook(NULL, NULL);
+    model_denoise_shutdown();
+    q_log(LOG_NOTICE, "closing: workers stopped");
+    task_list_clear();
+    accel_shutdown();
+    plugin_host_unload();
+    if (app) {
+        const APP_SETTINGS *s = &app->settings;
+        if (s->cache_max_days > 0) {
+            thumb_cache_expire((int64_t)s->cache_max_days * 86400);
+            raw_dng_expire((int64_t)s->cache_max_days * 86400);
+        }
+        if (s->cache_max_mb > 0) thumb_cache_prune_with((uint64_t)s->cache_max_mb * 1048576u, raw_dng_cache());
+    }
+    raw_dng_shutdown();
+    dcp_shutdown();
+    camera_icc_shutdown();
+    q_log(LOG_NOTICE, "closing: caches bounded");
+    ui_browser_free(app);
+    ui_develop_close(app);
+    ui_develop_drop_kept();
+    ui_develop_set_soft_proof(app, 0);
+    thumb_cache_shutdown();
+    if (h->timer) al_destroy_timer(h->timer);
+    if (h->queue) al_destroy_event_queue(h->queue);
+    h->timer = NULL;
+    h->queue = NULL;
+    ui_gridmenu_free();
+    if (app && app->cursor) {
+        q_gui_set_cursor(h->gui, 1, NULL);
+        al_destroy_mouse_cursor(app->cursor);
+        app->cursor = NULL;
+    }
+    q_gui_destroy_ctx(&h->gui);
+    app_state_free(&h->app);
+    if (h->first_font) al_destroy_font(h->first_font);
+    h->first_font = NULL;
+    if (h->display) al_destroy_display(h->display);
+    h->display = NULL;
+    hook_close();
+    q_log(LOG_NOTICE, "%s exited cleanly", VELT_PRODUCT);
+    if (model_runtime_abandoned() != 0) {
+        fflush(NULL);
+        _exit(code);
+    }
+    return code;
+}
+
+// ---- the event loop ----
+
+/* A new key map takes a new keyboard driver; the loop goes on without a
+ * keyboard when it cannot be installed again. */
+static void keyboard_follow_keymap(ALLEGRO_EVENT_QUEUE *queue)
+{
+    if (!platform_keymap_changed()) return;
+    if (al_is_keyboard_installed()) {
+        al_unregister_event_source(queue, al_get_keyboard_event_source());
+        al_uninstall_keyboard();
+    }
+    if (al_install_keyboard()) {
+        al_register_event_source(queue, al_get_keyboard_event_source());
+        q_log(LOG_NOTICE, "keyboard: the key map changed, keys are read by the new one");
+    } else {
+        q_log(LOG_ERR, "keyboard: the key map changed and the keyboard could not be installed again");
+    }
+}
+
+static void draw_and_flip(MAIN_HANDLES *h)
+{
+    ui_develop_quick_render();
+    ui_shell_refresh_status(h->app);
+    al_set_target_backbuffer(h->display);
+    draw_frame(h->app);
+    al_flip_display();
+    q_gui_draw_detached(h->gui);
+#ifdef VELT_TEST_HOOKS
+    if (hook_frame_log) fprintf(hook_frame_log, "%.6f\n", al_get_time());
+#endif
+}
+
+static void run_event_loop(MAIN_HANDLES *h)
+{
+    APP_STATE *app = h->app;
+    ALLEGRO_EVENT_QUEUE *queue = h->queue;
+    APP_LOOP loop;
+    app_loop_init(&loop);
+    al_start_timer(h->timer);
+    while (app->running) {
+        ALLEGRO_EVENT event;
+        al_wait_for_event(queue, &event);
+        keyboard_follow_keymap(queue);
+        app_loop_merge_motion(queue, &event);
+        /* the main display's own; a detached window's go to the toolkit */
+        const int main_display = (event.type == ALLEGRO_EVENT_DISPLAY_RESIZE ||
+                                  event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) &&
+                                 event.display.source == h->display;
+        if (main_display && event.type == ALLEGRO_EVENT_DISPLAY_RESIZE) {
+            al_acknowledge_resize(h->display);
+            app->relayout = 1;
+            loop.redraw = 1;
+        } else if (main_display) {
+            ui_shell_request_quit(app);
+        }
+        if (event.type == JOB_EVENT_TYPE) {
+            handle_job_result(app, &event);
+            loop.redraw = 1;
+        } else if (!ui_shell_handle_event(app, &event)) {
+            ALLEGRO_EVENT copy = event;
+            (void)copy; /* HANDOFF: q_gui_process_event(h->gui, &copy) once the toolkit takes events */
+            ui_adjust_tick(app);
+            ui_browser_check_double_click(app);
+        }
+#ifdef VELT_TEST_HOOKS
+        if (hook_frame_log && event.type == ALLEGRO_EVENT_MOUSE_AXES) loop.redraw = 1;
+#endif
+        ui_shell_update_pointer(app, &event);
+        if (app->relayout) ui_shell_layout(app);
+        if (q_gui_needs_redraw(h->gui)) loop.redraw = 1;
+        task_tick();
+        jobs_refresh_pools();
+        ui_export_tick(app);
+        ui_shell_update_tasks_button(app);
+        if (al_is_event_queue_empty(queue) && ui_develop_tick(app)) loop.redraw = 1;
+        if (al_is_event_queue_empty(queue) && ui_browser_tick(app)) loop.redraw = 1;
+        if (al_is_event_queue_empty(queue)) app_state_save_settings(app, 0);
+        if (ui_develop_redraw_pending()) loop.redraw = 1;
+        if (app_loop_frame_due(&loop, queue)) draw_and_flip(h);
+    }
+}
+
+// ---- start-up ----
+
+/* The layout settings a self test starts from, whatever was saved. */
+static void reset_layout_for_selftest(APP_SETTINGS *s)
+{
+    s->grid_sort = 0;
+    s->grid_group = 0;
+    s->grid_descending = 0;
+    s->grid_size = 35;
+    s->folders = 0.14f;
+    s->thumbs = 0.32f;
+    s->panel = 0.78f;
+    s->fold_folders = 0;
+    s->fold_thumbs = 0;
+    s->fold_panel = 0;
+    s->fold_preview = 0;
+}
+
+static int start_allegro(void)
+{
+    if (!al_install_system(ALLEGRO_VERSION_INT, atexit)) {
+        fprintf(stderr, "%s: al_init failed\n", VELT_PRODUCT);
+        return -1;
+    }
+    if (!al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() || !al_init_image_addon() ||
+        !al_init_native_dialog_addon()) {
+        fprintf(stderr, "%s: an Allegro addon failed to initialise\n", VELT_PRODUCT);
+        return -1;
+    }
+    if (!al_install_keyboard() || !al_install_mouse()) {
+        fprintf(stderr, "%s: keyboard or mouse unavailable\n", VELT_PRODUCT);
+        return -1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    static APP_OPTIONS options;
+    static APP_SETTINGS first_settings;
+    MAIN_HANDLES h = {};
+
+    platform_attach_console();
+    switch (options_parse(argc, argv, &options)) {
+    case OPTIONS_PRINTED: return 0;
+    case OPTIONS_BAD: return 1;
+    default: break;
+    }
+    log_set_level(options.log_level);
+    q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());
+    hooks_read();
+    if (start_allegro() != 0) return 1;
+    setlocale(LC_NUMERIC, "C");
+    al_set_app_name("veltrano");
+
+    app_settings_load(&first_settings);
+    if (!options.accel_given) options.accel = first_settings.accel;
+    if (!options.threads_given && first_settings.threads > 0) options.threads = first_settings.threads;
+    if (first_settings.vsync != 0)
+        al_set_new_display_option(ALLEGRO_VSYNC, first_settings.vsync == 1 ? 1 : 2, ALLEGRO_SUGGEST);
+    accel_opencl_set_device(first_settings.opencl_device);
+    platform_dpi_aware();
+
+    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
+    al_set_new_window_title(VELT_PRODUCT " " VELT_VERSION);
+    h.display = al_create_display(1280, 800);
+    if (!h.display) {
+        fprintf(stderr, "%s: cannot create a display\n", VELT_PRODUCT);
+        return 1;
+    }
+    al_set_window_title(h.display, VELT_PRODUCT " " VELT_VERSION);
+    h.app = app_state_new(&options);
+    if (!h.app) {
+        q_log(LOG_ERR, "cannot allocate the application state");
+        al_destroy_display(h.display);
+        return 1;
+    }
+    APP_STATE *app = h.app;
+    app->display = h.display;
+
+    accel_init(options.accel, options.no_opencl);
+    q_log(LOG_NOTICE, "acceleration: %s", accel_backend_name());
+    plugin_host_load();
+    app_settings_load(&app->settings);
+    if (options.selftest) reset_layout_for_selftest(&app->settings);
+    plugin_host_disable_list(app->settings.disabled_plugins);
+    int keys = shortcut_load(&app->shortcuts);
+    if (keys != SHORTCUT_OK && keys != SHORTCUT_NOT_SAVED)
+        q_log(LOG_ERR, "shortcuts: %s, using the defaults", shortcut_error_text(keys));
+
+    h.first_font = velt_font_at(VELT_FONT_BASE_PX);
+    if (hook_fails(19) && h.first_font) {
+        al_destroy_font(h.first_font);
+        h.first_font = NULL;
+    }
+    if (!h.first_font) {
+        q_log(LOG_ERR, "cannot load any interface font");
+        return shut_down(&h, 1);
+    }
+    h.gui = hook_fails(20) ? NULL : q_gui_new_ctx(h.first_font);
+    if (!h.gui) {
+        q_log(LOG_ERR, "cannot create the GUI context");
+        return shut_down(&h, 1);
+    }
+    app->gui = h.gui;
+    q_gui_set_display(h.gui, h.display);
+    if (apply_ui_scale(app, &h.first_font) != 0) return shut_down(&h, 1);
+    open_catalog(app);
+    app_configure_modules(app);
+    if (hook_fails(24) || jobs_init(app->workers, app->file_workers) != 0) return shut_down(&h, 1);
+
+    model_runtime_set_gpu(app->settings.models_gpu);
+    st_detail_set_denoise_hook(model_denoise_run, NULL);
+    task_init();
+    ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
+    if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);
+
+    if (!hook_fails(28)) {
+        h.queue = al_create_event_queue();
+        h.timer = al_create_timer(APP_TIMER_PERIOD);
+    }
+    if (!h.queue || !h.timer) {
+        q_log(LOG_ERR, "cannot create the event queue or the timer");
+        return shut_down(&h, 1);
+    }
+    al_register_event_source(h.queue, al_get_display_event_source(h.display));
+    al_register_event_source(h.queue, al_get_keyboard_event_source());
+    al_register_event_source(h.queue, al_get_mouse_event_source());
+    al_register_event_source(h.queue, al_get_timer_event_source(h.timer));
+    platform_keymap_changed();
+    if (ALLEGRO_EVENT_SOURCE *results = jobs_event_source()) al_register_event_source(h.queue, results);
+    q_gui_set_event_queue(h.gui, h.queue);
+    app->queue = h.queue;
+
+    open_initial_path(app);
+    if (app->settings.detach_preview) ui_shell_detach_preview(app, 1);
+    ui_shell_layout(app);
+    float dw = h.gui->display_w, dh = h.gui->display_h;
+    if (hook_fails(31)) dw = dh = 0;
+    q_log(LOG_NOTICE, "gui display size %.0fx%.0f", dw, dh);
+    if (dw <= 0 || dh <= 0) {
+        q_log(LOG_ERR, "the GUI context was never told the display size");
+        return shut_down(&h, 1);
+    }
+
+    if (options.shot_png[0]) return shut_down(&h, selftest_shot(app, options.shot_png) == 0 ? 0 : 1);
+    run_event_loop(&h);
+    return shut_down(&h, 0);
+}

@@ -1,0 +1,28 @@
+/* ui_browser: the library view's browser. This build lists the photographs
+ * of one folder (it has no grid to show them in yet) and takes every job
+ * result, freeing it. UI thread only. */
+#ifndef UI_BROWSER_H
+#define UI_BROWSER_H
+
+#include <allegro5/allegro.h>
+
+struct APP_STATE;
+
+/* Shows a folder: the number of photographs in it (0 or more), or -1 when
+ * the folder cannot be read (nothing changes then). */
+int ui_browser_open_folder(APP_STATE *app, const char *folder);
+/* The folder shown, "" when none. */
+const char *ui_browser_folder(void);
+/* One line about what is shown. */
+const char *ui_browser_status_text(void);
+/* Per-turn work of the browser: non-zero when it wants a frame. */
+int ui_browser_tick(APP_STATE *app);
+/* Opens the cursor photograph after a double click in the grid. */
+void ui_browser_check_double_click(APP_STATE *app);
+/* The last taker of job results: frees the result of a 'VELT' event and
+ * returns 1; 0 for any other event. */
+int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event);
+/* Shut-down: forgets the folder. */
+void ui_browser_free(APP_STATE *app);
+
+#endif

@@ -1,0 +1,6 @@
+/* ui_cull: this build's Cull window, which keeps nothing (see ui_cull.h). */
+#include "ui_cull.h"
+
+void ui_cull_free(void)
+{
+}

@@ -1,0 +1,6 @@
+/* ui_denoise_preview: this build's noise-reduction preview window, which keeps nothing (see ui_denoise_preview.h). */
+#include "ui_denoise_preview.h"
+
+void ui_denoise_preview_free(void)
+{
+}

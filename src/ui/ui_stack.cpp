@@ -1,0 +1,6 @@
+/* ui_stack: this build's Image stack dialog, which keeps nothing (see ui_stack.h). */
+#include "ui_stack.h"
+
+void ui_stack_free(void)
+{
+}
