@@ -13,9 +13,10 @@
  * on the queue. A build with VELT_TEST_HOOKS also reads two variables of
  * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
  * interface font, 20 the GUI context, 24 the job pools, 27 the shell, 28
- * the queue, 31 the display size), and VELT_TEST_FRAME_LOG=FILE appends the
- * time of every drawn frame to FILE and asks for a frame after every mouse
- * move, so that only the frame cap limits the frames. */
+ * the queue, 31 the display size), and VELT_TEST_FRAME_LOG=FILE writes a
+ * line for every drawn frame into FILE (its time in seconds and the number
+ * of mouse moves handled since the frame before) and asks for a frame
+ * after every mouse move, so that only the frame cap limits the frames. */
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,7 @@
 #ifdef VELT_TEST_HOOKS
 static int hook_fail_step = 0;
 static FILE *hook_frame_log = NULL;
+static int hook_moves = 0; /* mouse moves handled since the last frame */
 
 static void hooks_read(void)
 {
@@ -219,7 +221,8 @@ static void draw_and_flip(MAIN_HANDLES *h)
     al_flip_display();
     q_gui_draw_detached(h->gui);
 #ifdef VELT_TEST_HOOKS
-    if (hook_frame_log) fprintf(hook_frame_log, "%.6f\n", al_get_time());
+    if (hook_frame_log) fprintf(hook_frame_log, "%.6f %d\n", al_get_time(), hook_moves);
+    hook_moves = 0;
 #endif
 }
 
@@ -256,7 +259,10 @@ static void run_event_loop(MAIN_HANDLES *h)
             ui_browser_check_double_click(app);
         }
 #ifdef VELT_TEST_HOOKS
-        if (hook_frame_log && event.type == ALLEGRO_EVENT_MOUSE_AXES) loop.redraw = 1;
+        if (hook_frame_log && event.type == ALLEGRO_EVENT_MOUSE_AXES) {
+            loop.redraw = 1;
+            hook_moves++;
+        }
 #endif
         ui_shell_update_pointer(app, &event);
         if (app->relayout) ui_shell_layout(app);

@@ -189,6 +189,23 @@ bool display_key(const std::string &key)
     return display_run({TOOL_XDOTOOL, "key", key}) == 0;
 }
 
+bool display_ask_to_close(unsigned long window)
+{
+    Display *dpy = XOpenDisplay(NULL);
+    if (!dpy) return false;
+    XEvent ev = {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    ev.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(dpy, window, False, NoEventMask, &ev) != 0;
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return sent;
+}
+
 bool display_geometry(unsigned long window, DisplayGeometry *out)
 {
     std::string text;

@@ -56,6 +56,10 @@ bool display_move_pointer(int x, int y);
  * has the focus; focus it first with display_focus. */
 bool display_key(const std::string &key);
 
+/* Sends the window the WM_DELETE_WINDOW message that a window manager sends
+ * when its close button is pressed (Xvfb runs none); true once sent. */
+bool display_ask_to_close(unsigned long window);
+
 /* A window's place and size on the screen, as xwininfo tells them. */
 struct DisplayGeometry {
     int x = 0, y = 0, w = 0, h = 0;

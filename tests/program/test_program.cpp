@@ -1,0 +1,268 @@
+/* The real program on the tests' X server: its start-up log and clean
+ * exit, the shut-down after each failing start-up step, the runs that need
+ * no display, quitting by Ctrl+Q and by the window manager's close, the
+ * screenshot self test, the frame cap under a flood of mouse moves, and
+ * scripts/run on this build. The program runs with --accel=cpu, so that no
+ * run waits for OpenCL kernels to be compiled. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display_test.h"
+#include "program_run.h"
+#include "test_support.h"
+
+namespace {
+
+/* The last line of the start-up: from here on the queue takes input. */
+const std::string READY = "gui display size 1280x800";
+
+const std::vector<std::string> SHUT_DOWN = {"closing: stopping the workers", "closing: workers stopped",
+                                            "closing: caches bounded", "Veltrano exited cleanly"};
+
+/* No report of the sanitizers (a leak, an error) in what the program
+ * wrote on its error stream. */
+void expect_sanitizers_quiet(const ProgramRun &run)
+{
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string all;
+    for (const std::string &l : lines) all += l + "\n";
+    return all;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = display_attach();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+    /* A pixel of a saved frame, as "r,g,b". */
+    static std::string pixel(ALLEGRO_BITMAP *b, int x, int y)
+    {
+        unsigned char r, g, bl;
+        al_unmap_rgb(al_get_pixel(b, x, y), &r, &g, &bl);
+        return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(bl);
+    }
+};
+
+/* One CTest test per suite: the suites split the runs into groups of a
+ * few. */
+class ProgramStart : public Program {};
+class ProgramQuit : public Program {};
+class ProgramShot : public Program {};
+class ProgramFrames : public Program {};
+class ProgramScripts : public Program {};
+
+} // namespace
+
+TEST_F(ProgramStart, StartsLogsItsStepsAndExitsCleanly)
+{
+    ProgramRun run(VELT_PROGRAM, "start");
+    std::string shot = run.home() + "/frame.png";
+    EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + shot, run.photos()}), 0) << run.err();
+    std::vector<std::string> log = run.log_messages();
+    std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux",
+                                       "acceleration: processor",
+                                       "ui scale 1.00 (dpi scale 1.00), font 14 px",
+                                       "catalog: " + run.home() + "/.local/share/veltrano/catalog.db",
+                                       "gui display size 1280x800",
+                                       "selftest-shot: wrote " + shot};
+    wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
+    EXPECT_TRUE(messages_in_order(log, wanted)) << joined(log);
+    EXPECT_EQ(log.back(), "Veltrano exited cleanly");
+    EXPECT_EQ(("\n" + run.err()).find("\nERR:"), std::string::npos) << run.err(); /* no error logged */
+    EXPECT_TRUE(test_exists(run.home() + "/.local/share/veltrano/catalog.db"));
+    expect_sanitizers_quiet(run);
+}
+
+TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
+{
+    const struct {
+        int step;
+        const char *error;
+    } steps[] = {
+        {19, "cannot load any interface font"},
+        {20, "cannot create the GUI context"},
+        {24, nullptr}, /* the job pools say nothing of their own */
+        {27, nullptr}, /* nor does the shell's build */
+        {28, "cannot create the event queue or the timer"},
+        {31, "the GUI context was never told the display size"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(s.step));
+        ProgramRun run(VELT_PROGRAM, "fail-" + std::to_string(s.step));
+        run.set_env("VELT_TEST_FAIL_STEP", std::to_string(s.step));
+        EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + run.home() + "/never.png"}), 1) << run.err();
+        std::vector<std::string> log = run.log_messages();
+        std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux"};
+        if (s.error) wanted.push_back(s.error);
+        wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
+        EXPECT_TRUE(messages_in_order(log, wanted)) << joined(log);
+        if (!log.empty()) {
+            EXPECT_EQ(log.back(), "Veltrano exited cleanly");
+        }
+        EXPECT_FALSE(test_exists(run.home() + "/never.png"));
+        expect_sanitizers_quiet(run);
+    }
+}
+
+TEST_F(ProgramStart, HelpAndVersionNeedNoDisplayAndNothingElseStartsWithout)
+{
+    ProgramRun version(VELT_PROGRAM, "version");
+    version.unset_env("DISPLAY");
+    EXPECT_EQ(version.run({"--version", "--bogus"}), 0);
+    EXPECT_EQ(version.out(), "Veltrano 0.23.9\n");
+    EXPECT_EQ(version.err(), "");
+
+    ProgramRun help(VELT_PROGRAM, "help");
+    help.unset_env("DISPLAY");
+    EXPECT_EQ(help.run({"--help"}), 0);
+    std::string golden = test_read_file(std::string(VELT_TEST_DATA_DIR) + "/app/help.txt");
+    const std::string usage = "Usage: veltrano ";
+    ASSERT_NE(golden.find(usage), std::string::npos);
+    golden.replace(golden.find(usage), usage.size(), std::string("Usage: ") + VELT_PROGRAM + " ");
+    EXPECT_EQ(help.out(), golden);
+    EXPECT_EQ(help.err(), "");
+
+    ProgramRun bad(VELT_PROGRAM, "bad");
+    bad.unset_env("DISPLAY");
+    EXPECT_EQ(bad.run({"--threads=4097"}), 1);
+    EXPECT_EQ(bad.err(), "Veltrano: --threads needs a count between 0 and 4096, got '4097'\n");
+    EXPECT_EQ(bad.out(), "");
+
+    ProgramRun none(VELT_PROGRAM, "no-display");
+    none.unset_env("DISPLAY");
+    EXPECT_EQ(none.run({"--accel=cpu"}), 1);
+    EXPECT_NE(none.err().find("\nVeltrano: an Allegro addon failed to initialise\n"), std::string::npos)
+        << none.err();
+    expect_sanitizers_quiet(none);
+}
+
+TEST_F(ProgramQuit, CtrlQQuits)
+{
+    ProgramRun run(VELT_PROGRAM, "ctrl-q");
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    std::vector<std::string> log = run.log_messages();
+    EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
+    expect_sanitizers_quiet(run);
+}
+
+TEST_F(ProgramQuit, TheWindowManagersCloseQuits)
+{
+    ProgramRun run(VELT_PROGRAM, "wm-close");
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    /* a plain Escape is taken by the router and does not quit */
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("Escape"));
+    ASSERT_TRUE(display_ask_to_close(window));
+    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    std::vector<std::string> log = run.log_messages();
+    EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
+    expect_sanitizers_quiet(run);
+}
+
+TEST_F(ProgramShot, TheScreenshotShowsTheColumnsOnTheSchemesBackground)
+{
+    ProgramRun run(VELT_PROGRAM, "shot");
+    std::string shot = run.home() + "/frame.png";
+    ASSERT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + shot}), 0) << run.err();
+    ALLEGRO_BITMAP *b = al_load_bitmap(shot.c_str());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(b), 1280);
+    EXPECT_EQ(al_get_bitmap_height(b), 800);
+    al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+    /* empty areas: the filter strip over the columns and the divider bands
+     * at 0.14, 0.32 and 0.78 of the width show the background */
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{20, 45}, {640, 45}, {1260, 45}, {179, 400}, {409, 400},
+                                                         {998, 400}, {179, 700}})
+        EXPECT_EQ(pixel(b, x, y), "43,43,43") << x << "," << y;
+    /* the toolbar, the four columns and the status strip are windows in the
+     * scheme's control colour */
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{640, 10}, {90, 400}, {170, 400}, {188, 400}, {290, 400},
+                                                         {700, 400}, {1140, 400}, {1270, 400}, {640, 795}})
+        EXPECT_EQ(pixel(b, x, y), "58,58,58") << x << "," << y;
+    al_unlock_bitmap(b);
+    al_destroy_bitmap(b);
+
+    /* a file Allegro cannot write is reported and the run fails */
+    ProgramRun bad(VELT_PROGRAM, "shot-bad");
+    std::string nowhere = bad.home() + "/frame.unknown";
+    EXPECT_EQ(bad.run({"--accel=cpu", "--selftest-shot=" + nowhere}), 1);
+    std::vector<std::string> log = bad.log_messages();
+    EXPECT_TRUE(messages_in_order(log, {"selftest-shot: cannot write " + nowhere, "Veltrano exited cleanly"}))
+        << joined(log);
+    expect_sanitizers_quiet(bad);
+}
+
+TEST_F(ProgramFrames, AFloodOfMouseMovesDrawsAtMostThirtyFramesASecond)
+{
+    ProgramRun run(VELT_PROGRAM, "flood");
+    const std::string frames_path = run.home() + "/frames.txt";
+    run.set_env("VELT_TEST_FRAME_LOG", frames_path);
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    ASSERT_TRUE(display_focus(window));
+    /* one xdotool, thousands of moves back to back over the window */
+    std::vector<std::string> flood = {"/usr/bin/xdotool"};
+    const int moves = 4000;
+    for (int i = 0; i < moves; i++) {
+        flood.push_back("mousemove");
+        flood.push_back(std::to_string(100 + (i * 7) % 1000));
+        flood.push_back(std::to_string(100 + (i * 3) % 600));
+    }
+    ASSERT_EQ(display_run(flood, nullptr, nullptr, 60), 0);
+    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_EQ(run.wait_exit(30), 0) << run.err();
+
+    std::vector<double> times; /* frames drawn while moves were being handled */
+    int handled = 0;
+    std::istringstream lines(test_read_file(frames_path));
+    double t;
+    int n;
+    while (lines >> t >> n) {
+        if (n > 0) times.push_back(t);
+        handled += n;
+    }
+    ASSERT_GE(times.size(), 5u) << "the flood drew too few frames to judge";
+    EXPECT_GT(handled, 0);
+    EXPECT_LE(handled, moves);
+    size_t most = 0;
+    for (size_t i = 0, j = 0; i < times.size(); i++) {
+        while (times[i] - times[j] >= 1.0) j++;
+        most = std::max(most, i - j + 1);
+    }
+    EXPECT_LE(most, 30u) << times.size() << " frames over " << times.back() - times.front() << " s";
+    expect_sanitizers_quiet(run);
+}
+
+TEST_F(ProgramScripts, ScriptsRunStartsTheProgramOfTheBuildItIsGiven)
+{
+    std::string out, err;
+    setenv("VELT_BUILD", VELT_BUILD_DIR, 1);
+    int code = display_run({std::string(VELT_SOURCE_DIR) + "/scripts/run", "--version"}, &out, &err, 120);
+    unsetenv("VELT_BUILD");
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(out, "Veltrano 0.23.9\n");
+}

@@ -1,0 +1,186 @@
+/* Runs of the real program: see program_run.h. */
+#include "program_run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
+#include <sys/pidfd.h>
+}
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <allegro5/allegro.h>
+
+#include "display_test.h"
+#include "test_support.h"
+
+extern char **environ;
+
+#define FIXTURE_RAW "canon-powershot-s40.crw"
+
+ProgramRun::ProgramRun(const std::string &program, const std::string &name) : program_(program)
+{
+    home_ = test_make_dir(name);
+    for (const char *sub : {"/.config", "/.local/share", "/.cache", "/tmp", "/photos"})
+        std::filesystem::create_directories(home_ + sub);
+    photos_ = home_ + "/photos";
+    std::error_code ec;
+    std::filesystem::copy_file(std::string(VELT_SHARED_DATA_DIR) + "/raw/" FIXTURE_RAW, photos_ + "/" FIXTURE_RAW,
+                               ec);
+    out_path_ = home_ + "/stdout.txt";
+    err_path_ = home_ + "/stderr.txt";
+    env_["HOME"] = home_;
+    env_["XDG_CONFIG_HOME"] = home_ + "/.config";
+    env_["XDG_DATA_HOME"] = home_ + "/.local/share";
+    env_["XDG_CACHE_HOME"] = home_ + "/.cache";
+    env_["TMPDIR"] = home_ + "/tmp";
+    env_["TZ"] = "UTC";
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (pid_ > 0) wait_exit(0);
+}
+
+bool ProgramRun::start(const std::vector<std::string> &args)
+{
+    if (pid_ > 0) return false;
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (!env_.count(name)) env_text.push_back(entry);
+    }
+    for (const auto &[name, value] : env_)
+        if (value != std::string(1, '\0')) env_text.push_back(name + "=" + value);
+    std::vector<char *> envp, argv;
+    for (std::string &e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {program_};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    pid_ = pid;
+    return true;
+}
+
+unsigned long ProgramRun::wait_window(double limit)
+{
+    if (pid_ <= 0) return 0;
+    return display_find_window(VELT_PROGRAM_TITLE, limit);
+}
+
+bool ProgramRun::wait_log(const std::string &message, double limit)
+{
+    auto logged = [&]() {
+        for (const std::string &m : log_messages())
+            if (m == message) return true;
+        return false;
+    };
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return false;
+    /* watched before the first look, so a line written in between wakes us */
+    inotify_add_watch(fd, err_path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    const double deadline = al_get_time() + limit;
+    bool found = logged();
+    while (!found && pid_ > 0) {
+        double left = deadline - al_get_time();
+        if (left <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)(left * 1000) + 1) == 1) {
+            char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+        }
+        found = logged();
+    }
+    close(fd);
+    return found;
+}
+
+int ProgramRun::wait_exit(double limit)
+{
+    if (pid_ <= 0) return -1;
+    int fd = pidfd_open(pid_, 0);
+    bool ended = false;
+    if (fd >= 0) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const double deadline = al_get_time() + limit;
+        for (;;) {
+            double left = deadline - al_get_time();
+            int ready = poll(&p, 1, left > 0 ? (int)(left * 1000) + 1 : 0);
+            if (ready < 0 && errno == EINTR) continue;
+            ended = ready == 1;
+            break;
+        }
+        if (!ended) pidfd_send_signal(fd, SIGKILL, nullptr, 0);
+        close(fd);
+    } else if (errno != ESRCH) {
+        kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    pid_ = -1;
+    if (!ended || got < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+int ProgramRun::run(const std::vector<std::string> &args, double limit)
+{
+    if (!start(args)) return -1;
+    return wait_exit(limit);
+}
+
+std::string ProgramRun::out() const
+{
+    return test_read_file(out_path_);
+}
+
+std::string ProgramRun::err() const
+{
+    return test_read_file(err_path_);
+}
+
+std::vector<std::string> ProgramRun::log_messages() const
+{
+    std::vector<std::string> messages;
+    std::istringstream lines(err());
+    std::string line;
+    while (std::getline(lines, line)) {
+        /* LEVEL:time:file->function:line message */
+        size_t arrow = line.find("->");
+        size_t colon = line.find(':');
+        if (arrow == std::string::npos || colon == std::string::npos || colon > arrow) continue;
+        size_t space = line.find(' ', arrow);
+        if (space != std::string::npos) messages.push_back(line.substr(space + 1));
+    }
+    return messages;
+}
+
+bool messages_in_order(const std::vector<std::string> &log, const std::vector<std::string> &wanted)
+{
+    size_t next = 0;
+    for (const std::string &m : log)
+        if (next < wanted.size() && m == wanted[next]) next++;
+    return next == wanted.size();
+}

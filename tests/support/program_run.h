@@ -1,0 +1,73 @@
+/* Runs of the real program under the tests' X server.
+ *
+ * Each run gets a fresh folder holding its HOME, XDG_CONFIG_HOME,
+ * XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR, with TZ=UTC, and a folder of
+ * photographs holding a copy of the shared Canon PowerShot S40 RAW. The
+ * program is started by an argument vector (never a shell) with its
+ * standard output and error in files of the run; every wait is bounded,
+ * and only the run's own process is ever stopped. The environment is the
+ * test's (DISPLAY of the fixture's server, the sanitizers' options) with
+ * those variables replaced.
+ *
+ * Tests call display_attach() first (display_test.h). */
+#ifndef VELT_PROGRAM_RUN_H
+#define VELT_PROGRAM_RUN_H
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#define VELT_PROGRAM_TITLE "Veltrano 0.23.9"
+
+class ProgramRun {
+public:
+    /* program: the path of the binary; name: the run's folder under the
+     * test home (made afresh). */
+    ProgramRun(const std::string &program, const std::string &name);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun &) = delete;
+    ProgramRun &operator=(const ProgramRun &) = delete;
+
+    const std::string &home() const { return home_; }
+    /* The folder with the copy of canon-powershot-s40.crw. */
+    const std::string &photos() const { return photos_; }
+    /* A variable of the run's environment; unset removes it. */
+    void set_env(const std::string &name, const std::string &value) { env_[name] = value; }
+    void unset_env(const std::string &name) { env_[name] = std::string(1, '\0'); }
+
+    /* Starts the program with these arguments; false when it could not. */
+    bool start(const std::vector<std::string> &args);
+    /* The program's main window, waited for at most limit seconds
+     * (xdotool search --sync --name); 0 when none came. */
+    unsigned long wait_window(double limit = 30);
+    /* Waits at most limit seconds for a log line carrying exactly this
+     * message (woken by the error file's changes, never by a timer); true
+     * once it is there. "gui display size 1280x800" tells that the event
+     * queue takes input. */
+    bool wait_log(const std::string &message, double limit = 30);
+    /* Waits at most limit seconds for the program to end: its exit code;
+     * -1 when it had to be killed or was not started. */
+    int wait_exit(double limit = 60);
+    /* start and wait_exit together. */
+    int run(const std::vector<std::string> &args, double limit = 60);
+    bool running() const { return pid_ > 0; }
+
+    /* What it wrote on its standard output and error streams so far. */
+    std::string out() const;
+    std::string err() const;
+    /* The messages of its log lines (the part after the header), in order;
+     * lines without a log header (a sanitizer's report) are left out. */
+    std::vector<std::string> log_messages() const;
+
+private:
+    std::string program_, home_, photos_, out_path_, err_path_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+};
+
+/* True when the first message of a list is followed by the others in
+ * order (other messages may stand between them). */
+bool messages_in_order(const std::vector<std::string> &log, const std::vector<std::string> &wanted);
+
+#endif
