@@ -14,14 +14,24 @@
  * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
  * interface font, 20 the GUI context, 24 the job pools, 27 the shell, 28
  * the queue, 31 the display size), and VELT_TEST_FRAME_LOG=FILE writes a
- * line for every drawn frame into FILE (its time in seconds and the number
- * of mouse moves handled since the frame before) and asks for a frame
- * after every mouse move, so that only the frame cap limits the frames. */
+ * line for every drawn frame into FILE (the time noted for it in seconds,
+ * the number of mouse moves handled since the frame before, and 1 when
+ * events waited in the queue as it was decided, else 0) and asks for a
+ * frame after every mouse move, so that only the frame cap limits the
+ * frames.
+ * In a build with AddressSanitizer, VELT_TEST_LEAK_CHECK=1 runs the leak
+ * check when main is done instead of at exit (the runs set
+ * LSAN_OPTIONS=leak_check_at_exit=0), so a leak report never replaces the
+ * program's own exit code. */
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+#if defined(VELT_TEST_HOOKS) && defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
@@ -69,7 +79,8 @@
 #ifdef VELT_TEST_HOOKS
 static int hook_fail_step = 0;
 static FILE *hook_frame_log = NULL;
-static int hook_moves = 0; /* mouse moves handled since the last frame */
+static int hook_moves = 0;   /* mouse moves handled since the last frame */
+static int hook_waiting = 0; /* events waited when the frame was decided */
 
 static void hooks_read(void)
 {
@@ -89,6 +100,17 @@ static void hook_close(void)
     if (hook_frame_log) fclose(hook_frame_log);
     hook_frame_log = NULL;
 }
+
+static void hook_leak_check(void)
+{
+#ifdef __SANITIZE_ADDRESS__
+    const char *check = getenv("VELT_TEST_LEAK_CHECK");
+    if (check && strcmp(check, "1") == 0) {
+        fflush(NULL);
+        __lsan_do_recoverable_leak_check();
+    }
+#endif
+}
 #else
 static void hooks_read(void)
 {
@@ -101,6 +123,10 @@ static int hook_fails(int step)
 }
 
 static void hook_close(void)
+{
+}
+
+static void hook_leak_check(void)
 {
 }
 #endif
@@ -187,6 +213,7 @@ static int shut_down(MAIN_HANDLES *h, int code)
     hook_close();
     q_log(LOG_NOTICE, "%s exited cleanly", VELT_PRODUCT);
     if (model_runtime_abandoned() != 0) {
+        hook_leak_check();
         fflush(NULL);
         _exit(code);
     }
@@ -212,8 +239,9 @@ static void keyboard_follow_keymap(ALLEGRO_EVENT_QUEUE *queue)
     }
 }
 
-static void draw_and_flip(MAIN_HANDLES *h)
+static void draw_and_flip(MAIN_HANDLES *h, double frame_time)
 {
+    (void)frame_time;
     ui_develop_quick_render();
     ui_shell_refresh_status(h->app);
     al_set_target_backbuffer(h->display);
@@ -221,7 +249,10 @@ static void draw_and_flip(MAIN_HANDLES *h)
     al_flip_display();
     q_gui_draw_detached(h->gui);
 #ifdef VELT_TEST_HOOKS
-    if (hook_frame_log) fprintf(hook_frame_log, "%.6f %d\n", al_get_time(), hook_moves);
+    if (hook_frame_log) {
+        fprintf(hook_frame_log, "%.6f %d %d\n", frame_time, hook_moves, hook_waiting);
+        fflush(hook_frame_log);
+    }
     hook_moves = 0;
 #endif
 }
@@ -254,7 +285,7 @@ static void run_event_loop(MAIN_HANDLES *h)
             loop.redraw = 1;
         } else if (!ui_shell_handle_event(app, &event)) {
             ALLEGRO_EVENT copy = event;
-            (void)copy; /* HANDOFF: q_gui_process_event(h->gui, &copy) once the toolkit takes events */
+            q_gui_process_event(h->gui, &copy);
             ui_adjust_tick(app);
             ui_browser_check_double_click(app);
         }
@@ -275,7 +306,12 @@ static void run_event_loop(MAIN_HANDLES *h)
         if (al_is_event_queue_empty(queue) && ui_browser_tick(app)) loop.redraw = 1;
         if (al_is_event_queue_empty(queue)) app_state_save_settings(app, 0);
         if (ui_develop_redraw_pending()) loop.redraw = 1;
-        if (app_loop_frame_due(&loop, queue)) draw_and_flip(h);
+#ifdef VELT_TEST_HOOKS
+        /* only this thread takes events, so waiting ones are still there
+         * when the frame is decided */
+        hook_waiting = !al_is_event_queue_empty(queue);
+#endif
+        if (app_loop_frame_due(&loop, queue)) draw_and_flip(h, loop.last_frame);
     }
 }
 
@@ -315,7 +351,7 @@ static int start_allegro(void)
     return 0;
 }
 
-int main(int argc, char **argv)
+static int run_program(int argc, char **argv)
 {
     static APP_OPTIONS options;
     static APP_SETTINGS first_settings;
@@ -427,4 +463,11 @@ int main(int argc, char **argv)
     if (options.shot_png[0]) return shut_down(&h, selftest_shot(app, options.shot_png) == 0 ? 0 : 1);
     run_event_loop(&h);
     return shut_down(&h, 0);
+}
+
+int main(int argc, char **argv)
+{
+    int code = run_program(argc, argv);
+    hook_leak_check();
+    return code;
 }

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include "app/velt_jobs.h"
+#include "q_log.h"
 #include "raw/img_kind.h"
 
 static char shown[4096];
@@ -25,6 +26,7 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
         if (img_kind_of_path(e->d_name) != 0) count++;
     }
     closedir(dir);
+    q_log(LOG_NOTICE, "folder %s: %d file(s)", folder, count);
     snprintf(shown, sizeof shown, "%s", folder);
     snprintf(status, sizeof status, "%d photograph%s in %.200s", count, count == 1 ? "" : "s", folder);
     return count;

@@ -125,9 +125,10 @@ TEST_F(Start, TheFolderOfLastTime)
     APP_STATE *app = make_state("");
     snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", dir.c_str());
     {
-        LogCapture log;
+        LogCapture log(5);
         open_initial_path(app);
-        EXPECT_EQ(log.text(), "");
+        EXPECT_TRUE(log.has_message("folder " + dir + ": 2 file(s)")) << log.text();
+        EXPECT_EQ(log.text().find("could not be read"), std::string::npos) << log.text();
     }
     EXPECT_EQ(std::string(ui_browser_folder()), dir);
 

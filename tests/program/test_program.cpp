@@ -8,6 +8,9 @@
 
 #include <allegro5/allegro.h>
 #include <cstdlib>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,11 +36,60 @@ void expect_sanitizers_quiet(const ProgramRun &run)
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }
 
+/* After the exit the catalog was closed: no write-ahead log or journal
+ * is left beside it, and sqlite3 reads it back whole at its schema
+ * version. */
+void expect_catalog_closed(const ProgramRun &run)
+{
+    const std::string db = run.home() + "/.local/share/veltrano/catalog.db";
+    ASSERT_TRUE(test_exists(db));
+    for (const char *left : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(test_exists(db + left)) << db << left << " was left behind";
+    std::string out;
+    EXPECT_EQ(display_run({"/usr/bin/sqlite3", db, "PRAGMA integrity_check; PRAGMA user_version;"}, &out, nullptr,
+                          30),
+              0);
+    EXPECT_EQ(out, "ok\n6\n");
+}
+
 std::string joined(const std::vector<std::string> &lines)
 {
     std::string all;
     for (const std::string &l : lines) all += l + "\n";
     return all;
+}
+
+/* Waits at most limit seconds, woken by the file's changes, for the first
+ * line after the first skip lines in which the second field is above zero:
+ * its number, or -1. */
+int wait_line_with_moves(const std::string &path, size_t skip, double limit)
+{
+    auto find = [&]() {
+        std::istringstream lines(test_read_file(path));
+        std::string line;
+        for (int n = 0; std::getline(lines, line); n++) {
+            double t;
+            int moves = 0;
+            if ((size_t)n >= skip && std::istringstream(line) >> t >> moves && moves > 0) return n;
+        }
+        return -1;
+    };
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    inotify_add_watch(fd, path.c_str(), IN_MODIFY);
+    const double deadline = al_get_time() + limit;
+    int found = find();
+    while (found < 0 && al_get_time() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)((deadline - al_get_time()) * 1000) + 1) == 1) {
+            char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+        }
+        found = find();
+    }
+    close(fd);
+    return found;
 }
 
 class Program : public ::testing::Test {
@@ -76,6 +128,7 @@ TEST_F(ProgramStart, StartsLogsItsStepsAndExitsCleanly)
                                        "acceleration: processor",
                                        "ui scale 1.00 (dpi scale 1.00), font 14 px",
                                        "catalog: " + run.home() + "/.local/share/veltrano/catalog.db",
+                                       "folder " + run.photos() + ": 1 file(s)",
                                        "gui display size 1280x800",
                                        "selftest-shot: wrote " + shot};
     wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
@@ -83,6 +136,16 @@ TEST_F(ProgramStart, StartsLogsItsStepsAndExitsCleanly)
     EXPECT_EQ(log.back(), "Veltrano exited cleanly");
     EXPECT_EQ(("\n" + run.err()).find("\nERR:"), std::string::npos) << run.err(); /* no error logged */
     EXPECT_TRUE(test_exists(run.home() + "/.local/share/veltrano/catalog.db"));
+    expect_sanitizers_quiet(run);
+}
+
+TEST_F(ProgramStart, TheLogLevelKeepsLowerLinesOut)
+{
+    ProgramRun run(VELT_PROGRAM, "quiet");
+    std::string shot = run.home() + "/frame.png";
+    EXPECT_EQ(run.run({"--accel=cpu", "--log-level=3", "--selftest-shot=" + shot}), 0) << run.err();
+    EXPECT_TRUE(test_exists(shot));
+    EXPECT_EQ(run.log_messages(), std::vector<std::string>{}) << run.err();
     expect_sanitizers_quiet(run);
 }
 
@@ -161,6 +224,7 @@ TEST_F(ProgramQuit, CtrlQQuits)
     EXPECT_EQ(run.wait_exit(30), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
+    expect_catalog_closed(run);
     expect_sanitizers_quiet(run);
 }
 
@@ -178,6 +242,7 @@ TEST_F(ProgramQuit, TheWindowManagersCloseQuits)
     EXPECT_EQ(run.wait_exit(30), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
+    expect_catalog_closed(run);
     expect_sanitizers_quiet(run);
 }
 
@@ -214,7 +279,11 @@ TEST_F(ProgramShot, TheScreenshotShowsTheColumnsOnTheSchemesBackground)
     expect_sanitizers_quiet(bad);
 }
 
-TEST_F(ProgramFrames, AFloodOfMouseMovesDrawsAtMostThirtyFramesASecond)
+/* While events wait, frames are at least 1/30 s apart, so at most 30 of
+ * them fall in any second; a frame decided on an empty queue is drawn at
+ * once (after merging, a flood often leaves the queue empty, and those
+ * frames come as fast as drawing allows). */
+TEST_F(ProgramFrames, WhileEventsWaitAFloodOfMouseMovesDrawsAtMostThirtyFramesASecond)
 {
     ProgramRun run(VELT_PROGRAM, "flood");
     const std::string frames_path = run.home() + "/frames.txt";
@@ -224,6 +293,11 @@ TEST_F(ProgramFrames, AFloodOfMouseMovesDrawsAtMostThirtyFramesASecond)
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
     ASSERT_TRUE(display_focus(window));
+    /* the first frames are slow; the flood starts once a move was drawn */
+    ASSERT_TRUE(display_move_pointer(60, 60));
+    ASSERT_TRUE(display_move_pointer(50, 50));
+    const int warm = wait_line_with_moves(frames_path, 0, 30);
+    ASSERT_GE(warm, 0) << "no frame showed the first mouse move:\n" << test_read_file(frames_path);
     /* one xdotool, thousands of moves back to back over the window */
     std::vector<std::string> flood = {"/usr/bin/xdotool"};
     const int moves = 4000;
@@ -236,24 +310,37 @@ TEST_F(ProgramFrames, AFloodOfMouseMovesDrawsAtMostThirtyFramesASecond)
     ASSERT_TRUE(display_key("ctrl+q"));
     ASSERT_EQ(run.wait_exit(30), 0) << run.err();
 
-    std::vector<double> times; /* frames drawn while moves were being handled */
-    int handled = 0;
+    struct Frame {
+        double t;
+        int moves, waiting;
+    };
+    std::vector<Frame> frames;
     std::istringstream lines(test_read_file(frames_path));
-    double t;
-    int n;
-    while (lines >> t >> n) {
-        if (n > 0) times.push_back(t);
-        handled += n;
+    Frame f;
+    for (int n = 0; lines >> f.t >> f.moves >> f.waiting; n++)
+        if (n >= warm) frames.push_back(f);
+    int handled = 0, during_flood = 0;
+    for (const Frame &fr : frames) {
+        handled += fr.moves;
+        if (fr.moves > 0) during_flood++;
     }
-    ASSERT_GE(times.size(), 5u) << "the flood drew too few frames to judge";
+    ASSERT_GE(during_flood, 5) << "the flood drew too few frames to judge:\n" << test_read_file(frames_path);
     EXPECT_GT(handled, 0);
-    EXPECT_LE(handled, moves);
+    EXPECT_LT(handled, moves) << "no mouse move was merged";
+    std::vector<double> capped; /* times of the frames drawn while events waited */
+    for (size_t i = 1; i < frames.size(); i++) {
+        if (!frames[i].waiting) continue;
+        capped.push_back(frames[i].t);
+        EXPECT_GE(frames[i].t - frames[i - 1].t, 1.0 / 30.0 - 1e-6)
+            << "frame " << i << " was drawn while events waited, " << frames[i].t - frames[i - 1].t
+            << " s after the one before";
+    }
     size_t most = 0;
-    for (size_t i = 0, j = 0; i < times.size(); i++) {
-        while (times[i] - times[j] >= 1.0) j++;
+    for (size_t i = 0, j = 0; i < capped.size(); i++) {
+        while (capped[i] - capped[j] >= 1.0) j++;
         most = std::max(most, i - j + 1);
     }
-    EXPECT_LE(most, 30u) << times.size() << " frames over " << times.back() - times.front() << " s";
+    EXPECT_LE(most, 30u);
     expect_sanitizers_quiet(run);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -42,6 +43,11 @@ ProgramRun::ProgramRun(const std::string &program, const std::string &name) : pr
     env_["XDG_CACHE_HOME"] = home_ + "/.cache";
     env_["TMPDIR"] = home_ + "/tmp";
     env_["TZ"] = "UTC";
+    /* the leak check runs when main is done, so that a report never
+     * replaces the exit code the program chose */
+    const char *lsan = getenv("LSAN_OPTIONS");
+    env_["LSAN_OPTIONS"] = std::string(lsan && *lsan ? std::string(lsan) + ":" : "") + "leak_check_at_exit=0";
+    env_["VELT_TEST_LEAK_CHECK"] = "1";
 }
 
 ProgramRun::~ProgramRun()
