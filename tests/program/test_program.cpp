@@ -1,8 +1,9 @@
 /* The real program on the tests' X server: its start-up log and clean
- * exit, the shut-down after each failing start-up step, the runs that need
- * no display, quitting by Ctrl+Q and by the window manager's close, the
- * screenshot self test, the frame cap under a flood of mouse moves, and
- * scripts/run on this build. The program runs with --accel=cpu, so that no
+ * exit, the folder and log level of its command line, the shut-down after
+ * each failing start-up step, the runs that need no display, quitting by
+ * Ctrl+Q and by the window manager's close with the catalog closed behind
+ * it, the screenshot self test, the frame cap under a flood of mouse
+ * moves, and scripts/run on this build. The program runs with --accel=cpu, so that no
  * run waits for OpenCL kernels to be compiled. */
 #include <gtest/gtest.h>
 
