@@ -32,7 +32,8 @@ while [ ! -s "$TMP/display" ]; do
     sleep 0.1
 done
 DISPLAY=:$(cat "$TMP/display")
-export DISPLAY LIBGL_ALWAYS_SOFTWARE=1
+# (a sanitizer build would otherwise fail every run on the GL driver's leaks)
+export DISPLAY LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=detect_leaks=0
 
 H=$TMP/home
 cat > "$TMP/run.sh" <<RUN
