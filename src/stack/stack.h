@@ -16,6 +16,7 @@
  *   stack_measure.cpp   reduction, blur, sharpness measure and map
  *   stack_xform.cpp     transforms, maps and fits
  *   stack_register.cpp  pyramids and the correlation search
+ *   stack_stars.cpp     star detection, star matching and map fitting
  *   stack_warp.cpp      sampling and warping
  *   stack_average.cpp   the registered average
  *   stack_lucky_points.cpp  lucky imaging's grades, analysis, ranking,
@@ -325,6 +326,51 @@ int stack_fit_similarity_robust(const STACK_POINT *src, const STACK_POINT *dst, 
  * fewer than 3 points, a weight sum <= 0 or sources nearly on a line. */
 int stack_fit_affine(const STACK_POINT *src, const STACK_POINT *dst, const float *weights, size_t count,
                      STACK_XFORM *out);
+
+// ---- stars ----
+
+/* One star of a detection. */
+struct STACK_STAR {
+    double x, y;     /* centroid, pixels (pixel centres at integers) */
+    float flux;      /* background-subtracted sum inside the measuring disc */
+    float peak;      /* largest background-subtracted value of the 3 x 3 around the detection, >= 0 */
+    float fwhm;      /* diameter of the disc as large as the half-maximum pixels, pixels */
+    float roundness; /* minor / major axis from the second moments, 0..1 */
+};
+
+/* The stars of one plane, brightest flux first (equal fluxes by y, then
+ * x), with the plane's background, noise and median star width. */
+struct STACK_STAR_LIST {
+    STACK_STAR *star; /* owned; may be allocated with count 0 */
+    size_t count;     /* accepted stars */
+    float level;      /* median of the 64-pixel tiles' sky levels */
+    float noise;      /* median of the tiles' robust noise */
+    float fwhm;       /* median fwhm of the stars, 0 when there are none */
+};
+
+/* Finds the stars of a plane of at least 17 x 17 that stand sigma noise
+ * units (brought into 3..20) above the local sky, measured on the plane
+ * itself, crowded ones giving way to the brighter; at most max_stars (0:
+ * no limit). 0 (also with no star), or -1 with out all zero. The caller
+ * frees out with stack_stars_free either way. */
+int stack_stars_find(const STACK_PLANE *plane, float sigma, size_t max_stars, STACK_STAR_LIST *out);
+/* Frees the stars and zeroes the record; returns list (NULL for NULL). */
+STACK_STAR_LIST *stack_stars_free(STACK_STAR_LIST *list);
+/* The affine transform carrying a's positions onto b's, found from similar
+ * triangles of the 30 brightest stars of each (no starting guess; shift,
+ * turn and scale, never a mirror image), then two rounds of pairing stars
+ * within radius pixels and fitting. 0 with out (and the last round's pairs
+ * in pairs_out, may be NULL), or -1 with nothing written. */
+int stack_stars_match(const STACK_STAR_LIST *a, const STACK_STAR_LIST *b, double radius, STACK_XFORM *out,
+                      size_t *pairs_out);
+/* As stack_stars_match, then a polynomial map over a width x height frame
+ * of the lowest degree up to max_degree (above 3: 3) that leaves clearly
+ * less residual than the transform. out required; xform_out (the match's
+ * transform), pairs_out and rms_out (pixels) may be NULL. 0, or -1 with
+ * nothing written. */
+int stack_stars_match_map(const STACK_STAR_LIST *a, const STACK_STAR_LIST *b, double radius, int max_degree,
+                          uint32_t width, uint32_t height, STACK_MAP *out, STACK_XFORM *xform_out,
+                          size_t *pairs_out, double *rms_out);
 
 // ---- pyramid registration ----
 

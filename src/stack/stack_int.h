@@ -33,6 +33,29 @@ static inline int stack_warp_covered(double u, double v, uint32_t fw, uint32_t f
  * tests that check which searches go there. */
 extern std::atomic<uint64_t> stack_register_device_searches;
 
+// ---- stars ----
+
+/* One triangle of three stars of a list: the side ratios against the
+ * longest side and the vertices opposite the longest, middle and shortest
+ * side; orientation +1 when (P1 - P0) x (P2 - P0) >= 0, else -1. */
+struct STARS_TRIANGLE {
+    float ratio_mid;
+    float ratio_short;
+    uint8_t vertex[3];
+    int8_t orientation;
+};
+
+/* The usable triangles of the first n (3..30) stars, by ratio_mid
+ * ascending; NULL with *count 0 when none (or no memory). Freed with free. */
+STARS_TRIANGLE *stars_make_triangles(const STACK_STAR *stars, size_t n, size_t *count);
+/* The degree a map fit settles on from the residual of the transform
+ * (rms1) and those of the degrees tried (tried: 1 to 3; rms[2], rms[3]):
+ * 1 unless the best is under 0.8 rms1, then the lowest degree within 10 %
+ * of the best. */
+int stars_pick_degree(double rms1, const double rms[4], int tried);
+/* Whether pairs pairs are enough to try a degree: 5 x its terms. */
+int stars_degree_enough(size_t pairs, int degree);
+
 // ---- lucky imaging ----
 
 /* The grade of a luma plane: the normalised Tenengrad of the plane
