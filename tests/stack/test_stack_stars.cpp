@@ -622,10 +622,18 @@ TEST(StackStarsMatch, RefusalsWriteNothing)
         stack_stars_free(&a);
         stack_stars_free(&b);
     }
-    /* the unmirrored list matches, so the refusals above are the cases' own */
+    /* the unmirrored list matches, and six stars are enough, so the
+     * refusals above are the cases' own */
     STACK_STAR_LIST a = list_of(ref), b = list_of(moved(ref, t, 0, W, H, 0.01, 0, 0, 1));
     STACK_XFORM x;
     EXPECT_EQ(stack_stars_match(&a, &b, 3.0, &x, nullptr), 0);
+    std::vector<TRUE_STAR> six(ref.begin(), ref.begin() + 6);
+    STACK_STAR_LIST a6 = list_of(six), b6 = list_of(moved(six, t, 0, W, H, 0, 0, 0, 1));
+    size_t pairs6 = 0;
+    EXPECT_EQ(stack_stars_match(&a6, &b6, 3.0, &x, &pairs6), 0);
+    EXPECT_EQ(pairs6, 6u);
+    stack_stars_free(&a6);
+    stack_stars_free(&b6);
     EXPECT_EQ(stack_stars_match(nullptr, &b, 3.0, &x, nullptr), -1);
     EXPECT_EQ(stack_stars_match_map(&a, &b, 3.0, 3, W, H, nullptr, nullptr, nullptr, nullptr), -1);
     stack_stars_free(&a);
