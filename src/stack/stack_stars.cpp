@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "q_common.h"
+#include "stack/stack_combine.h"
 #include "stack/stack_int.h"
 
 #define SKY_TILE 64           /* tile side, pixels */
@@ -27,13 +28,6 @@
 #define STARS_TRI_MAX 30      /* stars of a list triangles are built from */
 #define STARS_PAIR_MAX 1000   /* stars of a list pairing looks at */
 #define STARS_RATIO_TOL 0.005 /* ratio difference of similar triangles */
-
-/* The value of rank n / 2 by selection (values are reordered); n >= 1. */
-static float stars_median(float *values, size_t n)
-{
-    std::nth_element(values, values + n / 2, values + n);
-    return values[n / 2];
-}
 
 // ---- sky grid ----
 
@@ -75,10 +69,10 @@ static int sky_measure(const STACK_PLANE *plane, STACK_SKY *sky)
             size_t k = 0;
             for (size_t s = 0; s < n && k < SKY_SAMPLES; s += step)
                 samples[k++] = plane->v[(y0 + s / tw) * W + x0 + s % tw];
-            const float level = stars_median(samples, k);
+            const float level = stack_median(samples, k);
             for (size_t s = 0; s < k; s++) samples[s] = std::fabs(samples[s] - level);
             sky->level[(size_t)j * sky->columns + i] = level;
-            sky->sigma[(size_t)j * sky->columns + i] = 1.4826f * stars_median(samples, k);
+            sky->sigma[(size_t)j * sky->columns + i] = 1.4826f * stack_median(samples, k);
         }
     }
     free(samples);
