@@ -1034,4 +1034,86 @@ int q_gui_wants_mouse(Q_GUI_CTX *ctx);
  * bits (either Ctrl or either Shift gives the bit); 0 without a context. */
 int q_gui_get_keymod(Q_GUI_CTX *ctx);
 
+// ---- list boxes, radio lists, combo boxes, drop-down menus (q_gui_listbox.cpp, q_gui_combo.cpp) ----
+/* Each operation looks the widget up by id; an unknown id, a widget of
+ * another kind or one without data makes it do nothing and answer its
+ * failure value (0, -1 or an empty text). None of them calls a callback;
+ * only the adders, q_gui_listbox_set_hscroll and the drop-down menu's
+ * opening and closing set the redraw flag. */
+
+#define Q_GUI_ITEM_TEXT 128 /* bytes of an item's text, NUL included */
+
+/* One entry of a list box, radio list or combo box. */
+struct Q_GUI_LISTITEM {
+    char text[Q_GUI_ITEM_TEXT]; /* whole characters only; NULL gives "" */
+    int selected;               /* list boxes only */
+};
+
+typedef void (*Q_GUI_LISTBOX_CB)(int widget_id, int index, int selected, void *user);
+typedef void (*Q_GUI_SELECT_CB)(int widget_id, int index, void *user);
+typedef void (*Q_GUI_OPEN_CB)(int widget_id, void *user);
+typedef void (*Q_GUI_PICK_CB)(int widget_id, int index, int tag, void *user);
+
+/* Kind 6. */
+struct Q_GUI_LISTBOX_DATA {
+    Q_GUI_LISTITEM *items;          /* rows in display order; owned */
+    size_t count, capacity;
+    int selection_mode;             /* 0 none, 1 single, 2 multiple */
+    int first_visible;              /* top row shown */
+    float hscroll;                  /* horizontal offset, >= 0 */
+    int hscroll_drag;               /* the horizontal thumb is dragged */
+    float item_height;              /* row height; each paint writes the effective one back */
+    ALLEGRO_BITMAP *bg_bitmap, *item_bitmap, *selected_bitmap; /* skins, not owned */
+    Q_GUI_LISTBOX_CB on_select;     /* the user selected or toggled a row */
+    void *user;
+    int hover_index;                /* row under the pointer, -1 */
+};
+
+/* Kind 7. */
+struct Q_GUI_RADIOLIST_DATA {
+    Q_GUI_LISTITEM *items;          /* options; owned */
+    size_t count, capacity;
+    int selected;                   /* -1 none */
+    int first_visible;
+    float item_height;
+    ALLEGRO_BITMAP *bg_bitmap, *item_bitmap, *selected_bitmap;
+    Q_GUI_SELECT_CB on_select;
+    void *user;
+};
+
+int q_gui_add_listbox(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int selection_mode,
+                      Q_GUI_LISTBOX_CB on_select, void *user);
+int q_gui_add_radiolist(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                        Q_GUI_SELECT_CB on_select, void *user);
+/* The new row's index, or -1 when the rows cannot grow. */
+int q_gui_listbox_add_item(Q_GUI_CTX *ctx, int listbox_id, const char *text);
+/* 0, or -1 for an index out of range. */
+int q_gui_listbox_remove_item(Q_GUI_CTX *ctx, int listbox_id, int index);
+void q_gui_listbox_clear(Q_GUI_CTX *ctx, int listbox_id);
+int q_gui_listbox_get_count(Q_GUI_CTX *ctx, int listbox_id);
+const char *q_gui_listbox_get_item_text(Q_GUI_CTX *ctx, int listbox_id, int index);
+/* The first selected row, -1 when none. */
+int q_gui_listbox_get_selected(Q_GUI_CTX *ctx, int listbox_id);
+int q_gui_listbox_is_selected(Q_GUI_CTX *ctx, int listbox_id, int index);
+/* A single-selection list deselects every row before selecting one. */
+void q_gui_listbox_set_selected(Q_GUI_CTX *ctx, int listbox_id, int index, int selected);
+int q_gui_listbox_get_scroll(Q_GUI_CTX *ctx, int listbox_id);
+void q_gui_listbox_set_scroll(Q_GUI_CTX *ctx, int listbox_id, int first_row);
+float q_gui_listbox_get_hscroll(Q_GUI_CTX *ctx, int listbox_id);
+/* Negative or NaN stores 0; sets the redraw flag. */
+void q_gui_listbox_set_hscroll(Q_GUI_CTX *ctx, int listbox_id, float offset);
+/* The width the widest row needs, padding included; 0 with no text or font. */
+float q_gui_listbox_content_width(Q_GUI_CTX *ctx, int listbox_id);
+/* Logs at warning level "q_gui_listbox_set_bitmaps: widget %d is not a listbox". */
+void q_gui_listbox_set_bitmaps(Q_GUI_CTX *ctx, int listbox_id, ALLEGRO_BITMAP *bg, ALLEGRO_BITMAP *item,
+                               ALLEGRO_BITMAP *selected);
+int q_gui_radiolist_add_item(Q_GUI_CTX *ctx, int radiolist_id, const char *text);
+void q_gui_radiolist_clear(Q_GUI_CTX *ctx, int radiolist_id);
+int q_gui_radiolist_get_selected(Q_GUI_CTX *ctx, int radiolist_id);
+/* -1 or an index below the count; anything else is ignored. */
+void q_gui_radiolist_set_selected(Q_GUI_CTX *ctx, int radiolist_id, int index);
+/* Logs at warning level "q_gui_radiolist_set_bitmaps: widget %d is not a radiolist". */
+void q_gui_radiolist_set_bitmaps(Q_GUI_CTX *ctx, int radiolist_id, ALLEGRO_BITMAP *bg, ALLEGRO_BITMAP *item,
+                                 ALLEGRO_BITMAP *selected);
+
 #endif

@@ -35,8 +35,8 @@ static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {
     NULL,                   /* 3 text area */
     _draw_checkbox,         /* 4 */
     _draw_scrollbar_widget, /* 5 */
-    NULL,                   /* 6 list box */
-    NULL,                   /* 7 radio list */
+    _draw_listbox,          /* 6 */
+    _draw_radiolist,        /* 7 */
     NULL,                   /* 8 combo box */
     _draw_image,            /* 9 */
     _draw_label,            /* 10 */

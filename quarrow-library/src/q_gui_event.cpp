@@ -62,8 +62,8 @@ static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
     NULL,               /* 3 text area */
     NULL,               /* 4 checkbox */
     NULL,               /* 5 scrollbar */
-    NULL,               /* 6 list box */
-    NULL,               /* 7 radio list */
+    &_listbox_events,   /* 6 */
+    &_radiolist_events, /* 7 */
     NULL,               /* 8 combo box */
     NULL,               /* 9 image */
     NULL,               /* 10 label */

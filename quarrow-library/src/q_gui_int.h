@@ -519,4 +519,27 @@ void _canvas_fit(Q_GUI_CTX *ctx);
 void _q_gui_set_display_probe(int (*probe)(ALLEGRO_DISPLAY *display, int *dw, int *dh, int *bw,
                                            int *bh));
 
+// ---- list boxes, radio lists, combo boxes, drop-down menus ----
+
+/* Grows an item array when it is full: capacity 8 from 0, else doubled
+ * (an overflow fails); the items in use are copied. 0, or -1 (logged under
+ * "_items_grow") with the array unchanged. */
+int _items_grow(Q_GUI_LISTITEM **items, size_t *capacity, size_t count);
+/* A list box's layout. */
+struct Q_GUI_LISTBOX_METRICS {
+    float row_h;     /* effective row height, >= 1 */
+    float content_w; /* widest text plus padding, 0 none */
+    float view_w;    /* width the texts are seen in */
+    int hbar;        /* the horizontal bar is needed */
+    int visible;     /* whole rows shown */
+};
+void _listbox_metrics(const Q_GUI_WIDGET *wgt, const Q_GUI_LISTBOX_DATA *ld, const ALLEGRO_FONT *font,
+                      const Q_GUI_STYLE *style, Q_GUI_LISTBOX_METRICS *out);
+void _draw_listbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                   float layout_w);
+void _draw_radiolist(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                     float layout_w);
+extern const Q_GUI_KIND_EVENTS _listbox_events;
+extern const Q_GUI_KIND_EVENTS _radiolist_events;
+
 #endif

@@ -48,6 +48,8 @@ static void release_kind_data(Q_GUI_WIDGET *wgt)
         cd->on_destroy = NULL;
         break;
     }
+    case Q_GUI_KIND_LISTBOX: free(((Q_GUI_LISTBOX_DATA *)wgt->data)->items); break;
+    case Q_GUI_KIND_RADIOLIST: free(((Q_GUI_RADIOLIST_DATA *)wgt->data)->items); break;
     default: break;
     }
 }
