@@ -1116,4 +1116,90 @@ void q_gui_radiolist_set_selected(Q_GUI_CTX *ctx, int radiolist_id, int index);
 void q_gui_radiolist_set_bitmaps(Q_GUI_CTX *ctx, int radiolist_id, ALLEGRO_BITMAP *bg, ALLEGRO_BITMAP *item,
                                  ALLEGRO_BITMAP *selected);
 
+/* Kind 8. */
+struct Q_GUI_COMBOBOX_DATA {
+    Q_GUI_LISTITEM *items;          /* owned */
+    size_t count, capacity;
+    int selected;                   /* -1 none */
+    int open;                       /* the list is open */
+    int list_first;                 /* first row of the open list */
+    int list_hover;                 /* highlighted row, -1 */
+    float item_height;              /* open list's rows: the widget's height at creation */
+    int max_visible;                /* most rows the open list shows */
+    ALLEGRO_BITMAP *bg_bitmap, *hover_bitmap, *selected_bitmap; /* skins, not owned */
+    Q_GUI_SELECT_CB on_select;      /* the user picked an item */
+    void *user;
+    int flags;                      /* Q_GUI_COMBO_* */
+};
+#define Q_GUI_COMBO_WIDE 0x1        /* the open list widens to its widest item */
+#define Q_GUI_COMBO_UP 0x2          /* the open list goes above when there is room */
+
+/* One entry of a drop-down menu. */
+struct Q_GUI_DROPMENU_ENTRY {
+    char text[Q_GUI_ITEM_TEXT];
+    int dynamic;                    /* cleared by q_gui_dropmenu_clear_dynamic */
+    int tag;                        /* passed back on a pick */
+    Q_GUI_PICK_CB on_pick;
+    void *user;
+    int separator_after;            /* a line between this entry and the next */
+};
+
+/* Kind 11. */
+struct Q_GUI_DROPMENU_DATA {
+    char label[Q_GUI_ITEM_TEXT];
+    Q_GUI_DROPMENU_ENTRY *entries;  /* owned */
+    size_t count, capacity;
+    int open;
+    int first;                      /* first entry of the open list */
+    int hover;                      /* highlighted entry, -1 */
+    int max_visible;
+    float item_height;
+    ALLEGRO_BITMAP *list_bitmap, *hover_bitmap; /* skins, not owned */
+    Q_GUI_OPEN_CB on_open;          /* every opening, before the list is drawn */
+    void *user;
+    int flags;                      /* Q_GUI_DROPMENU_UP */
+};
+#define Q_GUI_DROPMENU_UP 0x1
+
+int q_gui_add_combobox(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                       Q_GUI_SELECT_CB on_select, void *user);
+int q_gui_combobox_add_item(Q_GUI_CTX *ctx, int combobox_id, const char *text);
+/* The selection and the highlight follow their items; 0, or -1 out of range. */
+int q_gui_combobox_remove_item(Q_GUI_CTX *ctx, int combobox_id, int index);
+void q_gui_combobox_clear(Q_GUI_CTX *ctx, int combobox_id);
+int q_gui_combobox_get_count(Q_GUI_CTX *ctx, int combobox_id);
+const char *q_gui_combobox_get_item_text(Q_GUI_CTX *ctx, int combobox_id, int index);
+int q_gui_combobox_get_selected(Q_GUI_CTX *ctx, int combobox_id);
+/* -1 or an index below the count; anything else is ignored. */
+void q_gui_combobox_set_selected(Q_GUI_CTX *ctx, int combobox_id, int index);
+void q_gui_combobox_set_flags(Q_GUI_CTX *ctx, int combobox_id, int flags);
+/* Logs at warning level "q_gui_combobox_set_bitmaps: widget %d is not a combobox". */
+void q_gui_combobox_set_bitmaps(Q_GUI_CTX *ctx, int combobox_id, ALLEGRO_BITMAP *bg, ALLEGRO_BITMAP *hover,
+                                ALLEGRO_BITMAP *selected);
+
+int q_gui_add_dropmenu(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,
+                       Q_GUI_OPEN_CB on_open, void *user);
+void q_gui_dropmenu_set_label(Q_GUI_CTX *ctx, int dropmenu_id, const char *text);
+int q_gui_dropmenu_add_entry(Q_GUI_CTX *ctx, int dropmenu_id, const char *text, int tag, Q_GUI_PICK_CB on_pick,
+                             void *user);
+/* An entry q_gui_dropmenu_clear_dynamic removes. */
+int q_gui_dropmenu_add_dynamic_entry(Q_GUI_CTX *ctx, int dropmenu_id, const char *text, int tag,
+                                     Q_GUI_PICK_CB on_pick, void *user);
+/* Marks the last entry; its index, or -1 when there is none. */
+int q_gui_dropmenu_add_separator(Q_GUI_CTX *ctx, int dropmenu_id);
+void q_gui_dropmenu_clear_dynamic(Q_GUI_CTX *ctx, int dropmenu_id);
+void q_gui_dropmenu_clear(Q_GUI_CTX *ctx, int dropmenu_id);
+/* NULL or an index out of range is ignored. */
+void q_gui_dropmenu_set_entry_text(Q_GUI_CTX *ctx, int dropmenu_id, int index, const char *text);
+int q_gui_dropmenu_get_count(Q_GUI_CTX *ctx, int dropmenu_id);
+/* Opening closes an open combo list and another open menu, then calls
+ * on_open; 1 when opened, else 0. Another kind logs at error level
+ * "q_gui_dropmenu_set_open: %d is not a dropmenu". Sets the redraw flag. */
+int q_gui_dropmenu_set_open(Q_GUI_CTX *ctx, int dropmenu_id, int open);
+int q_gui_dropmenu_is_open(Q_GUI_CTX *ctx, int dropmenu_id);
+float q_gui_dropmenu_list_width(Q_GUI_CTX *ctx, int dropmenu_id);
+void q_gui_dropmenu_set_flags(Q_GUI_CTX *ctx, int dropmenu_id, int flags);
+/* Logs at warning level "q_gui_dropmenu_set_bitmaps: widget %d is not a dropmenu". */
+void q_gui_dropmenu_set_bitmaps(Q_GUI_CTX *ctx, int dropmenu_id, ALLEGRO_BITMAP *list, ALLEGRO_BITMAP *hover);
+
 #endif

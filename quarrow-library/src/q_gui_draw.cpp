@@ -37,10 +37,10 @@ static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {
     _draw_scrollbar_widget, /* 5 */
     _draw_listbox,          /* 6 */
     _draw_radiolist,        /* 7 */
-    NULL,                   /* 8 combo box */
+    _draw_combobox,         /* 8 */
     _draw_image,            /* 9 */
     _draw_label,            /* 10 */
-    NULL,                   /* 11 drop-down menu */
+    _draw_dropmenu,         /* 11 */
     _draw_splitpane,        /* 12 */
     NULL,                   /* 13 hex view */
     NULL,                   /* 14 syntax view */

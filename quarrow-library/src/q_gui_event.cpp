@@ -64,10 +64,10 @@ static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
     NULL,               /* 5 scrollbar */
     &_listbox_events,   /* 6 */
     &_radiolist_events, /* 7 */
-    NULL,               /* 8 combo box */
+    &_combobox_events,  /* 8 */
     NULL,               /* 9 image */
     NULL,               /* 10 label */
-    NULL,               /* 11 drop-down menu */
+    &_dropmenu_events,  /* 11 */
     &_splitpane_events, /* 12 */
     NULL,               /* 13 hex view */
     NULL,               /* 14 syntax view */

@@ -541,5 +541,30 @@ void _draw_radiolist(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, 
                      float layout_w);
 extern const Q_GUI_KIND_EVENTS _listbox_events;
 extern const Q_GUI_KIND_EVENTS _radiolist_events;
+/* The rectangle of an open combo list or drop-down menu (in the
+ * coordinates windows are placed in), its rows and their text width. */
+struct Q_GUI_DROPLIST {
+    float x, y, w, h; /* the list */
+    float row_h;
+    int rows;         /* rows shown: min(max_visible, count) */
+    float text_w;     /* T: the width rows use, less the scrollbar */
+    float bar_w;      /* S: the scrollbar's width */
+    int scrolls;      /* count > max_visible */
+};
+/* The top of a list L high opened from a widget at top, h high, on a
+ * display D high (not known when <= 0); up asks for the list above. */
+float _droplist_top(float D, float top, float h, float L, int up);
+/* 1 with the geometry of the widget's list when its window is open. */
+int _combobox_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
+int _dropmenu_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
+void _draw_combobox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                    float layout_w);
+void _draw_dropmenu(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                    float layout_w);
+/* The open lists, drawn after the windows of the display being drawn. */
+void _draw_combobox_list(Q_GUI_CTX *ctx);
+void _draw_dropmenu_list(Q_GUI_CTX *ctx);
+extern const Q_GUI_KIND_EVENTS _combobox_events;
+extern const Q_GUI_KIND_EVENTS _dropmenu_events;
 
 #endif

@@ -50,6 +50,8 @@ static void release_kind_data(Q_GUI_WIDGET *wgt)
     }
     case Q_GUI_KIND_LISTBOX: free(((Q_GUI_LISTBOX_DATA *)wgt->data)->items); break;
     case Q_GUI_KIND_RADIOLIST: free(((Q_GUI_RADIOLIST_DATA *)wgt->data)->items); break;
+    case Q_GUI_KIND_COMBOBOX: free(((Q_GUI_COMBOBOX_DATA *)wgt->data)->items); break;
+    case Q_GUI_KIND_DROPMENU: free(((Q_GUI_DROPMENU_DATA *)wgt->data)->entries); break;
     default: break;
     }
 }
