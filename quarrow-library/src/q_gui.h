@@ -1202,4 +1202,52 @@ void q_gui_dropmenu_set_flags(Q_GUI_CTX *ctx, int dropmenu_id, int flags);
 /* Logs at warning level "q_gui_dropmenu_set_bitmaps: widget %d is not a dropmenu". */
 void q_gui_dropmenu_set_bitmaps(Q_GUI_CTX *ctx, int dropmenu_id, ALLEGRO_BITMAP *list, ALLEGRO_BITMAP *hover);
 
+// ---- text areas (q_gui_textarea.cpp) ----
+
+typedef void (*Q_GUI_TEXT_CB)(int widget_id, const char *text, void *user);
+
+/* Kind 3: editable UTF-8 text of a fixed capacity, one line or wrapped
+ * lines. Positions are byte offsets into text. */
+struct Q_GUI_TEXTAREA_DATA {
+    char *text;                     /* NUL-terminated; size bytes, never reallocated; owned */
+    size_t len;                     /* bytes in use */
+    size_t size;                    /* max_len + 1 */
+    size_t max_len;                 /* the most bytes an edit may leave */
+    int multiline;
+    size_t cursor;                  /* caret */
+    size_t sel_start;               /* anchor of the selection */
+    size_t sel_end;                 /* moving end; empty when equal to sel_start */
+    int scroll_y;                   /* multi-line: pixels scrolled */
+    float scroll_x;                 /* single line: pixels scrolled */
+    int scroll_locked;              /* the wheel scrolled: painting does not follow the caret */
+    double last_input;              /* toolkit clock of the last key or click; the caret blinks from it */
+    ALLEGRO_BITMAP *bitmap;         /* drawn instead of the background; not owned */
+    char mask_char;                 /* non-zero: shown for every byte (password fields) */
+    char *placeholder;              /* shown while empty; owned, NULL none */
+    Q_GUI_TEXT_CB on_change;        /* after every change by the keyboard or the clipboard */
+    void *on_change_user;
+};
+
+/* capacity 0 means 4095 bytes. */
+int q_gui_add_textarea(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int multiline,
+                       size_t capacity, Q_GUI_TEXT_CB on_change, void *user);
+/* "" (never NULL) for another kind. */
+const char *q_gui_textarea_get_text(Q_GUI_CTX *ctx, int textarea_id);
+/* Keeps the whole characters of text that fit the capacity (NULL: empty),
+ * drops every carriage return and puts the caret at the end; the selection
+ * is cut to the new length. No callback. The new length. */
+size_t q_gui_textarea_set_text(Q_GUI_CTX *ctx, int textarea_id, const char *text);
+/* These three log at warning level "<function>: widget %d is not a textarea". */
+void q_gui_textarea_set_bitmap(Q_GUI_CTX *ctx, int textarea_id, ALLEGRO_BITMAP *bitmap);
+void q_gui_textarea_set_mask_char(Q_GUI_CTX *ctx, int textarea_id, char c);
+void q_gui_textarea_set_placeholder(Q_GUI_CTX *ctx, int textarea_id, const char *text);
+size_t q_gui_textarea_get_length(Q_GUI_CTX *ctx, int textarea_id);
+int q_gui_textarea_has_selection(Q_GUI_CTX *ctx, int textarea_id);
+/* Both ends limited to the length; the caret goes to end. */
+void q_gui_textarea_set_selection(Q_GUI_CTX *ctx, int textarea_id, size_t anchor, size_t end);
+/* Multi-line: scrolls to the last line. */
+void q_gui_textarea_scroll_to_end(Q_GUI_CTX *ctx, int textarea_id);
+/* Multi-line: centres the line holding byte pos. */
+void q_gui_textarea_scroll_to(Q_GUI_CTX *ctx, int textarea_id, size_t pos);
+
 #endif

@@ -32,7 +32,7 @@ static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {
     NULL,                   /* 0: no kind */
     _draw_button,           /* 1 */
     _draw_slider,           /* 2 */
-    NULL,                   /* 3 text area */
+    _textarea_draw,         /* 3 */
     _draw_checkbox,         /* 4 */
     _draw_scrollbar_widget, /* 5 */
     _draw_listbox,          /* 6 */

@@ -59,7 +59,7 @@ static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
     NULL,               /* 0: no kind */
     &_button_events,    /* 1 */
     &_slider_events,    /* 2 */
-    NULL,               /* 3 text area */
+    &_textarea_events,  /* 3 */
     NULL,               /* 4 checkbox */
     NULL,               /* 5 scrollbar */
     &_listbox_events,   /* 6 */

@@ -567,4 +567,33 @@ void _draw_dropmenu_list(Q_GUI_CTX *ctx);
 extern const Q_GUI_KIND_EVENTS _combobox_events;
 extern const Q_GUI_KIND_EVENTS _dropmenu_events;
 
+// ---- text areas (q_gui_textarea.cpp) ----
+
+/* What _textarea_glyph_step measures of the character at a position. */
+struct Q_GUI_GLYPH_STEP {
+    size_t bytes;  /* 1..4, cut at the end of the text */
+    float width;   /* in the font, 0 without one */
+    int line_feed; /* the character is a line feed */
+    int wrap;      /* it passes limit and is not the first on its line */
+};
+Q_GUI_GLYPH_STEP _textarea_glyph_step(const char *text, size_t len, size_t pos, const ALLEGRO_FONT *font, float x,
+                                      float limit, float min_x);
+/* Line height x lines of the text wrapped at w - 2 x padding; one line when empty. */
+float _textarea_text_height(const Q_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font, float w, float padding);
+/* One ALLEGRO_EVENT_KEY_CHAR: 1 consumed, 0 not (Enter in a single-line area). */
+int _textarea_handle_key(Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev, const ALLEGRO_FONT *font, float padding,
+                         float scrollbar_size, Q_GUI_CTX *ctx);
+void _textarea_delete_selection(Q_GUI_WIDGET *wgt);
+/* The paste step: filters the text and inserts it whole or not at all. */
+void _textarea_insert_text(Q_GUI_WIDGET *wgt, Q_GUI_TEXTAREA_DATA *td, const char *text);
+void _textarea_copy_to_clipboard(const Q_GUI_TEXTAREA_DATA *td, ALLEGRO_DISPLAY *display);
+void _textarea_draw(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                    float layout_w);
+void _textarea_draw_placeholder(const Q_GUI_TEXTAREA_DATA *td, const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font,
+                                float x, float y);
+/* Offers the current selection as the X primary selection (never a masked
+ * text area's). */
+void _qgui_publish_primary_selection(Q_GUI_CTX *ctx);
+extern const Q_GUI_KIND_EVENTS _textarea_events;
+
 #endif

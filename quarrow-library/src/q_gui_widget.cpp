@@ -52,6 +52,12 @@ static void release_kind_data(Q_GUI_WIDGET *wgt)
     case Q_GUI_KIND_RADIOLIST: free(((Q_GUI_RADIOLIST_DATA *)wgt->data)->items); break;
     case Q_GUI_KIND_COMBOBOX: free(((Q_GUI_COMBOBOX_DATA *)wgt->data)->items); break;
     case Q_GUI_KIND_DROPMENU: free(((Q_GUI_DROPMENU_DATA *)wgt->data)->entries); break;
+    case Q_GUI_KIND_TEXTAREA: {
+        Q_GUI_TEXTAREA_DATA *td = (Q_GUI_TEXTAREA_DATA *)wgt->data;
+        free(td->text);
+        free(td->placeholder);
+        break;
+    }
     default: break;
     }
 }
