@@ -443,7 +443,8 @@ void _draw_tooltip(Q_GUI_CTX *ctx)
  * painter joins here when its kind is built. */
 static void draw_open_lists(Q_GUI_CTX *ctx)
 {
-    (void)ctx;
+    _draw_combobox_list(ctx);
+    _draw_dropmenu_list(ctx);
 }
 
 /* The look of the display-wide scrollbars. */
