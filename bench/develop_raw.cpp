@@ -4,12 +4,13 @@
  * develop for sRGB and an 8-bit JPEG of the result (quality 90, what the
  * export writes).
  *
- *   bench_develop_raw [--threads N] [--demosaic 0|1|2] [--timing] RAW OUT.jpg
+ *   bench_develop_raw [--threads N] [--demosaic 0|1|2] [--timing] [--floats] RAW OUT.jpg
  *   bench_develop_raw --tile-dng RAW WIDTH HEIGHT OUT.dng
  *
  * --threads N runs the parallel loops as on a machine of N processors (0 or
  * none: this machine); --timing prints each step's milliseconds on standard
- * error. --tile-dng writes a larger frame of RAW's own sensor counts (its
+ * error; --floats writes the developed linear pixels (float R, G, B, row
+ * after row) instead of a JPEG. --tile-dng writes a larger frame of RAW's own sensor counts (its
  * 2x2 blocks mirrored across the tile edges, so the colour filter phase and
  * most neighbourhoods stay whole) as an uncompressed DNG with RAW's levels,
  * matrix and as-shot balance, for a per-megapixel comparison on real data.
@@ -39,7 +40,7 @@ static double now_ms(void)
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: bench_develop_raw [--threads N] [--demosaic 0|1|2] [--timing] RAW OUT.jpg\n"
+    fprintf(stderr, "usage: bench_develop_raw [--threads N] [--demosaic 0|1|2] [--timing] [--floats] RAW OUT.jpg\n"
                     "       bench_develop_raw --tile-dng RAW WIDTH HEIGHT OUT.dng\n");
     return 2;
 }
@@ -94,7 +95,7 @@ static int tile_dng(const char *in, uint32_t width, uint32_t height, const char 
 
 int main(int argc, char **argv)
 {
-    int threads = 0, demosaic = PIPE_DEMOSAIC_RCD, timing = 0;
+    int threads = 0, demosaic = PIPE_DEMOSAIC_RCD, timing = 0, floats = 0;
     const char *in = NULL, *out = NULL;
     if (argc == 6 && !strcmp(argv[1], "--tile-dng")) {
         log_set_level(LOG_WARNING);
@@ -109,6 +110,8 @@ int main(int argc, char **argv)
             demosaic = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--timing"))
             timing = 1;
+        else if (!strcmp(argv[i], "--floats"))
+            floats = 1;
         else if (!in)
             in = argv[i];
         else if (!out)
@@ -140,7 +143,15 @@ int main(int argc, char **argv)
     PIPE_IMAGE *image = base ? pipe_develop_edit(raw, base, NULL, &status) : NULL;
     double t3 = now_ms();
     int rc = 1;
-    if (image) {
+    if (image && floats) {
+        /* the linear pixels as they are, for comparing two builds */
+        FILE *f = fopen(out, "wb");
+        rc = f && fwrite(image->rgb, sizeof(float) * 3, (size_t)image->width * image->height, f) ==
+                      (size_t)image->width * image->height
+                 ? 0
+                 : 4;
+        if (f) fclose(f);
+    } else if (image) {
         EXPORT_SETTINGS settings;
         export_settings_defaults(&settings);
         rc = write_jpeg(image, out, &settings, NULL, NULL);
