@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pipe/pipe_kernel.h"
 #include "pipe/pipe_stages.h"
 #include "q_common.h"
 #include "q_parallel.h"
@@ -28,36 +29,44 @@
 
 // ---- pixel helpers ----
 
+static const double GAMMA_ENCODE = (double)(1.0f / 2.2f); /* the float exponents, as doubles */
+static const double GAMMA_DECODE = (double)2.2f;
+
 float st_detail_gamma_encode(float y)
 {
-    if (!(y > 0.0f)) return 0.0f;
-    return (float)pow((double)y, (double)(1.0f / 2.2f));
+    return pipe_powf(y, GAMMA_ENCODE);
 }
 
 float st_detail_gamma_decode(float v)
 {
-    if (!(v > 0.0f)) return 0.0f;
-    return (float)pow((double)v, (double)2.2f);
+    return pipe_powf(v, GAMMA_DECODE);
+}
+
+/* st_detail_set_luma without the argument check, written without branches
+ * (both cases computed, one kept) so that the plane loops vectorise. */
+static inline void set_luma(float *rgb, float old_y, float new_y)
+{
+    const float mx = pipe_max3(rgb);
+    const float q = 0.25f * mx;
+    /* A saturated pixel whose luminance is small beside its largest
+     * channel: the channels move together instead of being multiplied, so
+     * the largest does not run far past 1. */
+    float ka = (new_y - old_y) / q + 1.0f;
+    ka = ka > 0.0f ? ka : 0.0f;
+    const float add = new_y - old_y * ka;
+    float km = new_y / old_y;
+    km = km > 0.0f ? km : 0.0f; /* also NaN */
+    const int additive = old_y < q, keep = !(old_y > 1e-6f);
+    for (int c = 0; c < 3; c++) {
+        const float v = additive ? rgb[c] * ka + add : rgb[c] * km;
+        rgb[c] = keep ? rgb[c] : v;
+    }
 }
 
 void st_detail_set_luma(float rgb[3], float old_y, float new_y)
 {
     if (!rgb || !(old_y > 1e-6f)) return;
-    float mx = fmaxf(rgb[0], fmaxf(rgb[1], rgb[2]));
-    float q = 0.25f * mx;
-    if (old_y < q) {
-        /* A saturated pixel whose luminance is small beside its largest
-         * channel: the channels move together instead of being multiplied,
-         * so the largest does not run far past 1. */
-        float k = (new_y - old_y) / q + 1.0f;
-        if (!(k > 0.0f)) k = 0.0f;
-        float add = new_y - old_y * k;
-        for (int c = 0; c < 3; c++) rgb[c] = rgb[c] * k + add;
-        return;
-    }
-    float k = new_y / old_y;
-    if (!(k > 0.0f)) k = 0.0f; /* also NaN */
-    for (int c = 0; c < 3; c++) rgb[c] *= k;
+    set_luma(rgb, old_y, new_y);
 }
 
 static inline float luma(const float *p)
@@ -86,52 +95,97 @@ struct PLANE_JOB {
     float threshold;
 };
 
+/* One loop per mode over pixels [first, end). */
+PIPE_KERNEL static void chroma_split(const PLANE_JOB *j, uint64_t first, uint64_t end)
+{
+    const float *p = j->rgb;
+    float *a = j->a, *b = j->b;
+    for (uint64_t i = first; i < end; i++) {
+        const float y = luma(p + i * 3);
+        a[i] = p[i * 3] - y;
+        b[i] = p[i * 3 + 2] - y;
+    }
+}
+
+PIPE_KERNEL static void chroma_merge(const PLANE_JOB *j, uint64_t first, uint64_t end)
+{
+    float *p = j->rgb;
+    const float *a = j->a, *b = j->b;
+    for (uint64_t i = first; i < end; i++) {
+        float *q = p + i * 3;
+        const float y = luma(q);
+        const float blue = b[i] + y, red = a[i] + y;
+        q[0] = red;
+        q[1] = (y - 0.2126f * red - 0.0722f * blue) / 0.7152f;
+        q[2] = blue;
+    }
+}
+
+PIPE_KERNEL static void luma_plane(const PLANE_JOB *j, uint64_t first, uint64_t end)
+{
+    const float *p = j->rgb;
+    float *a = j->a;
+    for (uint64_t i = first; i < end; i++) a[i] = luma(p + i * 3);
+}
+
+/* CLARITY, SMOOTH and SHARPEN: the new luminance from a (Y) and b (its
+ * blur), then carried to the pixel. */
+PIPE_KERNEL static void blurred_mode(const PLANE_JOB *j, uint64_t first, uint64_t end)
+{
+    float *p = j->rgb;
+    const float *a = j->a, *b = j->b;
+    const float amount = j->amount, threshold = j->threshold;
+    const int mode = j->mode;
+    for (uint64_t i = first; i < end; i++) {
+        const float c = a[i], d = b[i];
+        float to;
+        if (mode == CLARITY) {
+            const float w = (c > 0.0f && c < 1.0f) ? 1.0f - (2.0f * c - 1.0f) * (2.0f * c - 1.0f) : 0.0f;
+            to = c + (c - d) * amount * w;
+        } else if (mode == SMOOTH) {
+            to = c + amount * (d - c);
+        } else {
+            to = c + amount * (c - d); /* below the threshold the pixel is left alone */
+        }
+        float q[3] = {p[i * 3], p[i * 3 + 1], p[i * 3 + 2]};
+        set_luma(q, c, to);
+        const int leave = mode == SHARPEN && fabsf(c - d) < threshold;
+        for (int k = 0; k < 3; k++) p[i * 3 + k] = leave ? p[i * 3 + k] : q[k];
+    }
+}
+
+PIPE_KERNEL static void gamma_split(const PLANE_JOB *j, uint64_t first, uint64_t end)
+{
+    const float *p = j->rgb;
+    float *a = j->a, *b = j->b, *k = j->k;
+    for (uint64_t i = first; i < end; i++) {
+        const float y = luma(p + i * 3);
+        a[i] = y;
+        b[i] = pipe_powf(y, GAMMA_ENCODE);
+        k[i] = 0.0f;
+    }
+}
+
+PIPE_KERNEL static void wavelet_rebuild(const PLANE_JOB *j, uint64_t first, uint64_t end)
+{
+    float *p = j->rgb;
+    const float *a = j->a, *b = j->b, *k = j->k;
+    for (uint64_t i = first; i < end; i++) set_luma(p + i * 3, a[i], pipe_powf(b[i] + k[i], GAMMA_DECODE));
+}
+
 static void st_detail_plane_pixels(uint64_t first, uint64_t end, void *user)
 {
     const PLANE_JOB *j = (const PLANE_JOB *)user;
-    for (uint64_t i = first; i < end; i++) {
-        float *p = j->rgb + i * 3;
-        float y = luma(p);
-        switch (j->mode) {
-        case CHROMA_SPLIT:
-            j->a[i] = p[0] - y;
-            j->b[i] = p[2] - y;
-            break;
-        case CHROMA_MERGE:
-            p[2] = j->b[i] + y;
-            p[0] = j->a[i] + y;
-            p[1] = (y - 0.2126f * p[0] - 0.0722f * p[2]) / 0.7152f;
-            break;
-        case LUMA:
-            j->a[i] = y;
-            break;
-        case CLARITY: {
-            float c = j->a[i], d = j->b[i];
-            float w = (c > 0.0f && c < 1.0f) ? 1.0f - (2.0f * c - 1.0f) * (2.0f * c - 1.0f) : 0.0f;
-            st_detail_set_luma(p, c, c + (c - d) * j->amount * w);
-            break;
-        }
-        case SMOOTH: {
-            float c = j->a[i], d = j->b[i];
-            st_detail_set_luma(p, c, c + j->amount * (d - c));
-            break;
-        }
-        case SHARPEN: {
-            float c = j->a[i], d = j->b[i];
-            if (!(fabsf(c - d) < j->threshold)) st_detail_set_luma(p, c, c + j->amount * (c - d));
-            break;
-        }
-        case GAMMA_SPLIT:
-            j->a[i] = y;
-            j->b[i] = st_detail_gamma_encode(y);
-            j->k[i] = 0.0f;
-            break;
-        case WAVELET_REBUILD:
-            st_detail_set_luma(p, j->a[i], st_detail_gamma_decode(j->b[i] + j->k[i]));
-            break;
-        default:
-            break;
-        }
+    switch (j->mode) {
+    case CHROMA_SPLIT: chroma_split(j, first, end); break;
+    case CHROMA_MERGE: chroma_merge(j, first, end); break;
+    case LUMA: luma_plane(j, first, end); break;
+    case CLARITY:
+    case SMOOTH:
+    case SHARPEN: blurred_mode(j, first, end); break;
+    case GAMMA_SPLIT: gamma_split(j, first, end); break;
+    case WAVELET_REBUILD: wavelet_rebuild(j, first, end); break;
+    default: break;
     }
 }
 
@@ -151,41 +205,71 @@ struct BLUR_JOB {
     const float *weights; /* 2 radius + 1 */
 };
 
+#define BLUR_BLOCK 256 /* interior columns summed together, in registers and L1 */
+
+/* d[x] = the weighted sum of s[x - r .. x + r], taps beyond the row's ends
+ * taking the end pixel. Every output adds its taps from the left onto 0, so
+ * the interior, where no tap is clamped, runs tap by tap over a block of
+ * columns with the same sums. */
+PIPE_KERNEL static void blur_row_h(const float *s, float *d, int w, int r, const float *weights)
+{
+    auto edge = [&](int x) {
+        float sum = 0.0f;
+        for (int i = -r; i <= r; i++) {
+            int xx = x + i;
+            xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
+            sum += weights[i + r] * s[xx];
+        }
+        d[x] = sum;
+    };
+    const int lo = r < w ? r : w, hi = w - r > lo ? w - r : lo; /* interior [lo, hi) */
+    for (int x = 0; x < lo; x++) edge(x);
+    for (int x0 = lo; x0 < hi; x0 += BLUR_BLOCK) {
+        const int n = hi - x0 < BLUR_BLOCK ? hi - x0 : BLUR_BLOCK;
+        float acc[BLUR_BLOCK];
+        for (int b = 0; b < n; b++) acc[b] = 0.0f;
+        for (int i = 0; i <= 2 * r; i++) {
+            const float wt = weights[i];
+            const float *src = s + x0 - r + i;
+            for (int b = 0; b < n; b++) acc[b] += wt * src[b];
+        }
+        for (int b = 0; b < n; b++) d[x0 + b] = acc[b];
+    }
+    for (int x = hi; x < w; x++) edge(x);
+}
+
 static void blur_rows_h(uint64_t first, uint64_t end, void *user)
 {
     const BLUR_JOB *j = (const BLUR_JOB *)user;
-    int w = (int)j->width, r = j->radius;
+    for (uint64_t y = first; y < end; y++)
+        blur_row_h(j->src + y * j->width, j->dst + y * j->width, (int)j->width, j->radius, j->weights);
+}
+
+PIPE_KERNEL static void blur_rows_v_kernel(const BLUR_JOB *j, uint64_t first, uint64_t end)
+{
+    int h = (int)j->height, r = j->radius;
+    size_t w = j->width;
     for (uint64_t y = first; y < end; y++) {
-        const float *s = j->src + y * j->width;
-        float *d = j->dst + y * j->width;
-        for (int x = 0; x < w; x++) {
-            float sum = 0.0f;
+        float *d = j->dst + y * w;
+        for (size_t x0 = 0; x0 < w; x0 += BLUR_BLOCK) {
+            const size_t n = w - x0 < BLUR_BLOCK ? w - x0 : BLUR_BLOCK;
+            float acc[BLUR_BLOCK];
+            for (size_t b = 0; b < n; b++) acc[b] = 0.0f;
             for (int i = -r; i <= r; i++) {
-                int xx = x + i;
-                xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
-                sum += j->weights[i + r] * s[xx];
+                int yy = (int)y + i;
+                yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
+                const float *s = j->src + (size_t)yy * w + x0;
+                const float wt = j->weights[i + r];
+                for (size_t b = 0; b < n; b++) acc[b] += wt * s[b];
             }
-            d[x] = sum;
+            for (size_t b = 0; b < n; b++) d[x0 + b] = acc[b];
         }
     }
 }
 
 static void blur_rows_v(uint64_t first, uint64_t end, void *user)
 {
-    const BLUR_JOB *j = (const BLUR_JOB *)user;
-    int h = (int)j->height, r = j->radius;
-    size_t w = j->width;
-    for (uint64_t y = first; y < end; y++) {
-        float *d = j->dst + y * w;
-        for (size_t x = 0; x < w; x++) d[x] = 0.0f;
-        for (int i = -r; i <= r; i++) {
-            int yy = (int)y + i;
-            yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
-            const float *s = j->src + (size_t)yy * w;
-            float wt = j->weights[i + r];
-            for (size_t x = 0; x < w; x++) d[x] += wt * s[x];
-        }
-    }
+    blur_rows_v_kernel((const BLUR_JOB *)user, first, end);
 }
 
 void st_detail_gauss_blur(float *plane, float *scratch, unsigned width, unsigned height, float sigma)
@@ -332,31 +416,40 @@ struct ATROUS_JOB {
     float threshold, gain;
 };
 
+/* rows[x] = the five-tap sum of approx along the row at spacing s, taps
+ * beyond the ends taking the end pixel; the interior, where none is
+ * clamped, without the clamps (the same sums, added in the same order). */
+PIPE_KERNEL static void atrous_row(const float *a, float *r, int w, int s)
+{
+    auto edge = [&](int x) {
+        float sum = 0.0f;
+        for (int t = -2; t <= 2; t++) {
+            int xx = x + t * s;
+            xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
+            sum += five_tap[t + 2] * a[xx];
+        }
+        r[x] = sum;
+    };
+    const int lo = 2 * s < w ? 2 * s : w, hi = w - 2 * s > lo ? w - 2 * s : lo;
+    for (int x = 0; x < lo; x++) edge(x);
+    const float f0 = five_tap[0], f1 = five_tap[1], f2 = five_tap[2], f3 = five_tap[3], f4 = five_tap[4];
+    for (int x = lo; x < hi; x++)
+        r[x] = ((((0.0f + f0 * a[x - 2 * s]) + f1 * a[x - s]) + f2 * a[x]) + f3 * a[x + s]) + f4 * a[x + 2 * s];
+    for (int x = hi; x < w; x++) edge(x);
+}
+
 static void st_detail_atrous_rows(uint64_t first, uint64_t end, void *user)
 {
     const ATROUS_JOB *j = (const ATROUS_JOB *)user;
-    int w = (int)j->width, s = j->step;
-    for (uint64_t y = first; y < end; y++) {
-        const float *a = j->approx + y * j->width;
-        float *r = j->rows + y * j->width;
-        for (int x = 0; x < w; x++) {
-            float sum = 0.0f;
-            for (int t = -2; t <= 2; t++) {
-                int xx = x + t * s;
-                xx = xx < 0 ? 0 : (xx >= w ? w - 1 : xx);
-                sum += five_tap[t + 2] * a[xx];
-            }
-            r[x] = sum;
-        }
-    }
+    for (uint64_t y = first; y < end; y++)
+        atrous_row(j->approx + y * j->width, j->rows + y * j->width, (int)j->width, j->step);
 }
 
-static void st_detail_atrous_columns(uint64_t first, uint64_t end, void *user)
+PIPE_KERNEL static void atrous_columns_kernel(const ATROUS_JOB *j, uint64_t first, uint64_t end)
 {
-    const ATROUS_JOB *j = (const ATROUS_JOB *)user;
     int h = (int)j->height, s = j->step;
     size_t w = j->width;
-    float T = j->threshold, g = j->gain;
+    const float T = j->threshold, g = j->gain, TT = T * T;
     for (uint64_t y = first; y < end; y++) {
         const float *src[5];
         for (int t = -2; t <= 2; t++) {
@@ -364,17 +457,25 @@ static void st_detail_atrous_columns(uint64_t first, uint64_t end, void *user)
             yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
             src[t + 2] = j->rows + (size_t)yy * w;
         }
+        const float *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3], *s4 = src[4];
         float *a = j->approx + y * w;
         float *k = j->kept + y * w;
         for (size_t x = 0; x < w; x++) {
-            float t = five_tap[0] * src[0][x] + five_tap[1] * src[1][x] + five_tap[2] * src[2][x] +
-                      five_tap[3] * src[3][x] + five_tap[4] * src[4][x];
+            float t = five_tap[0] * s0[x] + five_tap[1] * s1[x] + five_tap[2] * s2[x] + five_tap[3] * s3[x] +
+                      five_tap[4] * s4[x];
             float d = a[x] - t;
-            /* Non-negative garrote: detail of magnitude T or less is dropped. */
-            if (fabsf(d) > T) k[x] += (d - T * T / d) * g;
+            /* Non-negative garrote: detail of magnitude T or less is dropped
+             * (kept unchanged; kept is never -0, so adding 0 would do too). */
+            const float add = (d - TT / d) * g;
+            k[x] = fabsf(d) > T ? k[x] + add : k[x];
             a[x] = t;
         }
     }
+}
+
+static void st_detail_atrous_columns(uint64_t first, uint64_t end, void *user)
+{
+    atrous_columns_kernel((const ATROUS_JOB *)user, first, end);
 }
 
 /* Splits the image's gamma luminance into levels, keeps each level's detail
