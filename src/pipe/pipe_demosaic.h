@@ -77,6 +77,12 @@ int st_demosaic_bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *i
 /* The parallel-loop worker of the 2x2 path: rows [first, end) of the
  * DEMOSAIC_ROWS in user. */
 void st_demosaic_bilinear_rows(uint64_t first, uint64_t end, void *user);
+/* The bilinear result of a 2x2 layout (pattern as st_demosaic_cfa_2x2
+ * gives it) at the pixels of columns [x0, x1) and rows [y0, y1) only: what
+ * the tiled demosaics keep where their tiles do not write. Calling
+ * thread; writes nothing else. */
+void st_demosaic_bilinear_rect(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image, const int32_t pattern[4],
+                               uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1);
 
 // ---- half size and binned ----
 
@@ -124,6 +130,7 @@ struct AMAZE_TILES {
     int32_t tile_columns; /* (width + 143) / 128 */
     int32_t pattern[4];  /* 2x2 channel pattern (a Bayer quartet) */
     float ceiling;       /* clip ceiling: the plane divided by it lies in 0..1 */
+    const RAW_IMAGE *raw; /* for the bilinear result of tiles without scratch */
 };
 
 /* AMaZE over overlapping tiles on the parallel loop (grain 4 tiles), after

@@ -12,6 +12,7 @@
 
 #include "edit/edit_params.h"
 #include "pipe_demosaic.h"
+#include "pipe_int.h"
 #include "pipe_sensor.h"
 #include "q_common.h"
 #include "q_time.h"
@@ -128,17 +129,16 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int mode, int demosaic, const flo
     PIPE_IMAGE *result = NULL;
     float *plane = NULL;
     const char *name = demosaics[0].name;
-    q_calloc(plane, float, (size_t)raw->width * raw->height);
+    int sensor;
+    plane = pipe_plane_new_logged((size_t)raw->width * raw->height, "plane");
     if (!plane) {
         q_log(LOG_ERR, "cannot allocate the %ux%u sensor plane", raw->width, raw->height);
         return NULL;
     }
-    if (st_blacklevel_apply(raw, plane) != 0) {
-        q_log(LOG_ERR, "black level stage failed");
-        goto fail;
-    }
-    if (st_whitebalance_apply(raw, plane, wb_override) != 0) {
-        q_log(LOG_ERR, "white balance stage failed");
+    /* black level and white balance in one pass */
+    sensor = st_sensor_plane(raw, plane, wb_override);
+    if (sensor != 0) {
+        q_log(LOG_ERR, sensor == -1 ? "black level stage failed" : "white balance stage failed");
         goto fail;
     }
     result = pipe_image_new(w, h);
@@ -162,7 +162,7 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int mode, int demosaic, const flo
         q_log(LOG_ERR, "demosaic stage failed");
         goto fail;
     }
-    free(plane);
+    pipe_plane_free(plane);
     plane = NULL;
     result = square_pixels(raw, result);
     if (!result) goto fail;
@@ -172,7 +172,7 @@ PIPE_IMAGE *develop_base(const RAW_IMAGE *raw, int mode, int demosaic, const flo
     return result;
 
 fail:
-    free(plane);
+    pipe_plane_free(plane);
     pipe_image_free(&result);
     return NULL;
 }

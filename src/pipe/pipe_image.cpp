@@ -1,15 +1,18 @@
 /* pipe_image: making, freeing and scaling PIPE_IMAGE, and row work over the
  * parallel loop.
  *
- * Sections: sizes, life cycle, row work, box reduction, resampling.
+ * Sections: sizes, planes, life cycle, row work, box reduction, resampling.
  * Row work runs on the caller and the parallel loop's threads; everything
  * else on the calling thread alone. Nothing here changes a source image. */
 #include "pipe_image.h"
 #include "pipe_int.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "q_common.h"
 #include "q_parallel.h"
@@ -46,6 +49,84 @@ uint32_t pipe_reduce_factor(uint32_t width, uint32_t height, uint32_t max_width,
     return 65;
 }
 
+// ---- planes ----
+
+/* Every block carries a header just before its first float: where the
+ * block's memory starts and how long its mapping is (0: from the C heap).
+ * A mapped block's floats start on a 2 MiB boundary and its header lies in
+ * the page before, outside the range marked for huge pages. */
+#define PLANE_HUGE (2u << 20)         /* huge page size and alignment */
+#define PLANE_MAPPED_FROM (4u << 20)  /* blocks this large or larger are mapped */
+#define PLANE_MAGIC 0x504c414e45u     /* "PLANE" */
+
+struct PLANE_HEADER {
+    uint64_t magic;
+    void *base;   /* start of the allocation or mapping */
+    size_t mapped; /* bytes mapped from base, 0 for the heap */
+    uint64_t pad[5]; /* 64 bytes: the floats after it stay aligned */
+};
+
+float *pipe_plane_new(size_t count)
+{
+    if (count > (SIZE_MAX - PLANE_HUGE * 2) / sizeof(float)) return NULL;
+    const size_t bytes = count * sizeof(float);
+    if (bytes < PLANE_MAPPED_FROM) {
+        void *base = calloc(1, bytes + sizeof(PLANE_HEADER));
+        if (!base) return NULL;
+        PLANE_HEADER *h = (PLANE_HEADER *)base;
+        h->magic = PLANE_MAGIC;
+        h->base = base;
+        h->mapped = 0;
+        return (float *)(h + 1);
+    }
+    /* One huge page more than needed: room for the header page before the
+     * aligned start, whatever address the mapping gets. */
+    const size_t body = (bytes + PLANE_HUGE - 1) / PLANE_HUGE * PLANE_HUGE;
+    const size_t length = body + PLANE_HUGE;
+    char *map = (char *)mmap(NULL, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return NULL;
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t start = ((uintptr_t)map + page + PLANE_HUGE - 1) / PLANE_HUGE * PLANE_HUGE;
+    /* give back what lies before the header page and after the body */
+    char *keep = (char *)(start - page);
+    if (keep > map) munmap(map, (size_t)(keep - map));
+    char *end = (char *)start + body;
+    if (end < map + length) munmap(end, (size_t)(map + length - end));
+#ifdef MADV_HUGEPAGE
+    madvise((void *)start, body, MADV_HUGEPAGE); /* a hint: without it, plain pages */
+#endif
+    PLANE_HEADER *h = (PLANE_HEADER *)start - 1;
+    h->magic = PLANE_MAGIC;
+    h->base = keep;
+    h->mapped = (size_t)(end - keep);
+    return (float *)start;
+}
+
+void pipe_plane_free(float *plane)
+{
+    if (!plane) return;
+    PLANE_HEADER *h = (PLANE_HEADER *)plane - 1;
+    if (h->magic != PLANE_MAGIC) {
+        q_log(LOG_CRIT, "pipe_plane_free: %p is not a plane, not freed", (void *)plane);
+        return;
+    }
+    h->magic = 0;
+    if (h->mapped)
+        munmap(h->base, h->mapped);
+    else
+        free(h->base);
+}
+
+float *pipe_plane_new_logged(size_t count, const char *name)
+{
+    errno = 0;
+    float *p = pipe_plane_new(count);
+    if (!p)
+        q_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", name, count, "float",
+              errno ? strerror(errno) : "malloc error", __LINE__, __FILE__);
+    return p;
+}
+
 // ---- life cycle ----
 
 PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
@@ -66,7 +147,7 @@ PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
     img->height = height;
     img->wb[0] = img->wb[1] = img->wb[2] = 1.0f;
     size_t count = pixel_floats(width, height);
-    q_calloc(img->rgb, float, count);
+    img->rgb = pipe_plane_new_logged(count, "img->rgb");
     if (!img->rgb) {
         uint64_t bytes = pipe_image_bytes(width, height);
         q_log(LOG_ERR, "cannot allocate %zu bytes for a %ux%u image",
@@ -80,7 +161,7 @@ PIPE_IMAGE *pipe_image_new(uint32_t width, uint32_t height)
 void pipe_image_free(PIPE_IMAGE **image)
 {
     if (!image || !*image) return;
-    free((*image)->rgb);
+    pipe_plane_free((*image)->rgb);
     free(*image);
     *image = NULL;
 }

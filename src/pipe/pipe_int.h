@@ -3,6 +3,7 @@
 #ifndef PIPE_INT_H
 #define PIPE_INT_H
 
+#include <cstddef>
 #include <cstdint>
 
 /* The integer reduction factor of pipe_image_reduce and the output bitmap:
@@ -12,6 +13,18 @@
 uint32_t pipe_reduce_factor(uint32_t width, uint32_t height, uint32_t max_width, uint32_t max_height);
 
 struct PIPE_IMAGE;
+
+/* Zeroed memory for count floats, for the image's pixels and the stages'
+ * full-size planes: from 4 MiB up a mapping of its own, 2 MiB-aligned and
+ * marked for huge pages (far fewer page faults on first touch), below that
+ * the C heap. NULL when it cannot be had (not logged: the caller logs as
+ * the allocation macro does). Freed only with pipe_plane_free. Any thread. */
+float *pipe_plane_new(size_t count);
+/* Frees a pipe_plane_new block; NULL does nothing. */
+void pipe_plane_free(float *plane);
+/* pipe_plane_new that logs a failure as the allocation macro does, with
+ * the variable name given. */
+float *pipe_plane_new_logged(size_t count, const char *name);
 
 /* The highlight-levels switch of pipe_set_highlight_levels: 1 on, 0 off.
  * Any thread (a racing change reads either value). */

@@ -37,6 +37,10 @@ int st_whitebalance_image(PIPE_IMAGE *image, const float factors[3]);
 int st_blacklevel_factors(const RAW_IMAGE *raw, float black[4], float scale[4]);
 /* plane[i] = (bayer[i] - black[c]) * scale[c]; single thread. */
 int st_blacklevel_apply(const RAW_IMAGE *raw, float *plane);
+/* st_blacklevel_apply then st_whitebalance_apply in one pass over the rows
+ * through the parallel loop, with the same values. 0; -1 when the black
+ * factors fail, -2 when the white-balance factors do (each logged). */
+int st_sensor_plane(const RAW_IMAGE *raw, float *plane, const float override[3]);
 /* Read-noise floor per CFA colour from the darkest pairs of same-colour
  * sites two columns apart, in normalised, white-balanced units; floors are
  * zeroed first and stay 0 on failure. */

@@ -8,6 +8,8 @@
  * here writes the RAW_IMAGE or the plane. */
 #include "pipe_demosaic.h"
 
+#include <cstring>
+
 #include "accel/accel.h"
 #include "pipe_sensor.h"
 #include "q_common.h"
@@ -189,6 +191,28 @@ void st_demosaic_bilinear_rows(uint64_t first, uint64_t end, void *user)
         }
         bilinear_pixel_at(plane, w, h, y, w - 1, out, chan);
     }
+}
+
+void st_demosaic_bilinear_rect(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image, const int32_t pattern[4],
+                               uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1)
+{
+    const uint32_t w = raw->width, h = raw->height;
+    if (x1 > w) x1 = w;
+    if (y1 > h) y1 = h;
+    if (x0 >= x1 || y0 >= y1) return;
+    /* whole rows go through the row worker, which the rect must equal */
+    if (x0 == 0 && x1 == w) {
+        DEMOSAIC_ROWS job;
+        job.raw = raw;
+        job.plane = plane;
+        job.image = image;
+        memcpy(job.pattern, pattern, sizeof job.pattern);
+        st_demosaic_bilinear_rows(y0, y1, &job);
+        return;
+    }
+    auto chan = [pattern](uint32_t r, uint32_t c) { return pattern[((r & 1) << 1) | (c & 1)]; };
+    for (uint32_t y = y0; y < y1; y++)
+        for (uint32_t x = x0; x < x1; x++) bilinear_pixel_at(plane, w, h, y, x, image->rgb + (size_t)y * w * 3, chan);
 }
 
 int st_demosaic_bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image)

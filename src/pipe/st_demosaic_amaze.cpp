@@ -684,6 +684,17 @@ static int amaze_is_bayer(const int32_t p[4])
     return 0;
 }
 
+/* A PIPE_IMAGE view of the job's output, for the bilinear fallback. */
+static PIPE_IMAGE image_of(const AMAZE_TILES *job)
+{
+    PIPE_IMAGE view;
+    memset(&view, 0, sizeof view);
+    view.width = (uint32_t)job->width;
+    view.height = (uint32_t)job->height;
+    view.rgb = job->rgb;
+    return view;
+}
+
 void amaze_tiles(uint64_t first, uint64_t end, void *user)
 {
     const AMAZE_TILES *job = (const AMAZE_TILES *)user;
@@ -691,6 +702,15 @@ void amaze_tiles(uint64_t first, uint64_t end, void *user)
     if (amaze_scratch_alloc(&s) != 0) {
         q_log(LOG_ERR, "amaze: no memory for the tile buffer, tiles %zu to %zu stay bilinear", (size_t)first,
               (size_t)end);
+        /* no bilinear pass ran under the tiles: their output regions get it
+         * now */
+        PIPE_IMAGE view = image_of(job);
+        for (uint64_t t = first; t < end; t++) {
+            const uint32_t y0 = (uint32_t)(t / (uint64_t)job->tile_columns) * AMAZE_STEP;
+            const uint32_t x0 = (uint32_t)(t % (uint64_t)job->tile_columns) * AMAZE_STEP;
+            st_demosaic_bilinear_rect(job->raw, job->plane, &view, job->pattern, x0, x0 + AMAZE_STEP, y0,
+                                      y0 + AMAZE_STEP);
+        }
         return;
     }
     const int W = job->width, H = job->height;
@@ -769,14 +789,16 @@ int st_demosaic_amaze(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *imag
               image->height);
         return -1;
     }
-    if (st_demosaic_bilinear(raw, plane, image) != 0) return -1;
     AMAZE_TILES job;
     /* The steps assume two greens on a diagonal: other quartets stay
-     * bilinear as well. */
-    if (!st_demosaic_cfa_2x2(raw, job.pattern) || !amaze_is_bayer(job.pattern)) return 0;
-    if (raw->width < AMAZE_MIN_SIDE || raw->height < AMAZE_MIN_SIDE) return 0;
-    /* Tile coordinates are int32. */
-    if (raw->width > (uint32_t)INT32_MAX - 2 * TS || raw->height > (uint32_t)INT32_MAX - 2 * TS) return 0;
+     * bilinear, and so do small images. Tile coordinates are int32. The
+     * tiles write every pixel, so where they run no bilinear pass is
+     * needed. */
+    if (!st_demosaic_cfa_2x2(raw, job.pattern) || !amaze_is_bayer(job.pattern) || raw->width < AMAZE_MIN_SIDE ||
+        raw->height < AMAZE_MIN_SIDE || raw->width > (uint32_t)INT32_MAX - 2 * TS ||
+        raw->height > (uint32_t)INT32_MAX - 2 * TS)
+        return st_demosaic_bilinear(raw, plane, image) != 0 ? -1 : 0;
+    job.raw = raw;
     job.plane = plane;
     job.rgb = image->rgb;
     job.width = (int32_t)raw->width;

@@ -30,6 +30,7 @@ static const float RCD_EPSSQ = 1e-10f; /* floor of the directional statistics */
 
 /* What the tile worker reads and writes. */
 struct RCD_TILES {
+    const RAW_IMAGE *raw; /* read for the bilinear fallback */
     const float *plane;   /* sensor plane, read-only */
     PIPE_IMAGE *image;    /* output; tiles write disjoint interiors */
     int32_t width;        /* image's */
@@ -267,12 +268,23 @@ static void rcd_tiles(uint64_t first, uint64_t end, void *user)
 {
     const RCD_TILES *job = (const RCD_TILES *)user;
     RCD_SCRATCH s;
+    const int32_t W = job->width, H = job->height;
     if (rcd_scratch_alloc(&s) != 0) {
         q_log(LOG_ERR, "rcd: no memory for the tile buffers, tiles %zu to %zu stay bilinear", (size_t)first,
               (size_t)end);
+        /* the bilinear pass left these interiors to the tiles */
+        for (uint64_t t = first; t < end; t++) {
+            const int32_t row0 = (int32_t)(t / (uint64_t)job->tile_columns) * RCD_STEP;
+            const int32_t col0 = (int32_t)(t % (uint64_t)job->tile_columns) * RCD_STEP;
+            const int32_t row1 = row0 + RCD_TILE < H ? row0 + RCD_TILE : H;
+            const int32_t col1 = col0 + RCD_TILE < W ? col0 + RCD_TILE : W;
+            if (row1 - row0 <= 2 * RCD_BORDER || col1 - col0 <= 2 * RCD_BORDER) continue;
+            st_demosaic_bilinear_rect(job->raw, job->plane, job->image, job->pattern, (uint32_t)(col0 + RCD_BORDER),
+                                      (uint32_t)(col1 - RCD_BORDER), (uint32_t)(row0 + RCD_BORDER),
+                                      (uint32_t)(row1 - RCD_BORDER));
+        }
         return;
     }
-    const int32_t W = job->width, H = job->height;
     const int32_t *pattern = job->pattern;
     /* First red/blue column on rows of each parity (origins are even). */
     const int rb[2] = {pattern[0] == 1 ? 1 : 0, pattern[2] == 1 ? 1 : 0};
@@ -344,13 +356,22 @@ int st_demosaic_rcd(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *image)
               image->height);
         return -1;
     }
-    if (st_demosaic_bilinear(raw, plane, image) != 0) return -1;
     RCD_TILES job;
-    if (!st_demosaic_cfa_2x2(raw, job.pattern) || !rcd_is_bayer(job.pattern)) return 0;
-    if (raw->width < RCD_MIN_SIDE || raw->height < RCD_MIN_SIDE) return 0;
     /* Tile indices are int32: a side of up to 2^31 - 1 sites is plenty for
-     * any image the develop accepts (its byte limit is far below). */
-    if (raw->width > (uint32_t)INT32_MAX - RCD_TILE || raw->height > (uint32_t)INT32_MAX - RCD_TILE) return 0;
+     * any image the develop accepts (its byte limit is far below). Where no
+     * tile runs the picture is the bilinear one. */
+    if (!st_demosaic_cfa_2x2(raw, job.pattern) || !rcd_is_bayer(job.pattern) || raw->width < RCD_MIN_SIDE ||
+        raw->height < RCD_MIN_SIDE || raw->width > (uint32_t)INT32_MAX - RCD_TILE ||
+        raw->height > (uint32_t)INT32_MAX - RCD_TILE)
+        return st_demosaic_bilinear(raw, plane, image) != 0 ? -1 : 0;
+    /* The tiles write every pixel at least RCD_BORDER sites inside the
+     * edges; the bilinear result is needed only on that rim. */
+    const uint32_t w = raw->width, h = raw->height, b = RCD_BORDER;
+    st_demosaic_bilinear_rect(raw, plane, image, job.pattern, 0, w, 0, b);
+    st_demosaic_bilinear_rect(raw, plane, image, job.pattern, 0, w, h - b, h);
+    st_demosaic_bilinear_rect(raw, plane, image, job.pattern, 0, b, b, h - b);
+    st_demosaic_bilinear_rect(raw, plane, image, job.pattern, w - b, w, b, h - b);
+    job.raw = raw;
     job.plane = plane;
     job.image = image;
     job.width = (int32_t)raw->width;

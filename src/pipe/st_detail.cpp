@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "pipe/pipe_int.h"
 #include "pipe/pipe_kernel.h"
 #include "pipe/pipe_stages.h"
 #include "q_common.h"
@@ -478,21 +479,41 @@ static void st_detail_atrous_columns(uint64_t first, uint64_t end, void *user)
     atrous_columns_kernel((const ATROUS_JOB *)user, first, end);
 }
 
+/* The full-size planes of one call, made when first asked for and reused
+ * by the steps after (each step writes a plane whole before it reads it),
+ * so that the stage never holds more than four. */
+struct DETAIL_PLANES {
+    size_t n;    /* floats per plane */
+    float *p[4];
+};
+
+static float *planes_get(DETAIL_PLANES *d, int i, const char *name)
+{
+    if (!d->p[i]) d->p[i] = pipe_plane_new_logged(d->n, name);
+    return d->p[i];
+}
+
+static void planes_free(DETAIL_PLANES *d)
+{
+    for (float *&p : d->p) {
+        pipe_plane_free(p);
+        p = NULL;
+    }
+}
+
 /* Splits the image's gamma luminance into levels, keeps each level's detail
  * shrunk by its threshold and scaled by its gain, and rebuilds luminance as
- * residual + kept. */
-static int wavelet_run(PIPE_IMAGE *image, int levels, const float *thresholds, const float *gains, const char *fail)
+ * residual + kept; planes 0 to 3 of d hold before, approx, rows and kept. */
+static int wavelet_run(PIPE_IMAGE *image, int levels, const float *thresholds, const float *gains, const char *fail,
+                       DETAIL_PLANES *d)
 {
-    size_t n = (size_t)image->width * image->height;
-    float *before = NULL, *approx = NULL, *rows = NULL, *kept = NULL;
-    int rc = -1;
-    q_calloc(before, float, n);
-    if (before) q_calloc(approx, float, n);
-    if (approx) q_calloc(rows, float, n);
-    if (rows) q_calloc(kept, float, n);
+    float *before = planes_get(d, 0, "before");
+    float *approx = before ? planes_get(d, 1, "approx") : NULL;
+    float *rows = approx ? planes_get(d, 2, "rows") : NULL;
+    float *kept = rows ? planes_get(d, 3, "kept") : NULL;
     if (!kept) {
         q_log(LOG_ERR, "%s", fail);
-        goto done;
+        return -1;
     }
     plane_mode(image, GAMMA_SPLIT, before, approx, kept, 0.0f, 0.0f);
     for (int i = 0; i < levels; i++) {
@@ -501,13 +522,15 @@ static int wavelet_run(PIPE_IMAGE *image, int levels, const float *thresholds, c
         q_parallel_for(0, image->height, ROW_GRAIN, st_detail_atrous_columns, &j);
     }
     plane_mode(image, WAVELET_REBUILD, before, approx, kept, 0.0f, 0.0f);
-    rc = 0;
-done:
-    free(before);
-    free(approx);
-    free(rows);
-    free(kept);
-    return rc;
+    return 0;
+}
+
+static int denoise_luma(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float sigma, DETAIL_PLANES *d)
+{
+    if (!(edit->noise_luminance > 0.0f) || !(sigma > 1e-4f)) return 0;
+    float t[5], g[5] = {1, 1, 1, 1, 1};
+    st_detail_level_weights(edit->noise_luminance, sigma, t);
+    return wavelet_run(image, 5, t, g, "detail stage: cannot allocate the wavelet planes", d);
 }
 
 int st_detail_denoise_luma(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float sigma)
@@ -515,10 +538,10 @@ int st_detail_denoise_luma(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float sig
     q_check(image, return -1);
     q_check(image->rgb, return -1);
     q_check(edit, return -1);
-    if (!(edit->noise_luminance > 0.0f) || !(sigma > 1e-4f)) return 0;
-    float t[5], g[5] = {1, 1, 1, 1, 1};
-    st_detail_level_weights(edit->noise_luminance, sigma, t);
-    return wavelet_run(image, 5, t, g, "detail stage: cannot allocate the wavelet planes");
+    DETAIL_PLANES d = {(size_t)image->width * image->height, {NULL, NULL, NULL, NULL}};
+    int rc = denoise_luma(image, edit, sigma, &d);
+    planes_free(&d);
+    return rc;
 }
 
 int st_detail_wavelets_is_neutral(const EDIT_PARAMS *edit)
@@ -553,7 +576,10 @@ int st_detail_wavelets(PIPE_IMAGE *image, const EDIT_PARAMS *edit, float scale)
         t[i] = edit->wavelet_denoise[layer] / 100.0f * 3.0f * sigma * w[i];
         g[i] = edit->wavelet_gain[layer] / 100.0f + 1.0f;
     }
-    return wavelet_run(image, 6, t, g, "wavelet sharpening: cannot allocate its planes");
+    DETAIL_PLANES d = {(size_t)image->width * image->height, {NULL, NULL, NULL, NULL}};
+    int rc = wavelet_run(image, 6, t, g, "wavelet sharpening: cannot allocate its planes", &d);
+    planes_free(&d);
+    return rc;
 }
 
 // ---- the stage ----
@@ -568,20 +594,18 @@ int st_detail_is_neutral(const EDIT_PARAMS *edit)
     return edit->clarity == 0.0f;
 }
 
-/* Blurs a copy of the luminance in plane and runs mode with it; a copy that
- * cannot be allocated skips the step. */
-static void blurred_step(PIPE_IMAGE *image, float *plane, float *scratch, float sigma, int mode, float amount,
-                         float threshold)
+/* Blurs a copy of the luminance (planes 0, 1 and 2 of d: the luminance,
+ * the blur's work plane and the blurred copy) and runs mode with it; a copy
+ * that cannot be allocated skips the step. */
+static void blurred_step(PIPE_IMAGE *image, DETAIL_PLANES *d, float sigma, int mode, float amount, float threshold)
 {
-    size_t n = (size_t)image->width * image->height;
-    plane_mode(image, LUMA, plane, NULL, NULL, 0.0f, 0.0f);
-    float *blurred = NULL;
-    q_calloc(blurred, float, n);
+    float *plane = d->p[0], *scratch = d->p[1];
+    float *blurred = planes_get(d, 2, "blurred");
     if (!blurred) return;
-    memcpy(blurred, plane, n * sizeof(float));
+    plane_mode(image, LUMA, plane, NULL, NULL, 0.0f, 0.0f);
+    memcpy(blurred, plane, d->n * sizeof(float));
     st_detail_gauss_blur(blurred, scratch, image->width, image->height, sigma);
     plane_mode(image, mode, plane, blurred, NULL, amount, threshold);
-    free(blurred);
 }
 
 int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
@@ -590,42 +614,36 @@ int st_detail_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
     q_check(image->rgb, return -1);
     q_check(edit, return -1);
     if (st_detail_is_neutral(edit) || image->width == 0 || image->height == 0) return 0;
-    size_t n = (size_t)image->width * image->height;
+    DETAIL_PLANES d = {(size_t)image->width * image->height, {NULL, NULL, NULL, NULL}};
     float sigma = edit->noise_luminance > 0.0f ? st_detail_noise_sigma(image) : 0.0f;
     if (edit->noise_impulse > 0.0f && remove_impulses(image, edit->noise_impulse) != 0) return -1;
-    float *plane = NULL, *scratch = NULL;
     int rc = -1;
-    q_calloc(plane, float, n);
-    if (plane) q_calloc(scratch, float, n);
-    if (!scratch) {
+    if (!planes_get(&d, 0, "plane") || !planes_get(&d, 1, "scratch")) {
         q_log(LOG_ERR, "detail stage: cannot allocate working planes");
         goto done;
     }
     if (edit->noise_chroma > 0.0f) {
-        float *chroma_b = NULL;
-        q_calloc(chroma_b, float, n);
+        float *chroma_b = planes_get(&d, 2, "chroma_b");
         if (chroma_b) {
             float s = edit->noise_chroma / 100.0f * 6.0f;
-            plane_mode(image, CHROMA_SPLIT, plane, chroma_b, NULL, 0.0f, 0.0f);
-            st_detail_gauss_blur(plane, scratch, image->width, image->height, s);
-            st_detail_gauss_blur(chroma_b, scratch, image->width, image->height, s);
-            plane_mode(image, CHROMA_MERGE, plane, chroma_b, NULL, 0.0f, 0.0f);
-            free(chroma_b);
+            plane_mode(image, CHROMA_SPLIT, d.p[0], chroma_b, NULL, 0.0f, 0.0f);
+            st_detail_gauss_blur(d.p[0], d.p[1], image->width, image->height, s);
+            st_detail_gauss_blur(chroma_b, d.p[1], image->width, image->height, s);
+            plane_mode(image, CHROMA_MERGE, d.p[0], chroma_b, NULL, 0.0f, 0.0f);
         }
     }
-    if (st_detail_denoise_luma(image, edit, sigma) != 0) goto done;
+    /* the wavelet planes take over the planes above (before, approx, rows,
+     * kept), so the stage holds four at most */
+    if (denoise_luma(image, edit, sigma, &d) != 0) goto done;
     if (edit->clarity != 0.0f)
-        blurred_step(image, plane, scratch, (float)image->width * 12.0f / 3000.0f, CLARITY,
-                     edit->clarity / 100.0f * 0.9f, 0.0f);
+        blurred_step(image, &d, (float)image->width * 12.0f / 3000.0f, CLARITY, edit->clarity / 100.0f * 0.9f, 0.0f);
     if (edit->smooth_amount > 0.0f)
-        blurred_step(image, plane, scratch, edit->smooth_radius > 0.0f ? edit->smooth_radius : 2.0f, SMOOTH,
+        blurred_step(image, &d, edit->smooth_radius > 0.0f ? edit->smooth_radius : 2.0f, SMOOTH,
                      edit->smooth_amount / 100.0f, 0.0f);
     if (edit->sharpen_amount > 0.0f && edit->sharpen_radius > 0.0f)
-        blurred_step(image, plane, scratch, edit->sharpen_radius, SHARPEN, edit->sharpen_amount / 100.0f,
-                     edit->sharpen_threshold);
+        blurred_step(image, &d, edit->sharpen_radius, SHARPEN, edit->sharpen_amount / 100.0f, edit->sharpen_threshold);
     rc = 0;
 done:
-    free(plane);
-    free(scratch);
+    planes_free(&d);
     return rc;
 }

@@ -6,7 +6,11 @@
  * Reads the RAW_IMAGE only; any thread. */
 #include "pipe_sensor.h"
 
+#include "pipe_kernel.h"
 #include "q_common.h"
+#include "q_parallel.h"
+
+#define SENSOR_GRAIN 16 /* rows per slice at least */
 
 int st_whitebalance_factors(const RAW_IMAGE *raw, float factors[4])
 {
@@ -29,11 +33,9 @@ int st_whitebalance_factors(const RAW_IMAGE *raw, float factors[4])
     return 0;
 }
 
-int st_whitebalance_apply(const RAW_IMAGE *raw, float *plane, const float override[3])
+/* The factors of st_whitebalance_apply: the camera's with the override. */
+static int whitebalance_with_override(const RAW_IMAGE *raw, const float override[3], float f[4])
 {
-    q_check(raw, return -1);
-    q_check(plane, return -1);
-    float f[4];
     if (st_whitebalance_factors(raw, f) != 0) return -1;
     if (override) {
         for (int c = 0; c < 4; c++) {
@@ -47,6 +49,15 @@ int st_whitebalance_apply(const RAW_IMAGE *raw, float *plane, const float overri
             if (o > 0.0f) f[c] *= o;
         }
     }
+    return 0;
+}
+
+int st_whitebalance_apply(const RAW_IMAGE *raw, float *plane, const float override[3])
+{
+    q_check(raw, return -1);
+    q_check(plane, return -1);
+    float f[4];
+    if (whitebalance_with_override(raw, override, f) != 0) return -1;
     for (uint32_t y = 0; y < raw->height; y++) {
         float *row = plane + (size_t)y * raw->width;
         for (uint32_t x = 0; x < raw->width; x++) {
@@ -79,4 +90,59 @@ int st_whitebalance_image(PIPE_IMAGE *image, const float factors[3])
     if (factors[0] == 1.0f && factors[1] == 1.0f && factors[2] == 1.0f) return 0;
     float f[3] = {factors[0], factors[1], factors[2]};
     return pipe_image_for_rows(image, whitebalance_rows, f);
+}
+
+// ---- the sensor plane in one pass ----
+
+struct SENSOR_JOB {
+    const RAW_IMAGE *raw;
+    float *plane;
+    float black[4], scale[4], factor[4];
+};
+
+/* One row: each site's colour depends only on the column's parity. */
+PIPE_KERNEL static void sensor_row(const uint16_t *s, float *d, uint32_t w, const float b[2], const float sc[2],
+                                   const float k[2])
+{
+    const float b0 = b[0], b1 = b[1], s0 = sc[0], s1 = sc[1], k0 = k[0], k1 = k[1];
+    uint32_t x = 0;
+    for (; x + 1 < w; x += 2) {
+        const float v0 = (((float)s[x] - b0) * s0) * k0, v1 = (((float)s[x + 1] - b1) * s1) * k1;
+        d[x] = v0 < k0 ? v0 : k0;
+        d[x + 1] = v1 < k1 ? v1 : k1;
+    }
+    if (x < w) {
+        const float v0 = (((float)s[x] - b0) * s0) * k0;
+        d[x] = v0 < k0 ? v0 : k0;
+    }
+}
+
+static void sensor_rows(uint64_t first, uint64_t end, void *user)
+{
+    const SENSOR_JOB *j = (const SENSOR_JOB *)user;
+    const RAW_IMAGE *raw = j->raw;
+    for (uint64_t y = first; y < end; y++) {
+        float b[2], sc[2], k[2];
+        for (uint32_t p = 0; p < 2; p++) {
+            uint32_t c = raw_image_cfa_colour(raw, (uint32_t)y, p);
+            b[p] = j->black[c];
+            sc[p] = j->scale[c];
+            k[p] = j->factor[c];
+        }
+        sensor_row(raw->bayer + y * raw->width, j->plane + y * raw->width, raw->width, b, sc, k);
+    }
+}
+
+int st_sensor_plane(const RAW_IMAGE *raw, float *plane, const float override[3])
+{
+    q_check(raw, return -1);
+    q_check(raw->bayer, return -1);
+    q_check(plane, return -1);
+    SENSOR_JOB j;
+    j.raw = raw;
+    j.plane = plane;
+    if (st_blacklevel_factors(raw, j.black, j.scale) != 0) return -1;
+    if (whitebalance_with_override(raw, override, j.factor) != 0) return -2;
+    q_parallel_for(0, raw->height, SENSOR_GRAIN, sensor_rows, &j);
+    return 0;
 }
