@@ -1,8 +1,9 @@
 /* develop_raw: one photograph through the whole road, as one process, so
  * that bench/develop_compare.sh can time it beside other RAW developers:
  * raw_open, the full-size base develop (RCD by default), the default edit
- * develop for sRGB and an 8-bit JPEG of the result (quality 90, what the
- * export writes).
+ * develop for sRGB in the base's own pixels (the base is not kept, as in an
+ * export) and an 8-bit JPEG of the result (quality 90, what the export
+ * writes).
  *
  *   bench_develop_raw [--threads N] [--demosaic 0|1|2] [--timing] [--floats] RAW OUT.jpg
  *   bench_develop_raw --tile-dng RAW WIDTH HEIGHT OUT.dng
@@ -140,7 +141,8 @@ int main(int argc, char **argv)
     int status = -1;
     PIPE_IMAGE *base = develop_base(raw, PIPE_DEVELOP_FULL, demosaic, NULL, &status);
     double t2 = now_ms();
-    PIPE_IMAGE *image = base ? pipe_develop_edit(raw, base, NULL, &status) : NULL;
+    /* as an export does: the base is not kept, so it is developed in place */
+    PIPE_IMAGE *image = base ? pipe_develop_edit_owned(raw, &base, NULL, 0, &status) : NULL;
     double t3 = now_ms();
     int rc = 1;
     if (image && floats) {

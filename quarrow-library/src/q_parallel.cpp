@@ -1,7 +1,7 @@
 /* q_parallel: the parallel loop with its process-wide spare-thread budget,
  * and the persistent team.
  *
- * Sections: budget, cutting, q_parallel_for, team. */
+ * Sections: budget, cutting, kept helpers, q_parallel_for, team. */
 #include "q_parallel.h"
 
 #include <cerrno>
@@ -68,23 +68,184 @@ static void cut_part(uint64_t begin, uint64_t length, uint64_t count, uint64_t i
     *e = *b + q + (i < r ? 1 : 0);
 }
 
-// ---- q_parallel_for ----
+// ---- kept helpers ----
 
-static void *run_part(void *arg)
+/* The extra threads of q_parallel_for and q_parallel_for_chunks are kept
+ * between calls instead of being made and joined for every part: a helper
+ * runs one job, puts itself back on the idle list and waits for the next
+ * (spinning a little first, since loops often come back to back). The
+ * budget still bounds how many run at once; the pool grows only when no
+ * idle helper is left and never shrinks. A child process after fork starts
+ * with an empty pool. */
+
+struct PARALLEL_CALL;
+
+struct PARALLEL_JOB {
+    Q_PARALLEL_PART part;  /* a fixed part (q_parallel_for) */
+    PARALLEL_CALL *call;   /* completion, and the chunk counter of q_parallel_for_chunks */
+};
+
+/* One call's completion, on the caller's stack. Helpers count down under
+ * the lock, so the caller may end the call once it has held it. */
+struct PARALLEL_CALL {
+    pthread_mutex_t lock;
+    pthread_cond_t done;
+    std::atomic<int64_t> pending; /* jobs handed to helpers and not yet finished */
+    std::atomic<uint64_t> next;   /* next chunk (q_parallel_for_chunks) */
+    uint64_t chunks, grain, begin, end;
+    int chunked;                  /* 1: jobs draw chunks from next */
+};
+
+struct PARALLEL_HELPER {
+    pthread_t thread;
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    std::atomic<PARALLEL_JOB *> job; /* set by the dispatcher, cleared by the helper */
+    int sleeping;                    /* under lock: waiting on wake */
+    PARALLEL_HELPER *next_idle;      /* under helpers_lock */
+};
+
+#define HELPER_SPINS 4000 /* pauses a helper waits for the next job before sleeping */
+#define CALLER_SPINS 4000 /* pauses a caller waits for its helpers before sleeping */
+
+static pthread_mutex_t helpers_lock = PTHREAD_MUTEX_INITIALIZER;
+static PARALLEL_HELPER *helpers_idle = NULL;
+static pthread_once_t helpers_fork_once = PTHREAD_ONCE_INIT;
+
+static void spin_pause(void)
 {
-    Q_PARALLEL_PART *part = (Q_PARALLEL_PART *)arg;
-    part->fn(part->begin, part->end, part->user);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+/* In a child after fork the helpers do not exist: forget them (their
+ * records stay allocated, unreachable, which is harmless). */
+static void helpers_after_fork(void)
+{
+    pthread_mutex_init(&helpers_lock, NULL);
+    helpers_idle = NULL;
+}
+
+static void helpers_register_fork(void)
+{
+    pthread_atfork(NULL, NULL, helpers_after_fork);
+}
+
+static void run_chunks(PARALLEL_CALL *call, Q_PARALLEL_FN fn, void *user)
+{
+    for (;;) {
+        uint64_t c = call->next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= call->chunks) break;
+        uint64_t b = call->begin + c * call->grain;
+        uint64_t e = c + 1 < call->chunks ? b + call->grain : call->end; /* the last takes the rest */
+        fn(b, e, user);
+    }
+}
+
+static void call_finish_one(PARALLEL_CALL *call)
+{
+    pthread_mutex_lock(&call->lock);
+    if (call->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pthread_cond_signal(&call->done);
+    pthread_mutex_unlock(&call->lock);
+}
+
+static void *helper_main(void *arg)
+{
+    PARALLEL_HELPER *h = (PARALLEL_HELPER *)arg;
+    for (;;) {
+        PARALLEL_JOB *job = NULL;
+        for (int spin = 0; spin < HELPER_SPINS; spin++) {
+            job = h->job.load(std::memory_order_acquire);
+            if (job) break;
+            spin_pause();
+        }
+        if (!job) {
+            pthread_mutex_lock(&h->lock);
+            while (!(job = h->job.load(std::memory_order_acquire))) {
+                h->sleeping = 1;
+                pthread_cond_wait(&h->wake, &h->lock);
+            }
+            h->sleeping = 0;
+            pthread_mutex_unlock(&h->lock);
+        }
+        h->job.store(NULL, std::memory_order_relaxed);
+        PARALLEL_CALL *call = job->call;
+        if (call->chunked)
+            run_chunks(call, job->part.fn, job->part.user);
+        else
+            job->part.fn(job->part.begin, job->part.end, job->part.user);
+        /* idle again before the caller can see its call finished, so that
+         * a caller's next loop finds this helper */
+        pthread_mutex_lock(&helpers_lock);
+        h->next_idle = helpers_idle;
+        helpers_idle = h;
+        pthread_mutex_unlock(&helpers_lock);
+        call_finish_one(call);
+    }
     return NULL;
 }
 
-static int start_part_thread(pthread_t *thread, Q_PARALLEL_PART *part)
+/* Hands job to an idle helper, making one when none is idle; 0 when no
+ * helper could be had (the test hook, or a thread that cannot start). */
+static int helper_start(PARALLEL_JOB *job)
 {
     int left = parallel_fail_starts.load();
     while (left > 0) {
         if (parallel_fail_starts.compare_exchange_weak(left, left - 1)) return 0;
     }
-    return pthread_create(thread, NULL, run_part, part) == 0;
+    pthread_once(&helpers_fork_once, helpers_register_fork);
+    pthread_mutex_lock(&helpers_lock);
+    PARALLEL_HELPER *h = helpers_idle;
+    if (h) helpers_idle = h->next_idle;
+    pthread_mutex_unlock(&helpers_lock);
+    if (!h) {
+        h = (PARALLEL_HELPER *)calloc(1, sizeof(PARALLEL_HELPER));
+        if (!h) return 0;
+        pthread_mutex_init(&h->lock, NULL);
+        pthread_cond_init(&h->wake, NULL);
+        h->job.store(job, std::memory_order_release);
+        if (pthread_create(&h->thread, NULL, helper_main, h) != 0) {
+            pthread_cond_destroy(&h->wake);
+            pthread_mutex_destroy(&h->lock);
+            free(h);
+            return 0;
+        }
+        pthread_detach(h->thread);
+        return 1;
+    }
+    h->job.store(job, std::memory_order_release);
+    pthread_mutex_lock(&h->lock);
+    if (h->sleeping) pthread_cond_signal(&h->wake);
+    pthread_mutex_unlock(&h->lock);
+    return 1;
 }
+
+static void call_init(PARALLEL_CALL *call)
+{
+    pthread_mutex_init(&call->lock, NULL);
+    pthread_cond_init(&call->done, NULL);
+    call->pending.store(0);
+    call->next.store(0);
+    call->chunks = call->grain = call->begin = call->end = 0;
+    call->chunked = 0;
+}
+
+/* Waits until every job handed out has finished, then ends the call. */
+static void call_wait(PARALLEL_CALL *call)
+{
+    for (int spin = 0; spin < CALLER_SPINS && call->pending.load(std::memory_order_acquire) != 0; spin++)
+        spin_pause();
+    pthread_mutex_lock(&call->lock);
+    while (call->pending.load(std::memory_order_acquire) != 0) pthread_cond_wait(&call->done, &call->lock);
+    pthread_mutex_unlock(&call->lock);
+    pthread_cond_destroy(&call->done);
+    pthread_mutex_destroy(&call->lock);
+}
+
+// ---- q_parallel_for ----
 
 int32_t q_parallel_for(uint64_t begin, uint64_t end, uint64_t grain, Q_PARALLEL_FN fn, void *user)
 {
@@ -105,38 +266,76 @@ int32_t q_parallel_for(uint64_t begin, uint64_t end, uint64_t grain, Q_PARALLEL_
     }
 
     uint64_t count = (uint64_t)taken + 1;
-    Q_PARALLEL_PART parts[Q_PARALLEL_MAX_PARTS];
-    pthread_t threads[Q_PARALLEL_MAX_PARTS];
-    int created[Q_PARALLEL_MAX_PARTS] = {0};
+    PARALLEL_JOB jobs[Q_PARALLEL_MAX_PARTS];
+    int started[Q_PARALLEL_MAX_PARTS] = {0};
+    PARALLEL_CALL call;
+    call_init(&call);
     for (uint64_t i = 0; i < count; i++) {
-        cut_part(begin, length, count, i, &parts[i].begin, &parts[i].end);
-        parts[i].fn = fn;
-        parts[i].user = user;
+        cut_part(begin, length, count, i, &jobs[i].part.begin, &jobs[i].part.end);
+        jobs[i].part.fn = fn;
+        jobs[i].part.user = user;
+        jobs[i].call = &call;
     }
-    for (uint64_t i = 1; i < count; i++) created[i] = start_part_thread(&threads[i], &parts[i]);
-    run_part(&parts[0]);
+    call.pending.store((int64_t)count - 1);
     for (uint64_t i = 1; i < count; i++) {
-        if (created[i])
-            pthread_join(threads[i], NULL);
-        else
-            run_part(&parts[i]);
+        started[i] = helper_start(&jobs[i]);
+        if (!started[i]) call.pending.fetch_sub(1);
     }
+    fn(jobs[0].part.begin, jobs[0].part.end, user);
+    for (uint64_t i = 1; i < count; i++)
+        if (!started[i]) fn(jobs[i].part.begin, jobs[i].part.end, user);
+    call_wait(&call);
     budget_give_back(taken);
     return (int32_t)count;
+}
+
+int32_t q_parallel_for_chunks(uint64_t begin, uint64_t end, uint64_t grain, Q_PARALLEL_FN fn, void *user)
+{
+    if (!fn || begin >= end) return 0;
+    uint64_t length = end - begin;
+    if (grain == 0) grain = 1;
+    uint64_t chunks = length / grain;
+    if (chunks <= 1) {
+        fn(begin, end, user);
+        return 1;
+    }
+    int32_t wanted = chunks > Q_PARALLEL_MAX_PARTS ? Q_PARALLEL_MAX_PARTS - 1 : (int32_t)(chunks - 1);
+    int32_t taken = budget_take(wanted);
+    if (taken == 0) {
+        fn(begin, end, user);
+        return 1;
+    }
+    PARALLEL_CALL call;
+    call_init(&call);
+    call.chunked = 1;
+    call.chunks = chunks;
+    call.grain = grain;
+    call.begin = begin;
+    call.end = end;
+    PARALLEL_JOB job;
+    job.part.begin = begin;
+    job.part.end = end;
+    job.part.fn = fn;
+    job.part.user = user;
+    job.call = &call;
+    int32_t helpers = 0;
+    for (int32_t i = 0; i < taken; i++) {
+        call.pending.fetch_add(1);
+        if (helper_start(&job)) {
+            helpers++;
+        } else {
+            call.pending.fetch_sub(1);
+        }
+    }
+    run_chunks(&call, fn, user);
+    call_wait(&call);
+    budget_give_back(taken);
+    return helpers + 1;
 }
 
 // ---- team ----
 
 static thread_local Q_PARALLEL_TEAM *parallel_current_team = NULL;
-
-static void spin_pause(void)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
 
 static void *team_worker(void *arg)
 {

@@ -2,7 +2,10 @@
  *
  * q_parallel_for cuts [begin, end) into at most 64 contiguous parts of at
  * least one grain each; part 0 runs on the calling thread and the others
- * on threads made for this call. All calls in the process draw their extra
+ * on helper threads, which the library keeps between calls.
+ * q_parallel_for_chunks hands out chunks of one grain in turn to whichever
+ * thread is free, so that a thread slowed by others' work on the machine
+ * holds nobody up. All calls in the process draw their extra
  * threads from one budget of spare processors (logical processors minus
  * one): concurrent calls, and calls made from inside a part, never run more
  * extra threads than that, and a call that finds the budget spent runs its
@@ -61,6 +64,18 @@ struct Q_PARALLEL_TEAM {
  * thread; 0 when nothing ran (fn NULL or begin >= end). Returns when every
  * part has ended. grain 0 counts as 1. */
 int32_t q_parallel_for(uint64_t begin, uint64_t end, uint64_t grain, Q_PARALLEL_FN fn, void *user);
+
+/* [begin, end) in chunks of grain indices (grain 0 counts as 1; the last
+ * chunk also takes the remainder, so every chunk holds a grain at least),
+ * each run by whichever of the caller and the
+ * helpers is free next, helpers drawn from the same budget (at most 63).
+ * For loops whose chunks cost the same wherever they are cut: fn may be
+ * called many times on one thread. As with q_parallel_for, a range under
+ * two grains, or a call that finds the budget spent, runs whole in one
+ * call on the calling thread. Threads that took part (1 when the caller
+ * ran everything); 0 when nothing ran. Returns when every chunk
+ * has ended. */
+int32_t q_parallel_for_chunks(uint64_t begin, uint64_t end, uint64_t grain, Q_PARALLEL_FN fn, void *user);
 
 /* A team of count threads (0: the logical processor count), the caller
  * counting as one; NULL on failure (logged). */

@@ -76,6 +76,14 @@ uint32_t pipe_version(void);
  * develop from one base at once. */
 PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
                                     int *status);
+/* pipe_develop_edit_gamut for a caller that does not keep the base (an
+ * export develops once): the edit is applied in the base's own pixels
+ * instead of a copy, which saves the copy's time and memory. *base is
+ * taken whatever the outcome: set to NULL on entry, and freed on failure;
+ * the result (the same record, or the warped image) is the caller's. The
+ * pixels are those pipe_develop_edit_gamut gives. */
+PIPE_IMAGE *pipe_develop_edit_owned(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *edit, int space,
+                                    int *status);
 /* pipe_develop_edit_gamut for sRGB. */
 PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int *status);
 

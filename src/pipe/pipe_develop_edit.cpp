@@ -492,20 +492,18 @@ static int develop_finish(DEVELOP_RUN *run)
     return 0;
 }
 
-PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
-                                    int *status)
+/* The edit develop of pipe_develop_edit_gamut into a copy of base, or,
+ * with owned (then base is owned itself), into base's own pixels. Taking
+ * ownership, the call frees owned on failure. */
+static PIPE_IMAGE *develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, PIPE_IMAGE *owned, const EDIT_PARAMS *edit,
+                                int space, int *status)
 {
-    if (status) *status = -1;
-    q_check(raw, return NULL);
-    q_check(base, return NULL);
-    q_check(base->rgb, return NULL);
-
     EDIT_PARAMS *own = NULL;
     DEVELOP_RUN *run = NULL;
     PIPE_IMAGE *result = NULL;
     if (!edit) {
         q_calloc(own, EDIT_PARAMS, 1);
-        if (!own) return NULL;
+        if (!own) goto done;
         edit_params_init(own);
         edit = own;
     }
@@ -518,14 +516,23 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     run->rms = st_noise_floor_rms(raw);
     run->s = pipe_develop_scale(raw, base);
 
-    /* 1. the copy */
-    run->image = pipe_image_new(base->width, base->height);
-    if (!run->image) goto done;
-    memcpy(run->image->wb, base->wb, sizeof run->image->wb);
-    if (pipe_image_for_rows(run->image, copy_rows, run) != 0) goto done;
+    /* 5 first: the tables and the camera colour do not depend on the
+     * pixels, and the toe's neighbourhood map reads the base as it came,
+     * which an owned base no longer is after the sensor stages. */
+    if (develop_prepare(run) != 0) goto done;
+
+    /* 1. the copy, unless the base is the caller's to give */
+    if (owned) {
+        run->image = owned;
+        owned = NULL;
+    } else {
+        run->image = pipe_image_new(base->width, base->height);
+        if (!run->image) goto done;
+        memcpy(run->image->wb, base->wb, sizeof run->image->wb);
+        if (pipe_image_for_rows(run->image, copy_rows, run) != 0) goto done;
+    }
 
     if (develop_sensor_stages(run) != 0) goto done; /* 2-4 */
-    if (develop_prepare(run) != 0) goto done;       /* 5 */
     if (develop_edit_pass(run) != 0) goto done;     /* 6-7 */
     if (develop_local_stages(run) != 0) goto done;  /* 8-12 */
     develop_output_mapping(run, space);             /* 13 */
@@ -536,10 +543,34 @@ PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base
     run->image = NULL;
     if (status) *status = 0;
 done:
+    pipe_image_free(&owned);
     if (run) pipe_image_free(&run->image);
     develop_run_free(run);
     free(own);
     return result;
+}
+
+PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
+                                    int *status)
+{
+    if (status) *status = -1;
+    q_check(raw, return NULL);
+    q_check(base, return NULL);
+    q_check(base->rgb, return NULL);
+    return develop_edit(raw, base, NULL, edit, space, status);
+}
+
+PIPE_IMAGE *pipe_develop_edit_owned(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *edit, int space,
+                                    int *status)
+{
+    if (status) *status = -1;
+    q_check(base, return NULL);
+    PIPE_IMAGE *mine = *base;
+    *base = NULL;
+    q_check(mine, return NULL);
+    q_check(raw, pipe_image_free(&mine); return NULL);
+    q_check(mine->rgb, pipe_image_free(&mine); return NULL);
+    return develop_edit(raw, mine, mine, edit, space, status);
 }
 
 PIPE_IMAGE *pipe_develop_edit(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int *status)

@@ -194,7 +194,7 @@ int pipe_image_for_rows(PIPE_IMAGE *image, PIPE_ROWS_FN fn, void *user)
     job.fn = fn;
     job.user = user;
     job.failed.store(0);
-    q_parallel_for(0, image->height, PIPE_ROWS_GRAIN, for_rows_part, &job);
+    q_parallel_for_chunks(0, image->height, PIPE_ROWS_GRAIN, for_rows_part, &job);
     return job.failed.load() ? -1 : 0;
 }
 

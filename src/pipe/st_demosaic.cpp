@@ -233,7 +233,7 @@ int st_demosaic_bilinear(const RAW_IMAGE *raw, const float *plane, PIPE_IMAGE *i
         job.raw = raw;
         job.plane = plane;
         job.image = image;
-        q_parallel_for(0, h, BILINEAR_GRAIN, st_demosaic_bilinear_rows, &job);
+        q_parallel_for_chunks(0, h, BILINEAR_GRAIN, st_demosaic_bilinear_rows, &job);
         return 0;
     }
     /* Rare layouts: every sample's channel from the filter word, on this

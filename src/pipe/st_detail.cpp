@@ -193,7 +193,7 @@ static void st_detail_plane_pixels(uint64_t first, uint64_t end, void *user)
 static void plane_mode(PIPE_IMAGE *image, int mode, float *a, float *b, float *k, float amount, float threshold)
 {
     PLANE_JOB j = {image->rgb, a, b, k, mode, amount, threshold};
-    q_parallel_for(0, (uint64_t)image->width * image->height, PIXEL_GRAIN, st_detail_plane_pixels, &j);
+    q_parallel_for_chunks(0, (uint64_t)image->width * image->height, PIXEL_GRAIN, st_detail_plane_pixels, &j);
 }
 
 // ---- Gaussian blur ----
@@ -286,9 +286,9 @@ void st_detail_gauss_blur(float *plane, float *scratch, unsigned width, unsigned
     }
     for (int i = 0; i <= 2 * r; i++) weights[i] /= sum;
     BLUR_JOB h = {plane, scratch, width, height, r, weights};
-    q_parallel_for(0, height, ROW_GRAIN, blur_rows_h, &h);
+    q_parallel_for_chunks(0, height, ROW_GRAIN, blur_rows_h, &h);
     BLUR_JOB v = {scratch, plane, width, height, r, weights};
-    q_parallel_for(0, height, ROW_GRAIN, blur_rows_v, &v);
+    q_parallel_for_chunks(0, height, ROW_GRAIN, blur_rows_v, &v);
 }
 
 // ---- noise estimate ----
@@ -403,7 +403,7 @@ static int remove_impulses(PIPE_IMAGE *image, float p)
     }
     memcpy(source, image->rgb, n * sizeof(float));
     IMPULSE_JOB j = {source, image->rgb, w, (1.0f - p / 100.0f) * 0.25f + 0.02f};
-    q_parallel_for(1, h - 1, ROW_GRAIN, impulse_rows, &j);
+    q_parallel_for_chunks(1, h - 1, ROW_GRAIN, impulse_rows, &j);
     free(source);
     return 0;
 }
@@ -518,8 +518,8 @@ static int wavelet_run(PIPE_IMAGE *image, int levels, const float *thresholds, c
     plane_mode(image, GAMMA_SPLIT, before, approx, kept, 0.0f, 0.0f);
     for (int i = 0; i < levels; i++) {
         ATROUS_JOB j = {approx, rows, kept, image->width, image->height, 1 << i, thresholds[i], gains[i]};
-        q_parallel_for(0, image->height, ROW_GRAIN, st_detail_atrous_rows, &j);
-        q_parallel_for(0, image->height, ROW_GRAIN, st_detail_atrous_columns, &j);
+        q_parallel_for_chunks(0, image->height, ROW_GRAIN, st_detail_atrous_rows, &j);
+        q_parallel_for_chunks(0, image->height, ROW_GRAIN, st_detail_atrous_columns, &j);
     }
     plane_mode(image, WAVELET_REBUILD, before, approx, kept, 0.0f, 0.0f);
     return 0;

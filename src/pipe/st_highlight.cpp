@@ -181,7 +181,7 @@ static int hl_opposed(PIPE_IMAGE *image, const float levels[3])
         return -1;
     }
 
-    q_parallel_for(0, (image->height + HL_CELL - 1) / HL_CELL, HL_MASK_GRAIN, hl_opposed_mask_rows, &call);
+    q_parallel_for_chunks(0, (image->height + HL_CELL - 1) / HL_CELL, HL_MASK_GRAIN, hl_opposed_mask_rows, &call);
     int any = 0;
     for (size_t y = 0; y < rows && !any; y++) any = call.row_flag[y];
     if (!any) {
@@ -197,7 +197,7 @@ static int hl_opposed(PIPE_IMAGE *image, const float levels[3])
                 call.planes[3 + c][y * call.mw + x] =
                     (uint8_t)hl_dilate_test(call.planes[c] + y * call.mw + x, (int)call.mw);
 
-    q_parallel_for(0, rows, HL_CLIP_GRAIN, hl_opposed_chroma_rows, &call);
+    q_parallel_for_chunks(0, rows, HL_CLIP_GRAIN, hl_opposed_chroma_rows, &call);
     double sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
     for (size_t y = 0; y < rows; y++)
         for (int c = 0; c < 3; c++) {
@@ -206,7 +206,7 @@ static int hl_opposed(PIPE_IMAGE *image, const float levels[3])
         }
     for (int c = 0; c < 3; c++) call.d[c] = count[c] > HL_MIN_SAMPLES ? (float)(sum[c] / count[c]) : 0.0f;
 
-    q_parallel_for(0, rows, HL_CLIP_GRAIN, hl_opposed_fix_rows, &call);
+    q_parallel_for_chunks(0, rows, HL_CLIP_GRAIN, hl_opposed_fix_rows, &call);
     hl_opposed_free(&call);
     return 0;
 }
@@ -224,7 +224,7 @@ int st_hlrebuild_apply(PIPE_IMAGE *image, const float levels[3], int mode)
         memset(&call, 0, sizeof(call));
         call.image = image;
         call.clip = fminf(levels[2], fminf(levels[1], levels[0]));
-        q_parallel_for(0, image->height, HL_CLIP_GRAIN, hl_clip_rows, &call);
+        q_parallel_for_chunks(0, image->height, HL_CLIP_GRAIN, hl_clip_rows, &call);
         return 0;
     }
     case 2:

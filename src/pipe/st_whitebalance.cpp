@@ -143,6 +143,6 @@ int st_sensor_plane(const RAW_IMAGE *raw, float *plane, const float override[3])
     j.plane = plane;
     if (st_blacklevel_factors(raw, j.black, j.scale) != 0) return -1;
     if (whitebalance_with_override(raw, override, j.factor) != 0) return -2;
-    q_parallel_for(0, raw->height, SENSOR_GRAIN, sensor_rows, &j);
+    q_parallel_for_chunks(0, raw->height, SENSOR_GRAIN, sensor_rows, &j);
     return 0;
 }

@@ -304,6 +304,58 @@ TEST(DevelopEdit, TinyNoisyBaseDevelopsWithoutNeighbourhoodMap)
     EXPECT_LT(at(got.get(), 2, 2)[1], at(clean.get(), 2, 2)[1]);
 }
 
+// ---- a base the caller does not keep ----
+
+/* Developing in the base's own pixels gives the pixels of the develop
+ * into a copy, for edits that touch the stages reading the base (the
+ * toe's neighbourhood map on a noisy frame, highlight rebuild, detail) and
+ * for one whose warp replaces the image; the base is taken either way. */
+TEST(DevelopEdit, OwnedBaseDevelopsToTheSamePixels)
+{
+    Shot shot(KIT_MIXED, 4.0f, 200, 150);
+    ASSERT_TRUE(shot.base);
+    for (float &f : shot.raw->noise_floor) f = 0.02f; /* a toe with its neighbourhood map */
+    struct Case {
+        const char *name;
+        void (*set)(EDIT_PARAMS *);
+    } cases[] = {
+        {"default", [](EDIT_PARAMS *) {}},
+        {"typical", typical},
+        {"detail and highlights",
+         [](EDIT_PARAMS *e) {
+             e->exposure = 1.5f; /* clips the brightest patches */
+             e->noise_luminance = 40.0f;
+             e->noise_chroma = 30.0f;
+             e->clarity = 20.0f;
+             e->wavelet_gain[1] = 50.0f;
+         }},
+        {"straightened", [](EDIT_PARAMS *e) { e->straighten = 3.0f; }},
+    };
+    for (const Case &c : cases) {
+        auto e = default_edit();
+        c.set(e.get());
+        int s1 = -5, s2 = -5;
+        Image kept(pipe_develop_edit_gamut(shot.raw.get(), shot.base.get(), e.get(), 0, &s1));
+        PIPE_IMAGE *given = pipe_image_new(shot.base->width, shot.base->height);
+        ASSERT_TRUE(given);
+        memcpy(given->rgb, shot.base->rgb, (size_t)given->width * given->height * 3 * sizeof(float));
+        memcpy(given->wb, shot.base->wb, sizeof given->wb);
+        Image owned(pipe_develop_edit_owned(shot.raw.get(), &given, e.get(), 0, &s2));
+        EXPECT_EQ(given, nullptr) << c.name;
+        ASSERT_TRUE(kept && owned) << c.name;
+        EXPECT_EQ(s1, 0);
+        EXPECT_EQ(s2, 0);
+        EXPECT_TRUE(same_pixels(kept.get(), owned.get())) << c.name;
+    }
+    /* a failing call still takes (and frees) the base */
+    PIPE_IMAGE *given = pipe_image_new(8, 8);
+    int status = 5;
+    EXPECT_EQ(pipe_develop_edit_owned(nullptr, &given, nullptr, 0, &status), nullptr);
+    EXPECT_EQ(given, nullptr);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(pipe_develop_edit_owned(shot.raw.get(), nullptr, nullptr, 0, &status), nullptr);
+}
+
 // ---- a camera photograph ----
 /* The sensor kit stands in for the Canon CRW of the shared data until RAW
  * files can be opened: a mosaiced, black-levelled, white-balanced frame

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "q_parallel.h"
@@ -254,4 +255,87 @@ TEST(Parallel, TeamLoops)
     Q_PARALLEL_TEAM *machine = q_parallel_team_new(0);
     EXPECT_EQ(q_parallel_team_size(machine), (uint64_t)std::min(q_processor_count(), 256));
     q_parallel_team_free(&machine);
+}
+
+// ---- kept helpers and chunked loops ----
+
+namespace {
+
+std::mutex tid_lock;
+std::vector<long> tids;
+
+void record_tid(uint64_t, uint64_t, void *user)
+{
+    if (pthread_equal(*(pthread_t *)user, pthread_self())) return;
+    std::lock_guard<std::mutex> lock(tid_lock);
+    tids.push_back((long)gettid());
+}
+
+} // namespace
+
+TEST(Parallel, HelpersAreKeptBetweenLoops)
+{
+    /* 50 loops of 4 parts: fresh threads would show 150 thread ids; kept
+     * helpers never more than the pool holds (at most 63, the largest
+     * budget of a call). */
+    Processors machine(4);
+    pthread_t me = pthread_self();
+    tids.clear();
+    for (int i = 0; i < 50; i++) ASSERT_EQ(q_parallel_for(0, 4, 1, record_tid, &me), 4);
+    std::sort(tids.begin(), tids.end());
+    EXPECT_EQ(tids.size(), 150u);
+    EXPECT_LE(std::unique(tids.begin(), tids.end()) - tids.begin(), 63);
+    EXPECT_EQ(_q_parallel_budget(), 3);
+}
+
+TEST(Parallel, ChunksCoverTheRangeOnceEachAtLeastAGrain)
+{
+    struct Case {
+        int processors;
+        uint64_t begin, length, grain;
+        size_t chunks; /* calls of fn */
+    } cases[] = {
+        {8, 0, 100, 10, 10},   /* even cut */
+        {8, 5, 105, 10, 10},   /* the last chunk takes the 5 left over */
+        {8, 0, 19, 10, 1},     /* under two grains: one call on the caller */
+        {8, 0, 64, 0, 64},     /* grain 0 counts as 1 */
+        {1, 0, 1000, 16, 1},   /* one processor: all on the caller in one call */
+        {100, 0, 10000, 1, 10000},
+    };
+    for (const Case &c : cases) {
+        Processors machine(c.processors);
+        Seen s;
+        s.covered.resize(c.begin + c.length);
+        int32_t n = q_parallel_for_chunks(c.begin, c.begin + c.length, c.grain, record, &s);
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, std::min(c.processors, 64));
+        EXPECT_EQ(s.parts.size(), c.chunks) << c.length << "/" << c.grain;
+        for (uint64_t i = 0; i < c.begin + c.length; i++)
+            ASSERT_EQ(s.covered[i], i < c.begin ? 0 : 1) << c.length << "/" << c.grain << " at " << i;
+        for (auto &p : s.parts) EXPECT_GE(p.second - p.first, std::max<uint64_t>(c.grain, 1));
+        if (c.processors == 1) {
+            EXPECT_TRUE(pthread_equal(s.threads[0], pthread_self()));
+        }
+        EXPECT_EQ(_q_parallel_budget(), c.processors - 1);
+    }
+    Seen none;
+    EXPECT_EQ(q_parallel_for_chunks(3, 3, 1, record, &none), 0);
+    EXPECT_EQ(q_parallel_for_chunks(0, 3, 1, NULL, &none), 0);
+}
+
+TEST(Parallel, ChunksShareTheBudgetWithNestedLoops)
+{
+    /* The outer loop holds the whole budget: inner chunked loops run on
+     * their own thread, every index once. */
+    Processors machine(4);
+    static std::atomic<int> inner_bad{0};
+    inner_bad = 0;
+    EXPECT_EQ(q_parallel_for(0, 4, 1, [](uint64_t, uint64_t, void *) {
+        Seen s;
+        s.covered.resize(100);
+        if (q_parallel_for_chunks(0, 100, 1, record, &s) != 1) inner_bad++;
+        for (int c : s.covered) if (c != 1) inner_bad++;
+    }, NULL), 4);
+    EXPECT_EQ(inner_bad.load(), 0);
+    EXPECT_EQ(_q_parallel_budget(), 3);
 }
