@@ -8,6 +8,7 @@
  * the image functions spread rows over the parallel loop. */
 #include <cmath>
 
+#include "pipe/pipe_kernel.h"
 #include "pipe/pipe_tone.h"
 #include "q_common.h"
 
@@ -133,15 +134,15 @@ const char *st_colorspace_name(int index)
 
 float st_colorspace_saturation_weight(const float pixel[3], float n)
 {
-    float mx = fmaxf(pixel[0], fmaxf(pixel[1], pixel[2]));
+    float mx = pipe_maxf(pixel[0], pipe_maxf(pixel[1], pixel[2]));
     if (!(mx > 0.0f)) return 0.0f;
-    float mn = fminf(pixel[0], fminf(pixel[1], pixel[2]));
+    float mn = pipe_minf(pixel[0], pipe_minf(pixel[1], pixel[2]));
     float b = 1.0f;
-    if (n > 0.0f && n < 1e30f) b = fminf(fmaxf((mx - n) / n, 0.0f), 1.0f);
-    float s = (mx - fmaxf(mn, 0.0f)) / mx;
+    if (n > 0.0f && n < 1e30f) b = pipe_minf(pipe_maxf((mx - n) / n, 0.0f), 1.0f);
+    float s = (mx - pipe_maxf(mn, 0.0f)) / mx;
     float u = (s - 0.3f) / 0.4f;
     if (u < 0.0f) return 0.0f;
-    u = fminf(u, 1.0f);
+    u = pipe_minf(u, 1.0f);
     return b * u * u * (3.0f - 2.0f * u);
 }
 

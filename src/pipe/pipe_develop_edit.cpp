@@ -25,6 +25,7 @@
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_highlight.h"
 #include "pipe/pipe_int.h"
+#include "pipe/pipe_kernel.h"
 #include "pipe/pipe_optics.h"
 #include "pipe/pipe_sensor.h"
 #include "pipe/pipe_stages.h"
@@ -136,7 +137,7 @@ static int output_rows(PIPE_IMAGE *slice, void *user)
             }
             float before[3] = {p[0], p[1], p[2]};
             float level = run->levels ? run->levels[(size_t)(y0 + y) * slice->width + x]
-                                      : fmaxf(p[0], fmaxf(p[1], p[2]));
+                                      : pipe_maxf(p[0], pipe_maxf(p[1], p[2]));
             st_gamut_soft(p, o, m);
             st_gamut_shoulder(p, level, run->at_white, run->top);
             if (run->raw->has_look) st_look_apply(p, before, level, &run->raw->look, run->raw->look_position);
@@ -232,7 +233,7 @@ static int develop_detail(PIPE_IMAGE *img, const EDIT_PARAMS *edit, const RAW_IM
 {
     int camera = st_tone_has_camera_matrix(raw);
     float chroma = edit_params_noise_chroma(edit, camera) * s;
-    if (rms / 0.005f > 1.0f) chroma *= fminf(8.0f, rms / 0.005f);
+    if (rms / 0.005f > 1.0f) chroma *= pipe_minf(8.0f, rms / 0.005f);
     float luminance = edit_params_noise_luminance(edit, camera);
     float sharpen = edit_params_sharpen_radius(edit) * s;
     float smooth = edit_params_smooth_radius(edit) * s;

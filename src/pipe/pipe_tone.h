@@ -58,8 +58,26 @@ float st_tone_soft_toe(float x, float a);
  * 0 for NULL and for images that are not RAW files. */
 int st_tone_has_camera_matrix(const RAW_IMAGE *raw);
 /* A table's value at x: linear between entries, the last entry from 4 up,
- * point symmetry about entry 0 for negative x, entry 0 for 0 and NaN. */
-float st_tone_lookup(const float *table, float x);
+ * point symmetry about entry 0 for negative x, entry 0 for 0 and NaN.
+ * Inline: the edit pass calls it three times a pixel. */
+static inline float st_tone_lookup_positive(const float *table, float x)
+{
+    if (x >= ST_TONE_TABLE_MAX) return table[ST_TONE_TABLE_SIZE - 1];
+    float t = x * 0.25f * (float)(ST_TONE_TABLE_SIZE - 1);
+    int i = (int)t;
+    if (i >= ST_TONE_TABLE_SIZE - 1) return table[ST_TONE_TABLE_SIZE - 1];
+    return table[i] + (t - (float)i) * (table[i + 1] - table[i]);
+}
+
+inline float st_tone_lookup(const float *table, float x)
+{
+    if (x > 0.0f) return st_tone_lookup_positive(table, x);
+    if (x < 0.0f) {
+        if (x <= -ST_TONE_TABLE_MAX) return 2.0f * table[0] - table[ST_TONE_TABLE_SIZE - 1];
+        return 2.0f * table[0] - st_tone_lookup_positive(table, -x);
+    }
+    return table[0]; /* 0 and NaN */
+}
 /* table[1024] = st_tone_b(st_tone_a(x)) at x = 4 i / 1023. */
 void st_tone_build_table(const EDIT_PARAMS *edit, float *table);
 /* tables[3072]: red, green, blue tables of the base curve chosen for raw

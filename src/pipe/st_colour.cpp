@@ -6,6 +6,7 @@
  * no state; any thread. */
 #include <cmath>
 
+#include "pipe/pipe_kernel.h"
 #include "pipe/pipe_stages.h"
 #include "q_common.h"
 
@@ -121,9 +122,9 @@ int st_colour_apply(PIPE_IMAGE *image, const EDIT_PARAMS *edit)
         float v = edit->vibrance / 100.0f;
         float *p = image->rgb;
         for (size_t i = 0; i < n; i++, p += 3) {
-            float mx = fmaxf(p[0], fmaxf(p[1], p[2]));
+            float mx = pipe_maxf(p[0], pipe_maxf(p[1], p[2]));
             if (!(mx > 1e-6f)) continue;
-            float mn = fminf(p[0], fminf(p[1], p[2]));
+            float mn = pipe_minf(p[0], pipe_minf(p[1], p[2]));
             float sat = (mx - mn) / mx;
             float q = 1.0f - (sat < 1.0f ? sat : 1.0f);
             float k = 1.0f + v * q * q;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "pipe_kernel.h"
 #include "q_common.h"
 #include "q_parallel.h"
 
@@ -93,7 +94,7 @@ static inline float sqr(float v)
 /* x clamped between the smaller and the larger of y and z. */
 static inline float ulim(float x, float y, float z)
 {
-    return y < z ? fminf(fmaxf(x, y), z) : fminf(fmaxf(x, z), y);
+    return y < z ? pipe_minf(pipe_maxf(x, y), z) : pipe_minf(pipe_maxf(x, z), y);
 }
 
 /* a * (b - c) + c */
@@ -193,10 +194,10 @@ static void amaze_differences(AMAZE_WORK *w)
             float crr = cfa[indx + 1] * (dirwts1[indx + 2] + dirwts1[indx]) /
                         (dirwts1[indx + 2] * (EPS + c0) + dirwts1[indx] * (EPS + cfa[indx + 2]));
 
-            float guha = fminf(clip_pt, cfa[indx - v1]) + 0.5f * (c0 - cfa[indx - v2]);
-            float gdha = fminf(clip_pt, cfa[indx + v1]) + 0.5f * (c0 - cfa[indx + v2]);
-            float glha = fminf(clip_pt, cfa[indx - 1]) + 0.5f * (c0 - cfa[indx - 2]);
-            float grha = fminf(clip_pt, cfa[indx + 1]) + 0.5f * (c0 - cfa[indx + 2]);
+            float guha = pipe_minf(clip_pt, cfa[indx - v1]) + 0.5f * (c0 - cfa[indx - v2]);
+            float gdha = pipe_minf(clip_pt, cfa[indx + v1]) + 0.5f * (c0 - cfa[indx + v2]);
+            float glha = pipe_minf(clip_pt, cfa[indx - 1]) + 0.5f * (c0 - cfa[indx - 2]);
+            float grha = pipe_minf(clip_pt, cfa[indx + 1]) + 0.5f * (c0 - cfa[indx + 2]);
 
             float guar = fabsf(1.0f - cru) < ARTHRESH ? c0 * cru : guha;
             float gdar = fabsf(1.0f - crd) < ARTHRESH ? c0 * crd : gdha;
@@ -218,8 +219,8 @@ static void amaze_differences(AMAZE_WORK *w)
                 vcd[indx] = sgn * (vwt * gdar + (1.0f - vwt) * guar - c0);
                 hcd[indx] = sgn * (hwt * grar + (1.0f - hwt) * glar - c0);
             }
-            dgintv[indx] = fminf(sqr(guha - gdha), sqr(guar - gdar));
-            dginth[indx] = fminf(sqr(glha - grha), sqr(glar - grar));
+            dgintv[indx] = pipe_minf(sqr(guha - gdha), sqr(guar - gdar));
+            dginth[indx] = pipe_minf(sqr(glha - grha), sqr(glar - grar));
         }
 }
 

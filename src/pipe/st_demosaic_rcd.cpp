@@ -16,6 +16,7 @@
 
 #include <cmath>
 
+#include "pipe_kernel.h"
 #include "q_common.h"
 #include "q_parallel.h"
 
@@ -139,8 +140,8 @@ static void rcd_tile(RCD_SCRATCH *s, int rows, int cols, const int32_t pattern[4
                            6.0f * cfa[i]);
         vertical(row + 1, v2);
         for (int col = 4, i = row * w1 + 4; col < cols - 4; col++, i++) {
-            float vs = fmaxf(RCD_EPSSQ, v0[col] + v1[col] + v2[col]);
-            float hs = fmaxf(RCD_EPSSQ, hbuf[col - 1] + hbuf[col] + hbuf[col + 1]);
+            float vs = pipe_maxf(RCD_EPSSQ, v0[col] + v1[col] + v2[col]);
+            float hs = pipe_maxf(RCD_EPSSQ, hbuf[col - 1] + hbuf[col] + hbuf[col + 1]);
             vh[i] = vs / (vs + hs);
         }
         float *t = v0;
@@ -198,8 +199,8 @@ static void rcd_tile(RCD_SCRATCH *s, int rows, int cols, const int32_t pattern[4
     for (int row = 4; row < rows - 4; row++) {
         for (int col = 4 + rb[row & 1], i = row * w1 + col; col < cols - 4; col += 2, i += 2) {
             const int lp = i / 2, ul = (i - w1 - 1) / 2, dl = (i + w1 - 1) / 2;
-            const float p_stat = fmaxf(RCD_EPSSQ, phpf[ul] + phpf[lp] + phpf[dl + 1]);
-            const float q_stat = fmaxf(RCD_EPSSQ, qhpf[ul + 1] + qhpf[lp] + qhpf[dl]);
+            const float p_stat = pipe_maxf(RCD_EPSSQ, phpf[ul] + phpf[lp] + phpf[dl + 1]);
+            const float q_stat = pipe_maxf(RCD_EPSSQ, qhpf[ul + 1] + qhpf[lp] + qhpf[dl]);
             pq[lp] = p_stat / (p_stat + q_stat);
         }
     }

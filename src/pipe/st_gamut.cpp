@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pipe/pipe_kernel.h"
 #include "pipe/pipe_tone.h"
 #include "q_common.h"
 #include "q_parallel.h"
@@ -23,20 +24,20 @@ static float luma(const float p[3])
 
 static float max3(const float p[3])
 {
-    return fmaxf(p[0], fmaxf(p[1], p[2]));
+    return pipe_maxf(p[0], pipe_maxf(p[1], p[2]));
 }
 
 static float min3(const float p[3])
 {
-    return fminf(p[0], fminf(p[1], p[2]));
+    return pipe_minf(p[0], pipe_minf(p[1], p[2]));
 }
 
 /* How far toward the largest component the anchor grey goes, 0..1. */
 static float gamut_mix(const float p[3], float o, float m)
 {
     float t = 0.0f;
-    if (o > 0.0f) t = fminf(fmaxf((max3(p) - fabsf(luma(p)) - o) / o, 0.0f), 1.0f);
-    if (m > t) t = fminf(m, 1.0f);
+    if (o > 0.0f) t = pipe_minf(pipe_maxf((max3(p) - fabsf(luma(p)) - o) / o, 0.0f), 1.0f);
+    if (m > t) t = pipe_minf(m, 1.0f);
     return t;
 }
 
@@ -46,7 +47,7 @@ void st_gamut_map(float pixel[3], const float *matrix, float o, float m)
     if (matrix) {
         f = INFINITY;
         for (int r = 0; r < 3; r++)
-            f = fminf(f, matrix[r * 3] * pixel[0] + matrix[r * 3 + 1] * pixel[1] + matrix[r * 3 + 2] * pixel[2]);
+            f = pipe_minf(f, matrix[r * 3] * pixel[0] + matrix[r * 3 + 1] * pixel[1] + matrix[r * 3 + 2] * pixel[2]);
     } else {
         f = min3(pixel);
     }
@@ -81,7 +82,7 @@ void st_gamut_soft(float pixel[3], float o, float m)
         if (s > 0.8f) {
             float d = s - 0.8f;
             float sp = 0.8f + d / powf(1.0f + powf(d / 0.32198274f, 1.2f), 1.0f / 1.2f);
-            k = fminf(sp, 1.0f) / s;
+            k = pipe_minf(sp, 1.0f) / s;
         }
     }
     for (int i = 0; i < 3; i++) {
@@ -101,7 +102,7 @@ void st_gamut_shoulder(float pixel[3], float level, float at_white, float top)
     } else if (top <= 1.0f) {
         k = 1.0f;
     } else {
-        float u = fminf((level - 1.0f) / (top - 1.0f), 1.0f);
+        float u = pipe_minf((level - 1.0f) / (top - 1.0f), 1.0f);
         k = at_white + (1.0f - at_white) * u * u * (3.0f - 2.0f * u);
     }
     float mx = max3(pixel);
@@ -160,7 +161,7 @@ int st_look_cell(const float before[3], float level, LOOK_CELLS *cells)
                 cells->weight[n] = (a ? fi : 1.0f - fi) * (bb ? fj : 1.0f - fj) * (c ? fk : 1.0f - fk);
                 n++;
             }
-    cells->fade = fminf((level - 0.01f) / 0.01f, 1.0f);
+    cells->fade = pipe_minf((level - 0.01f) / 0.01f, 1.0f);
     return 1;
 }
 
@@ -169,14 +170,14 @@ void st_look_apply(float pixel[3], const float before[3], float level, const CAM
     LOOK_CELLS cells;
     if (!look || !st_look_cell(before, level, &cells)) return;
     float lim[3];
-    for (int c = 0; c < 3; c++) lim[c] = fminf(fmaxf(pixel[c], 0.0f), 1.0f);
+    for (int c = 0; c < 3; c++) lim[c] = pipe_minf(pipe_maxf(pixel[c], 0.0f), 1.0f);
     float L = max3(lim);
     if (!(L > 0.0f)) return;
     float delta[4] = {0, 0, 0, 0};
     for (int q = 0; q < 4; q++)
         for (int n = 0; n < 8; n++) delta[q] += cells.weight[n] * raw_image_look_quantity(look, cells.cell[n], q, a);
     float share[3];
-    for (int c = 0; c < 3; c++) share[c] = fminf(fmaxf(lim[c] / L + delta[c] * cells.fade, 0.0f), 1.0f);
+    for (int c = 0; c < 3; c++) share[c] = pipe_minf(pipe_maxf(lim[c] / L + delta[c] * cells.fade, 0.0f), 1.0f);
     float S = max3(share);
     float Lp = L * expf(delta[3] * cells.fade);
     if (S > 0.0f && Lp * S > 1.0f) Lp = 1.0f / S;

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "pipe_demosaic.h"
+#include "pipe_kernel.h"
 #include "pipe_sensor.h"
 #include "q_common.h"
 #include "q_parallel.h"
@@ -77,7 +78,7 @@ void hl_clip_rows(uint64_t first, uint64_t end, void *user)
 static inline float hl_opposed_mean(const float v[3], int c)
 {
     float a = v[c == 0 ? 1 : 0], b = v[c == 2 ? 1 : 2];
-    float m = 0.5f * (cbrtf(fmaxf(a, 0.0f)) + cbrtf(fmaxf(b, 0.0f)));
+    float m = 0.5f * (cbrtf(pipe_maxf(a, 0.0f)) + cbrtf(pipe_maxf(b, 0.0f)));
     return m * m * m;
 }
 
@@ -143,7 +144,7 @@ void hl_opposed_fix_rows(uint64_t first, uint64_t end, void *user)
             float v[3];
             for (int c = 0; c < 3; c++) v[c] = px[c] < 0.0f ? 0.0f : px[c];
             for (int c = 0; c < 3; c++)
-                if (v[c] >= call->t[c]) px[c] = fmaxf(v[c], hl_opposed_mean(v, c) + call->d[c]);
+                if (v[c] >= call->t[c]) px[c] = pipe_maxf(v[c], hl_opposed_mean(v, c) + call->d[c]);
         }
     }
 }
@@ -223,7 +224,7 @@ int st_hlrebuild_apply(PIPE_IMAGE *image, const float levels[3], int mode)
         HL_CALL call;
         memset(&call, 0, sizeof(call));
         call.image = image;
-        call.clip = fminf(levels[2], fminf(levels[1], levels[0]));
+        call.clip = pipe_minf(levels[2], pipe_minf(levels[1], levels[0]));
         q_parallel_for_chunks(0, image->height, HL_CLIP_GRAIN, hl_clip_rows, &call);
         return 0;
     }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pipe/pipe_kernel.h"
 #include "pipe/pipe_sensor.h"
 #include "pipe/pipe_tone.h"
 #include "q_common.h"
@@ -22,7 +23,7 @@ void pipe_toe_params(const RAW_IMAGE *raw, float *a, float *T)
     if (st_tone_has_camera_matrix(raw) && rms - TOE_FLOOR > 0.0f) amount = (rms - TOE_FLOOR) * 5.0f;
     if (raw && raw->toe_scale > 0.0f) amount *= raw->toe_scale;
     if (a) *a = amount;
-    if (T) *T = 6.0f * fmaxf(rms, TOE_FLOOR);
+    if (T) *T = 6.0f * pipe_maxf(rms, TOE_FLOOR);
 }
 
 static float luma_abs(const float p[3])
@@ -71,8 +72,8 @@ int local_light(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const float factor
         }
         float v = 0.0f;
         if (Tm > 0.0f) {
-            float mx = fmaxf(q[0], fmaxf(q[1], q[2]));
-            v = fminf(fmaxf((mx - luma_abs(q) - Tm) / Tm, 0.0f), 1.0f);
+            float mx = pipe_maxf(q[0], pipe_maxf(q[1], q[2]));
+            v = pipe_minf(pipe_maxf((mx - luma_abs(q) - Tm) / Tm, 0.0f), 1.0f);
         }
         cells[i] = v;
     }
@@ -88,8 +89,8 @@ float local_light_at(const PIPE_LOCAL_LIGHT *map, uint32_t x, uint32_t y)
 {
     if (!map || !map->map || map->width == 0 || map->height == 0) return 0.0f;
     float k = (float)map->factor;
-    float u = fminf(fmaxf(((float)x + 0.5f) / k - 0.5f, 0.0f), (float)(map->width - 1));
-    float v = fminf(fmaxf(((float)y + 0.5f) / k - 0.5f, 0.0f), (float)(map->height - 1));
+    float u = pipe_minf(pipe_maxf(((float)x + 0.5f) / k - 0.5f, 0.0f), (float)(map->width - 1));
+    float v = pipe_minf(pipe_maxf(((float)y + 0.5f) / k - 0.5f, 0.0f), (float)(map->height - 1));
     uint32_t x0 = (uint32_t)u, y0 = (uint32_t)v;
     uint32_t x1 = x0 + 1 < map->width ? x0 + 1 : map->width - 1;
     uint32_t y1 = y0 + 1 < map->height ? y0 + 1 : map->height - 1;
@@ -102,8 +103,8 @@ float local_light_at(const PIPE_LOCAL_LIGHT *map, uint32_t x, uint32_t y)
 
 void pipe_toe_pixel(float rgb[3], float m, float a, float T)
 {
-    float mx = fmaxf(rgb[0], fmaxf(rgb[1], rgb[2]));
-    float h = fmaxf(fmaxf(m * mx, mx - T), luma_abs(rgb));
+    float mx = pipe_maxf(rgb[0], pipe_maxf(rgb[1], rgb[2]));
+    float h = pipe_maxf(pipe_maxf(m * mx, mx - T), luma_abs(rgb));
     if (!(h > 0.0f)) return;
     float g = st_tone_soft_toe(h, a) / h;
     rgb[0] *= g;

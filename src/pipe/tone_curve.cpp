@@ -11,28 +11,8 @@
 #include <cstring>
 
 #include "camera/dcp.h"
+#include "pipe/pipe_kernel.h"
 #include "pipe/pipe_tone.h"
-
-// ---- lookup ----
-
-static float lookup_positive(const float *table, float x)
-{
-    if (x >= ST_TONE_TABLE_MAX) return table[ST_TONE_TABLE_SIZE - 1];
-    float t = x * 0.25f * (float)(ST_TONE_TABLE_SIZE - 1);
-    int i = (int)t;
-    if (i >= ST_TONE_TABLE_SIZE - 1) return table[ST_TONE_TABLE_SIZE - 1];
-    return table[i] + (t - (float)i) * (table[i + 1] - table[i]);
-}
-
-float st_tone_lookup(const float *table, float x)
-{
-    if (x > 0.0f) return lookup_positive(table, x);
-    if (x < 0.0f) {
-        if (x <= -ST_TONE_TABLE_MAX) return 2.0f * table[0] - table[ST_TONE_TABLE_SIZE - 1];
-        return 2.0f * table[0] - lookup_positive(table, -x);
-    }
-    return table[0]; /* 0 and NaN */
-}
 
 // ---- tone primitives ----
 
@@ -121,8 +101,8 @@ float st_tone_channel_entry(const EDIT_PARAMS *edit, int channel, float x)
     const EDIT_LEVELS *lr = &edit->levels[0], *lc = &edit->levels[channel];
     const EDIT_CURVE *cr = &edit->curves[0], *cc = &edit->curves[channel];
     if (edit_levels_is_neutral(lr) && edit_levels_is_neutral(lc)) return st_tone_curve_rgb(cr, cc, x);
-    float v = fminf(fmaxf(x, 0.0f), 1.0f);
-    float e = fmaxf(x - 1.0f, 0.0f);
+    float v = pipe_minf(pipe_maxf(x, 0.0f), 1.0f);
+    float e = pipe_maxf(x - 1.0f, 0.0f);
     if (lr->in_white_cut > 0.0f || lr->out_white_cut > 0.0f || lc->in_white_cut > 0.0f ||
         lc->out_white_cut > 0.0f)
         e = 0.0f; /* a white cut moves display white: nothing may stay above it */
@@ -203,7 +183,7 @@ float st_tone_base_gains(float x, const float *gains)
 
 float st_tone_soft_toe(float x, float a)
 {
-    if (a <= 0.0f) return fmaxf(x, 0.0f);
+    if (a <= 0.0f) return pipe_maxf(x, 0.0f);
     if (!(x > 0.0f)) return 0.0f;
     float n = 1.0f - a + a * expf(-1.0f / a);
     if (n <= 0.0f) return x;
