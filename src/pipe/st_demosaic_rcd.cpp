@@ -115,7 +115,7 @@ static inline float refined(float central, float neighbourhood)
 /* Runs RCD on one loaded tile of rows x cols sites; fills rgb at every site
  * at least 4 from the tile's edges. rb[p] is the first column (0 or 1) of
  * the red and blue sites on rows of parity p. */
-static void rcd_tile(RCD_SCRATCH *s, int rows, int cols, const int32_t pattern[4], const int rb[2])
+PIPE_KERNEL static void rcd_tile(RCD_SCRATCH *s, int rows, int cols, const int32_t pattern[4], const int rb[2])
 {
     const int w1 = RCD_TILE, w2 = 2 * RCD_TILE, w3 = 3 * RCD_TILE, w4 = 4 * RCD_TILE;
     const float *cfa = s->cfa;
