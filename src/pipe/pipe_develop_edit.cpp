@@ -300,7 +300,7 @@ static void develop_run_free(DEVELOP_RUN *run)
     if (!run) return;
     if (run->dcp_on) dcp_prepared_free(&run->dcp);
     free(run->light.map);
-    free(run->level_map);
+    pipe_plane_free(run->level_map);
     free(run->tone_table);
     free(run->curve_tables);
     free(run);

@@ -152,8 +152,8 @@ struct LOOK_CELLS {
     float fade; /* 0..1, the look fading in over levels 0.01..0.02 */
 };
 
-/* A new w * h map of mx smoothed by a (2r + 1) box (standard allocator,
- * the caller frees it); NULL for a NULL image or pixels, or no memory
+/* A new w * h map of mx smoothed by a (2r + 1) box (a plane of
+ * pipe_plane_new: the caller frees it with pipe_plane_free); NULL for a NULL image or pixels, or no memory
  * (logged). */
 float *st_highlight_levels(const PIPE_IMAGE *image, int r);
 /* Plain route: a colour with a negative output component (matrix: the 3 x 3

@@ -34,16 +34,20 @@ struct BAND_JOB_SET {
     float *rows;       /* result: height offsets */
 };
 
-/* x - black of a site. */
-static inline double site_value(const BAND_JOB_SET *set, uint32_t y, uint32_t x)
+/* The black levels of row y's even and odd sites (a row holds two colours). */
+static inline void row_blacks(const BAND_JOB_SET *set, uint32_t y, double b[2])
 {
-    uint32_t c = raw_image_cfa_colour(set->raw, y, x);
-    return (double)set->raw->bayer[(size_t)y * set->raw->width + x] - set->black[c];
+    b[0] = set->black[raw_image_cfa_colour(set->raw, y, 0)];
+    b[1] = set->black[raw_image_cfa_colour(set->raw, y, 1)];
 }
 
 static void window_add_row(const BAND_JOB_SET *set, double *win, uint32_t y, double sign)
 {
-    for (uint32_t x = 0; x < set->raw->width; x++) win[x] += sign * site_value(set, y, x);
+    const uint32_t w = set->raw->width;
+    const uint16_t *row = set->raw->bayer + (size_t)y * w;
+    double b[2];
+    row_blacks(set, y, b);
+    for (uint32_t x = 0; x < w; x++) win[x] += sign * ((double)row[x] - ((x & 1) ? b[1] : b[0]));
 }
 
 static void banding_rows(uint64_t begin, uint64_t end, void *user)
@@ -76,7 +80,10 @@ static void banding_rows(uint64_t begin, uint64_t end, void *user)
                 /* Prefix sums over each column parity: pre[x + 2] - pre[a]
                  * is the sum of the same-colour sites a, a + 2, ..., x. */
                 pre[0] = pre[1] = 0.0;
-                for (uint32_t x = 0; x < w; x++) pre[x + 2] = pre[x] + site_value(set, y, x);
+                const uint16_t *row = set->raw->bayer + (size_t)y * w;
+                double b[2];
+                row_blacks(set, y, b);
+                for (uint32_t x = 0; x < w; x++) pre[x + 2] = pre[x] + ((double)row[x] - ((x & 1) ? b[1] : b[0]));
                 for (uint32_t x = 0; x < w; x++) {
                     const uint32_t c = raw_image_cfa_colour(set->raw, y, x);
                     const uint32_t left = x / 2 < BAND_REACH ? x / 2 : BAND_REACH;

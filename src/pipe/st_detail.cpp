@@ -167,11 +167,21 @@ PIPE_KERNEL static void gamma_split(const PLANE_JOB *j, uint64_t first, uint64_t
     }
 }
 
+/* The power over a block of pixels first, in a loop of its own that
+ * vectorises (the three-channel write of set_luma keeps the combined loop
+ * scalar), then the luminance carried to each pixel. */
+#define REBUILD_BLOCK 256
+
 PIPE_KERNEL static void wavelet_rebuild(const PLANE_JOB *j, uint64_t first, uint64_t end)
 {
     float *p = j->rgb;
     const float *a = j->a, *b = j->b, *k = j->k;
-    for (uint64_t i = first; i < end; i++) set_luma(p + i * 3, a[i], pipe_powf(b[i] + k[i], GAMMA_DECODE));
+    float y[REBUILD_BLOCK];
+    for (uint64_t i0 = first; i0 < end; i0 += REBUILD_BLOCK) {
+        const uint64_t n = std::min<uint64_t>(REBUILD_BLOCK, end - i0);
+        for (uint64_t i = 0; i < n; i++) y[i] = pipe_powf(b[i0 + i] + k[i0 + i], GAMMA_DECODE);
+        for (uint64_t i = 0; i < n; i++) set_luma(p + (i0 + i) * 3, a[i0 + i], y[i]);
+    }
 }
 
 static void st_detail_plane_pixels(uint64_t first, uint64_t end, void *user)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pipe/pipe_int.h"
 #include "pipe/pipe_kernel.h"
 #include "pipe/pipe_tone.h"
 #include "q_common.h"
@@ -259,7 +260,7 @@ float *st_highlight_levels(const PIPE_IMAGE *image, int r)
     if (!image || !image->rgb) return NULL;
     float *map = NULL;
     size_t count = (size_t)image->width * image->height;
-    map = (float *)calloc(count ? count : 1, sizeof(float));
+    map = pipe_plane_new(count ? count : 1);
     if (!map) {
         q_log(LOG_ERR, "no memory for the highlight levels, the shoulder reads each pixel alone");
         return NULL;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "pipe/pipe_int.h"
 #include "pipe/pipe_tone.h"
 #include "stage_test_util.h"
 #include "test_support.h"
@@ -143,7 +144,7 @@ TEST(Gamut, HighlightLevelsBoxMean)
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own[20 * 150 + 100], 81.0f);
     EXPECT_EQ(own[0], 25.0f);
-    free(own);
+    pipe_plane_free(own);
     float *map = st_highlight_levels(img, 4);
     ASSERT_NE(map, nullptr);
     for (int y = 10; y < 30; y++)
@@ -152,7 +153,7 @@ TEST(Gamut, HighlightLevelsBoxMean)
             EXPECT_NEAR(map[y * 150 + x], want, 1e-5f) << x << "," << y;
         }
     EXPECT_NEAR(map[0], 1.0f, 1e-5f); /* corner: 5 x 5 pixels inside */
-    free(map);
+    pipe_plane_free(map);
     EXPECT_EQ(st_highlight_levels(nullptr, 4), nullptr);
     pipe_image_free(&img);
 }
