@@ -9,8 +9,8 @@
  *   bench_develop_raw --tile-dng RAW WIDTH HEIGHT OUT.dng
  *
  * --threads N runs the parallel loops as on a machine of N processors (0 or
- * none: this machine); --timing prints each step's milliseconds on standard
- * error; --floats writes the developed linear pixels (float R, G, B, row
+ * none: this machine); --timing prints each step's milliseconds and the
+ * peak resident memory after it on standard error; --floats writes the developed linear pixels (float R, G, B, row
  * after row) instead of a JPEG. --tile-dng writes a larger frame of RAW's own sensor counts (its
  * 2x2 blocks mirrored across the tile edges, so the colour filter phase and
  * most neighbourhoods stay whole) as an uncompressed DNG with RAW's levels,
@@ -37,6 +37,19 @@ static double now_ms(void)
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+/* The process's peak resident memory so far in MB (VmHWM), 0 if unknown. */
+static long peak_mb(void)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (fgets(line, sizeof line, f))
+        if (!strncmp(line, "VmHWM:", 6)) kb = atol(line + 6);
+    fclose(f);
+    return kb / 1024;
 }
 
 static int usage(void)
@@ -138,12 +151,15 @@ int main(int argc, char **argv)
         return 1;
     }
     double t1 = now_ms();
+    const long m1 = peak_mb();
     int status = -1;
     PIPE_IMAGE *base = develop_base(raw, PIPE_DEVELOP_FULL, demosaic, NULL, &status);
     double t2 = now_ms();
+    const long m2 = peak_mb();
     /* as an export does: the base is not kept, so it is developed in place */
     PIPE_IMAGE *image = base ? pipe_develop_edit_owned(raw, &base, NULL, 0, &status) : NULL;
     double t3 = now_ms();
+    const long m3 = peak_mb();
     int rc = 1;
     if (image && floats) {
         /* the linear pixels as they are, for comparing two builds */
@@ -163,8 +179,10 @@ int main(int argc, char **argv)
     }
     double t4 = now_ms();
     if (timing)
-        fprintf(stderr, "open %.1f ms, base %.1f ms, edit %.1f ms, jpeg %.1f ms, total %.1f ms\n", t1 - t0,
-                t2 - t1, t3 - t2, t4 - t3, t4 - t0);
+        fprintf(stderr,
+                "open %.1f ms, base %.1f ms, edit %.1f ms, jpeg %.1f ms, total %.1f ms; "
+                "peak memory after open %ld MB, base %ld MB, edit %ld MB, output %ld MB\n",
+                t1 - t0, t2 - t1, t3 - t2, t4 - t3, t4 - t0, m1, m2, m3, peak_mb());
     pipe_image_free(&image);
     pipe_image_free(&base);
     raw_image_free(&raw);

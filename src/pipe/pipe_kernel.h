@@ -16,9 +16,11 @@
 #include <cstring>
 
 /* A loop built twice, for AVX2 and for the plain instruction set; the
- * loader picks one when the program starts. Only on x86-64 with GCC; the
- * thread sanitizer's and the address sanitizer's builds keep it too. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+ * loader picks one when the program starts. Only on x86-64 with GCC, and
+ * not in the thread sanitizer's build: the loader runs the choosing
+ * functions before the sanitizer's runtime is up, and its instrumented
+ * code would crash there (the address sanitizer's build keeps both forms). */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PIPE_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define PIPE_KERNEL
