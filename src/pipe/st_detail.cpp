@@ -456,24 +456,31 @@ static void st_detail_atrous_rows(uint64_t first, uint64_t end, void *user)
         atrous_row(j->approx + y * j->width, j->rows + y * j->width, (int)j->width, j->step);
 }
 
+/* Row y + t * step of the row pass, rows beyond the ends taking the end row. */
+static inline const float *row_at(const ATROUS_JOB *j, uint64_t y, int t)
+{
+    const int h = (int)j->height;
+    int yy = (int)y + t * j->step;
+    yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
+    return j->rows + (size_t)yy * j->width;
+}
+
 PIPE_KERNEL static void atrous_columns_kernel(const ATROUS_JOB *j, uint64_t first, uint64_t end)
 {
-    int h = (int)j->height, s = j->step;
     size_t w = j->width;
     const float T = j->threshold, g = j->gain, TT = T * T;
+    const float f0 = five_tap[0], f1 = five_tap[1], f2 = five_tap[2], f3 = five_tap[3], f4 = five_tap[4];
     for (uint64_t y = first; y < end; y++) {
-        const float *src[5];
-        for (int t = -2; t <= 2; t++) {
-            int yy = (int)y + t * s;
-            yy = yy < 0 ? 0 : (yy >= h ? h - 1 : yy);
-            src[t + 2] = j->rows + (size_t)yy * w;
-        }
-        const float *s0 = src[0], *s1 = src[1], *s2 = src[2], *s3 = src[3], *s4 = src[4];
+        const float *s0 = row_at(j, y, -2), *s1 = row_at(j, y, -1), *s2 = row_at(j, y, 0), *s3 = row_at(j, y, 1),
+                    *s4 = row_at(j, y, 2);
         float *a = j->approx + y * w;
         float *k = j->kept + y * w;
+        /* three different planes (the row pass's, read only; approx; kept):
+         * without the pragma the compiler wants more overlap checks than it
+         * makes, and leaves the loop scalar */
+#pragma GCC ivdep
         for (size_t x = 0; x < w; x++) {
-            float t = five_tap[0] * s0[x] + five_tap[1] * s1[x] + five_tap[2] * s2[x] + five_tap[3] * s3[x] +
-                      five_tap[4] * s4[x];
+            float t = f0 * s0[x] + f1 * s1[x] + f2 * s2[x] + f3 * s3[x] + f4 * s4[x];
             float d = a[x] - t;
             /* Non-negative garrote: detail of magnitude T or less is dropped
              * (kept unchanged; kept is never -0, so adding 0 would do too). */
