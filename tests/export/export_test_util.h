@@ -6,11 +6,13 @@
 
 #include <cjson/cJSON.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -165,5 +167,30 @@ inline std::vector<std::string> files_starting(const std::string &dir, const std
         if (n.rfind(prefix, 0) == 0) out.push_back(n);
     return out;
 }
+
+/* Sets a file-size limit for the process while it lives (SIGXFSZ ignored,
+ * so a write past it fails with EFBIG instead of ending the process). */
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = old_;
+        r.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_;
+    void (*old_handler_)(int);
+    bool ok_ = false;
+};
 
 #endif

@@ -370,31 +370,6 @@ TEST_F(ExportWriters, ArgumentsAndUnwritableFolders)
     }
 }
 
-/* Sets a file-size limit for the process while it lives (SIGXFSZ ignored,
- * so a write past it fails with EFBIG instead of ending the process). */
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit r = old_;
-        r.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, old_handler_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    struct rlimit old_;
-    void (*old_handler_)(int);
-    bool ok_ = false;
-};
-
 TEST_F(ExportWriters, AFullDiskGivesFourAndKeepsTheOldFile)
 {
     PIPE_IMAGE *noise = pipe_image_new(256, 256);
