@@ -106,6 +106,10 @@ TEST(GuiX11Gallery, ShowsItsWindowsAtScalesOneAndTwoAndQuitsOnEscape)
         /* the scrolling window's custom disc and first grid cell */
         EXPECT_TRUE(shot.near(520 * s, 158 * s, 230, 170, 40)) << shot.describe(520 * s, 158 * s);
         EXPECT_TRUE(shot.near(339 * s, 57 * s, 60, 70, 170)) << shot.describe(339 * s, 57 * s);
+        /* the detached window's list box: its selected first row filled
+         * with the active colour right of its text, the second row not */
+        EXPECT_TRUE(shot.near(410 * s, 255 * s, 90, 90, 110, 6)) << shot.describe(410 * s, 255 * s);
+        EXPECT_FALSE(shot.near(410 * s, 279 * s, 90, 90, 110, 6)) << shot.describe(410 * s, 279 * s);
         /* the rolled-up window shows nothing under its title bar */
         EXPECT_TRUE(shot.near(325 * s, 250 * s, 24, 26, 30)) << shot.describe(325 * s, 250 * s);
 

@@ -15,7 +15,8 @@
  * title-bar window; buttons (plain, toggled, a glyph), a checkbox, a slider,
  * a progress bar and a wrapped label in the vertically scrolling window; a
  * cell grid, a split pane, a scrollbar, a custom drawing and an image in the
- * scrolling one.
+ * scrolling one; a list box, a radio list, a combo box, a drop-down menu and
+ * a text area in the detached one.
  *
  * Prints "ready" once every display has shown its first frame; exits 0 on
  * Escape or when the main display is closed. */
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <initializer_list>
 
 #include "q_gui.h"
 #include "q_gui_grid.h"
@@ -137,6 +139,28 @@ void build_kinds(Q_GUI_CTX *ctx, int title, int vertical, int scrolling)
     q_gui_add_image(ctx, scrolling, 220 * s, 160 * s, 35 * s, 40 * s, ramp, 0);
 }
 
+/* The list and text kinds, in the detached window: a list box with its
+ * first row selected, a radio list, a closed combo box and drop-down menu,
+ * and a one-line text area. */
+void build_lists(Q_GUI_CTX *ctx, int window)
+{
+    int list = q_gui_add_listbox(ctx, window, 10 * s, 10 * s, 90 * s, 66 * s, 0, NULL, NULL);
+    for (const char *t : {"Portraits", "Landscapes", "Night", "Macro"}) q_gui_listbox_add_item(ctx, list, t);
+    q_gui_listbox_set_selected(ctx, list, 0, 1);
+    int radio = q_gui_add_radiolist(ctx, window, 105 * s, 10 * s, 90 * s, 66 * s, NULL, NULL);
+    for (const char *t : {"sRGB", "Adobe RGB", "ProPhoto"}) q_gui_radiolist_add_item(ctx, radio, t);
+    q_gui_radiolist_set_selected(ctx, radio, 1);
+    int combo = q_gui_add_combobox(ctx, window, 200 * s, 10 * s, 90 * s, 24 * s, NULL, NULL);
+    for (const char *t : {"JPEG", "PNG", "TIFF"}) q_gui_combobox_add_item(ctx, combo, t);
+    q_gui_combobox_set_selected(ctx, combo, 2);
+    int menu = q_gui_add_dropmenu(ctx, window, "Sort", 200 * s, 44 * s, 90 * s, 24 * s, NULL, NULL);
+    q_gui_dropmenu_add_entry(ctx, menu, "By date", 1, NULL, NULL);
+    q_gui_dropmenu_add_separator(ctx, menu);
+    q_gui_dropmenu_add_entry(ctx, menu, "By name", 2, NULL, NULL);
+    int text = q_gui_add_textarea(ctx, window, 10 * s, 84 * s, 280 * s, 26 * s, 0, 0, NULL, NULL);
+    q_gui_textarea_set_text(ctx, text, "Holiday 2026");
+}
+
 void build(Q_GUI_CTX *ctx)
 {
     const int buttons = Q_GUI_WINDOW_MINIMIZE_BUTTON | Q_GUI_WINDOW_MAXIMIZE_BUTTON | Q_GUI_WINDOW_CLOSE_BUTTON;
@@ -167,6 +191,7 @@ void build(Q_GUI_CTX *ctx)
     win->native_pos_x = (int)(330 * s); /* under the rolled-up window */
     win->native_pos_y = (int)(240 * s);
     if (q_gui_window_detach(ctx, detached, 0) != 0) fprintf(stderr, "velt_gui_gallery: cannot detach a window\n");
+    build_lists(ctx, detached);
 }
 
 } // namespace
