@@ -315,25 +315,21 @@ done:
     return ok;
 }
 
-int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
+/* Copies from into a new file beside to (suffix ".part", or ".new" when it
+ * replaces) and gives it the name to: without replacing an existing file,
+ * or replacing it. 1 done (*copied the bytes, may be NULL), 0 failed with
+ * nothing left behind; who names the caller in the log. */
+static int copy_and_name(const char *from, const char *to, int replace, const char *who, uint64_t *copied)
 {
-    q_check(from, return 0);
-    q_check(to, return 0);
-    if (copied) *copied = 0;
-    struct stat st;
-    if (lstat(to, &st) == 0) {
-        q_log(LOG_ERR, "q_file_copy_verified: %s exists, not replaced", to);
-        return 0;
-    }
     size_t size = strlen(to) + 48;
     char *part = NULL;
     uint64_t total = 0;
     int ok = 0;
     q_calloc(part, char, size);
     if (!part) return 0;
-    if (copy_to_new_file(from, to, ".part", part, size, &total)) {
-        if (rename_no_replace(part, to) != 0) {
-            q_log(LOG_ERR, "q_file_copy_verified: cannot name %s: %s", to, strerror(errno));
+    if (copy_to_new_file(from, to, replace ? ".new" : ".part", part, size, &total)) {
+        if ((replace ? rename(part, to) : rename_no_replace(part, to)) != 0) {
+            q_log(LOG_ERR, "%s: cannot name %s: %s", who, to, strerror(errno));
             unlink(part);
         } else {
             ok = 1;
@@ -344,28 +340,25 @@ int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
     return ok;
 }
 
+int q_file_copy_verified(const char *from, const char *to, uint64_t *copied)
+{
+    q_check(from, return 0);
+    q_check(to, return 0);
+    if (copied) *copied = 0;
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        q_log(LOG_ERR, "q_file_copy_verified: %s exists, not replaced", to);
+        return 0;
+    }
+    return copy_and_name(from, to, 0, "q_file_copy_verified", copied);
+}
+
 int q_file_replace_verified(const char *from, const char *to, uint64_t *copied)
 {
     q_check(from, return 0);
     q_check(to, return 0);
     if (copied) *copied = 0;
-    size_t size = strlen(to) + 48;
-    char *part = NULL;
-    uint64_t total = 0;
-    int ok = 0;
-    q_calloc(part, char, size);
-    if (!part) return 0;
-    if (copy_to_new_file(from, to, ".new", part, size, &total)) {
-        if (rename(part, to) != 0) {
-            q_log(LOG_ERR, "q_file_replace_verified: cannot name %s: %s", to, strerror(errno));
-            unlink(part);
-        } else {
-            ok = 1;
-            if (copied) *copied = total;
-        }
-    }
-    free(part);
-    return ok;
+    return copy_and_name(from, to, 1, "q_file_replace_verified", copied);
 }
 
 // ---- folders ----
