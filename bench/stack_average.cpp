@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rng.h"
 #include "image_builder.h"
 #include "q_parallel.h"
 #include "raw/img_fits.h"
@@ -40,24 +41,6 @@
 namespace {
 
 const uint32_t W = 3456, H = 2304, FRAMES = 20;
-
-/* SplitMix64 and a normal draw: the frames are the same on every run. */
-struct Rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
-    double normal()
-    {
-        double u1 = std::max(uniform(), 1e-300), u2 = uniform();
-        return sqrt(-2.0 * log(u1)) * cos(2.0 * M_PI * u2);
-    }
-};
 
 struct Blob {
     double x, y, a, s;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rng.h"
 #include "export/export.h"
 #include "q_parallel.h"
 #include "stack/stack.h"
@@ -39,18 +40,6 @@ namespace {
 const uint32_t W = 3456, H = 2304, FRAMES = 8;
 const double STEP = 0.004;          /* magnification per frame */
 const double BLUR_PER_DEPTH = 0.8;  /* Gaussian sigma in pixels per step of defocus */
-
-struct Rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
-};
 
 /* A separable Gaussian blur of a w x h plane, edges repeated, rows over
  * the parallel loop. */

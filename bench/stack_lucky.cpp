@@ -21,29 +21,13 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_rng.h"
 #include "q_parallel.h"
 #include "stack/stack.h"
 
 namespace {
 
 const uint32_t W = 640, H = 480, FRAMES = 200;
-
-struct Rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
-    double normal()
-    {
-        double u1 = std::max(uniform(), 1e-300), u2 = uniform();
-        return sqrt(-2.0 * log(u1)) * cos(2.0 * M_PI * u2);
-    }
-};
 
 /* The planet, sampled once on a grid a little larger than the frame. */
 struct Planet {
