@@ -41,6 +41,7 @@
 #include <allegro5/allegro_ttf.h>
 
 #include "accel/accel.h"
+#include "app/app_accel.h"
 #include "app/app_loop.h"
 #include "app/app_options.h"
 #include "app/app_settings.h"
@@ -161,6 +162,7 @@ static int shut_down(MAIN_HANDLES *h, int code)
 {
     APP_STATE *app = h->app;
     q_log(LOG_NOTICE, "closing: stopping the workers");
+    app_accel_wait();
     app_state_save_settings(app, 1);
     task_mark_all_stopping();
     jobs_shutdown(h->queue);
@@ -311,7 +313,11 @@ static void run_event_loop(MAIN_HANDLES *h)
          * when the frame is decided */
         hook_waiting = !al_is_event_queue_empty(queue);
 #endif
-        if (app_loop_frame_due(&loop, queue)) draw_and_flip(h, loop.last_frame);
+        if (app_loop_frame_due(&loop, queue)) {
+            draw_and_flip(h, loop.last_frame);
+            /* the first frame is on the screen: now the slow automatic choice */
+            if (app_accel_pending()) app_accel_choose_later();
+        }
     }
 }
 
@@ -395,7 +401,7 @@ static int run_program(int argc, char **argv)
     APP_STATE *app = h.app;
     app->display = h.display;
 
-    accel_init(options.accel, options.no_opencl);
+    app_accel_start(options.accel, options.no_opencl, !options.selftest);
     q_log(LOG_NOTICE, "acceleration: %s", accel_backend_name());
     plugin_host_load();
     app_settings_load(&app->settings);

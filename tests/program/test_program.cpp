@@ -9,6 +9,7 @@
 
 #include <allegro5/allegro.h>
 #include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -244,6 +245,56 @@ TEST_F(ProgramQuit, TheWindowManagersCloseQuits)
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
     expect_catalog_closed(run);
+    expect_sanitizers_quiet(run);
+}
+
+/* The index of the first message beginning with prefix; -1 when none. */
+static long message_index(const std::vector<std::string> &log, const std::string &prefix)
+{
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i].compare(0, prefix.size(), prefix) == 0) return (long)i;
+    return -1;
+}
+
+/* The automatic acceleration choice times an edit pass on the OpenCL
+ * device, which builds its kernels first: an interactive run shows its
+ * first frame on the processor and chooses afterwards on a thread of its
+ * own, and a quit right away waits for that choice to end. */
+TEST_F(ProgramQuit, TheAutomaticAccelerationChoiceComesAfterTheFirstFrame)
+{
+    ProgramRun run(VELT_PROGRAM, "accel-later");
+    std::filesystem::create_directories(VELT_POCL_CACHE); /* kernels built by earlier runs */
+    run.set_env("POCL_CACHE_DIR", VELT_POCL_CACHE);
+    ASSERT_TRUE(run.start({"--log-level=6"}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("acceleration: the first frame is shown, choosing automatically")) << run.err();
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    std::vector<std::string> log = run.log_messages();
+    long at_start = message_index(log, "acceleration: processor");
+    long ready = message_index(log, READY);
+    long later = message_index(log, "acceleration: the first frame is shown, choosing automatically");
+    long chose = message_index(log, "acceleration: auto chose ");
+    long stopped = message_index(log, "closing: workers stopped");
+    EXPECT_TRUE(at_start >= 0 && at_start < ready && ready < later && later < chose && chose < stopped)
+        << joined(log);
+    EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
+    expect_sanitizers_quiet(run);
+}
+
+/* A self test ends after its own frames: the automatic choice keeps the
+ * processor and times nothing. */
+TEST_F(ProgramShot, ASelfTestRunStaysOnTheProcessorUnderTheAutomaticChoice)
+{
+    ProgramRun run(VELT_PROGRAM, "accel-shot");
+    std::string shot = run.home() + "/frame.png";
+    ASSERT_EQ(run.run({"--log-level=6", "--selftest-shot=" + shot}), 0) << run.err();
+    std::vector<std::string> log = run.log_messages();
+    EXPECT_GE(message_index(log, "acceleration: processor"), 0) << joined(log);
+    EXPECT_EQ(message_index(log, "acceleration: auto chose"), -1) << joined(log);
+    EXPECT_EQ(message_index(log, "acceleration: the first frame"), -1) << joined(log);
     expect_sanitizers_quiet(run);
 }
 

@@ -48,6 +48,13 @@ ProgramRun::ProgramRun(const std::string &program, const std::string &name) : pr
     const char *lsan = getenv("LSAN_OPTIONS");
     env_["LSAN_OPTIONS"] = std::string(lsan && *lsan ? std::string(lsan) + ":" : "") + "leak_check_at_exit=0";
     env_["VELT_TEST_LEAK_CHECK"] = "1";
+    /* PoCL builds OpenCL kernels with LLVM, which puts an alternate signal
+     * stack of its own on the building thread; AddressSanitizer would
+     * unmap that stack as its own when the thread ends (the automatic
+     * acceleration choice runs on a thread that ends) and abort. Without
+     * the sanitizer's alternate stacks LLVM's is left alone. */
+    const char *asan = getenv("ASAN_OPTIONS");
+    env_["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "use_sigaltstack=0";
 }
 
 ProgramRun::~ProgramRun()
