@@ -1,16 +1,18 @@
 /* q_gui_button: three small widget kinds. The push button (also toggle
  * buttons, skinned buttons and buttons showing a glyph) with its optional
  * key binding, the checkbox and the image: their creation, their setters,
- * their painters, and the key-binding hooks through which event routing
- * fires a button.
+ * their painters, and what they do with the mouse and the keys that event
+ * routing hands them (presses, releases, the focused button's keys and
+ * key bindings).
  *
  * Each kind's record belongs to its widget and goes with it; the bitmaps
  * and user pointers it holds stay the caller's.
  *
- * Sections: shared, buttons, key bindings, checkboxes, images, painters.
+ * Sections: shared, buttons, key bindings, pressing buttons and
+ * checkboxes, checkboxes, images, painters.
  *
- * UI thread only. Setters never call a widget's callback; only a binding
- * that fires (inside q_gui_process_event) calls on_click. Painters draw
+ * UI thread only. Setters never call a widget's callback; only user input
+ * routed by q_gui_process_event does. Painters draw
  * into the current target and allocate nothing. */
 #include <allegro5/allegro_primitives.h>
 
@@ -216,16 +218,138 @@ void _button_activate(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt)
     if (bd->on_click) bd->on_click(wgt->id, bd->user);
 }
 
-/* Pressing, releasing and the focused button's own keys come with the
- * widget interaction; routing only fires bindings through these. */
+// ---- pressing buttons and checkboxes ----
+
+static int inside(const Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    const float X = p->ox + wgt->x, Y = p->oy + wgt->y;
+    return p->x >= X && p->x < X + wgt->w && p->y >= Y && p->y < Y + wgt->h;
+}
+
+/* A release inside the button clicks it: a toggle flips now, the click
+ * callback waits until every pressed widget is released. */
+static int button_release(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p, int)
+{
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)wgt->data;
+    if (!bd || !inside(wgt, p)) return 0;
+    if (bd->toggle) bd->toggled = !bd->toggled;
+    return 1;
+}
+
+static void button_after_release(Q_GUI_CTX *ctx, int id)
+{
+    Q_GUI_BUTTON_DATA *bd = (Q_GUI_BUTTON_DATA *)kind_data(ctx, id, Q_GUI_KIND_BUTTON);
+    if (bd && bd->on_click) bd->on_click(id, bd->user);
+}
+
+/* The other visible, enabled buttons of the focused button's window in
+ * reading order: rows by top (two tops less than half the smaller height
+ * apart share a row), a row by left edge, then by id. */
+static int button_before(const Q_GUI_WIDGET *a, const Q_GUI_WIDGET *b)
+{
+    const float half = (a->h < b->h ? a->h : b->h) / 2;
+    if (fabsf(a->y - b->y) >= half) return a->y < b->y;
+    if (a->x != b->x) return a->x < b->x;
+    return a->id < b->id;
+}
+
+#define MAX_FOCUS_BUTTONS 256
+
+/* Right and Down take the next button in reading order, Left and Up the
+ * previous one, around at the ends. */
+static void button_move_focus(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, int forward)
+{
+    Q_GUI_WINDOW *win = _widget_window(ctx, wgt);
+    if (!win || !win->widgets) return;
+    Q_GUI_WIDGET *row[MAX_FOCUS_BUTTONS];
+    int n = 0;
+    list_foreach(win->widgets, node) {
+        Q_GUI_WIDGET *w = (Q_GUI_WIDGET *)node->ptr;
+        if (!w || w->kind != Q_GUI_KIND_BUTTON || (!(w->visible && w->enabled) && w != wgt)) continue;
+        if (n == MAX_FOCUS_BUTTONS) break;
+        /* insertion sort: a window holds few buttons */
+        int at = n++;
+        while (at > 0 && button_before(w, row[at - 1])) {
+            row[at] = row[at - 1];
+            at--;
+        }
+        row[at] = w;
+    }
+    int self = -1;
+    for (int i = 0; i < n; i++)
+        if (row[i] == wgt) self = i;
+    if (self < 0 || n < 2) return;
+    const int next = forward ? (self + 1) % n : (self + n - 1) % n;
+    q_gui_set_focus(ctx, row[next]->id);
+}
+
+/* The focused button's keys: Enter, Space and keypad Enter press it (a
+ * repeat does nothing), the arrows move the focus. */
+static int button_key(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev)
+{
+    const int key = ev->keyboard.keycode;
+    switch (key) {
+    case ALLEGRO_KEY_ENTER:
+    case ALLEGRO_KEY_SPACE:
+    case ALLEGRO_KEY_PAD_ENTER:
+        if (!ev->keyboard.repeat) _button_activate(ctx, wgt);
+        return 1;
+    case ALLEGRO_KEY_RIGHT:
+    case ALLEGRO_KEY_DOWN: button_move_focus(ctx, wgt, 1); return 1;
+    case ALLEGRO_KEY_LEFT:
+    case ALLEGRO_KEY_UP: button_move_focus(ctx, wgt, 0); return 1;
+    default: return 0;
+    }
+}
+
 static constexpr Q_GUI_KIND_EVENTS button_hooks(void)
 {
     Q_GUI_KIND_EVENTS k{};
+    k.release = button_release;
+    k.after_release = button_after_release;
+    k.key = button_key;
     k.binding = button_binding;
     k.activate = _button_activate;
     return k;
 }
 const Q_GUI_KIND_EVENTS _button_events = button_hooks();
+
+/* A release inside the checkbox flips it; its callback waits for the end of
+ * the release. */
+static int checkbox_release(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p, int)
+{
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)wgt->data;
+    if (!cd || !inside(wgt, p)) return 0;
+    cd->checked = !cd->checked;
+    return 1;
+}
+
+static void checkbox_after_release(Q_GUI_CTX *ctx, int id)
+{
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)kind_data(ctx, id, Q_GUI_KIND_CHECKBOX);
+    if (cd && cd->on_toggle) cd->on_toggle(id, cd->checked, cd->user);
+}
+
+/* Enter and Space flip the focused checkbox, repeats included. */
+static int checkbox_key(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev)
+{
+    Q_GUI_CHECKBOX_DATA *cd = (Q_GUI_CHECKBOX_DATA *)wgt->data;
+    const int key = ev->keyboard.keycode;
+    if (!cd || (key != ALLEGRO_KEY_ENTER && key != ALLEGRO_KEY_SPACE)) return 0;
+    cd->checked = !cd->checked;
+    if (cd->on_toggle) cd->on_toggle(wgt->id, cd->checked, cd->user);
+    return 1;
+}
+
+static constexpr Q_GUI_KIND_EVENTS checkbox_hooks(void)
+{
+    Q_GUI_KIND_EVENTS k{};
+    k.release = checkbox_release;
+    k.after_release = checkbox_after_release;
+    k.key = checkbox_key;
+    return k;
+}
+const Q_GUI_KIND_EVENTS _checkbox_events = checkbox_hooks();
 
 // ---- checkboxes ----
 

@@ -60,8 +60,8 @@ static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
     &_button_events,    /* 1 */
     &_slider_events,    /* 2 */
     &_textarea_events,  /* 3 */
-    NULL,               /* 4 checkbox */
-    NULL,               /* 5 scrollbar */
+    &_checkbox_events,  /* 4 */
+    &_scrollbar_events, /* 5 */
     &_listbox_events,   /* 6 */
     &_radiolist_events, /* 7 */
     &_combobox_events,  /* 8 */

@@ -395,9 +395,11 @@ void _draw_custom(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
                   float layout_w);
 
 /* Event hooks of the kinds that have some (q_gui_event.cpp's table). */
-extern const Q_GUI_KIND_EVENTS _button_events;    /* key bindings */
-extern const Q_GUI_KIND_EVENTS _slider_events;    /* the double click back to the default */
-extern const Q_GUI_KIND_EVENTS _splitpane_events; /* hit on the band, resize cursor */
+extern const Q_GUI_KIND_EVENTS _button_events;    /* clicks, focused keys, key bindings */
+extern const Q_GUI_KIND_EVENTS _checkbox_events;  /* clicks and keys flip it */
+extern const Q_GUI_KIND_EVENTS _slider_events;    /* press, drag, keys, wheel, double click */
+extern const Q_GUI_KIND_EVENTS _scrollbar_events; /* press, drag, keys, wheel */
+extern const Q_GUI_KIND_EVENTS _splitpane_events; /* hit on the band, resize cursor, captured drag */
 extern const Q_GUI_KIND_EVENTS _custom_events;    /* mouse records to the owner */
 
 /* Presses a button as a key does: a toggle flips, it looks pressed for

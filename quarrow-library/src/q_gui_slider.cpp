@@ -5,8 +5,8 @@
  * pane (a divider at a ratio of its width or height). This file owns their
  * records, the rules that keep their values in range (snapping, clamping,
  * the effective increment, the handle geometry, the grab band), their
- * painters, and the hooks through which routing finds a split pane's band
- * and brings a slider back to its default on a double click.
+ * painters, and what they do with the mouse, the wheel and the keys that
+ * routing hands them (a split pane is hit on its band only).
  *
  * Sections: shared, sliders, scrollbars, progress bars, split panes,
  * painters.
@@ -273,9 +273,91 @@ static void slider_double_click(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt)
     (void)ctx;
 }
 
+/* A new value from the user: snapped and clamped; a change is stored and
+ * called back. */
+static void slider_change(Q_GUI_WIDGET *wgt, Q_GUI_SLIDER_DATA *sd, double v)
+{
+    v = _slider_snap(sd, v);
+    if (v == sd->value) return;
+    sd->value = v;
+    if (sd->on_change) sd->on_change(wgt->id, v, sd->user);
+}
+
+/* The value under the pointer: the handle's centre runs over the track,
+ * the slider's length less the handle's diameter (the maximum at the top
+ * of a vertical slider). */
+static void slider_follow(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    Q_GUI_SLIDER_DATA *sd = (Q_GUI_SLIDER_DATA *)wgt->data;
+    if (!sd) return;
+    const int vertical = sd->orientation == 1;
+    const float L = vertical ? wgt->h : wgt->w, T = vertical ? wgt->w : wgt->h;
+    const float r = fmaxf(ctx->style.slider_handle_min_r, T / 2 - ctx->style.slider_handle_edge_offset);
+    const float track = L - 2 * r;
+    if (!(track > 0)) return;
+    double f;
+    if (vertical)
+        f = 1.0 - (p->y - (p->oy + wgt->y + r)) / track;
+    else
+        f = (p->x - (p->ox + wgt->x + r)) / track;
+    f = f < 0 ? 0 : f > 1 ? 1 : f;
+    slider_change(wgt, sd, sd->min + f * (sd->max - sd->min));
+}
+
+static int slider_press(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    slider_follow(ctx, wgt, p);
+    return 0;
+}
+
+/* Right and Left (Up and Down when vertical) step by the increment, Home
+ * and End go to the ends; these keys are used even when nothing changes. */
+static int slider_key(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev)
+{
+    Q_GUI_SLIDER_DATA *sd = (Q_GUI_SLIDER_DATA *)wgt->data;
+    if (!sd) return 0;
+    const int vertical = sd->orientation == 1;
+    const double amount = _slider_increment(sd);
+    double v;
+    switch (ev->keyboard.keycode) {
+    case ALLEGRO_KEY_HOME: v = sd->min; break;
+    case ALLEGRO_KEY_END: v = sd->max; break;
+    case ALLEGRO_KEY_RIGHT:
+        if (vertical) return 0;
+        v = sd->value + amount;
+        break;
+    case ALLEGRO_KEY_LEFT:
+        if (vertical) return 0;
+        v = sd->value - amount;
+        break;
+    case ALLEGRO_KEY_UP:
+        if (!vertical) return 0;
+        v = sd->value + amount;
+        break;
+    case ALLEGRO_KEY_DOWN:
+        if (!vertical) return 0;
+        v = sd->value - amount;
+        break;
+    default: return 0;
+    }
+    slider_change(wgt, sd, v);
+    return 1;
+}
+
+static int slider_wheel(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *, int dz, int)
+{
+    Q_GUI_SLIDER_DATA *sd = (Q_GUI_SLIDER_DATA *)wgt->data;
+    if (sd) slider_change(wgt, sd, sd->value + dz * _slider_increment(sd));
+    return 1;
+}
+
 static constexpr Q_GUI_KIND_EVENTS slider_hooks(void)
 {
     Q_GUI_KIND_EVENTS k{};
+    k.press = slider_press;
+    k.drag = slider_follow;
+    k.key = slider_key;
+    k.wheel = slider_wheel;
     k.double_click = slider_double_click;
     return k;
 }
@@ -354,6 +436,84 @@ void q_gui_scrollbar_set_bitmaps(Q_GUI_CTX *ctx, int scrollbar_id, ALLEGRO_BITMA
     bd->bitmap_thumb_hover = thumb_hover;
     bd->bitmap_thumb_pressed = thumb_pressed;
 }
+
+/* The position under the pointer, by the one thumb rule of every
+ * scrollbar; called back every time, also when it did not change. Nothing
+ * when the thumb cannot move (no range, or no track left for it). */
+static void scrollbar_follow(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    Q_GUI_SCROLLBAR_DATA *bd = (Q_GUI_SCROLLBAR_DATA *)wgt->data;
+    if (!bd) return;
+    const int vertical = bd->orientation == 1;
+    const float L = vertical ? wgt->h : wgt->w;
+    const float at = vertical ? p->y - (p->oy + wgt->y) : p->x - (p->ox + wgt->x);
+    int valid = 0;
+    const float v = _thumb_map(at, L, (float)bd->view, (float)bd->content, ctx->style.scrollbar_thumb_min, &valid);
+    if (!valid) return;
+    bd->pos = v;
+    clamp_pos(bd);
+    if (bd->on_scroll) bd->on_scroll(wgt->id, bd->pos, bd->user);
+}
+
+static int scrollbar_press(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    scrollbar_follow(ctx, wgt, p);
+    return 0;
+}
+
+/* With a range: Up and Down (Left and Right when horizontal) by a
+ * twentieth of it, Home and End to the ends; a change is called back. */
+static int scrollbar_key(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev)
+{
+    Q_GUI_SCROLLBAR_DATA *bd = (Q_GUI_SCROLLBAR_DATA *)wgt->data;
+    if (!bd || !(bd->content > bd->view)) return 0;
+    const int vertical = bd->orientation == 1;
+    const double range = bd->content - bd->view;
+    double amount = range / 20;
+    if (!(amount > 0)) amount = 1;
+    double v;
+    const int key = ev->keyboard.keycode;
+    if (key == ALLEGRO_KEY_HOME)
+        v = 0;
+    else if (key == ALLEGRO_KEY_END)
+        v = range;
+    else if (key == (vertical ? ALLEGRO_KEY_UP : ALLEGRO_KEY_LEFT))
+        v = bd->pos - amount;
+    else if (key == (vertical ? ALLEGRO_KEY_DOWN : ALLEGRO_KEY_RIGHT))
+        v = bd->pos + amount;
+    else
+        return 0;
+    const double old = bd->pos;
+    bd->pos = v;
+    clamp_pos(bd);
+    if (bd->pos != old && bd->on_scroll) bd->on_scroll(wgt->id, bd->pos, bd->user);
+    return 1;
+}
+
+/* With a range: one notch moves by the step (else a twentieth of the
+ * range) and is called back every time; without one the wheel goes on. */
+static int scrollbar_wheel(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *, int dz, int)
+{
+    Q_GUI_SCROLLBAR_DATA *bd = (Q_GUI_SCROLLBAR_DATA *)wgt->data;
+    if (!bd || !(bd->content > bd->view)) return 0;
+    double amount = bd->step > 0 ? bd->step : (bd->content - bd->view) / 20;
+    if (!(amount > 0)) amount = 1;
+    bd->pos -= dz * amount;
+    clamp_pos(bd);
+    if (bd->on_scroll) bd->on_scroll(wgt->id, bd->pos, bd->user);
+    return 1;
+}
+
+static constexpr Q_GUI_KIND_EVENTS scrollbar_hooks(void)
+{
+    Q_GUI_KIND_EVENTS k{};
+    k.press = scrollbar_press;
+    k.drag = scrollbar_follow;
+    k.key = scrollbar_key;
+    k.wheel = scrollbar_wheel;
+    return k;
+}
+const Q_GUI_KIND_EVENTS _scrollbar_events = scrollbar_hooks();
 
 // ---- progress bars ----
 
@@ -502,11 +662,35 @@ static int splitpane_cursor(const Q_GUI_WIDGET *wgt, float ox, float oy, float p
     return sp->orientation == 0 ? ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E : ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_N;
 }
 
+/* A press on the band captures the pointer until the release. */
+static int splitpane_press(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *)
+{
+    if (wgt->data) ctx->captured = wgt->id;
+    return 0;
+}
+
+/* The divider follows the captured pointer within its limits; called back
+ * every motion. */
+static void splitpane_capture_drag(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    Q_GUI_SPLITPANE_DATA *sp = (Q_GUI_SPLITPANE_DATA *)wgt->data;
+    if (!sp || p->event->type != ALLEGRO_EVENT_MOUSE_AXES) return;
+    if (sp->orientation == 0) {
+        if (wgt->w > 0) sp->ratio = (p->x - (p->ox + wgt->x)) / wgt->w;
+    } else if (wgt->h > 0) {
+        sp->ratio = (p->y - (p->oy + wgt->y)) / wgt->h;
+    }
+    sp->ratio = clampf(sp->ratio, sp->min_ratio, sp->max_ratio);
+    if (sp->on_ratio) sp->on_ratio(wgt->id, sp->ratio, sp->user);
+}
+
 static constexpr Q_GUI_KIND_EVENTS splitpane_hooks(void)
 {
     Q_GUI_KIND_EVENTS k{};
     k.hit = splitpane_hit;
     k.cursor = splitpane_cursor;
+    k.press = splitpane_press;
+    k.capture_drag = splitpane_capture_drag;
     return k;
 }
 const Q_GUI_KIND_EVENTS _splitpane_events = splitpane_hooks();
