@@ -21,6 +21,10 @@
  *   q_gui_label.cpp   labels and the layout of their text
  *   q_gui_slider.cpp  sliders, scrollbars, progress bars and split panes
  *   q_gui_custom.cpp  custom widgets, drawn and handled by their owners
+ *   q_gui_suggest.cpp a text area's suggestion list
+ *   q_gui_markdownview.cpp  Markdown views
+ *   q_gui_select.cpp  text selection with the mouse in text areas and
+ *                     labels, the clipboard and the primary selection
  * The cell grid, built on a custom widget, has its own header, q_gui_grid.h.
  *
  * Conventions every function keeps:
@@ -54,6 +58,7 @@
 
 #include "q_hash.h"
 #include "q_list.h"
+#include "q_markdown.h"
 
 // ---- constants ----
 
@@ -408,6 +413,11 @@ struct Q_GUI_CTX {
     int over_window;                  /* the pointer was over a window at the last motion */
     int modifiers;                    /* 1 LCtrl, 2 RCtrl, 4 LShift, 8 RShift, 16 Alt, 32 AltGr */
     void *x11;                        /* own Xlib connection for desktop facts, opened on first need; owned */
+    /* the primary selection last published (q_gui_select.cpp): one is
+     * published again only when its text differs */
+    uint64_t primary_hash;            /* FNV-1a of its bytes */
+    size_t primary_len;
+    int primary_published;            /* 0 until the first */
 };
 
 /* What a custom widget's mouse callback is handed (valid during the call
@@ -1206,6 +1216,18 @@ void q_gui_dropmenu_set_bitmaps(Q_GUI_CTX *ctx, int dropmenu_id, ALLEGRO_BITMAP 
 
 typedef void (*Q_GUI_TEXT_CB)(int widget_id, const char *text, void *user);
 
+/* What a suggestion provider is handed to answer with; valid only while
+ * the provider runs. */
+struct Q_GUI_SUGGEST {
+    Q_GUI_CTX *ctx;
+    int textarea_id;
+};
+/* The provider: query is the token typed so far (at most 127 bytes); it
+ * answers with q_gui_suggest_add calls and must not keep the handle. */
+typedef void (*Q_GUI_SUGGEST_CB)(const char *query, Q_GUI_SUGGEST *handle, void *user);
+#define Q_GUI_SUGGEST_MAX 64  /* suggestions held */
+#define Q_GUI_SUGGEST_ROWS 8  /* rows the list shows */
+
 /* Kind 3: editable UTF-8 text of a fixed capacity, one line or wrapped
  * lines. Positions are byte offsets into text. */
 struct Q_GUI_TEXTAREA_DATA {
@@ -1226,6 +1248,16 @@ struct Q_GUI_TEXTAREA_DATA {
     char *placeholder;              /* shown while empty; owned, NULL none */
     Q_GUI_TEXT_CB on_change;        /* after every change by the keyboard or the clipboard */
     void *on_change_user;
+    /* suggestions (q_gui_suggest.cpp) */
+    Q_GUI_SUGGEST_CB suggest_cb;    /* the provider; NULL: no suggestions */
+    void *suggest_user;
+    char suggest_separators[8];     /* token separators, at most 7 */
+    Q_GUI_LISTITEM *suggest_items;  /* Q_GUI_SUGGEST_MAX, from the first refresh; owned */
+    int suggest_count;              /* suggestions held */
+    int suggest_hover;              /* highlighted row, -1 none */
+    int suggest_first;              /* first row shown */
+    int suggest_open;               /* the list shows */
+    char suggest_query[Q_GUI_ITEM_TEXT]; /* the query last asked; "" none */
 };
 
 /* capacity 0 means 4095 bytes. */
@@ -1249,5 +1281,95 @@ void q_gui_textarea_set_selection(Q_GUI_CTX *ctx, int textarea_id, size_t anchor
 void q_gui_textarea_scroll_to_end(Q_GUI_CTX *ctx, int textarea_id);
 /* Multi-line: centres the line holding byte pos. */
 void q_gui_textarea_scroll_to(Q_GUI_CTX *ctx, int textarea_id, size_t pos);
+
+// ---- text suggestions (q_gui_suggest.cpp) ----
+
+/* Closes the text area's list, then stores the provider, its user pointer
+ * and the separators (NULL: none; the first 7 characters are kept). A NULL
+ * provider also frees the suggestions. Another kind logs at warning level
+ * "q_gui_textarea_set_suggest: widget %d is not a textarea". */
+void q_gui_textarea_set_suggest(Q_GUI_CTX *ctx, int textarea_id, Q_GUI_SUGGEST_CB provider, const char *separators,
+                                void *user);
+/* The provider's answer: appends text (its first 127 bytes, whole
+ * characters) as the next suggestion; 1, or 0 when nothing was added (no
+ * handle or text area, an empty text, 64 held already, the same text held
+ * already). */
+int q_gui_suggest_add(Q_GUI_SUGGEST *handle, const char *text);
+int q_gui_textarea_suggest_is_open(Q_GUI_CTX *ctx, int textarea_id);
+void q_gui_textarea_suggest_close(Q_GUI_CTX *ctx, int textarea_id);
+
+// ---- Markdown views (q_gui_markdownview.cpp) ----
+/* Kind 18: a read-only, scrolling Markdown text laid out and drawn by the
+ * library's Markdown renderer, with a mouse selection of its plain text
+ * (the text as shown, without markup; selection ends are byte offsets
+ * into it) and links that call back.
+ *
+ * Links carry outside text (help pages, metadata): the view only hands the
+ * link's target to the callback. Callers open web links only, checked with
+ * q_markdown_url_is_web, through q_open_with_default. */
+
+/* The eight fonts a view hands the renderer: regular (required; its line
+ * height is the view's), bold, italic, bold italic, mono, headings 1-3. */
+typedef Q_MARKDOWN_FONTS Q_GUI_MARKDOWN_FONTS;
+
+struct Q_GUI_MARKDOWNVIEW_DATA {
+    char *text;                     /* the Markdown text; owned */
+    Q_GUI_MARKDOWN_FONTS fonts;     /* not owned */
+    Q_MARKDOWN_STYLE style;         /* colours, spacing, parse options */
+    float scroll_y;                 /* pixels from the top */
+    float content_h;                /* laid-out height at the last layout */
+    float layout_w;                 /* width of the last layout; -1 before the first */
+    int dirty;                      /* lay out again at the next paint */
+    int auto_colours;               /* colours follow the widget theme at every paint */
+    Q_GUI_LINK_CB link_cb;          /* a link clicked: (id, target, user) */
+    void *link_user;
+    size_t sel_anchor;              /* plain-text byte offsets */
+    size_t sel_end;                 /* the selection is empty when both are equal */
+    int selecting;                  /* a mouse drag extends the selection */
+    char *plain;                    /* cached plain text; owned, NULL not built */
+    size_t plain_len;
+    int plain_flags;                /* the parse options plain was built with */
+    char *pressed_link;             /* target under the last left press; owned */
+};
+
+/* fonts may be NULL (all NULL: the default font is used when drawn). The
+ * id, or -1. Sets the redraw flag. */
+int q_gui_add_markdownview(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                           const Q_GUI_MARKDOWN_FONTS *fonts);
+/* Keeps a copy (NULL: ""), scrolls to the top, drops the selection; when
+ * the copy cannot be made nothing changes. Sets the redraw flag. */
+void q_gui_markdownview_set_text(Q_GUI_CTX *ctx, int view_id, const char *text);
+/* The text, owned by the view; NULL for another kind. */
+const char *q_gui_markdownview_get_text(Q_GUI_CTX *ctx, int view_id);
+/* NULL is ignored. Sets the redraw flag. */
+void q_gui_markdownview_set_fonts(Q_GUI_CTX *ctx, int view_id, const Q_GUI_MARKDOWN_FONTS *fonts);
+/* The view's style to change in place; from then on its colours are the
+ * caller's, no longer the theme's. Sets the redraw flag. */
+Q_MARKDOWN_STYLE *q_gui_markdownview_get_style(Q_GUI_CTX *ctx, int view_id);
+/* Negative stores 0; the next paint cuts it to the last page. Sets the
+ * redraw flag. */
+void q_gui_markdownview_set_scroll(Q_GUI_CTX *ctx, int view_id, float y);
+float q_gui_markdownview_get_scroll(Q_GUI_CTX *ctx, int view_id);
+/* The height of the last layout. */
+float q_gui_markdownview_get_content_height(Q_GUI_CTX *ctx, int view_id);
+void q_gui_markdownview_set_link_callback(Q_GUI_CTX *ctx, int view_id, Q_GUI_LINK_CB callback, void *user);
+/* The plain text, owned by the view; NULL when it cannot be built. */
+const char *q_gui_markdownview_get_plain_text(Q_GUI_CTX *ctx, int view_id);
+/* The selection's ends in order (outputs may be NULL); 1 when it is not
+ * empty. */
+int q_gui_markdownview_get_selection_range(Q_GUI_CTX *ctx, int view_id, size_t *low, size_t *high);
+/* A new copy of the selected plain text for the caller to free; NULL when
+ * the selection is empty. */
+char *q_gui_markdownview_get_selection(Q_GUI_CTX *ctx, int view_id);
+/* Both ends cut to the plain text's length. Sets the redraw flag. */
+void q_gui_markdownview_set_selection(Q_GUI_CTX *ctx, int view_id, size_t anchor, size_t end);
+void q_gui_markdownview_select_all(Q_GUI_CTX *ctx, int view_id);
+/* Selects the word (ASCII letters, digits, underscore and every byte of
+ * 0x80 or more) at plain-text offset pos, or the word just before it; else
+ * the one byte there. Sets the redraw flag. */
+void q_gui_markdownview_select_word(Q_GUI_CTX *ctx, int view_id, size_t pos);
+/* Puts the selected plain text on the clipboard; 1 when there was a
+ * selection. */
+int q_gui_markdownview_copy_selection(Q_GUI_CTX *ctx, int view_id);
 
 #endif

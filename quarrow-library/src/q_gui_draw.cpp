@@ -47,7 +47,7 @@ static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {
     NULL,                   /* 15 data grid */
     _draw_progressbar,      /* 16 */
     _draw_custom,           /* 17 */
-    NULL,                   /* 18 Markdown view */
+    _draw_markdownview,     /* 18 */
 };
 
 Q_GUI_PAINTER _q_gui_set_kind_painter(int kind, Q_GUI_PAINTER painter)
@@ -445,6 +445,7 @@ static void draw_open_lists(Q_GUI_CTX *ctx)
 {
     _draw_combobox_list(ctx);
     _draw_dropmenu_list(ctx);
+    _suggest_draw(ctx);
 }
 
 /* The look of the display-wide scrollbars. */

@@ -66,7 +66,7 @@ static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
     &_radiolist_events, /* 7 */
     &_combobox_events,  /* 8 */
     NULL,               /* 9 image */
-    NULL,               /* 10 label */
+    &_label_events,     /* 10 */
     &_dropmenu_events,  /* 11 */
     &_splitpane_events, /* 12 */
     NULL,               /* 13 hex view */
@@ -74,7 +74,7 @@ static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
     NULL,               /* 15 data grid */
     NULL,               /* 16 progress bar */
     &_custom_events,    /* 17 */
-    NULL,               /* 18 Markdown view */
+    &_markdownview_events, /* 18 */
 };
 
 const Q_GUI_KIND_EVENTS *_kind_events(int kind)
@@ -706,6 +706,7 @@ static void release(Q_GUI_CTX *ctx, const ALLEGRO_EVENT *ev, float px, float py,
         const Q_GUI_KIND_EVENTS *k = _kind_events(kind);
         if (waiting[kind] >= 0 && k && k->after_release) k->after_release(ctx, waiting[kind]);
     }
+    _qgui_publish_primary_selection(ctx);
 }
 
 // ---- wheel ----

@@ -447,6 +447,18 @@ float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, 
 /* The right edge a label claims in a scrolling window's content: x + its
  * widest line + 8 (x + w for a wrapped or empty one). */
 float _label_content_right(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font);
+/* Hit tests of the label's text as drawn, each giving a byte offset. The
+ * boundary of s[0..len) nearest to x from where s is drawn: */
+int _label_offset_at_x(const ALLEGRO_FONT *f, const char *s, int len, float x);
+/* Where a one-line text is drawn in a label at X laid out L wide. */
+float _label_text_origin(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *f, float L, float pad, float X);
+/* A text of several lines, its block centred in the label's height H. */
+int _label_offset_at(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *f, float L, float pad, float X, float Y, float H,
+                     float px, float py);
+/* A wrapped label (alignment 3), its justified lines and scroll. */
+int _label_justified_offset_at(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *f,
+                               const Q_GUI_STYLE *style, float X, float Y, float px, float py);
+extern const Q_GUI_KIND_EVENTS _label_events;
 
 // ---- window gestures (q_gui_gesture.cpp) ----
 
@@ -593,9 +605,60 @@ void _textarea_draw(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, c
                     float layout_w);
 void _textarea_draw_placeholder(const Q_GUI_TEXTAREA_DATA *td, const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font,
                                 float x, float y);
-/* Offers the current selection as the X primary selection (never a masked
- * text area's). */
-void _qgui_publish_primary_selection(Q_GUI_CTX *ctx);
 extern const Q_GUI_KIND_EVENTS _textarea_events;
+
+// ---- text suggestions (q_gui_suggest.cpp) ----
+
+/* The token around the caret: from after the nearest separator before it
+ * (spaces and tabs skipped, never past the caret) to the next separator at
+ * or after it (the caret itself at the end of the text). */
+void _suggest_token_bounds(const Q_GUI_TEXTAREA_DATA *td, size_t *start, size_t *end);
+/* Asks the provider for the token typed so far and opens, updates or
+ * closes the list; unless force, an open list with the same query stays. */
+void _suggest_refresh(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, int force);
+/* Replaces the token with the highlighted suggestion and closes the list
+ * (only closes it when the result would not fit). */
+void _suggest_accept(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+/* Moves a list's highlighted row by delta, from hover, else fallback, else
+ * from past the end (delta < 0) or before the start, keeping it among the
+ * visible rows from first. */
+void _list_move_hover(int *hover, int *first, int count, int visible, int delta, int fallback);
+/* The open list's rectangle, row height and rows shown: 1, else 0. */
+int _suggest_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, float *x, float *y, float *w, float *h, float *row_h,
+                      int *rows);
+/* Paints the open list in the pass of its window's display. */
+void _suggest_draw(Q_GUI_CTX *ctx);
+/* A character event of the focused text area offered to its suggestions:
+ * 1 or 0 when they took it (consumed or not), -1 when it goes on to the
+ * key handler. */
+int _suggest_key(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev);
+/* The text area's list_mouse hook: the pointer over the open list. */
+int _suggest_mouse(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p);
+/* Closes the text area's list (the items are kept). */
+void _suggest_close(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt);
+
+// ---- selections and the clipboard (q_gui_select.cpp) ----
+
+/* The text goes to the foundation clipboard's selection (0 the clipboard,
+ * 1 the primary selection) when it is ready; otherwise selection 0 goes to
+ * Allegro's clipboard of the display (when given), 1 nowhere. */
+void _qgui_clip_set(ALLEGRO_DISPLAY *display, int selection, const char *text);
+/* The foundation clipboard's selection as a copy from al_malloc (the caller
+ * frees it with al_free); NULL when it is not ready, holds no text or the
+ * copy fails. */
+char *_qgui_clip_get(int selection);
+/* A press in a text area, label or Markdown view: the syntax view's
+ * selection goes, and the label selection unless it is keep_label's. */
+void _selection_owners_drop(Q_GUI_CTX *ctx, int keep_label);
+/* Offers the current selection (of the label holding one, else of the
+ * focused Markdown view or text area; never a masked text area's) as the
+ * primary selection, when its text differs from the last one offered. */
+void _qgui_publish_primary_selection(Q_GUI_CTX *ctx);
+
+// ---- Markdown views (q_gui_markdownview.cpp) ----
+
+void _draw_markdownview(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                        float layout_w);
+extern const Q_GUI_KIND_EVENTS _markdownview_events;
 
 #endif

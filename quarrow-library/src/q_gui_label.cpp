@@ -4,15 +4,18 @@
  * background bitmap and a mouse selection. This file owns the label's
  * record, its setters, the measuring behind wrapped text (words, lines
  * through q_text_wrap_lines, wrapped height, layout width), whether a text
- * fits, the room a label claims in a scrolling window, and the painter.
+ * fits, the room a label claims in a scrolling window, the painter, and
+ * what a press, a drag, the wheel and Ctrl+C do (a selection made with the
+ * mouse, the link callback, the wrapped text's scroll).
  *
  * Layout runs on fixed tables on the stack: at most 256 words and 256
  * lines, 770 line-breaker items; nothing is allocated and no state is kept
  * between calls. Word widths go through the text-measure cache.
  *
- * Sections: setters, words and lines, measuring, painter.
+ * Sections: setters, words and lines, measuring, painter, the mouse.
  *
- * UI thread only. Never calls the label's link callback. */
+ * UI thread only. Calls the link callback only for a press routed by
+ * q_gui_process_event, with the link the program gave. */
 #include <allegro5/allegro_primitives.h>
 
 #include <cmath>
@@ -497,3 +500,182 @@ void _draw_label(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, cons
     else
         draw_line(wgt, ld, f, style, L, c, X, Y);
 }
+
+// ---- the mouse ----
+
+/* The boundary of the len bytes at s nearest to x (from where s is drawn):
+ * one character at a time, the earlier on equal distance, the start left
+ * of the text. Widths only grow, so the walk stops past x. */
+int _label_offset_at_x(const ALLEGRO_FONT *f, const char *s, int len, float x)
+{
+    int best = 0;
+    float dist = -1;
+    for (int pos = 0;;) {
+        const float bx = span_width(f, s, (size_t)pos), d = fabsf(bx - x);
+        if (dist < 0 || d < dist) {
+            best = pos;
+            dist = d;
+        }
+        if (pos >= len || bx > x) break;
+        int step = _utf8_len((unsigned char)s[pos]);
+        pos += step < len - pos ? step : len - pos;
+    }
+    return best;
+}
+
+float _label_text_origin(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *f, float L, float pad, float X)
+{
+    int bx, by, bw, bh;
+    _text_dims_cached(f, ld->text, &bx, &by, &bw, &bh);
+    const float U = _text_width_cached(f, ld->text);
+    if (U > L - 2 * pad) return X + pad;
+    return X + (ld->align == 1 ? (L - U) / 2 - (float)bx : ld->align == 2 ? L - U - pad - (float)bx : pad);
+}
+
+int _label_offset_at(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *f, float L, float pad, float X, float Y, float H,
+                     float px, float py)
+{
+    const float lh = (float)al_get_font_line_height(f), avail = L - 2 * pad;
+    int n = 1;
+    for (const char *p = ld->text; *p; p++) n += *p == '\n';
+    const float top = Y + fmaxf(0.0f, (H - (float)n * lh) / 2);
+    int j = lh > 0 ? (int)floorf((py - top) / lh) : 0;
+    j = j < 0 ? 0 : j > n - 1 ? n - 1 : j;
+    char line[Q_GUI_FIT_BUFFER];
+    const int off = _text_get_line(ld->text, j, line);
+    if (off < 0) return (int)strlen(ld->text);
+    const float K = _text_width_cached(f, line);
+    float x = X + pad;
+    if (K <= avail) x = X + (ld->align == 1 ? (L - K) / 2 : ld->align == 2 ? L - K - pad : pad);
+    return off + _label_offset_at_x(f, line, (int)strlen(line), px - x);
+}
+
+int _label_justified_offset_at(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *f,
+                               const Q_GUI_STYLE *style, float X, float Y, float px, float py)
+{
+    const float pad = style->label_padding, lh = (float)al_get_font_line_height(f);
+    const float space = _text_width_cached(f, " ");
+    float avail = fmaxf(1.0f, wgt->w - 2 * pad);
+    if (_label_measure_wrapped(ld, f, avail) > wgt->h - pad) avail = fmaxf(1.0f, avail - style->scrollbar_size);
+    int offsets[Q_GUI_LABEL_WORDS], lengths[Q_GUI_LABEL_WORDS], breaks[Q_GUI_LABEL_WORDS + 1];
+    int starts[Q_GUI_LABEL_WORDS + 1];
+    float widths[Q_GUI_LABEL_WORDS];
+    unsigned char ends[Q_GUI_LABEL_WORDS];
+    const int count = _label_split_words(ld, f, offsets, lengths, widths, breaks);
+    const int lines = count ? _label_break_lines(widths, breaks, count, space, avail, starts, ends) : 0;
+    if (lines == 0) return 0;
+    const float top = Y + pad / 2 - ld->scroll_y;
+    int l = lh > 0 ? (int)floorf((py - top) / lh) : 0;
+    l = l < 0 ? 0 : l > lines - 1 ? lines - 1 : l;
+    const int a = starts[l], k = starts[l + 1] - a;
+    if (k <= 0) return offsets[a < count ? a : count - 1];
+    float sum = 0;
+    for (int i = a; i < a + k; i++) sum += widths[i];
+    /* the words sit where the painter puts them: justified gaps */
+    const float gap = k == 1 ? 0 : ends[l] ? space : (avail - sum) / (float)(k - 1);
+    float x = X + pad, dist = -1;
+    int best = offsets[a];
+    for (int i = a; i < a + k; i++) {
+        const int at = _label_offset_at_x(f, ld->text + offsets[i], lengths[i], px - x);
+        const float d = fabsf(x + span_width(f, ld->text + offsets[i], (size_t)at) - px);
+        if (dist < 0 || d < dist) {
+            dist = d;
+            best = offsets[i] + at;
+        }
+        x += widths[i] + gap;
+    }
+    return best;
+}
+
+/* The offset under the pointer as the label is drawn, -1 for an empty text. */
+static int label_offset(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *f,
+                        const Q_GUI_POINTER *p)
+{
+    if (!ld->text[0]) return -1;
+    const float X = p->ox + wgt->x, Y = p->oy + wgt->y, pad = ctx->style.label_padding;
+    if (ld->align == 3) return _label_justified_offset_at(wgt, ld, f, &ctx->style, X, Y, p->x, p->y);
+    /* the layout width the window's painter offers */
+    const Q_GUI_WINDOW *win = _widget_window(ctx, wgt);
+    float room = 0;
+    if (win && (win->flags & Q_GUI_WINDOW_SCROLL))
+        room = win->content_w + ctx->style.title_max_w_reserve + pad;
+    else if (win && (win->flags & Q_GUI_WINDOW_RESIZE_GRIP))
+        room = win->w;
+    const float L = _label_layout_width(ld, f, wgt->w, room, wgt->x, pad);
+    if (strchr(ld->text, '\n')) return _label_offset_at(ld, f, L, pad, X, Y, wgt->h, p->x, p->y);
+    return _label_offset_at_x(f, ld->text, (int)strlen(ld->text), p->x - _label_text_origin(ld, f, L, pad, X));
+}
+
+/* A press starts a selection at the pointer and follows a link; a press
+ * that starts none goes on to the window. */
+static int label_press(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    Q_GUI_LABEL_DATA *ld = (Q_GUI_LABEL_DATA *)wgt->data;
+    if (!ld) return 1;
+    _selection_owners_drop(ctx, wgt->id);
+    const ALLEGRO_FONT *f = wgt->font ? wgt->font : ctx->default_font;
+    const int at = f ? label_offset(ctx, wgt, ld, f, p) : -1;
+    if (at >= 0) {
+        ld->sel_start = ld->sel_end = at;
+        ld->selecting = 1;
+        ctx->label_sel_owner = wgt->id;
+    }
+    if (ld->link[0] && ld->on_link) ld->on_link(wgt->id, ld->link, ld->link_user);
+    return at < 0;
+}
+
+static void label_drag(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    Q_GUI_LABEL_DATA *ld = (Q_GUI_LABEL_DATA *)wgt->data;
+    const ALLEGRO_FONT *f = wgt->font ? wgt->font : ctx->default_font;
+    if (!ld || !ld->selecting || !f) return;
+    const int at = label_offset(ctx, wgt, ld, f, p);
+    if (at >= 0) ld->sel_end = at;
+}
+
+static int label_release(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *, int)
+{
+    Q_GUI_LABEL_DATA *ld = (Q_GUI_LABEL_DATA *)wgt->data;
+    if (ld) ld->selecting = 0;
+    return 0;
+}
+
+/* A wrapped label scrolls by the wheel (clamped when painted). */
+static int label_wheel(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *, int dz, int)
+{
+    Q_GUI_LABEL_DATA *ld = (Q_GUI_LABEL_DATA *)wgt->data;
+    if (!ld || ld->align != 3) return 0;
+    ld->scroll_y -= (float)dz * ctx->style.scroll_step;
+    return 1;
+}
+
+/* Ctrl+C: the selected bytes, whichever way they were dragged. */
+static int label_copy(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt)
+{
+    const Q_GUI_LABEL_DATA *ld = (const Q_GUI_LABEL_DATA *)wgt->data;
+    ALLEGRO_DISPLAY *display = ctx->input_display ? ctx->input_display : ctx->display;
+    if (!ld || !display || ld->sel_start < 0 || ld->sel_end < 0 || ld->sel_start == ld->sel_end) return 0;
+    const int len = (int)strlen(ld->text);
+    int a = ld->sel_start < ld->sel_end ? ld->sel_start : ld->sel_end;
+    int b = ld->sel_start < ld->sel_end ? ld->sel_end : ld->sel_start;
+    a = a < len ? a : len;
+    b = b < len ? b : len;
+    if (a >= b) return 0;
+    char buf[Q_GUI_LABEL_TEXT];
+    memcpy(buf, ld->text + a, (size_t)(b - a));
+    buf[b - a] = '\0';
+    _qgui_clip_set(display, 0, buf);
+    return 1;
+}
+
+static Q_GUI_KIND_EVENTS label_hooks(void)
+{
+    Q_GUI_KIND_EVENTS k = {};
+    k.press = label_press;
+    k.drag = label_drag;
+    k.release = label_release;
+    k.wheel = label_wheel;
+    k.copy = label_copy;
+    return k;
+}
+const Q_GUI_KIND_EVENTS _label_events = label_hooks();

@@ -1,7 +1,8 @@
 /* q_gui_textarea: text areas (kind 3), single-line or wrapped multi-line
  * UTF-8 text of a fixed capacity with a caret, a selection, keyboard
- * editing and the clipboard; and the toolkit's publisher of the primary
- * selection.
+ * editing, the clipboard, and what the mouse and the wheel do in them
+ * (caret and selection by pointer, their own scrollbar); keys go to the
+ * suggestion list first (q_gui_suggest.cpp).
  *
  * Owns each text area's text buffer (allocated once at its capacity, never
  * reallocated) and its placeholder copy, freed with the widget by
@@ -342,23 +343,6 @@ static void paste(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_TEXTAREA_DATA *td)
         if (text) _textarea_insert_text(wgt, td, text);
         al_free(text);
     }
-}
-
-void _qgui_publish_primary_selection(Q_GUI_CTX *ctx)
-{
-    if (!ctx || !clip_display(ctx) || !q_clipboard_available()) return;
-    Q_GUI_WIDGET *focus = ctx->focused >= 0 ? q_gui_get_widget(ctx, ctx->focused) : NULL;
-    if (!focus || focus->kind != Q_GUI_KIND_TEXTAREA || !focus->data) return;
-    const Q_GUI_TEXTAREA_DATA *td = (const Q_GUI_TEXTAREA_DATA *)focus->data;
-    /* every X client may read the primary selection: a password never goes there */
-    if (td->mask_char || td->sel_start == td->sel_end) return;
-    size_t a = td->sel_start < td->sel_end ? td->sel_start : td->sel_end;
-    size_t b = td->sel_start < td->sel_end ? td->sel_end : td->sel_start;
-    char *sel = (char *)_gui_calloc_at(b - a + 1, 1, "sel", "char", __FILE__, __func__, __LINE__);
-    if (!sel) return;
-    memcpy(sel, td->text + a, b - a);
-    q_clipboard_set(1, sel);
-    free(sel);
 }
 
 /* One character back from pos, as Backspace counts it: continuation bytes
@@ -788,39 +772,195 @@ void _textarea_draw(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *default
 
 // ---- events ----
 
+/* A character event of the focused text area: its suggestion list first,
+ * then the key handler, after which the suggestions are asked again. */
 static int textarea_key(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev)
 {
+    const int id = wgt->id;
+    const int listed = _suggest_key(ctx, wgt, ev);
+    if (listed >= 0) {
+        ctx->dirty = 1;
+        return listed;
+    }
+    wgt = q_gui_get_widget(ctx, id); /* the provider ran */
+    if (!wgt || !wgt->data) return 0;
     const ALLEGRO_FONT *font = wgt->font ? wgt->font : ctx->default_font;
     const int used =
         _textarea_handle_key(wgt, ev, font, ctx->style.textarea_padding, ctx->style.scrollbar_size, ctx);
-    if (used && (ev->keyboard.modifiers & ALLEGRO_KEYMOD_SHIFT)) _qgui_publish_primary_selection(ctx);
-    if (used) ctx->dirty = 1;
-    return used;
+    if (!used) return 0;
+    _suggest_refresh(ctx, wgt, 0);
+    if (ev->keyboard.modifiers & ALLEGRO_KEYMOD_SHIFT) _qgui_publish_primary_selection(ctx);
+    ctx->dirty = 1;
+    return 1;
 }
 
+/* The middle button pastes the primary selection into the focused text
+ * area, wherever the pointer is; only the foundation clipboard has one. */
 static void textarea_paste_primary(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt)
 {
     Q_GUI_TEXTAREA_DATA *td = (Q_GUI_TEXTAREA_DATA *)wgt->data;
-    if (!td || !q_clipboard_available()) return;
-    char *text = q_clipboard_get(1);
-    if (text) _textarea_insert_text(wgt, td, text);
-    free(text);
+    if (!td || !(wgt->state & Q_GUI_STATE_FOCUSED) || !clip_display(ctx)) return;
+    char *text = _qgui_clip_get(1);
+    if (!text) return;
+    _textarea_insert_text(wgt, td, text);
+    al_free(text);
     ctx->dirty = 1;
 }
 
-static int textarea_press(Q_GUI_CTX *, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *)
+// ---- the mouse ----
+
+/* The nearest of the boundaries seen so far to the pointer: each call
+ * offers one boundary at x; on equal distance the earlier one stays. */
+struct NEAREST {
+    float px;      /* the pointer, from the text's left edge */
+    size_t best;
+    float dist;    /* < 0: none yet */
+};
+
+static void offer(NEAREST *n, size_t pos, float x)
+{
+    const float d = fabsf(x - n->px);
+    if (n->dist < 0 || d < n->dist) {
+        n->best = pos;
+        n->dist = d;
+    }
+}
+
+/* The byte offset a pointer at (px, py) puts the caret at, with the text
+ * laid out as the painter draws it in a box at (X, Y). */
+static size_t offset_at(const Q_GUI_WIDGET *wgt, const Q_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font,
+                        const Q_GUI_STYLE *style, float X, float Y, float px, float py)
+{
+    const float pad = style->textarea_padding;
+    if (td->len == 0) return 0;
+    NEAREST n = {px - (X + pad), 0, -1};
+    if (!td->multiline) {
+        n.px += td->scroll_x;
+        if (n.px < 0) n.px = 0;
+        const size_t shown = td->len < SHOWN_MAX ? td->len : SHOWN_MAX;
+        char *text = (char *)malloc(shown + 1);
+        if (!text) return 0;
+        if (td->mask_char)
+            memset(text, td->mask_char, shown);
+        else
+            memcpy(text, td->text, shown);
+        text[shown] = 0;
+        /* widths only grow along the line: stop past the pointer */
+        for (size_t pos = 0;;) {
+            const float x = prefix_width(font, text, pos);
+            offer(&n, pos, x);
+            if (pos >= shown || x > n.px) break;
+            size_t step = (size_t)_utf8_len((unsigned char)text[pos]);
+            pos += step < shown - pos ? step : shown - pos;
+        }
+        free(text);
+        return n.best;
+    }
+    const float lh = (float)al_get_font_line_height(font);
+    float rel = py - (Y + pad) + (float)td->scroll_y;
+    if (rel < 0) rel = 0;
+    const int line = lh > 0 ? (int)(rel / lh) : 0;
+    WALKER w = {td->text, td->len, font, wrap_width(wgt, td, font, pad, style->scrollbar_size), 0, 0, 0};
+    while (w.pos < w.len && w.line <= line) {
+        const size_t at = w.pos;
+        const int before = w.line;
+        float sx;
+        Q_GUI_GLYPH_STEP st = walk_next(&w, &sx);
+        /* a line feed belongs to the line it ends; a wrapping character
+         * starts the next one */
+        const int on = st.line_feed ? before : w.line;
+        if (on == line) offer(&n, at, sx);
+    }
+    if (w.pos >= w.len && w.line == line) offer(&n, w.len, w.x);
+    return n.dist < 0 ? td->len : n.best;
+}
+
+/* The multi-line area's vertical bar: 1 with its geometry when the text is
+ * taller than the view. */
+static int textarea_bar(const Q_GUI_WIDGET *wgt, const Q_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font,
+                        const Q_GUI_STYLE *style, float *view, float *content)
+{
+    if (!td->multiline || !font) return 0;
+    const float pad = style->textarea_padding;
+    *view = wgt->h - 2 * pad;
+    if (!(_textarea_text_height(td, font, wgt->w, pad) > *view)) return 0;
+    *content = _textarea_text_height(td, font, wgt->w - style->scrollbar_size, pad);
+    return 1;
+}
+
+static void bar_follow(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_TEXTAREA_DATA *td, const Q_GUI_POINTER *p)
+{
+    float view = 0, content = 0;
+    const ALLEGRO_FONT *font = wgt->font ? wgt->font : ctx->default_font;
+    if (!textarea_bar(wgt, td, font, &ctx->style, &view, &content)) return;
+    int valid = 0;
+    const float v = _thumb_map(p->y - (p->oy + wgt->y + ctx->style.textarea_padding), view, view, content,
+                               ctx->style.scrollbar_thumb_min, &valid);
+    if (valid) {
+        td->scroll_y = (int)v;
+        td->scroll_locked = 1; /* the caret does not pull the view back */
+    }
+}
+
+static int textarea_press(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
 {
     Q_GUI_TEXTAREA_DATA *td = (Q_GUI_TEXTAREA_DATA *)wgt->data;
-    if (td) td->last_input = _gui_now();
+    if (!td) return 0;
+    const ALLEGRO_FONT *font = wgt->font ? wgt->font : ctx->default_font;
+    float view, content;
+    if (textarea_bar(wgt, td, font, &ctx->style, &view, &content) &&
+        p->x >= p->ox + wgt->x + wgt->w - ctx->style.scrollbar_size) {
+        bar_follow(ctx, wgt, td, p);
+        ctx->captured = wgt->id;
+        return 0;
+    }
+    _selection_owners_drop(ctx, -1);
+    td->last_input = _gui_now();
+    if (!font) return 0;
+    td->cursor = td->sel_start = td->sel_end =
+        offset_at(wgt, td, font, &ctx->style, p->ox + wgt->x, p->oy + wgt->y, p->x, p->y);
+    td->scroll_locked = 0;
     return 0;
+}
+
+/* The caret and the moving end follow the pointer; the anchor stays. */
+static void textarea_drag(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    Q_GUI_TEXTAREA_DATA *td = (Q_GUI_TEXTAREA_DATA *)wgt->data;
+    const ALLEGRO_FONT *font = wgt->font ? wgt->font : ctx->default_font;
+    if (!td || !font) return;
+    td->cursor = td->sel_end = offset_at(wgt, td, font, &ctx->style, p->ox + wgt->x, p->oy + wgt->y, p->x, p->y);
+    td->last_input = _gui_now();
+    td->scroll_locked = 0;
+}
+
+static void textarea_capture_drag(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)
+{
+    Q_GUI_TEXTAREA_DATA *td = (Q_GUI_TEXTAREA_DATA *)wgt->data;
+    if (td && p->event->type == ALLEGRO_EVENT_MOUSE_AXES) bar_follow(ctx, wgt, td, p);
+}
+
+/* A multi-line area scrolls by the wheel (clamped when painted); a
+ * one-line area leaves it to its window. */
+static int textarea_wheel(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *, int dz, int)
+{
+    Q_GUI_TEXTAREA_DATA *td = (Q_GUI_TEXTAREA_DATA *)wgt->data;
+    if (!td || !td->multiline) return 0;
+    td->scroll_locked = 1;
+    td->scroll_y -= (int)((float)dz * ctx->style.scroll_step);
+    return 1;
 }
 
 static Q_GUI_KIND_EVENTS textarea_hooks(void)
 {
     Q_GUI_KIND_EVENTS k = {};
     k.press = textarea_press;
+    k.drag = textarea_drag;
+    k.capture_drag = textarea_capture_drag;
+    k.wheel = textarea_wheel;
     k.key = textarea_key;
     k.paste_primary = textarea_paste_primary;
+    k.list_mouse = _suggest_mouse;
     return k;
 }
 const Q_GUI_KIND_EVENTS _textarea_events = textarea_hooks();

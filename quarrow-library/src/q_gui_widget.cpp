@@ -56,6 +56,14 @@ static void release_kind_data(Q_GUI_WIDGET *wgt)
         Q_GUI_TEXTAREA_DATA *td = (Q_GUI_TEXTAREA_DATA *)wgt->data;
         free(td->text);
         free(td->placeholder);
+        free(td->suggest_items);
+        break;
+    }
+    case Q_GUI_KIND_MARKDOWN: {
+        Q_GUI_MARKDOWNVIEW_DATA *md = (Q_GUI_MARKDOWNVIEW_DATA *)wgt->data;
+        free(md->text);
+        free(md->plain);
+        free(md->pressed_link);
         break;
     }
     default: break;
