@@ -16,7 +16,10 @@
  * a progress bar and a wrapped label in the vertically scrolling window; a
  * cell grid, a split pane, a scrollbar, a custom drawing and an image in the
  * scrolling one; a list box, a radio list, a combo box, a drop-down menu and
- * a text area in the detached one.
+ * a text area in the detached one; a keyword field with suggestions and a
+ * Markdown page with a link below the wrapped label, scrolled to with the
+ * wheel. Every event goes through the toolkit, so the widgets answer the
+ * mouse and the keys; a link opens only when it is a web address.
  *
  * Prints "ready" once every display has shown its first frame; exits 0 on
  * Escape or when the main display is closed. */
@@ -34,6 +37,8 @@
 #include "q_gui.h"
 #include "q_gui_grid.h"
 #include "q_gui_int.h"
+#include "q_markdown.h"
+#include "q_spawn.h"
 
 namespace {
 
@@ -161,6 +166,39 @@ void build_lists(Q_GUI_CTX *ctx, int window)
     q_gui_textarea_set_text(ctx, text, "Holiday 2026");
 }
 
+// ---- the Markdown view and the text field with suggestions ----
+
+/* Links in a Markdown text are outside text: only web addresses are handed
+ * to the desktop's opener. */
+void open_web_link(int, const char *link, void *)
+{
+    if (link && q_markdown_url_is_web(link, strlen(link))) q_open_with_default(link);
+}
+
+/* Suggestions for the keyword field: the words that start with the token. */
+void suggest_keyword(const char *query, Q_GUI_SUGGEST *handle, void *)
+{
+    for (const char *k : {"landscape", "lake", "long exposure", "night", "north", "portrait"})
+        if (!strncmp(k, query, strlen(query))) q_gui_suggest_add(handle, k);
+}
+
+/* Below the wrapped label of the vertically scrolling window: a keyword
+ * field completing each comma-separated word, and a Markdown page with a
+ * link, selectable with the mouse. */
+void build_text_views(Q_GUI_CTX *ctx, int vertical, ALLEGRO_FONT *font)
+{
+    int keywords = q_gui_add_textarea(ctx, vertical, 10 * s, 164 * s, 270 * s, 24 * s, 0, 0, NULL, NULL);
+    q_gui_textarea_set_placeholder(ctx, keywords, "Keywords, separated by commas");
+    q_gui_textarea_set_suggest(ctx, keywords, suggest_keyword, ",", NULL);
+    Q_GUI_MARKDOWN_FONTS fonts = {};
+    fonts.regular = font;
+    int page = q_gui_add_markdownview(ctx, vertical, 10 * s, 196 * s, 270 * s, 110 * s, &fonts);
+    q_gui_markdownview_set_text(ctx, page,
+                                "# Help\n\nDrag over this text to select it, double-click a word, or read the "
+                                "[manual](https://example.org/manual).\n\n- one\n- two\n- three");
+    q_gui_markdownview_set_link_callback(ctx, page, open_web_link, NULL);
+}
+
 void build(Q_GUI_CTX *ctx)
 {
     const int buttons = Q_GUI_WINDOW_MINIMIZE_BUTTON | Q_GUI_WINDOW_MAXIMIZE_BUTTON | Q_GUI_WINDOW_CLOSE_BUTTON;
@@ -179,6 +217,7 @@ void build(Q_GUI_CTX *ctx)
     q_gui_minimize_window(ctx, rolled);
 
     build_kinds(ctx, title, vertical, scrolling);
+    build_text_views(ctx, vertical, ctx->default_font);
 
     int marks = add_window(ctx, "Focus and veil", 10, 280, 300, 110, 0);
     int focused = add_area(ctx, marks, 10, 10, 120, 40, Q_GUI_KIND_BUTTON);
@@ -237,6 +276,7 @@ int main(int argc, char **argv)
     ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
     al_register_event_source(queue, al_get_display_event_source(display));
     al_register_event_source(queue, al_get_keyboard_event_source());
+    al_register_event_source(queue, al_get_mouse_event_source());
 
     Q_GUI_CTX *ctx = q_gui_new_ctx(font);
     if (!ctx) return 1;
@@ -263,6 +303,13 @@ int main(int argc, char **argv)
         }
         ALLEGRO_EVENT ev;
         al_wait_for_event(queue, &ev);
+        /* the mouse and the keys go through the toolkit (Escape stays the gallery's) */
+        const bool input = (ev.type >= ALLEGRO_EVENT_KEY_DOWN && ev.type <= ALLEGRO_EVENT_KEY_UP) ||
+                           (ev.type >= ALLEGRO_EVENT_MOUSE_AXES && ev.type <= ALLEGRO_EVENT_MOUSE_BUTTON_UP);
+        if (input && !(ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE)) {
+            q_gui_process_event(ctx, &ev);
+            if (q_gui_needs_redraw(ctx)) redraw = true;
+        }
         switch (ev.type) {
         case ALLEGRO_EVENT_KEY_DOWN:
             if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) running = false;
