@@ -23,8 +23,8 @@
  *   q_gui_custom.cpp  custom widgets, drawn and handled by their owners
  *   q_gui_suggest.cpp a text area's suggestion list
  *   q_gui_markdownview.cpp  Markdown views
- *   q_gui_select.cpp  text selection with the mouse in text areas and
- *                     labels, the clipboard and the primary selection
+ *   q_gui_select.cpp  the clipboard, the owners of label and syntax-view
+ *                     selections, and the primary selection
  * The cell grid, built on a custom widget, has its own header, q_gui_grid.h.
  *
  * Conventions every function keeps:
@@ -792,7 +792,9 @@ void q_gui_image_set_bitmap(Q_GUI_CTX *ctx, int image_id, ALLEGRO_BITMAP *bitmap
 /* align: 0 left, 1 centred, 2 right, 3 wrapped paragraph. */
 int q_gui_add_label(Q_GUI_CTX *ctx, int window_id, const char *text, float x, float y, float w, float h, int align);
 /* A label that is a link to link (NULL: none yet); on_link gets it when
- * the user clicks the label. */
+ * the user presses the label. The toolkit only hands the link over; a
+ * caller showing outside text opens web links only (q_markdown_url_is_web,
+ * then q_open_with_default). */
 int q_gui_add_link_label(Q_GUI_CTX *ctx, int window_id, const char *text, const char *link, float x, float y,
                          float w, float h, int align, Q_GUI_LINK_CB on_link, void *link_user);
 /* Keeps at most 4095 bytes (whole characters), then drops every carriage

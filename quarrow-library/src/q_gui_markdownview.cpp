@@ -480,6 +480,7 @@ static int md_wheel(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *, in
 static int md_key(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev)
 {
     Q_GUI_MARKDOWNVIEW_DATA *md = (Q_GUI_MARKDOWNVIEW_DATA *)wgt->data;
+    if (!md) return 0;
     const int key = ev->keyboard.keycode;
     if (ev->keyboard.modifiers & ALLEGRO_KEYMOD_CTRL) {
         if (key == ALLEGRO_KEY_A) {

@@ -300,3 +300,26 @@ TEST_F(GuiSuggest, ProviderIsSetOnTextAreasOnly)
     type('b');
     EXPECT_EQ(asked.size(), 1u);
 }
+
+TEST_F(GuiSuggest, HighlightMovesFromNothingToAnEndAndStaysVisible)
+{
+    struct Case {
+        int hover, first, count, visible, delta, fallback;
+        int want_hover, want_first;
+    } cases[] = {
+        {-1, 0, 10, 8, -1, -1, 9, 2}, /* Up from nothing: the last row, scrolled to */
+        {-1, 0, 10, 8, 1, -1, 0, 0},  /* Down from nothing: the first */
+        {-1, 0, 10, 8, 1, 4, 5, 0},   /* from the fallback */
+        {3, 0, 10, 8, -5, -1, 0, 0},  /* not above the first row */
+        {9, 2, 10, 8, 3, -1, 9, 2},   /* not past the last */
+        {5, 5, 10, 8, -1, -1, 4, 4},  /* above the first shown: it becomes the first */
+        {0, 0, 10, 0, 9, -1, 9, 0},   /* no rows shown: first stays */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hover << " by " << c.delta);
+        int hover = c.hover, first = c.first;
+        _list_move_hover(&hover, &first, c.count, c.visible, c.delta, c.fallback);
+        EXPECT_EQ(hover, c.want_hover);
+        EXPECT_EQ(first, c.want_first);
+    }
+}
