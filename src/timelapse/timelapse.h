@@ -145,7 +145,7 @@ const char *timelapse_codec_encoder(int32_t codec, const char *encoders);
  * the null device; a new text the caller frees, or NULL when it did not
  * run, failed, printed nothing or more than 1 MiB. */
 char *timelapse_probe_encoders(const char *ffmpeg);
-/* ffmpeg's arguments (argv[0] "ffmpeg" first, NULL last; at most
+/* ffmpeg's arguments after the program's name (NULL last; at most
  * TIMELAPSE_MAX_ARGS entries) to encode raw rgb24 frames of the settings'
  * size and rate from its input with encoder into output. output must be a
  * "file:" address of an absolute path, so that no name is ever taken for an

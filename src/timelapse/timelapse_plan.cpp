@@ -346,7 +346,7 @@ const char *timelapse_codec_encoder(int32_t codec, const char *encoders)
 char *timelapse_probe_encoders(const char *ffmpeg)
 {
     const char *program = ffmpeg && ffmpeg[0] ? ffmpeg : "ffmpeg";
-    const char *argv[] = {program, "-nostdin", "-hide_banner", "-encoders", NULL};
+    const char *argv[] = {"-nostdin", "-hide_banner", "-encoders", NULL};
     /* The list comes through a pipe, so there is no file to name or plant. */
     Q_SPAWN_PIPE *child = q_spawn_pipe_open_read(program, argv, "/dev/null");
     if (!child) return NULL;
@@ -379,7 +379,7 @@ int timelapse_ffmpeg_args(const TIMELAPSE_SETTINGS *settings, const char *encode
     number[0] = '\0';
 
     int n = 0;
-    const char *head[] = {"ffmpeg",  "-hide_banner", "-nostdin",   "-loglevel", "error", "-y",
+    const char *head[] = {"-hide_banner", "-nostdin",   "-loglevel", "error", "-y",
                           "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
                           "rgb24",   "-s",           size,         "-framerate", rate, "-i", "-",
                           "-an",     "-c:v",         encoder};

@@ -267,7 +267,6 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
     rc = TIMELAPSE_ERR_ENCODE;
     if (make_video_name(files, run->output, timelapse_codec_container(s.codec)) != 0) goto done;
     if (timelapse_ffmpeg_args(&s, run->encoder, files->address, scratch, argv) < 0) goto done;
-    argv[0] = program;
     child = q_spawn_pipe_open(program, argv, files->log[0] ? files->log : NULL);
     if (!child) goto done;
     q_log(LOG_NOTICE, "timelapse: %zu photographs, %zu single(s), %zu series, %ld frames at %d fps to %s", run->count,

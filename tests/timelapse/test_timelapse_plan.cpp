@@ -269,7 +269,7 @@ TEST(TimelapseFfmpeg, CommandLines)
     int n = timelapse_ffmpeg_args(&s, "libx264", "file:/v/out.mp4", scratch, argv);
     ASSERT_GT(n, 0);
     std::vector<std::string> all(argv, argv + n);
-    EXPECT_EQ(all, (std::vector<std::string>{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+    EXPECT_EQ(all, (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-y",
                                              "-protocol_whitelist", "file,pipe", "-f", "rawvideo", "-pix_fmt",
                                              "rgb24", "-s", "1920x1080", "-framerate", "30", "-i", "-", "-an",
                                              "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "19", "-preset",
