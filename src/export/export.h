@@ -38,6 +38,9 @@
 #include "pipe/pipe_image.h"
 #include "raw/raw_image.h"
 
+struct ALLEGRO_BITMAP;
+struct ALLEGRO_FONT;
+
 // ---- result codes (export_strerror) ----
 
 #define EXPORT_OK 0            /* "no error" */
@@ -168,6 +171,43 @@ void export_sheet_defaults(SHEET_SETTINGS *sheet);
 void export_sheet_clamp(SHEET_SETTINGS *sheet);
 void export_gallery_defaults(GALLERY_SETTINGS *gallery);
 void export_gallery_clamp(GALLERY_SETTINGS *gallery);
+
+// ---- contact sheets and web galleries (export_sheet.cpp, export_gallery.cpp) ----
+// Both run on a worker thread (tasks of the export kind) and take the task
+// list's cancel word; the sheet also a progress word (per mille).
+
+/* A new memory bitmap holding the sheet's title in font on the sheet's
+ * grey (black text on light paper, white on dark), or NULL when the title
+ * is empty, no font is given or the text has no size. UI thread (fonts
+ * belong to the GUI); the caller destroys it. */
+ALLEGRO_BITMAP *export_sheet_title_bitmap(const SHEET_SETTINGS *sheet, ALLEGRO_FONT *font);
+/* Stamps the photograph's own output-stage plug-ins on its preview: 0 with
+ * *bitmap replaced by the marked one (or unchanged when nothing stamps), or
+ * -1 (logged) when the photograph must be left off the sheet, *bitmap then
+ * destroyed and NULL. */
+int mark_preview(const char *path, ALLEGRO_BITMAP **bitmap);
+/* Draws bitmap (8-bit sRGB) into the box of sheet at x, y (box_w x box_h
+ * pixels), fitted and centred, nearest neighbour, decoded to linear;
+ * pixels outside the sheet are skipped. */
+void sheet_draw_cell(PIPE_IMAGE *sheet, ALLEGRO_BITMAP *bitmap, int x, int y, int box_w, int box_h);
+/* The embedded previews of count photographs as a grid under the title
+ * bitmap (may be NULL; only read), written to output through write_allegro
+ * with settings' format, quality, bit depth and output space. A photograph
+ * without a preview, or whose plug-in cannot run, keeps an empty cell. An
+ * export result code: 1 bad arguments, 2 nothing placed, 4, 5 stopped, 6. */
+int export_contact_sheet(const char *const *paths, size_t count, const EXPORT_SETTINGS *settings,
+                         const SHEET_SETTINGS *sheet, ALLEGRO_BITMAP *title, const char *output,
+                         const std::atomic<int32_t> *cancel, std::atomic<int32_t> *progress);
+/* A web gallery in folder: every photograph exported as a JPEG of the
+ * gallery's long edge and quality (no GPS position in it), a PNG thumbnail
+ * of each in "thumbs", and an index.html showing them. Clashing names of
+ * one run are numbered; texts are HTML-escaped and addresses
+ * percent-encoded. The page is written for the images done, also after a
+ * stop. An export result code: 0; 1 bad arguments; 2 nothing written; 4
+ * (a folder or the page could not be written); 5 stopped (the page of the
+ * images done is still written when there are any); 6. */
+int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETTINGS *settings,
+                       const GALLERY_SETTINGS *gallery, const char *folder, const std::atomic<int32_t> *cancel);
 
 // ---- file names and target paths ----
 

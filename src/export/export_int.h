@@ -41,4 +41,10 @@ int export_file_dup(EXPORT_FILE *file);
  * (export_one.cpp). */
 void export_resize(PIPE_IMAGE **image, const EXPORT_SETTINGS *settings);
 
+/* export_one of a photograph with its sidecar's edit, rating not known and
+ * no version, whose file carries no GPS position (neither in EXIF nor in
+ * XMP): the web gallery's images, which go on a public page. */
+int export_one_without_location(const char *path, const EXPORT_SETTINGS *settings, int number, int total,
+                                const std::atomic<int32_t> *cancel, char *out_path, size_t out_size);
+
 #endif

@@ -290,8 +290,10 @@ struct EDIT_PAIR {
     EDIT_PARAMS copy;
 };
 
-int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number, int total,
-               int rating, int version, const std::atomic<int32_t> *cancel, char *out_path, size_t out_size)
+/* export_one with the GPS fix kept (keep_gps 1) or left out of the file. */
+static int export_one_with(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number,
+                           int total, int rating, int version, const std::atomic<int32_t> *cancel, char *out_path,
+                           size_t out_size, int keep_gps)
 {
     if (out_path && out_size > 0) out_path[0] = '\0';
     if (!path || !path[0] || !settings) return EXPORT_ERR_ARGUMENT;
@@ -316,6 +318,7 @@ int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS 
     if (rc != EXPORT_OK) goto done;
 
     gather_meta(path, raw, meta);
+    if (!keep_gps) meta->has_gps = 0;
     export_name_ctx_init(&ctx, raw, number);
     ctx.total = total;
     ctx.meta = &meta->meta;
@@ -340,6 +343,18 @@ done:
     free(meta);
     free(edits);
     return rc;
+}
+
+int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number, int total,
+               int rating, int version, const std::atomic<int32_t> *cancel, char *out_path, size_t out_size)
+{
+    return export_one_with(path, edit, settings, number, total, rating, version, cancel, out_path, out_size, 1);
+}
+
+int export_one_without_location(const char *path, const EXPORT_SETTINGS *settings, int number, int total,
+                                const std::atomic<int32_t> *cancel, char *out_path, size_t out_size)
+{
+    return export_one_with(path, NULL, settings, number, total, -1, 0, cancel, out_path, out_size, 0);
 }
 
 int export_render(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings,

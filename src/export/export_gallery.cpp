@@ -1,0 +1,285 @@
+/* export_gallery: the web gallery. Every selected photograph is exported as
+ * a JPEG of the gallery's long edge into a folder, a PNG thumbnail of each
+ * is made from the file just written into "thumbs", and a self-contained
+ * index.html shows them.
+ *
+ * Sections: names and addresses; one image; the page; the gallery.
+ *
+ * The page is a public one: every text in it is HTML-escaped, every address
+ * percent-encoded, and the images carry no GPS position. Each image is
+ * exported into a private staging folder inside the gallery and then moved
+ * to its name, numbered when an earlier photograph of the same run took
+ * that name, so photographs sharing a base name never overwrite each other;
+ * an image of an older gallery of that name is replaced.
+ *
+ * Runs on a worker thread (a task of the export kind); holds one developed
+ * photograph (inside export_one) and one thumbnail at a time. Never writes
+ * a photograph or its sidecar. */
+#include <allegro5/allegro.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "export/export.h"
+#include "export/export_int.h"
+#include "q_common.h"
+#include "q_files.h"
+#include "q_log.h"
+#include "raw/img_open.h"
+#include "raw/raw.h"
+
+#define GALLERY_NAME_SIZE 256
+#define GALLERY_PATH_SIZE 1024
+#define READ_MESSAGE_SIZE 512
+
+// ---- names and addresses ----
+
+/* Appends text with the HTML special characters as entities. */
+static void html_text(std::string &out, const char *text)
+{
+    for (const char *p = text; *p; p++) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += *p;
+        }
+    }
+}
+
+/* Appends a relative address with every byte but the unreserved ones and
+ * the path separator percent-encoded, so "#", "?", "&", "%", spaces and
+ * quotes are taken as part of the name. */
+static void url_path(std::string &out, const char *path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const unsigned char *p = (const unsigned char *)path; *p; p++) {
+        if ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+            *p == '.' || *p == '_' || *p == '~' || *p == '/') {
+            out += (char)*p;
+        } else {
+            out += '%';
+            out += hex[*p >> 4];
+            out += hex[*p & 15];
+        }
+    }
+}
+
+/* The last path component. */
+static const char *base_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* A name for the image not yet taken in this run: name itself, else with
+ * "-1", "-2" ... before its extension. 0, or -1 when none fits. */
+static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, const char *name, char *out)
+{
+    const char *dot = strrchr(name, '.');
+    const int stem = dot && dot != name ? (int)(dot - name) : (int)strlen(name);
+    const char *ext = name + stem;
+    for (int n = 0; n < 10000; n++) {
+        if (n == 0)
+            snprintf(out, GALLERY_NAME_SIZE, "%.240s", name);
+        else if (snprintf(out, GALLERY_NAME_SIZE, "%.*s-%d%s", stem > 230 ? 230 : stem, name, n, ext) >=
+                 GALLERY_NAME_SIZE)
+            return -1;
+        size_t k = 0;
+        while (k < used && strcmp(taken[k], out) != 0) k++;
+        if (k == used) return 0;
+    }
+    return -1;
+}
+
+// ---- one image ----
+
+/* The thumbnail of the written image as "<thumbs>/<name cut at its last
+ * '.'>.png"; its name relative to thumbs in thumb, or "../<image name>"
+ * (the image itself) when it cannot be read, made or saved. */
+static void gallery_thumb(const char *written, const char *image_name, const char *thumbs, int edge, char *thumb)
+{
+    snprintf(thumb, GALLERY_NAME_SIZE, "../%.240s", image_name);
+    char message[READ_MESSAGE_SIZE];
+    PIPE_IMAGE *image = NULL;
+    RAW_IMAGE *raw = img_open_preview(written, &image, message, sizeof message);
+    if (!raw || !image) {
+        q_log(LOG_ERR, "gallery: cannot read back %s for its thumbnail: %s", written, message);
+        raw_image_free(&raw);
+        pipe_image_free(&image);
+        return;
+    }
+    raw_image_free(&raw);
+    const uint32_t longer = image->width > image->height ? image->width : image->height;
+    const double f = (double)edge / longer;
+    if (f < 1.0) {
+        uint32_t w = (uint32_t)(image->width * f + 0.5), h = (uint32_t)(image->height * f + 0.5);
+        PIPE_IMAGE *smaller = pipe_image_resample(image, w ? w : 1, h ? h : 1);
+        pipe_image_free(&image);
+        image = smaller;
+    }
+    ALLEGRO_BITMAP *bitmap = image ? pipe_output_bitmap(image, 0, 0) : NULL;
+    pipe_image_free(&image);
+    if (!bitmap) return;
+    char name[GALLERY_NAME_SIZE], path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
+    snprintf(name, sizeof name, "%.240s", image_name);
+    char *dot = strrchr(name, '.');
+    if (dot) *dot = '\0';
+    char png[GALLERY_NAME_SIZE];
+    snprintf(png, sizeof png, "%.240s.png", name);
+    snprintf(path, sizeof path, "%.760s/%.240s", thumbs, png);
+    if (al_save_bitmap(path, bitmap))
+        snprintf(thumb, GALLERY_NAME_SIZE, "%s", png);
+    else
+        q_log(LOG_ERR, "gallery: cannot write %s", path);
+    al_destroy_bitmap(bitmap);
+}
+
+// ---- the page ----
+
+static int write_index(const char *folder, const GALLERY_SETTINGS *g, const char (*images)[GALLERY_NAME_SIZE],
+                       const char (*thumbs)[GALLERY_NAME_SIZE], size_t count)
+{
+    char path[GALLERY_PATH_SIZE];
+    if (snprintf(path, sizeof path, "%s/index.html", folder) >= (int)sizeof path) return EXPORT_ERR_ARGUMENT;
+    const char *title = g->title[0] ? g->title : "Photographs";
+    std::string page;
+    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n";
+    page += "<meta charset=\"utf-8\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<title>";
+    html_text(page, title);
+    page += "</title>\n";
+    page += "<style>\n"
+            "body { background:#141416; color:#ddd; font-family:sans-serif; margin:0; padding:24px; }\n"
+            "h1 { font-size:20px; font-weight:normal; margin:0 0 20px; }\n"
+            "ul { list-style:none; margin:0; padding:0; display:grid; "
+            "grid-template-columns:repeat(auto-fill,minmax(220px,1fr)); gap:12px; }\n"
+            "img { width:100%; height:auto; display:block; border-radius:3px; }\n"
+            "a { color:inherit; text-decoration:none; }\n"
+            "figcaption { font-size:12px; color:#999; padding-top:6px; }\n";
+    page += "</style>\n</head>\n<body>\n";
+    page += "<h1>";
+    html_text(page, title);
+    page += "</h1>\n<ul>\n";
+    for (size_t i = 0; i < count; i++) {
+        page += "<li><figure><a href=\"";
+        url_path(page, images[i]);
+        page += "\"><img src=\"thumbs/";
+        url_path(page, thumbs[i]);
+        page += "\" alt=\"";
+        html_text(page, images[i]);
+        page += "\"></a><figcaption>";
+        html_text(page, images[i]);
+        page += "</figcaption></figure></li>\n";
+    }
+    page += "</ul>\n</body>\n</html>\n";
+
+    EXPORT_FILE file = {};
+    int rc = export_file_open(&file, path);
+    if (rc != EXPORT_OK) return rc; /* logged */
+    if (fwrite(page.data(), 1, page.size(), file.stream) != page.size()) {
+        export_file_abort(&file);
+        q_log(LOG_ERR, "cannot write %s", path);
+        return EXPORT_ERR_WRITE;
+    }
+    rc = export_file_commit(&file); /* logs "cannot close %s, is the disk full?" */
+    if (rc == EXPORT_OK) q_log(LOG_NOTICE, "web gallery: %zu image(s) in %s", count, folder);
+    return rc;
+}
+
+// ---- the gallery ----
+
+int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETTINGS *settings,
+                       const GALLERY_SETTINGS *gallery, const char *folder, const std::atomic<int32_t> *cancel)
+{
+    if (!paths || !count || !settings || !folder || !folder[0]) return EXPORT_ERR_ARGUMENT;
+    GALLERY_SETTINGS g;
+    if (gallery)
+        g = *gallery;
+    else
+        export_gallery_defaults(&g);
+    export_gallery_clamp(&g);
+
+    char thumbs[GALLERY_PATH_SIZE], staging[GALLERY_PATH_SIZE];
+    if (!q_make_folders(folder, 0755)) {
+        q_log(LOG_ERR, "cannot create the gallery folder %s", folder);
+        return EXPORT_ERR_WRITE;
+    }
+    if (snprintf(thumbs, sizeof thumbs, "%s/thumbs", folder) >= (int)sizeof thumbs ||
+        snprintf(staging, sizeof staging, "%s/.staging-XXXXXX", folder) >= (int)sizeof staging)
+        return EXPORT_ERR_ARGUMENT;
+    if (!q_make_folders(thumbs, 0755)) {
+        q_log(LOG_ERR, "cannot create %s", thumbs);
+        return EXPORT_ERR_WRITE;
+    }
+    if (!mkdtemp(staging)) {
+        q_log(LOG_ERR, "cannot create %s", staging);
+        return EXPORT_ERR_WRITE;
+    }
+
+    char(*images)[GALLERY_NAME_SIZE] = (char(*)[GALLERY_NAME_SIZE])calloc(count, GALLERY_NAME_SIZE);
+    char(*thumb_names)[GALLERY_NAME_SIZE] = (char(*)[GALLERY_NAME_SIZE])calloc(count, GALLERY_NAME_SIZE);
+    EXPORT_SETTINGS *own = NULL;
+    q_calloc(own, EXPORT_SETTINGS, 1);
+    size_t written = 0;
+    int stopped = 0, rc = EXPORT_ERR_MEMORY;
+    if (!images || !thumb_names || !own) goto done;
+
+    *own = *settings;
+    own->format = EXPORT_FORMAT_JPEG;
+    own->resize = 1;
+    own->long_edge = g.long_edge;
+    own->quality = g.quality;
+    own->overwrite = 1;
+    snprintf(own->folder, sizeof own->folder, "%s", staging);
+    own->subfolder[0] = '\0';
+
+    for (size_t j = 0; j < count; j++) {
+        if (!paths[j] || !paths[j][0]) continue;
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            stopped = 1;
+            break;
+        }
+        char out[GALLERY_PATH_SIZE];
+        int one = export_one_without_location(paths[j], own, (int)j + 1, (int)count, cancel, out, sizeof out);
+        if (one == EXPORT_ERR_CANCELLED) {
+            stopped = 1;
+            break;
+        }
+        if (one != EXPORT_OK) {
+            q_log(LOG_ERR, "gallery: skipping %s", paths[j]);
+            continue;
+        }
+        char *name = images[written];
+        char final_path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
+        if (unique_name(images, written, base_name(out), name) != 0 ||
+            snprintf(final_path, sizeof final_path, "%s/%s", folder, name) >= (int)sizeof final_path ||
+            rename(out, final_path) != 0) {
+            q_log(LOG_ERR, "gallery: skipping %s: cannot put %s in the gallery (%s)", paths[j], out, strerror(errno));
+            unlink(out);
+            name[0] = '\0';
+            continue;
+        }
+        gallery_thumb(final_path, name, thumbs, g.thumb_edge, thumb_names[written]);
+        written++;
+    }
+
+    if (!written)
+        rc = stopped ? EXPORT_ERR_CANCELLED : EXPORT_ERR_READ;
+    else {
+        rc = write_index(folder, &g, images, thumb_names, written);
+        if (rc == EXPORT_OK && stopped) rc = EXPORT_ERR_CANCELLED;
+    }
+done:
+    rmdir(staging);
+    free(images);
+    free(thumb_names);
+    free(own);
+    return rc;
+}

@@ -1,0 +1,461 @@
+/* Contact sheets and web galleries: the sheet's grid read back from the
+ * written PNG (sizes, gaps, empty cells, the title band, a preview stamped
+ * with its own watermark, photographs left off); the gallery's files, its
+ * page's bytes, names that clash, stops, a thumbnail that cannot be saved,
+ * images without a GPS position; and the page loaded from a loopback server
+ * by Debian's headless chromium, which reports what a visitor gets. The
+ * photographs are small PNG and JPEG files the tests write. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_ttf.h>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "app/velt_paths.h"
+#include "export/export.h"
+#include "export_test_util.h"
+#include "plugin/plugin_host.h"
+#include "q_files.h"
+#include "q_log.h"
+#include "sidecar/sidecar.h"
+#include "test_support.h"
+
+namespace {
+
+struct RGB8 {
+    int r, g, b;
+};
+
+class SheetGallery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        al_set_app_name(VELT_APP_NAME);
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_font_addon());
+        ASSERT_TRUE(al_init_ttf_addon());
+        ASSERT_TRUE(al_init_image_addon());
+    }
+    void SetUp() override
+    {
+        dir_ = test_make_dir("sg-photos");
+        out_ = test_make_dir("sg-out");
+        plugins_ = test_make_dir("sg-plugins");
+        chmod(plugins_.c_str(), 0755);
+        std::string file = plugins_ + "/output.so";
+        ASSERT_TRUE(test_write_file(file, test_read_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_output.so")));
+        chmod(file.c_str(), 0755);
+        const char *folders[1] = {plugins_.c_str()};
+        ASSERT_EQ(plugin_host_load_folders(folders, 1), 1);
+        export_settings_defaults(&settings_);
+        settings_.format = EXPORT_FORMAT_PNG;
+        export_sheet_defaults(&sheet_);
+        export_gallery_defaults(&gallery_);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    }
+    void TearDown() override { plugin_host_unload(); }
+
+    /* A width x height photograph of one colour (linear), as a PNG, or as a
+     * JPEG with meta when the name ends in ".jpg". */
+    std::string photo(const std::string &name, float r, float g, float b, uint32_t width = 24, uint32_t height = 16,
+                      const EXPORT_META *meta = NULL)
+    {
+        std::string path = dir_ + "/" + name;
+        size_t slash = path.rfind('/');
+        q_make_folders(path.substr(0, slash).c_str(), 0755);
+        PIPE_IMAGE *img = pipe_image_new(width, height);
+        for (size_t i = 0; i < (size_t)width * height; i++) {
+            img->rgb[i * 3] = r;
+            img->rgb[i * 3 + 1] = g;
+            img->rgb[i * 3 + 2] = b;
+        }
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg") {
+            EXPORT_SETTINGS js;
+            export_settings_defaults(&js);
+            js.quality = 100;
+            EXPECT_EQ(write_jpeg(img, path.c_str(), &js, meta, NULL), 0);
+        } else {
+            EXPECT_EQ(write_png(img, path.c_str(), 8, 6, NULL, NULL), 0);
+        }
+        pipe_image_free(&img);
+        return path;
+    }
+    /* A photograph's edit holding one plug-in slot. */
+    void give_slot(const std::string &path, const char *id, float amount)
+    {
+        EDIT_PARAMS *edit = (EDIT_PARAMS *)calloc(1, sizeof(EDIT_PARAMS));
+        sidecar_read_edit(path.c_str(), edit);
+        EDIT_PLUGIN_SLOT &s = edit->plugins[0];
+        snprintf(s.id, sizeof s.id, "%s", id);
+        s.enabled = 1;
+        s.value_count = 2;
+        s.values[0] = amount;
+        edit->plugin_count = 1;
+        EXPECT_EQ(sidecar_write_edit(path.c_str(), edit), 0);
+        free(edit);
+    }
+    std::vector<const char *> cpaths(const std::vector<std::string> &paths)
+    {
+        std::vector<const char *> out;
+        for (const auto &p : paths) out.push_back(p.c_str());
+        return out;
+    }
+
+    std::string dir_, out_, plugins_;
+    EXPORT_SETTINGS settings_;
+    SHEET_SETTINGS sheet_;
+    GALLERY_SETTINGS gallery_;
+};
+
+/* A written picture read back through the toolkit. */
+struct Picture {
+    ALLEGRO_BITMAP *bitmap = NULL;
+    explicit Picture(const std::string &path) { bitmap = al_load_bitmap(path.c_str()); }
+    ~Picture()
+    {
+        if (bitmap) al_destroy_bitmap(bitmap);
+    }
+    int width() const { return bitmap ? al_get_bitmap_width(bitmap) : 0; }
+    int height() const { return bitmap ? al_get_bitmap_height(bitmap) : 0; }
+    RGB8 at(int x, int y) const
+    {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(bitmap, x, y), &r, &g, &b);
+        return {r, g, b};
+    }
+};
+
+int srgb8(float linear)
+{
+    return (int)(pipe_output_srgb_encode(linear) * 255.0f + 0.5f);
+}
+
+void expect_colour(const RGB8 &got, float r, float g, float b, const std::string &what)
+{
+    EXPECT_NEAR(got.r, srgb8(r), 2) << what;
+    EXPECT_NEAR(got.g, srgb8(g), 2) << what;
+    EXPECT_NEAR(got.b, srgb8(b), 2) << what;
+}
+
+// ---- contact sheets ----
+
+TEST_F(SheetGallery, TenPhotographsMakeFourByThreeCells)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; i++) paths.push_back(photo("p" + std::to_string(i) + ".png", 0.05f * i, 0.5f, 0.9f - 0.08f * i));
+    sheet_.cell = 320;
+    sheet_.background = 1.0f;
+    const std::string sheet = out_ + "/ten.png";
+    std::atomic<int32_t> progress{-1};
+    auto c = cpaths(paths);
+    ASSERT_EQ(export_contact_sheet(c.data(), c.size(), &settings_, &sheet_, NULL, sheet.c_str(), NULL, &progress), 0);
+    EXPECT_EQ(progress.load(), 1000);
+    Picture p(sheet);
+    ASSERT_TRUE(p.bitmap);
+    EXPECT_EQ(p.width(), 4 * 320 + 5 * 12);
+    EXPECT_EQ(p.height(), 3 * 320 + 4 * 12);
+    for (int i = 0; i < 10; i++) {
+        /* a 24 x 16 picture fitted into 320 x 320: 320 x 213, centred */
+        int x = 12 + 332 * (i % 4), y = 12 + 332 * (i / 4);
+        expect_colour(p.at(x + 160, y + 160), 0.05f * i, 0.5f, 0.9f - 0.08f * i, "cell " + std::to_string(i));
+        expect_colour(p.at(x + 160, y + 20), 1, 1, 1, "paper above the picture in cell " + std::to_string(i));
+        expect_colour(p.at(x - 6, y + 160), 1, 1, 1, "gap left of cell " + std::to_string(i));
+    }
+    expect_colour(p.at(12 + 332 * 2 + 160, 12 + 332 * 2 + 160), 1, 1, 1, "the eleventh cell is empty");
+}
+
+TEST_F(SheetGallery, EmptyCellsKeepTheirPlaceAndMarksAreStamped)
+{
+    std::vector<std::string> paths = {photo("a.png", 0.8f, 0.1f, 0.1f), photo("b.png", 0.1f, 0.8f, 0.1f),
+                                      dir_ + "/no-preview.png", photo("d.png", 0.1f, 0.1f, 0.8f),
+                                      photo("e.png", 0.2f, 0.2f, 0.2f)};
+    ASSERT_TRUE(test_write_file(paths[2], "\x89PNG but nothing more"));
+    give_slot(paths[1], "nothere", 0.0f); /* its plug-in is not installed */
+    give_slot(paths[4], "wm", 0.3f);      /* the output fixture adds 0.3 */
+    sheet_.cell = 40;
+    const std::string sheet = out_ + "/five.png";
+    LogCapture log(LOG_WARNING);
+    auto c = cpaths(paths);
+    ASSERT_EQ(export_contact_sheet(c.data(), c.size(), &settings_, &sheet_, NULL, sheet.c_str(), NULL, NULL), 0);
+    Picture p(sheet);
+    ASSERT_TRUE(p.bitmap);
+    /* 3 columns and 2 rows of 40 with gaps of 2 */
+    EXPECT_EQ(p.width(), 3 * 40 + 4 * 2);
+    EXPECT_EQ(p.height(), 2 * 40 + 3 * 2);
+    auto centre = [&](int i) { return p.at(2 + 42 * (i % 3) + 20, 2 + 42 * (i / 3) + 20); };
+    expect_colour(centre(0), 0.8f, 0.1f, 0.1f, "first");
+    expect_colour(centre(1), 0, 0, 0, "left off: its plug-in is missing");
+    expect_colour(centre(2), 0, 0, 0, "no preview");
+    expect_colour(centre(3), 0.1f, 0.1f, 0.8f, "the fourth in the fourth cell");
+    expect_colour(centre(4), 0.5f, 0.5f, 0.5f, "the fifth stamped by its own output plug-in");
+    EXPECT_TRUE(log.has_message("contact sheet: " + paths[1] + " left out: nothere is not installed here"))
+        << log.text();
+    EXPECT_TRUE(log.has_message("contact sheet: no preview for " + paths[2])) << log.text();
+
+    /* nothing placed: 2 and no file; stopped: 5 and no file; no photographs: 1 */
+    std::vector<const char *> none = {paths[2].c_str()};
+    EXPECT_EQ(export_contact_sheet(none.data(), 1, &settings_, &sheet_, NULL, (out_ + "/none.png").c_str(), NULL,
+                                   NULL),
+              2);
+    std::atomic<int32_t> stop{1};
+    EXPECT_EQ(export_contact_sheet(c.data(), c.size(), &settings_, &sheet_, NULL, (out_ + "/stop.png").c_str(), &stop,
+                                   NULL),
+              5);
+    EXPECT_EQ(export_contact_sheet(c.data(), 0, &settings_, &sheet_, NULL, (out_ + "/zero.png").c_str(), NULL, NULL),
+              1);
+    EXPECT_EQ(test_list_dir(out_), (std::vector<std::string>{"five.png"}));
+}
+
+TEST_F(SheetGallery, TheTitleBandSitsAboveTheCells)
+{
+    ALLEGRO_FONT *font = al_create_builtin_font();
+    ASSERT_TRUE(font);
+    snprintf(sheet_.title, sizeof sheet_.title, "Summer & <friends>");
+    sheet_.background = 1.0f;
+    sheet_.cell = 64;
+    ALLEGRO_BITMAP *title = export_sheet_title_bitmap(&sheet_, font);
+    ASSERT_TRUE(title);
+    const int tw = al_get_bitmap_width(title), th = al_get_bitmap_height(title);
+    EXPECT_EQ(tw, al_get_text_width(font, sheet_.title));
+    EXPECT_EQ(th, al_get_font_line_height(font));
+    std::vector<std::string> paths = {photo("t.png", 0.1f, 0.6f, 0.2f, 16, 16)};
+    auto c = cpaths(paths);
+    const std::string sheet = out_ + "/titled.png";
+    ASSERT_EQ(export_contact_sheet(c.data(), 1, &settings_, &sheet_, title, sheet.c_str(), NULL, NULL), 0);
+    Picture p(sheet);
+    const int gap = 2;
+    EXPECT_EQ(p.width(), 64 + 2 * gap);
+    EXPECT_EQ(p.height(), 64 + 2 * gap + gap + th);
+    int dark = 0;
+    for (int y = 0; y < p.height(); y++)
+        for (int x = 0; x < p.width(); x++)
+            if (p.at(x, y).r < 100 && y < gap + th) dark++;
+    EXPECT_GT(dark, 10) << "black letters on the white paper in the band";
+    expect_colour(p.at(gap + 32, 2 * gap + th + 32), 0.1f, 0.6f, 0.2f, "the cell below the band");
+    al_destroy_bitmap(title);
+    sheet_.title[0] = '\0';
+    EXPECT_EQ(export_sheet_title_bitmap(&sheet_, font), nullptr);
+    al_destroy_font(font);
+}
+
+// ---- web galleries ----
+
+TEST_F(SheetGallery, GalleryFilesPageAndClashingNames)
+{
+    EXPORT_META meta;
+    export_meta_init(&meta);
+    meta.has_gps = 1;
+    meta.latitude = 48.8584;
+    meta.longitude = 2.2945;
+    meta.altitude = 35;
+    std::vector<std::string> paths = {photo("one/IMG_1.jpg", 0.7f, 0.2f, 0.2f, 60, 40, &meta),
+                                      photo("two/IMG_1.jpg", 0.2f, 0.7f, 0.2f, 40, 60),
+                                      photo("Tom & Jerry #1.png", 0.2f, 0.2f, 0.7f), dir_ + "/broken.png"};
+    ASSERT_TRUE(test_write_file(paths[3], "not a picture"));
+    snprintf(gallery_.title, sizeof gallery_.title, "<script>alert(1)</script> & more");
+    gallery_.thumb_edge = 32;
+    const std::string folder = out_ + "/web";
+    auto c = cpaths(paths);
+    ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+    EXPECT_EQ(test_list_dir(folder),
+              (std::vector<std::string>{"IMG_1-1.jpg", "IMG_1.jpg", "Tom & Jerry #1.jpg", "index.html", "thumbs"}));
+    EXPECT_EQ(test_list_dir(folder + "/thumbs"),
+              (std::vector<std::string>{"IMG_1-1.png", "IMG_1.png", "Tom & Jerry #1.png"}));
+    Picture second(folder + "/IMG_1-1.jpg");
+    EXPECT_EQ(second.width(), 40) << "the second IMG_1 kept its own picture";
+    Picture thumb(folder + "/thumbs/IMG_1.png");
+    EXPECT_EQ(thumb.width(), 32);
+    EXPECT_EQ(thumb.height(), 21);
+
+    const std::string page = test_read_file(folder + "/index.html");
+    EXPECT_EQ(page,
+              "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+              "<title>&lt;script&gt;alert(1)&lt;/script&gt; &amp; more</title>\n<style>\n"
+              "body { background:#141416; color:#ddd; font-family:sans-serif; margin:0; padding:24px; }\n"
+              "h1 { font-size:20px; font-weight:normal; margin:0 0 20px; }\n"
+              "ul { list-style:none; margin:0; padding:0; display:grid; "
+              "grid-template-columns:repeat(auto-fill,minmax(220px,1fr)); gap:12px; }\n"
+              "img { width:100%; height:auto; display:block; border-radius:3px; }\n"
+              "a { color:inherit; text-decoration:none; }\n"
+              "figcaption { font-size:12px; color:#999; padding-top:6px; }\n"
+              "</style>\n</head>\n<body>\n"
+              "<h1>&lt;script&gt;alert(1)&lt;/script&gt; &amp; more</h1>\n<ul>\n"
+              "<li><figure><a href=\"IMG_1.jpg\"><img src=\"thumbs/IMG_1.png\" alt=\"IMG_1.jpg\"></a>"
+              "<figcaption>IMG_1.jpg</figcaption></figure></li>\n"
+              "<li><figure><a href=\"IMG_1-1.jpg\"><img src=\"thumbs/IMG_1-1.png\" alt=\"IMG_1-1.jpg\"></a>"
+              "<figcaption>IMG_1-1.jpg</figcaption></figure></li>\n"
+              "<li><figure><a href=\"Tom%20%26%20Jerry%20%231.jpg\"><img src=\"thumbs/Tom%20%26%20Jerry%20%231.png\" "
+              "alt=\"Tom &amp; Jerry #1.jpg\"></a><figcaption>Tom &amp; Jerry #1.jpg</figcaption></figure></li>\n"
+              "</ul>\n</body>\n</html>\n");
+
+    /* the public page's images carry no position; a single export keeps it */
+    cJSON *exif = exiftool_json(folder + "/IMG_1.jpg");
+    ASSERT_TRUE(exif);
+    EXPECT_TRUE(json_keys(exif, "GPS:").empty()) << cJSON_Print(exif);
+    EXPECT_FALSE(json_has(exif, "XMP-exif:GPSLatitude"));
+    cJSON_Delete(exif);
+    EXPORT_SETTINGS single = settings_;
+    single.format = EXPORT_FORMAT_JPEG;
+    snprintf(single.folder, sizeof single.folder, "%s", out_.c_str());
+    char written[1024];
+    ASSERT_EQ(export_one(paths[0].c_str(), NULL, &single, 1, 1, -1, 0, NULL, written, sizeof written), 0);
+    exif = exiftool_json(written);
+    ASSERT_TRUE(exif);
+    EXPECT_NEAR(atof(json_text(exif, "GPS:GPSLatitude").c_str()), 48.8584, 1e-3);
+    cJSON_Delete(exif);
+
+    /* a second run with overwrite replaces the images instead of numbering them */
+    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
+    EXPECT_EQ(test_list_dir(folder).size(), 5u);
+}
+
+TEST_F(SheetGallery, AGalleryStoppedBeforeItsFirstImageWritesNoPage)
+{
+    std::vector<std::string> paths = {photo("a.png", 0.5f, 0.2f, 0.2f), photo("b.png", 0.2f, 0.5f, 0.2f)};
+    auto c = cpaths(paths);
+    std::atomic<int32_t> stop{1};
+    const std::string stopped = out_ + "/stopped";
+    EXPECT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, stopped.c_str(), &stop), 5);
+    EXPECT_FALSE(test_exists(stopped + "/index.html"));
+    EXPECT_EQ(test_list_dir(stopped), (std::vector<std::string>{"thumbs"}));
+}
+
+/* A folder where the thumbnail file should go: saving fails for any user. */
+TEST_F(SheetGallery, AThumbnailThatCannotBeSavedLinksTheImage)
+{
+    std::vector<std::string> paths = {photo("a.png", 0.5f, 0.2f, 0.2f)};
+    auto c = cpaths(paths);
+    const std::string folder = out_ + "/thumbfile";
+    ASSERT_TRUE(q_make_folders((folder + "/thumbs/a.png").c_str(), 0755)) << "a folder where the thumbnail goes";
+    LogCapture log(LOG_ERR);
+    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
+    const std::string page = test_read_file(folder + "/index.html");
+    EXPECT_NE(page.find("<a href=\"a.jpg\"><img src=\"thumbs/../a.jpg\" alt=\"a.jpg\"></a>"), std::string::npos)
+        << page;
+    EXPECT_TRUE(log.has_message("gallery: cannot write " + folder + "/thumbs/a.png")) << log.text();
+}
+
+// ---- the page in a browser ----
+
+/* Python's static file server on a free loopback port, ended by its PID. */
+class LoopbackServer {
+public:
+    explicit LoopbackServer(const std::string &root)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            execl("/usr/bin/python3", "python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                  root.c_str(), "0", (char *)NULL);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        char ch;
+        while (line.find(" port ") == std::string::npos || line.find('(') == std::string::npos) {
+            if (read(fds[0], &ch, 1) != 1) break;
+            line += ch;
+            if (line.size() > 400) break;
+        }
+        /* the rest of the server's lines are not read: keep the pipe open */
+        out_fd_ = fds[0];
+        size_t at = line.find(" port ");
+        if (at != std::string::npos) port_ = atoi(line.c_str() + at + 6);
+    }
+    ~LoopbackServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, NULL, 0);
+        }
+        if (out_fd_ >= 0) close(out_fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int port_ = 0;
+};
+
+std::string unescape(std::string s)
+{
+    const std::pair<const char *, const char *> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                                                              {"&amp;", "&"}};
+    for (const auto &e : entities)
+        for (size_t at = s.find(e.first); at != std::string::npos; at = s.find(e.first, at + 1))
+            s.replace(at, strlen(e.first), e.second);
+    return s;
+}
+
+TEST_F(SheetGallery, ABrowserShowsEveryImageAndTextAsText)
+{
+    const std::string root = test_make_dir("sg-site");
+    std::vector<std::string> paths = {photo("Tom & Jerry #1.png", 0.7f, 0.2f, 0.2f, 80, 60),
+                                      photo("50% off?.png", 0.2f, 0.7f, 0.2f, 80, 60),
+                                      photo("plain.png", 0.2f, 0.2f, 0.7f, 60, 80)};
+    snprintf(gallery_.title, sizeof gallery_.title, "<b>A & B</b> #2");
+    gallery_.thumb_edge = 40;
+    auto c = cpaths(paths);
+    ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, (root + "/gallery").c_str(), NULL), 0);
+    /* a page of the same origin that loads the gallery and reports on it */
+    ASSERT_TRUE(test_write_file(
+        root + "/check.html",
+        "<!DOCTYPE html><html><body><pre id=\"out\">pending</pre><script>\n"
+        "async function run() {\n"
+        "  const f = document.createElement('iframe');\n"
+        "  const loaded = new Promise(r => f.onload = r);\n"
+        "  f.src = 'gallery/index.html'; document.body.appendChild(f); await loaded;\n"
+        "  const d = f.contentDocument, lines = [];\n"
+        "  await Promise.all([...d.images].map(i => i.complete ? 0 : new Promise(r => i.onload = i.onerror = r)));\n"
+        "  lines.push('title=' + d.title, 'h1=' + d.querySelector('h1').textContent,\n"
+        "             'elements in h1=' + d.querySelector('h1').children.length, 'scripts=' + d.scripts.length);\n"
+        "  for (const i of d.images) lines.push('img ' + i.naturalWidth + ' ' + i.alt);\n"
+        "  for (const a of d.querySelectorAll('a')) {\n"
+        "    const r = await fetch(a.href);\n"
+        "    lines.push('link ' + r.status + ' ' + decodeURIComponent(new URL(a.href).pathname));\n"
+        "  }\n"
+        "  for (const c of d.querySelectorAll('figcaption')) lines.push('caption=' + c.textContent);\n"
+        "  document.getElementById('out').textContent = lines.join('\\n');\n"
+        "}\n"
+        "run().catch(e => document.getElementById('out').textContent = 'error ' + e);\n"
+        "</script></body></html>\n"));
+    LoopbackServer server(root);
+    ASSERT_GT(server.port(), 0) << "the loopback server started";
+    const std::string profile = test_make_dir("sg-chromium");
+    TOOL_RUN r = run_tool({"timeout", "120", "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                           "--no-first-run", "--user-data-dir=" + profile, "--virtual-time-budget=15000",
+                           "--dump-dom", "http://127.0.0.1:" + std::to_string(server.port()) + "/check.html"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t from = r.out.find("<pre id=\"out\">"), to = r.out.find("</pre>");
+    ASSERT_NE(from, std::string::npos) << r.out;
+    const std::string report = unescape(r.out.substr(from + 14, to - from - 14));
+    EXPECT_EQ(report, "title=<b>A & B</b> #2\n"
+                      "h1=<b>A & B</b> #2\n"
+                      "elements in h1=0\n"
+                      "scripts=0\n"
+                      "img 40 Tom & Jerry #1.jpg\n"
+                      "img 40 50% off_.jpg\n"
+                      "img 30 plain.jpg\n"
+                      "link 200 /gallery/Tom & Jerry #1.jpg\n"
+                      "link 200 /gallery/50% off_.jpg\n"
+                      "link 200 /gallery/plain.jpg\n"
+                      "caption=Tom & Jerry #1.jpg\n"
+                      "caption=50% off_.jpg\n"
+                      "caption=plain.jpg");
+}
+
+} // namespace
