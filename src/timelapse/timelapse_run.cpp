@@ -238,8 +238,10 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
     if (substituted) *substituted = 0;
     if (message && size) message[0] = '\0';
     if (!run || !run->paths || !run->captured || !run->count || !run->encoder || !run->encoder[0] || !run->output ||
-        !run->output[0])
+        !run->output[0]) {
+        q_log(LOG_ERR, "timelapse: %s", timelapse_strerror(TIMELAPSE_ERR_NOTHING));
         return TIMELAPSE_ERR_NOTHING;
+    }
 
     TIMELAPSE_SETTINGS s = run->settings;
     timelapse_settings_clamp(&s);
@@ -256,7 +258,10 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
     const char *argv[TIMELAPSE_MAX_ARGS];
     char scratch[TIMELAPSE_SCRATCH_SIZE];
 
-    if (timelapse_plan(run->captured, run->count, &s, &plan) != 0) return TIMELAPSE_ERR_MEMORY;
+    if (timelapse_plan(run->captured, run->count, &s, &plan) != 0) {
+        q_log(LOG_ERR, "timelapse: %s", timelapse_strerror(TIMELAPSE_ERR_MEMORY));
+        return TIMELAPSE_ERR_MEMORY;
+    }
     slot[0] = (unsigned char *)malloc(frame_bytes);
     slot[1] = (unsigned char *)malloc(frame_bytes);
     blend = (unsigned char *)malloc(frame_bytes);
@@ -318,8 +323,9 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
             goto done;
         }
     }
-    if (rename(files->video, run->output) != 0) {
-        if (message && size) snprintf(message, size, "cannot rename the finished video: %s", strerror(errno));
+    /* mkstemps made the file for its owner alone; a video is for reading */
+    if (chmod(files->video, 0644) != 0 || rename(files->video, run->output) != 0) {
+        if (message && size) snprintf(message, size, "cannot put the finished video in place: %s", strerror(errno));
         rc = TIMELAPSE_ERR_ENCODE;
         goto done;
     }

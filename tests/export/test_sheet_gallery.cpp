@@ -12,11 +12,13 @@
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_ttf.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "app/velt_paths.h"
@@ -50,11 +52,14 @@ protected:
         out_ = test_make_dir("sg-out");
         plugins_ = test_make_dir("sg-plugins");
         chmod(plugins_.c_str(), 0755);
-        std::string file = plugins_ + "/output.so";
-        ASSERT_TRUE(test_write_file(file, test_read_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_output.so")));
-        chmod(file.c_str(), 0755);
+        for (const char *variant : {"output", "gate"}) {
+            std::string file = plugins_ + "/" + variant + ".so";
+            ASSERT_TRUE(test_write_file(file, test_read_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_" + variant +
+                                                             ".so")));
+            chmod(file.c_str(), 0755);
+        }
         const char *folders[1] = {plugins_.c_str()};
-        ASSERT_EQ(plugin_host_load_folders(folders, 1), 1);
+        ASSERT_EQ(plugin_host_load_folders(folders, 1), 2);
         export_settings_defaults(&settings_);
         settings_.format = EXPORT_FORMAT_PNG;
         export_sheet_defaults(&sheet_);
@@ -327,6 +332,46 @@ TEST_F(SheetGallery, AGalleryStoppedBeforeItsFirstImageWritesNoPage)
     EXPECT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, stopped.c_str(), &stop), 5);
     EXPECT_FALSE(test_exists(stopped + "/index.html"));
     EXPECT_EQ(test_list_dir(stopped), (std::vector<std::string>{"thumbs"}));
+}
+
+/* What the gate fixture waits at (its first text holds the address). */
+struct GATE {
+    int entered;
+    int open;
+};
+
+TEST_F(SheetGallery, AGalleryStoppedDuringItsThirdImageShowsTheTwoDone)
+{
+    std::vector<std::string> paths = {photo("a.png", 0.5f, 0.2f, 0.2f), photo("b.png", 0.2f, 0.5f, 0.2f),
+                                      photo("c.png", 0.2f, 0.2f, 0.5f), photo("d.png", 0.4f, 0.4f, 0.4f)};
+    GATE gate = {0, 0};
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)calloc(1, sizeof(EDIT_PARAMS));
+    sidecar_read_edit(paths[2].c_str(), edit);
+    snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "gate");
+    edit->plugins[0].enabled = 1;
+    edit->plugins[0].text_count = 1;
+    snprintf(edit->plugins[0].texts[0], sizeof edit->plugins[0].texts[0], "gate:%p", (void *)&gate);
+    edit->plugin_count = 1;
+    ASSERT_EQ(sidecar_write_edit(paths[2].c_str(), edit), 0);
+    free(edit);
+
+    const std::string folder = out_ + "/stopped-later";
+    auto c = cpaths(paths);
+    std::atomic<int32_t> cancel{0};
+    int rc = -1;
+    std::thread worker([&] { rc = export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), &cancel); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!__atomic_load_n(&gate.entered, __ATOMIC_SEQ_CST) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(__atomic_load_n(&gate.entered, __ATOMIC_SEQ_CST)) << "the third export reached the plug-in";
+    cancel.store(1);
+    __atomic_store_n(&gate.open, 1, __ATOMIC_SEQ_CST);
+    worker.join();
+    EXPECT_EQ(rc, 5) << "a stop is reported as a stop";
+    EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"a.jpg", "b.jpg", "index.html", "thumbs"}));
+    const std::string page = test_read_file(folder + "/index.html");
+    EXPECT_NE(page.find("<a href=\"b.jpg\">"), std::string::npos) << page;
+    EXPECT_EQ(page.find("c.jpg"), std::string::npos) << page;
 }
 
 /* A folder where the thumbnail file should go: saving fails for any user. */

@@ -162,6 +162,9 @@ TEST_F(TimelapseRun, FadeWeightsRunFromOneSixteenthToFifteenSixteenths)
         EXPECT_EQ(at(f, 0, 0, 0), 0) << "the black border stays black";
     }
     EXPECT_TRUE(test_exists(video)) << "the finished video takes its name";
+    struct stat st;
+    ASSERT_EQ(stat(video.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "readable by others, as any exported file";
     EXPECT_EQ(test_list_dir(tmp_).size(), 0u) << "the log and its folder are gone";
 }
 
