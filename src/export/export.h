@@ -5,7 +5,9 @@
  * row encoding into stored samples; and the writers: the program's own
  * JPEG, PNG and TIFF writers, the toolkit path for WebP, BMP, Targa and
  * PCX, and the one entry every image file goes through, write_allegro,
- * which picks the sample width and output space and makes the ICC profile.
+ * which picks the sample width and output space and makes the ICC profile;
+ * and on them the export of one photograph, contact sheets and web
+ * galleries.
  *
  *   settings and formats  export_settings.cpp
  *   names and paths       export_names.cpp
@@ -15,6 +17,8 @@
  *   dispatch, profiles    export_write.cpp
  *   safe replacement      export_file.cpp (private, export_int.h)
  *   one photograph        export_one.cpp
+ *   contact sheets        export_sheet.cpp
+ *   web galleries         export_gallery.cpp
  *
  * A writer never writes into the target itself: it writes a new, uniquely
  * named temporary file in the target's folder, flushes it to the disk and
