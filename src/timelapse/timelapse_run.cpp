@@ -270,7 +270,10 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
 
     make_log(files);
     rc = TIMELAPSE_ERR_ENCODE;
-    if (make_video_name(files, run->output, timelapse_codec_container(s.codec)) != 0) goto done;
+    if (make_video_name(files, run->output, timelapse_codec_container(s.codec)) != 0) {
+        if (message && size) snprintf(message, size, "cannot write a file beside %s", run->output);
+        goto done;
+    }
     if (timelapse_ffmpeg_args(&s, run->encoder, files->address, scratch, argv) < 0) goto done;
     child = q_spawn_pipe_open(program, argv, files->log[0] ? files->log : NULL);
     if (!child) goto done;

@@ -239,6 +239,13 @@ TEST_F(TimelapseRun, ARejectedEncoderGivesFfmpegsLastLine)
     EXPECT_STREQ(timelapse_strerror(3), "ffmpeg could not encode the video");
     EXPECT_STREQ(timelapse_strerror(9), "unknown error");
 
+    /* a folder that does not exist */
+    const std::string nowhere = out_ + "/missing/video.mp4";
+    run_.output = nowhere.c_str();
+    run_.encoder = "libx264";
+    ASSERT_EQ(go({photo("m.png", 32, 18, 0.3f)}, {0}, NULL, &message), TIMELAPSE_ERR_ENCODE);
+    EXPECT_EQ(message, "cannot write a file beside " + nowhere);
+
     /* nothing to make a timelapse of */
     run_.encoder = NULL;
     EXPECT_EQ(go({photo("c.png", 32, 18, 0.3f)}, {0}), TIMELAPSE_ERR_NOTHING);
