@@ -1,6 +1,7 @@
 /* img_fits: the FITS reader and writer (see img_fits.h for the contract).
  * Files are read and written one row at a time through a single row
- * buffer, the byte-order conversion done in that buffer. Sizes declared by
+ * buffer, the byte-order conversion done in that buffer; 16-bit counts for
+ * the sensor plane of a mosaic are read whole and converted in place. Sizes declared by
  * a header are checked against the file before anything is allocated.
  *
  * Sections: cards, header, images, one plane, writing, card formatters. */
@@ -336,6 +337,82 @@ int img_fits_read_plane(const char *path, FITS_PLANE *plane)
 done:
     fclose(file);
     free(row);
+    if (rc) img_fits_plane_free(plane);
+    return rc;
+}
+
+/* Turns n stored big-endian 16-bit samples into counts: the sample plus
+ * zero, clamped to 0..65535. from and to may be the same array. */
+static void fits_counts_row(const uint16_t *from, uint16_t *to, size_t n, int32_t zero)
+{
+    for (size_t i = 0; i < n; i++) {
+        const uint16_t u = from[i];
+        const int32_t v = (int32_t)(int16_t)(uint16_t)((u >> 8) | (u << 8)) + zero;
+        to[i] = (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    }
+}
+
+int img_fits_read_counts(const char *path, FITS_PLANE *plane, uint16_t **counts)
+{
+    FITS_HEADER h;
+    FILE *file = NULL;
+    uint16_t *out = NULL, *row = NULL;
+    size_t width, n;
+    int32_t zero;
+    if (counts) *counts = NULL;
+    if (!counts) {
+        if (plane) memset(plane, 0, sizeof(*plane));
+        return IMG_ERR_ARGS;
+    }
+    int rc = fits_plane_header(path, plane, &h, &file);
+    if (rc) return rc;
+    /* Stored values whose physical value is the stored one plus a whole
+     * offset; anything else is read as floats. */
+    if (h.bitpix != 16 || h.bscale != 1.0 || !(fabs(h.bzero) <= 2147483648.0) || h.bzero != floor(h.bzero)) {
+        fclose(file);
+        return IMG_OK;
+    }
+    /* An offset beyond these limits clamps every sample alike. */
+    zero = h.bzero < -70000.0 ? -70000 : h.bzero > 140000.0 ? 140000 : (int32_t)h.bzero;
+    rc = IMG_ERR_READ;
+    if (!fits_data_fits(file, &h)) {
+        q_log(LOG_ERR, "%s: the FITS data stop short", path);
+        goto done;
+    }
+    if (fseeko(file, (off_t)h.data_offset, SEEK_SET) != 0) goto done;
+    width = plane->width;
+    n = width * plane->height;
+    rc = IMG_ERR_MEMORY;
+    q_calloc(out, uint16_t, n);
+    if (out && plane->bottom_up) q_calloc(row, uint16_t, width);
+    if (!out || (plane->bottom_up && !row)) goto done;
+    rc = IMG_ERR_READ;
+    if (fread(out, sizeof(uint16_t), n, file) != n) {
+        q_log(LOG_ERR, "%s: the FITS data stop short", path);
+        goto done;
+    }
+    if (!plane->bottom_up) {
+        fits_counts_row(out, out, n, zero);
+    } else {
+        /* stored row i is row height - 1 - i: rows trade places in pairs */
+        for (size_t top = 0, bottom = plane->height - 1; top <= bottom; top++, bottom--) {
+            uint16_t *a = out + top * width, *b = out + bottom * width;
+            if (top == bottom) {
+                fits_counts_row(a, a, width, zero);
+                break;
+            }
+            memcpy(row, a, width * sizeof(uint16_t));
+            fits_counts_row(b, a, width, zero);
+            fits_counts_row(row, b, width, zero);
+        }
+    }
+    *counts = out;
+    out = NULL;
+    rc = IMG_OK;
+done:
+    fclose(file);
+    free(row);
+    free(out);
     if (rc) img_fits_plane_free(plane);
     return rc;
 }

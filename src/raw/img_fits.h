@@ -76,6 +76,13 @@ int img_fits_size(const char *path, int *width, int *height);
 int img_fits_read_header(const char *path, FITS_PLANE *plane);
 /* A one-plane file with its physical values (BSCALE, BZERO applied). */
 int img_fits_read_plane(const char *path, FITS_PLANE *plane);
+/* A one-plane file of 16-bit samples with BSCALE 1 and a whole BZERO read
+ * straight into counts: the physical values clamped to 0..65535, row 0 the
+ * top, in a new array in *counts (the caller frees it), with the plane's
+ * header in plane (v stays NULL). A file holding other data is not read:
+ * IMG_OK with *counts NULL and the header in plane, for img_fits_read_plane.
+ * Gives the same counts as rounding img_fits_read_plane's values. */
+int img_fits_read_counts(const char *path, FITS_PLANE *plane, uint16_t **counts);
 /* Frees v and cards and zeroes the record; NULL does nothing. */
 void img_fits_plane_free(FITS_PLANE *plane);
 /* 1 when a value card with keyword (1..8 characters) exists, its value

@@ -52,10 +52,16 @@ RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
 {
     FITS_PLANE plane;
     RAW_IMAGE *raw = NULL;
+    uint16_t *counts = NULL;
     char value[81];
-    int pattern, rc = img_fits_read_plane(path, &plane);
+    /* whole 16-bit counts come straight in; other data as floats */
+    int pattern, rc = img_fits_read_counts(path, &plane, &counts);
     size_t n;
     float m = 0.0f, s = 1.0f;
+    if (rc == IMG_OK && !counts) {
+        img_fits_plane_free(&plane);
+        rc = img_fits_read_plane(path, &plane);
+    }
     if (rc) goto done;
     rc = IMG_ERR_LAYOUT;
     pattern = fits_bayer_pattern(&plane);
@@ -64,22 +70,27 @@ RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
     q_calloc(raw, RAW_IMAGE, 1);
     if (!raw) goto done;
     n = (size_t)plane.width * plane.height;
-    q_calloc(raw->bayer, uint16_t, n);
-    if (!raw->bayer) goto done;
+    if (counts) {
+        raw->bayer = counts;
+        counts = NULL;
+    } else {
+        q_calloc(raw->bayer, uint16_t, n);
+        if (!raw->bayer) goto done;
+        for (size_t i = 0; i < n; i++)
+            if (plane.v[i] > m) m = plane.v[i];
+        if (img_fits_card_find(&plane, "BITPIX", value, sizeof(value)) && strtol(value, NULL, 10) < 0)
+            s = m <= 1.0f ? 65535.0f : 1.0f;
+        for (size_t i = 0; i < n; i++) {
+            double v = (double)plane.v[i] * s;
+            raw->bayer[i] = v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : (uint16_t)floor(v + 0.5);
+        }
+    }
     raw->width = plane.width;
     raw->height = plane.height;
     raw->col_shift = ((uint32_t)pattern & 1u) ^ fits_offset_bit(&plane, "XBAYROFF");
     raw->row_shift = (((uint32_t)pattern >> 1) & 1u) ^ fits_offset_bit(&plane, "YBAYROFF");
     /* the plane was turned top-down, which moves the phase by height - 1 */
     if (plane.bottom_up) raw->row_shift = (raw->row_shift + plane.height - 1) & 1u;
-    for (size_t i = 0; i < n; i++)
-        if (plane.v[i] > m) m = plane.v[i];
-    if (img_fits_card_find(&plane, "BITPIX", value, sizeof(value)) && strtol(value, NULL, 10) < 0)
-        s = m <= 1.0f ? 65535.0f : 1.0f;
-    for (size_t i = 0; i < n; i++) {
-        double v = (double)plane.v[i] * s;
-        raw->bayer[i] = v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : (uint16_t)floor(v + 0.5);
-    }
     raw->filters = 0x94949494u;
     memcpy(raw->cfa_letters, "RGBG", 5);
     raw->white = img_fits_card_find(&plane, "BITPIX", value, sizeof(value)) && strtol(value, NULL, 10) == 8
@@ -102,6 +113,7 @@ RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
           raw->row_shift, raw->col_shift);
     rc = IMG_OK;
 done:
+    free(counts);
     img_fits_plane_free(&plane);
     if (rc) raw_image_free(&raw);
     if (code) *code = rc;

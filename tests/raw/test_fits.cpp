@@ -578,4 +578,94 @@ TEST(FitsMosaic, Counts_white_level_and_facts)
     }
 }
 
+/* Whole 16-bit counts are read straight into the sensor plane; they must
+ * be the counts the float reader's physical values round to, whatever the
+ * offset, the row order and the width, and data that are not whole counts
+ * go through the float reader. */
+TEST(FitsMosaic, Sixteen_bit_counts_equal_the_rounded_physical_values)
+{
+    struct Case {
+        const char *bzero, *bscale; /* NULL: no card */
+        bool top_down;
+        int w, h;
+        bool direct; /* read straight as counts */
+    } cases[] = {
+        {"32768", NULL, true, 3, 3, true},
+        {"32768.0", "1.0", false, 3, 3, true},
+        {"3.2768D4", "1", false, 5, 4, true},
+        {NULL, NULL, false, 3, 5, true},      /* signed: negatives clamp to 0 */
+        {"-1000", NULL, true, 1, 2, true},
+        {"40000", NULL, false, 3, 1, true},   /* beyond 65535 clamps */
+        {"1E9", NULL, true, 2, 2, true},      /* far offsets clamp alike */
+        {"-1E9", NULL, false, 2, 2, true},
+        {"100.5", NULL, true, 3, 3, false},   /* not whole: floats, rounded */
+        {"32768", "2", false, 3, 3, false},
+        {"0", "0.5", true, 2, 3, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.bzero ? k.bzero : "-") + " " + (k.bscale ? k.bscale : "-") + " " +
+                     std::to_string(k.w) + "x" + std::to_string(k.h) + (k.top_down ? " td" : " bu"));
+        Fits f = Fits::image(16, k.w, k.h);
+        if (k.bzero) f.card(std::string("BZERO   = ") + k.bzero);
+        if (k.bscale) f.card(std::string("BSCALE  = ") + k.bscale);
+        f.card("BAYERPAT= 'GRBG'");
+        if (k.top_down) f.card("ROWORDER= 'TOP-DOWN'");
+        const int stored[] = {-32768, -32767, -1, 0, 1, 255, 256, 7231, 32767, -12345, 20000, -20000};
+        for (int i = 0; i < k.w * k.h; i++) f.i16(stored[i % 12]);
+        const std::string path = f.write("counts.fits");
+
+        FITS_PLANE plane;
+        ASSERT_EQ(img_fits_read_plane(path.c_str(), &plane), 0);
+        FITS_PLANE header;
+        uint16_t *counts = NULL;
+        ASSERT_EQ(img_fits_read_counts(path.c_str(), &header, &counts), 0);
+        EXPECT_EQ(counts != NULL, k.direct);
+        EXPECT_EQ(header.v, nullptr);
+        EXPECT_EQ(header.width, (uint32_t)k.w);
+        EXPECT_EQ(header.bottom_up, k.top_down ? 0u : 1u);
+        int code = -1;
+        RAW_IMAGE *raw = img_fits_read_mosaic(path.c_str(), &code);
+        ASSERT_NE(raw, nullptr) << code;
+        for (size_t i = 0; i < (size_t)k.w * k.h; i++) {
+            const double v = plane.v[i];
+            const uint16_t want = v <= 0.0 ? 0 : v >= 65535.0 ? 65535 : (uint16_t)floor(v + 0.5);
+            EXPECT_EQ(raw->bayer[i], want) << i;
+            if (counts) {
+                EXPECT_EQ(counts[i], want) << i;
+            }
+        }
+        EXPECT_EQ(raw->col_shift, 1u);
+        EXPECT_EQ(raw->row_shift, k.top_down || k.h % 2 == 1 ? 0u : 1u);
+        free(counts);
+        img_fits_plane_free(&header);
+        img_fits_plane_free(&plane);
+        raw_image_free(&raw);
+    }
+}
+
+TEST(FitsMosaic, Cut_sixteen_bit_counts_are_refused)
+{
+    Fits f = Fits::image(16, 4, 4);
+    f.card("BZERO   = 32768");
+    f.card("BAYERPAT= 'RGGB'");
+    for (int i = 0; i < 16; i++) f.i16(i);
+    const std::string whole = f.bytes(), path = test_home() + "/cut.fits";
+    for (size_t keep : {(size_t)2880 + 31, (size_t)2880}) {
+        SCOPED_TRACE(keep);
+        ASSERT_TRUE(test_write_file(path, whole.substr(0, keep)));
+        LogCapture log;
+        int code = -1;
+        EXPECT_EQ(img_fits_read_mosaic(path.c_str(), &code), nullptr);
+        EXPECT_EQ(code, 2);
+        EXPECT_TRUE(log.has_message(path + ": the FITS data stop short")) << log.text();
+        FITS_PLANE plane;
+        uint16_t *counts = (uint16_t *)&plane;
+        EXPECT_EQ(img_fits_read_counts(path.c_str(), &plane, &counts), 2);
+        EXPECT_EQ(counts, nullptr);
+        EXPECT_EQ(plane.cards, nullptr);
+    }
+    FITS_PLANE plane;
+    EXPECT_EQ(img_fits_read_counts(path.c_str(), &plane, NULL), 1);
+}
+
 } // namespace
