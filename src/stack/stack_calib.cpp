@@ -7,9 +7,9 @@
  * Building runs on the caller's thread (a job worker) and goes through the
  * frame cache, so memory holds one frame while reading and one strip of
  * rows of all frames (at most 64 MiB) while combining; the strips' rows are
- * spread over the parallel loop. Saving never writes over a file: a master
- * goes to a temporary and is linked to the first free name. Nothing here
- * keeps state.
+ * spread over the parallel loop (master_rows, in stack_calib_rows.cpp).
+ * Saving never writes over a file: a master goes to a temporary and is
+ * linked to the first free name. Nothing here keeps state.
  *
  * Sections: kinds, building, writing, saving beside the lights, reading. */
 #include <atomic>
@@ -66,31 +66,6 @@ STACK_MASTER *stack_master_free(STACK_MASTER *master)
 }
 
 // ---- building ----
-
-void master_rows(uint64_t first_row, uint64_t end_row, void *user)
-{
-    MASTER_STRIP *s = (MASTER_STRIP *)user;
-    float *v = NULL, *scratch = NULL;
-    q_calloc(v, float, s->frames);
-    if (v) q_calloc(scratch, float, s->frames);
-    if (!v || !scratch) {
-        s->failed.store(1);
-        free(v);
-        return;
-    }
-    static const STACK_REJECT winsorized = {2, 3.0f, 3.0f, 0.0f, 0.0f};
-    const size_t frame_values = (size_t)s->rows * s->width;
-    for (uint64_t r = first_row; r < end_row; r++) {
-        const uint16_t *row = s->strip + r * s->width;
-        float *out = s->out + r * s->width;
-        for (uint32_t x = 0; x < s->width; x++) {
-            for (size_t k = 0; k < s->frames; k++) v[k] = (float)row[k * frame_values + x];
-            out[x] = stack_combine(v, NULL, s->frames, &winsorized, scratch, NULL);
-        }
-    }
-    free(scratch);
-    free(v);
-}
 
 /* 1 when the master has pixels and the size and layout given. */
 static int master_fits(const STACK_MASTER *m, uint32_t width, uint32_t height, uint32_t filters, uint32_t row_shift,

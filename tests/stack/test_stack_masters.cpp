@@ -18,6 +18,7 @@
 #include "stack/stack.h"
 #include "stack/stack_combine.h"
 #include "stack/stack_int.h"
+#include "stack_test_util.h"
 #include "test_support.h"
 
 namespace {
@@ -126,6 +127,70 @@ TEST(StackMasters, StripsOfAnySizeGiveTheSameMaster)
     }
     stack_master_free(&whole);
     EXPECT_TRUE(test_list_dir(work).empty());
+}
+
+/* The strip combine works on groups of photosites side by side and hands
+ * the rest to stack_combine; every photosite must still be stack_combine's
+ * value to the bit: any frame count, widths that leave photosites over,
+ * sets with ties, outliers at both ends, no spread at all, and saturated
+ * or zero counts. */
+TEST(StackMasters, TheStripCombineIsTheCombinersValueToTheBit)
+{
+    struct Case {
+        size_t frames;
+        uint32_t width, rows;
+        double noise;   /* sigma of the counts around 1000 */
+        uint32_t odd;   /* one value in odd is an outlier */
+    } cases[] = {
+        {3, 9, 3, 4.0, 7},    {4, 13, 2, 0.4, 5},  {5, 7, 3, 30.0, 11},  {20, 37, 4, 4.0, 50},
+        {20, 64, 3, 4.0, 9},  {20, 5, 2, 2.0, 3},  {33, 19, 2, 6.0, 13}, {64, 16, 1, 4.0, 40},
+        {7, 1, 12, 3.0, 4},   {12, 24, 2, 0.0, 0},
+    };
+    const STACK_REJECT winsorized = {2, 3.0f, 3.0f, 0.0f, 0.0f};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames of " + std::to_string(c.width) + "x" + std::to_string(c.rows));
+        stk::Rng g(c.frames * 131 + c.width);
+        const size_t frame_values = (size_t)c.width * c.rows;
+        std::vector<uint16_t> strip(c.frames * frame_values);
+        for (size_t i = 0; i < strip.size(); i++) {
+            double v = 1000.0 + c.noise * g.normal();
+            if (c.odd && g.next() % c.odd == 0) {
+                const uint64_t kind = g.next() % 4;
+                v = kind == 0 ? 65535.0 : kind == 1 ? 0.0 : kind == 2 ? v + 40.0 * c.noise : v - 25.0;
+            }
+            strip[i] = (uint16_t)std::lround(std::min(65535.0, std::max(0.0, v)));
+        }
+        /* a column with no spread and one with two values only */
+        for (size_t k = 0; k < c.frames; k++) {
+            strip[k * frame_values] = 1234;
+            if (c.width > 2) strip[k * frame_values + 2] = (uint16_t)(k % 2 ? 500 : 501);
+        }
+        std::vector<float> out(frame_values, -1.0f);
+        MASTER_STRIP work;
+        work.strip = strip.data();
+        work.frames = c.frames;
+        work.width = c.width;
+        work.rows = c.rows;
+        work.out = out.data();
+        work.failed.store(0);
+        master_rows(0, c.rows, &work);
+        EXPECT_EQ(work.failed.load(), 0u);
+        std::vector<float> v(c.frames), scratch(c.frames);
+        size_t clipped = 0;
+        for (size_t i = 0; i < frame_values; i++) {
+            for (size_t k = 0; k < c.frames; k++) v[k] = strip[k * frame_values + i];
+            size_t kept = 0;
+            const float want = stack_combine(v.data(), nullptr, c.frames, &winsorized, scratch.data(), &kept);
+            clipped += kept < c.frames;
+            uint32_t got_bits, want_bits;
+            memcpy(&got_bits, &out[i], 4);
+            memcpy(&want_bits, &want, 4);
+            ASSERT_EQ(got_bits, want_bits) << "photosite " << i << ": " << out[i] << " against " << want;
+        }
+        if (c.odd && c.frames > 3) { /* of three values none is ever clipped */
+            EXPECT_GT(clipped, 0u) << "some sets are clipped";
+        }
+    }
 }
 
 TEST(StackMasters, RefusedBuildsLeaveNothingBehind)
