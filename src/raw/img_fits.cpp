@@ -1,19 +1,24 @@
 /* img_fits: the FITS reader and writer (see img_fits.h for the contract).
  * Files are read and written one row at a time through a single row
  * buffer, the byte-order conversion done in that buffer; 16-bit counts for
- * the sensor plane of a mosaic are read whole and converted in place. Sizes declared by
+ * the sensor plane of a mosaic are read in chunks of rows on the parallel
+ * loop, straight into their places, and converted there. Sizes declared by
  * a header are checked against the file before anything is allocated.
  *
  * Sections: cards, header, images, one plane, writing, card formatters. */
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "pipe/pipe_image.h"
 #include "q_common.h"
 #include "q_log.h"
+#include "q_parallel.h"
 #include "q_time.h"
 #include "raw/img_fits.h"
 #include "raw/img_open.h"
@@ -342,13 +347,65 @@ done:
 }
 
 /* Turns n stored big-endian 16-bit samples into counts: the sample plus
- * zero, clamped to 0..65535. from and to may be the same array. */
-static void fits_counts_row(const uint16_t *from, uint16_t *to, size_t n, int32_t zero)
+ * zero, clamped to 0..65535. */
+static inline uint16_t fits_count(uint16_t stored, int32_t zero)
 {
-    for (size_t i = 0; i < n; i++) {
-        const uint16_t u = from[i];
-        const int32_t v = (int32_t)(int16_t)(uint16_t)((u >> 8) | (u << 8)) + zero;
-        to[i] = (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    const int32_t v = (int32_t)(int16_t)(uint16_t)((stored >> 8) | (stored << 8)) + zero;
+    return (uint16_t)(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
+
+/* One read of the counts reader: rows of the data read in parallel chunks
+ * straight into their places in the plane, converted there while they are
+ * still in the cache. */
+struct COUNTS_JOB {
+    int fd;
+    uint16_t *out;         /* width x height counts, row 0 the top */
+    size_t width;
+    uint32_t height;
+    uint64_t data_offset;  /* bytes before the first stored row */
+    int32_t zero;          /* whole BZERO, limited as in img_fits_read_counts */
+    uint32_t bottom_up;    /* stored row i is row height - 1 - i */
+    std::atomic<int> failed; /* set when a read came up short */
+};
+
+static void counts_rows(uint64_t first, uint64_t end, void *user)
+{
+    COUNTS_JOB *job = (COUNTS_JOB *)user;
+    const size_t w = job->width, rows = (size_t)(end - first);
+    /* stored rows [first, end) fill plane rows [top, top + rows), turned
+     * over when the file is bottom-up */
+    const size_t top = job->bottom_up ? job->height - end : first;
+    uint16_t *block = job->out + top * w;
+    char *at = (char *)block;
+    size_t left = rows * w * sizeof(uint16_t);
+    off_t from = (off_t)(job->data_offset + first * w * sizeof(uint16_t));
+    while (left > 0) {
+        const ssize_t got = pread(job->fd, at, left, from);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            job->failed.store(1);
+            return;
+        }
+        at += got;
+        left -= (size_t)got;
+        from += got;
+    }
+    const int32_t zero = job->zero;
+    if (!job->bottom_up) {
+        for (size_t i = 0; i < rows * w; i++) block[i] = fits_count(block[i], zero);
+        return;
+    }
+    for (size_t a = 0, b = rows - 1; a <= b; a++, b--) {
+        uint16_t *ra = block + a * w, *rb = block + b * w;
+        if (a == b) {
+            for (size_t i = 0; i < w; i++) ra[i] = fits_count(ra[i], zero);
+            break;
+        }
+        for (size_t i = 0; i < w; i++) {
+            const uint16_t t = ra[i];
+            ra[i] = fits_count(rb[i], zero);
+            rb[i] = fits_count(t, zero);
+        }
     }
 }
 
@@ -356,8 +413,8 @@ int img_fits_read_counts(const char *path, FITS_PLANE *plane, uint16_t **counts)
 {
     FITS_HEADER h;
     FILE *file = NULL;
-    uint16_t *out = NULL, *row = NULL;
-    size_t width, n;
+    uint16_t *out = NULL;
+    size_t n, rows_per_chunk;
     int32_t zero;
     if (counts) *counts = NULL;
     if (!counts) {
@@ -379,31 +436,34 @@ int img_fits_read_counts(const char *path, FITS_PLANE *plane, uint16_t **counts)
         q_log(LOG_ERR, "%s: the FITS data stop short", path);
         goto done;
     }
-    if (fseeko(file, (off_t)h.data_offset, SEEK_SET) != 0) goto done;
-    width = plane->width;
-    n = width * plane->height;
+    n = (size_t)plane->width * plane->height;
     rc = IMG_ERR_MEMORY;
     q_calloc(out, uint16_t, n);
-    if (out && plane->bottom_up) q_calloc(row, uint16_t, width);
-    if (!out || (plane->bottom_up && !row)) goto done;
-    rc = IMG_ERR_READ;
-    if (fread(out, sizeof(uint16_t), n, file) != n) {
-        q_log(LOG_ERR, "%s: the FITS data stop short", path);
-        goto done;
+    if (!out) goto done;
+    /* A frame of megapixels in 4 KiB pages is thousands of page faults;
+     * huge pages where the system gives them. Only a hint. */
+    if (n * sizeof(uint16_t) >= ((size_t)4 << 20)) {
+        const uintptr_t huge = (uintptr_t)2 << 20, a = ((uintptr_t)out + huge - 1) & ~(huge - 1),
+                        e = ((uintptr_t)(out + n)) & ~(huge - 1);
+        if (e > a) madvise((void *)a, e - a, MADV_HUGEPAGE);
     }
-    if (!plane->bottom_up) {
-        fits_counts_row(out, out, n, zero);
-    } else {
-        /* stored row i is row height - 1 - i: rows trade places in pairs */
-        for (size_t top = 0, bottom = plane->height - 1; top <= bottom; top++, bottom--) {
-            uint16_t *a = out + top * width, *b = out + bottom * width;
-            if (top == bottom) {
-                fits_counts_row(a, a, width, zero);
-                break;
-            }
-            memcpy(row, a, width * sizeof(uint16_t));
-            fits_counts_row(b, a, width, zero);
-            fits_counts_row(row, b, width, zero);
+    {
+        COUNTS_JOB job;
+        job.fd = fileno(file);
+        job.out = out;
+        job.width = plane->width;
+        job.height = plane->height;
+        job.data_offset = h.data_offset;
+        job.zero = zero;
+        job.bottom_up = plane->bottom_up;
+        job.failed.store(0);
+        /* chunks of about 256 KiB, which stay in the cache while converted */
+        rows_per_chunk = ((size_t)256 << 10) / (job.width * sizeof(uint16_t));
+        q_parallel_for_chunks(0, plane->height, rows_per_chunk ? rows_per_chunk : 1, counts_rows, &job);
+        if (job.failed.load()) {
+            q_log(LOG_ERR, "%s: the FITS data stop short", path);
+            rc = IMG_ERR_READ;
+            goto done;
         }
     }
     *counts = out;
@@ -411,7 +471,6 @@ int img_fits_read_counts(const char *path, FITS_PLANE *plane, uint16_t **counts)
     rc = IMG_OK;
 done:
     fclose(file);
-    free(row);
     free(out);
     if (rc) img_fits_plane_free(plane);
     return rc;

@@ -8,9 +8,12 @@
  * are created exclusively (O_EXCL, O_NOFOLLOW, 0600), so nothing planted in
  * a shared work folder is followed or written over. The cache tracks the
  * rows written per frame and refuses a write that does not continue them.
- * Files are opened and closed within each call. One cache is used by one
- * thread at a time; the name counter is the only shared state, advanced
- * atomically. Never removes anything it did not make. */
+ * Files are opened and closed within each call, and written and read
+ * straight (no stream buffers). One thread at a time writes to a cache or
+ * frees it; frames already written may be read by several threads at once
+ * (a read changes nothing in the record). The name counter is the only
+ * state shared between caches, advanced atomically. Never removes anything
+ * it did not make. */
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +28,7 @@
 
 #define CACHE_FILE_PATH 1024         /* prefix, "-", up to 20 digits, ".bin" */
 #define CACHE_FRAME_MAX (1ull << 62) /* bytes of one frame's file at most */
+#define CACHE_WRITE_PIECE (1u << 20) /* bytes handed to one write */
 
 static std::atomic<unsigned> cache_counter{0};
 
@@ -104,20 +108,27 @@ int stack_cache_write(STACK_CACHE *cache, size_t frame, uint32_t first_row, uint
     if (cache_file(cache, frame, path) != 0) return -1;
     int fd = first_row == 0 ? open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                             : open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    FILE *file = fd >= 0 ? fdopen(fd, first_row == 0 ? "wb" : "ab") : NULL;
-    if (!file) {
-        if (fd >= 0) {
-            close(fd);
-            cache->written[frame] = 1;
-        }
+    if (fd < 0) {
         cache->rows_done[frame] = UINT32_MAX;
         q_log(LOG_ERR, "stack cache: cannot write %s", path);
         return -1;
     }
     cache->written[frame] = 1;
-    const size_t n = (size_t)count * cache->row_values;
-    bool ok = fwrite(values, sizeof(uint16_t), n, file) == n;
-    if (fclose(file) != 0) ok = false;
+    /* In pieces of CACHE_WRITE_PIECE bytes: the kernel takes one huge write
+     * many times slower than the same bytes in pieces. */
+    const char *at = (const char *)values;
+    size_t left = (size_t)count * cache->row_values * sizeof(uint16_t);
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t put = write(fd, at, left < CACHE_WRITE_PIECE ? left : CACHE_WRITE_PIECE);
+        if (put < 0 && errno == EINTR) continue;
+        ok = put > 0;
+        if (ok) {
+            at += put;
+            left -= (size_t)put;
+        }
+    }
+    if (close(fd) != 0) ok = false;
     if (!ok) {
         cache->rows_done[frame] = UINT32_MAX;
         q_log(LOG_ERR, "stack cache: cannot write %s, is the disk full?", path);
@@ -135,16 +146,25 @@ int stack_cache_read(const STACK_CACHE *cache, size_t frame, uint32_t first_row,
         return -1;
     if (cache_file(cache, frame, path) != 0) return -1;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    FILE *file = fd >= 0 ? fdopen(fd, "rb") : NULL;
-    if (!file) {
-        if (fd >= 0) close(fd);
+    if (fd < 0) {
         q_log(LOG_ERR, "stack cache: cannot read %s", path);
         return -1;
     }
-    const size_t n = (size_t)count * cache->row_values;
-    bool ok = fseeko(file, (off_t)((uint64_t)first_row * cache->row_values * sizeof(uint16_t)), SEEK_SET) == 0 &&
-              fread(buffer, sizeof(uint16_t), n, file) == n;
-    fclose(file);
+    char *at = (char *)buffer;
+    size_t left = (size_t)count * cache->row_values * sizeof(uint16_t);
+    off_t from = (off_t)((uint64_t)first_row * cache->row_values * sizeof(uint16_t));
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t got = pread(fd, at, left, from);
+        if (got < 0 && errno == EINTR) continue;
+        ok = got > 0;
+        if (ok) {
+            at += got;
+            left -= (size_t)got;
+            from += got;
+        }
+    }
+    close(fd);
     if (!ok) {
         q_log(LOG_ERR, "stack cache: %s is shorter than it should be", path);
         return -1;

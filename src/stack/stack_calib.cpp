@@ -148,6 +148,24 @@ static int read_frames(STACK_SOURCE *source, size_t n, const char *work_folder, 
     return STACK_OK;
 }
 
+/* One strip's rows of every frame, read from the cache on the parallel
+ * loop (each frame is a file of its own). */
+struct STRIP_READ {
+    const STACK_CACHE *cache;
+    uint32_t first_row, rows;
+    size_t frame_values; /* rows x width */
+    uint16_t *strip;     /* frame j at j x frame_values */
+    std::atomic<int> failed;
+};
+
+static void strip_read_frames(uint64_t first, uint64_t end, void *user)
+{
+    STRIP_READ *r = (STRIP_READ *)user;
+    for (uint64_t j = first; j < end; j++)
+        if (stack_cache_read(r->cache, j, r->first_row, r->rows, r->strip + j * r->frame_values) != 0)
+            r->failed.store(1);
+}
+
 /* Combines the cached frames strip by strip into out->v. */
 static int combine_strips(const STACK_CACHE *cache, size_t n, int *stop, const STACK_PROGRESS *progress,
                           STACK_MASTER *out)
@@ -167,9 +185,12 @@ static int combine_strips(const STACK_CACHE *cache, size_t n, int *stop, const S
             rc = STACK_ERR_STOPPED;
             break;
         }
-        for (size_t j = 0; j < n && rc == STACK_OK; j++)
-            if (stack_cache_read(cache, j, r0, G, strip + j * G * W) != 0) rc = STACK_ERR_WRITE;
-        if (rc) break;
+        STRIP_READ read = {cache, r0, G, (size_t)G * W, strip, {0}};
+        q_parallel_for(0, n, 1, strip_read_frames, &read);
+        if (read.failed.load()) {
+            rc = STACK_ERR_WRITE;
+            break;
+        }
         MASTER_STRIP work;
         work.strip = strip;
         work.frames = n;

@@ -601,6 +601,9 @@ TEST(FitsMosaic, Sixteen_bit_counts_equal_the_rounded_physical_values)
         {"100.5", NULL, true, 3, 3, false},   /* not whole: floats, rounded */
         {"32768", "2", false, 3, 3, false},
         {"0", "0.5", true, 2, 3, false},
+        /* big enough to be read in several chunks of rows, the last one short */
+        {"32768", NULL, false, 300, 1001, true},
+        {"-7", NULL, true, 301, 1001, true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.bzero ? k.bzero : "-") + " " + (k.bscale ? k.bscale : "-") + " " +
@@ -611,7 +614,7 @@ TEST(FitsMosaic, Sixteen_bit_counts_equal_the_rounded_physical_values)
         f.card("BAYERPAT= 'GRBG'");
         if (k.top_down) f.card("ROWORDER= 'TOP-DOWN'");
         const int stored[] = {-32768, -32767, -1, 0, 1, 255, 256, 7231, 32767, -12345, 20000, -20000};
-        for (int i = 0; i < k.w * k.h; i++) f.i16(stored[i % 12]);
+        for (int i = 0; i < k.w * k.h; i++) f.i16(stored[(i + i / 7) % 12]);
         const std::string path = f.write("counts.fits");
 
         FITS_PLANE plane;
