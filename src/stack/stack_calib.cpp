@@ -5,7 +5,8 @@
  * cards, read back, and recognised by its header.
  *
  * Building runs on the caller's thread (a job worker) and goes through the
- * frame cache, so memory holds one frame while reading and one strip of
+ * frame cache, so memory holds two frames while reading (one written to the
+ * cache on a thread of its own while the next is read) and one strip of
  * rows of all frames (at most 64 MiB) while combining; the strips' rows are
  * spread over the parallel loop (master_rows, in stack_calib_rows.cpp).
  * Saving never writes over a file: a master goes to a temporary and is
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,19 +107,46 @@ static int normalise_flat(STACK_MASTER *m, int had_base)
     return STACK_OK;
 }
 
+/* One frame on its way to the cache, written on a thread of its own while
+ * the next frame is read; the frame is freed once written. */
+struct FRAME_WRITE {
+    STACK_CACHE *cache;
+    size_t index;
+    RAW_IMAGE *raw;
+    int rc; /* STACK_OK or STACK_ERR_WRITE */
+};
+
+static void *frame_write(void *user)
+{
+    FRAME_WRITE *w = (FRAME_WRITE *)user;
+    w->rc = stack_cache_write(w->cache, w->index, 0, w->raw->height, w->raw->bayer) == 0 ? STACK_OK : STACK_ERR_WRITE;
+    raw_image_free(&w->raw);
+    return NULL;
+}
+
 /* Reads every frame into the cache, taking the size and layout from the
- * first. The reading share of the progress. */
+ * first. Frame i is written while frame i + 1 is read, so at most two
+ * frames are in memory. The reading share of the progress counts the
+ * frames read. */
 static int read_frames(STACK_SOURCE *source, size_t n, const char *work_folder, int *stop,
                        const STACK_PROGRESS *progress, STACK_CACHE **cache, STACK_MASTER *out, double *exposure)
 {
+    FRAME_WRITE pending = {NULL, 0, NULL, STACK_OK};
+    pthread_t writer;
+    bool writing = false;
+    int rc = STACK_OK;
     for (size_t i = 0; i < n; i++) {
         RAW_IMAGE *raw = NULL;
-        if (stop && *stop) return STACK_ERR_STOPPED;
-        int rc = stack_source_read_raw(source, i, &raw);
-        if (rc) return rc;
+        if (stop && *stop) {
+            rc = STACK_ERR_STOPPED;
+            break;
+        }
+        rc = stack_source_read_raw(source, i, &raw);
+        if (rc) break;
         if (!raw->bayer) {
             raw_image_free(&raw);
-            return STACK_ERR_NO_SENSOR;
+            rc = STACK_ERR_NO_SENSOR;
+            break;
         }
         if (i == 0) {
             out->width = raw->width;
@@ -130,22 +159,36 @@ static int read_frames(STACK_SOURCE *source, size_t n, const char *work_folder, 
             if (!*cache) {
                 rc = errno == ENOMEM ? STACK_ERR_MEMORY : STACK_ERR_WRITE;
                 raw_image_free(&raw);
-                return rc;
+                break;
             }
         } else if (raw->width != out->width || raw->height != out->height || raw->filters != out->filters ||
                    raw->row_shift != out->row_shift || raw->col_shift != out->col_shift) {
             q_log(LOG_ERR, "stack: calibration frame %zu is %ux%u, the first %ux%u", i + 1, raw->width, raw->height,
                   out->width, out->height);
             raw_image_free(&raw);
-            return STACK_ERR_SIZE;
+            rc = STACK_ERR_SIZE;
+            break;
         }
         *exposure += (double)raw->shutter;
-        rc = stack_cache_write(*cache, i, 0, raw->height, raw->bayer);
-        raw_image_free(&raw);
-        if (rc) return STACK_ERR_WRITE;
+        if (writing) {
+            pthread_join(writer, NULL);
+            writing = false;
+        }
+        if (pending.rc) {
+            raw_image_free(&raw);
+            rc = pending.rc;
+            break;
+        }
+        pending = {*cache, i, raw, STACK_OK};
+        /* without a thread the frame is written here */
+        if (pthread_create(&writer, NULL, frame_write, &pending) == 0)
+            writing = true;
+        else
+            frame_write(&pending);
         stack_progress_at(progress, (int)((i + 1) * READ_SHARE / n));
     }
-    return STACK_OK;
+    if (writing) pthread_join(writer, NULL);
+    return rc ? rc : pending.rc;
 }
 
 /* One strip's rows of every frame, read from the cache on the parallel
@@ -198,7 +241,7 @@ static int combine_strips(const STACK_CACHE *cache, size_t n, int *stop, const S
         work.rows = G;
         work.out = out->v + (size_t)r0 * W;
         work.failed.store(0);
-        q_parallel_for(0, G, STRIP_GRAIN, master_rows, &work);
+        q_parallel_for_chunks(0, G, STRIP_GRAIN, master_rows, &work);
         if (work.failed.load()) {
             rc = STACK_ERR_MEMORY;
             break;
