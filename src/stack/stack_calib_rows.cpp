@@ -2,16 +2,16 @@
  * photosite the winsorized clipping (kappa 3 both ways) of the frames'
  * counts there, as stack_combine computes it.
  *
- * Eight neighbouring photosites go through the first pass together, each
- * in one lane of vectors of doubles, with each lane doing its own
- * photosite's arithmetic in the order stack_combine does it: the median,
- * the spread, the winsorized spread until it settles and the range test.
- * Counts are whole numbers, so their sums are exact in any order and the
- * median is the middle of a sorted copy. A photosite whose first pass keeps
- * every value gets the mean of them, as stack_combine would give; one that
- * rejects something, and the photosites at the end of a row that make no
- * group of eight, go through stack_combine itself. The results are thus
- * stack_combine's to the bit.
+ * Four neighbouring photosites go through the clipping together, each in
+ * one lane of vectors of doubles, with each lane doing its own photosite's
+ * arithmetic in the order stack_combine does it: the median, the spread in
+ * four-lane sums, the winsorized spread until it settles, the range test
+ * and the mean of what is kept. Counts are whole numbers, so their sums are
+ * exact in any order and the median of the values kept is read from a
+ * sorted copy. Photosites that reject something in their first pass go on
+ * in groups of their own; the few left at the end of a part, and those at
+ * the end of a row that make no group of four, go through stack_combine
+ * itself. The results are thus stack_combine's to the bit.
  *
  * Runs on the parallel loop's threads, each part with arrays of its own,
  * writing only its own rows of the master. Keeps no state. */
@@ -29,9 +29,9 @@
 #define KEEP_AT_LEAST 3     /* a pass that would keep fewer keeps all, as stack_combine */
 #define KAPPA 3.0           /* sigmas kept both ways */
 
-/* The vector helpers below are static and always inlined: no call passes a
- * vector, so the warning that such calls change with the instruction set
- * does not apply. */
+/* The vector helpers below are static and always inlined: no call returns
+ * a vector, so the warning that such returns change with the instruction
+ * set does not apply. */
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 /* One lane per photosite: one AVX2 register of doubles, or two SSE2 ones. */
@@ -101,14 +101,14 @@ CALIB_INLINE VD splat(double d)
     return r;
 }
 
-CALIB_INLINE VD vsqrt(VD a)
+CALIB_INLINE VD vsqrt(const VD &a)
 {
     VD r;
     for (int l = 0; l < BATCH; l++) r[l] = sqrt(a[l]);
     return r;
 }
 
-CALIB_INLINE bool none(VM m)
+CALIB_INLINE bool none(const VM &m)
 {
     bool any = false;
     for (int l = 0; l < BATCH; l++) any |= m[l] != 0;
@@ -121,7 +121,8 @@ CALIB_INLINE bool none(VM m)
 enum { SQUARES, CLAMPED };
 
 template <int KIND, bool MASK>
-CALIB_INLINE VD term_at(size_t j, VD count, const VD *a, VD centre, VD lo, VD hi, VD *clamped)
+CALIB_INLINE VD term_at(size_t j, const VD &count, const VD *a, const VD &centre, const VD &lo, const VD &hi,
+                        VD *clamped)
 {
     VD t;
     if (KIND == SQUARES) {
@@ -141,8 +142,8 @@ CALIB_INLINE VD term_at(size_t j, VD count, const VD *a, VD centre, VD lo, VD hi
  * a photosite's count add +0, which changes none of its sums (all are of
  * terms not below 0); MASK false when every count is n. */
 template <int KIND, bool MASK>
-CALIB_INLINE VD lane_sum(size_t n, VD count, const VD *a, VD centre, VD lo = VD{}, VD hi = VD{},
-                         VD *clamped = NULL)
+CALIB_INLINE VD lane_sum(size_t n, const VD &count, const VD *a, const VD &centre, const VD &lo = VD{},
+                         const VD &hi = VD{}, VD *clamped = NULL)
 {
     VD l0 = VD{}, l1 = VD{}, l2 = VD{}, l3 = VD{};
     size_t j = 0;
@@ -158,21 +159,57 @@ CALIB_INLINE VD lane_sum(size_t n, VD count, const VD *a, VD centre, VD lo = VD{
     return (l0 + l1) + (l2 + l3);
 }
 
+/* Keeps of every photosite the values within [low_all, high_all]: their
+ * number in *count and sum in *sum, the values in frame order at the front
+ * of kept, in below[l] how many lie under low_all; the largest count of a
+ * photosite not done. */
+CALIB_INLINE size_t keep_within(const VD *x, size_t n, const VD &low_all, const VD &high_all, const VM &done,
+                                VD *kept, VD *count, VD *sum, size_t below[BATCH])
+{
+    VD c = VD{}, t = VD{};
+    for (size_t k = 0; k < n; k++) {
+        const VM in = (x[k] >= low_all) & (x[k] <= high_all);
+        c += in ? splat(1) : VD{};
+        t += in ? x[k] : VD{}; /* whole counts: every sum of them is exact */
+    }
+    *count = c;
+    *sum = t;
+    size_t longest = 0;
+    for (int l = 0; l < BATCH; l++) {
+        size_t j = 0, under = 0;
+        for (size_t k = 0; k < n; k++) {
+            const double v = x[k][l];
+            if (v < low_all[l])
+                under++;
+            else if (v <= high_all[l])
+                kept[j++][l] = v;
+        }
+        below[l] = under;
+        if (!done[l] && j > longest) longest = j;
+    }
+    return longest;
+}
+
 /* stack_combine's winsorized sigma clipping (kappa 3 both ways, without
- * weights) of BATCH photosites at row[0 .. BATCH) of frame 0, frame k
- * frame_values further on, into out. Frames n >= 3. */
-CALIB_KERNEL static void group_combine(const uint16_t *row, size_t frame_values, size_t n, ROWS_WORK *w, float *out)
+ * weights) of BATCH photosites, photosite l's frame k at
+ * sites[l][k x frame_values], into *outs[l]. Frames n >= 3.
+ *
+ * A first call (resume false) makes the first pass: photosites that keep
+ * every value get their mean; for the others it writes nothing, returns
+ * them as a mask (bit l for photosite l) and gives the range of values
+ * they keep in (*low_io)[l], (*high_io)[l]. A call with resume true takes
+ * photosites with those ranges on from the second pass to the end and
+ * returns 0. */
+CALIB_KERNEL static unsigned group_combine(const uint16_t *const *sites, size_t frame_values, size_t n, ROWS_WORK *w,
+                                           bool resume, VD *low_io, VD *high_io, float *const *outs)
 {
     VD *x = w->x, *kept = w->kept, *clamped = w->clamped;
     VU *s = w->sorted;
-    VD sum = splat(0);
     for (size_t k = 0; k < n; k++) {
         VU u;
-        memcpy(&u, row + k * frame_values, sizeof(u));
+        for (int l = 0; l < BATCH; l++) u[l] = sites[l][k * frame_values];
         s[k] = u;
         x[k] = __builtin_convertvector(u, VD);
-        kept[k] = x[k];
-        sum += x[k]; /* whole counts: every sum of them is exact */
     }
     for (size_t p = 0; p < w->pair_count; p++) {
         const VU a = s[w->pairs[2 * p]], b = s[w->pairs[2 * p + 1]];
@@ -181,10 +218,12 @@ CALIB_KERNEL static void group_combine(const uint16_t *row, size_t frame_values,
     }
     /* The values kept are those within [low_all, high_all]: sorted, they
      * run from below (the number under low_all) for count values. */
-    VD count = splat((double)n), low_all = splat(-INFINITY), high_all = splat(INFINITY);
-    size_t below[BATCH] = {}, longest = n;
     VM done = splat(0) != splat(0);
-    for (int pass = 0; pass < REJECT_PASSES; pass++) {
+    VD count, sum, low_all = resume ? *low_io : splat(-INFINITY), high_all = resume ? *high_io : splat(INFINITY);
+    size_t below[BATCH];
+    size_t longest = keep_within(x, n, low_all, high_all, done, kept, &count, &sum, below);
+    unsigned going_on = 0;
+    for (int pass = resume ? 1 : 0; pass < REJECT_PASSES; pass++) {
         VD med;
         for (int l = 0; l < BATCH; l++) med[l] = (double)s[below[l] + (size_t)count[l] / 2][l];
         const VD mean = sum / count;
@@ -219,28 +258,18 @@ CALIB_KERNEL static void group_combine(const uint16_t *row, size_t frame_values,
         /* the photosites going on keep what lies inside, in frame order */
         low_all = done ? low_all : (low > low_all ? low : low_all);
         high_all = done ? high_all : (high < high_all ? high : high_all);
-        count = done ? count : inside;
-        sum = splat(0);
-        for (size_t k = 0; k < n; k++) {
-            const VM in = (x[k] >= low_all) & (x[k] <= high_all);
-            sum += in ? x[k] : splat(0);
+        if (!resume) {
+            for (int l = 0; l < BATCH; l++) going_on |= done[l] ? 0u : 1u << l;
+            *low_io = low_all;
+            *high_io = high_all;
+            break;
         }
-        longest = 0;
-        for (int l = 0; l < BATCH; l++) {
-            size_t j = 0, under = 0;
-            for (size_t k = 0; k < n; k++) {
-                const double v = x[k][l];
-                if (v < low_all[l])
-                    under++;
-                else if (v <= high_all[l])
-                    kept[j++][l] = v;
-            }
-            below[l] = under;
-            if (!done[l] && j > longest) longest = j;
-        }
+        longest = keep_within(x, n, low_all, high_all, done, kept, &count, &sum, below);
     }
     const VD mean = sum / count;
-    for (int l = 0; l < BATCH; l++) out[l] = (float)mean[l];
+    for (int l = 0; l < BATCH; l++)
+        if (!(going_on & (1u << l))) *outs[l] = (float)mean[l];
+    return going_on;
 }
 
 /* One photosite through stack_combine. */
@@ -278,14 +307,42 @@ void master_rows(uint64_t first_row, uint64_t end_row, void *user)
     w.pair_count = sorting_network(n, w.pairs);
     w.v = v;
     w.scratch = scratch;
+    /* Photosites that reject something in their first pass wait in a
+     * queue and go on four at a time, so that a group's later passes are
+     * not spent on photosites already done. */
+    const uint16_t *queue_site[BATCH];
+    float *queue_out[BATCH];
+    VD queue_low, queue_high;
+    int queued = 0;
     for (uint64_t r = first_row; r < end_row; r++) {
         const uint16_t *row = s->strip + r * s->width;
         float *out = s->out + r * s->width;
         uint32_t x = 0;
-        if (n >= 3)
-            for (; x + BATCH <= s->width; x += BATCH) group_combine(row + x, frame_values, n, &w, out + x);
+        if (n >= KEEP_AT_LEAST)
+            for (; x + BATCH <= s->width; x += BATCH) {
+                const uint16_t *sites[BATCH];
+                float *outs[BATCH];
+                for (int l = 0; l < BATCH; l++) {
+                    sites[l] = row + x + l;
+                    outs[l] = out + x + l;
+                }
+                VD low, high;
+                const unsigned going_on = group_combine(sites, frame_values, n, &w, false, &low, &high, outs);
+                for (int l = 0; l < BATCH; l++) {
+                    if (!(going_on & (1u << l))) continue;
+                    queue_site[queued] = sites[l];
+                    queue_out[queued] = outs[l];
+                    queue_low[queued] = low[l];
+                    queue_high[queued] = high[l];
+                    if (++queued == BATCH) {
+                        group_combine(queue_site, frame_values, n, &w, true, &queue_low, &queue_high, queue_out);
+                        queued = 0;
+                    }
+                }
+            }
         for (; x < s->width; x++) out[x] = site_combine(row + x, frame_values, n, &w);
     }
+    for (int q = 0; q < queued; q++) *queue_out[q] = site_combine(queue_site[q], frame_values, n, &w);
     free(w.pairs);
     free(group);
     free(scratch);

@@ -141,10 +141,12 @@ TEST(StackMasters, TheStripCombineIsTheCombinersValueToTheBit)
         uint32_t width, rows;
         double noise;   /* sigma of the counts around 1000 */
         uint32_t odd;   /* one value in odd is an outlier */
+        bool ladder;    /* outliers at distances growing by half, peeled off pass after pass */
     } cases[] = {
-        {3, 9, 3, 4.0, 7},    {4, 13, 2, 0.4, 5},  {5, 7, 3, 30.0, 11},  {20, 37, 4, 4.0, 50},
-        {20, 64, 3, 4.0, 9},  {20, 5, 2, 2.0, 3},  {33, 19, 2, 6.0, 13}, {64, 16, 1, 4.0, 40},
-        {7, 1, 12, 3.0, 4},   {12, 24, 2, 0.0, 0},
+        {3, 9, 3, 4.0, 7, false},    {4, 13, 2, 0.4, 5, false},  {5, 7, 3, 30.0, 11, false},
+        {20, 37, 4, 4.0, 50, false}, {20, 64, 3, 4.0, 9, false}, {20, 5, 2, 2.0, 3, false},
+        {33, 19, 2, 6.0, 13, false}, {64, 16, 1, 4.0, 40, false}, {7, 1, 12, 3.0, 4, false},
+        {12, 24, 2, 0.0, 0, false},  {20, 64, 8, 2.0, 2, true},  {31, 41, 5, 1.0, 3, true},
     };
     const STACK_REJECT winsorized = {2, 3.0f, 3.0f, 0.0f, 0.0f};
     for (const Case &c : cases) {
@@ -156,7 +158,10 @@ TEST(StackMasters, TheStripCombineIsTheCombinersValueToTheBit)
             double v = 1000.0 + c.noise * g.normal();
             if (c.odd && g.next() % c.odd == 0) {
                 const uint64_t kind = g.next() % 4;
-                v = kind == 0 ? 65535.0 : kind == 1 ? 0.0 : kind == 2 ? v + 40.0 * c.noise : v - 25.0;
+                if (c.ladder)
+                    v += (kind % 2 ? -8.0 : 8.0) * pow(1.5, (double)(g.next() % 14));
+                else
+                    v = kind == 0 ? 65535.0 : kind == 1 ? 0.0 : kind == 2 ? v + 40.0 * c.noise : v - 25.0;
             }
             strip[i] = (uint16_t)std::lround(std::min(65535.0, std::max(0.0, v)));
         }
