@@ -129,9 +129,10 @@ int stack_masters_share(size_t masters, size_t lights);
 /* Frames written once to disk and read back in strips of rows: one file of
  * rows x row_values 16-bit values (machine byte order, no header) per
  * frame, named "<prefix>-%06zu.bin", inside a folder made for this cache
- * alone (mode 0700) in the work folder. Owned by its creator; one thread at
- * a time; freed with stack_cache_free, which removes the files and the
- * folder. */
+ * alone (mode 0700) in the work folder. Owned by its creator; written and
+ * freed by one thread at a time, while frames already written may be read
+ * by several threads at once; freed with stack_cache_free, which removes
+ * the files and the folder. */
 struct STACK_CACHE {
     char folder[STACK_CACHE_PATH]; /* the cache's own folder, "<work folder>/stack-XXXXXX" */
     char prefix[STACK_CACHE_PATH]; /* "<folder>/stack-%lx-%lx-%u": time, record address, counter */
