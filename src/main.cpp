@@ -50,6 +50,7 @@
 #include "app/task.h"
 #include "app/velt_fonts.h"
 #include "app/velt_jobs.h"
+#include "app/velt_paths.h"
 #include "cache/cache.h"
 #include "camera/camera_icc.h"
 #include "camera/dcp.h"
@@ -62,6 +63,7 @@
 #include "q_log.h"
 #include "raw/raw_dng.h"
 #include "selftest/selftest.h"
+#include "stack/stack.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_cull.h"
@@ -405,6 +407,12 @@ static int run_program(int argc, char **argv)
     q_log(LOG_NOTICE, "acceleration: %s", accel_backend_name());
     plugin_host_load();
     app_settings_load(&app->settings);
+    {
+        /* Stack work files go to the cache; caches of stacks killed before
+         * their end are swept from it here, before any stack runs. */
+        char work[1024];
+        if (cache_path(work, sizeof work, "stack") == 0) stack_set_work_folder(work);
+    }
     if (options.selftest) reset_layout_for_selftest(&app->settings);
     plugin_host_disable_list(app->settings.disabled_plugins);
     int keys = shortcut_load(&app->shortcuts);

@@ -8,8 +8,8 @@
  * average of a burst, lucky imaging, focus stacking and drizzle;
  * calibration: masters of bias, dark, flat and dark flat frames,
  * calibrating a light's sensor plane with them and repairing its faulty
- * pixels, and the calibration set of a stack; and the runs that read a
- * list of files, stack them in one mode and write the result beside them.
+ * pixels, and the calibration set of a stack; deep-sky stacking of lights
+ * registered on their stars; and the runs that read a list of files, stack them in one mode and write the result beside them.
  *
  *   stack_options.cpp   options, defaults, clamp, settings keys, codes
  *   stack_source.cpp    sources, the size check, planes, luma, devignetting
@@ -33,8 +33,12 @@
  *   stack_run.cpp       stack runs: sources by file kind, modes, the
  *                       deep-sky disk check
  *   stack_result.cpp    the written result and its starting edit
- *   stack_standins.cpp  what deep-sky stacking, SER files and videos offer
- *                       until they are built
+ *   stack_deepsky.cpp   deep-sky stacking: star pass, grading,
+ *                       registration, the checks before the frame pass
+ *   stack_deepsky_pass.cpp  reading a light, the deep-sky frame pass
+ *   stack_deepsky_work.cpp  the work folder, cache locks and their sweep
+ *   stack_standins.cpp  what SER files and videos offer until they are
+ *                       built
  *
  * Nothing here starts a thread of its own: every operation runs on the
  * calling thread (a job worker) and spreads rows over the foundation
@@ -687,15 +691,44 @@ void stack_calib_free(STACK_CALIB *set);
 
 // ---- deep-sky stacking, SER files and videos ----
 
-/* The folder set for stack work files (masters, the deep-sky cache); ""
- * when none is set. */
+/* Where one light of a deep-sky stack landed; one per light of the source,
+ * zeroed first, left zeroed for a light not combined. */
+struct STACK_PLACEMENT {
+    int32_t used; /* 1 for a combined light */
+    float dx, dy; /* pixels: where the light's transform puts the reference's centre, minus that centre */
+    float angle;  /* degrees: the rotation of its transform */
+    float weight; /* its combine weight, the reference's 1 */
+};
+
+/* Sets the folder for stack work files (masters, the deep-sky cache); NULL
+ * or "" sets none. A path of 1024 bytes or more is refused (logged; the
+ * folder stays as it was) and gives -1, never cut. On success the frame
+ * cache folders a stack killed before its end left in it, whose lock no
+ * process holds, are removed, and 0 is returned. Call at start-up, before
+ * any stack runs. */
+int stack_set_work_folder(const char *path);
+/* The folder set for stack work files; "" when none is set. */
 const char *stack_work_folder(void);
-/* The deep-sky stack of a source (mode 3): 0 with a linear result and the
- * reference's RAW_IMAGE, or a result code; progress as base plus its share
- * of span. */
+/* The deep-sky stack of a source's lights (mode 3): every light's stars
+ * are measured, poor lights left out, the rest weighted, registered on
+ * their stars to the best light, normalised and combined with rejection
+ * through a frame cache in work_folder. masters: the calibration set's use
+ * (NULL: none); opts NULL: the defaults. placements (may be NULL): one
+ * record per light. *frames_combined (may be NULL) the lights combined.
+ * 0 with a linear result in *image_out and the reference's calibrated
+ * RAW_IMAGE in *raw_out (both the caller's), or a result code with both
+ * NULL: 1 bad arguments or fewer than 2 lights, 3 lights of other sizes or
+ * a stack over the size limit, 5, 6, 7 fewer than 2 lights registered, 8
+ * the cache failed, 10 not enough disk space, or a light's read error.
+ * Progress as base plus its share of span. Job worker. */
 int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const STACK_OPTIONS *opts,
-                       const char *work_folder, int *stop, const STACK_PROGRESS *progress, STACK_FRAME *report,
-                       size_t *frames_combined, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
+                       const char *work_folder, int *stop, const STACK_PROGRESS *progress,
+                       STACK_PLACEMENT *placements, size_t *frames_combined, PIPE_IMAGE **image_out,
+                       RAW_IMAGE **raw_out);
+/* The same with a plain progress word going 0..1000. */
+int stack_deepsky(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const STACK_OPTIONS *opts,
+                  const char *work_folder, int *stop, int *progress_word, STACK_PLACEMENT *placements,
+                  size_t *frames_combined, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
 /* A source over the frames of a SER file; NULL with a code in *err. */
 STACK_SOURCE *stack_source_ser(const char *path, unsigned demosaic, int *err);
 /* A source over the frames of a video decoded by the ffmpeg program; NULL

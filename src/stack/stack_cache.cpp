@@ -12,8 +12,10 @@
  * straight (no stream buffers). One thread at a time writes to a cache or
  * frees it; frames already written may be read by several threads at once
  * (a read changes nothing in the record). The name counter is the only
- * state shared between caches, advanced atomically. Never removes anything
- * it did not make. */
+ * state shared between caches, advanced atomically. While a cache lives its
+ * folder holds a lock (stack_cache_lock), so a sweep at start-up removes
+ * only the folders of stacks that died. Never removes anything it did not
+ * make. */
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +86,7 @@ STACK_CACHE *stack_cache_new(const char *folder, size_t frames, uint32_t rows, u
         errno = ENAMETOOLONG;
         goto fail;
     }
+    cache->lock = stack_cache_lock(cache->folder);
     cache->frames = frames;
     cache->rows = rows;
     cache->row_values = row_values;
@@ -182,6 +185,7 @@ void stack_cache_free(STACK_CACHE **cache)
         if (platform_remove(path) != 0) q_log(LOG_WARNING, "stack cache: %s could not be removed", path);
     }
     if (platform_remove(c->folder) != 0) q_log(LOG_WARNING, "stack cache: %s could not be removed", c->folder);
+    if (c->lock >= 0) close(c->lock);
     free(c->rows_done);
     free(c->written);
     free(c);

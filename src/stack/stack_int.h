@@ -4,6 +4,7 @@
 #define STACK_INT_H
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -141,6 +142,7 @@ struct STACK_CACHE {
     uint64_t row_values;           /* 16-bit values per row */
     unsigned char *written;        /* per frame: 1 once its file was opened for writing */
     uint32_t *rows_done;           /* per frame: rows written so far (UINT32_MAX after a failed write) */
+    int lock;                      /* descriptor holding the folder's lock while the cache lives, -1 none */
 };
 
 /* A new cache for frames files of rows x row_values values in folder;
@@ -162,6 +164,98 @@ int stack_cache_read(const STACK_CACHE *cache, size_t frame, uint32_t first_row,
 /* Removes the files and the folder (a failure is a warning), frees the
  * cache and clears *cache; NULL or a NULL *cache does nothing. */
 void stack_cache_free(STACK_CACHE **cache);
+
+// ---- deep-sky work folder and cache locks (stack_deepsky_work.cpp) ----
+
+/* Takes the lock that marks a cache folder as in use: an exclusive flock
+ * on the folder itself, held until the descriptor is closed (also by the
+ * process ending). The descriptor, or -1 (logged as a warning: the folder
+ * then only lacks the protection from the sweep). */
+int stack_cache_lock(const char *folder);
+/* Removes from folder the cache folders ("stack-" and six characters,
+ * this user's, untouched for min_age seconds) whose lock no one holds:
+ * their "stack-*.bin" files, then the folder. Returns how many folders
+ * went. Anything else is left alone. */
+int stack_cache_sweep(const char *folder, int64_t min_age);
+
+// ---- deep-sky stacking (stack_deepsky*.cpp) ----
+
+#define DS_CODE_SCALE 13107.0  /* cache codes per unit */
+#define DS_CODE_OFFSET 0.125   /* the value of code 0 were it data */
+#define DS_SIZE_LIMIT 1610612736ull /* bytes of a stack image at most */
+#define DS_STRIP_BYTES 268435456ull /* bytes of codes of one strip of all lights */
+
+/* The state of one light during a deep-sky stack. */
+struct DS_FRAME {
+    STACK_STAR_LIST stars; /* its stars, background level, noise and median fwhm */
+    double weight;         /* 1 / (fwhm^2 noise^2); 0 for a light left out */
+    STACK_XFORM xform;     /* reference coordinates to this light's */
+    STACK_MAP map;         /* what the frame pass samples the light through */
+    double time;           /* capture time, seconds; the light's index when any light lacks one */
+    int placed;            /* mosaics: 1 once the light has a place */
+};
+
+/* What the frame pass stacks; the pass writes only ref_median. */
+struct DS_PLAN {
+    const size_t *order;     /* count source indices; the first is the reference */
+    size_t count;            /* lights, at least 1 */
+    const STACK_MAP *maps;   /* per light in that order: canvas coordinates to the light's */
+    const float *weights;    /* per light in that order: its combine weight */
+    uint32_t width, height;  /* canvas before scaling */
+    uint32_t scale;          /* output scale, 1..3: the stack is scale x width by scale x height */
+    uint32_t warp_reference; /* non-zero: the reference goes through its map too */
+    float ref_median[3];     /* the reference's median per channel after warping, written by the pass */
+};
+
+/* The cache code of a value: 0 for NaN (no data), else
+ * floor((y + 0.125) x 13107 + 0.5) held in 1..65535. *clipped (may be
+ * NULL) is set when the value lay above the highest code. */
+static inline uint16_t ds_code(float y, int *clipped)
+{
+    if (y != y) return 0;
+    const double q = floor(((double)y + DS_CODE_OFFSET) * DS_CODE_SCALE + 0.5);
+    if (q > 65535.0) {
+        if (clipped) *clipped = 1;
+        return 65535;
+    }
+    return q < 1.0 ? 1 : (uint16_t)q;
+}
+/* The value a code stands for (code 0 is no data). */
+static inline float ds_value(uint16_t code)
+{
+    return (float)((double)code / DS_CODE_SCALE) - (float)DS_CODE_OFFSET;
+}
+
+/* One light read for deep-sky work: its sensor plane, calibrated with use
+ * (when use holds a master or a defect list) and developed with the
+ * source's demosaic, devignetted when the source asks and no flat is
+ * used. A frame without sensor data (a developed file, a mono or RGB SER
+ * frame, a video frame) is read through the source's developed read when
+ * use holds nothing, and refused with 4 otherwise. raw_out (may be NULL)
+ * receives the light's RAW_IMAGE (described from the path when the source
+ * gives none). 0 or a result code, *image_out NULL on failure. */
+int develop_frame(STACK_SOURCE *src, size_t index, const STACK_CALIB_USE *use, PIPE_IMAGE **image_out,
+                  RAW_IMAGE **raw_out);
+/* The frame pass: every light of the plan developed, warped or drizzled
+ * onto the canvas, normalised per channel to the reference's median and
+ * spread, cached as codes in work_folder and combined strip by strip with
+ * the options' rejection into *image_out (scale x width by scale x
+ * height; NaN where no light reached). opts: clamped options. raw_out
+ * (may be NULL) receives the reference's RAW_IMAGE. 0 or a result code;
+ * no cache file remains either way. */
+int one_pass(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STACK_OPTIONS *opts, DS_PLAN *plan,
+             const char *work_folder, int *stop, const STACK_PROGRESS *progress, RAW_IMAGE **raw_out,
+             PIPE_IMAGE **image_out);
+/* 0 when a stack of (width x scale) by (height x scale) stays within the
+ * byte limit, else 3 with the error line. */
+int deepsky_size_check(uint32_t width, uint32_t height, uint32_t scale);
+/* 0 when folder has room for the cache of lights lights of width x height
+ * at scale with its margin, or when its free space cannot be read; 10
+ * with the error line otherwise. */
+int deepsky_disk_check(const char *folder, size_t lights, uint32_t width, uint32_t height, uint32_t scale);
+/* Test hook: the free-space query the disk check uses (NULL: the
+ * foundation library's). */
+void _stack_deepsky_free_space(int (*query)(const char *folder, uint64_t *bytes));
 
 // ---- calibration internals (stack_calib*.cpp) ----
 

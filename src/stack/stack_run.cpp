@@ -191,9 +191,24 @@ int run_and_write(STACK_SOURCE *src, const char *name_path, const STACK_OPTIONS 
     case 3: {
         char folder[4096];
         STACK_PROGRESS whole = {word, 0, 1000};
+        STACK_PLACEMENT *placements = NULL;
         work_folder_for(name_path, folder, sizeof(folder));
-        rc = stack_deepsky_span(src, masters, opts, folder, stop, progress ? progress : &whole, report, &used,
+        if (report) q_calloc(placements, STACK_PLACEMENT, count);
+        if (report && !placements) {
+            rc = STACK_ERR_MEMORY;
+            break;
+        }
+        rc = stack_deepsky_span(src, masters, &o, folder, stop, progress ? progress : &whole, placements, &used,
                                 &image, &raw);
+        /* The run's report speaks of frames placed and their shifts. */
+        for (size_t i = 0; report && i < count; i++) {
+            report[i].placed = placements[i].used;
+            report[i].shift_x = placements[i].dx;
+            report[i].shift_y = placements[i].dy;
+            report[i].turn = placements[i].angle;
+            report[i].weight = placements[i].weight;
+        }
+        free(placements);
         break;
     }
     case 1:

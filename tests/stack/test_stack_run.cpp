@@ -396,9 +396,10 @@ TEST_F(StackRun, DeepSkyRunsReachTheMastersAndTheStackWithTheirShares)
     /* Three darks and ten lights: the masters take 3 x 1000 / 23 and the
      * stack the rest. */
     EXPECT_EQ(stack_masters_share(3, 10), 130);
-    EXPECT_EQ(run(lights, &o, nullptr, &progress, nullptr, &calib), 1);
-    EXPECT_TRUE(log.has_message("stack: deep-sky stacking of 10 frames is not in this build (progress 130 to 1000)"))
-        << log.text();
+    /* The lights are TIFF pictures: a dark cannot calibrate them. */
+    EXPECT_EQ(run(lights, &o, nullptr, &progress, nullptr, &calib), 4);
+    EXPECT_TRUE(log.has_message("deep-sky: frame 1 has no sensor data to calibrate: " + lights[0])) << log.text();
+    EXPECT_EQ(progress, 130) << "the masters took their share";
     /* The master dark is saved beside the first light, and nothing else. */
     STACK_MASTER dark = {};
     int kind = -1;
@@ -417,14 +418,58 @@ TEST_F(StackRun, DeepSkyRunsReachTheMastersAndTheStackWithTheirShares)
     log.clear();
     const int rc = run(lights, &o, nullptr, &progress, nullptr, &broken);
     EXPECT_EQ(rc, 2) << stack_strerror(rc);
-    EXPECT_EQ(log.text().find("deep-sky stacking"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("deep-sky:"), std::string::npos) << log.text();
 
+    /* Without calibration they are read as pictures, and have no stars. */
     log.clear();
     progress = -1;
-    EXPECT_EQ(run(lights, &o, nullptr, &progress), 1);
-    EXPECT_TRUE(log.has_message("stack: deep-sky stacking of 10 frames is not in this build (progress 0 to 1000)"))
-        << log.text();
+    EXPECT_EQ(run(lights, &o, nullptr, &progress), 7);
+    EXPECT_TRUE(log.has_message("deep-sky: 0 of 10 frames have stars enough to register")) << log.text();
+    EXPECT_EQ(progress, 300) << "the star pass took its share";
     EXPECT_EQ(test_list_dir(dir).size(), 14u) << "nothing written";
+}
+
+TEST_F(StackRun, DeepSkyRunStacksStarFieldsAndReportsWhereEachLanded)
+{
+    const uint32_t W = 160, H = 120;
+    stk::Scene sky(21, W, H, 14.0, 0.15, 0.5);
+    const double shifts[3][2] = {{0, 0}, {3, -2}, {-4, 5}};
+    std::vector<std::string> lights;
+    for (int k = 0; k < 3; k++) {
+        std::vector<float> v = sky.render(W, H, stk::turn_about(0, 0, 0, shifts[k][0], shifts[k][1]));
+        stk::Rng noise(40 + k);
+        for (float &x : v) x += (float)(0.003 * noise.normal());
+        lights.push_back(frame("L" + std::to_string(k) + ".tif", W, H, v));
+    }
+    std::vector<char *> list;
+    for (std::string &f : lights) list.push_back((char *)f.c_str());
+    STACK_OPTIONS o = mode(3);
+    STACK_FRAME report[3];
+    memset(report, 0x55, sizeof report);
+    size_t used = 0;
+    char path[4096] = "";
+    LogCapture log;
+    ASSERT_EQ(stack_run_files_with(list.data(), 3, 0, &o, nullptr, nullptr, nullptr, report, &used, path, sizeof path),
+              0)
+        << log.text();
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(std::string(path), dir + "/L0-stack.tif");
+    EXPECT_TRUE(test_exists(dir + "/L0-stack.fits"));
+    /* The reference is one of them; the others sit where their shifts put
+     * them against it (the content of frame k at x lies at x - shift_k). */
+    int ref = -1;
+    for (int k = 0; k < 3; k++)
+        if (report[k].placed && report[k].weight == 1.0f && report[k].shift_x == 0 && report[k].shift_y == 0) ref = k;
+    ASSERT_GE(ref, 0);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(report[k].placed, 1);
+        EXPECT_NEAR(report[k].shift_x, -(shifts[k][0] - shifts[ref][0]), 0.05) << k;
+        EXPECT_NEAR(report[k].shift_y, -(shifts[k][1] - shifts[ref][1]), 0.05) << k;
+        EXPECT_NEAR(report[k].turn, 0.0f, 0.03) << k;
+    }
+    EXPECT_EQ(test_list_dir(dir), (std::vector<std::string>{"L0-stack.fits", "L0-stack.tif", "L0-stack.tif.velt",
+                                                             "L0.tif", "L1.tif", "L2.tif"}))
+        << "the lights, the stack, its FITS copy and its sidecar; no cache left";
 }
 
 TEST_F(StackRun, FramesFilesByExtension)
