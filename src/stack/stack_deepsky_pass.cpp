@@ -159,7 +159,10 @@ done:
 static int channel_stats(const PIPE_IMAGE *image, const STACK_PLANE *coverage, int c, float *median, float *spread)
 {
     const size_t pixels = (size_t)image->width * image->height;
-    const size_t step = pixels <= STATS_SAMPLES ? 1 : pixels / STATS_SAMPLES;
+    /* An odd stride: an even one would read only some columns of a 2 x 2
+     * pattern, and a Bayer drizzle fills each colour on one of them. */
+    size_t step = pixels <= STATS_SAMPLES ? 1 : pixels / STATS_SAMPLES;
+    if (step % 2 == 0) step++;
     float *sample = NULL;
     q_calloc(sample, float, pixels / step + 1);
     if (!sample) return STACK_ERR_ALIGN;

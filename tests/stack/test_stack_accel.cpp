@@ -139,3 +139,52 @@ TEST_F(StackDevice, LuckyAnalysisIsTheSameOnBothBackends)
         EXPECT_NEAR(on[k].shift_y, off[k].shift_y, 1e-5) << k;
     }
 }
+
+TEST_F(StackDevice, DeepSkyFramePassCombinesAsOnTheProcessor)
+{
+    /* Six noisy lights with a few wild values, combined by each rejection
+     * on the device and then on the processor. */
+    const uint32_t W = 96, H = 64;
+    std::vector<PIPE_IMAGE *> lights;
+    stk::Rng rng(12);
+    for (int k = 0; k < 6; k++)
+        lights.push_back(stk::image_of(W, H, [&](int x, int y, int c) {
+            const float wild = (x * 7 + y * 3 + k * 11) % 97 == 0 ? 2.5f : 0.0f;
+            return (float)(0.2 + 0.001 * x + 0.05 * c + 0.01 * rng.normal()) + wild;
+        }));
+    STACK_SOURCE *src = stack_source_frames(lights.data(), lights.size());
+    ASSERT_NE(src, nullptr);
+    std::vector<size_t> order = {0, 1, 2, 3, 4, 5};
+    std::vector<STACK_MAP> maps(6);
+    STACK_XFORM id;
+    stack_xform_identity(&id);
+    for (STACK_MAP &m : maps) stack_map_from_xform(&id, W, H, &m);
+    const std::vector<float> weights = {1.0f, 0.9f, 0.8f, 1.0f, 0.7f, 0.95f};
+    const std::string dir = test_make_dir("deepsky_device");
+    for (int reject = 0; reject <= 4; reject++) {
+        STACK_OPTIONS o;
+        stack_options_defaults(&o);
+        o.mode = 3;
+        o.reject = reject;
+        PIPE_IMAGE *device = nullptr, *processor = nullptr;
+        DS_PLAN plan{};
+        plan.order = order.data();
+        plan.count = 6;
+        plan.maps = maps.data();
+        plan.weights = weights.data();
+        plan.width = W;
+        plan.height = H;
+        plan.scale = 1;
+        ASSERT_EQ(accel_init(ACCEL_MODE_OPENCL, 0), 1);
+        ASSERT_EQ(one_pass(src, nullptr, &o, &plan, dir.c_str(), nullptr, nullptr, nullptr, &device), 0);
+        accel_shutdown();
+        ASSERT_EQ(one_pass(src, nullptr, &o, &plan, dir.c_str(), nullptr, nullptr, nullptr, &processor), 0);
+        double worst = 0;
+        for (size_t i = 0; i < (size_t)W * H * 3; i++) worst = std::max(worst, (double)fabs(device->rgb[i] - processor->rgb[i]));
+        EXPECT_LE(worst, 1e-5) << "rejection " << reject;
+        pipe_image_free(&device);
+        pipe_image_free(&processor);
+    }
+    stack_source_free(&src);
+    for (PIPE_IMAGE *p : lights) pipe_image_free(&p);
+}

@@ -383,6 +383,50 @@ TEST_F(DeepSky, StarFieldsRegisterAndABlurredLightIsLeftOut)
     stack_source_free(&src);
 }
 
+TEST_F(DeepSky, DrizzledStacksAreLargerAndAgreeWithThePlainStack)
+{
+    StarField f(160, 120);
+    const double shifts[4][2] = {{0, 0}, {0.5, 0.25}, {-0.25, 0.5}, {0.75, -0.5}};
+    for (int k = 0; k < 4; k++) f.add(stk::turn_about(0, 0, 0, shifts[k][0], shifts[k][1]), 0, 0.002, 20 + k);
+    STACK_SOURCE *src = f.lights.source();
+    STACK_OPTIONS o = deepsky_options(2);
+    PIPE_IMAGE *plain = nullptr, *fine = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    ASSERT_EQ(stack_deepsky(src, nullptr, &o, dir.c_str(), nullptr, nullptr, nullptr, nullptr, &plain, &raw), 0);
+    raw_image_free(&raw);
+    o.drizzle = 1;
+    o.drizzle_scale = 2;
+    o.drizzle_drop = 80;
+    LogCapture log;
+    ASSERT_EQ(stack_deepsky(src, nullptr, &o, dir.c_str(), nullptr, nullptr, nullptr, nullptr, &fine, &raw), 0)
+        << log.text();
+    ASSERT_EQ(fine->width, 320u);
+    ASSERT_EQ(fine->height, 240u);
+    /* Holes are filled: nothing is NaN. Each 2 x 2 block's mean is the
+     * plain stack's pixel, within what resampling against drizzling
+     * leaves on stars. */
+    double err = 0;
+    size_t n = 0;
+    for (uint32_t y = 4; y < 116; y++)
+        for (uint32_t x = 4; x < 156; x++, n++) {
+            double m = 0;
+            for (int v = 0; v < 2; v++)
+                for (int u = 0; u < 2; u++) m += fine->rgb[((size_t)(2 * y + v) * 320 + 2 * x + u) * 3 + 1];
+            err += pow(m / 4 - plain->rgb[((size_t)y * 160 + x) * 3 + 1], 2);
+        }
+    EXPECT_LT(sqrt(err / n), 0.01);
+    for (size_t i = 0; i < (size_t)320 * 240 * 3; i++) ASSERT_FALSE(std::isnan(fine->rgb[i])) << i;
+    pipe_image_free(&fine);
+    pipe_image_free(&plain);
+    raw_image_free(&raw);
+
+    /* Bayer drizzle needs the sensor plane these frames do not have. */
+    o.drizzle = 2;
+    EXPECT_EQ(stack_deepsky(src, nullptr, &o, dir.c_str(), nullptr, nullptr, nullptr, nullptr, &fine, &raw), 4);
+    EXPECT_TRUE(test_list_dir(dir).empty());
+    stack_source_free(&src);
+}
+
 TEST_F(DeepSky, StacksThatCannotBeBuilt)
 {
     LogCapture log;

@@ -316,4 +316,49 @@ TEST(DeepSkyTruth, CalibratedLightsStackWithinTheNoiseOfTheTruth)
     stack_master_free(&flat);
 }
 
+TEST(DeepSkyTruth, BayerDrizzleDoublesTheResolutionOfRawLights)
+{
+    const std::string dir = test_make_dir("deepsky_bayer_drizzle");
+    Sky sky;
+    const int shifts[4][2] = {{0, 0}, {1, -2}, {-3, 1}, {2, 3}};
+    calib::Frames frames;
+    for (int k = 0; k < 4; k++) frames.add(sky.light(shifts[k][0], shifts[k][1], 0.0, false, 300 + k));
+    STACK_SOURCE *src = whole_source(frames);
+    STACK_OPTIONS o;
+    stack_options_defaults(&o);
+    o.mode = 3;
+    o.drizzle = 2;
+    o.drizzle_scale = 2;
+    o.drizzle_drop = 100;
+    std::vector<STACK_PLACEMENT> place(4);
+    PIPE_IMAGE *stack = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    LogCapture log;
+    ASSERT_EQ(stack_deepsky(src, nullptr, &o, dir.c_str(), nullptr, nullptr, place.data(), nullptr, &stack, &raw), 0)
+        << log.text();
+    ASSERT_EQ(stack->width, 2 * W);
+    ASSERT_EQ(stack->height, 2 * H);
+    int ref = -1;
+    for (int k = 0; k < 4; k++)
+        if (place[k].used && place[k].dx == 0.0f && place[k].dy == 0.0f && place[k].weight == 1.0f) ref = k;
+    ASSERT_GE(ref, 0);
+    /* Each 2 x 2 block's mean against the scene at the reference's pixel,
+     * through the flat the lights were not calibrated with. */
+    const std::vector<float> truth = sky.truth(shifts[ref][0], shifts[ref][1]);
+    double err = 0;
+    size_t n = 0;
+    for (uint32_t y = 12; y < H - 12; y++)
+        for (uint32_t x = 12; x < W - 12; x++, n++) {
+            double m = 0;
+            for (int v = 0; v < 2; v++)
+                for (int u = 0; u < 2; u++) m += stack->rgb[((size_t)(2 * y + v) * 2 * W + 2 * x + u) * 3 + 1];
+            err += pow(m / 4 - truth[(size_t)y * W + x] * sky.resp[(size_t)y * W + x], 2);
+        }
+    EXPECT_LT(sqrt(err / n), 0.01);
+    EXPECT_TRUE(test_list_dir(dir).empty());
+    pipe_image_free(&stack);
+    raw_image_free(&raw);
+    stack_source_free(&src);
+}
+
 } // namespace
