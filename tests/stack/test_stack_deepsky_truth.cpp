@@ -5,8 +5,14 @@
  * the masters, leave the poor lights out, place every light within 0.05 px
  * of its known shift, reject the trail and the hot sites, and bring the
  * background noise down to a light's noise over the square root of the
- * lights combined (within 15 %). */
+ * lights combined (within 15 %). The same lights as Bayer FITS files,
+ * stacked by siril-cli, give stars as wide and a background as quiet
+ * (within 10 %). */
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -359,6 +365,152 @@ TEST(DeepSkyTruth, BayerDrizzleDoublesTheResolutionOfRawLights)
     pipe_image_free(&stack);
     raw_image_free(&raw);
     stack_source_free(&src);
+}
+
+
+// ---- against siril ----
+
+/* Runs siril-cli on a script in folder with HOME at home, its output in
+ * *log; its exit code, -1 when it could not run. */
+int run_siril(const std::string &folder, const std::string &home, const std::string &script, std::string *log)
+{
+    const std::string out_path = home + "/siril.log";
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDONLY);
+        if (out < 0 || null < 0) _exit(127);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        execl("/usr/bin/siril-cli", "siril-cli", "-d", folder.c_str(), "-s", script.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    *log = test_read_file(out_path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* What the same star finder says of a stacked image's luma: the median
+ * star width, and the background noise against the median flux of the 30
+ * brightest stars (so that the two programs' scales do not matter). */
+struct Measure {
+    double fwhm = 0, noise = 0;
+    size_t stars = 0;
+};
+
+Measure measure(const std::vector<float> &r, const std::vector<float> &g, const std::vector<float> &b, uint32_t w,
+                uint32_t h)
+{
+    Measure m;
+    STACK_PLANE *luma = stack_plane_new(w, h);
+    for (size_t i = 0; i < (size_t)w * h; i++) luma->v[i] = 0.25f * r[i] + 0.5f * g[i] + 0.25f * b[i];
+    STACK_STAR_LIST list = {};
+    if (stack_stars_find(luma, 5.0f, 500, &list) == 0 && list.count >= 30) {
+        std::vector<float> flux;
+        for (size_t k = 0; k < 30; k++) flux.push_back(list.star[k].flux);
+        std::sort(flux.begin(), flux.end());
+        m.fwhm = list.fwhm;
+        m.noise = list.noise / flux[15];
+        m.stars = list.count;
+    }
+    stack_stars_free(&list);
+    stack_plane_free(&luma);
+    return m;
+}
+
+TEST(DeepSkyPeer, StarsAndNoiseAgreeWithSiril)
+{
+    if (access("/usr/bin/siril-cli", X_OK) != 0) GTEST_SKIP() << "siril-cli is not installed (Debian package siril)";
+    const std::string dir = test_make_dir("deepsky_peer"), home = test_make_dir("deepsky_peer_home"),
+                      work = test_make_dir("deepsky_peer_work");
+    Sky sky;
+    const int shifts[8][2] = {{0, 0}, {3, -2}, {-4, 1}, {5, 4}, {-2, -5}, {1, 6}, {-6, 3}, {4, -4}};
+    std::vector<std::string> paths, args = {std::to_string(W), std::to_string(H)};
+    for (int k = 0; k < 8; k++) {
+        RAW_IMAGE *raw = sky.light(shifts[k][0], shifts[k][1], 0.0, k == 5, 500 + k);
+        ASSERT_NE(raw, nullptr);
+        const std::string bytes = dir + "/l" + std::to_string(k) + ".u16";
+        ASSERT_TRUE(test_write_file(bytes, std::string((const char *)raw->bayer, (size_t)W * H * 2)));
+        paths.push_back(dir + "/light_" + std::to_string(k) + ".fits");
+        args.insert(args.end(), {bytes, paths.back()});
+        raw_image_free(&raw);
+    }
+    ASSERT_TRUE(stk::run_python(R"(import sys
+import numpy as np
+from astropy.io import fits
+w, h, a = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+for raw, path in zip(a[0::2], a[1::2]):
+    hdu = fits.PrimaryHDU(np.fromfile(raw, dtype='<u2').reshape(h, w))
+    hdu.header['BAYERPAT'] = 'RGGB'
+    hdu.header['EXPTIME'] = 60.0
+    hdu.writeto(path, overwrite=True)
+)",
+                                args));
+
+    /* This program: the files as a list, RCD as siril debayers. */
+    std::vector<char *> list;
+    for (std::string &p : paths) list.push_back((char *)p.c_str());
+    STACK_SOURCE *src = stack_source_files(list.data(), list.size(), 1);
+    STACK_OPTIONS o;
+    stack_options_defaults(&o);
+    o.mode = 3;
+    PIPE_IMAGE *ours = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    size_t used = 0;
+    ASSERT_EQ(stack_deepsky(src, nullptr, &o, work.c_str(), nullptr, nullptr, nullptr, &used, &ours, &raw), 0);
+    EXPECT_EQ(used, 8u);
+    std::vector<float> planes[3];
+    for (int c = 0; c < 3; c++)
+        for (size_t i = 0; i < (size_t)W * H; i++) planes[c].push_back(ours->rgb[i * 3 + c]);
+    const Measure mine = measure(planes[0], planes[1], planes[2], W, H);
+    pipe_image_free(&ours);
+    raw_image_free(&raw);
+    stack_source_free(&src);
+
+    /* siril-cli: convert with debayering, register, winsorized sigma
+     * clipping 3/3 with additive and scaling normalisation. */
+    const std::string script = dir + "/stack.ssf";
+    ASSERT_TRUE(test_write_file(script, "requires 1.0.0\nconvert light -debayer\nregister light\n"
+                                        "stack r_light rej w 3 3 -norm=addscale -output_norm\n"));
+    std::string log;
+    ASSERT_EQ(run_siril(dir, home, script, &log), 0) << log;
+    const std::string result = dir + "/r_light_stacked.fit", dump = dir + "/siril.f32";
+    ASSERT_TRUE(stk::run_python(R"(import sys
+import numpy as np
+from astropy.io import fits
+fits.getdata(sys.argv[1]).astype('<f4').tofile(sys.argv[2])
+)",
+                                {result, dump}));
+    const std::string bytes = test_read_file(dump);
+    ASSERT_EQ(bytes.size(), (size_t)W * H * 3 * 4);
+    std::vector<float> theirs[3];
+    for (int c = 0; c < 3; c++) {
+        theirs[c].resize((size_t)W * H);
+        memcpy(theirs[c].data(), bytes.data() + (size_t)c * W * H * 4, (size_t)W * H * 4);
+    }
+    const Measure peer = measure(theirs[0], theirs[1], theirs[2], W, H);
+    ASSERT_GT(mine.stars, 30u);
+    ASSERT_GT(peer.stars, 30u);
+    EXPECT_NEAR(mine.fwhm / peer.fwhm, 1.0, 0.10) << mine.fwhm << " px against siril's " << peer.fwhm;
+    /* No noisier than siril's stack; quieter is allowed (this program
+     * weighs the lights by their noise and stars, siril's "w" does not),
+     * as long as the stars stay as sharp (above). */
+    EXPECT_LT(mine.noise / peer.noise, 1.10) << mine.noise << " against siril's " << peer.noise;
+    EXPECT_GT(mine.noise / peer.noise, 0.70) << mine.noise << " against siril's " << peer.noise;
+    ::testing::Test::RecordProperty("fwhm_ratio", std::to_string(mine.fwhm / peer.fwhm));
+    ::testing::Test::RecordProperty("noise_ratio", std::to_string(mine.noise / peer.noise));
+    /* siril tells what it rejected; this program rejects the same trail
+     * and hot sites (the truth test above), its share is not counted. */
+    const size_t at = log.find("Pixel rejection in channel #1: ");
+    EXPECT_NE(at, std::string::npos) << log;
+    if (at != std::string::npos)
+        ::testing::Test::RecordProperty("siril_rejection_green", log.substr(at + 31, log.find('\n', at) - at - 31));
 }
 
 } // namespace
