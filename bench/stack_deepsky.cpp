@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <allegro5/allegro.h>
+
 #include "bench_rng.h"
 #include "raw/img_open.h"
 #include "stack/stack.h"
@@ -205,7 +207,8 @@ int measure_file(const char *path)
 int main(int argc, char **argv)
 {
     if (argc == 3 && strcmp(argv[1], "--write-frames") == 0) return write_frames(argv[2]);
-    if (argc == 3 && strcmp(argv[1], "--stack") == 0) return stack_once(argv[2]);
+    /* The run writes the result's sidecar through the platform paths. */
+    if (argc == 3 && strcmp(argv[1], "--stack") == 0) return al_init() ? stack_once(argv[2]) : 1;
     if (argc == 3 && strcmp(argv[1], "--measure") == 0) return measure_file(argv[2]);
     fprintf(stderr, "usage: %s --write-frames DIR | --stack DIR | --measure FILE\n", argv[0]);
     return 2;

@@ -67,6 +67,8 @@ echo "== one run each, and the results measured alike =="
 sh -c "$CLEAN"
 $OURS
 "$BENCH" --measure "$F/lights/light_01-stack.fits" || true
+# siril converts every file of the lights' folder: ours must go first.
+sh -c "$CLEAN"
 sh -c "$SIRIL"
 grep -E "Pixel rejection|Stacked sequence|Execution time" "$TMP/siril.log" || true
 "$BENCH" --measure "$F/process/result.fits" || true
