@@ -25,7 +25,12 @@
  *   q_gui_markdownview.cpp  Markdown views
  *   q_gui_select.cpp  the clipboard, the owners of label and syntax-view
  *                     selections, and the primary selection
- * The cell grid, built on a custom widget, has its own header, q_gui_grid.h.
+ *   q_gui_tree.cpp    the tree, a composite over a list box
+ *   q_gui_sectionlist.cpp the section list, collapsible sections of widgets
+ * The add-ons built on custom widgets have headers of their own: the cell
+ * grid (q_gui_grid.h), pop-up menus (q_gui_popup.h), the colour picker and
+ * eyedropper (q_gui_color.h), the curve editor (q_gui_curve.h) and the
+ * colour wheel (q_gui_colorwheel.h).
  *
  * Conventions every function keeps:
  * - The context comes first. A NULL context, or a context without its window
@@ -55,6 +60,7 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
+#include <cstdint>
 
 #include "q_hash.h"
 #include "q_list.h"
@@ -891,6 +897,178 @@ int q_gui_add_custom(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, f
 void q_gui_custom_set_mouse(Q_GUI_CTX *ctx, int custom_id, Q_GUI_CUSTOM_MOUSE_CB on_mouse, void *mouse_user);
 /* Called once with draw_user when the widget goes with its context. */
 void q_gui_custom_set_destroy(Q_GUI_CTX *ctx, int custom_id, Q_GUI_CUSTOM_DESTROY_CB on_destroy);
+
+// ---- tree and section list (q_gui_tree.cpp, q_gui_sectionlist.cpp) ----
+/* Two composites: records owned by the caller over ordinary widgets owned by
+ * their window. Calls with a NULL record, a NULL text or an index out of
+ * range do nothing or answer -1 (0 for flags). */
+
+#define Q_GUI_TREE_MAX_NODES 2048
+#define Q_GUI_TREE_TEXT 128        /* bytes of a node's text, NUL included */
+#define Q_GUI_TREE_STATE_PATHS 512 /* expanded paths a saved state keeps */
+#define Q_GUI_TREE_SEP '\x1f'      /* joins the texts of a node's path */
+
+typedef void (*Q_GUI_TREE_CB)(int node, void *user);
+/* position: 0 before the target, 1 onto it, 2 after it. */
+typedef void (*Q_GUI_TREE_DROP_CB)(int dragged, int target, int position, void *user);
+
+struct Q_GUI_TREE_NODE {
+    char text[Q_GUI_TREE_TEXT]; /* whole characters, at most 127 bytes */
+    int parent;                 /* node index, -1 for a root */
+    int expanded;               /* its children are shown */
+    int depth;                  /* 0 for a root, parent's + 1 */
+    int has_children;           /* another node has it as parent */
+    intptr_t value;             /* the caller's */
+    int lazy;                   /* may have children not loaded yet */
+    int loaded;                 /* on_fill was called for it */
+};
+
+/* A hierarchy of text nodes shown as the rows of one single-selection list
+ * box, indented by depth and marked expanded ("v "), collapsed ("> ") or
+ * leaf ("  "). Node indices are positions in creation order; removing nodes
+ * renumbers the later ones. One fixed block, no allocation per node. */
+struct Q_GUI_TREE {
+    Q_GUI_CTX *ctx;
+    int listbox;                 /* the list box showing the rows */
+    int window;                  /* its window */
+    Q_GUI_TREE_NODE nodes[Q_GUI_TREE_MAX_NODES];
+    int node_count;
+    int row_node[Q_GUI_TREE_MAX_NODES]; /* node of each list row; rows past the last are not mapped */
+    int row_count;               /* rows mapped */
+    Q_GUI_TREE_CB on_select;     /* after a row click was handled */
+    void *select_data;
+    Q_GUI_TREE_CB on_fill;       /* once per lazy node, at its first expansion; adds its children */
+    void *fill_data;
+    Q_GUI_TREE_DROP_CB on_drop;  /* a dragged node dropped on another */
+    void *drop_data;
+    int drag_node;               /* node being dragged, -1 */
+    int press_node;              /* node under the left press that may start a drag, -1 */
+    int drop_target;             /* node under the pointer during a drag, -1 */
+    int drop_pos;                /* 0 before, 1 onto, 2 after the target */
+    int dragging;                /* the pointer moved 4 pixels or more since the press */
+    float press_x, press_y;      /* pointer at the press */
+    int was_down;                /* left button at the previous drag update */
+};
+
+/* Which nodes were open, by their paths, so that the state survives
+ * rebuilding the nodes. Filled by q_gui_tree_save_state; the strings are
+ * owned by the record until q_gui_tree_state_free. */
+struct Q_GUI_TREE_STATE {
+    char *paths[Q_GUI_TREE_STATE_PATHS]; /* paths of expanded nodes, index order */
+    int count;
+    char *selected;                      /* path of the selected node, NULL none */
+    int first_visible;                   /* the list box's first row shown */
+    float hscroll;                       /* its horizontal scroll */
+};
+
+/* A tree over a new list box in the window; NULL (a NULL context silently,
+ * no memory or no list box with a message). Free it with q_gui_tree_free
+ * (the list box stays in its window). */
+Q_GUI_TREE *q_gui_tree_create(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                              Q_GUI_TREE_CB on_select, void *user);
+void q_gui_tree_free(Q_GUI_TREE **tree);
+/* The new node's index, or -1 (full at 2048 nodes, bad parent, NULL text).
+ * Every change below rebuilds the rows. */
+int q_gui_tree_add_node(Q_GUI_TREE *tree, const char *text, int parent, intptr_t value);
+/* Removes the node and its whole subtree; the selection stays on the node
+ * it was on, or is dropped when that node went. */
+void q_gui_tree_remove_node(Q_GUI_TREE *tree, int node);
+/* No nodes, no rows; the callbacks stay. */
+void q_gui_tree_clear(Q_GUI_TREE *tree);
+void q_gui_tree_set_text(Q_GUI_TREE *tree, int node, const char *text);
+void q_gui_tree_set_lazy(Q_GUI_TREE *tree, int node, int lazy);
+void q_gui_tree_set_fill_callback(Q_GUI_TREE *tree, Q_GUI_TREE_CB on_fill, void *user);
+/* Opens the node (a lazy one is filled first; one that gets no children
+ * becomes a leaf). */
+void q_gui_tree_expand_node(Q_GUI_TREE *tree, int node);
+/* What a click on its row does, without on_select. */
+void q_gui_tree_toggle_node(Q_GUI_TREE *tree, int node);
+/* Opens its ancestors, selects its row and scrolls it to the top as far as
+ * possible; no callback. */
+void q_gui_tree_select_node(Q_GUI_TREE *tree, int node);
+int q_gui_tree_get_selected(Q_GUI_TREE *tree);
+int q_gui_tree_find_value(Q_GUI_TREE *tree, intptr_t value);
+/* The texts from its root down joined by Q_GUI_TREE_SEP; 0, or -1 when an
+ * argument is bad or it does not fit size bytes. */
+int q_gui_tree_node_path(Q_GUI_TREE *tree, int node, char *buffer, size_t size);
+int q_gui_tree_find_path(Q_GUI_TREE *tree, const char *path);
+void q_gui_tree_refresh(Q_GUI_TREE *tree);
+/* 0, or -1 for NULL arguments. The record is overwritten, not freed. */
+int q_gui_tree_save_state(Q_GUI_TREE *tree, Q_GUI_TREE_STATE *state);
+/* Expands the saved paths level by level (filling lazy nodes), then selects
+ * and scrolls as saved. */
+void q_gui_tree_restore_state(Q_GUI_TREE *tree, const Q_GUI_TREE_STATE *state);
+void q_gui_tree_state_free(Q_GUI_TREE_STATE *state);
+/* Drag and drop of nodes onto nodes: q_gui_tree_update_drag once per
+ * processed event, q_gui_tree_draw_drop_marker after the window is drawn. */
+void q_gui_tree_set_drop_callback(Q_GUI_TREE *tree, Q_GUI_TREE_DROP_CB on_drop, void *user);
+void q_gui_tree_update_drag(Q_GUI_TREE *tree);
+void q_gui_tree_draw_drop_marker(Q_GUI_TREE *tree);
+
+#define Q_GUI_SECTIONS 16          /* sections of a list */
+#define Q_GUI_SECTION_MEMBERS 128  /* widgets of a section */
+
+typedef void (*Q_GUI_SECTION_CB)(int section, int collapsed, void *user);
+
+struct Q_GUI_SECTION {
+    char name[64];                          /* at most 63 bytes */
+    int header;                             /* its header button, -1 when it could not be made */
+    int members[Q_GUI_SECTION_MEMBERS];     /* widget ids in the order added */
+    float offsets[Q_GUI_SECTION_MEMBERS];   /* each below the section's content top */
+    int member_hidden[Q_GUI_SECTION_MEMBERS];
+    int count;
+    int collapsed;                          /* only the header shows */
+    float content_h;                        /* largest offset + height of the shown members */
+};
+
+/* Up to 16 collapsible sections stacked in one window, each a header button
+ * ("+ name" collapsed, "- name" expanded) over up to 128 member widgets the
+ * caller made in that window. Every change lays the list out again from
+ * its top: headers take the list's x and width, members keep theirs and
+ * move vertically. None of these calls sets the redraw flag. */
+struct Q_GUI_SECTIONLIST {
+    Q_GUI_CTX *ctx;
+    int window;
+    float x, y;                    /* top-left */
+    float w;                       /* header width */
+    float header_h;                /* header height */
+    float gap;                     /* after a header and after an expanded section's content */
+    Q_GUI_SECTION sections[Q_GUI_SECTIONS];
+    int section_count;
+    float first_indent;            /* the first shown header starts this much right and is this much narrower */
+    int order[Q_GUI_SECTIONS];     /* section indices from top to bottom */
+    int hidden[Q_GUI_SECTIONS];    /* header and members hidden */
+    Q_GUI_SECTION_CB on_toggle;    /* after a header click toggled a section */
+    void *toggle_data;
+};
+
+Q_GUI_SECTIONLIST *q_gui_sectionlist_create(Q_GUI_CTX *ctx, int window_id, float x, float y, float w,
+                                            float header_h, float gap, Q_GUI_SECTION_CB on_toggle, void *user);
+void q_gui_sectionlist_free(Q_GUI_SECTIONLIST **list);
+/* The new section's index (its header placed at y), or -1 past 16. */
+int q_gui_sectionlist_add_section(Q_GUI_SECTIONLIST *list, const char *name, float y, int collapsed);
+/* The widget keeps its place below the header as it is now. 0, or -1 (a
+ * full section logs "section %s is full (%d members), widget %d not added"). */
+int q_gui_sectionlist_add_widget(Q_GUI_SECTIONLIST *list, int section, int widget_id);
+void q_gui_sectionlist_set_offset(Q_GUI_SECTIONLIST *list, int section, int widget_id, float offset);
+/* Hiding takes effect at once, showing at the next layout. */
+void q_gui_sectionlist_set_member_hidden(Q_GUI_SECTIONLIST *list, int section, int widget_id, int hidden);
+/* x and y always; w and header_h when > 0, gap when >= 0; no layout. */
+void q_gui_sectionlist_set_geometry(Q_GUI_SECTIONLIST *list, float x, float y, float w, float header_h, float gap);
+void q_gui_sectionlist_set_first_indent(Q_GUI_SECTIONLIST *list, float indent);
+void q_gui_sectionlist_relayout(Q_GUI_SECTIONLIST *list);
+/* The given indices in turn (bad and repeated ones skipped), then the rest
+ * ascending; NULL or count <= 0 gives the creation order. */
+void q_gui_sectionlist_set_order(Q_GUI_SECTIONLIST *list, const int *indices, int count);
+int q_gui_sectionlist_get_order(Q_GUI_SECTIONLIST *list, int position);
+void q_gui_sectionlist_set_hidden(Q_GUI_SECTIONLIST *list, int section, int hidden);
+int q_gui_sectionlist_is_hidden(Q_GUI_SECTIONLIST *list, int section);
+/* No on_toggle call. */
+void q_gui_sectionlist_set_collapsed(Q_GUI_SECTIONLIST *list, int section, int collapsed);
+int q_gui_sectionlist_is_collapsed(Q_GUI_SECTIONLIST *list, int section);
+/* The y just below the laid-out list. */
+float q_gui_sectionlist_bottom(Q_GUI_SECTIONLIST *list);
+int q_gui_sectionlist_count(Q_GUI_SECTIONLIST *list);
 
 // ---- themes and style (q_gui_theme.cpp) ----
 
