@@ -1,7 +1,10 @@
 /* The toolkit's gallery as a program of its own, at UI scales 1 and 2: its
  * windows against small goldens and probes of its widgets, its detached
  * window's native size, and a clean exit on Escape typed through the X
- * server. */
+ * server; and its add-ons page: the colour picker's swatch, the curve's
+ * raised handle, the colour wheel's hues, the tree's selected folder and
+ * the pop-up menu with its open submenu. */
+#include <allegro5/allegro_ttf.h>
 #include <poll.h>
 
 #include "gui_x11_test.h"
@@ -12,11 +15,11 @@ namespace {
 /* The gallery, started and read without ever waiting past a limit. */
 class Gallery {
 public:
-    explicit Gallery(float scale)
+    explicit Gallery(float scale, const char *page = NULL)
     {
         std::string s = scale == 1 ? "1" : "2";
-        const char *args[] = {"--scale", s.c_str(), NULL};
-        err_path_ = test_home() + "/gallery-" + s + ".err";
+        const char *args[] = {"--scale", s.c_str(), page ? "--page" : NULL, page, NULL};
+        err_path_ = test_home() + "/gallery-" + s + (page ? page : "") + ".err";
         child_ = q_spawn_pipe_open_read(VELT_GUI_GALLERY, args, err_path_.c_str());
     }
     ~Gallery()
@@ -118,5 +121,47 @@ TEST(GuiX11Gallery, ShowsItsWindowsAtScalesOneAndTwoAndQuitsOnEscape)
         EXPECT_EQ(gallery.finish(20), 0) << gallery.errors();
         EXPECT_TRUE(display_wait_destroyed(main_id));
         EXPECT_TRUE(display_wait_destroyed(detached_id));
+    }
+}
+
+TEST(GuiX11Gallery, ItsAddOnsPageShowsPickerCurveWheelTreeAndMenuAtScalesOneAndTwo)
+{
+    std::string why = display_attach();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(al_init_font_addon() && al_init_ttf_addon());
+    for (int s : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s);
+        Gallery gallery((float)s, "addons");
+        ASSERT_TRUE(gallery.started());
+        ASSERT_EQ(gallery.line(60), "ready") << gallery.errors();
+        unsigned long main_id = display_find_window("Gallery");
+        ASSERT_NE(main_id, 0ul);
+        Screenshot shot;
+        TAKE_SHOT(shot, "gallery-addons-" + std::to_string(s));
+
+        /* the picker at (10, 10): its swatch 28 units into the content */
+        EXPECT_TRUE(shot.near(160 * s, 90 * s, 51, 102, 153)) << shot.describe(160 * s, 90 * s);
+        /* the curve's middle point raised to 0.7, in the theme's text colour */
+        EXPECT_TRUE(shot.near((int)(402.5f * s), (int)(279.5f * s), 220, 220, 220, 4))
+            << shot.describe((int)(402.5f * s), (int)(279.5f * s));
+        /* the wheel: red at (1, 0), white at its centre */
+        const float cx = 557.5f * s, cy = 300.5f * s, R = 67.5f * s - 2;
+        EXPECT_TRUE(shot.near((int)(cx + R - 4), (int)(cy - 3), 255, 0, 0, 40)) << shot.describe((int)(cx + R - 4), (int)(cy - 3));
+        EXPECT_TRUE(shot.near((int)cx + 3, (int)cy - 3, 255, 255, 255, 20)) << shot.describe((int)cx + 3, (int)cy - 3);
+        /* the tree's selected folder (row 2) stands out from row 1 */
+        const int tx = 530 * s, row1 = 46 * s + 30 * s, row2 = 46 * s + 50 * s;
+        EXPECT_NE(shot.pixel(tx, row2), shot.pixel(tx, row1));
+        /* the menu at (40, 210): its submenu's row highlighted left of its text, the first row not */
+        ALLEGRO_FONT *f = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", (int)(13 * s + 0.5f), 0);
+        ASSERT_NE(f, nullptr);
+        const int H = 8 * s + al_get_font_line_height(f);
+        al_destroy_font(f);
+        const int mx = 43 * s, first = 210 * s + H + 7 * s + H / 2;
+        EXPECT_NE(shot.pixel(mx, first + H), shot.pixel(mx, first)) << "Colour label, open, against Open";
+
+        ASSERT_TRUE(display_focus(main_id));
+        ASSERT_TRUE(display_key("Escape"));
+        EXPECT_EQ(gallery.finish(20), 0) << gallery.errors();
+        EXPECT_TRUE(display_wait_destroyed(main_id));
     }
 }

@@ -3,7 +3,8 @@
  * wait for its "ready" line, look at it and close it with Escape; a
  * developer can run it to see the toolkit.
  *
- *   velt_gui_gallery [--scale S]    S: the UI scale, 1 (default) to 3
+ *   velt_gui_gallery [--scale S] [--page addons]
+ *       S: the UI scale, 1 (default) to 3; the add-ons page instead of the kinds
  *
  * The layout is 640 x 400 units, multiplied by the UI scale with the style's
  * metrics and the font size, so scale 2 fills the 1280 x 800 test screen.
@@ -21,6 +22,12 @@
  * wheel. Every event goes through the toolkit, so the widgets answer the
  * mouse and the keys; a link opens only when it is a web address.
  *
+ * The add-ons page shows the composites and add-ons on custom widgets in
+ * the same 640 x 400 units: the colour picker open on a colour, a tree of
+ * folders with lazy children over a section list, a curve editor with a
+ * raised mid-tone and a colour wheel, and a pop-up menu open with its
+ * submenu.
+ *
  * Prints "ready" once every display has shown its first frame; exits 0 on
  * Escape or when the main display is closed. */
 #include <allegro5/allegro.h>
@@ -35,8 +42,12 @@
 #include <initializer_list>
 
 #include "q_gui.h"
+#include "q_gui_color.h"
+#include "q_gui_colorwheel.h"
+#include "q_gui_curve.h"
 #include "q_gui_grid.h"
 #include "q_gui_int.h"
+#include "q_gui_popup.h"
 #include "q_markdown.h"
 #include "q_spawn.h"
 
@@ -233,6 +244,87 @@ void build(Q_GUI_CTX *ctx)
     build_lists(ctx, detached);
 }
 
+
+// ---- the add-ons page ----
+
+struct ADDONS {
+    Q_GUI_COLOR_PICKER *picker;
+    Q_GUI_TREE *tree;
+    Q_GUI_SECTIONLIST *sections;
+    Q_GUI_POPUP *menu;
+};
+ADDONS addons = {};
+
+void addons_pick(Q_GUI_POPUP *, int, void *) {}
+
+/* Lazy folders get two months each. */
+void addons_fill(int node, void *)
+{
+    for (const char *month : {"01", "02"}) {
+        char text[Q_GUI_TREE_TEXT + 8];
+        snprintf(text, sizeof text, "%s-%s", addons.tree->nodes[node].text, month);
+        q_gui_tree_add_node(addons.tree, text, node, 0);
+    }
+}
+
+void build_addons(Q_GUI_CTX *ctx)
+{
+    addons.picker = q_gui_color_picker_new(ctx, NULL, s);
+    const float colour[4] = {0.2f, 0.4f, 0.6f, 1};
+    q_gui_color_picker_open(addons.picker, "Watermark colour", colour, NULL, NULL);
+    Q_GUI_WINDOW *pw = q_gui_get_window(ctx, q_gui_color_picker_window(addons.picker));
+    if (pw) q_gui_window_set_rect(ctx, pw->id, 10 * s, 10 * s, pw->w, pw->h);
+
+    int trees = add_window(ctx, "Tree and sections", 320, 10, 310, 180, 0);
+    addons.tree = q_gui_tree_create(ctx, trees, 10 * s, 8 * s, 290 * s, 66 * s, NULL, NULL);
+    if (addons.tree) {
+        ((Q_GUI_LISTBOX_DATA *)q_gui_get_widget(ctx, addons.tree->listbox)->data)->item_height = 20 * s;
+        q_gui_tree_set_fill_callback(addons.tree, addons_fill, NULL);
+        int root = q_gui_tree_add_node(addons.tree, "Pictures", -1, 0);
+        for (const char *year : {"2025", "2026"}) q_gui_tree_set_lazy(addons.tree, q_gui_tree_add_node(addons.tree, year, root, 0), 1);
+        q_gui_tree_expand_node(addons.tree, root);
+        q_gui_tree_select_node(addons.tree, q_gui_tree_find_path(addons.tree, "Pictures\x1f" "2026"));
+        q_gui_tree_expand_node(addons.tree, q_gui_tree_get_selected(addons.tree));
+    }
+    addons.sections = q_gui_sectionlist_create(ctx, trees, 10 * s, 82 * s, 290 * s, 20 * s, 4 * s, NULL, NULL);
+    if (addons.sections) {
+        int light = q_gui_sectionlist_add_section(addons.sections, "Light", 82 * s, 0);
+        int slider = q_gui_add_slider(ctx, trees, 20 * s, 108 * s, 230 * s, 18 * s, -5, 5, 0.7, 0, NULL, NULL);
+        q_gui_sectionlist_add_widget(addons.sections, light, slider);
+        q_gui_sectionlist_add_section(addons.sections, "Detail", 130 * s, 1);
+        q_gui_sectionlist_relayout(addons.sections);
+    }
+
+    int curves = add_window(ctx, "Curve and wheel", 320, 200, 310, 190, 0);
+    int curve = q_gui_curve_new(ctx, curves, 5 * s, 5 * s, 155 * s, 155 * s, 16, NULL, NULL);
+    q_gui_curve_set_handle_radius(ctx, curve, 4 * s);
+    const float xs[3] = {0, 0.5f, 1}, ys[3] = {0, 0.7f, 1};
+    q_gui_curve_set_points(ctx, curve, xs, ys, 3);
+    int wheel = q_gui_colorwheel_new(ctx, curves, 170 * s, 5 * s, 135 * s, 135 * s, NULL, NULL);
+    q_gui_colorwheel_set(ctx, wheel, 0.5f, 0.3f);
+
+    addons.menu = q_gui_popup_new(ctx, s, addons_pick, NULL);
+    if (addons.menu) {
+        q_gui_popup_set_title(addons.menu, "DSC0042.NEF");
+        q_gui_popup_add_item(addons.menu, 0, "Open", 1, NULL);
+        int label = q_gui_popup_add_submenu(addons.menu, 0, "Colour label", NULL);
+        q_gui_popup_add_separator(addons.menu, 0);
+        int flag = q_gui_popup_add_item(addons.menu, 0, "Flagged", 2, NULL);
+        q_gui_popup_set_checked(addons.menu, flag, 1);
+        q_gui_popup_add_item(addons.menu, label, "Red", 10, NULL);
+        q_gui_popup_add_item(addons.menu, label, "Green", 11, NULL);
+        q_gui_popup_open(addons.menu, 40 * s, 210 * s);
+        q_gui_popup_open_submenu(addons.menu, label);
+    }
+}
+
+void free_addons(void)
+{
+    q_gui_popup_free(&addons.menu);
+    q_gui_color_picker_free(&addons.picker);
+    q_gui_tree_free(&addons.tree);
+    q_gui_sectionlist_free(&addons.sections);
+}
 } // namespace
 
 /* Mesa leaks a few blocks at exit; under the sanitizers of the test build
@@ -245,11 +337,15 @@ extern "C" const char *__lsan_default_suppressions(void)
 
 int main(int argc, char **argv)
 {
+    bool addons_page = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--scale") && i + 1 < argc) {
             s = (float)atof(argv[++i]);
+        } else if (!strcmp(argv[i], "--page") && i + 1 < argc && !strcmp(argv[i + 1], "addons")) {
+            addons_page = true;
+            i++;
         } else {
-            fprintf(stderr, "usage: velt_gui_gallery [--scale S]\n");
+            fprintf(stderr, "usage: velt_gui_gallery [--scale S] [--page addons]\n");
             return 2;
         }
     }
@@ -284,7 +380,10 @@ int main(int argc, char **argv)
     q_gui_set_display(ctx, display);
     q_gui_set_display_size(ctx, 1280, 800);
     q_gui_set_event_queue(ctx, queue);
-    build(ctx);
+    if (addons_page)
+        build_addons(ctx);
+    else
+        build(ctx);
 
     bool running = true, redraw = true, ready = false;
     while (running) {
@@ -330,6 +429,7 @@ int main(int argc, char **argv)
         default: break;
         }
     }
+    free_addons();
     q_gui_destroy_ctx(&ctx);
     if (ramp) al_destroy_bitmap(ramp);
     al_destroy_event_queue(queue);
