@@ -302,3 +302,73 @@ TEST_F(GuiX11Addons, ThePickerShowsItsColourAndTheEyedropperBecomesTheCursor)
         q_gui_color_picker_free(&picker);
     }
 }
+
+namespace {
+std::vector<std::vector<float>> picker_changes;
+void note_colour(const float rgba[4], void *)
+{
+    picker_changes.push_back({rgba[0], rgba[1], rgba[2], rgba[3]});
+}
+std::vector<std::string> section_toggles;
+void note_section(int section, int collapsed, void *)
+{
+    section_toggles.push_back(std::to_string(section) + (collapsed ? " collapsed" : " expanded"));
+}
+} // namespace
+
+TEST_F(GuiX11Addons, ThePickersSliderAndCloseButtonAndASectionHeaderAnswerClicks)
+{
+    for (int si : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "scale " << si);
+        const float s = (float)si;
+        int body = fresh(s);
+        picker_changes.clear();
+        section_toggles.clear();
+        Q_GUI_COLOR_PICKER *picker = q_gui_color_picker_new(ctx, NULL, s);
+        ASSERT_NE(picker, nullptr);
+        const float start[4] = {1, 1, 1, 1};
+        q_gui_color_picker_open(picker, "Tint", start, note_colour, NULL);
+
+        /* green to 64: where the handle would stand at 64 */
+        const int green = q_gui_color_picker_slider(picker, 1);
+        float gx, gy, gw, gh, pos;
+        q_gui_slider_set_value(ctx, green, 64);
+        ASSERT_EQ(q_gui_slider_handle_geometry(ctx, green, &pos, NULL), 1);
+        q_gui_slider_set_value(ctx, green, 255);
+        ASSERT_EQ(q_gui_widget_screen_rect(ctx, green, &gx, &gy, &gw, &gh), 1);
+        ASSERT_TRUE(click((int)(gx + pos + 0.5f), (int)(gy + gh / 2)));
+        ASSERT_EQ(picker_changes.size(), 1u);
+        EXPECT_FLOAT_EQ(picker_changes[0][1], 64 / 255.0f);
+        EXPECT_STREQ(q_gui_label_get_text(ctx, picker->channel_labels[1]), "Green 64");
+        frame();
+        Screenshot shot;
+        Q_GUI_WINDOW *w = win(q_gui_color_picker_window(picker));
+        TAKE_SHOT(shot, "picker-green-" + std::to_string(si));
+        EXPECT_TRUE(shot.near((int)(w->x + 150 * s), (int)(w->y + w->titlebar_h + 52 * s), 255, 64, 255))
+            << shot.describe((int)(w->x + 150 * s), (int)(w->y + w->titlebar_h + 52 * s));
+
+        /* its Close button only hides it */
+        float bx, by, bw, bh;
+        ASSERT_EQ(q_gui_widget_screen_rect(ctx, picker->close_button, &bx, &by, &bw, &bh), 1);
+        ASSERT_TRUE(click((int)(bx + bw / 2), (int)(by + bh / 2)));
+        EXPECT_EQ(q_gui_color_picker_is_open(picker), 0);
+        EXPECT_EQ(picker->on_change, nullptr);
+        q_gui_color_picker_free(&picker);
+
+        /* a click on a section's header collapses it */
+        Q_GUI_SECTIONLIST *list = q_gui_sectionlist_create(ctx, body, 20 * s, 20 * s, 300 * s, 24 * s, 4 * s,
+                                                           note_section, NULL);
+        int light = q_gui_sectionlist_add_section(list, "Light", 20 * s, 0);
+        int member = q_gui_add_slider(ctx, body, 30 * s, 52 * s, 200 * s, 20 * s, 0, 1, 0.5, 0, NULL, NULL);
+        q_gui_sectionlist_add_widget(list, light, member);
+        int detail = q_gui_sectionlist_add_section(list, "Detail", 80 * s, 0);
+        q_gui_sectionlist_relayout(list);
+        const float detail_y = q_gui_get_widget(ctx, list->sections[detail].header)->y;
+        ASSERT_TRUE(click((int)(170 * s), (int)(32 * s)));
+        EXPECT_EQ(section_toggles, std::vector<std::string>{"0 collapsed"});
+        EXPECT_STREQ(q_gui_button_get_label(ctx, list->sections[light].header), "+ Light");
+        EXPECT_FLOAT_EQ(q_gui_get_widget(ctx, list->sections[detail].header)->y, detail_y - (24 * s + 4 * s));
+        EXPECT_EQ(q_gui_widget_is_visible(ctx, member), 0);
+        q_gui_sectionlist_free(&list);
+    }
+}
