@@ -12,7 +12,7 @@
  * Only the UI thread runs here; job workers reach it through 'VELT' events
  * on the queue. A build with VELT_TEST_HOOKS also reads two variables of
  * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
- * interface font, 20 the GUI context, 24 the job pools, 27 the shell, 28
+ * interface font, 20 the GUI context, 24 the job pools' first pool, 27 the shell, 28
  * the queue, 31 the display size), and VELT_TEST_FRAME_LOG=FILE writes a
  * line for every drawn frame into FILE (the time noted for it in seconds,
  * the number of mouse moves handled since the frame before, and 1 when
@@ -146,15 +146,6 @@ struct MAIN_HANDLES {
     ALLEGRO_TIMER *timer;
 };
 
-// ---- the job-result dispatcher ----
-
-/* A 'VELT' event: every result ends with the browser, the last taker,
- * which frees it. */
-static void handle_job_result(APP_STATE *app, const ALLEGRO_EVENT *event)
-{
-    ui_browser_handle_job(app, event);
-}
-
 // ---- shut-down ----
 
 /* The shut-down in its order; each step accepts modules that never
@@ -167,7 +158,11 @@ static int shut_down(MAIN_HANDLES *h, int code)
     app_accel_wait();
     app_state_save_settings(app, 1);
     task_mark_all_stopping();
-    jobs_shutdown(h->queue);
+    if (jobs_shutdown(h->queue) != 0) {
+        /* a worker hangs: nothing it may still use can be freed */
+        fflush(NULL);
+        _exit(code);
+    }
     ui_develop_free_retired();
     ui_denoise_preview_free();
     ui_hdr_free();
@@ -438,11 +433,13 @@ static int run_program(int argc, char **argv)
     if (apply_ui_scale(app, &h.first_font) != 0) return shut_down(&h, 1);
     open_catalog(app);
     app_configure_modules(app);
-    if (hook_fails(24) || jobs_init(app->workers, app->file_workers) != 0) return shut_down(&h, 1);
+    if (hook_fails(24)) _jobs_fail_pool(1);
+    if (jobs_init(app->workers, app->file_workers) != 0) return shut_down(&h, 1);
 
     model_runtime_set_gpu(app->settings.models_gpu);
     st_detail_set_denoise_hook(model_denoise_run, NULL);
     task_init();
+    jobs_dispatch_set_state(app);
     ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
     if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);
 

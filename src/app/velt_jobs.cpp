@@ -1,46 +1,165 @@
-/* velt_jobs: this build's job system, which runs no pools (see
- * velt_jobs.h). UI thread. */
-#include "velt_jobs.h"
+/* velt_jobs: the pools, the worker's frame around the bodies, the
+ * generation and pending counters, results and their event source, and
+ * the job system's start-up and shut-down (see velt_jobs.h).
+ *
+ * Owns the six pool handles, the event source, the counters, the stop
+ * word and the settings copies the bodies read. jobs_init, jobs_shutdown,
+ * jobs_refresh_pools and the queuing run on the UI thread; job_worker and
+ * the bodies on pool threads. Words the workers read while the UI thread
+ * writes them are atomics: the stop word is raised with release order and
+ * read with acquire order, so a worker that sees it also sees the cancel
+ * words raised before it.
+ *
+ * Sections: state, test hooks, counters and settings, results, the worker,
+ * queuing, start-up, shut-down. */
+#include "velt_jobs_int.h"
 
-#include <cstdlib>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
-static int thumb_developed = 0;
-static int demosaic_view = 1;
-static int demosaic_export = 2;
+#include "model/model.h"
+#include "pipe/pipe_image.h"
+#include "q_common.h"
+#include "q_log.h"
+#include "q_thread_pool.h"
+#include "q_time.h"
+#include "raw/raw.h"
 
-int jobs_init(int workers, int file_workers)
+// ---- state ----
+
+#define PENDING_ALL 24 /* slot of the all-jobs counter */
+
+static THREAD_POOL *pools[JOBS_POOLS];
+static ALLEGRO_EVENT_SOURCE source;
+static std::atomic<int> started{0};
+static std::atomic<int> stopping{0};
+static std::atomic<uint32_t> generation{1};
+static std::atomic<int> pending[PENDING_ALL + 1];
+static std::atomic<int> demosaic_view{1};
+static std::atomic<int> demosaic_export{2};
+static std::atomic<int> thumb_developed{0};
+
+// ---- test hooks ----
+
+static JOB_RESULT *(*body_hook)(JOB *job) = NULL;
+static int fail_pool = 0;
+static void *(*result_alloc_hook)(size_t size) = NULL;
+static void (*result_free_hook)(void *p) = NULL;
+static double grace_seconds = 10.0;
+
+void _jobs_set_body(JOB_RESULT *(*body)(JOB *job))
 {
-    (void)workers;
-    (void)file_workers;
-    return 0;
+    body_hook = body;
 }
 
-void jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
+void _jobs_fail_pool(int n)
 {
-    (void)queue;
+    fail_pool = n;
 }
 
-ALLEGRO_EVENT_SOURCE *jobs_event_source(void)
+void _jobs_set_result_allocator(void *(*alloc)(size_t size), void (*release)(void *p))
 {
-    return NULL;
+    result_alloc_hook = alloc;
+    result_free_hook = release;
 }
 
-void jobs_refresh_pools(void)
+void _jobs_set_grace(double seconds)
 {
+    grace_seconds = seconds;
 }
 
-void jobs_set_thumb_developed(int on)
+// ---- counters and settings ----
+
+unsigned jobs_new_generation(void)
 {
-    thumb_developed = on != 0;
+    unsigned now = generation.fetch_add(1) + 1;
+    q_log(LOG_DEBUG, "jobs: generation %u", now);
+    return now;
+}
+
+int jobs_generation(void)
+{
+    return (int)generation.load();
+}
+
+int jobs_pending(void)
+{
+    return pending[PENDING_ALL].load();
+}
+
+int jobs_pending_kind(unsigned kind)
+{
+    return kind < PENDING_ALL ? pending[kind].load() : 0;
+}
+
+int jobs_stopping(void)
+{
+    return stopping.load(std::memory_order_acquire);
+}
+
+static void count_up(uint32_t kind)
+{
+    pending[PENDING_ALL].fetch_add(1);
+    if (kind < PENDING_ALL) pending[kind].fetch_add(1);
+}
+
+static void count_down(uint32_t kind)
+{
+    pending[PENDING_ALL].fetch_sub(1);
+    if (kind < PENDING_ALL) pending[kind].fetch_sub(1);
 }
 
 void jobs_set_demosaic(int view, int export_demosaic)
 {
-    demosaic_view = view;
-    demosaic_export = export_demosaic;
+    demosaic_view.store(view);
+    demosaic_export.store(export_demosaic);
 }
 
-JOB_RESULT *jobs_event_result(const ALLEGRO_EVENT *event)
+int jobs_demosaic_view(void)
+{
+    return demosaic_view.load();
+}
+
+int jobs_demosaic_export(void)
+{
+    return demosaic_export.load();
+}
+
+void jobs_set_thumb_developed(int on)
+{
+    thumb_developed.store(on != 0);
+}
+
+THREAD_POOL *jobs_pool(int which)
+{
+    return which >= 0 && which < JOBS_POOLS ? pools[which] : NULL;
+}
+
+// ---- results ----
+
+JOB_RESULT *jobs_result_alloc(const char *func, int line)
+{
+    JOB_RESULT *result = NULL;
+    if (result_alloc_hook) {
+        result = (JOB_RESULT *)result_alloc_hook(sizeof(JOB_RESULT));
+        if (result) memset(result, 0, sizeof *result);
+    } else {
+        result = (JOB_RESULT *)calloc(1, sizeof(JOB_RESULT));
+    }
+    if (!result)
+        q_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s (%s)", "result", (size_t)1,
+              "JOB_RESULT", "malloc error", line, __FILE__, func);
+    return result;
+}
+
+JOB_RESULT *_jobs_result_new(void)
+{
+    return jobs_result_alloc(__func__, __LINE__);
+}
+
+JOB_RESULT *jobs_result_of_event(const ALLEGRO_EVENT *event)
 {
     if (!event || event->type != JOB_EVENT_TYPE) return NULL;
     return (JOB_RESULT *)event->user.data1;
@@ -49,6 +168,253 @@ JOB_RESULT *jobs_event_result(const ALLEGRO_EVENT *event)
 void jobs_result_free(JOB_RESULT **result)
 {
     if (!result || !*result) return;
-    free(*result);
+    JOB_RESULT *r = *result;
+    if (r->bitmap) al_destroy_bitmap(r->bitmap);
+    r->bitmap = NULL;
+    Free(r->archive_items);
+    Free(r->auto_edits);
+    jobs_free_paths(r->paths, r->path_count);
+    r->paths = NULL;
+    free(r->hdr_shifts);
+    r->hdr_shifts = NULL;
+    Free(r->stack_quality);
+    stack_plane_free(&r->stack_plane);
+    pipe_image_free(&r->image2);
+    pipe_image_free(&r->image);
+    raw_image_free(&r->raw);
+    if (result_free_hook)
+        result_free_hook(r);
+    else
+        free(r);
     *result = NULL;
+}
+
+// ---- the worker ----
+
+/* The bodies of the task list's kinds come with it; until then each
+ * sends a failed result that names its job. The release of the kept HDR
+ * frames (an HDR preview without frames) sends nothing. */
+static JOB_RESULT *run_unbuilt(JOB *job)
+{
+    if (job->kind == JOB_HDR_PREVIEW && job->frame_count == 0) return NULL;
+    JOB_RESULT *result = JOBS_NEW_RESULT();
+    if (!result) return NULL;
+    result->kind = job->kind;
+    result->task = job->task;
+    result->tag = job->tag;
+    if (job->kind != JOB_AUTO) result->generation = job->generation;
+    result->serial = job->serial;
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    result->ok = 0;
+    return result;
+}
+
+static JOB_RESULT *run_kind(JOB *job)
+{
+    switch (job->kind) {
+    case JOB_DEVELOP: return run_develop(job);
+    case JOB_DEVELOP_FULL: return run_develop_full(job);
+    case JOB_RENDER: return run_render(job);
+    default: break;
+    }
+    if (job->kind >= 1 && job->kind <= JOB_KINDS) return run_unbuilt(job);
+    q_log(LOG_ERR, "jobs: unknown kind %d", (int)job->kind);
+    return NULL;
+}
+
+void jobs_job_free(JOB *job)
+{
+    if (!job) return;
+    jobs_free_paths(job->paths, job->path_count);
+    jobs_free_paths(job->frames, job->frame_count);
+    free(job->tl_captured);
+    free(job);
+}
+
+/* A job that will not run: the counts drop, nothing is sent. */
+static void drop(JOB *job)
+{
+    count_down(job->kind);
+    jobs_job_free(job);
+}
+
+void *job_worker(void *arg)
+{
+    JOB *job = (JOB *)arg;
+    if (!job) return NULL;
+    if (stopping.load(std::memory_order_acquire)) {
+        drop(job);
+        return NULL;
+    }
+    if ((job->kind == JOB_THUMB || job->kind == JOB_INDEX) && job->generation != generation.load()) {
+        drop(job);
+        return NULL;
+    }
+    JOB_RESULT *result = body_hook ? body_hook(job) : run_kind(job);
+    drop(job);
+    if (!result) return NULL;
+    ALLEGRO_EVENT event;
+    memset(&event, 0, sizeof event);
+    event.user.type = JOB_EVENT_TYPE;
+    event.user.data1 = (intptr_t)result;
+    if (!al_emit_user_event(&source, &event, NULL)) jobs_result_free(&result);
+    return NULL;
+}
+
+// ---- queuing ----
+
+int jobs_queue(THREAD_POOL *pool, JOB *job)
+{
+    if (!pool || !job) return -1;
+    job->generation = generation.load();
+    count_up(job->kind);
+    if (add_threaded_process(pool, job_worker, job, NORMAL_PROC) == 1) return 0;
+    count_down(job->kind);
+    return -1;
+}
+
+// ---- start-up ----
+
+static THREAD_POOL *make_pool(int n, int threads)
+{
+    if (fail_pool == n) return NULL;
+    return new_thread_pool((uint64_t)threads, 0);
+}
+
+static void destroy_pool(int which)
+{
+    if (pools[which]) destroy_threaded_pool(&pools[which], JOB_POOL_DELAY);
+    pools[which] = NULL;
+}
+
+static void destroy_all_pools(void)
+{
+    for (int p = JOBS_POOLS - 1; p >= 0; p--) destroy_pool(p);
+}
+
+int jobs_init(int workers, int file_workers)
+{
+    if (pools[JOBS_WORKERS]) {
+        q_log(LOG_ERR, "jobs: already started");
+        return -1;
+    }
+    if (workers < 1) workers = 1;
+    if (file_workers < 1) file_workers = 1;
+    stopping.store(0, std::memory_order_release);
+    int rc = -1;
+    pools[JOBS_WORKERS] = make_pool(1, workers);
+    if (!pools[JOBS_WORKERS]) {
+        q_log(LOG_ERR, "jobs: cannot create a pool of %d workers", workers);
+        goto done;
+    }
+    pools[JOBS_FILES] = make_pool(2, file_workers);
+    if (!pools[JOBS_FILES]) {
+        q_log(LOG_ERR, "jobs: cannot create a pool of %d file workers", file_workers);
+        goto done;
+    }
+    pools[JOBS_LOUPE] = make_pool(3, 2);
+    if (!pools[JOBS_LOUPE]) {
+        q_log(LOG_ERR, "jobs: cannot create the loupe's workers");
+        goto done;
+    }
+    pools[JOBS_EXPORT] = make_pool(4, 1);
+    if (!pools[JOBS_EXPORT]) {
+        q_log(LOG_ERR, "jobs: cannot create the export worker");
+        goto done;
+    }
+    pools[JOBS_COPY] = make_pool(5, 1);
+    pools[JOBS_NETWORK] = make_pool(6, 1);
+    if (!pools[JOBS_COPY] || !pools[JOBS_NETWORK]) {
+        q_log(LOG_ERR, "jobs: cannot create the file and network workers");
+        goto done;
+    }
+    al_init_user_event_source(&source);
+    started.store(1);
+    q_log(LOG_NOTICE, "jobs: %d worker(s), %d file worker(s), 1 export worker, 1 copy worker, 1 network worker",
+          workers, file_workers);
+    rc = 0;
+done:
+    fail_pool = 0;
+    if (rc != 0) destroy_all_pools();
+    return rc;
+}
+
+ALLEGRO_EVENT_SOURCE *jobs_event_source(void)
+{
+    return started.load() ? &source : NULL;
+}
+
+void jobs_refresh_pools(void)
+{
+    static const int order[] = {JOBS_WORKERS, JOBS_FILES, JOBS_EXPORT, JOBS_COPY, JOBS_NETWORK};
+    for (int p : order)
+        if (pools[p]) refresh_thread_pool(pools[p]);
+}
+
+// ---- shut-down ----
+
+static double clock_seconds(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+/* Waits until the pool has nothing placed, running or waiting (its idle
+ * token is up), at most until deadline: 0 drained, -1 not. */
+static int drain(THREAD_POOL *pool, double deadline)
+{
+    for (;;) {
+        refresh_thread_pool(pool);
+        int idle = 0;
+        if (sem_getvalue(&pool->nb_tasks, &idle) == 0 && idle > 0) return 0;
+        if (clock_seconds() >= deadline) return -1;
+        u_sleep(1000);
+    }
+}
+
+/* Drains and destroys the pools in the given order: 0, or -1 when one did
+ * not drain in time (it and the later ones are left alone). */
+static int stop_pools(const int *which, int n, double deadline)
+{
+    for (int i = 0; i < n; i++) {
+        THREAD_POOL *pool = pools[which[i]];
+        if (!pool) continue;
+        if (drain(pool, deadline) != 0) return -1;
+        destroy_pool(which[i]);
+    }
+    return 0;
+}
+
+int jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
+{
+    static const int single[] = {JOBS_EXPORT, JOBS_COPY, JOBS_NETWORK};
+    static const int workers[] = {JOBS_WORKERS, JOBS_FILES};
+    static const int loupe[] = {JOBS_LOUPE};
+    const double deadline = clock_seconds() + grace_seconds;
+
+    stopping.store(1, std::memory_order_release);
+    model_runtime_stop_all();
+    jobs_batches_cancel_all();
+    if (stop_pools(single, 3, deadline) != 0) goto hung;
+    jobs_batches_release_all();
+    if (pools[JOBS_WORKERS] || pools[JOBS_FILES]) jobs_new_generation();
+    if (stop_pools(workers, 2, deadline) != 0) goto hung;
+    if (stop_pools(loupe, 1, deadline) != 0) goto hung;
+    if (queue) {
+        ALLEGRO_EVENT event;
+        while (al_get_next_event(queue, &event)) {
+            if (event.type != JOB_EVENT_TYPE) continue;
+            JOB_RESULT *result = jobs_result_of_event(&event);
+            jobs_result_free(&result);
+        }
+    }
+    if (started.load()) {
+        al_destroy_user_event_source(&source);
+        started.store(0);
+    }
+    return 0;
+hung:
+    q_log(LOG_ERR, "closing: workers did not stop");
+    return -1;
 }

@@ -24,7 +24,7 @@ int selftest_shot(APP_STATE *app, const char *path)
     if (app->queue) {
         ALLEGRO_EVENT event;
         while (al_get_next_event(app->queue, &event))
-            if (event.type == JOB_EVENT_TYPE) ui_browser_handle_job(app, &event);
+            if (event.type == JOB_EVENT_TYPE) handle_job_result(app, &event);
     }
     ui_shell_refresh_status(app);
     draw_frame(app);

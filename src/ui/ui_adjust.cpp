@@ -11,3 +11,8 @@ void ui_adjust_tick(APP_STATE *app)
 {
     (void)app;
 }
+
+void ui_adjust_update_ai_auto(APP_STATE *app)
+{
+    (void)app;
+}

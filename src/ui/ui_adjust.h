@@ -9,5 +9,7 @@ struct APP_STATE;
 void ui_adjust_refresh(APP_STATE *app);
 /* After every event the GUI saw: the panel's own per-event work. */
 void ui_adjust_tick(APP_STATE *app);
+/* Enables AI Auto when its model is fetched. */
+void ui_adjust_update_ai_auto(APP_STATE *app);
 
 #endif

@@ -57,9 +57,16 @@ int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     (void)app;
     if (!event || event->type != JOB_EVENT_TYPE) return 0;
-    JOB_RESULT *result = jobs_event_result(event);
+    JOB_RESULT *result = jobs_result_of_event(event);
     jobs_result_free(&result);
     return 1;
+}
+
+int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result)
+{
+    (void)app;
+    (void)result;
+    return 0;
 }
 
 void ui_browser_free(APP_STATE *app)

@@ -7,6 +7,7 @@
 #include <allegro5/allegro.h>
 
 struct APP_STATE;
+struct JOB_RESULT;
 
 /* Shows a folder: the number of photographs in it (0 or more), or -1 when
  * the folder cannot be read (nothing changes then). */
@@ -22,6 +23,9 @@ void ui_browser_check_double_click(APP_STATE *app);
 /* The last taker of job results: frees the result of a 'VELT' event and
  * returns 1; 0 for any other event. */
 int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event);
+/* Takes auto-settings results (non-zero); this build has no grid to
+ * write them to, and takes none. */
+int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result);
 /* Shut-down: forgets the folder. */
 void ui_browser_free(APP_STATE *app);
 

@@ -4,3 +4,10 @@
 void ui_cull_free(void)
 {
 }
+
+int ui_cull_handle_job(APP_STATE *app, JOB_RESULT *result)
+{
+    (void)app;
+    (void)result;
+    return 0;
+}

@@ -68,3 +68,16 @@ int ui_develop_quick_render(void)
 {
     return 0;
 }
+
+int ui_develop_handle_job(APP_STATE *app, JOB_RESULT *result)
+{
+    (void)app;
+    (void)result;
+    return 0;
+}
+
+void ui_develop_rerender_path(APP_STATE *app, const char *path)
+{
+    (void)app;
+    (void)path;
+}

@@ -5,6 +5,7 @@
 #define UI_DEVELOP_H
 
 struct APP_STATE;
+struct JOB_RESULT;
 
 /* Opens a photograph in the loupe: 0 when opened or opening, -1 on failure
  * (the title line then carries the reason). */
@@ -29,5 +30,11 @@ int ui_develop_tick(APP_STATE *app);
 int ui_develop_redraw_pending(void);
 /* At draw time: runs a due quick render; 1 when one was due. */
 int ui_develop_quick_render(void);
+/* Offered every job result first: non-zero when it took the result (a
+ * develop, full-frame or render result of its own); this build takes
+ * none. */
+int ui_develop_handle_job(APP_STATE *app, JOB_RESULT *result);
+/* Renders the open photograph again when its path is path. */
+void ui_develop_rerender_path(APP_STATE *app, const char *path);
 
 #endif

@@ -6,3 +6,10 @@ void ui_export_tick(APP_STATE *app)
 {
     (void)app;
 }
+
+int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
+{
+    (void)app;
+    (void)event;
+    return 0;
+}

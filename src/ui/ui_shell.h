@@ -14,6 +14,7 @@
 #include <allegro5/allegro.h>
 
 struct APP_STATE;
+struct JOB_RESULT;
 
 /* Builds the main window: 0, or -1 after logging why (no GUI context, a
  * second call, a window that could not be made). */
@@ -39,5 +40,11 @@ void ui_shell_refresh_status(APP_STATE *app);
 void ui_shell_update_tasks_button(APP_STATE *app);
 /* Moves the photograph into a display of its own (1) or back (0). */
 void ui_shell_detach_preview(APP_STATE *app, int on);
+/* Report a finished contact sheet, web gallery or camera-profile fetch;
+ * the result stays the caller's. This build starts none of them, so
+ * there is nothing to report. */
+void ui_shell_sheet_done(APP_STATE *app, JOB_RESULT *result);
+void ui_shell_gallery_done(APP_STATE *app, JOB_RESULT *result);
+void ui_shell_profiles_done(APP_STATE *app, JOB_RESULT *result);
 
 #endif

@@ -4,3 +4,9 @@
 void ui_timelapse_free(void)
 {
 }
+
+void ui_timelapse_done(APP_STATE *app, JOB_RESULT *result)
+{
+    (void)app;
+    (void)result;
+}

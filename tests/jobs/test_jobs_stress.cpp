@@ -1,0 +1,81 @@
+/* The job system under load: twenty thousand jobs of mixed kinds over
+ * every pool, with bodies that sleep up to 2 ms, a new generation every
+ * hundred jobs and a shut-down at a random point. Every result is freed
+ * exactly once, nothing arrives after the shut-down and the counters come
+ * back to 0. */
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "jobs_fixture.h"
+#include "q_log.h"
+#include "test_support.h"
+
+TEST_F(JobsTest, TwentyThousandMixedJobsAndAShutDownAtARandomPoint)
+{
+    result_count = new ResultCount;
+    _jobs_set_result_allocator(counting_alloc, counting_free);
+    _jobs_set_body(fake_body);
+    LogCapture quiet(4);
+    start(3, 2);
+
+    std::mt19937 rng(20261214u);
+    const int total = 20000;
+    const int stop_at = std::uniform_int_distribution<int>(1000, total)(rng);
+    static char fake_raw[16];
+    static PIPE_IMAGE fake_base;
+    static CATALOG *fake_catalog = (CATALOG *)fake_raw;
+    static int cancel = 0;
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    const char *frames[] = {"/f1.crw", "/f2.crw"};
+    long handled = 0, queued = 0;
+    auto handle = [&](JOB_RESULT *r) {
+        handled++;
+        jobs_result_free(&r);
+    };
+    for (int i = 0; i < stop_at; i++) {
+        if (i % 100 == 99) jobs_new_generation();
+        const uint64_t sleep_us = std::uniform_int_distribution<int>(0, 2000)(rng);
+        int rc = -1;
+        switch (i % 10) {
+        case 0: rc = jobs_submit_thumb(sleep_us, "/t.crw", 0, 0, 0, 128); break;
+        case 1: rc = jobs_submit_index(fake_catalog, sleep_us, "/i.crw"); break;
+        case 2: rc = jobs_submit_develop(SLEEP_SERIAL, "/d.crw", 256); break;
+        case 3: rc = jobs_submit_render(SLEEP_SERIAL, (unsigned)i, (const RAW_IMAGE *)fake_raw, &fake_base, &edit, 1,
+                                        nullptr);
+            break;
+        case 4: rc = jobs_submit_cull(1, sleep_us, "/c.crw"); break;
+        case 5: rc = jobs_submit_mask("/m.crw", 3); break;
+        case 6: rc = jobs_submit_cache(0, "/k.crw", 256, 128); break;
+        case 7: rc = jobs_submit_hdr_preview(frames, 2, nullptr, (unsigned)i); break;
+        case 8: rc = jobs_submit_profiles(0, &cancel, ""); break;
+        default: rc = jobs_submit_develop_full(SLEEP_SERIAL, "/f.crw"); break;
+        }
+        ASSERT_EQ(rc, 0) << "job " << i;
+        queued++;
+        /* take what has come back; hold the submissions while many wait */
+        ALLEGRO_EVENT event;
+        while (al_get_next_event(queue, &event)) handle(jobs_result_of_event(&event));
+        while (jobs_pending() > 64) {
+            if (!al_wait_for_event_timed(queue, &event, 30)) FAIL() << "no result within 30 s";
+            handle(jobs_result_of_event(&event));
+        }
+    }
+    EXPECT_EQ(jobs_shutdown(queue), 0);
+    EXPECT_EQ(jobs_event_source(), nullptr);
+
+    /* nothing arrives after the shut-down */
+    ALLEGRO_EVENT event;
+    EXPECT_FALSE(al_wait_for_event_timed(queue, &event, 0.05f));
+    EXPECT_EQ(jobs_pending(), 0);
+    for (unsigned k = 0; k <= 24; k++) EXPECT_EQ(jobs_pending_kind(k), 0) << "kind " << k;
+    std::lock_guard<std::mutex> hold(result_count->lock);
+    EXPECT_TRUE(result_count->live.empty());
+    EXPECT_EQ(result_count->made, result_count->freed);
+    EXPECT_EQ(result_count->bad_frees, 0);
+    EXPECT_LE(handled, queued);
+    EXPECT_GT(handled, 0);
+    RecordProperty("jobs_queued", (int)queued);
+    RecordProperty("results_handled", (int)handled);
+}
