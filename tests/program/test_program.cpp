@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "display_test.h"
 #include "program_run.h"
+#include "q_thread_pool.h"
 #include "test_support.h"
 
 namespace {
@@ -52,6 +54,15 @@ void expect_catalog_closed(const ProgramRun &run)
                           30),
               0);
     EXPECT_EQ(out, "ok\n6\n");
+}
+
+/* The job system's notice for the pool sizes of this machine. */
+std::string jobs_notice()
+{
+    const int n = q_processor_count();
+    return "jobs: " + std::to_string(app_worker_count(0, n)) + " worker(s), " +
+           std::to_string(app_file_worker_count(0, n)) +
+           " file worker(s), 1 export worker, 1 copy worker, 1 network worker";
 }
 
 std::string joined(const std::vector<std::string> &lines)
@@ -130,6 +141,7 @@ TEST_F(ProgramStart, StartsLogsItsStepsAndExitsCleanly)
                                        "acceleration: processor",
                                        "ui scale 1.00 (dpi scale 1.00), font 14 px",
                                        "catalog: " + run.home() + "/.local/share/veltrano/catalog.db",
+                                       jobs_notice(),
                                        "folder " + run.photos() + ": 1 file(s)",
                                        "gui display size 1280x800",
                                        "selftest-shot: wrote " + shot};
@@ -153,13 +165,15 @@ TEST_F(ProgramStart, TheLogLevelKeepsLowerLinesOut)
 
 TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
 {
+    const std::string no_pool =
+        "jobs: cannot create a pool of " + std::to_string(app_worker_count(0, q_processor_count())) + " workers";
     const struct {
         int step;
         const char *error;
     } steps[] = {
         {19, "cannot load any interface font"},
         {20, "cannot create the GUI context"},
-        {24, nullptr}, /* the job pools say nothing of their own */
+        {24, no_pool.c_str()}, /* the first pool could not be made */
         {27, nullptr}, /* nor does the shell's build */
         {28, "cannot create the event queue or the timer"},
         {31, "the GUI context was never told the display size"},
