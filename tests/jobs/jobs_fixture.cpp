@@ -73,6 +73,13 @@ void JobsTest::TearDown()
     job_gate = nullptr;
     delete result_count;
     result_count = nullptr;
+    log.reset();
+}
+
+LogCapture &JobsTest::capture(int level)
+{
+    log = std::make_unique<LogCapture>(level);
+    return *log;
 }
 
 void JobsTest::start(int workers, int file_workers)

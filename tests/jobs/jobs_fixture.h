@@ -11,12 +11,14 @@
 #include <allegro5/allegro.h>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "app/velt_jobs.h"
+#include "test_support.h"
 
 /* A gate that fake bodies of marked jobs wait at until it opens. */
 struct JobGate {
@@ -74,11 +76,16 @@ protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
+    /* Captures the log from now until the pools are gone (the logger takes
+     * no lock: its settings change only while no worker runs, so the
+     * capture is not cleared while the pools run). */
+    LogCapture &capture(int level);
     /* Starts the pools and listens to their results. */
     void start(int workers = 2, int file_workers = 1);
     /* The next result, waiting at most limit seconds; NULL on time-out. */
     JOB_RESULT *next(double limit = 30);
     ALLEGRO_EVENT_QUEUE *queue = nullptr;
+    std::unique_ptr<LogCapture> log;
 };
 
 #endif

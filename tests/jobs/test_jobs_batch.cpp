@@ -57,8 +57,8 @@ void *count_calloc(size_t c, size_t n, int, const char *, const char *)
 
 TEST_F(JobsTest, ASecondBatchForATaskAndABatchPastTheTableAreRefused)
 {
+    LogCapture &log = capture(3);
     start();
-    LogCapture log(3);
     EXPECT_EQ(jobs_export_open(7, nullptr, nullptr), -1); /* no settings */
     EXPECT_EQ(jobs_batch_open(0, nullptr), -1);          /* no task */
     EXPECT_TRUE(log.text().empty()) << log.text();
@@ -80,7 +80,7 @@ TEST_F(JobsTest, ASecondBatchForATaskAndABatchPastTheTableAreRefused)
     EXPECT_EQ(jobs_batch_of(7)->cancel, &cancel);
 
     for (int task = 100; task < 163; task++) ASSERT_EQ(jobs_batch_open(task, nullptr), 0) << task;
-    log.clear();
+    EXPECT_FALSE(log.has_message("no room for another export batch at 64"));
     EXPECT_EQ(jobs_batch_open(200, nullptr), -1);
     EXPECT_TRUE(log.has_message("no room for another export batch at 64")) << log.text();
     jobs_export_close(130);
@@ -179,8 +179,8 @@ TEST_F(JobsTest, TheSheetTitleBelongsToTheSlotFromTheMomentItIsGiven)
 
 TEST_F(JobsTest, ReleasingASlotFreesItAndSaysWhenItHadNoCaptureTimes)
 {
+    LogCapture &log = capture(7);
     start();
-    LogCapture log(7);
     jobs_export_close(9); /* no slot: nothing */
     EXPECT_EQ(log.text().find("Free("), std::string::npos);
     ASSERT_EQ(jobs_batch_open(9, nullptr), 0);

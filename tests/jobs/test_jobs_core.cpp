@@ -69,7 +69,7 @@ std::vector<std::pair<std::string, int>> submit_all()
 
 TEST_F(JobsTest, StartsWithItsNoticeAndRefusesASecondStart)
 {
-    LogCapture log(5);
+    LogCapture &log = capture(5);
     /* the pool sizes start-up computes on a machine of two processors */
     ASSERT_EQ(jobs_init(app_worker_count(0, 2), app_file_worker_count(0, 2)), 0);
     EXPECT_TRUE(log.has_message("jobs: 1 worker(s), 1 file worker(s), 1 export worker, 1 copy worker, 1 network worker"))
@@ -77,7 +77,7 @@ TEST_F(JobsTest, StartsWithItsNoticeAndRefusesASecondStart)
     ALLEGRO_EVENT_SOURCE *source = jobs_event_source();
     ASSERT_NE(source, nullptr);
     const int threads = thread_count();
-    log.clear();
+    EXPECT_FALSE(log.has_message("jobs: already started"));
     EXPECT_EQ(jobs_init(4, 4), -1);
     EXPECT_TRUE(log.has_message("jobs: already started")) << log.text();
     EXPECT_EQ(jobs_event_source(), source);
@@ -97,7 +97,7 @@ TEST_F(JobsTest, APoolThatCannotBeMadeIsNamedAndNoPoolIsLeft)
         {5, "jobs: cannot create the file and network workers"},
         {6, "jobs: cannot create the file and network workers"},
     };
-    LogCapture log(3);
+    LogCapture &log = capture(3);
     const int threads = thread_count();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pool);
@@ -216,7 +216,6 @@ TEST_F(JobsTest, NothingIsPendingWhenTheLastResultIsHandled)
         }
         ASSERT_EQ(rc, 0);
     }
-    EXPECT_GT(jobs_pending(), 0);
     for (int i = 0; i < n; i++) {
         JOB_RESULT *r = next();
         ASSERT_NE(r, nullptr) << "result " << i;

@@ -118,7 +118,7 @@ TEST_F(DevelopJobs, ADevelopJobForAMissingFileLogsTheOpenersTextAndSendsNoImages
     PIPE_IMAGE *none = nullptr;
     ASSERT_EQ(img_open_preview(missing.c_str(), &none, expected, sizeof expected), nullptr);
     ASSERT_NE(expected[0], '\0');
-    LogCapture log(3);
+    LogCapture &log = capture(3);
     start();
     ASSERT_EQ(jobs_submit_develop(4, missing.c_str(), 1280), 0);
     JOB_RESULT *r = next();

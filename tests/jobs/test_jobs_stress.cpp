@@ -16,7 +16,7 @@ TEST_F(JobsTest, TwentyThousandMixedJobsAndAShutDownAtARandomPoint)
     result_count = new ResultCount;
     _jobs_set_result_allocator(counting_alloc, counting_free);
     _jobs_set_body(fake_body);
-    LogCapture quiet(4);
+    capture(4);
     start(3, 2);
 
     std::mt19937 rng(20261214u);
