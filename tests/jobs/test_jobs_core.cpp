@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/velt_jobs_int.h"
 #include "jobs_fixture.h"
 #include "q_log.h"
 #include "test_support.h"
@@ -298,4 +299,28 @@ TEST_F(JobsTest, APathTooLongForAJobIsRefusedNotCut)
         EXPECT_EQ(std::string(r->text), fits);
         jobs_result_free(&r);
     }
+}
+
+TEST_F(JobsTest, AJobOfAnUnknownKindIsLoggedAndSendsNothing)
+{
+    LogCapture &log = capture(3);
+    start(1, 1);
+    job_worker(nullptr); /* nothing to run */
+    JOB *job = (JOB *)calloc(1, sizeof(JOB));
+    ASSERT_NE(job, nullptr);
+    job->kind = 99;
+    ASSERT_EQ(jobs_queue(jobs_pool(JOBS_WORKERS), job), 0);
+    /* the one worker takes this after the unknown job */
+    ASSERT_EQ(jobs_submit_cull(1, 5, "/after.crw"), 0);
+    JOB_RESULT *r = next();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, (uint32_t)JOB_CULL); /* a body not built yet: a failed result naming its job */
+    EXPECT_EQ(r->ok, 0);
+    EXPECT_EQ(r->task, 1);
+    EXPECT_EQ(r->tag, 5u);
+    EXPECT_STREQ(r->text, "/after.crw");
+    jobs_result_free(&r);
+    EXPECT_TRUE(log.has_message("jobs: unknown kind 99")) << log.text();
+    EXPECT_EQ(jobs_pending(), 0);
+    EXPECT_TRUE(al_is_event_queue_empty(queue));
 }
