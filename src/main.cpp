@@ -221,6 +221,17 @@ static int shut_down(MAIN_HANDLES *h, int code)
 
 // ---- the event loop ----
 
+/* A task that is done with nothing in flight gives up its job batch. */
+static void release_done_batches(void)
+{
+    for (int i = 0; i < task_count(); i++) {
+        TASK_INFO info;
+        if (task_info_at(i, &info) == 0 && (info.state == TASK_FINISHED || info.state == TASK_STOPPED) &&
+            info.in_flight == 0)
+            jobs_export_close(info.id);
+    }
+}
+
 /* A new key map takes a new keyboard driver; the loop goes on without a
  * keyboard when it cannot be installed again. */
 static void keyboard_follow_keymap(ALLEGRO_EVENT_QUEUE *queue)
@@ -299,6 +310,7 @@ static void run_event_loop(MAIN_HANDLES *h)
         if (q_gui_needs_redraw(h->gui)) loop.redraw = 1;
         task_tick();
         jobs_refresh_pools();
+        release_done_batches();
         ui_export_tick(app);
         ui_shell_update_tasks_button(app);
         if (al_is_event_queue_empty(queue) && ui_develop_tick(app)) loop.redraw = 1;
@@ -439,6 +451,7 @@ static int run_program(int argc, char **argv)
     model_runtime_set_gpu(app->settings.models_gpu);
     st_detail_set_denoise_hook(model_denoise_run, NULL);
     task_init();
+    task_set_removed_hook(jobs_export_close);
     jobs_dispatch_set_state(app);
     ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
     if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);

@@ -1,6 +1,6 @@
-/* Fake screens and task list for the dispatcher's tests: linked in place
- * of the program's own, each notes its call in the journal and takes the
- * results the test tells it to. */
+/* Fake screens for the dispatcher's tests: linked in place of the
+ * program's own, each notes its call in the journal and takes the results
+ * the test tells it to. The task list is the program's own. */
 #include "fake_takers.h"
 
 #include <cstdio>
@@ -10,8 +10,6 @@
 
 std::vector<std::string> journal;
 std::set<std::string> takers_that_take;
-TASK_INFO fake_task_info;
-int fake_task_info_rc = -1;
 std::string fake_develop_path;
 int masks_asked = 0;
 
@@ -38,25 +36,6 @@ static int offer_event(const char *name, const ALLEGRO_EVENT *event)
 void fake_mask_requester(const char *, int, void *)
 {
     masks_asked++;
-}
-
-// ---- the task list ----
-
-void task_item_done(int id, int ok)
-{
-    note("task_item_done " + std::to_string(id) + " " + std::to_string(ok));
-}
-
-void task_item_withdraw(int id)
-{
-    note("task_item_withdraw " + std::to_string(id));
-}
-
-int task_info(int id, TASK_INFO *out)
-{
-    note("task_info " + std::to_string(id));
-    if (fake_task_info_rc == 0) *out = fake_task_info;
-    return fake_task_info_rc;
 }
 
 // ---- the screens ----
@@ -92,7 +71,15 @@ int ui_hdr_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_hdr_handle_
 int ui_stack_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_stack_handle_job", r); }
 int ui_cull_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_cull_handle_job", r); }
 int ui_import_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_import_handle_job", r); }
-void ui_import_scan_done(APP_STATE *, JOB_RESULT *r) { note("ui_import_scan_done " + std::string(r->text)); }
+/* The import window queues each file found as a new item of the task;
+ * the journal notes how many of the task's items were in flight then. */
+void ui_import_scan_done(APP_STATE *, JOB_RESULT *r)
+{
+    TASK_INFO info = {};
+    task_info(r->task, &info);
+    note("ui_import_scan_done " + std::string(r->text) + " in flight " + std::to_string(info.in_flight));
+    for (uint64_t i = 0; i < r->path_count; i++) task_add_file(r->task, r->paths[i], nullptr);
+}
 int ui_compare_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_compare_handle_job", r); }
 int ui_export_handle_job(APP_STATE *, const ALLEGRO_EVENT *e) { return offer_event("ui_export_handle_job", e); }
 int ui_browser_handle_job(APP_STATE *, const ALLEGRO_EVENT *e)

@@ -1,5 +1,5 @@
-/* The fake screens and task list that this test program links in place of
- * the program's own (see fake_takers.cpp). */
+/* The fake screens that this test program links in place of the
+ * program's own (see fake_takers.cpp). */
 #ifndef FAKE_TAKERS_H
 #define FAKE_TAKERS_H
 
@@ -14,9 +14,6 @@
 extern std::vector<std::string> journal;
 /* Takers named here take what they are offered. */
 extern std::set<std::string> takers_that_take;
-/* What task_info answers. */
-extern TASK_INFO fake_task_info;
-extern int fake_task_info_rc;
 /* What ui_develop_path answers ("" for none). */
 extern std::string fake_develop_path;
 /* Calls of the mask requester. */

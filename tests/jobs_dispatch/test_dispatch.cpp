@@ -1,5 +1,5 @@
-/* The job-result dispatcher with fake screens and task list linked in its
- * place: the task accounting, the takers' fixed order, who frees the
+/* The job-result dispatcher with fake screens linked in place of the
+ * program's own and the real task list: the task accounting, the takers' fixed order, who frees the
  * result (always exactly once), the mask status line and the model
  * result that clears the mask requests before AI Auto is checked. */
 #include <gtest/gtest.h>
@@ -70,8 +70,9 @@ protected:
     {
         journal.clear();
         takers_that_take.clear();
-        fake_task_info = TASK_INFO{};
-        fake_task_info_rc = -1;
+        task_init();
+        task_set_start_callback([](int32_t, const char *, const EDIT_PARAMS *, int32_t, int32_t, void *) { return 0; },
+                                nullptr);
         fake_develop_path.clear();
         made = freed = bad = 0;
         live.clear();
@@ -82,6 +83,7 @@ protected:
     }
     void TearDown() override
     {
+        task_list_clear();
         jobs_shutdown(nullptr);
         _jobs_set_result_allocator(nullptr, nullptr);
     }
@@ -90,11 +92,34 @@ protected:
         TearDown();
         SetUp();
     }
+    /* A running task of the kind with n items, all started. */
+    int32_t running_task(int32_t kind, int n)
+    {
+        int32_t id = task_create(kind, nullptr);
+        EXPECT_GT(id, 0);
+        for (int i = 0; i < n; i++) task_add_file(id, ("/photos/" + std::to_string(i) + ".crw").c_str(), nullptr);
+        task_set_shared_limit(n);
+        task_set_kind_limit(kind, n);
+        EXPECT_EQ(task_start(id), 0);
+        EXPECT_EQ(task_tick(), n);
+        return id;
+    }
+    TASK_INFO info_of(int32_t id)
+    {
+        TASK_INFO info = {};
+        EXPECT_EQ(task_info(id, &info), 0);
+        return info;
+    }
     /* Dispatches one result of the kind; the result was freed exactly once. */
-    void dispatch(uint32_t kind, int task = 0, int ok = 1, const char *text = "/p.crw", const char *message = "")
+    void dispatch(uint32_t kind, int task = 0, int ok = 1, const char *text = "/p.crw", const char *message = "",
+                  std::vector<const char *> found = {})
     {
         JOB_RESULT *r = _jobs_result_new();
         ASSERT_NE(r, nullptr);
+        if (!found.empty()) {
+            r->paths = (char **)calloc(found.size(), sizeof(char *));
+            for (const char *p : found) r->paths[r->path_count++] = strdup(p);
+        }
         r->kind = kind;
         r->task = task;
         r->ok = ok;
@@ -166,46 +191,50 @@ TEST_F(Dispatch, ReportedKindsStopAtTheirReport)
 
 TEST_F(Dispatch, TaskAccountingComesFirstAndReleasesTheBatchOfADoneTask)
 {
+    const int32_t id = running_task(TASK_BACKUP, 2);
     int cancel = 0;
-    ASSERT_EQ(jobs_batch_open(4, &cancel), 0);
-    fake_task_info_rc = 0;
-    fake_task_info.state = TASK_RUNNING;
-    dispatch(JOB_ARCHIVE, 4, 0);
-    EXPECT_EQ(journal, (std::vector<std::string>{"task_item_done 4 0", "task_info 4"}) +
-                           chain_to("ui_browser_handle_job"));
-    EXPECT_NE(jobs_batch_of(4), nullptr);
+    ASSERT_EQ(jobs_batch_open(id, &cancel), 0);
+    dispatch(JOB_ARCHIVE, id, 0);
+    EXPECT_EQ(journal, chain_to("ui_browser_handle_job"));
+    TASK_INFO info = info_of(id);
+    EXPECT_EQ(info.done, 1);
+    EXPECT_EQ(info.failed, 1);
+    EXPECT_EQ(info.in_flight, 1);
+    EXPECT_NE(jobs_batch_of(id), nullptr); /* an item is still out */
 
-    const struct {
-        int state, in_flight;
-        bool released;
-    } rows[] = {{TASK_FINISHED, 1, false}, {TASK_STOPPED, 0, true}};
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.state);
-        made = freed = 0;
-        journal.clear();
-        fake_task_info.state = row.state;
-        fake_task_info.in_flight = row.in_flight;
-        dispatch(JOB_ARCHIVE, 4, 1);
-        EXPECT_EQ(journal.front(), "task_item_done 4 1");
-        EXPECT_EQ(jobs_batch_of(4) == nullptr, row.released);
-    }
+    made = freed = 0;
+    dispatch(JOB_ARCHIVE, id, 1);
+    info = info_of(id);
+    EXPECT_EQ(info.state, TASK_FINISHED);
+    EXPECT_EQ(info.done, 2);
+    EXPECT_EQ(jobs_batch_of(id), nullptr); /* done with nothing in flight: released */
 }
 
 TEST_F(Dispatch, ACullResultLeavesTheTaskListAlone)
 {
+    const int32_t id = running_task(TASK_EXPORT, 1);
     takers_that_take = {"ui_cull_handle_job"};
-    fake_task_info_rc = 0;
-    dispatch(JOB_CULL, 5);
+    dispatch(JOB_CULL, id); /* the cull window's run number, equal to a task id by chance */
     EXPECT_EQ(journal, chain_to("ui_cull_handle_job"));
+    TASK_INFO info = info_of(id);
+    EXPECT_EQ(info.done, 0);
+    EXPECT_EQ(info.in_flight, 1);
 }
 
 TEST_F(Dispatch, AnImportScanReachesTheImportWindowBeforeTheTaskTakesItBack)
 {
+    const int32_t id = running_task(TASK_IMPORT, 1);
     takers_that_take = {"ui_import_handle_job"};
-    dispatch(JOB_IMPORT_SCAN, 3, 1, "/media/card");
-    EXPECT_EQ(journal, (std::vector<std::string>{"ui_import_scan_done /media/card", "task_item_withdraw 3",
-                                                 "task_info 3"}) +
+    dispatch(JOB_IMPORT_SCAN, id, 1, "/media/card", "", {"/media/card/a.jpg", "/media/card/b.jpg"});
+    EXPECT_EQ(journal, std::vector<std::string>{"ui_import_scan_done /media/card in flight 1"} +
                            chain_to("ui_import_handle_job"));
+    /* the scan itself is not an item: its count is taken back, the two
+     * files found are the task's items now */
+    TASK_INFO info = info_of(id);
+    EXPECT_EQ(info.total, 2);
+    EXPECT_EQ(info.done, 0);
+    EXPECT_EQ(info.in_flight, 0);
+    EXPECT_EQ(info.queued, 2);
 }
 
 TEST_F(Dispatch, AMaskResultSetsTheStatusLineAndRendersThePhotographAgain)
