@@ -36,7 +36,12 @@ void counting_free(void *p)
 JOB_RESULT *fake_body(JOB *job)
 {
     if (strncmp(job->path, "/gate", 5) == 0 && job_gate) job_gate->pass();
-    if (job->serial == SLEEP_SERIAL && job->tag > 0) std::this_thread::sleep_for(std::chrono::microseconds(job->tag));
+    if (strncmp(job->path, "/sleep", 6) == 0) {
+        /* 0 to 2 ms, spread by a mix of a running count */
+        static std::atomic<uint32_t> count{0};
+        uint32_t x = count.fetch_add(1) * 2654435761u;
+        std::this_thread::sleep_for(std::chrono::microseconds((x >> 7) % 2001));
+    }
     JOB_RESULT *r = _jobs_result_new();
     if (!r) return nullptr;
     r->kind = job->kind;

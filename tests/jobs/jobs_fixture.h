@@ -59,11 +59,10 @@ struct ResultCount {
 
 extern ResultCount *result_count;
 extern JobGate *job_gate;
-/* Jobs whose path begins "/gate" wait at the gate; jobs with this serial
- * wait for the stop word. */
+/* Jobs whose path begins "/gate" wait at the gate, jobs whose path begins
+ * "/sleep" sleep 0 to 2 ms; bodies of their own wait for the stop word in
+ * jobs of this serial. */
 #define GATE_SERIAL 9999u
-/* Jobs whose serial is this sleep tag microseconds. */
-#define SLEEP_SERIAL 7777u
 
 void *counting_alloc(size_t size);
 void counting_free(void *p);

@@ -19,7 +19,10 @@ TEST_F(JobsTest, TwentyThousandMixedJobsAndAShutDownAtARandomPoint)
     capture(4);
     start(3, 2);
 
-    std::mt19937 rng(20261214u);
+    /* a new shut-down point every run; the seed is in any failure's trace */
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
     const int total = 20000;
     const int stop_at = std::uniform_int_distribution<int>(1000, total)(rng);
     static char fake_raw[16];
@@ -36,21 +39,20 @@ TEST_F(JobsTest, TwentyThousandMixedJobsAndAShutDownAtARandomPoint)
     };
     for (int i = 0; i < stop_at; i++) {
         if (i % 100 == 99) jobs_new_generation();
-        const uint64_t sleep_us = std::uniform_int_distribution<int>(0, 2000)(rng);
         int rc = -1;
         switch (i % 10) {
-        case 0: rc = jobs_submit_thumb(sleep_us, "/t.crw", 0, 0, 0, 128); break;
-        case 1: rc = jobs_submit_index(fake_catalog, sleep_us, "/i.crw"); break;
-        case 2: rc = jobs_submit_develop(SLEEP_SERIAL, "/d.crw", 256); break;
-        case 3: rc = jobs_submit_render(SLEEP_SERIAL, (unsigned)i, (const RAW_IMAGE *)fake_raw, &fake_base, &edit, 1,
+        case 0: rc = jobs_submit_thumb((uint64_t)i, "/sleep/t.crw", 0, 0, 0, 128); break;
+        case 1: rc = jobs_submit_index(fake_catalog, (uint64_t)i, "/sleep/i.crw"); break;
+        case 2: rc = jobs_submit_develop((unsigned)i, "/sleep/d.crw", 256); break;
+        case 3: rc = jobs_submit_render((unsigned)i, (unsigned)i, (const RAW_IMAGE *)fake_raw, &fake_base, &edit, 1,
                                         nullptr);
             break;
-        case 4: rc = jobs_submit_cull(1, sleep_us, "/c.crw"); break;
-        case 5: rc = jobs_submit_mask("/m.crw", 3); break;
-        case 6: rc = jobs_submit_cache(0, "/k.crw", 256, 128); break;
+        case 4: rc = jobs_submit_cull(1, (uint64_t)i, "/sleep/c.crw"); break;
+        case 5: rc = jobs_submit_mask("/sleep/m.crw", 3); break;
+        case 6: rc = jobs_submit_cache(0, "/sleep/k.crw", 256, 128); break;
         case 7: rc = jobs_submit_hdr_preview(frames, 2, nullptr, (unsigned)i); break;
-        case 8: rc = jobs_submit_profiles(0, &cancel, ""); break;
-        default: rc = jobs_submit_develop_full(SLEEP_SERIAL, "/f.crw"); break;
+        case 8: rc = jobs_submit_profiles(0, &cancel, "/sleep/profiles"); break;
+        default: rc = jobs_submit_develop_full((unsigned)i, "/sleep/f.crw"); break;
         }
         ASSERT_EQ(rc, 0) << "job " << i;
         queued++;
