@@ -15,6 +15,7 @@
 #include "velt_jobs_int.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -139,9 +140,10 @@ THREAD_POOL *jobs_pool(int which)
 
 // ---- results ----
 
-JOB_RESULT *jobs_result_alloc(const char *func, int line)
+JOB_RESULT *jobs_result_alloc(const char *file, const char *func, int line)
 {
     JOB_RESULT *result = NULL;
+    errno = 0;
     if (result_alloc_hook) {
         result = (JOB_RESULT *)result_alloc_hook(sizeof(JOB_RESULT));
         if (result) memset(result, 0, sizeof *result);
@@ -149,14 +151,14 @@ JOB_RESULT *jobs_result_alloc(const char *func, int line)
         result = (JOB_RESULT *)calloc(1, sizeof(JOB_RESULT));
     }
     if (!result)
-        q_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s (%s)", "result", (size_t)1,
-              "JOB_RESULT", "malloc error", line, __FILE__, func);
+        _q_log(LOG_ERR, file, func, line, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "result",
+               (size_t)1, "JOB_RESULT", errno ? strerror(errno) : "malloc error", line, file);
     return result;
 }
 
 JOB_RESULT *_jobs_result_new(void)
 {
-    return jobs_result_alloc(__func__, __LINE__);
+    return JOBS_NEW_RESULT();
 }
 
 JOB_RESULT *jobs_result_of_event(const ALLEGRO_EVENT *event)

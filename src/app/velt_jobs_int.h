@@ -19,10 +19,10 @@ int jobs_queue(THREAD_POOL *pool, JOB *job);
 void jobs_job_free(JOB *job);
 /* The demosaic choice of export batches. Any thread. */
 int jobs_demosaic_export(void);
-/* A zeroed result for a body (the allocation line names func); NULL on
- * failure. Any thread. */
-JOB_RESULT *jobs_result_alloc(const char *func, int line);
-#define JOBS_NEW_RESULT() jobs_result_alloc(__func__, __LINE__)
+/* A zeroed result for a body; NULL on failure, logged as the allocation
+ * macro logs it, from the body's file, function and line. Any thread. */
+JOB_RESULT *jobs_result_alloc(const char *file, const char *func, int line);
+#define JOBS_NEW_RESULT() jobs_result_alloc(__FILE__, __func__, __LINE__)
 
 /* The bodies of the develop view's kinds (pool threads). */
 JOB_RESULT *run_develop(JOB *job);

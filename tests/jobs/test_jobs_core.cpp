@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -321,6 +322,24 @@ TEST_F(JobsTest, AJobOfAnUnknownKindIsLoggedAndSendsNothing)
     EXPECT_STREQ(r->text, "/after.crw");
     jobs_result_free(&r);
     EXPECT_TRUE(log.has_message("jobs: unknown kind 99")) << log.text();
+    EXPECT_EQ(jobs_pending(), 0);
+    EXPECT_TRUE(al_is_event_queue_empty(queue));
+}
+
+TEST_F(JobsTest, AResultThatCannotBeAllocatedIsLoggedAndNothingIsSent)
+{
+    static std::atomic<int> calls{0};
+    calls = 0;
+    _jobs_set_result_allocator([](size_t n) -> void * { return calls++ == 0 ? nullptr : malloc(n); }, free);
+    LogCapture &log = capture(3);
+    start(1, 1);
+    ASSERT_EQ(jobs_submit_cull(1, 1, "/first.crw"), 0);  /* its result cannot be made */
+    ASSERT_EQ(jobs_submit_cull(1, 2, "/second.crw"), 0); /* the one worker takes it next */
+    JOB_RESULT *r = next();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->tag, 2u);
+    jobs_result_free(&r);
+    EXPECT_NE(log.text().find("( result *)calloc( 1 , sizeof( JOB_RESULT ) ) "), std::string::npos) << log.text();
     EXPECT_EQ(jobs_pending(), 0);
     EXPECT_TRUE(al_is_event_queue_empty(queue));
 }
