@@ -4,8 +4,8 @@
  *
  * BM_JobRoundTrip: 10,000 jobs one at a time; the counter median_ms is the
  * median time from submission to the result in hand (the goal: at most
- * 1 ms), and
- * items_per_second is jobs a second (the goal: at least 20,000).
+ * 1 ms), and items_per_second is jobs a second (the goal: at least
+ * 20,000).
  * BM_JobBurst: 10,000 jobs queued at once and every result taken back, as
  * when a whole folder's thumbnails are asked for; items_per_second is jobs
  * a second. Each queued job holds its own copy of an edit (about 109 KB
