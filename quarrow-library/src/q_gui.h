@@ -1551,5 +1551,298 @@ void q_gui_markdownview_select_word(Q_GUI_CTX *ctx, int view_id, size_t pos);
 /* Puts the selected plain text on the clipboard; 1 when there was a
  * selection. */
 int q_gui_markdownview_copy_selection(Q_GUI_CTX *ctx, int view_id);
+// ---- hex views and syntax views (q_gui_hexview.cpp, q_gui_syntax.cpp) ----
+/* Two read-mostly viewers. Lookups, argument checks and failure values as
+ * for the list kinds; nothing here sets the redraw flag or calls a
+ * callback. The bytes and the text are the widget's own copies. */
+
+typedef void (*Q_GUI_HEXEDIT_CB)(int widget_id, unsigned char *data, size_t size, void *user);
+
+/* Kind 13: offset, hexadecimal and printable columns, 16 bytes a row, with
+ * a nibble cursor for editing. */
+struct Q_GUI_HEXVIEW_DATA {
+    unsigned char *data;      /* the bytes (owned), NULL when empty */
+    size_t size;              /* bytes shown */
+    size_t capacity;          /* bytes allocated: 64, then doubled by edits */
+    int bytes_per_row;        /* 16; below 1 counts as 16 */
+    int first_row;            /* first row shown */
+    int editable;             /* the keyboard edits the bytes */
+    size_t cursor;            /* edit cursor, 0..size */
+    int low_nibble;           /* 0 high nibble, 1 low nibble of the cursor's byte */
+    Q_GUI_HEXEDIT_CB on_edit; /* after every change of the bytes by the keyboard */
+    void *edit_user;
+};
+
+/* Kind 14: a text highlighted line by line in one of six modes. */
+#define Q_GUI_SYNTAX_PLAIN 0
+#define Q_GUI_SYNTAX_HTTP 1
+#define Q_GUI_SYNTAX_JSON 2
+#define Q_GUI_SYNTAX_MARKUP 3
+#define Q_GUI_SYNTAX_YAML 4
+#define Q_GUI_SYNTAX_JAVASCRIPT 5
+#define Q_GUI_SYNTAX_DIFF 6
+struct Q_GUI_SYNTAXVIEW_DATA {
+    char *text;               /* owned, NULL when empty */
+    size_t length;            /* bytes */
+    int mode;                 /* Q_GUI_SYNTAX_*; other values plain */
+    int first_line;           /* first line shown */
+    float scroll_x;           /* horizontal scroll, pixels */
+    int hbar_drag;            /* the horizontal thumb is dragged */
+    int sel_anchor;           /* byte offset where the selection began, -1 none */
+    int sel_end;              /* byte offset where it ends, -1 none; [min, max) */
+    int selecting;            /* a selection drag is in progress */
+    int lines_valid;          /* line_count and header_end are up to date */
+    int line_count;           /* 1 + line feeds; 0 for no text */
+    int header_end;           /* first empty line (or lone CR), INT_MAX none */
+    int width_valid;          /* content_w is up to date for width_font */
+    float content_w;          /* widest line + 2 x textarea_padding, 0 for no text */
+    ALLEGRO_FONT *width_font; /* the font content_w was measured with; not owned */
+};
+
+int q_gui_add_hexview(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
+/* Replaces the bytes with a copy of n bytes (NULL or 0: empty); cursor,
+ * nibble and scroll go back to 0. A failed copy logs the allocation and
+ * leaves the view empty. */
+void q_gui_hexview_set_data(Q_GUI_CTX *ctx, int hexview_id, const void *bytes, size_t n);
+/* The bytes (valid until the next edit or set) and their count through n. */
+const unsigned char *q_gui_hexview_get_data(Q_GUI_CTX *ctx, int hexview_id, size_t *n);
+size_t q_gui_hexview_get_size(Q_GUI_CTX *ctx, int hexview_id);
+void q_gui_hexview_set_editable(Q_GUI_CTX *ctx, int hexview_id, int on);
+void q_gui_hexview_set_callback(Q_GUI_CTX *ctx, int hexview_id, Q_GUI_HEXEDIT_CB on_edit, void *edit_user);
+/* At most the size; the high nibble. */
+void q_gui_hexview_set_cursor(Q_GUI_CTX *ctx, int hexview_id, size_t offset);
+size_t q_gui_hexview_get_cursor(Q_GUI_CTX *ctx, int hexview_id);
+
+int q_gui_add_syntaxview(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, int mode);
+/* Replaces the text (NULL or "": empty) and drops scroll, selection and
+ * the measured lines and width. */
+void q_gui_syntaxview_set_text(Q_GUI_CTX *ctx, int syntaxview_id, const char *text);
+const char *q_gui_syntaxview_get_text(Q_GUI_CTX *ctx, int syntaxview_id);
+void q_gui_syntaxview_set_mode(Q_GUI_CTX *ctx, int syntaxview_id, int mode);
+int q_gui_syntaxview_get_line_count(Q_GUI_CTX *ctx, int syntaxview_id);
+/* Both ends clamped to the text; a non-empty selection makes the view the
+ * one Ctrl+C copies from. */
+void q_gui_syntaxview_set_selection(Q_GUI_CTX *ctx, int syntaxview_id, int anchor, int end);
+void q_gui_syntaxview_select_all(Q_GUI_CTX *ctx, int syntaxview_id);
+/* A new copy of the selected bytes, or NULL; the caller frees it. */
+char *q_gui_syntaxview_get_selected_text(Q_GUI_CTX *ctx, int syntaxview_id);
+/* Scrolls so that the byte at offset shows, its line near the middle. */
+void q_gui_syntaxview_scroll_to(Q_GUI_CTX *ctx, int syntaxview_id, int offset);
+float q_gui_syntaxview_content_width(Q_GUI_CTX *ctx, int syntaxview_id);
+float q_gui_syntaxview_get_scroll_x(Q_GUI_CTX *ctx, int syntaxview_id);
+/* Negative stores 0; drawing clamps it further. */
+void q_gui_syntaxview_set_scroll_x(Q_GUI_CTX *ctx, int syntaxview_id, float x);
+
+// ---- data grids (q_gui_datagrid.cpp) ----
+/* Kind 15: a header of column titles over rows of text cells; columns can
+ * be resized, hidden and reordered; rows sorted by a column, selected one
+ * or many at a time and coloured. Lookups, argument checks and failure
+ * values as for the list kinds; only q_gui_add_datagrid sets the redraw
+ * flag and only q_gui_datagrid_set_selected_row calls a callback. */
+
+typedef void (*Q_GUI_GRID_ROW_CB)(int widget_id, int row, void *user);
+typedef void (*Q_GUI_GRID_CONTEXT_CB)(int widget_id, int row, int x, int y, void *user);
+typedef void (*Q_GUI_GRID_RESIZED_CB)(int widget_id, void *user);
+
+struct Q_GUI_DATAGRID_COL {
+    char title[Q_GUI_TEXT_FIELD]; /* header text */
+    float width;                  /* pixels: as added (80 when not above 0), later at least 16 */
+    int visible;                  /* 0: takes no room */
+};
+
+struct Q_GUI_DATAGRID_DATA {
+    Q_GUI_DATAGRID_COL *cols;     /* by column index; owned */
+    size_t ncols, cols_capacity;  /* capacity 4, then doubled */
+    size_t *order;                /* order[p]: column shown at position p; NULL: natural order */
+    int resize_col;               /* column whose width is dragged, -1 */
+    float resize_start_x, resize_start_w;
+    Q_GUI_GRID_RESIZED_CB on_resized; /* a column-resize drag ended */
+    char **cells;                 /* row-major, ncols a row; owned copies */
+    size_t nrows, rows_capacity;  /* capacity 16, then doubled (exactly nrows after a sort) */
+    int sort_col;                 /* column of the last sort request, -1 */
+    int sort_dir;                 /* 1 ascending, -1 descending */
+    int current;                  /* current row, -1 */
+    int multi_select;             /* 0: only current counts; 1: row_sel counts */
+    unsigned char *row_sel;       /* rows_capacity flags, allocated on first need; may be NULL */
+    int anchor;                   /* start of the last range selected, -1 */
+    ALLEGRO_COLOR *row_color;     /* rows_capacity colours, allocated on first use; may be NULL */
+    unsigned char *row_has_color; /* with row_color */
+    int first_row;                /* first row shown */
+    float hscroll;                /* pixels */
+    int hscroll_drag;             /* the horizontal thumb is dragged */
+    Q_GUI_GRID_ROW_CB on_select;  /* a row became current by the mouse, a key or set_selected_row */
+    Q_GUI_GRID_CONTEXT_CB on_context; /* a right press on a row, pointer in whole pixels */
+    void *user;                   /* to all three callbacks */
+    float header_h;               /* header height at the last paint (the resize cursor's band) */
+};
+
+int q_gui_add_datagrid(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                       Q_GUI_GRID_ROW_CB on_select, void *user);
+/* Refused (-1) while the grid has rows; the column's index. */
+int q_gui_datagrid_add_column(Q_GUI_CTX *ctx, int grid_id, const char *title, float width);
+int q_gui_datagrid_get_column_count(Q_GUI_CTX *ctx, int grid_id);
+/* "" out of range. */
+const char *q_gui_datagrid_get_column_title(Q_GUI_CTX *ctx, int grid_id, int column);
+void q_gui_datagrid_set_column_visible(Q_GUI_CTX *ctx, int grid_id, int column, int visible);
+int q_gui_datagrid_get_column_visible(Q_GUI_CTX *ctx, int grid_id, int column);
+/* At least 16. */
+void q_gui_datagrid_set_column_width(Q_GUI_CTX *ctx, int grid_id, int column, float width);
+float q_gui_datagrid_get_column_width(Q_GUI_CTX *ctx, int grid_id, int column);
+/* The column shown at a display position, -1 out of range. */
+int q_gui_datagrid_get_column_at(Q_GUI_CTX *ctx, int grid_id, int position);
+/* The column at display position from goes to position to. */
+void q_gui_datagrid_move_column(Q_GUI_CTX *ctx, int grid_id, int from, int to);
+void q_gui_datagrid_set_resize_callback(Q_GUI_CTX *ctx, int grid_id, Q_GUI_GRID_RESIZED_CB cb);
+/* item_text_padding + the widths of the visible columns. */
+float q_gui_datagrid_content_width(Q_GUI_CTX *ctx, int grid_id);
+/* texts: ncols texts (NULL entries and a NULL array give empty cells);
+ * refused (-1) without columns; the row's index. */
+int q_gui_datagrid_add_row(Q_GUI_CTX *ctx, int grid_id, const char *const *texts);
+void q_gui_datagrid_clear_rows(Q_GUI_CTX *ctx, int grid_id);
+int q_gui_datagrid_get_row_count(Q_GUI_CTX *ctx, int grid_id);
+/* By column index; NULL out of range. */
+const char *q_gui_datagrid_get_cell(Q_GUI_CTX *ctx, int grid_id, int row, int column);
+int q_gui_datagrid_get_scroll(Q_GUI_CTX *ctx, int grid_id);
+void q_gui_datagrid_set_scroll(Q_GUI_CTX *ctx, int grid_id, int row);
+float q_gui_datagrid_get_hscroll(Q_GUI_CTX *ctx, int grid_id);
+void q_gui_datagrid_set_hscroll(Q_GUI_CTX *ctx, int grid_id, float offset);
+int q_gui_datagrid_get_selected_row(Q_GUI_CTX *ctx, int grid_id);
+/* -1 clears; a row in range becomes current and on_select is called. */
+void q_gui_datagrid_set_selected_row(Q_GUI_CTX *ctx, int grid_id, int row);
+void q_gui_datagrid_set_multi_select(Q_GUI_CTX *ctx, int grid_id, int on);
+int q_gui_datagrid_is_row_selected(Q_GUI_CTX *ctx, int grid_id, int row);
+/* Writes at most max selected rows in ascending order and returns how many
+ * are selected (which can exceed max). */
+int q_gui_datagrid_get_selected_rows(Q_GUI_CTX *ctx, int grid_id, int *rows, int max);
+void q_gui_datagrid_set_row_selected(Q_GUI_CTX *ctx, int grid_id, int row, int selected);
+void q_gui_datagrid_clear_selection(Q_GUI_CTX *ctx, int grid_id);
+void q_gui_datagrid_set_context_callback(Q_GUI_CTX *ctx, int grid_id, Q_GUI_GRID_CONTEXT_CB cb);
+void q_gui_datagrid_set_row_color(Q_GUI_CTX *ctx, int grid_id, int row, ALLEGRO_COLOR colour);
+void q_gui_datagrid_clear_row_color(Q_GUI_CTX *ctx, int grid_id, int row);
+/* 1 and the colour when the row has one, else 0. */
+int q_gui_datagrid_get_row_color(Q_GUI_CTX *ctx, int grid_id, int row, ALLEGRO_COLOR *out);
+void q_gui_datagrid_clear_row_colors(Q_GUI_CTX *ctx, int grid_id);
+/* Sorts the rows by one column, stably: negative direction descending.
+ * Texts of digits only compare as numbers of any length, others by their
+ * bytes with ASCII letters folded. Drops the selection and the current
+ * row. A column out of range or fewer than two rows only records the
+ * request. */
+void q_gui_datagrid_sort(Q_GUI_CTX *ctx, int grid_id, int column, int direction);
+/* 1 with the last request; 0 with -1 and 1 written on failure. */
+int q_gui_datagrid_get_sort(Q_GUI_CTX *ctx, int grid_id, int *column, int *direction);
+
+// ---- theme and layout files (q_gui_layout.cpp) ----
+/* JSON files of the look (theme and style) and of the arrangement (every
+ * window's place, state and native placement, and the split panes and data
+ * grids that carry a layout key). Written whole through a temporary file;
+ * all four answer 0 for success and -1 for failure. Numbers read from a
+ * file are checked (finite, clamped to their field's range) before use. */
+int q_gui_save_theme_json(Q_GUI_CTX *ctx, const char *filepath);
+/* The theme goes into the context and every window's and widget's copy;
+ * the style field by field. Missing keys leave their values alone. */
+int q_gui_load_theme_json(Q_GUI_CTX *ctx, const char *filepath);
+int q_gui_save_layout_json(Q_GUI_CTX *ctx, const char *filepath);
+/* Applies saved windows to the windows of the same title (positions scaled
+ * from the saved display size to the current one) and keeps the rest as
+ * pending geometry and pending widget state for windows and keys to come. */
+int q_gui_load_layout_json(Q_GUI_CTX *ctx, const char *filepath);
+/* Sets the widget's layout key (at most 127 bytes; NULL empty) and applies
+ * a pending saved state of that key, kind and window title once. */
+void q_gui_widget_set_key(Q_GUI_CTX *ctx, int widget_id, const char *key);
+
+// ---- tab panels and key/value tables (q_gui_tab.cpp) ----
+/* Two composites over ordinary widgets: records owned by the caller,
+ * widgets owned by their window. NULL records and indices out of range
+ * make the calls do nothing or answer -1. */
+
+#define Q_GUI_TAB_MAX 16
+#define Q_GUI_KVTABLE_MAX 128
+
+typedef void (*Q_GUI_TAB_CB)(int tab, void *user);
+typedef void (*Q_GUI_KVROW_CB)(int row, void *user);
+
+/* A row of up to 16 tab buttons, each maybe tied to a window that choosing
+ * the tab opens (the other tabs' windows close). */
+struct Q_GUI_TAB_PANEL {
+    Q_GUI_CTX *ctx;
+    int window;                   /* holds the buttons */
+    int buttons[Q_GUI_TAB_MAX];   /* button ids, -1 */
+    int panels[Q_GUI_TAB_MAX];    /* window of each tab, -1 none */
+    int count;
+    int active;                   /* -1 before the first tab */
+    float x, y;                   /* first button; tab i at x + i * button_w */
+    float button_w, button_h;
+    Q_GUI_TAB_CB on_change;       /* after a tab button was clicked */
+    void *change_data;
+};
+
+/* One row slot: its widgets and whether it holds a row. Freed slots keep
+ * their widgets, hidden, for reuse. */
+struct Q_GUI_KVTABLE_ROW {
+    int key_area, value_area, desc_area; /* text areas, capacities 256, 1024, 256 */
+    int enabled_box;              /* "On" checkbox */
+    int remove_button;            /* "x" */
+    int up_button, down_button, dup_button; /* row tools */
+    int used;
+};
+
+/* An editor of up to 128 key/value rows in columns, laid out from its
+ * window's size. */
+struct Q_GUI_KVTABLE {
+    Q_GUI_CTX *ctx;
+    int window;
+    Q_GUI_KVTABLE_ROW rows[Q_GUI_KVTABLE_MAX]; /* slots in creation order */
+    int slot_count;               /* slots made */
+    int row_count;                /* slots in use */
+    float row_h;                  /* row pitch before scaling */
+    float margin;                 /* left and top margin before scaling */
+    float header_gap;             /* header labels to the first row: 20 */
+    float ref_w, ref_h;           /* the window's size at creation, 0 none */
+    int key_label, value_label, desc_label, on_label;
+    int add_button;               /* "+" below the rows */
+    Q_GUI_KVROW_CB on_remove;     /* after a row was removed by its "x" */
+    void *remove_data;
+    int show_value, show_desc, show_enabled; /* 1 at creation */
+    int row_tools;                /* "Move up", "Move down", "Duplicate" */
+    char *key_placeholder, *value_placeholder; /* own copies, NULL none */
+    float y_offset;               /* added to the top margin */
+    float ratios[3];              /* shares of the text columns */
+    int columns;                  /* text columns at the last layout */
+    int split1, split2;           /* split panes between the text columns */
+};
+
+Q_GUI_TAB_PANEL *q_gui_tab_create(Q_GUI_CTX *ctx, int window_id, float x, float y, float button_w, float button_h,
+                                  Q_GUI_TAB_CB on_change, void *user);
+/* The new tab's index, or -1 (NULL label, 16 tabs already). */
+int q_gui_tab_add(Q_GUI_TAB_PANEL *panel, const char *label);
+void q_gui_tab_set_panel(Q_GUI_TAB_PANEL *panel, int tab, int window_id);
+/* Presses the tab's button in, opens its window and closes the others'. */
+void q_gui_tab_select(Q_GUI_TAB_PANEL *panel, int tab);
+int q_gui_tab_get_active(Q_GUI_TAB_PANEL *panel);
+/* Sizes <= 0 keep the old ones; the buttons are placed again. */
+void q_gui_tab_set_geometry(Q_GUI_TAB_PANEL *panel, float x, float y, float button_w, float button_h);
+void q_gui_tab_free(Q_GUI_TAB_PANEL **panel);
+
+Q_GUI_KVTABLE *q_gui_kvtable_create(Q_GUI_CTX *ctx, int window_id, float row_h, float margin,
+                                    Q_GUI_KVROW_CB on_remove, void *user);
+/* Texts may be NULL. The row slot, or -1 when 128 slots are in use. */
+int q_gui_kvtable_add_row(Q_GUI_KVTABLE *table, const char *key, const char *value, const char *desc,
+                          int enabled);
+void q_gui_kvtable_remove_row(Q_GUI_KVTABLE *table, int row);
+void q_gui_kvtable_clear(Q_GUI_KVTABLE *table);
+/* Trades contents with the used row above (direction < 0) or below (> 0):
+ * that row's slot, or -1. */
+int q_gui_kvtable_move_row(Q_GUI_KVTABLE *table, int row, int direction);
+/* A copy right after the row: the slot holding it, or -1. */
+int q_gui_kvtable_duplicate_row(Q_GUI_KVTABLE *table, int row);
+void q_gui_kvtable_set_columns(Q_GUI_KVTABLE *table, int show_value, int show_desc, int show_enabled);
+void q_gui_kvtable_set_row_tools(Q_GUI_KVTABLE *table, int on);
+/* NULL or "" removes a placeholder. */
+void q_gui_kvtable_set_placeholders(Q_GUI_KVTABLE *table, const char *key_placeholder,
+                                    const char *value_placeholder);
+void q_gui_kvtable_set_y_offset(Q_GUI_KVTABLE *table, float offset);
+void q_gui_kvtable_relayout(Q_GUI_KVTABLE *table);
+int q_gui_kvtable_count(Q_GUI_KVTABLE *table);
+void q_gui_kvtable_free(Q_GUI_KVTABLE **table);
 
 #endif

@@ -42,9 +42,9 @@ static Q_GUI_PAINTER kind_painters[Q_GUI_KIND_COUNT + 1] = {
     _draw_label,            /* 10 */
     _draw_dropmenu,         /* 11 */
     _draw_splitpane,        /* 12 */
-    NULL,                   /* 13 hex view */
-    NULL,                   /* 14 syntax view */
-    NULL,                   /* 15 data grid */
+    _draw_hexview,          /* 13 */
+    _draw_syntaxview,       /* 14 */
+    _draw_datagrid,         /* 15 */
     _draw_progressbar,      /* 16 */
     _draw_custom,           /* 17 */
     _draw_markdownview,     /* 18 */

@@ -69,9 +69,9 @@ static const Q_GUI_KIND_EVENTS *kind_events[Q_GUI_KIND_COUNT + 1] = {
     &_label_events,     /* 10 */
     &_dropmenu_events,  /* 11 */
     &_splitpane_events, /* 12 */
-    NULL,               /* 13 hex view */
-    NULL,               /* 14 syntax view */
-    NULL,               /* 15 data grid */
+    &_hexview_events,   /* 13 */
+    &_syntaxview_events, /* 14 */
+    &_datagrid_events,  /* 15 */
     NULL,               /* 16 progress bar */
     &_custom_events,    /* 17 */
     &_markdownview_events, /* 18 */

@@ -660,5 +660,65 @@ void _qgui_publish_primary_selection(Q_GUI_CTX *ctx);
 void _draw_markdownview(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
                         float layout_w);
 extern const Q_GUI_KIND_EVENTS _markdownview_events;
+// ---- hex views, syntax views, data grids ----
+
+/* A hex view's row text: the offset's low 32 bits "%08lX  ", B groups
+ * "%02X " (three spaces past the end), " |", the printable column (bytes
+ * 32-126 as themselves, others '.', one character per existing byte) and
+ * "|", into dst of size bytes. The bytes written. */
+size_t _hexview_row_text(const Q_GUI_HEXVIEW_DATA *hd, size_t offset, char *dst, size_t size);
+/* One ALLEGRO_EVENT_KEY_CHAR of an editable hex view with visible rows:
+ * 1 used, 0 not (not editable, or not one of its keys). */
+int _hexview_handle_key(Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev, int visible_rows);
+void _draw_hexview(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                   float layout_w);
+extern const Q_GUI_KIND_EVENTS _hexview_events;
+
+/* Colour classes of a syntax view's runs: theme text_normal, border_active,
+ * border_hover, text_active, and the diff's three fixed colours. */
+#define Q_GUI_SYN_N 0
+#define Q_GUI_SYN_K 1
+#define Q_GUI_SYN_P 2
+#define Q_GUI_SYN_T 3
+#define Q_GUI_SYN_HUNK 4
+#define Q_GUI_SYN_ADD 5
+#define Q_GUI_SYN_DEL 6
+struct Q_GUI_SYNTAX_RUN {
+    int start, end; /* bytes of the line, [start, end) */
+    int colour;     /* Q_GUI_SYN_* */
+};
+/* The coloured runs of one line (len bytes, its line feed and a trailing
+ * carriage return excluded) in a mode; line is its index, header_end the
+ * view's. Calls run(start, end, colour, user) left to right over every
+ * byte; no state is carried between lines. */
+void _syntax_line_runs(int mode, const char *line, int len, int line_index, int header_end,
+                       void (*run)(int start, int end, int colour, void *user), void *user);
+/* The width of n bytes of text, measured in pieces of at most 511 bytes
+ * cut before a UTF-8 continuation byte (cached under 32 bytes). */
+float _text_width_n(const ALLEGRO_FONT *font, const char *text, size_t n);
+/* The byte offset of the text under a pointer at (px, py). */
+int _syntaxview_offset_at(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, float ox, float oy, float px, float py);
+/* Clears the syntax view selection named by the context (owner -1). */
+void _syntax_selection_drop(Q_GUI_CTX *ctx);
+void _draw_syntaxview(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                      float layout_w);
+extern const Q_GUI_KIND_EVENTS _syntaxview_events;
+
+/* The comparison the sort uses, for cells a and b in direction d (1 or
+ * -1): digit strings by value (any length), others case-folded (ASCII). */
+int _datagrid_compare(const char *a, const char *b, int d);
+void _draw_datagrid(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
+                    float layout_w);
+extern const Q_GUI_KIND_EVENTS _datagrid_events;
+
+// ---- theme and layout files (q_gui_layout.cpp) ----
+
+struct cJSON;
+/* A colour as the array [r, g, b, a] of bytes under name. */
+void _theme_json_put_color(cJSON *object, const char *name, ALLEGRO_COLOR colour);
+/* The colour under name: an array of at least four elements, each number
+ * truncated to its low 8 bits (a non-number or non-finite one counts as
+ * 0); anything else gives fallback. */
+ALLEGRO_COLOR _theme_json_get_color(const cJSON *object, const char *name, ALLEGRO_COLOR fallback);
 
 #endif

@@ -66,6 +66,21 @@ static void release_kind_data(Q_GUI_WIDGET *wgt)
         free(md->pressed_link);
         break;
     }
+    // ---- hex views, syntax views, data grids ----
+    case Q_GUI_KIND_HEXVIEW: free(((Q_GUI_HEXVIEW_DATA *)wgt->data)->data); break;
+    case Q_GUI_KIND_SYNTAXVIEW: free(((Q_GUI_SYNTAXVIEW_DATA *)wgt->data)->text); break;
+    case Q_GUI_KIND_DATAGRID: {
+        Q_GUI_DATAGRID_DATA *gd = (Q_GUI_DATAGRID_DATA *)wgt->data;
+        for (size_t i = 0; gd->cells && i < gd->nrows * gd->ncols; i++) free(gd->cells[i]);
+        free(gd->cells);
+        free(gd->cols);
+        free(gd->order);
+        free(gd->row_sel);
+        free(gd->row_color);
+        free(gd->row_has_color);
+        break;
+    }
+    // ---- end of hex views, syntax views, data grids ----
     default: break;
     }
 }
