@@ -287,6 +287,7 @@ TEST_F(GuiDatagrid, PaintsHeaderMarksRowsAndTextColours)
     q_gui_datagrid_set_row_color(ctx, id, 1, al_map_rgb(20, 20, 60));    /* "cc": dark */
     q_gui_datagrid_set_row_color(ctx, id, 2, al_map_rgb(240, 240, 240)); /* "bb": light, selected */
     q_gui_datagrid_set_selected_row(ctx, id, 2);
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); /* Allegro's default blending */
     target(300, 110);
     _draw_datagrid(w, 0, 0, font, &ctx->style, 0);
     ALLEGRO_BITMAP *drawn = al_clone_bitmap(bitmap);

@@ -310,6 +310,7 @@ TEST_F(GuiHexview, PaintsRowsAsTextAndUnderlinesTheCursorNibble)
     w->theme.text_normal = ALLEGRO_COLOR{1, 1, 1, 1};
     q_gui_hexview_set_cursor(ctx, id, 1);
     hd(id)->low_nibble = 1;
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); /* Allegro's default blending */
     target(600, 60);
     _draw_hexview(w, 0, 0, font, &ctx->style, 0);
     /* the row is drawn exactly as its text at (pad, pad) */

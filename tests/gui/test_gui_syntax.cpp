@@ -295,6 +295,7 @@ TEST_F(GuiSyntax, PaintsRunsInTheirThemeColoursAndTheSelection)
     t.border_hover = al_map_rgb(0, 0, 255);
     t.selection_color = al_map_rgb(90, 90, 0);
     q_gui_syntaxview_set_selection(ctx, id, 18, 20); /* "bo" */
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA); /* Allegro's default blending */
     target(400, 108);
     _draw_syntaxview(w, 0, 0, font, &ctx->style, 0);
     /* count the colours in the cell box of each character */
