@@ -27,6 +27,10 @@
  *                     selections, and the primary selection
  *   q_gui_tree.cpp    the tree, a composite over a list box
  *   q_gui_sectionlist.cpp the section list, collapsible sections of widgets
+ *   q_gui_hexview.cpp hex views; q_gui_syntax.cpp syntax views
+ *   q_gui_datagrid.cpp data grids
+ *   q_gui_layout.cpp  the theme and layout files, layout keys
+ *   q_gui_tab.cpp     tab panels and key/value tables (composites)
  * The add-ons built on custom widgets have headers of their own: the cell
  * grid (q_gui_grid.h), pop-up menus (q_gui_popup.h), the colour picker and
  * eyedropper (q_gui_color.h), the curve editor (q_gui_curve.h) and the
