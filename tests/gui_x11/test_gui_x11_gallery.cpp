@@ -1,9 +1,11 @@
 /* The toolkit's gallery as a program of its own, at UI scales 1 and 2: its
  * windows against small goldens and probes of its widgets, its detached
  * window's native size, and a clean exit on Escape typed through the X
- * server; and its add-ons page: the colour picker's swatch, the curve's
+ * server; its add-ons page: the colour picker's swatch, the curve's
  * raised handle, the colour wheel's hues, the tree's selected folder and
- * the pop-up menu with its open submenu. */
+ * the pop-up menu with its open submenu; and its data page: the hex view,
+ * the syntax view's selection, the data grid's coloured and selected rows,
+ * the chosen tab's page and the key/value table's row tools. */
 #include <allegro5/allegro_ttf.h>
 #include <poll.h>
 
@@ -158,6 +160,66 @@ TEST(GuiX11Gallery, ItsAddOnsPageShowsPickerCurveWheelTreeAndMenuAtScalesOneAndT
         al_destroy_font(f);
         const int mx = 43 * s, first = 210 * s + H + 7 * s + H / 2;
         EXPECT_NE(shot.pixel(mx, first + H), shot.pixel(mx, first)) << "Colour label, open, against Open";
+
+        ASSERT_TRUE(display_focus(main_id));
+        ASSERT_TRUE(display_key("Escape"));
+        EXPECT_EQ(gallery.finish(20), 0) << gallery.errors();
+        EXPECT_TRUE(display_wait_destroyed(main_id));
+    }
+}
+
+namespace {
+
+/* Pixels of the rectangle whose colour passes the test. */
+template <class F> int count_pixels(const Screenshot &shot, int x, int y, int w, int h, F test)
+{
+    int n = 0;
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++) n += test(shot.pixel(i, j)) ? 1 : 0;
+    return n;
+}
+
+bool bluish(const std::array<int, 3> &p)
+{
+    return p[2] > p[0] + 40 && p[2] > p[1] + 20;
+}
+
+} // namespace
+
+TEST(GuiX11Gallery, ItsDataPageShowsHexSyntaxGridTabsAndTableAtScalesOneAndTwo)
+{
+    std::string why = display_attach();
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (int s : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s);
+        Gallery gallery((float)s, "data");
+        ASSERT_TRUE(gallery.started());
+        ASSERT_EQ(gallery.line(60), "ready") << gallery.errors();
+        unsigned long main_id = display_find_window("Gallery");
+        ASSERT_NE(main_id, 0ul);
+        Screenshot shot;
+        TAKE_SHOT(shot, "gallery-data-" + std::to_string(s));
+        const std::string tag = "_s" + std::to_string(s) + ".png";
+
+        /* the hex view: text in its first row, its scrollbar (four rows, three shown) */
+        EXPECT_GT(count_pixels(shot, 22 * s, 46 * s, 560 * s, 14 * s,
+                               [](const std::array<int, 3> &p) { return p[0] > 150 && p[1] > 150; }),
+                  200 * s);
+        EXPECT_EQ(shot.compare_golden(611 * s, 45 * s, 10 * s, 62 * s, "gallery_data_hexbar" + tag), 0);
+        /* the syntax view: "const" selected on its second line, "sharp" after it not */
+        EXPECT_GT(count_pixels(shot, 20 * s, 168 * s, 36 * s, 22 * s, bluish), 40 * s * s);
+        EXPECT_EQ(count_pixels(shot, 64 * s, 168 * s, 36 * s, 22 * s, bluish), 0);
+        /* the grid: its empty Note column over the selected, the green and the plain rows */
+        EXPECT_EQ(shot.compare_golden(536 * s, 176 * s, 40 * s, 74 * s, "gallery_data_grid" + tag), 0);
+        EXPECT_GT(count_pixels(shot, 536 * s, 176 * s, 40 * s, 74 * s,
+                               [](const std::array<int, 3> &p) {
+                                   return abs(p[0] - 60) < 4 && abs(p[1] - 140) < 4 && abs(p[2] - 90) < 4;
+                               }),
+                  0);
+        /* the chosen tab's page shows, the others' not */
+        EXPECT_TRUE(shot.near(150 * s, 376 * s, 40, 70, 120, 3)) << shot.describe(150 * s, 376 * s);
+        /* the table's row tools, the first "Move up" and the last "Move down" disabled */
+        EXPECT_EQ(shot.compare_golden(524 * s, 326 * s, 76 * s, 44 * s, "gallery_data_tools" + tag), 0);
 
         ASSERT_TRUE(display_focus(main_id));
         ASSERT_TRUE(display_key("Escape"));

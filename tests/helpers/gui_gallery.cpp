@@ -3,8 +3,9 @@
  * wait for its "ready" line, look at it and close it with Escape; a
  * developer can run it to see the toolkit.
  *
- *   velt_gui_gallery [--scale S] [--page addons]
- *       S: the UI scale, 1 (default) to 3; the add-ons page instead of the kinds
+ *   velt_gui_gallery [--scale S] [--page addons|data]
+ *       S: the UI scale, 1 (default) to 3; the add-ons or the data page
+ *       instead of the kinds
  *
  * The layout is 640 x 400 units, multiplied by the UI scale with the style's
  * metrics and the font size, so scale 2 fills the 1280 x 800 test screen.
@@ -27,6 +28,11 @@
  * folders with lazy children over a section list, a curve editor with a
  * raised mid-tone and a colour wheel, and a pop-up menu open with its
  * submenu.
+ * The data page, in the same 640 x 400 units: an editable hex view, a
+ * syntax view of JavaScript with a selection, a data grid (sortable,
+ * coloured rows, several selected; a right press on a row colours it), a
+ * tab panel whose three tabs open their own pages, and a key/value table
+ * with its row tools.
  *
  * Prints "ready" once every display has shown its first frame; exits 0 on
  * Escape or when the main display is closed. */
@@ -325,6 +331,95 @@ void free_addons(void)
     q_gui_tree_free(&addons.tree);
     q_gui_sectionlist_free(&addons.sections);
 }
+
+// ---- the data page ----
+
+struct DATA_PAGE {
+    Q_GUI_TAB_PANEL *tabs;
+    Q_GUI_KVTABLE *table;
+};
+DATA_PAGE data_page = {};
+
+/* A right press on a grid row marks it with a warm colour. */
+void grid_context(int id, int row, int, int, void *user)
+{
+    q_gui_datagrid_set_row_color((Q_GUI_CTX *)user, id, row, al_map_rgb(200, 120, 40));
+}
+
+void build_data(Q_GUI_CTX *ctx)
+{
+    /* the row and text metrics of these kinds follow the UI scale too */
+    Q_GUI_STYLE *st = &ctx->style;
+    for (float *v : {&st->textarea_padding, &st->item_text_padding, &st->item_height_pad, &st->item_selection_inset,
+                     &st->checkbox_max_size, &st->checkbox_mark_margin, &st->checkbox_mark_thickness})
+        *v *= s;
+    int hex = add_window(ctx, "Hex view", 10, 10, 620, 100, 0);
+    int hv = q_gui_add_hexview(ctx, hex, 8 * s, 6 * s, 604 * s, 64 * s);
+    unsigned char bytes[56];
+    for (int i = 0; i < 56; i++) bytes[i] = (unsigned char)(i < 26 ? 'A' + i : i * 7);
+    q_gui_hexview_set_data(ctx, hv, bytes, sizeof bytes);
+    q_gui_hexview_set_editable(ctx, hv, 1);
+    q_gui_hexview_set_cursor(ctx, hv, 3);
+
+    int code = add_window(ctx, "Syntax view", 10, 120, 300, 140, 0);
+    int sv = q_gui_add_syntaxview(ctx, code, 8 * s, 6 * s, 284 * s, 98 * s, Q_GUI_SYNTAX_JAVASCRIPT);
+    q_gui_syntaxview_set_text(ctx, sv,
+                              "// keep the sharpest frames\n"
+                              "const sharp = frames.filter(f => f.score > 0.8);\n"
+                              "if (/\\.nef$/i.test(name)) return sharp.length / total;\n"
+                              "let label = typeof name === \"string\" ? name : 'none';\n"
+                              "for (const f of sharp) keep(f);\n");
+    q_gui_syntaxview_set_selection(ctx, sv, 28, 33); /* "const" */
+
+    int table = add_window(ctx, "Data grid", 320, 120, 310, 140, 0);
+    int grid = q_gui_add_datagrid(ctx, table, 8 * s, 6 * s, 294 * s, 98 * s, NULL, NULL);
+    q_gui_datagrid_add_column(ctx, grid, "Name", 100 * s);
+    q_gui_datagrid_add_column(ctx, grid, "Size", 44 * s);
+    q_gui_datagrid_add_column(ctx, grid, "Rating", 56 * s);
+    q_gui_datagrid_add_column(ctx, grid, "Note", 50 * s);
+    const char *rows[][4] = {{"DSC0042.NEF", "24", "5", ""}, {"DSC0007.NEF", "9", "3", ""},
+                             {"IMG_1200.CR3", "31", "4", ""}, {"IMG_0099.CR3", "120", "1", ""},
+                             {"P1010001.RW2", "18", "2", ""}, {"P1010002.RW2", "18", "0", ""},
+                             {"L1004711.DNG", "64", "4", ""}};
+    for (auto &r : rows) q_gui_datagrid_add_row(ctx, grid, r);
+    q_gui_datagrid_sort(ctx, grid, 1, 1);
+    q_gui_datagrid_set_multi_select(ctx, grid, 1);
+    q_gui_datagrid_set_row_selected(ctx, grid, 1, 1);
+    q_gui_datagrid_set_row_color(ctx, grid, 2, al_map_rgb(60, 140, 90));
+    q_gui_datagrid_set_context_callback(ctx, grid, grid_context);
+    ((Q_GUI_DATAGRID_DATA *)q_gui_get_widget(ctx, grid)->data)->user = ctx;
+
+    int tabs = add_window(ctx, "Tab panel", 10, 270, 300, 120, 0);
+    data_page.tabs = q_gui_tab_create(ctx, tabs, 8 * s, 6 * s, 90 * s, 24 * s, NULL, NULL);
+    const char *names[] = {"Exposure", "Colour", "Detail"};
+    const ALLEGRO_COLOR bodies[] = {al_map_rgb(40, 70, 120), al_map_rgb(110, 50, 90), al_map_rgb(50, 110, 60)};
+    for (int i = 0; i < 3; i++) {
+        q_gui_tab_add(data_page.tabs, names[i]);
+        char title[32];
+        snprintf(title, sizeof title, "%s page", names[i]);
+        int page = add_window(ctx, title, 18, 334, 284, 50, Q_GUI_WINDOW_NO_TITLEBAR);
+        q_gui_get_window(ctx, page)->theme.bg_normal = bodies[i];
+        q_gui_add_label(ctx, page, names[i], 8 * s, 8 * s, 200 * s, 20 * s, 0);
+        q_gui_tab_set_panel(data_page.tabs, i, page);
+    }
+    q_gui_tab_select(data_page.tabs, 0);
+
+    int kv = add_window(ctx, "Key/value table", 320, 270, 310, 120, Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
+    data_page.table = q_gui_kvtable_create(ctx, kv, 24 * s, 8 * s, NULL, NULL);
+    if (data_page.table) {
+        q_gui_kvtable_set_columns(data_page.table, 1, 0, 1);
+        q_gui_kvtable_set_placeholders(data_page.table, "key", "value");
+        q_gui_kvtable_add_row(data_page.table, "Artist", "A. Photographer", NULL, 1);
+        q_gui_kvtable_add_row(data_page.table, "Copyright", "2026", NULL, 0);
+        q_gui_kvtable_set_row_tools(data_page.table, 1);
+    }
+}
+
+void free_data(void)
+{
+    q_gui_tab_free(&data_page.tabs);
+    q_gui_kvtable_free(&data_page.table);
+}
 } // namespace
 
 /* Mesa leaks a few blocks at exit; under the sanitizers of the test build
@@ -337,15 +432,18 @@ extern "C" const char *__lsan_default_suppressions(void)
 
 int main(int argc, char **argv)
 {
-    bool addons_page = false;
+    bool addons_page = false, data = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--scale") && i + 1 < argc) {
             s = (float)atof(argv[++i]);
         } else if (!strcmp(argv[i], "--page") && i + 1 < argc && !strcmp(argv[i + 1], "addons")) {
             addons_page = true;
             i++;
+        } else if (!strcmp(argv[i], "--page") && i + 1 < argc && !strcmp(argv[i + 1], "data")) {
+            data = true;
+            i++;
         } else {
-            fprintf(stderr, "usage: velt_gui_gallery [--scale S] [--page addons]\n");
+            fprintf(stderr, "usage: velt_gui_gallery [--scale S] [--page addons|data]\n");
             return 2;
         }
     }
@@ -382,6 +480,8 @@ int main(int argc, char **argv)
     q_gui_set_event_queue(ctx, queue);
     if (addons_page)
         build_addons(ctx);
+    else if (data)
+        build_data(ctx);
     else
         build(ctx);
 
@@ -430,6 +530,7 @@ int main(int argc, char **argv)
         }
     }
     free_addons();
+    free_data();
     q_gui_destroy_ctx(&ctx);
     if (ramp) al_destroy_bitmap(ramp);
     al_destroy_event_queue(queue);
