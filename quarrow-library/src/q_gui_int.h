@@ -195,6 +195,9 @@ float _device_px(float t);
 Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, size_t len);
 /* Test hook: the whole cache, Q_GUI_TEXT_CACHE_SLOTS slots. */
 const Q_GUI_TEXT_SLOT *_q_gui_text_cache(void);
+/* Benchmark hook: lookups and hits of the cache since the last reset (reset
+ * non-zero starts counting again). */
+void _q_gui_text_cache_counts(uint64_t *lookups, uint64_t *hits, int reset);
 /* The text's width (cached under 32 bytes); 0 without font or text. */
 float _text_width_cached(const ALLEGRO_FONT *font, const char *text);
 /* The text's bounding box (cached under 32 bytes); zeros without font or text. */

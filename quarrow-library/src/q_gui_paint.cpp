@@ -40,6 +40,9 @@ float _device_px(float t)
 
 // ---- text measuring ----
 
+/* Lookups and hits of the cache since the last reset, for benchmarks. */
+static uint64_t text_cache_lookups = 0, text_cache_hits = 0;
+
 Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, size_t len)
 {
     int32_t line_height = al_get_font_line_height(font);
@@ -50,9 +53,12 @@ Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, si
     }
     hash ^= (uint32_t)line_height * 0x9E3779B1u;
     Q_GUI_TEXT_SLOT *slot = &text_cache[hash & (Q_GUI_TEXT_CACHE_SLOTS - 1)];
+    text_cache_lookups++;
     if (slot->font == font && slot->line_height == line_height && slot->hash == hash &&
-        slot->length == len && memcmp(slot->text, text, len) == 0)
+        slot->length == len && memcmp(slot->text, text, len) == 0) {
+        text_cache_hits++;
         return slot;
+    }
     memset(slot, 0, sizeof *slot);
     slot->font = font;
     slot->line_height = line_height;
@@ -65,6 +71,13 @@ Q_GUI_TEXT_SLOT *_text_cache_slot(const ALLEGRO_FONT *font, const char *text, si
 const Q_GUI_TEXT_SLOT *_q_gui_text_cache(void)
 {
     return text_cache;
+}
+
+void _q_gui_text_cache_counts(uint64_t *lookups, uint64_t *hits, int reset)
+{
+    if (lookups) *lookups = text_cache_lookups;
+    if (hits) *hits = text_cache_hits;
+    if (reset) text_cache_lookups = text_cache_hits = 0;
 }
 
 float _text_width_cached(const ALLEGRO_FONT *font, const char *text)

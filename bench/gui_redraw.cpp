@@ -1,0 +1,237 @@
+/* Redrawing the toolkit's busiest screen: about 400 widgets (buttons,
+ * sliders and labels, a list box of 1000 rows, a data grid of 200 rows of 8
+ * columns, a focused text area) in four windows of a 1280 x 800 display at
+ * UI scales 1 and 2, against a plain Allegro loop that draws the same
+ * rectangles, circles and texts; and 10000 pointer motions routed over that
+ * screen. Needs an X display (run it under Xvfb, where Mesa draws with
+ * llvmpipe):
+ *
+ *   DISPLAY=:1 build/bench/bench/bench_gui_redraw
+ *
+ * Counters: ms a frame, the text-measure cache's hit rate over the timed
+ * frames, and whether the context asks for a redraw once idle without a
+ * focused text area (it must not). Compare BM_GuiFrame with BM_PlainFrame
+ * of the same scale for the ratio. */
+#include <benchmark/benchmark.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "q_gui.h"
+#include "q_gui_int.h"
+
+namespace {
+
+const char *FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const int SMALL_COLUMNS = 18, SMALL_ROWS = 22; /* 396 buttons, sliders and labels */
+
+struct Env {
+    ALLEGRO_DISPLAY *display = nullptr;
+    bool ok = false;
+    Env()
+    {
+        if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) return;
+        al_set_new_display_flags(ALLEGRO_WINDOWED);
+        display = al_create_display(1280, 800);
+        ok = display != nullptr;
+    }
+};
+Env &env()
+{
+    static Env e;
+    return e;
+}
+
+/* One screen at a UI scale: the context, its font and the places the plain
+ * loop draws at. */
+struct Screen {
+    float s;
+    ALLEGRO_FONT *font = nullptr;
+    Q_GUI_CTX *ctx = nullptr;
+    int text = -1;
+    explicit Screen(float scale) : s(scale)
+    {
+        font = al_load_ttf_font(FONT_PATH, (int)(13 * s + 0.5f), 0);
+        if (!font) font = al_create_builtin_font();
+        ctx = q_gui_new_ctx(font);
+        q_gui_set_display(ctx, env().display);
+        q_gui_set_display_size(ctx, 1280, 800);
+        int controls = q_gui_add_window(ctx, "Controls", 0, 0, 640 * s, 220 * s);
+        for (int i = 0; i < SMALL_COLUMNS * SMALL_ROWS; i++) {
+            const float x = (4 + (i % SMALL_COLUMNS) * 35) * s, y = (4 + (i / SMALL_COLUMNS) * 8.5f) * s;
+            char label[16];
+            snprintf(label, sizeof label, "B%d", i);
+            switch (i % 3) {
+            case 0: q_gui_add_button(ctx, controls, label, x, y, 32 * s, 8 * s, 0, NULL, NULL); break;
+            case 1: q_gui_add_slider(ctx, controls, x, y, 32 * s, 8 * s, 0, 1, 0.5, 0, NULL, NULL); break;
+            default: q_gui_add_label(ctx, controls, label, x, y, 32 * s, 8 * s, 0); break;
+            }
+        }
+        int lists = q_gui_add_window(ctx, "List", 0, 220 * s, 200 * s, 180 * s);
+        int list = q_gui_add_listbox(ctx, lists, 4 * s, 4 * s, 190 * s, 144 * s, 1, NULL, NULL);
+        for (int i = 0; i < 1000; i++) q_gui_listbox_add_item(ctx, list, ("Photograph " + std::to_string(i)).c_str());
+        int grids = q_gui_add_window(ctx, "Grid", 200 * s, 220 * s, 240 * s, 180 * s);
+        int grid = q_gui_add_datagrid(ctx, grids, 4 * s, 4 * s, 230 * s, 144 * s, NULL, NULL);
+        for (int c = 0; c < 8; c++) q_gui_datagrid_add_column(ctx, grid, ("Col " + std::to_string(c)).c_str(), 40 * s);
+        std::vector<std::string> cells(8);
+        std::vector<const char *> row(8);
+        for (int r = 0; r < 200; r++) {
+            for (int c = 0; c < 8; c++) {
+                cells[c] = std::to_string(r * 8 + c);
+                row[c] = cells[c].c_str();
+            }
+            q_gui_datagrid_add_row(ctx, grid, row.data());
+        }
+        int texts = q_gui_add_window(ctx, "Text", 440 * s, 220 * s, 200 * s, 180 * s);
+        text = q_gui_add_textarea(ctx, texts, 4 * s, 4 * s, 190 * s, 140 * s, 1, 0, NULL, NULL);
+        q_gui_textarea_set_text(ctx, text, "A focused text area\nwith a caret that blinks\nand a few lines of text.");
+        q_gui_set_focus(ctx, text);
+    }
+    ~Screen()
+    {
+        q_gui_destroy_ctx(&ctx);
+        q_gui_forget_font(font);
+        al_destroy_font(font);
+    }
+};
+
+/* What the toolkit draws, by hand: each window's title bar, body and
+ * outline, each small widget's box and text or track and handle, the
+ * visible list rows, the grid's header and visible cells, the text. */
+void plain_frame(const Screen &sc)
+{
+    const float s = sc.s;
+    ALLEGRO_FONT *f = sc.font;
+    const ALLEGRO_COLOR body = al_map_rgba(50, 50, 60, 230), edge = al_map_rgb(120, 120, 140),
+                        text = al_map_rgb(220, 220, 220), bar = al_map_rgba(90, 90, 110, 250);
+    const float lh = (float)al_get_font_line_height(f);
+    struct Win {
+        float x, y, w, h;
+        const char *title;
+    } wins[] = {{0, 0, 640, 220, "Controls"}, {0, 220, 200, 180, "List"}, {200, 220, 240, 180, "Grid"},
+                {440, 220, 200, 180, "Text"}};
+    for (const Win &w : wins) {
+        const float x = w.x * s, y = w.y * s, ww = w.w * s, hh = w.h * s;
+        al_draw_filled_rectangle(x, y, x + ww, y + hh, body);
+        al_draw_filled_rectangle(x, y, x + ww, y + 28, bar);
+        al_draw_text(f, text, x + 8, y + 6, 0, w.title);
+        al_draw_rectangle(x, y, x + ww, y + hh, edge, 1);
+    }
+    char label[16];
+    al_hold_bitmap_drawing(false);
+    for (int i = 0; i < SMALL_COLUMNS * SMALL_ROWS; i++) {
+        const float x = (4 + (i % SMALL_COLUMNS) * 35) * s, y = 28 + (4 + (i / SMALL_COLUMNS) * 8.5f) * s;
+        if (i % 3 == 1) {
+            al_draw_filled_rectangle(x, y + 3 * s, x + 32 * s, y + 5 * s, bar);
+            al_draw_filled_circle(x + 16 * s, y + 4 * s, 4 * s, edge);
+        } else {
+            if (i % 3 == 0) {
+                al_draw_filled_rectangle(x, y, x + 32 * s, y + 8 * s, bar);
+                al_draw_rectangle(x, y, x + 32 * s, y + 8 * s, edge, 1);
+            }
+            snprintf(label, sizeof label, "B%d", i);
+            al_draw_text(f, text, x + 2, y, 0, label);
+        }
+    }
+    /* list rows */
+    const float row = lh + 4;
+    const int list_rows = (int)(144 * s / row);
+    for (int r = 0; r < list_rows; r++)
+        al_draw_text(f, text, 8 * s, 28 + 224 * s + r * row, 0, ("Photograph " + std::to_string(r)).c_str());
+    al_draw_rectangle(4 * s, 28 + 224 * s, 194 * s, 28 + 368 * s, edge, 1);
+    /* grid header and cells */
+    al_draw_filled_rectangle(204 * s, 28 + 224 * s, 434 * s, 28 + 224 * s + row, bar);
+    const int grid_rows = (int)((144 * s - row) / row);
+    for (int c = 0; c < 8; c++) {
+        const float cx = 208 * s + c * 40 * s;
+        if (cx > 434 * s) break;
+        al_draw_text(f, text, cx, 28 + 224 * s, 0, ("Col " + std::to_string(c)).c_str());
+        for (int r = 0; r < grid_rows; r++)
+            al_draw_text(f, text, cx, 28 + 224 * s + (r + 1) * row, 0, std::to_string(r * 8 + c).c_str());
+        al_draw_line(cx + 36 * s, 28 + 224 * s, cx + 36 * s, 28 + 368 * s, edge, 1);
+    }
+    /* the text area */
+    al_draw_rectangle(444 * s, 28 + 224 * s, 634 * s, 28 + 364 * s, edge, 1);
+    al_draw_text(f, text, 448 * s, 28 + 228 * s, 0, "A focused text area");
+    al_draw_text(f, text, 448 * s, 28 + 228 * s + lh, 0, "with a caret that blinks");
+    al_draw_text(f, text, 448 * s, 28 + 228 * s + 2 * lh, 0, "and a few lines of text.");
+}
+
+void BM_GuiFrame(benchmark::State &state)
+{
+    if (!env().ok) {
+        state.SkipWithError("no display: run under an X server");
+        return;
+    }
+    Screen sc((float)state.range(0));
+    al_set_target_backbuffer(env().display);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    q_gui_draw(sc.ctx); /* the first frame measures every text once */
+    _q_gui_text_cache_counts(NULL, NULL, 1);
+    for (auto _ : state) {
+        al_clear_to_color(al_map_rgb(24, 26, 30));
+        q_gui_draw(sc.ctx);
+        al_flip_display();
+    }
+    uint64_t lookups = 0, hits = 0;
+    _q_gui_text_cache_counts(&lookups, &hits, 1);
+    state.counters["cache_hit_pct"] = lookups ? 100.0 * (double)hits / (double)lookups : 100.0;
+    state.counters["ms_per_frame"] =
+        benchmark::Counter((double)state.iterations() / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    q_gui_set_focus(sc.ctx, -1);
+    q_gui_draw(sc.ctx);
+    state.counters["redraw_when_idle"] = q_gui_needs_redraw(sc.ctx);
+}
+BENCHMARK(BM_GuiFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainFrame(benchmark::State &state)
+{
+    if (!env().ok) {
+        state.SkipWithError("no display: run under an X server");
+        return;
+    }
+    Screen sc((float)state.range(0));
+    al_set_target_backbuffer(env().display);
+    for (auto _ : state) {
+        al_clear_to_color(al_map_rgb(24, 26, 30));
+        al_hold_bitmap_drawing(true);
+        plain_frame(sc);
+        al_hold_bitmap_drawing(false);
+        al_flip_display();
+    }
+    state.counters["ms_per_frame"] =
+        benchmark::Counter((double)state.iterations() / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlainFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MotionEvents(benchmark::State &state)
+{
+    if (!env().ok) {
+        state.SkipWithError("no display: run under an X server");
+        return;
+    }
+    Screen sc((float)state.range(0));
+    al_set_target_backbuffer(env().display);
+    q_gui_draw(sc.ctx);
+    ALLEGRO_EVENT ev = {};
+    ev.type = ALLEGRO_EVENT_MOUSE_AXES;
+    ev.mouse.display = env().display;
+    int i = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 10000; k++, i++) {
+            ev.mouse.x = (i * 37) % 1280;
+            ev.mouse.y = (i * 53) % 800;
+            benchmark::DoNotOptimize(q_gui_process_event(sc.ctx, &ev));
+        }
+    }
+    state.counters["us_per_event"] = benchmark::Counter((double)state.iterations() * 10000 / 1e6,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MotionEvents)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
