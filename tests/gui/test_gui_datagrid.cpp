@@ -12,6 +12,17 @@
 
 namespace {
 
+int cursor_asked = 0;
+bool note_cursor(ALLEGRO_DISPLAY *, ALLEGRO_SYSTEM_MOUSE_CURSOR id)
+{
+    cursor_asked = (int)id;
+    return true;
+}
+bool note_custom(ALLEGRO_DISPLAY *, ALLEGRO_MOUSE_CURSOR *)
+{
+    return true;
+}
+
 std::vector<std::string> calls;
 void on_row(int id, int row, void *)
 {
@@ -453,6 +464,35 @@ TEST_F(GuiDatagrid, WheelScrollsRowsAndSidewaysWithShift)
     EXPECT_FLOAT_EQ(gd(id)->hscroll, 404 - 290); /* clamped to the content */
     key(ALLEGRO_KEY_LEFT);
     EXPECT_FLOAT_EQ(gd(id)->hscroll, 404 - 290 - 290.0f / 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GuiDatagrid, TheResizeCursorShowsOverAColumnEdgeInTheHeader)
+{
+    int id = grid({"k", "v"}, {{"a", "1"}});
+    q_gui_set_display(ctx, (ALLEGRO_DISPLAY *)&calls); /* never reached: the cursor calls are the test's */
+    _q_gui_set_cursor_calls(note_cursor, note_custom);
+    target(300, 110);
+    _draw_datagrid(q_gui_get_widget(ctx, id), 0, 0, font, &ctx->style, 0); /* the header's height is known once drawn */
+    struct {
+        int x, y, want;
+    } cases[] = {
+        {102, 5, ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E},
+        {97, 5, ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E},
+        {50, 5, ALLEGRO_SYSTEM_MOUSE_CURSOR_DEFAULT},
+        {101, 30, ALLEGRO_SYSTEM_MOUSE_CURSOR_DEFAULT}, /* over a row, not the header */
+        {203, 4, ALLEGRO_SYSTEM_MOUSE_CURSOR_RESIZE_E},
+    };
+    for (auto &c : cases) {
+        mouse(ALLEGRO_EVENT_MOUSE_AXES, c.x, c.y);
+        EXPECT_EQ(q_gui_get_cursor(ctx, NULL), c.want) << c.x << "," << c.y;
+    }
+    _q_gui_set_cursor_calls(NULL, NULL);
+    q_gui_set_display(ctx, NULL);
+    (void)cursor_asked;
 }
 
 } // namespace
