@@ -651,10 +651,12 @@ void _qgui_clip_set(ALLEGRO_DISPLAY *display, int selection, const char *text);
  * copy fails. */
 char *_qgui_clip_get(int selection);
 /* A press in a text area, label or Markdown view: the syntax view's
- * selection goes, and the label selection unless it is keep_label's. */
+ * selection goes (its ends and its owner), and the label selection unless
+ * it is keep_label's. */
 void _selection_owners_drop(Q_GUI_CTX *ctx, int keep_label);
 /* Offers the current selection (of the label holding one, else of the
- * focused Markdown view or text area; never a masked text area's) as the
+ * syntax view holding one, else of the focused Markdown view or text area;
+ * never a masked text area's) as the
  * primary selection, when its text differs from the last one offered. */
 void _qgui_publish_primary_selection(Q_GUI_CTX *ctx);
 

@@ -53,7 +53,7 @@ void _selection_owners_drop(Q_GUI_CTX *ctx, int keep_label)
         }
         ctx->label_sel_owner = -1;
     }
-    ctx->syntax_sel_owner = -1;
+    _syntax_selection_drop(ctx); /* its ends too, not only the owner */
 }
 
 // ---- the primary selection ----
@@ -110,6 +110,7 @@ void _qgui_publish_primary_selection(Q_GUI_CTX *ctx)
 {
     if (!ctx || !(ctx->input_display || ctx->display) || !q_clipboard_available()) return;
     char *text = label_selection(ctx);
+    if (!text && ctx->syntax_sel_owner >= 0) text = q_gui_syntaxview_get_selected_text(ctx, ctx->syntax_sel_owner);
     Q_GUI_WIDGET *focus = ctx->focused >= 0 ? q_gui_get_widget(ctx, ctx->focused) : NULL;
     if (!text && focus && focus->data) {
         if (focus->kind == Q_GUI_KIND_MARKDOWN)

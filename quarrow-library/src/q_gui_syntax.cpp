@@ -20,7 +20,6 @@
 
 #include <allegro5/allegro_primitives.h>
 
-#include "q_clipboard.h"
 #include "q_common.h"
 #include "q_gui.h"
 #include "q_gui_int.h"
@@ -956,11 +955,7 @@ static int syntax_copy(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt)
     if (!yd) return 0;
     char *sel = selected_copy(yd);
     if (!sel) return 0;
-    ALLEGRO_DISPLAY *display = ctx->input_display ? ctx->input_display : ctx->display;
-    if (q_clipboard_available())
-        q_clipboard_set(0, sel);
-    else if (display)
-        al_set_clipboard_text(display, sel);
+    _qgui_clip_set(ctx->input_display ? ctx->input_display : ctx->display, 0, sel);
     free(sel);
     return 1;
 }
@@ -970,7 +965,7 @@ static int syntax_select_all(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt)
     Q_GUI_SYNTAXVIEW_DATA *yd = (Q_GUI_SYNTAXVIEW_DATA *)wgt->data;
     if (!yd) return 0;
     q_gui_syntaxview_select_all(ctx, wgt->id);
-    if (yd->text && q_clipboard_available()) q_clipboard_set(1, yd->text);
+    _qgui_publish_primary_selection(ctx);
     return 1;
 }
 

@@ -7,7 +7,10 @@
  * the syntax view's selection, the data grid's coloured and selected rows,
  * the chosen tab's page and the key/value table's row tools. */
 #include <allegro5/allegro_ttf.h>
+#include <functional>
+#include <new>
 #include <poll.h>
+#include <vector>
 
 #include "gui_x11_test.h"
 #include "q_spawn.h"
@@ -220,6 +223,144 @@ TEST(GuiX11Gallery, ItsDataPageShowsHexSyntaxGridTabsAndTableAtScalesOneAndTwo)
         EXPECT_TRUE(shot.near(150 * s, 376 * s, 40, 70, 120, 3)) << shot.describe(150 * s, 376 * s);
         /* the table's row tools, the first "Move up" and the last "Move down" disabled */
         EXPECT_EQ(shot.compare_golden(524 * s, 326 * s, 76 * s, 44 * s, "gallery_data_tools" + tag), 0);
+
+        ASSERT_TRUE(display_focus(main_id));
+        ASSERT_TRUE(display_key("Escape"));
+        EXPECT_EQ(gallery.finish(20), 0) << gallery.errors();
+        EXPECT_TRUE(display_wait_destroyed(main_id));
+    }
+}
+
+namespace {
+
+bool xdo(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    return display_run(args) == 0;
+}
+
+/* Takes shots until the predicate holds of one, for at most limit seconds;
+ * the last shot stays in shot. */
+bool shot_until(Screenshot &shot, const std::string &name, const std::function<bool(const Screenshot &)> &want,
+                double limit = 5)
+{
+    const double deadline = al_get_time() + limit;
+    for (int i = 0;; i++) {
+        shot.~Screenshot();
+        new (&shot) Screenshot();
+        if (!shot.take(name + "-" + std::to_string(i))) return false;
+        if (want(shot)) return true;
+        if (al_get_time() > deadline) return false;
+    }
+}
+
+/* Pixels that differ between two shots in a rectangle. */
+int changed(const Screenshot &a, const Screenshot &b, int x, int y, int w, int h)
+{
+    int n = 0;
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++) n += a.pixel(i, j) != b.pixel(i, j);
+    return n;
+}
+
+bool near_rgb(const std::array<int, 3> &p, int r, int g, int b)
+{
+    return abs(p[0] - r) < 4 && abs(p[1] - g) < 4 && abs(p[2] - b) < 4;
+}
+
+} // namespace
+
+TEST(GuiX11Gallery, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClicks)
+{
+    std::string why = display_attach();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(al_init_font_addon() && al_init_ttf_addon());
+    for (int s : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "scale " << s);
+        Gallery gallery((float)s, "data");
+        ASSERT_TRUE(gallery.started());
+        ASSERT_EQ(gallery.line(60), "ready") << gallery.errors();
+        unsigned long main_id = display_find_window("Gallery");
+        ASSERT_NE(main_id, 0ul);
+        ASSERT_TRUE(display_focus(main_id));
+        /* the gallery's font, for the rows of the syntax view and the grid */
+        ALLEGRO_FONT *f = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", (int)(13 * s + 0.5f), 0);
+        ASSERT_NE(f, nullptr);
+        const int lh = al_get_font_line_height(f);
+        al_destroy_font(f);
+        const int line = lh + 2, line_top = 158 * s;   /* syntax view: padding 4 units */
+        const int row = lh + 4 * s, grid_top = 154 * s; /* grid rows: the header, then the rows */
+        Screenshot before, after;
+        TAKE_SHOT(before, "gallery-data-before-" + std::to_string(s));
+        const std::string name = "gallery-data-after-" + std::to_string(s);
+
+        /* hex view: a click on the first row's fifth byte and "ff" typed change that row */
+        ASSERT_TRUE(display_move_pointer(150 * s, 52 * s));
+        ASSERT_TRUE(xdo({"click", "1"}));
+        ASSERT_TRUE(display_key("f"));
+        ASSERT_TRUE(display_key("f"));
+        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) {
+            return changed(before, shot, 20 * s, 46 * s, 580 * s, 14 * s) > 20;
+        })) << "the hex row did not change";
+
+        /* syntax view: a drag over the third line selects it */
+        auto blue_line3 = [&](const Screenshot &shot) {
+            return count_pixels(shot, 20 * s, line_top + 2 * line + 2, 120 * s, line - 4, bluish);
+        };
+        EXPECT_EQ(blue_line3(before), 0);
+        ASSERT_TRUE(display_move_pointer(24 * s, line_top + 2 * line + line / 2));
+        ASSERT_TRUE(xdo({"mousedown", "1"}));
+        ASSERT_TRUE(display_move_pointer(80 * s, line_top + 2 * line + line / 2));
+        ASSERT_TRUE(display_move_pointer(140 * s, line_top + 2 * line + line / 2));
+        ASSERT_TRUE(xdo({"mouseup", "1"}));
+        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return blue_line3(shot) > 100 * s; }))
+            << "no selection on the third line";
+
+        /* data grid: a right click on the first row colours it orange, shaded as it is selected */
+        auto orange = [&](const Screenshot &shot) {
+            return count_pixels(shot, 536 * s, 176 * s, 40 * s, 74 * s,
+                                [](const std::array<int, 3> &p) { return near_rgb(p, 130, 78, 26); });
+        };
+        EXPECT_EQ(orange(before), 0);
+        ASSERT_TRUE(display_move_pointer(560 * s, grid_top + row + row / 2));
+        ASSERT_TRUE(xdo({"click", "3"}));
+        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return orange(shot) > 0; }))
+            << "the right-clicked row is not orange";
+        /* a click on the "Name" title sorts by name: the green row leaves the four shown */
+        auto green = [&](const Screenshot &shot) {
+            return count_pixels(shot, 536 * s, 176 * s, 40 * s, 74 * s,
+                                [](const std::array<int, 3> &p) { return near_rgb(p, 60, 140, 90); });
+        };
+        EXPECT_GT(green(before), 0);
+        ASSERT_TRUE(display_move_pointer(360 * s, 162 * s));
+        ASSERT_TRUE(xdo({"click", "1"}));
+        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return green(shot) == 0; }))
+            << "sorting by name kept the green row in view";
+        /* the wheel scrolls the rows: the orange row goes up and out */
+        Screenshot sorted;
+        TAKE_SHOT(sorted, "gallery-data-sorted-" + std::to_string(s));
+        ASSERT_TRUE(display_move_pointer(400 * s, 220 * s));
+        ASSERT_TRUE(xdo({"click", "5"}));
+        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) {
+            return changed(sorted, shot, 332 * s, 176 * s, 190 * s, 60 * s) > 50;
+        })) << "the wheel did not scroll the grid";
+
+        /* tab panel: a click on "Colour" shows its page instead of the first */
+        ASSERT_TRUE(display_move_pointer(150 * s, 316 * s));
+        ASSERT_TRUE(xdo({"click", "1"}));
+        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return shot.near(150 * s, 376 * s, 110, 50, 90, 3); }))
+            << after.describe(150 * s, 376 * s);
+
+        /* key/value table: "+" adds a third row below the two */
+        Screenshot table;
+        TAKE_SHOT(table, "gallery-data-table-" + std::to_string(s));
+        /* the table's header gap (20) and its "+" width (30) are not scaled; rows are 24 units apart */
+        const int plus_top = (298 + 8 + 48) * s + 20;
+        ASSERT_TRUE(display_move_pointer(328 * s + 15, plus_top + (24 * s - 4) / 2)); /* "+" is 30 pixels wide */
+        ASSERT_TRUE(xdo({"click", "1"}));
+        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) {
+            return changed(table, shot, 360 * s, plus_top + 2, 110 * s, 12 * s) > 30;
+        })) << "no row was added";
 
         ASSERT_TRUE(display_focus(main_id));
         ASSERT_TRUE(display_key("Escape"));

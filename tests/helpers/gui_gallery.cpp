@@ -398,6 +398,8 @@ void build_data(Q_GUI_CTX *ctx)
         char title[32];
         snprintf(title, sizeof title, "%s page", names[i]);
         int page = add_window(ctx, title, 18, 334, 284, 50, Q_GUI_WINDOW_NO_TITLEBAR);
+        /* above the panel's window, which a click on a tab raises */
+        q_gui_window_set_zorder(ctx, page, Q_GUI_ZORDER_ALWAYS_ON_TOP, 0);
         q_gui_get_window(ctx, page)->theme.bg_normal = bodies[i];
         q_gui_add_label(ctx, page, names[i], 8 * s, 8 * s, 200 * s, 20 * s, 0);
         q_gui_tab_set_panel(data_page.tabs, i, page);
