@@ -1,7 +1,7 @@
 /* Redrawing the toolkit's busiest screen: about 400 widgets (buttons,
  * sliders and labels, a list box of 1000 rows, a data grid of 200 rows of 8
  * columns, a focused text area) in four windows of a 1280 x 800 display at
- * UI scales 1 and 2, against a plain Allegro loop that draws the same
+ * UI scales 1 and 2, with a 30 KB Markdown page, against a plain Allegro loop that draws the same
  * rectangles, circles and texts; and 10000 pointer motions routed over that
  * screen. Needs an X display (run it under Xvfb, where Mesa draws with
  * llvmpipe):
@@ -47,6 +47,22 @@ Env &env()
     return e;
 }
 
+/* A help page of about bytes bytes: headings, paragraphs with markup and
+ * links, lists, tables and code. */
+std::string help_page(size_t bytes)
+{
+    std::string page;
+    for (int section = 1; page.size() < bytes; section++) {
+        page += "## Section " + std::to_string(section) + "\n\n";
+        page += "The **develop** view shows the photograph with its *edit* applied. Drag the sliders of the "
+                "adjustment panel, or use the keys listed under [shortcuts](https://example.org/keys).\n\n";
+        page += "- Press `E` to open the develop view\n- Press `G` to go back to the grid\n\n";
+        page += "| Key | Action |\n|:---|---:|\n| E | Develop |\n| G | Grid |\n\n";
+        page += "```\nveltrano --selftest develop\n```\n\n";
+    }
+    return page;
+}
+
 /* One screen at a UI scale: the context, its font and the places the plain
  * loop draws at. */
 struct Screen {
@@ -88,7 +104,11 @@ struct Screen {
             q_gui_datagrid_add_row(ctx, grid, row.data());
         }
         int texts = q_gui_add_window(ctx, "Text", 440 * s, 220 * s, 200 * s, 180 * s);
-        text = q_gui_add_textarea(ctx, texts, 4 * s, 4 * s, 190 * s, 140 * s, 1, 0, NULL, NULL);
+        text = q_gui_add_textarea(ctx, texts, 4 * s, 4 * s, 190 * s, 60 * s, 1, 0, NULL, NULL);
+        Q_GUI_MARKDOWN_FONTS fonts = {};
+        fonts.regular = font;
+        int page = q_gui_add_markdownview(ctx, texts, 4 * s, 68 * s, 190 * s, 80 * s, &fonts);
+        q_gui_markdownview_set_text(ctx, page, help_page(30 * 1024).c_str());
         q_gui_textarea_set_text(ctx, text, "A focused text area\nwith a caret that blinks\nand a few lines of text.");
         q_gui_set_focus(ctx, text);
     }
@@ -155,8 +175,12 @@ void plain_frame(const Screen &sc)
             al_draw_text(f, text, cx, 28 + 224 * s + (r + 1) * row, 0, std::to_string(r * 8 + c).c_str());
         al_draw_line(cx + 36 * s, 28 + 224 * s, cx + 36 * s, 28 + 368 * s, edge, 1);
     }
+    /* the Markdown page's first lines */
+    al_draw_rectangle(444 * s, 28 + 288 * s, 634 * s, 28 + 368 * s, edge, 1);
+    for (int l = 0; l < (int)(80 * s / lh); l++)
+        al_draw_text(f, text, 448 * s, 28 + 290 * s + l * lh, 0, "The develop view shows the photograph with its");
     /* the text area */
-    al_draw_rectangle(444 * s, 28 + 224 * s, 634 * s, 28 + 364 * s, edge, 1);
+    al_draw_rectangle(444 * s, 28 + 224 * s, 634 * s, 28 + 284 * s, edge, 1);
     al_draw_text(f, text, 448 * s, 28 + 228 * s, 0, "A focused text area");
     al_draw_text(f, text, 448 * s, 28 + 228 * s + lh, 0, "with a caret that blinks");
     al_draw_text(f, text, 448 * s, 28 + 228 * s + 2 * lh, 0, "and a few lines of text.");
