@@ -189,7 +189,7 @@ bool bluish(const std::array<int, 3> &p)
 
 } // namespace
 
-TEST(GuiX11Gallery, ItsDataPageShowsHexSyntaxGridTabsAndTableAtScalesOneAndTwo)
+TEST(GuiX11GalleryData, ItsDataPageShowsHexSyntaxGridTabsAndTableAtScalesOneAndTwo)
 {
     std::string why = display_attach();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -270,7 +270,7 @@ bool near_rgb(const std::array<int, 3> &p, int r, int g, int b)
 
 } // namespace
 
-TEST(GuiX11Gallery, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClicks)
+TEST(GuiX11GalleryData, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClicks)
 {
     std::string why = display_attach();
     if (!why.empty()) GTEST_SKIP() << why;
