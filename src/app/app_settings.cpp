@@ -22,6 +22,7 @@ void app_settings_defaults(APP_SETTINGS *s)
     s->panel_sections = 3;
     export_sheet_defaults(&s->contact_sheet);
     export_gallery_defaults(&s->gallery);
+    timelapse_settings_defaults(&s->timelapse);
     stack_options_defaults(&s->stack);
     s->theme = 9;
     s->cache_max_mb = 1024;
@@ -74,6 +75,7 @@ APP_SETTINGS *app_settings_clamp(APP_SETTINGS *s)
     hold(&s->workspace_count, 0, WORKSPACE_SAVED_MAX, 0);
     export_sheet_clamp(&s->contact_sheet);
     export_gallery_clamp(&s->gallery);
+    timelapse_settings_clamp(&s->timelapse);
     stack_options_clamp(&s->stack);
     hold(&s->theme, 0, 12, 9);
     hold(&s->cache_max_mb, 0, 262144, 1024);

@@ -9,17 +9,18 @@
 #ifndef APP_SETTINGS_H
 #define APP_SETTINGS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "app/workspace.h"
 #include "edit/edit_params.h"
 #include "export/export.h"
+#include "hdr/hdr.h"
 #include "stack/stack.h"
+#include "timelapse/timelapse.h"
 
 #define SETTINGS_SLIDER_UNITS 7 /* kelvin, signed, stops, fraction, count, percent, pixels */
 
-/* The HDR options and the timelapse settings join this record with their
- * modules. */
 struct APP_SETTINGS {
     int32_t accel;                        /* 0 auto, 1 processor, 2 OpenCL */
     int32_t threads;                      /* workers, 0..256; 0 derives them from the processors */
@@ -56,6 +57,7 @@ struct APP_SETTINGS {
     int32_t write_xmp;                    /* 0 or 1 */
     SHEET_SETTINGS contact_sheet;
     GALLERY_SETTINGS gallery;
+    TIMELAPSE_SETTINGS timelapse;
     STACK_OPTIONS stack;
     int32_t theme;                        /* colour scheme, 0..12 */
     int32_t cache_max_mb;                 /* thumbnail and DNG caches together, MB, 0..262144; 0 no bound */
@@ -93,6 +95,8 @@ struct APP_SETTINGS {
     char download_proxy[256];
     char curl_program[1024];
     int32_t vsync;                        /* 0 leave, 1 on, 2 off */
+    HDR_OPTIONS hdr;                      /* the HDR merge's options, all zero until present */
+    int32_t hdr_present;                  /* 1 once hdr was read or set */
     int32_t copy_advanced;                /* 0 or 1 */
     EDIT_COPY_MASK copy_mask;
     int32_t copy_mask_present;            /* 1 once a copy mask was read or set */
@@ -123,5 +127,21 @@ const char *settings_accel_name(int value);
 int settings_accel_parse(const char *text);
 /* The key of a slider step unit 0..6 ("kelvin" .. "pixels"), "" otherwise. */
 const char *slider_step_unit_name(int unit);
+
+
+/* Helpers of the program's own JSON files, here and in shortcuts.json. */
+
+/* The whole regular file at path as a new NUL-terminated text (free it),
+ * or NULL when it is missing (silently), not a regular file or larger than
+ * cap bytes. */
+char *settings_file_read(const char *path, size_t cap);
+/* When the regular file at path cannot be read within cap bytes or is not
+ * a JSON object, renames it to "<path>.bad-<seconds since 1970>" and logs
+ * it, so that the write that follows loses nothing: 1 renamed, 0 nothing
+ * to keep, -1 the rename failed (logged). */
+int settings_file_keep_unreadable(const char *path, size_t cap);
+/* A JSON number as an int32: NaN gives 0, values beyond the range give its
+ * ends, the rest are truncated toward zero. */
+int32_t settings_number_to_int(double value);
 
 #endif

@@ -44,7 +44,10 @@ int download_settings_args(const DOWNLOAD_SETTINGS *s, const char **argv, int in
         argv[index++] = "--max-time";
         argv[index++] = s->max_time;
     }
-    if (s->proxy[0] && index + 2 < capacity) {
+    /* a proxy with credentials ("user:pass@host") never goes on an argument
+     * vector, where every user of the machine can read it: the caller hands
+     * it to curl in a private configuration file (camera_fetch_proxy_args) */
+    if (s->proxy[0] && !strchr(s->proxy, '@') && index + 2 < capacity) {
         argv[index++] = "--proxy";
         argv[index++] = s->proxy;
     }

@@ -15,7 +15,9 @@ struct DOWNLOAD_SETTINGS {
  * another program. max_time above 0 sets the limit, else none. */
 void download_settings_set(const char *curl_program, int max_time, const char *proxy);
 void download_settings_get(DOWNLOAD_SETTINGS *out);
-/* Appends "--max-time" and "--proxy" pairs for the fields that are set,
+/* Appends "--max-time" and "--proxy" pairs for the fields that are set (a
+ * proxy carrying credentials, with an "@", is left out: it must reach curl
+ * through a private configuration file, never the argument vector),
  * each only while index + 2 stays below capacity; returns the new index.
  * The entries point into settings, which must outlive argv. */
 int download_settings_args(const DOWNLOAD_SETTINGS *settings, const char **argv, int index, int capacity);

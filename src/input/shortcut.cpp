@@ -2,6 +2,7 @@
  * shortcut.h). The table is constant; UI thread. */
 #include "shortcut.h"
 
+#include <cstdio>
 #include <cstring>
 
 #define S ALLEGRO_KEYMOD_SHIFT
@@ -213,4 +214,362 @@ const char *shortcut_error_text(int code)
 {
     if (code < 0 || code >= (int)(sizeof ERROR_TEXTS / sizeof *ERROR_TEXTS)) return "unknown error";
     return ERROR_TEXTS[code];
+}
+
+// ---- names and texts ----
+
+int shortcut_action_takes_extra(int index)
+{
+    const SHORTCUT_ACTION *a = shortcut_action(index);
+    return a && a->extra;
+}
+
+const char *shortcut_scope_name(int scope)
+{
+    static const char *const NAMES[] = {"Everywhere", "Browser", "Loupe", "Develop", "Mouse", "Export presets"};
+    return scope >= 0 && scope < 6 ? NAMES[scope] : "";
+}
+
+int shortcut_actions_in_scope(int scope, int *out, int capacity)
+{
+    if (!out || capacity < 1) return 0;
+    int n = 0;
+    for (int i = 0; i < SHORTCUT_ACTIONS && n < capacity; i++)
+        if (ACTIONS[i].scope == scope) out[n++] = i;
+    return n;
+}
+
+static const struct {
+    int code;
+    const char *name;
+} KEY_NAMES[] = {
+    {59, "Escape"},        {60, "~"},           {61, "-"},          {62, "="},          {63, "Backspace"},
+    {64, "Tab"},           {65, "["},           {66, "]"},          {67, "Enter"},      {68, ";"},
+    {69, "'"},             {70, "Backslash"},   {71, "Backslash 2"}, {72, ","},         {73, "."},
+    {74, "/"},             {75, "Space"},       {76, "Insert"},     {77, "Delete"},     {78, "Home"},
+    {79, "End"},           {80, "Page Up"},     {81, "Page Down"},  {82, "Left"},       {83, "Right"},
+    {84, "Up"},            {85, "Down"},        {86, "Numpad /"},   {87, "Numpad *"},   {88, "Numpad -"},
+    {89, "Numpad +"},      {90, "Numpad ."},    {91, "Numpad Enter"}, {103, "Numpad ="}, {92, "Print Screen"},
+    {93, "Pause"},         {104, "Backquote"},  {99, "@"},          {100, "^"},         {101, "Colon 2"},
+    {105, "Semicolon 2"},  {223, "Menu"},       {224, "Scroll Lock"},
+};
+
+void shortcut_key_name(int key, char *buffer)
+{
+    if (!buffer) return;
+    if (key >= 1 && key <= 26) {
+        snprintf(buffer, SHORTCUT_KEY_NAME_SIZE, "%c", 'A' + key - 1);
+    } else if (key >= 27 && key <= 36) {
+        snprintf(buffer, SHORTCUT_KEY_NAME_SIZE, "%c", '0' + key - 27);
+    } else if (key >= 37 && key <= 46) {
+        snprintf(buffer, SHORTCUT_KEY_NAME_SIZE, "Numpad %c", '0' + key - 37);
+    } else if (key >= 47 && key <= 58) {
+        snprintf(buffer, SHORTCUT_KEY_NAME_SIZE, "F%d", key - 46);
+    } else {
+        for (const auto &k : KEY_NAMES)
+            if (k.code == key) {
+                snprintf(buffer, SHORTCUT_KEY_NAME_SIZE, "%s", k.name);
+                return;
+            }
+        snprintf(buffer, SHORTCUT_KEY_NAME_SIZE, "Key %d", key);
+    }
+}
+
+void shortcut_key_text(int key, int mods, char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return;
+    buffer[0] = '\0';
+    if (key == 0) return;
+    char name[SHORTCUT_KEY_NAME_SIZE];
+    shortcut_key_name(key, name);
+    snprintf(buffer, size, "%s%s%s%s", (mods & C) ? "Ctrl+" : "", (mods & S) ? "Shift+" : "",
+             (mods & A) ? "Alt+" : "", name);
+}
+
+int shortcut_binding_text(const SHORTCUT_BINDING *b, char *buffer, size_t size)
+{
+    if (!b || !buffer || size == 0 || (!b->key && !b->key2)) return 0;
+    char first[64], second[64];
+    shortcut_key_text(b->key, b->mods, first, sizeof first);
+    shortcut_key_text(b->key2, b->mods2, second, sizeof second);
+    if (first[0] && second[0])
+        snprintf(buffer, size, "%s or %s", first, second);
+    else
+        snprintf(buffer, size, "%s", first[0] ? first : second);
+    return 1;
+}
+
+const char *shortcut_action_keys_text(const SHORTCUTS *sc, int index, char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return buffer;
+    buffer[0] = '\0';
+    const SHORTCUT_ACTION *a = shortcut_action(index);
+    if (!a) return buffer;
+    if (a->gesture)
+        snprintf(buffer, size, "%s", a->gesture);
+    else if (!sc || !shortcut_binding_text(&sc->bindings[index], buffer, size))
+        snprintf(buffer, size, "unbound");
+    return buffer;
+}
+
+static const SHORTCUT_NAMED *named_entry(const SHORTCUTS *sc, const char *name)
+{
+    if (!sc || !name) return NULL;
+    for (int i = 0; i < sc->named_count && i < SHORTCUT_NAMED_MAX; i++)
+        if (strcmp(sc->named[i].name, name) == 0) return &sc->named[i];
+    return NULL;
+}
+
+static const SHORTCUT_DEVELOP *develop_entry(const SHORTCUTS *sc, const char *id)
+{
+    if (!sc || !id) return NULL;
+    for (int i = 0; i < sc->develop_count && i < SHORTCUT_DEVELOP_MAX; i++)
+        if (strcmp(sc->develop[i].id, id) == 0) return &sc->develop[i];
+    return NULL;
+}
+
+int shortcut_named_text(const SHORTCUTS *sc, const char *name, char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return 0;
+    buffer[0] = '\0';
+    const SHORTCUT_NAMED *e = named_entry(sc, name);
+    return e ? shortcut_binding_text(&e->binding, buffer, size) : 0;
+}
+
+int shortcut_develop_text(const SHORTCUTS *sc, const char *id, char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return 0;
+    buffer[0] = '\0';
+    const SHORTCUT_DEVELOP *e = develop_entry(sc, id);
+    return e ? shortcut_binding_text(&e->binding, buffer, size) : 0;
+}
+
+// ---- matching events ----
+
+/* The key and modifiers of a key-character event; 0 for anything else. */
+static int event_key(const ALLEGRO_EVENT *event, int *mods)
+{
+    if (!event || event->type != ALLEGRO_EVENT_KEY_CHAR) return 0;
+    *mods = (int)(event->keyboard.modifiers & SHORTCUT_MODS);
+    return event->keyboard.keycode;
+}
+
+static int slot_is(int key, int mods, int slot_key, int slot_mods)
+{
+    return slot_key != 0 && slot_key == key && (slot_mods & SHORTCUT_MODS) == mods;
+}
+
+/* The extra-modifier rule: m holds every bit of d, the same Alt bit, and
+ * perhaps Shift or Ctrl bits that d lacks. */
+static int extra_fits(int m, int d)
+{
+    return (m & A) == (d & A) && (m & d & (S | C)) == (d & (S | C));
+}
+
+int shortcut_event_matches(const SHORTCUTS *sc, int index, const ALLEGRO_EVENT *event, int *extra)
+{
+    if (extra) *extra = 0;
+    int m = 0;
+    const int key = event_key(event, &m);
+    if (!sc || !key || index < 0 || index >= SHORTCUT_ACTIONS) return 0;
+    const SHORTCUT_BINDING *b = &sc->bindings[index];
+    const int slots[2][2] = {{b->key, b->mods & SHORTCUT_MODS}, {b->key2, b->mods2 & SHORTCUT_MODS}};
+    for (const auto &slot : slots) {
+        if (slot[0] == 0 || slot[0] != key) continue;
+        const int d = slot[1];
+        if (m == d) return 1;
+        if (ACTIONS[index].extra && extra_fits(m, d)) {
+            if (extra) *extra = m & (S | C) & ~d;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char *shortcut_named_for_event(const SHORTCUTS *sc, const ALLEGRO_EVENT *event)
+{
+    int m = 0;
+    const int key = event_key(event, &m);
+    if (!sc || !key) return NULL;
+    for (int i = 0; i < sc->named_count && i < SHORTCUT_NAMED_MAX; i++) {
+        const SHORTCUT_BINDING *b = &sc->named[i].binding;
+        if (slot_is(key, m, b->key, b->mods) || slot_is(key, m, b->key2, b->mods2)) return sc->named[i].name;
+    }
+    return NULL;
+}
+
+const char *shortcut_develop_for_event(const SHORTCUTS *sc, const ALLEGRO_EVENT *event)
+{
+    int m = 0;
+    const int key = event_key(event, &m);
+    if (!sc || !key) return NULL;
+    for (int i = 0; i < sc->develop_count && i < SHORTCUT_DEVELOP_MAX; i++) {
+        const SHORTCUT_BINDING *b = &sc->develop[i].binding;
+        if (slot_is(key, m, b->key, b->mods) || slot_is(key, m, b->key2, b->mods2)) return sc->develop[i].id;
+    }
+    return NULL;
+}
+
+int shortcut_develop_binding(const SHORTCUTS *sc, const char *id, int slot, int *key, int *mods)
+{
+    const SHORTCUT_DEVELOP *e = develop_entry(sc, id);
+    if (!e || slot < 0 || slot > 1) return 0;
+    const int k = slot ? e->binding.key2 : e->binding.key;
+    const int m = slot ? e->binding.mods2 : e->binding.mods;
+    if (!k) return 0;
+    if (key) *key = k;
+    if (mods) *mods = m & SHORTCUT_MODS;
+    return 1;
+}
+
+int shortcut_develop_default(const char *id, int *key, int *mods)
+{
+    if (!id) return 0;
+    for (const auto &d : DEVELOP_DEFAULTS)
+        if (strcmp(d.id, id) == 0) {
+            if (key) *key = d.key;
+            if (mods) *mods = d.mods;
+            return 1;
+        }
+    return 0;
+}
+
+// ---- conflicts and binding ----
+
+/* The first non-mouse action other than skip that takes key with m by the
+ * action test, or SHORTCUT_ACTIONS. */
+static int action_taking(const SHORTCUTS *sc, int key, int m, int skip)
+{
+    for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
+        if (i == skip || ACTIONS[i].gesture) continue;
+        const SHORTCUT_BINDING *b = &sc->bindings[i];
+        const int slots[2][2] = {{b->key, b->mods & SHORTCUT_MODS}, {b->key2, b->mods2 & SHORTCUT_MODS}};
+        for (const auto &slot : slots)
+            if (slot[0] && slot[0] == key && (slot[1] == m || (ACTIONS[i].extra && extra_fits(m, slot[1]))))
+                return i;
+    }
+    return SHORTCUT_ACTIONS;
+}
+
+int shortcut_find_conflict(const SHORTCUTS *sc, int key, int mods, int skip_action, const char *skip_name,
+                           SHORTCUT_HIT *hit)
+{
+    if (hit) *hit = {SHORTCUT_HIT_NONE, SHORTCUT_ACTIONS, NULL};
+    if (!sc || key == 0) return 0;
+    const int m = mods & SHORTCUT_MODS;
+    const int action = action_taking(sc, key, m, skip_action);
+    if (action < SHORTCUT_ACTIONS) {
+        if (hit) *hit = {SHORTCUT_HIT_ACTION, action, NULL};
+        return 1;
+    }
+    for (int i = 0; i < sc->named_count && i < SHORTCUT_NAMED_MAX; i++) {
+        const SHORTCUT_NAMED *e = &sc->named[i];
+        if (skip_name && strcmp(e->name, skip_name) == 0) continue;
+        if (slot_is(key, m, e->binding.key, e->binding.mods) || slot_is(key, m, e->binding.key2, e->binding.mods2)) {
+            if (hit) *hit = {SHORTCUT_HIT_NAMED, SHORTCUT_ACTIONS, e};
+            return 1;
+        }
+    }
+    for (int i = 0; i < sc->develop_count && i < SHORTCUT_DEVELOP_MAX; i++) {
+        const SHORTCUT_DEVELOP *e = &sc->develop[i];
+        if (skip_name && strcmp(e->id, skip_name) == 0) continue;
+        if (slot_is(key, m, e->binding.key, e->binding.mods) || slot_is(key, m, e->binding.key2, e->binding.mods2)) {
+            if (hit) *hit = {SHORTCUT_HIT_DEVELOP, SHORTCUT_ACTIONS, e};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void set_slot(SHORTCUT_BINDING *b, int slot, int key, int mods)
+{
+    if (slot == 0) {
+        b->key = key;
+        b->mods = key ? mods & SHORTCUT_MODS : 0;
+    } else {
+        b->key2 = key;
+        b->mods2 = key ? mods & SHORTCUT_MODS : 0;
+    }
+}
+
+int shortcut_bind(SHORTCUTS *sc, int index, int slot, int key, int mods, int *conflict)
+{
+    if (conflict) *conflict = SHORTCUT_ACTIONS;
+    if (!sc || index < 0 || index >= SHORTCUT_ACTIONS || slot < 0 || slot > 1) return SHORTCUT_NO_ACTION;
+    if (ACTIONS[index].gesture) return SHORTCUT_MOUSE;
+    if (key == 0) {
+        set_slot(&sc->bindings[index], slot, 0, 0);
+        return SHORTCUT_OK;
+    }
+    const int f = mods & SHORTCUT_MODS;
+    const int x = ACTIONS[index].extra ? (S | C) & ~f : 0;
+    /* every further Shift and Ctrl form would fire this action too */
+    for (int s = x;; s = (s - 1) & x) {
+        SHORTCUT_HIT hit;
+        if (shortcut_find_conflict(sc, key, f | s, index, NULL, &hit)) {
+            if (conflict) *conflict = hit.action;
+            return SHORTCUT_TAKEN;
+        }
+        if (s == 0) break;
+    }
+    set_slot(&sc->bindings[index], slot, key, f);
+    return SHORTCUT_OK;
+}
+
+int shortcut_bind_named(SHORTCUTS *sc, const char *name, int slot, int key, int mods)
+{
+    if (!sc || !name || !name[0] || strlen(name) >= sizeof sc->named[0].name || slot < 0 || slot > 1)
+        return SHORTCUT_NO_ACTION;
+    SHORTCUT_NAMED *e = (SHORTCUT_NAMED *)named_entry(sc, name);
+    if (key == 0) {
+        if (e) set_slot(&e->binding, slot, 0, 0);
+        return SHORTCUT_OK;
+    }
+    if (shortcut_find_conflict(sc, key, mods, SHORTCUT_ACTIONS, name, NULL)) return SHORTCUT_TAKEN;
+    if (!e) {
+        if (sc->named_count >= SHORTCUT_NAMED_MAX) return SHORTCUT_NO_ACTION;
+        e = &sc->named[sc->named_count++];
+        memset(e, 0, sizeof *e);
+        snprintf(e->name, sizeof e->name, "%s", name);
+    }
+    set_slot(&e->binding, slot, key, mods);
+    return SHORTCUT_OK;
+}
+
+int shortcut_bind_develop(SHORTCUTS *sc, const char *id, int slot, int key, int mods)
+{
+    if (!sc || !id || !id[0] || strlen(id) >= sizeof sc->develop[0].id || slot < 0 || slot > 1)
+        return SHORTCUT_NO_ACTION;
+    SHORTCUT_DEVELOP *e = (SHORTCUT_DEVELOP *)develop_entry(sc, id);
+    if (key == 0) {
+        if (e) {
+            set_slot(&e->binding, slot, 0, 0);
+        } else if (shortcut_develop_default(id, NULL, NULL) && sc->develop_count < SHORTCUT_DEVELOP_MAX) {
+            /* an entry without keys keeps the default off once saved */
+            e = &sc->develop[sc->develop_count++];
+            memset(e, 0, sizeof *e);
+            snprintf(e->id, sizeof e->id, "%s", id);
+        }
+        return SHORTCUT_OK;
+    }
+    if (shortcut_find_conflict(sc, key, mods, SHORTCUT_ACTIONS, id, NULL)) return SHORTCUT_TAKEN;
+    if (!e) {
+        if (sc->develop_count >= SHORTCUT_DEVELOP_MAX) return SHORTCUT_FULL;
+        e = &sc->develop[sc->develop_count++];
+        memset(e, 0, sizeof *e);
+        snprintf(e->id, sizeof e->id, "%s", id);
+    }
+    set_slot(&e->binding, slot, key, mods);
+    return SHORTCUT_OK;
+}
+
+int shortcut_remove_named(SHORTCUTS *sc, const char *name)
+{
+    const SHORTCUT_NAMED *e = named_entry(sc, name);
+    if (!e) return 0;
+    const int i = (int)(e - sc->named);
+    sc->named[i] = sc->named[sc->named_count - 1];
+    memset(&sc->named[sc->named_count - 1], 0, sizeof sc->named[0]);
+    sc->named_count--;
+    return 1;
 }

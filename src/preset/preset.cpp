@@ -38,8 +38,7 @@ const char *preset_strerror(int code)
 
 // ---- names and paths ----
 
-/* 1 when name may name a preset file. */
-static int name_ok(const char *name)
+int preset_name_valid(const char *name)
 {
     if (!name) return 0;
     size_t len = strlen(name);
@@ -54,7 +53,7 @@ static int name_ok(const char *name)
 
 int preset_path(const char *name, char *out)
 {
-    if (!name_ok(name) || !out) return PRESET_ERR_NAME;
+    if (!preset_name_valid(name) || !out) return PRESET_ERR_NAME;
     char relative[128]; /* "presets/" + 63 bytes + the suffix always fits */
     snprintf(relative, sizeof relative, "%s/%s%s", "presets", name, PRESET_SUFFIX);
     if (settings_path(out, PRESET_PATH_SIZE, relative) != 0) return PRESET_ERR_IO;

@@ -37,6 +37,9 @@
 #define PRESET_ERR_FORMAT 4  /* "the preset is not in the expected format" */
 
 const char *preset_strerror(int code);
+/* 1 when name may name a preset file: 1 to 63 bytes; no control byte; none
+ * of " * / : < > ? \ |; not "." or "..". */
+int preset_name_valid(const char *name);
 /* Checks the name (1 to 63 bytes; no control byte; none of " * / : < > ?
  * \ |; not "." or "..") and writes the preset file's full path into out
  * (PRESET_PATH_SIZE bytes), creating the presets folder. 0, 1 (bad name),

@@ -131,6 +131,14 @@ TEST(DownloadSettings, DefaultsAndArguments)
         EXPECT_EQ(added, c.added) << c.index;
         EXPECT_EQ(args[n], nullptr);
     }
+    /* credentials never reach an argument vector */
+    download_settings_set("/usr/bin/curl", 600, "http://user:secret@proxy.local:3128");
+    download_settings_get(&s);
+    const char *args[16] = {};
+    EXPECT_EQ(download_settings_args(&s, args, 0, 16), 2);
+    EXPECT_STREQ(args[0], "--max-time");
+    EXPECT_STREQ(args[1], "600");
+    EXPECT_EQ(args[2], nullptr);
     download_settings_set(NULL, -5, "");
     download_settings_get(&s);
     EXPECT_STREQ(s.curl_program, "curl");
