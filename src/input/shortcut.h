@@ -32,6 +32,8 @@
 /* Indexes of the actions the program names in code. */
 #define SHORTCUT_QUIT 0
 #define SHORTCUT_CANCEL 4
+#define SHORTCUT_WORKSPACE_1 5   /* workspace-1; workspace n of the list answers to 4 + n */
+#define SHORTCUT_WORKSPACE_KEYS 9
 #define SHORTCUT_BACK_TO_GRID 65
 
 /* Error codes; shortcut_error_text gives their texts. */

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/workspace.h"
 #include "input/shortcut.h"
 #include "q_gui.h"
 #include "q_log.h"
@@ -127,6 +128,18 @@ static void show_browser(APP_STATE *app)
     q_gui_mark_dirty(app->gui);
 }
 
+/* Workspace index of the list onto the live layout, saved half a second
+ * later; an index past the list does nothing. */
+static void apply_workspace(APP_STATE *app, int index)
+{
+    WORKSPACE w;
+    if (workspace_get(&app->settings, index, &w) != 0) return;
+    workspace_apply(&app->settings, &w);
+    app->relayout = 1;
+    app_state_mark_dirty(app);
+    q_gui_mark_dirty(app->gui);
+}
+
 int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     if (!app || !event || event->type != ALLEGRO_EVENT_KEY_CHAR) return 0;
@@ -137,6 +150,11 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     if (shortcut_event_is(keys, SHORTCUT_CANCEL, event)) {
         show_browser(app);
+        return 1;
+    }
+    for (int n = 1; n <= SHORTCUT_WORKSPACE_KEYS; n++) {
+        if (!shortcut_event_is(keys, SHORTCUT_WORKSPACE_1 + n - 1, event)) continue;
+        apply_workspace(app, n - 1);
         return 1;
     }
     if (app->view != 1) return 0;

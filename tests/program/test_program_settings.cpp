@@ -1,0 +1,130 @@
+/* The real program and its two files of the settings folder: a workspace
+ * key changes the layout and the change is in settings.json after the quit;
+ * a quit without a change leaves the file as it was; a shortcuts.json that
+ * gives Ctrl+Q to export stops Ctrl+Q from quitting. The program runs with
+ * --accel=cpu. */
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "display_test.h"
+#include "program_run.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string READY = "gui display size 1280x800";
+
+std::string config_dir(const ProgramRun &run)
+{
+    std::string dir = run.home() + "/.config/veltrano";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string all;
+    for (const std::string &l : lines) all += l + "\n";
+    return all;
+}
+
+void expect_sanitizers_quiet(const ProgramRun &run)
+{
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+/* A number of an object of the file, NaN when it is not there. */
+double number_at(const std::string &text, const char *object, const char *key)
+{
+    cJSON *root = cJSON_Parse(text.c_str());
+    const cJSON *o = object ? cJSON_GetObjectItemCaseSensitive(root, object) : root;
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(o, key);
+    double v = cJSON_IsNumber(item) ? item->valuedouble : NAN;
+    cJSON_Delete(root);
+    return v;
+}
+
+class ProgramSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = display_attach();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+    /* Starts run and waits until its queue takes input, with the focus on
+     * its window; the window, or 0. */
+    static unsigned long start_ready(ProgramRun &run)
+    {
+        if (!run.start({"--accel=cpu"})) return 0;
+        unsigned long window = run.wait_window();
+        if (!window || !run.wait_log(READY) || !display_focus(window)) return 0;
+        return window;
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramSettings, AWorkspaceKeyChangesTheLayoutAndTheQuitSavesIt)
+{
+    ProgramRun run(VELT_PROGRAM, "settings-saved");
+    const std::string file = config_dir(run) + "/settings.json";
+    ASSERT_NE(start_ready(run), 0ul) << run.err();
+    ASSERT_TRUE(display_key("ctrl+2")); /* the built-in "Develop" */
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    const std::string text = test_read_file(file);
+    ASSERT_FALSE(text.empty()) << joined(run.log_messages());
+    EXPECT_EQ(text.rfind("{\n\t\"velt_settings\":\t1,\n", 0), 0u) << text;
+    EXPECT_EQ(number_at(text, "columns", "folders"), 0.14);
+    EXPECT_EQ(number_at(text, "columns", "thumbs"), 0.26);
+    EXPECT_EQ(number_at(text, "columns", "panel"), 0.76);
+    EXPECT_EQ(number_at(text, "columns", "fold_folders"), 1);
+    EXPECT_EQ(number_at(text, nullptr, "panel_layout"), 2);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    expect_sanitizers_quiet(run);
+}
+
+TEST_F(ProgramSettings, AQuitWithNothingChangedLeavesTheFileAsItWas)
+{
+    ProgramRun run(VELT_PROGRAM, "settings-unchanged");
+    const std::string file = config_dir(run) + "/settings.json";
+    const std::string mine = "{ \"theme\": 3,\n  \"grid_size\": 50, \"unknown_key\": [1, 2] }\n";
+    ASSERT_TRUE(test_write_file(file, mine));
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    ASSERT_NE(start_ready(run), 0ul) << run.err();
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(test_read_file(file), mine);
+    EXPECT_EQ(test_list_dir(config_dir(run)), std::vector<std::string>{"settings.json"});
+    expect_sanitizers_quiet(run);
+}
+
+TEST_F(ProgramSettings, AShortcutsFileThatGivesCtrlQToExportStopsItQuitting)
+{
+    ProgramRun run(VELT_PROGRAM, "shortcuts-moved");
+    const std::string dir = config_dir(run);
+    ASSERT_TRUE(test_write_file(dir + "/shortcuts.json",
+                                R"({"velt_shortcuts": 1, "bindings": [{"action": "export", "key": "Q", "mods": "ctrl"}]})"));
+    unsigned long window = start_ready(run);
+    ASSERT_NE(window, 0ul) << run.err();
+    /* Ctrl+Q, then a workspace key: had Ctrl+Q quit, the loop would have
+     * ended before the workspace key and nothing would be saved */
+    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_key("ctrl+2"));
+    ASSERT_TRUE(display_ask_to_close(window));
+    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    const std::string text = test_read_file(dir + "/settings.json");
+    ASSERT_FALSE(text.empty()) << joined(run.log_messages());
+    EXPECT_EQ(number_at(text, "columns", "thumbs"), 0.26);
+    expect_sanitizers_quiet(run);
+}
