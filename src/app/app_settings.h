@@ -140,6 +140,17 @@ char *settings_file_read(const char *path, size_t cap);
  * it, so that the write that follows loses nothing: 1 renamed, 0 nothing
  * to keep, -1 the rename failed (logged). */
 int settings_file_keep_unreadable(const char *path, size_t cap);
+/* The program a settings field names, as an absolute path into out: "" for
+ * "" (the default program); an absolute path to an executable regular file
+ * as it is; a bare name looked up in PATH's absolute folders only. 0, or -1
+ * (out "") for anything else. Any thread. */
+int settings_program_path(const char *name, char *out, size_t size);
+/* settings_program_path, or "" after logging that the setting key names
+ * no program that can be run; returns out. */
+const char *settings_program_or_default(const char *key, const char *value, char *out, size_t size);
+/* 1 when path may be loaded as code: "" (none), or an absolute regular file
+ * that neither its group nor others may write. */
+int settings_library_usable(const char *path);
 /* A JSON number as an int32: NaN gives 0, values beyond the range give its
  * ends, the rest are truncated toward zero. */
 int32_t settings_number_to_int(double value);

@@ -137,13 +137,22 @@ void app_configure_modules(APP_STATE *app)
     models.threads = s->models_threads;
     models.optimise = s->models_optimise;
     models.log_level = s->models_log_level;
-    snprintf(models.library, sizeof models.library, "%.1023s", s->models_library);
+    /* the runtime library is loaded as code: only a file no one else can change */
+    if (!settings_library_usable(s->models_library))
+        q_log(LOG_ERR, "models: %s is not an absolute file that only its owner can change; it is not loaded",
+              s->models_library);
+    else if (s->models_library[0])
+        q_log(LOG_NOTICE, "models: the runtime library set is %s", s->models_library);
+    if (settings_library_usable(s->models_library))
+        snprintf(models.library, sizeof models.library, "%.1023s", s->models_library);
     model_runtime_configure(&models);
     lens_db_set_path(s->lensfun_dir, s->lensfun_strict);
     img_open_set_intent(s->icc_intent_embedded, s->icc_bpc);
     camera_icc_set_intent(s->icc_intent_camera, s->icc_bpc);
     proof_set_black_point(s->icc_bpc);
-    download_settings_set(s->curl_program, s->download_timeout, s->download_proxy);
+    char curl[sizeof s->curl_program], converter[sizeof s->dng_converter];
+    download_settings_set(settings_program_or_default("curl_program", s->curl_program, curl, sizeof curl),
+                          s->download_timeout, s->download_proxy);
     if (app->catalog && s->catalog_sync_full) catalog_set_sync_full(app->catalog, 1);
     if (s->cache_dir[0])
         thumb_cache_set_dir(s->cache_dir);
@@ -153,7 +162,7 @@ void app_configure_modules(APP_STATE *app)
     if (camera_icc_available() && camera_icc_init() != 0)
         q_log(LOG_ERR, "camera ICC profiles are unavailable: their lock could not be made");
     if (dcp_init() != 0) q_log(LOG_ERR, "DCP camera profiles are unavailable: their lock could not be made");
-    raw_dng_set_converter(s->dng_converter);
+    raw_dng_set_converter(settings_program_or_default("dng_converter", s->dng_converter, converter, sizeof converter));
     jobs_set_thumb_developed(s->thumb_developed);
     jobs_set_demosaic(s->demosaic_view, s->demosaic_export);
     pipe_set_highlight_levels(s->gamut_compress);

@@ -354,7 +354,7 @@ int camera_fetch(const char *address, const std::atomic<int32_t> *cancel, int *i
         if (cancelled(cancel)) {
             say(message, message_size, "stopped");
         } else if (code == CURL_NOT_FOUND) {
-            say(message, message_size, "curl is not installed, and it is what downloads them");
+            say(message, message_size, "curl could not be run, and it is what downloads them");
             return CAMERA_FETCH_NO_CURL; /* the folder is left as it is */
         } else {
             say(message, message_size, "the list at %.200s could not be downloaded (curl said %d)", list_url.c_str(),

@@ -269,7 +269,7 @@ static int fetch_one(const char *title, const char *name, const char *address, i
     } else if (cancelled(cancel)) {
         model_error_set(error, error_size, "stopped");
     } else if (code == CURL_NOT_FOUND) {
-        model_error_set(error, error_size, "%.200s is not installed", settings.curl_program);
+        model_error_set(error, error_size, "%.200s could not be run", settings.curl_program);
     } else {
         model_error_set(error, error_size, "the download failed (%.200s exit %d)", settings.curl_program, code);
     }

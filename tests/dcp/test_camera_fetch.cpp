@@ -249,7 +249,7 @@ TEST_F(CameraFetch, FailuresAndTheirMessages)
     put("index.txt", "Good.velt-camera\n");
     download_settings_set("/nonexistent/bin/curl", 0, "");
     EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_NO_CURL);
-    EXPECT_EQ(message, "curl is not installed, and it is what downloads them");
+    EXPECT_EQ(message, "curl could not be run, and it is what downloads them");
     download_settings_set("no-such-curl-program-here", 0, "");
     EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_NO_CURL);
 }

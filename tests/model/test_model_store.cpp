@@ -413,9 +413,9 @@ TEST_F(ModelStore, CurlThatCannotRun)
         std::string program;
         std::string error;
     } cases[] = {
-        {"/nonexistent/bin/curl", "/nonexistent/bin/curl is not installed"},
-        {"no-such-curl-here", "no-such-curl-here is not installed"},
-        {fake_curl(127), fake_curl(127) + " is not installed"},
+        {"/nonexistent/bin/curl", "/nonexistent/bin/curl could not be run"},
+        {"no-such-curl-here", "no-such-curl-here could not be run"},
+        {fake_curl(127), fake_curl(127) + " could not be run"},
         {fake_curl(22), "the download failed (" + fake_curl(22) + " exit 22)"},
         {bad_interpreter, "the download failed (" + bad_interpreter + " exit -1)"},
     };

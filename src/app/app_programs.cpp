@@ -1,0 +1,71 @@
+/* app_programs: the checks the settings' outside programs and the model
+ * runtime's library pass before anything starts or loads them (see
+ * app_settings.h). A program is an absolute path to an executable regular
+ * file, or a bare name found in the absolute folders of PATH, so a folder
+ * such as "." on PATH never decides what runs; a library is loaded as code
+ * and is taken only from an absolute regular file that no one but its owner
+ * can change. No state; any thread. */
+#include "app_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "q_log.h"
+
+#define DEFAULT_SEARCH "/usr/local/bin:/usr/bin:/bin"
+
+static int is_program(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+int settings_program_path(const char *name, char *out, size_t size)
+{
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    if (!name) return -1;
+    if (!name[0]) return 0;
+    if (strchr(name, '/')) {
+        if (name[0] != '/' || !is_program(name) || strlen(name) >= size) return -1;
+        snprintf(out, size, "%s", name);
+        return 0;
+    }
+    const char *search = getenv("PATH");
+    if (!search || !*search) search = DEFAULT_SEARCH;
+    const size_t name_len = strlen(name);
+    while (*search) {
+        const char *end = strchr(search, ':');
+        const size_t len = end ? (size_t)(end - search) : strlen(search);
+        if (len > 0 && search[0] == '/' && len + 1 + name_len < size) {
+            memcpy(out, search, len);
+            out[len] = '/';
+            memcpy(out + len + 1, name, name_len + 1);
+            if (is_program(out)) return 0;
+        }
+        search += len;
+        if (*search == ':') search++;
+    }
+    out[0] = '\0';
+    return -1;
+}
+
+const char *settings_program_or_default(const char *key, const char *value, char *out, size_t size)
+{
+    if (settings_program_path(value, out, size) == 0) return out;
+    q_log(LOG_ERR, "settings: %s \"%s\" is not a program that can be run, the default one is used", key,
+          value ? value : "");
+    if (size > 0) out[0] = '\0';
+    return out;
+}
+
+int settings_library_usable(const char *path)
+{
+    if (!path) return 0;
+    if (!path[0]) return 1;
+    struct stat st;
+    return path[0] == '/' && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
