@@ -31,8 +31,14 @@ struct ALLEGRO_BITMAP;
 #define THUMB_CACHE_DIR_SIZE 4096  /* folder texts, NUL included */
 #define THUMB_CACHE_SUFFIX ".png"
 
-/* Opens the configured folder (made when missing), else the default
- * "thumbs" folder. 0 when a cache is open, -1 when it runs without. */
+#define THUMB_CACHE_SUBFOLDER "veltrano-thumbnails" /* the entries' folder inside a configured one */
+#define THUMB_CACHE_MARKER ".veltrano-cache"        /* the file that marks it as the program's own */
+
+/* Opens the configured folder (made when missing; the entries go into its
+ * sub-folder THUMB_CACHE_SUBFOLDER, made and marked by this program, and a
+ * sub-folder of that name without the mark makes the folder unusable),
+ * else the default "thumbs" folder. 0 when a cache is open, -1 when it
+ * runs without. */
 int thumb_cache_init(void);
 /* Configures a folder (NULL or "" for the default) and runs
  * thumb_cache_init. An unusable folder is forgotten. */

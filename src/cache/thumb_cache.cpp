@@ -71,6 +71,34 @@ static int use_dir(const char *folder)
     return 0;
 }
 
+/* A folder chosen in the settings may be any folder, a photograph folder
+ * too, and the cache is pruned and expired at every shut-down: the entries
+ * live in a sub-folder this program made there, marked by a file of its
+ * own, never in the chosen folder itself. The sub-folder's path goes to
+ * out; 0, or -1 when there is a sub-folder of that name this program did
+ * not make, or it cannot be made or marked. */
+static int own_subfolder(const char *folder, char *out, size_t size)
+{
+    int n = snprintf(out, size, "%s/%s", folder, THUMB_CACHE_SUBFOLDER);
+    if (n <= 0 || (size_t)n >= size) return -1;
+    char marker[THUMB_CACHE_DIR_SIZE + 64];
+    n = snprintf(marker, sizeof marker, "%s/%s", out, THUMB_CACHE_MARKER);
+    if (n <= 0 || (size_t)n >= sizeof marker) return -1;
+    struct stat st;
+    if (lstat(out, &st) == 0) {
+        /* only a real folder that carries the mark is the program's own */
+        if (!S_ISDIR(st.st_mode)) return -1;
+        return lstat(marker, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
+    }
+    if (!make_folder(out)) return -1;
+    int fd = open(marker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    static const char TEXT[] = "Veltrano's thumbnail cache: files here are deleted as the cache sees fit.\n";
+    const int ok = write(fd, TEXT, sizeof TEXT - 1) == (ssize_t)(sizeof TEXT - 1);
+    close(fd);
+    return ok ? 0 : -1;
+}
+
 int thumb_cache_init(void)
 {
     char configured[THUMB_CACHE_DIR_SIZE];
@@ -80,7 +108,9 @@ int thumb_cache_init(void)
         g_ready = 1;
     }
     if (configured[0]) {
-        if (make_folder(configured) && use_dir(configured) == 0) return 0;
+        char own[THUMB_CACHE_DIR_SIZE];
+        if (make_folder(configured) && own_subfolder(configured, own, sizeof own) == 0 && use_dir(own) == 0)
+            return 0;
         q_log(LOG_WARNING, "cache directory %s cannot be used, falling back", configured);
         std::lock_guard<std::mutex> guard(g_lock);
         g_configured[0] = '\0';

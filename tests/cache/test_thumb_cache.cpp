@@ -290,13 +290,48 @@ TEST_F(ThumbCache, UnusableFolderFallsBackToTheDefault)
     }
     std::string made = test_home() + "/thumb-made/a/b";
     EXPECT_EQ(thumb_cache_set_dir(made.c_str()), 0);
-    EXPECT_EQ(in_use(), made);
+    EXPECT_EQ(in_use(), made + "/veltrano-thumbnails");
     ALLEGRO_BITMAP *b = pattern(4, 4, 0);
     EXPECT_EQ(thumb_cache_store("/p/x.jpg", 1, 1, 0, 4, b), 0);
     al_destroy_bitmap(b);
-    EXPECT_EQ(test_list_dir(made).size(), 1u);
+    EXPECT_EQ(test_list_dir(made), std::vector<std::string>{"veltrano-thumbnails"});
+    EXPECT_EQ(test_list_dir(made + "/veltrano-thumbnails").size(), 2u); /* the entry and the mark */
     EXPECT_EQ(thumb_cache_set_dir(""), 0);
     EXPECT_EQ(in_use(), default_dir());
+    /* the folder made before is used again */
+    EXPECT_EQ(thumb_cache_set_dir(made.c_str()), 0);
+    EXPECT_EQ(in_use(), made + "/veltrano-thumbnails");
+    EXPECT_EQ(thumb_cache_set_dir(""), 0);
+}
+
+TEST_F(ThumbCache, AFolderOfPhotographsLosesNoneToTheCache)
+{
+    /* a photograph folder chosen as the cache folder, with a file named as
+     * a cache entry would be */
+    const std::string photos = test_make_dir("thumb-photos");
+    const std::string lookalike = photos + "/0123456789abcdef0123456789abcdef.png";
+    ASSERT_TRUE(test_write_file(photos + "/IMG_0001.CR2", "raw"));
+    ASSERT_TRUE(test_write_file(lookalike, "a photograph"));
+    ASSERT_EQ(thumb_cache_set_dir(photos.c_str()), 0);
+    EXPECT_EQ(in_use(), photos + "/veltrano-thumbnails");
+    ALLEGRO_BITMAP *b = pattern(8, 8, 1);
+    EXPECT_EQ(thumb_cache_store("/p/y.jpg", 1, 1, 0, 8, b), 0);
+    al_destroy_bitmap(b);
+    EXPECT_GE(thumb_cache_prune_with(1, nullptr), 0);
+    EXPECT_GE(thumb_cache_expire(1), 0);
+    EXPECT_EQ(test_read_file(lookalike), "a photograph");
+    EXPECT_EQ(test_read_file(photos + "/IMG_0001.CR2"), "raw");
+    EXPECT_EQ(test_list_dir(photos + "/veltrano-thumbnails"), std::vector<std::string>{".veltrano-cache"});
+
+    /* a sub-folder of that name the program did not make is not used */
+    const std::string other = test_make_dir("thumb-foreign");
+    ASSERT_EQ(mkdir((other + "/veltrano-thumbnails").c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(other + "/veltrano-thumbnails/0123456789abcdef0123456789abcdef.png", "mine"));
+    LogCapture log;
+    EXPECT_EQ(thumb_cache_set_dir(other.c_str()), 0);
+    EXPECT_TRUE(log.has_message("cache directory " + other + " cannot be used, falling back")) << log.text();
+    EXPECT_EQ(in_use(), default_dir());
+    EXPECT_EQ(thumb_cache_set_dir(""), 0);
 }
 
 TEST_F(ThumbCache, PruneAndExpireGoByLeastRecentUse)
