@@ -121,6 +121,12 @@ int app_settings_load(APP_SETTINGS *settings);
 /* Writes a clamped copy to settings.json: 0, or -1 when it was not
  * written. */
 int app_settings_save(const APP_SETTINGS *settings);
+/* The reading and writing of the two calls above without the file: fills
+ * settings from the defaults and then from text (0; -1, logged, when text
+ * is not a JSON object); the file's text for a clamped copy of settings
+ * (free it with cJSON_free), or NULL without memory. */
+int app_settings_from_text(const char *text, APP_SETTINGS *settings);
+char *app_settings_to_text(const APP_SETTINGS *settings);
 /* "auto", "cpu" or "opencl" for 0..2, "auto" otherwise. */
 const char *settings_accel_name(int value);
 /* 1 for "cpu", 2 for "opencl", 0 otherwise. */

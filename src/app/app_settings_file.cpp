@@ -365,16 +365,11 @@ char *settings_file_read(const char *path, size_t cap)
     return (char *)buffer;
 }
 
-int app_settings_load(APP_SETTINGS *s)
+int app_settings_from_text(const char *text, APP_SETTINGS *s)
 {
     if (!s) return -1;
     app_settings_defaults(s);
-    char path[4096];
-    if (settings_path(path, sizeof path, SETTINGS_FILE) != 0) return -1;
-    char *text = settings_file_read(path, SETTINGS_CAP);
-    if (!text) return -1;
-    cJSON *root = cJSON_Parse(text);
-    free(text);
+    cJSON *root = text ? cJSON_Parse(text) : NULL;
     if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         q_log(LOG_ERR, "the settings file is not readable, using the defaults");
@@ -423,6 +418,19 @@ int app_settings_load(APP_SETTINGS *s)
     workspace_columns_rule(&s->folders, &s->thumbs, &s->panel);
     app_settings_clamp(s);
     return 0;
+}
+
+int app_settings_load(APP_SETTINGS *s)
+{
+    if (!s) return -1;
+    app_settings_defaults(s);
+    char path[4096];
+    if (settings_path(path, sizeof path, SETTINGS_FILE) != 0) return -1;
+    char *text = settings_file_read(path, SETTINGS_CAP);
+    if (!text) return -1;
+    const int rc = app_settings_from_text(text, s);
+    free(text);
+    return rc;
 }
 
 // ---- writing values ----
@@ -604,34 +612,33 @@ int settings_file_keep_unreadable(const char *path, size_t cap)
     return 1;
 }
 
+char *app_settings_to_text(const APP_SETTINGS *settings)
+{
+    if (!settings) return NULL;
+    APP_SETTINGS *copy = (APP_SETTINGS *)malloc(sizeof *copy);
+    if (!copy) return NULL;
+    *copy = *settings;
+    app_settings_clamp(copy);
+    cJSON *root = settings_to_json(copy);
+    char *text = root ? cJSON_Print(root) : NULL;
+    cJSON_Delete(root);
+    free(copy);
+    return text;
+}
+
 int app_settings_save(const APP_SETTINGS *settings)
 {
     if (!settings) return -1;
-    APP_SETTINGS *copy = (APP_SETTINGS *)malloc(sizeof *copy);
-    if (!copy) return -1;
-    *copy = *settings;
-    app_settings_clamp(copy);
-    int rc = -1;
     char path[4096];
-    cJSON *root = NULL;
-    char *text = NULL;
-    if (settings_path(path, sizeof path, SETTINGS_FILE) != 0) goto done;
-    root = settings_to_json(copy);
-    text = root ? cJSON_Print(root) : NULL;
-    if (!text) {
-        q_log(LOG_ERR, "cannot write %s", path);
-        goto done;
+    if (settings_path(path, sizeof path, SETTINGS_FILE) != 0) return -1;
+    char *text = app_settings_to_text(settings);
+    int rc = -1;
+    if (text) {
+        settings_file_keep_unreadable(path, SETTINGS_CAP);
+        /* 0600: the proxy setting may carry a password */
+        if (q_file_write_atomic(path, text, strlen(text), 0600)) rc = 0;
     }
-    settings_file_keep_unreadable(path, SETTINGS_CAP);
-    /* 0600: the proxy setting may carry a password */
-    if (!q_file_write_atomic(path, text, strlen(text), 0600)) {
-        q_log(LOG_ERR, "cannot write %s", path);
-        goto done;
-    }
-    rc = 0;
-done:
+    if (rc != 0) q_log(LOG_ERR, "cannot write %s", path);
     cJSON_free(text);
-    cJSON_Delete(root);
-    free(copy);
     return rc;
 }

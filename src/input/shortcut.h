@@ -194,5 +194,11 @@ int shortcut_load(SHORTCUTS *shortcuts);
 /* Writes what differs from the defaults to shortcuts.json (atomically,
  * mode 0600): SHORTCUT_OK, SHORTCUT_NO_ACTION for NULL, SHORTCUT_IO. */
 int shortcut_save(const SHORTCUTS *shortcuts);
+/* The two above without the file: the record from the defaults and text
+ * (SHORTCUT_OK, SHORTCUT_BAD_FORMAT, SHORTCUT_IO without memory), and the
+ * file's text for the record (free it with cJSON_free; NULL for NULL or
+ * without memory). */
+int shortcut_from_text(const char *text, SHORTCUTS *shortcuts);
+char *shortcut_to_text(const SHORTCUTS *shortcuts);
 
 #endif

@@ -303,7 +303,15 @@ static void drop_shadowed_defaults(SHORTCUTS *sc, const FILE_MARKS *marks)
         for (int slot = 0; slot < 2; slot++) {
             const int key = slot ? b->key2 : b->key, mods = slot ? b->mods2 : b->mods;
             if (!key) continue;
-            const char *owner = file_owner(sc, marks, key, mods, i, NULL);
+            /* a move also fires with more Shift and Ctrl: each such form
+             * the file gives away takes the key too */
+            const int d = mods & SHORTCUT_MODS;
+            const int x = shortcut_action_takes_extra(i) ? (ALLEGRO_KEYMOD_SHIFT | ALLEGRO_KEYMOD_CTRL) & ~d : 0;
+            const char *owner = NULL;
+            for (int form = x; !owner; form = (form - 1) & x) {
+                owner = file_owner(sc, marks, key, d | form, i, NULL);
+                if (form == 0) break;
+            }
             if (!owner) continue;
             q_log(LOG_INFO, "shortcuts: %s gives up its default key, which the file gives to %s",
                   shortcut_action_id(i), owner);
@@ -325,18 +333,11 @@ static void drop_shadowed_defaults(SHORTCUTS *sc, const FILE_MARKS *marks)
     }
 }
 
-int shortcut_load(SHORTCUTS *sc)
+int shortcut_from_text(const char *text, SHORTCUTS *sc)
 {
     if (!sc) return SHORTCUT_NO_ACTION;
     shortcut_defaults(sc);
-    char path[4096];
-    if (settings_path(path, sizeof path, SHORTCUTS_FILE) != 0) return SHORTCUT_IO;
-    struct stat st;
-    if (stat(path, &st) != 0) return SHORTCUT_NOT_SAVED;
-    char *text = settings_file_read(path, SHORTCUTS_CAP);
-    if (!text) return SHORTCUT_IO;
-    cJSON *root = cJSON_Parse(text);
-    free(text);
+    cJSON *root = text ? cJSON_Parse(text) : NULL;
     const cJSON *version = cJSON_GetObjectItemCaseSensitive(root, "velt_shortcuts");
     if (!cJSON_IsObject(root) || !cJSON_IsNumber(version) || !(version->valuedouble < SHORTCUTS_VERSION + 1)) {
         cJSON_Delete(root);
@@ -355,6 +356,22 @@ int shortcut_load(SHORTCUTS *sc)
     drop_shadowed_defaults(sc, marks);
     free(marks);
     return SHORTCUT_OK;
+}
+
+int shortcut_load(SHORTCUTS *sc)
+{
+    if (!sc) return SHORTCUT_NO_ACTION;
+    shortcut_defaults(sc);
+    char path[4096];
+    if (settings_path(path, sizeof path, SHORTCUTS_FILE) != 0) return SHORTCUT_IO;
+    struct stat st;
+    if (stat(path, &st) != 0) return SHORTCUT_NOT_SAVED;
+    char *text = settings_file_read(path, SHORTCUTS_CAP);
+    if (!text) return SHORTCUT_IO;
+    const int rc = shortcut_from_text(text, sc);
+    free(text);
+    if (rc != SHORTCUT_OK) shortcut_defaults(sc);
+    return rc;
 }
 
 // ---- writing ----
@@ -421,20 +438,27 @@ static cJSON *shortcuts_to_json(const SHORTCUTS *sc)
     return root;
 }
 
+char *shortcut_to_text(const SHORTCUTS *sc)
+{
+    if (!sc) return NULL;
+    cJSON *root = shortcuts_to_json(sc);
+    char *text = root ? cJSON_Print(root) : NULL;
+    cJSON_Delete(root);
+    return text;
+}
+
 int shortcut_save(const SHORTCUTS *sc)
 {
     if (!sc) return SHORTCUT_NO_ACTION;
     char path[4096];
     if (settings_path(path, sizeof path, SHORTCUTS_FILE) != 0) return SHORTCUT_IO;
     int rc = SHORTCUT_IO;
-    cJSON *root = shortcuts_to_json(sc);
-    char *text = root ? cJSON_Print(root) : NULL;
+    char *text = shortcut_to_text(sc);
     if (text) {
         settings_file_keep_unreadable(path, SHORTCUTS_CAP);
         if (q_file_write_atomic(path, text, strlen(text), 0600)) rc = SHORTCUT_OK;
     }
     if (rc != SHORTCUT_OK) q_log(LOG_ERR, "cannot write the shortcuts to %s", path);
     cJSON_free(text);
-    cJSON_Delete(root);
     return rc;
 }
