@@ -171,6 +171,12 @@ TEST_F(ShortcutFile, ADefaultGivesWayToTheFile)
               SHORTCUT_OK);
     EXPECT_EQ(sc.bindings[action_of("image-stack")].key, 0);
     EXPECT_EQ(sc.bindings[action_of("cursor-left")].key, ALLEGRO_KEY_K);
+    /* and the other way: Shift+Left given to a preset takes Left from the
+     * default move, which Shift+Left would also fire */
+    ASSERT_EQ(load(R"({"velt_shortcuts": 1, "named": [{"name": "Web", "key": "Left", "mods": "shift"}]})", &sc),
+              SHORTCUT_OK);
+    EXPECT_EQ(sc.bindings[action_of("cursor-left")].key, 0);
+    EXPECT_EQ(sc.bindings[action_of("cursor-right")].key, ALLEGRO_KEY_RIGHT);
 }
 
 TEST_F(ShortcutFile, AKeyTheFileGivesTwiceStaysWithTheFirst)
