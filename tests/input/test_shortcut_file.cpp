@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <cjson/cJSON.h>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -314,4 +315,25 @@ TEST_F(ShortcutFile, AnUnreadableFileIsKeptAsideByTheNextSave)
     EXPECT_EQ(test_read_file(kept), "{ broken");
     EXPECT_TRUE(log.has_message("the unreadable " + path_ + " was kept as " + kept)) << log.text();
     EXPECT_EQ(shortcut_load(&sc), SHORTCUT_OK);
+}
+
+TEST_F(ShortcutFile, EveryKeyNameReadsBackAsItsCode)
+{
+    const int free_action = action_of("ai-auto"); /* no default key */
+    for (int code = 1; code <= SHORTCUT_KEY_MAX; code++) {
+        char name[SHORTCUT_KEY_NAME_SIZE];
+        shortcut_key_name(code, name);
+        cJSON *root = cJSON_CreateObject();
+        cJSON_AddNumberToObject(root, "velt_shortcuts", 1);
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddStringToObject(o, "action", "ai-auto");
+        cJSON_AddStringToObject(o, "key", name);
+        cJSON_AddItemToArray(cJSON_AddArrayToObject(root, "bindings"), o);
+        char *text = cJSON_PrintUnformatted(root);
+        SHORTCUTS sc;
+        EXPECT_EQ(shortcut_from_text(text, &sc), SHORTCUT_OK);
+        EXPECT_EQ(sc.bindings[free_action].key, code) << name;
+        cJSON_free(text);
+        cJSON_Delete(root);
+    }
 }
