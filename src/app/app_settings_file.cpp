@@ -318,6 +318,14 @@ static void read_timelapse(const cJSON *o, APP_SETTINGS *s)
     timelapse_settings_clamp(&s->timelapse);
 }
 
+static void trim_blanks(char *text)
+{
+    size_t start = strspn(text, " \t\n\v\f\r"), n = strlen(text);
+    while (n > start && strchr(" \t\n\v\f\r", text[n - 1])) n--;
+    memmove(text, text + start, n - start);
+    text[n - start] = '\0';
+}
+
 static void read_workspaces(const cJSON *array, int older, APP_SETTINGS *s)
 {
     s->workspace_count = 0;
@@ -329,7 +337,8 @@ static void read_workspaces(const cJSON *array, int older, APP_SETTINGS *s)
         if (!name) continue;
         WORKSPACE w;
         memset(&w, 0, sizeof w);
-        copy_text(w.name, sizeof w.name, name); /* its first 47 bytes */
+        copy_text(w.name, sizeof w.name, name); /* its first 47 bytes, without blanks at either end */
+        trim_blanks(w.name);
         if (!w.name[0] || workspace_find(s, w.name) >= 0) continue;
         double v;
         if (get_number(o, "folders", &v)) w.folders = number_to_float(v);

@@ -293,7 +293,8 @@ TEST_F(SettingsFile, SavedWorkspacesKeepTheFirstOfEachName)
         {"name": "  Develop "},
         {"name": ""},
         {"name": 7},
-        {"name": "Old", "panel_sections": 129})";
+        {"name": " Old\t", "panel_sections": 129},
+        {"name": "Old"})";
     for (int i = 0; i < 20; i++) text += ", {\"name\": \"w" + std::to_string(i) + "\"}";
     text += "]}";
     APP_SETTINGS s;
