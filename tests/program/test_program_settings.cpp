@@ -128,3 +128,15 @@ TEST_F(ProgramSettings, AShortcutsFileThatGivesCtrlQToExportStopsItQuitting)
     EXPECT_EQ(number_at(text, "columns", "thumbs"), 0.26);
     expect_sanitizers_quiet(run);
 }
+
+TEST_F(ProgramSettings, TheSettingsThreadCountSizesTheWorkers)
+{
+    ProgramRun run(VELT_PROGRAM, "settings-threads");
+    ASSERT_TRUE(test_write_file(config_dir(run) + "/settings.json", "{\"threads\": 8}"));
+    EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + run.home() + "/frame.png"}), 0) << run.err();
+    std::string jobs;
+    for (const std::string &m : run.log_messages())
+        if (m.rfind("jobs: ", 0) == 0) jobs = m;
+    EXPECT_EQ(jobs.rfind("jobs: 8 worker(s), ", 0), 0u) << joined(run.log_messages());
+    expect_sanitizers_quiet(run);
+}
