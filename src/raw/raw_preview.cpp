@@ -122,6 +122,19 @@ ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int edge)
     }
 }
 
+/* src itself when it already fits edge as a memory bitmap of our format
+ * (a reduction by 1 would only copy it), else a new reduced bitmap; src is
+ * destroyed when it is not the result. NULL when the reduction failed. */
+static ALLEGRO_BITMAP *reduce_whole(ALLEGRO_BITMAP *src, int edge)
+{
+    if (al_get_bitmap_width(src) <= edge && al_get_bitmap_height(src) <= edge &&
+        al_get_bitmap_format(src) == THUMB_FORMAT && (al_get_bitmap_flags(src) & ALLEGRO_MEMORY_BITMAP))
+        return src;
+    ALLEGRO_BITMAP *small = raw_thumb_reduce(src, edge);
+    al_destroy_bitmap(src);
+    return small;
+}
+
 // ---- turning ----
 
 /* A new bitmap turned upright for flip code 3, 5 or 6; NULL for any other
@@ -279,8 +292,7 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             *code = RAW_ERR_READ;
             return NULL;
         }
-        small = raw_thumb_reduce(whole, edge);
-        al_destroy_bitmap(whole);
+        small = reduce_whole(whole, edge);
         *code = small ? RAW_OK : RAW_ERR_MEMORY;
         return small;
     }
@@ -318,8 +330,7 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         *code = RAW_ERR_UNSUPPORTED;
         return NULL;
     }
-    small = raw_thumb_reduce(whole, edge);
-    al_destroy_bitmap(whole);
+    small = reduce_whole(whole, edge);
     if (!small) {
         *code = RAW_ERR_MEMORY;
         return NULL;

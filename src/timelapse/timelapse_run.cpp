@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,16 +56,52 @@ static int stopped(const std::atomic<int32_t> *cancel)
 
 // ---- rendering one photograph ----
 
-/* The embedded preview (its longer side at most edge) as a linear image,
- * or NULL. */
-static PIPE_IMAGE *preview_image(const char *path, int edge)
+/* The sRGB byte of a linear value through the encoding table. */
+static inline unsigned char encode_byte(const unsigned char *table, float v)
 {
-    int code = 0;
-    ALLEGRO_BITMAP *bitmap = raw_thumb_load(path, edge, &code);
-    if (!bitmap) return NULL;
-    PIPE_IMAGE *image = pipe_output_from_bitmap(bitmap);
-    al_destroy_bitmap(bitmap);
-    return image;
+    return table[v <= 0.0f ? 0 : (int)(fminf(v, 1.0f) * (ENCODE_STEPS - 1) + 0.5f)];
+}
+
+/* Clears what lies around a w x h picture placed at (left, top). */
+static void clear_border(unsigned char *frame, uint32_t W, uint32_t H, uint32_t left, uint32_t top, uint32_t w,
+                         uint32_t h)
+{
+    if (w == W && h == H) return;
+    const size_t row = (size_t)W * 3;
+    memset(frame, 0, (size_t)top * row);
+    memset(frame + (size_t)(top + h) * row, 0, (size_t)(H - top - h) * row);
+    for (uint32_t y = top; y < top + h; y++) {
+        unsigned char *line = frame + (size_t)y * row;
+        memset(line, 0, (size_t)left * 3);
+        memset(line + (size_t)(left + w) * 3, 0, (size_t)(W - left - w) * 3);
+    }
+}
+
+/* A preview bitmap that fits the frame, centred. Decoding its bytes to
+ * linear light and encoding them again is a function of the byte alone, so
+ * one table of 256 does both and no linear image is made. 0, or -1 when
+ * the bitmap cannot be read. */
+static int place_bitmap(ALLEGRO_BITMAP *bitmap, const unsigned char *table, uint32_t W, uint32_t H,
+                        unsigned char *frame)
+{
+    const uint32_t w = (uint32_t)al_get_bitmap_width(bitmap), h = (uint32_t)al_get_bitmap_height(bitmap);
+    ALLEGRO_LOCKED_REGION *region = al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    if (!region) return -1;
+    unsigned char bytes[256];
+    for (int b = 0; b < 256; b++) bytes[b] = encode_byte(table, pipe_output_srgb_decode((float)b / 255.0f));
+    const uint32_t left = (W - w) / 2, top = (H - h) / 2;
+    clear_border(frame, W, H, left, top, w, h);
+    for (uint32_t y = 0; y < h; y++) {
+        const unsigned char *in = (const unsigned char *)region->data + (ptrdiff_t)y * region->pitch;
+        unsigned char *out = frame + ((size_t)(top + y) * W + left) * 3;
+        for (uint32_t x = 0; x < w; x++, in += 4, out += 3) {
+            out[0] = bytes[in[0]];
+            out[1] = bytes[in[1]];
+            out[2] = bytes[in[2]];
+        }
+    }
+    al_unlock_bitmap(bitmap);
+    return 0;
 }
 
 int render_still(const TIMELAPSE_RUN *run, const TIMELAPSE_SETTINGS *s, size_t index,
@@ -90,8 +127,23 @@ int render_still(const TIMELAPSE_RUN *run, const TIMELAPSE_SETTINGS *s, size_t i
             fallback = true;
         }
     }
+
+    unsigned char table[ENCODE_STEPS];
+    for (int i = 0; i < ENCODE_STEPS; i++)
+        table[i] = (unsigned char)lroundf(pipe_output_srgb_encode((float)i / (ENCODE_STEPS - 1)) * 255.0f);
     if (!image) {
-        image = preview_image(path, (int)(W > H ? W : H));
+        int code = 0;
+        ALLEGRO_BITMAP *bitmap = raw_thumb_load(path, (int)(W > H ? W : H), &code);
+        if (bitmap && (uint32_t)al_get_bitmap_width(bitmap) <= W && (uint32_t)al_get_bitmap_height(bitmap) <= H &&
+            place_bitmap(bitmap, table, W, H, frame) == 0) {
+            al_destroy_bitmap(bitmap);
+            if (fallback && substituted) (*substituted)++;
+            return 0;
+        }
+        if (bitmap) {
+            image = pipe_output_from_bitmap(bitmap);
+            al_destroy_bitmap(bitmap);
+        }
         if (!image) {
             q_log(LOG_WARNING, "timelapse: %s has no preview either, it is a black frame", path);
             memset(frame, 0, (size_t)W * H * 3);
@@ -113,18 +165,12 @@ int render_still(const TIMELAPSE_RUN *run, const TIMELAPSE_SETTINGS *s, size_t i
         image = smaller;
     }
 
-    unsigned char table[ENCODE_STEPS];
-    for (int i = 0; i < ENCODE_STEPS; i++)
-        table[i] = (unsigned char)lroundf(pipe_output_srgb_encode((float)i / (ENCODE_STEPS - 1)) * 255.0f);
-    memset(frame, 0, (size_t)W * H * 3);
     const uint32_t left = (W - image->width) / 2, top = (H - image->height) / 2;
+    clear_border(frame, W, H, left, top, image->width, image->height);
     for (uint32_t y = 0; y < image->height; y++) {
         const float *in = image->rgb + (size_t)y * image->width * 3;
         unsigned char *out = frame + ((size_t)(top + y) * W + left) * 3;
-        for (uint32_t k = 0; k < image->width * 3; k++) {
-            float v = in[k];
-            out[k] = table[v <= 0.0f ? 0 : (int)(fminf(v, 1.0f) * (ENCODE_STEPS - 1) + 0.5f)];
-        }
+        for (uint32_t k = 0; k < image->width * 3; k++) out[k] = encode_byte(table, in[k]);
     }
     pipe_image_free(&image);
     return 0;
@@ -212,21 +258,145 @@ static void remove_files(RUN_FILES *f, bool keep_video)
     f->log[0] = f->folder[0] = f->video[0] = '\0';
 }
 
+// ---- the writer ----
+
+/* Frames go to ffmpeg from a writer thread, so that the next photograph is
+ * rendered (and fades are blended) while ffmpeg encodes the frames before
+ * it. The frame buffers are fixed: STILL_COUNT rendered photographs and
+ * BLEND_COUNT blended frames. A job names a buffer and how many times in a
+ * row it is sent; a buffer is rewritten only once no job holds it. */
+#define STILL_COUNT 3
+#define BLEND_COUNT 2
+#define BUFFER_COUNT (STILL_COUNT + BLEND_COUNT)
+#define QUEUE_SIZE 4 /* jobs waiting at most */
+
+struct WRITER_JOB {
+    int32_t buffer; /* index into WRITER.buffers */
+    int32_t repeat; /* frames, at least 1 */
+};
+
+struct WRITER {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;        /* any field below changed */
+    WRITER_JOB queue[QUEUE_SIZE];  /* ring */
+    int32_t head, queued;          /* first job, jobs in the ring */
+    int32_t busy[BUFFER_COUNT];    /* jobs not yet written, per buffer */
+    int32_t closing;               /* no more jobs come: write the rest and end */
+    int32_t ended;                 /* the thread is leaving: stopped, a write failed or all written */
+    int32_t failed;                /* a write failed */
+    std::atomic<int32_t> quit;     /* drop what is queued: the run failed or stopped */
+    /* read-only while the thread runs */
+    unsigned char *buffers[BUFFER_COUNT];
+    size_t frame_bytes;
+    Q_SPAWN_PIPE *child;
+    const std::atomic<int32_t> *cancel;
+    std::atomic<int32_t> *progress;
+    int64_t total;
+    std::atomic<int64_t> written; /* frames sent */
+};
+
+static void *writer_main(void *user)
+{
+    WRITER *w = (WRITER *)user;
+    pthread_mutex_lock(&w->lock);
+    for (;;) {
+        while (!w->queued && !w->closing) pthread_cond_wait(&w->changed, &w->lock);
+        if (!w->queued) break;
+        const WRITER_JOB job = w->queue[w->head];
+        pthread_mutex_unlock(&w->lock);
+        bool ok = true, stop = false;
+        for (int32_t i = 0; i < job.repeat && ok && !stop; i++) {
+            if (stopped(w->cancel) || w->quit.load(std::memory_order_relaxed)) {
+                stop = true;
+                break;
+            }
+            ok = q_spawn_pipe_write(w->child, w->buffers[job.buffer], w->frame_bytes) != 0;
+            if (ok) {
+                int64_t n = w->written.fetch_add(1, std::memory_order_relaxed) + 1;
+                if (w->progress) w->progress->store((int32_t)(n * 1000 / w->total), std::memory_order_relaxed);
+            }
+        }
+        pthread_mutex_lock(&w->lock);
+        w->head = (w->head + 1) % QUEUE_SIZE;
+        w->queued--;
+        w->busy[job.buffer]--;
+        pthread_cond_broadcast(&w->changed);
+        if (!ok) w->failed = 1;
+        if (!ok || stop) break;
+    }
+    w->ended = 1;
+    pthread_cond_broadcast(&w->changed);
+    pthread_mutex_unlock(&w->lock);
+    return NULL;
+}
+
+/* Waits until no job holds buffer; 0, or -1 when the writer has ended. */
+static int writer_claim(WRITER *w, int32_t buffer)
+{
+    pthread_mutex_lock(&w->lock);
+    while (w->busy[buffer] && !w->ended) pthread_cond_wait(&w->changed, &w->lock);
+    int rc = w->ended ? -1 : 0;
+    pthread_mutex_unlock(&w->lock);
+    return rc;
+}
+
+/* Queues repeat frames of buffer once there is room; 0, or -1 when the
+ * writer has ended. */
+static int writer_send(WRITER *w, int32_t buffer, int32_t repeat)
+{
+    pthread_mutex_lock(&w->lock);
+    while (w->queued == QUEUE_SIZE && !w->ended) pthread_cond_wait(&w->changed, &w->lock);
+    int rc = -1;
+    if (!w->ended) {
+        w->queue[(w->head + w->queued) % QUEUE_SIZE] = {buffer, repeat};
+        w->queued++;
+        w->busy[buffer]++;
+        pthread_cond_broadcast(&w->changed);
+        rc = 0;
+    }
+    pthread_mutex_unlock(&w->lock);
+    return rc;
+}
+
+/* Lets the writer send what is queued and waits for its end. With abandon,
+ * the queue is dropped first. 1 when every queued frame was written. */
+static int writer_finish(WRITER *w, pthread_t thread, bool abandon)
+{
+    if (abandon) w->quit.store(1, std::memory_order_relaxed);
+    pthread_mutex_lock(&w->lock);
+    w->closing = 1;
+    pthread_cond_broadcast(&w->changed);
+    pthread_mutex_unlock(&w->lock);
+    pthread_join(thread, NULL);
+    return !w->failed && !w->queued;
+}
+
 // ---- the run ----
 
-/* Makes sure photograph want is in a slot, rendering it into the slot that
- * does not hold keep; the slot, or -1 (render failure) / -2 (stopped). */
-static int ensure_slot(const TIMELAPSE_RUN *run, const TIMELAPSE_SETTINGS *s, int32_t want, int32_t keep,
-                       unsigned char *slot[2], int32_t held[2], const std::atomic<int32_t> *cancel, int *substituted)
+/* Makes sure photograph want is in a still buffer other than one holding
+ * keep, rendering it into the free or least recently used one once the
+ * writer let go of it; the buffer, or -1 (render failure), -2 (stopped) or
+ * -3 (the writer ended). */
+static int ensure_still(const TIMELAPSE_RUN *run, const TIMELAPSE_SETTINGS *s, int32_t want, int32_t keep,
+                        WRITER *w, int32_t held[STILL_COUNT], int64_t used[STILL_COUNT], int64_t *clock,
+                        const std::atomic<int32_t> *cancel, int *substituted)
 {
-    if (held[0] == want) return 0;
-    if (held[1] == want) return 1;
-    int k = held[0] == keep ? 1 : 0;
-    held[k] = -1;
-    int rc = render_still(run, s, (size_t)want, cancel, slot[k], substituted);
-    if (rc == 1) return -2;
-    if (rc != 0) return -1;
-    held[k] = want;
+    int k = -1;
+    for (int i = 0; i < STILL_COUNT; i++)
+        if (held[i] == want) k = i;
+    if (k < 0) {
+        for (int i = 0; i < STILL_COUNT; i++) {
+            if (keep >= 0 && held[i] == keep) continue;
+            if (k < 0 || (held[k] >= 0 && (held[i] < 0 || used[i] < used[k]))) k = i;
+        }
+        if (writer_claim(w, k) != 0) return -3;
+        held[k] = -1;
+        int rc = render_still(run, s, (size_t)want, cancel, w->buffers[k], substituted);
+        if (rc == 1) return -2;
+        if (rc != 0) return -1;
+        held[k] = want;
+    }
+    used[k] = ++*clock;
     return k;
 }
 
@@ -249,24 +419,29 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
     const char *program = run->ffmpeg && run->ffmpeg[0] ? run->ffmpeg : "ffmpeg";
 
     TIMELAPSE_PLAN plan;
-    unsigned char *slot[2] = {NULL, NULL}, *blend = NULL;
-    int32_t held[2] = {-1, -1};
+    WRITER w{};
+    pthread_t thread;
+    bool writing = false, buffers = true;
+    int32_t held[STILL_COUNT], next_blend = 0;
+    int64_t used[STILL_COUNT] = {0}, clock = 0;
     RUN_FILES *files = NULL;
-    Q_SPAWN_PIPE *child = NULL;
-    int64_t written = 0;
     int rc = TIMELAPSE_ERR_MEMORY;
     const char *argv[TIMELAPSE_MAX_ARGS];
     char scratch[TIMELAPSE_SCRATCH_SIZE];
 
+    for (int i = 0; i < STILL_COUNT; i++) held[i] = -1;
     if (timelapse_plan(run->captured, run->count, &s, &plan) != 0) {
         q_log(LOG_ERR, "timelapse: %s", timelapse_strerror(TIMELAPSE_ERR_MEMORY));
         return TIMELAPSE_ERR_MEMORY;
     }
-    slot[0] = (unsigned char *)malloc(frame_bytes);
-    slot[1] = (unsigned char *)malloc(frame_bytes);
-    blend = (unsigned char *)malloc(frame_bytes);
+    pthread_mutex_init(&w.lock, NULL);
+    pthread_cond_init(&w.changed, NULL);
+    for (int i = 0; i < BUFFER_COUNT; i++) {
+        w.buffers[i] = (unsigned char *)malloc(frame_bytes);
+        buffers = buffers && w.buffers[i];
+    }
     q_calloc(files, RUN_FILES, 1);
-    if (!slot[0] || !slot[1] || !blend || !files) goto done;
+    if (!buffers || !files) goto done;
 
     make_log(files);
     rc = TIMELAPSE_ERR_ENCODE;
@@ -275,52 +450,65 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
         goto done;
     }
     if (timelapse_ffmpeg_args(&s, run->encoder, files->address, scratch, argv) < 0) goto done;
-    child = q_spawn_pipe_open(program, argv, files->log[0] ? files->log : NULL);
-    if (!child) goto done;
+    w.child = q_spawn_pipe_open(program, argv, files->log[0] ? files->log : NULL);
+    if (!w.child) goto done;
+    w.frame_bytes = frame_bytes;
+    w.cancel = cancel;
+    w.progress = progress;
+    w.total = plan.total;
+    if (pthread_create(&thread, NULL, writer_main, &w) != 0) {
+        rc = TIMELAPSE_ERR_MEMORY;
+        goto done;
+    }
+    writing = true;
     q_log(LOG_NOTICE, "timelapse: %zu photographs, %zu single(s), %zu series, %ld frames at %d fps to %s", run->count,
           plan.singles, plan.series, (long)plan.total, s.fps, run->output);
 
     for (size_t e = 0; e < plan.count; e++) {
         const TIMELAPSE_FRAME *entry = &plan.frames[e];
-        int a = ensure_slot(run, &s, entry->from, entry->to, slot, held, cancel, &subs);
+        int a = ensure_still(run, &s, entry->from, entry->to, &w, held, used, &clock, cancel, &subs);
         int b = a;
         if (a >= 0 && entry->kind == TIMELAPSE_FADE) {
-            b = ensure_slot(run, &s, entry->to, entry->from, slot, held, cancel, &subs);
-            /* the second render may only take the other slot */
-            if (b >= 0) a = held[0] == entry->from ? 0 : 1;
+            b = ensure_still(run, &s, entry->to, entry->from, &w, held, used, &clock, cancel, &subs);
+            used[a] = clock; /* both stay the most recent */
         }
-        if (a == -2 || b == -2) {
+        if (a == -2 || b == -2 || stopped(cancel)) {
             rc = TIMELAPSE_ERR_STOPPED;
             goto done;
         }
+        if (a == -3 || b == -3) goto done; /* the writer failed: an encoding error */
         if (a < 0 || b < 0) {
             rc = TIMELAPSE_ERR_MEMORY;
             goto done;
         }
+        if (entry->kind != TIMELAPSE_FADE) {
+            if (writer_send(&w, a, entry->frames) != 0) goto done;
+            continue;
+        }
+        const unsigned char *from = w.buffers[a], *to = w.buffers[b];
         for (int32_t i = 0; i < entry->frames; i++) {
+            const int32_t k = STILL_COUNT + next_blend;
+            next_blend = (next_blend + 1) % BLEND_COUNT;
+            if (writer_claim(&w, k) != 0) goto done;
             if (stopped(cancel)) {
                 rc = TIMELAPSE_ERR_STOPPED;
                 goto done;
             }
-            const unsigned char *out = slot[a];
-            if (entry->kind == TIMELAPSE_FADE) {
-                const uint32_t r = (uint32_t)lroundf((float)(i + 1) / (float)(entry->frames + 1) * 1024.0f);
-                const unsigned char *from = slot[a], *to = slot[b];
-                for (size_t k = 0; k < frame_bytes; k++)
-                    blend[k] = (unsigned char)((r * to[k] + (1024 - r) * from[k] + 512) >> 10);
-                out = blend;
-            }
-            if (!q_spawn_pipe_write(child, out, frame_bytes)) {
-                rc = TIMELAPSE_ERR_ENCODE;
-                goto done;
-            }
-            written++;
-            if (progress) progress->store((int32_t)(written * 1000 / plan.total), std::memory_order_relaxed);
+            const uint32_t r = (uint32_t)lroundf((float)(i + 1) / (float)(entry->frames + 1) * 1024.0f);
+            unsigned char *blend = w.buffers[k];
+            for (size_t j = 0; j < frame_bytes; j++)
+                blend[j] = (unsigned char)((r * to[j] + (1024 - r) * from[j] + 512) >> 10);
+            if (writer_send(&w, k, 1) != 0) goto done;
         }
+    }
+    writing = false;
+    if (!writer_finish(&w, thread, false)) {
+        rc = stopped(cancel) ? TIMELAPSE_ERR_STOPPED : TIMELAPSE_ERR_ENCODE;
+        goto done;
     }
     {
         int exit_code = -1;
-        int ok = q_spawn_pipe_close(&child, 0, &exit_code);
+        int ok = q_spawn_pipe_close(&w.child, 0, &exit_code);
         if (!ok) {
             rc = TIMELAPSE_ERR_ENCODE;
             goto done;
@@ -333,12 +521,17 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
         goto done;
     }
     remove_files(files, true);
-    q_log(LOG_NOTICE, "timelapse: %ld frames written to %s, %d photograph(s) substituted", (long)written, run->output,
-          subs);
+    q_log(LOG_NOTICE, "timelapse: %ld frames written to %s, %d photograph(s) substituted",
+          (long)w.written.load(std::memory_order_relaxed), run->output, subs);
     rc = TIMELAPSE_OK;
 
 done:
-    if (child) q_spawn_pipe_close(&child, 1, NULL);
+    if (writing) {
+        writer_finish(&w, thread, true);
+        /* a stop the writer saw first is still a stop */
+        if (rc == TIMELAPSE_ERR_ENCODE && stopped(cancel) && !w.failed) rc = TIMELAPSE_ERR_STOPPED;
+    }
+    if (w.child) q_spawn_pipe_close(&w.child, 1, NULL);
     if (rc != TIMELAPSE_OK) {
         if (rc == TIMELAPSE_ERR_ENCODE && files && (!message || !size || !message[0]))
             last_log_line(files->log, message, size);
@@ -348,9 +541,9 @@ done:
     }
     if (substituted) *substituted = subs;
     free(files);
-    free(slot[0]);
-    free(slot[1]);
-    free(blend);
+    for (int i = 0; i < BUFFER_COUNT; i++) free(w.buffers[i]);
+    pthread_cond_destroy(&w.changed);
+    pthread_mutex_destroy(&w.lock);
     timelapse_plan_free(&plan);
     return rc;
 }
