@@ -11,9 +11,11 @@
  *   rendering and encoding                          timelapse_run.cpp
  *
  * Threads: everything runs on the calling thread (the export worker for
- * the run, the UI thread for the window's questions); rendering spreads
- * rows over the pipeline's parallel loops. The only shared state is one
- * atomic counter of temporary names. The run never writes a photograph or
+ * the run, the UI thread for the window's questions), except that the run
+ * hands its frames to a writer thread of its own, which feeds ffmpeg while
+ * the next photograph renders, and joins it before it returns; rendering
+ * spreads rows over the pipeline's parallel loops. The only shared state
+ * is one atomic counter of temporary names. The run never writes a photograph or
  * its sidecar; the video appears under its name only when ffmpeg finished
  * it (it is encoded under a temporary name beside it and then renamed). */
 #ifndef TIMELAPSE_H

@@ -3,10 +3,12 @@
  * export, or from its embedded preview), blends the cross-fades in integer
  * arithmetic and pipes every frame as raw rgb24 into an ffmpeg child.
  *
- * Sections: rendering one photograph; private files; the run.
+ * Sections: rendering one photograph; private files; the writer; the run.
  *
  * Runs on the export worker (the timelapse job); rendering uses the
- * pipeline's parallel loops. ffmpeg writes a new, uniquely named file
+ * pipeline's parallel loops, and a writer thread of the run, joined before
+ * it returns, sends the frames to ffmpeg meanwhile (only it writes the
+ * pipe; the buffers it reads are not touched until it let go of them). ffmpeg writes a new, uniquely named file
  * beside the video, which takes the video's name only once ffmpeg exited
  * with 0; its log goes to a file of a private 0700 folder under $TMPDIR.
  * A failed or stopped run removes both and leaves an older video whole.

@@ -220,6 +220,55 @@ TEST_F(TimelapseRun, FailedDevelopsUseThePreviewOrABlackFrame)
     EXPECT_EQ(at(frame(0), 80, 45, 1), at(frame(3), 80, 45, 1));
 }
 
+/* Draft frames come straight from the files: every byte value of a PNG that
+ * fits comes out as it is, centred on black, and a PNG too big for the
+ * frame, reduced, keeps its uniform grey. */
+TEST_F(TimelapseRun, DraftFramesShowTheFilesOwnBytes)
+{
+    std::string script = catcher(), video = out_ + "/draft.mp4";
+    run_.ffmpeg = script.c_str();
+    run_.output = video.c_str();
+    run_.settings.draft = 1;
+    run_.settings.width = 260;
+    run_.settings.height = 16;
+    run_.settings.fade_single_single = 0.0f;
+    auto png = [&](const std::string &name, int width, int height, bool ramp) {
+        std::string path = dir_ + "/" + name;
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+        ALLEGRO_BITMAP *b = al_create_bitmap(width, height);
+        EXPECT_TRUE(b);
+        ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                unsigned char *q = (unsigned char *)r->data + (ptrdiff_t)y * r->pitch + x * 4;
+                q[0] = ramp ? (unsigned char)x : 200;
+                q[1] = ramp ? (unsigned char)(255 - x) : 200;
+                q[2] = ramp ? (unsigned char)(x ^ 0x5a) : 200;
+                q[3] = 255;
+            }
+        al_unlock_bitmap(b);
+        EXPECT_TRUE(al_save_bitmap(path.c_str(), b));
+        al_destroy_bitmap(b);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY);
+        return path;
+    };
+    ASSERT_EQ(go({png("ramp.png", 256, 6, true), png("wide.png", 520, 12, false)}, {1000, 60000}), 0);
+    /* 256 x 6 at (2, 5) */
+    const std::string f = frame(0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 260; x++) {
+            const bool inside = x >= 2 && x < 258 && y >= 5 && y < 11;
+            const int v = x - 2;
+            const int want[3] = {inside ? v : 0, inside ? 255 - v : 0, inside ? v ^ 0x5a : 0};
+            for (int c = 0; c < 3; c++) ASSERT_EQ(at(f, x, y, c), want[c]) << "x " << x << " y " << y << " c " << c;
+        }
+    /* 520 x 12 becomes 260 x 6 at (0, 5) */
+    const std::string g = frame(3);
+    for (int y = 0; y < 16; y++)
+        for (int c = 0; c < 3; c++) ASSERT_EQ(at(g, 130, y, c), y >= 5 && y < 11 ? 200 : 0) << "y " << y;
+}
+
 TEST_F(TimelapseRun, ARejectedEncoderGivesFfmpegsLastLine)
 {
     std::string video = out_ + "/rejected.mp4";
