@@ -455,6 +455,7 @@ static int run_program(int argc, char **argv)
     jobs_dispatch_set_state(app);
     ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
     if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);
+    ui_develop_apply_monitor_profile(app);
 
     if (!hook_fails(28)) {
         h.queue = al_create_event_queue();

@@ -75,3 +75,30 @@ void ui_browser_free(APP_STATE *app)
     shown[0] = '\0';
     status[0] = '\0';
 }
+
+void ui_browser_format_exposure(float iso, float aperture, float shutter, char *out, size_t size)
+{
+    if (!out || size == 0) return;
+    out[0] = 0;
+    size_t n = 0;
+    auto add = [&](const char *text) {
+        int w = snprintf(out + n, size - n, "%s%s", n ? "  " : "", text);
+        if (w > 0) n = n + (size_t)w < size ? n + (size_t)w : size - 1;
+    };
+    char part[32];
+    if (iso > 0) {
+        snprintf(part, sizeof part, "ISO %.0f", iso);
+        add(part);
+    }
+    if (aperture > 0) {
+        snprintf(part, sizeof part, "f/%.1f", aperture);
+        add(part);
+    }
+    if (shutter > 0) {
+        if (shutter < 1.0f)
+            snprintf(part, sizeof part, "1/%.0f s", 1.0f / shutter);
+        else
+            snprintf(part, sizeof part, "%.1f s", shutter);
+        add(part);
+    }
+}

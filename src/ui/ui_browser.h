@@ -5,6 +5,7 @@
 #define UI_BROWSER_H
 
 #include <allegro5/allegro.h>
+#include <cstddef>
 
 struct APP_STATE;
 struct JOB_RESULT;
@@ -26,6 +27,10 @@ int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event);
 /* Takes auto-settings results (non-zero); this build has no grid to
  * write them to, and takes none. */
 int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result);
+/* The exposure as the browser shows it: "ISO 400  f/2.8  1/250 s" with
+ * the parts that are known (above 0), "" when none is; always terminated
+ * when size is above 0. */
+void ui_browser_format_exposure(float iso, float aperture, float shutter, char *out, size_t size);
 /* Shut-down: forgets the folder. */
 void ui_browser_free(APP_STATE *app);
 

@@ -1,40 +1,217 @@
-/* ui_develop: the develop view, where one photograph is opened in the
- * loupe and edited. This build has no loupe: nothing opens, and the title
- * line says so for the photograph asked for. UI thread only. */
+/* ui_develop: the develop view, where one photograph version is opened in
+ * the loupe and edited. It owns the open photograph (the decoded RAW_IMAGE,
+ * its base, reduced preview and full-frame images, the edit, metadata and
+ * undo history), opens it through a develop job while the cached thumbnail
+ * is shown, keeps a few closed photographs decoded for a quick return,
+ * renders the edit (quick renders on the UI thread, render jobs on the
+ * loupe workers), shows the result through the monitor profile or the
+ * soft proof, and places the photograph on the screen (zoom, pan,
+ * scrollbars, the maps between screen and photograph positions).
+ *
+ * UI thread only; the state is one file-static instance. Render jobs read
+ * the photograph, its images and the proof they were given: the view never
+ * frees those while a render is out (they wait on retired lists). */
 #ifndef UI_DEVELOP_H
 #define UI_DEVELOP_H
 
+#include <cstddef>
+
 struct APP_STATE;
 struct JOB_RESULT;
+struct EDIT_PARAMS;
+struct PIPE_IMAGE;
+struct PIPE_HISTOGRAM;
+struct RAW_IMAGE;
+struct Q_GUI_CTX;
+struct Q_GUI_WIDGET;
+struct ALLEGRO_BITMAP;
+struct ALLEGRO_FONT;
 
-/* Opens a photograph in the loupe: 0 when opened or opening, -1 on failure
- * (the title line then carries the reason). */
+// ---- the loupe widget and its layout ----
+
+/* Creates the loupe widget and its two scrollbars in the window: 0, or -1
+ * after logging why. */
+int ui_develop_init(APP_STATE *app, int window_id);
+/* Stores the rectangle (window content coordinates) given to the loupe and
+ * its scrollbars together and places them. */
+void ui_develop_layout(APP_STATE *app, float x, float y, float w, float h);
+/* The loupe's draw callback (user is the APP_STATE, may be NULL; font NULL
+ * draws no text). */
+void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user);
+
+// ---- opening and closing ----
+
+/* Opens a photograph version (0 the photograph itself): 0 when opened or
+ * opening, -1 on failure (the title line then carries the reason). */
+int ui_develop_open_version(APP_STATE *app, const char *path, int version);
+/* ui_develop_open_version with version 0. */
 int ui_develop_open(APP_STATE *app, const char *path);
-/* The title line. */
-const char *ui_develop_title(void);
-/* The open photograph's path, NULL when none is open. */
-const char *ui_develop_path(void);
-/* Closes the open photograph. */
+/* Offered every job result first: non-zero when it took the result (the
+ * develop, full-frame and render kinds, always), 0 for any other kind or a
+ * NULL result. A taken result is still freed by the caller. */
+int ui_develop_handle_job(APP_STATE *app, JOB_RESULT *result);
+/* Closes the open photograph, keeping its decoded data when the settings
+ * allow. */
 void ui_develop_close(APP_STATE *app);
-/* Frees the photographs kept decoded for a quick reopening; 0. */
+/* Frees every kept photograph (through the retire rules); 0. */
 int ui_develop_drop_kept(void);
-/* At shut-down: frees what renders left retired. */
+/* At shut-down, when no render can be out any more: frees everything the
+ * renders left retired. */
 void ui_develop_free_retired(void);
-/* The long edge of the reduced preview. */
-void ui_develop_set_preview_edge(APP_STATE *app, int edge);
-/* Soft proof on or off; 0 for a NULL state. */
-int ui_develop_set_soft_proof(APP_STATE *app, int on);
-/* Once per idle turn: non-zero when something needs a redraw. */
-int ui_develop_tick(APP_STATE *app);
+/* Saves a dirty edit to the photograph's sidecar; 0, or -1 when it could
+ * not be written. */
+int ui_develop_save(APP_STATE *app);
+
+// ---- renders ----
+
+/* A render of the open edit: a quick render of the reduced preview on the
+ * UI thread when quick (or when nothing is shown yet), then a render job
+ * of the base or full frame; without a loupe worker a full render on the
+ * UI thread. 0 or -1. */
+int ui_develop_render(APP_STATE *app, int quick);
+/* Renders on the UI thread now (quick: the reduced preview). 0 or -1. */
+int ui_develop_render_now(APP_STATE *app, int quick);
+/* The image a render starts from (NULL without one or without a decoded
+ * photograph) and, in *edit, the edit it applies: the open edit itself, or
+ * scratch filled with a changed copy. */
+PIPE_IMAGE *ui_develop_render_input(int quick, EDIT_PARAMS *scratch, const EDIT_PARAMS **edit);
+/* Makes a rendered image (taken whatever the outcome) the shown one; 0 or
+ * -1. bitmap (taken) is the job's display bitmap or NULL, histogram the
+ * job's or NULL. */
+int ui_develop_show_render(APP_STATE *app, PIPE_IMAGE *image, int uses_open_edit, float scale, int keep,
+                           ALLEGRO_BITMAP *bitmap, const PIPE_HISTOGRAM *histogram, int proofed);
+/* The display bitmap of a rendered image: without bitmap one is made from
+ * image (through the edit's output-stage plug-ins when edit is given and
+ * has any); then, unless no_proof, the soft proof (before view off) or the
+ * monitor transform is applied, and it is uploaded. NULL on failure. A
+ * given bitmap is taken. */
+ALLEGRO_BITMAP *ui_develop_image_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, ALLEGRO_BITMAP *bitmap,
+                                        int no_proof);
+/* Whether the loupe magnifies the base past its own resolution. */
+int ui_develop_full_frame_wanted(void);
+/* At draw time: runs a due quick render or redisplay; 1 when one was due. */
+int ui_develop_quick_render(void);
 /* Non-zero when a quick render or a redisplay waits for the next frame. */
 int ui_develop_redraw_pending(void);
-/* At draw time: runs a due quick render; 1 when one was due. */
-int ui_develop_quick_render(void);
-/* Offered every job result first: non-zero when it took the result (a
- * develop, full-frame or render result of its own); this build takes
- * none. */
-int ui_develop_handle_job(APP_STATE *app, JOB_RESULT *result);
-/* Renders the open photograph again when its path is path. */
+/* 1 when no render is pending, due or awaited. */
+int ui_develop_idle(void);
+/* Once per idle turn: the full-frame check; non-zero when it did something. */
+int ui_develop_tick(APP_STATE *app);
+/* With a decoded photograph a render with a quick render; marks the
+ * context for redrawing. */
+void ui_develop_rerender(APP_STATE *app);
+/* The same when the open, decoded photograph's path is path. */
 void ui_develop_rerender_path(APP_STATE *app, const char *path);
+/* The reduced preview's long edge: below 256 or unchanged is ignored. */
+void ui_develop_set_preview_edge(APP_STATE *app, int edge);
+int ui_develop_preview_edge(void);
+/* Milliseconds of the last quick render; 0 after the edge changed. */
+double ui_develop_quick_render_ms(void);
+/* The clipping overlay of a float image: a memory bitmap of its size,
+ * (255, 30, 30, 230) where the largest channel is at least 0.9999, (40,
+ * 110, 255, 230) where it is at most 0.00015, else transparent; NULL on
+ * failure. The caller owns it. */
+ALLEGRO_BITMAP *ui_develop_clipping_bitmap(const PIPE_IMAGE *image);
+
+// ---- monitor profile and soft proof ----
+
+/* Soft proof on or off (ui_develop_build_soft_proof); 0 for a NULL state. */
+int ui_develop_set_soft_proof(APP_STATE *app, int on);
+/* Builds or drops the soft proof from the settings; sets the status line.
+ * Whether a soft proof is in force. */
+int ui_develop_build_soft_proof(APP_STATE *app, int on);
+int ui_develop_soft_proof(void);
+/* Builds the view transform from the settings' display profile; sets the
+ * status line. Whether a monitor transform is in force. */
+int ui_develop_apply_monitor_profile(APP_STATE *app);
+/* Reads a display profile file without blocking: a regular file of 1 byte
+ * to 16 MiB that holds an ICC profile. 1 with *bytes (caller frees) and
+ * *size, else 0. */
+int ui_develop_read_profile(const char *path, unsigned char **bytes, size_t *size);
+
+// ---- zoom, pan and the maps ----
+
+void ui_develop_zoom_fit(APP_STATE *app);
+void ui_develop_zoom_actual(APP_STATE *app);
+/* Multiplies the zoom by factor about the view's centre (the zoom-in and
+ * zoom-out keys). */
+void ui_develop_zoom_step(APP_STATE *app, float factor);
+/* Zoom about a screen point; the zoom is held to 0.02..16. ctx may be
+ * NULL (then the scrollbars are not laid out). */
+void ui_develop_zoom_at(Q_GUI_CTX *ctx, float zoom, float x, float y);
+/* The zoom (0 without a shown bitmap) and, when fit is given, the fit flag. */
+float ui_develop_zoom(int *fit);
+/* Whether each scrollbar is shown; outputs may be NULL. */
+void ui_develop_scrollbars(int *horizontal, int *vertical);
+/* Places the loupe and its scrollbars for the current zoom. */
+void ui_develop_layout_scrollbars(Q_GUI_CTX *ctx);
+/* The scrollbars' callback (user is the Q_GUI_CTX). */
+void ui_develop_on_scroll(int scrollbar_id, double pos, void *user);
+/* Pans by a pointer movement of (dx, dy) screen pixels. */
+void ui_develop_pan_by(Q_GUI_CTX *ctx, float dx, float dy);
+/* The view's centre as fractions of the bitmap; 1 in view state 2. */
+int ui_develop_view_centre(float *x, float *y);
+/* The displayed image clipped to the view; 0 without one. */
+int ui_develop_image_rect(float *x, float *y, float *w, float *h);
+/* Screen point to source fractions of the base image; 1 when mapped. */
+int ui_develop_map_from_screen(float x, float y, float *u, float *v);
+/* Source fractions to a screen point; 1 when mapped (even off the image). */
+int ui_develop_map_to_screen(float u, float v, float *x, float *y);
+/* ui_develop_map_from_screen refusing points off the shown image. */
+int ui_develop_pick_point(float x, float y, float *u, float *v);
+int ui_develop_screen_to_image(float x, float y, float *u, float *v);
+int ui_develop_image_to_screen(float u, float v, float *x, float *y);
+/* Source-fraction position of handle 1..6 of a region; 1 when that region
+ * kind has it and there is a base image. */
+int ui_develop_region_handle_at(const void *region, int handle, float *x, float *y);
+/* Crop edges under a point: 1 left, 2 right, 4 top, 8 bottom. */
+int ui_develop_crop_edges_at(float x, float y, float left, float top, float w, float h);
+/* Pointer shape over the loupe: 0 the arrow, 1 the picker, 2 precision,
+ * 3 move, 4 + edge bits a resize. */
+int ui_develop_hit_test(float x, float y);
+
+// ---- the title, notices and accessors ----
+
+void ui_develop_update_title(void);
+const char *ui_develop_title(void);
+/* Shows a notice on the loupe for 1.2 s (at most 95 bytes; NULL empties
+ * it); returns when it lapses. */
+double ui_develop_show_notice(APP_STATE *app, const char *text);
+/* The notice while it lasts, else "". */
+const char *ui_develop_current_notice(void);
+int ui_develop_is_open(void);
+/* The open photograph's path, NULL when none is open. */
+const char *ui_develop_path(void);
+int ui_develop_version(void);
+/* Runs a due quick render, then the view state (0, 1 or 2). */
+int ui_develop_state(void);
+const RAW_IMAGE *ui_develop_raw(void);
+const PIPE_IMAGE *ui_develop_base_image(void);
+/* The open edit, NULL when nothing is open. */
+const EDIT_PARAMS *ui_develop_edit(void);
+int ui_develop_last_open_kept(void);
+int ui_develop_kept_count(void);
+/* The output size after the edit's geometry; 1, or 0 without one. */
+int ui_develop_output_size(float *w, float *h);
+/* The as-shot white as temperature and tint; the converter's result, -1
+ * without a photograph or pointer. */
+int ui_develop_as_shot_white(float *temperature, float *tint);
+int ui_develop_has_camera_matrix(void);
+
+// ---- test hooks ----
+
+/* Objects waiting on the three retired lists (images, photographs, proofs). */
+int _ui_develop_retired_count(void);
+/* The loupe's widget ids (-1 before ui_develop_init); outputs may be NULL. */
+void _ui_develop_widgets(int *loupe, int *horizontal, int *vertical);
+/* Render jobs out. */
+int _ui_develop_renders_out(void);
+/* The shown bitmap (lent). */
+ALLEGRO_BITMAP *_ui_develop_shown(void);
+/* Sets the view rectangle as a draw would. */
+void _ui_develop_set_view(float x, float y, float w, float h);
+/* Replaces the shown bitmap by a new memory bitmap of w x h and sets the
+ * view state and preview scale, as a shown render would. */
+void _ui_develop_set_shown(int w, int h, int view_state, float preview_scale);
 
 #endif

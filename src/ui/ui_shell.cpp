@@ -11,6 +11,7 @@
 #include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_theme.h"
 
 #define TOOLBAR_H 30.0f /* times the UI scale */
@@ -71,6 +72,7 @@ int ui_shell_build(APP_STATE *app)
         return -1;
     }
     q_gui_window_set_content_draw_callback(app->gui, shell.status, draw_status, app);
+    if (ui_develop_init(app, shell.columns[2]) != 0) return -1;
     shell.built = 1;
     ui_shell_layout(app);
     return 0;
@@ -104,6 +106,7 @@ void ui_shell_layout(APP_STATE *app)
         float right = shell.x[i] + shell.w[i] - (i < 3 ? half : 0);
         q_gui_window_set_rect(ctx, shell.columns[i], left, TOOLBAR_H * s + shell.y, right > left ? right - left : 1,
                               shell.h > 0 ? shell.h : 1);
+        if (i == 2) ui_develop_layout(app, 0, 0, right > left ? right - left : 1, shell.h > 0 ? shell.h : 1);
     }
     app->relayout = 0;
     q_gui_mark_dirty(ctx);
@@ -160,7 +163,15 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
     if (app->view != 1) return 0;
     for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
         if (shortcut_action_scope(i) != SHORTCUT_SCOPE_LOUPE || !shortcut_event_is(keys, i, event)) continue;
-        if (i == SHORTCUT_BACK_TO_GRID) show_browser(app);
+        const char *id = shortcut_action_id(i);
+        if (i == SHORTCUT_BACK_TO_GRID)
+            show_browser(app);
+        else if (strcmp(id, "zoom-fit") == 0)
+            ui_develop_zoom_fit(app);
+        else if (strcmp(id, "zoom-actual") == 0)
+            ui_develop_zoom_actual(app);
+        else if (strcmp(id, "zoom-in") == 0 || strcmp(id, "zoom-out") == 0)
+            ui_develop_zoom_step(app, strcmp(id, "zoom-in") == 0 ? 1.2f : 1.0f / 1.2f);
         return 1;
     }
     return 0;

@@ -102,13 +102,27 @@ unsigned long ProgramRun::wait_window(double limit)
 
 bool ProgramRun::wait_log(const std::string &message, double limit)
 {
+    return wait_log_match([&](const std::string &m) { return m == message; }, limit) != "";
+}
+
+std::string ProgramRun::wait_log_prefix(const std::string &prefix, double limit)
+{
+    return wait_log_match([&](const std::string &m) { return m.rfind(prefix, 0) == 0; }, limit);
+}
+
+std::string ProgramRun::wait_log_match(const std::function<bool(const std::string &)> &want, double limit)
+{
+    std::string hit;
     auto logged = [&]() {
         for (const std::string &m : log_messages())
-            if (m == message) return true;
+            if (want(m)) {
+                hit = m.empty() ? std::string(" ") : m;
+                return true;
+            }
         return false;
     };
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::string();
     /* watched before the first look, so a line written in between wakes us */
     inotify_add_watch(fd, err_path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
     const double deadline = al_get_time() + limit;
@@ -125,7 +139,7 @@ bool ProgramRun::wait_log(const std::string &message, double limit)
         found = logged();
     }
     close(fd);
-    return found;
+    return found ? hit : std::string();
 }
 
 int ProgramRun::wait_exit(double limit)

@@ -13,6 +13,7 @@
 #ifndef VELT_PROGRAM_RUN_H
 #define VELT_PROGRAM_RUN_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -46,6 +47,11 @@ public:
      * once it is there. "gui display size 1280x800" tells that the event
      * queue takes input. */
     bool wait_log(const std::string &message, double limit = 30);
+    /* The same for the first message that begins with prefix: that
+     * message, or "" when none came in time. */
+    std::string wait_log_prefix(const std::string &prefix, double limit = 30);
+    /* The same for the first message the predicate takes. */
+    std::string wait_log_match(const std::function<bool(const std::string &)> &want, double limit = 30);
     /* Waits at most limit seconds for the program to end: its exit code;
      * -1 when it had to be killed or was not started. */
     int wait_exit(double limit = 60);

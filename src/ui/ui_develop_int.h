@@ -1,0 +1,172 @@
+/* ui_develop_int: the develop view's one state record, DEVELOP_VIEW, and
+ * what its files share: the kept photographs, the retired lists that keep
+ * objects alive while a render job may read them, and the helpers each
+ * file lends the others.
+ *
+ *   state, opening, closing, kept photographs, title   ui_develop.cpp
+ *   renders, monitor profile, soft proof               ui_develop_render.cpp
+ *   loupe geometry, scrollbars, maps, hit test         ui_develop_geometry.cpp
+ *   the loupe's drawing and the display bitmap         ui_develop_draw.cpp
+ *   queuing jobs and taking their results             ui_develop_jobs.cpp
+ *
+ * UI thread only. Only the develop view's own files include this. */
+#ifndef UI_DEVELOP_INT_H
+#define UI_DEVELOP_INT_H
+
+#include <cstdint>
+
+#include <allegro5/allegro.h>
+
+#include "edit/edit_history.h"
+#include "edit/edit_params.h"
+#include "meta/meta.h"
+#include "pipe/pipe_image.h"
+
+struct APP_STATE;
+struct PROOF;
+struct RAW_IMAGE;
+
+#define DEVELOP_PATH_SIZE 4096
+#define DEVELOP_TITLE_SIZE 256
+#define DEVELOP_NOTICE_SIZE 96
+#define DEVELOP_KEPT_MAX 8          /* kept photographs at most, whatever the setting */
+#define DEVELOP_RETIRED_INITIAL 64  /* retired list slots before a list grows */
+#define DEVELOP_NOTICE_SECONDS 1.2
+#define DEVELOP_ZOOM_MIN 0.02f
+#define DEVELOP_ZOOM_MAX 16.0f
+#define DEVELOP_BAR 12.0f           /* scrollbar thickness, times the UI scale */
+#define DEVELOP_PREVIEW_EDGE 1280   /* the reduced preview's long edge at start */
+
+/* Bits of pending_tools. */
+#define DEVELOP_TOOL_CROP 1
+#define DEVELOP_TOOL_STRAIGHTEN 2
+#define DEVELOP_TOOL_GUIDES 4
+
+/* A recently closed photograph kept decoded for a quick reopening. */
+struct DEVELOP_KEPT {
+    char path[DEVELOP_PATH_SIZE];
+    int64_t mtime;           /* file's modification time when kept, seconds; 0 unknown */
+    int64_t size;            /* file's size when kept, bytes; 0 unknown */
+    RAW_IMAGE *raw;          /* owned */
+    PIPE_IMAGE *base;        /* owned */
+    PIPE_IMAGE *reduced;     /* owned */
+};
+
+struct DEVELOP_VIEW {
+    // ---- the open photograph ----
+    int open;                          /* a photograph is open */
+    char path[DEVELOP_PATH_SIZE];      /* the open file, "" none */
+    int version;                       /* 0 the photograph, above 0 a virtual copy's id */
+    int view_state;                    /* 0 nothing shown, 1 cached thumbnail, 2 developed */
+    unsigned serial;                   /* photograph counter, +1 per opening */
+    int develop_pending;               /* a develop job of this opening is out */
+    int full_pending;                  /* a full-frame job of this opening is out */
+    int last_open_kept;                /* the last opening came from the kept photographs */
+    RAW_IMAGE *raw;                    /* decoded photograph, owned, NULL until decoded */
+    PIPE_IMAGE *base;                  /* base develop (half size for RAW files), owned */
+    PIPE_IMAGE *reduced;               /* base reduced to the preview edge, owned */
+    PIPE_IMAGE *full;                  /* full-frame develop, owned, only past the base's zoom */
+    PIPE_IMAGE *last_render;           /* float result of the shown render while needed, owned */
+    ALLEGRO_BITMAP *shown;             /* what the loupe shows, owned */
+    float preview_scale;               /* shown-bitmap pixels per photograph pixel; 1 for a thumbnail */
+    EDIT_PARAMS edit;                  /* the open version's edit */
+    PHOTO_META meta;                   /* its metadata */
+    EDIT_HISTORY *history;             /* undo history, owned */
+    int dirty;                         /* edit or metadata differ from the sidecar */
+    double change_time;                /* al_get_time of the last change, seconds */
+    char title[DEVELOP_TITLE_SIZE];    /* the loupe's title line */
+    float title_zoom;                  /* zoom the title was built for; 0 without a decoded photograph */
+    char notice[DEVELOP_NOTICE_SIZE];  /* short message on the loupe */
+    double notice_until;               /* al_get_time when the notice lapses */
+    int carry;                         /* a zoom is carried to the next opening */
+    int carry_fit;                     /* its fit flag */
+    float carry_zoom;                  /* screen pixels per photograph pixel */
+    float carry_rel;                   /* multiple of the fitting zoom */
+    float carry_cx, carry_cy;          /* view centre, fractions of the bitmap */
+    int pending_tools;                 /* DEVELOP_TOOL_* bits to switch on after the next opening */
+    DEVELOP_KEPT kept[DEVELOP_KEPT_MAX]; /* entry 0 the most recently closed */
+    int kept_count;
+
+    // ---- tools and display modes (switched by the tool code) ----
+    int before_view;                   /* the default edit is shown */
+    int crop_tool;                     /* the crop tool is on: the whole frame is rendered */
+    int straighten;                    /* the straighten tool is on */
+    int guides;                        /* the guides tool is on */
+    int show_clipping;                 /* the clipping overlay is shown */
+    ALLEGRO_BITMAP *clip_overlay;      /* owned, NULL none */
+
+    // ---- renders ----
+    unsigned render_serial;            /* render sequence */
+    int render_wanted;                 /* the newest render job's result is awaited */
+    int renders_out;                   /* render jobs queued and not yet back */
+    int render_open_edit;              /* the newest render job applies the open edit itself */
+    float render_scale;                /* pipe_develop_scale of the newest render job's image */
+    int render_pending;                /* a render job is due after the quiet time */
+    int quick_pending;                 /* a quick render is due at the next draw */
+    int redisplay_pending;             /* the shown bitmap is to be rebuilt from the last render */
+    APP_STATE *quick_owner;            /* the state handed to the due quick render, borrowed */
+    double quick_ms;                   /* milliseconds of the last quick render */
+    int preview_edge;                  /* reduced preview's long edge, pixels, >= 256 */
+    PROOF *monitor;                    /* view transform to the monitor profile, owned, NULL sRGB */
+    unsigned char *monitor_bytes;      /* the monitor profile as read, owned */
+    size_t monitor_size;
+    PROOF *soft_proof;                 /* soft proof (proof profile, then the monitor), owned */
+
+    // ---- loupe geometry ----
+    int loupe, hbar, vbar;             /* widget ids, -1 none */
+    float ui_scale;                    /* the state's UI scale at the last layout, 1 before */
+    float view_x, view_y, view_w, view_h; /* the loupe's rectangle as last drawn */
+    float area_x, area_y, area_w, area_h; /* the layout's rectangle for loupe and bars */
+    float zoom;                        /* screen pixels per shown-bitmap pixel */
+    int fit;                           /* the zoom follows the view */
+    float centre_x, centre_y;          /* bitmap point at the view's centre, bitmap pixels */
+    int h_shown, v_shown;              /* scrollbars visible */
+    int scroll_updating;               /* the view moves the bars itself */
+    int panning;                       /* a left-button pan is under way */
+    float pan_last_x, pan_last_y;
+    float logged_rect[4];              /* image rectangle last written to the debug log */
+};
+
+/* The one instance (ui_develop.cpp). */
+extern DEVELOP_VIEW dv;
+
+// ---- shared helpers ----
+
+/* The retire rules: free at once while no render is out, else keep on the
+ * retired lists until the last render has come back. Each clears *p. */
+void develop_retire_image(PIPE_IMAGE **p);
+void develop_retire_raw(RAW_IMAGE **p);
+void develop_retire_proof(PROOF **p);
+/* Frees everything on the three lists. */
+void develop_free_retired_lists(void);
+
+/* Queuing the view's jobs (ui_develop_jobs.cpp): 0 when queued, -1 when
+ * refused (no pool runs). raw, image and proof are lent to the render job
+ * until its result has come back. */
+int develop_submit_develop(unsigned serial, const char *path, int edge);
+int develop_submit_full(unsigned serial, const char *path);
+int develop_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *image,
+                          const EDIT_PARAMS *edit, int no_bitmap, const PROOF *proof);
+/* What follows a decoded photograph (lens correction, auto modes, tools),
+ * the zoom restored after a new shown bitmap, and a path's file name
+ * (ui_develop.cpp). */
+void develop_after_decode(APP_STATE *app);
+void develop_restore_zoom(APP_STATE *app);
+const char *develop_file_name(const char *path);
+/* The full-frame check of every tick; 1 when it did something. */
+int develop_full_frame_check(APP_STATE *app);
+
+/* The zoom that fits the shown bitmap into the view (1 without a size). */
+float develop_fit_zoom(void);
+/* Bitmap sizes of the shown bitmap, 0 without one. */
+void develop_shown_size(float *bw, float *bh);
+/* Image left, top, displayed width and height. */
+void develop_image_geometry(float *left, float *top, float *w, float *h);
+/* The video-bitmap flags for an upload, and their restoring. */
+int develop_push_video_flags(void);
+void develop_pop_video_flags(int old);
+
+/* The Q_GUI context of the state, NULL for a NULL state. */
+struct Q_GUI_CTX *develop_ctx(APP_STATE *app);
+
+#endif

@@ -1,0 +1,406 @@
+/* ui_develop_render: the develop view's renders. Quick renders of the
+ * reduced preview on the UI thread, render jobs of the base or full frame
+ * on the loupe workers, the acceptance of their results by photograph
+ * counter and render sequence, the full-frame check, turning a rendered
+ * float image into the shown bitmap (clipping overlay, histogram), the
+ * preview edge, the monitor transform and the soft proof. UI thread; state
+ * in DEVELOP_VIEW. Never frees what a render job reads while one is out.
+ *
+ *   render input and requests
+ *   showing a render, clipping overlay
+ *   full frame, quick render at draw time, preview edge
+ *   monitor profile and soft proof */
+#include <allegro5/allegro.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "output/output.h"
+#include "pipe/pipe_develop.h"
+#include "pipe/pipe_tone.h"
+#include "platform/platform.h"
+#include "plugin/plugin_host.h"
+#include "q_gui.h"
+#include "q_icc.h"
+#include "q_log.h"
+#include "raw/raw_image.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_develop_int.h"
+#include "ui/ui_histogram.h"
+
+#define CLIP_HIGH 0.9999f
+#define CLIP_LOW 0.00015f
+#define PROOF_MESSAGE 192
+
+// ---- render input and requests ----
+
+PIPE_IMAGE *ui_develop_render_input(int quick, EDIT_PARAMS *scratch, const EDIT_PARAMS **edit)
+{
+    PIPE_IMAGE *image = quick ? dv.reduced : dv.full ? dv.full : dv.base;
+    if (edit) *edit = &dv.edit;
+    if (!image || !dv.raw || !scratch || !edit) return NULL;
+    int copied = 0;
+    auto copy = [&] {
+        if (!copied) *scratch = dv.edit;
+        copied = 1;
+        *edit = scratch;
+    };
+    if (dv.before_view) {
+        copy();
+        edit_params_init(scratch);
+    } else if (dv.crop_tool) {
+        copy();
+        memset(&scratch->crop, 0, sizeof scratch->crop); /* the whole frame, the crop drawn over it */
+    }
+    if ((*edit)->denoise_model[0]) {
+        copy();
+        scratch->quick_render = 1;
+    }
+    return image;
+}
+
+int ui_develop_render(APP_STATE *app, int quick)
+{
+    PIPE_IMAGE *image = dv.full ? dv.full : dv.base;
+    if (!image || !dv.raw) return -1;
+    EDIT_PARAMS scratch;
+    const EDIT_PARAMS *edit = NULL;
+    if (!ui_develop_render_input(0, &scratch, &edit)) return -1;
+    if ((quick || !dv.shown) && dv.reduced) {
+        if (ui_develop_render_now(app, 1) != 0) return -1;
+    }
+    const PROOF *proof = dv.soft_proof && !dv.before_view ? dv.soft_proof : dv.monitor;
+    int keep_float = plugin_host_has_output(edit) ? 1 : 0;
+    if (develop_submit_render(dv.serial, dv.render_serial + 1, dv.raw, image, edit, keep_float, proof) != 0)
+        return ui_develop_render_now(app, 0);
+    dv.render_serial++;
+    dv.renders_out++;
+    dv.render_wanted = 1;
+    dv.render_open_edit = edit == &dv.edit;
+    dv.render_scale = pipe_develop_scale(dv.raw, image);
+    return 0;
+}
+
+int ui_develop_render_now(APP_STATE *app, int quick)
+{
+    EDIT_PARAMS scratch;
+    const EDIT_PARAMS *edit = NULL;
+    PIPE_IMAGE *image = ui_develop_render_input(quick, &scratch, &edit);
+    double start = al_get_time();
+    if (!image) return -1;
+    PIPE_IMAGE *out = pipe_develop_edit(dv.raw, image, edit, NULL);
+    if (!out) return -1;
+    float scale = pipe_develop_scale(dv.raw, image);
+    if (!quick) {
+        dv.render_serial++; /* no render job still out can be shown now */
+        dv.render_wanted = 0;
+        return ui_develop_show_render(app, out, edit == &dv.edit, scale, 0, NULL, NULL, 0);
+    }
+    if (ui_develop_show_render(app, out, edit == &dv.edit, scale, 1, NULL, NULL, 0) != 0) return -1;
+    dv.quick_ms = (al_get_time() - start) * 1000.0;
+    return 0;
+}
+
+void ui_develop_rerender(APP_STATE *app)
+{
+    if (dv.raw) ui_develop_render(app, 1);
+    q_gui_mark_dirty(develop_ctx(app));
+}
+
+void ui_develop_rerender_path(APP_STATE *app, const char *path)
+{
+    if (dv.open && dv.raw && path && strcmp(path, dv.path) == 0) ui_develop_rerender(app);
+}
+
+int ui_develop_idle(void)
+{
+    return !dv.render_pending && !dv.quick_pending && !dv.render_wanted;
+}
+
+// ---- showing a render, clipping overlay ----
+
+ALLEGRO_BITMAP *ui_develop_clipping_bitmap(const PIPE_IMAGE *image)
+{
+    if (!image || !image->rgb || image->width == 0 || image->height == 0) return NULL;
+    int old = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap((int)image->width, (int)image->height);
+    al_set_new_bitmap_flags(old);
+    if (!bmp) return NULL;
+    ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+    if (!lr) {
+        al_destroy_bitmap(bmp);
+        return NULL;
+    }
+    for (uint32_t y = 0; y < image->height; y++) {
+        unsigned char *row = (unsigned char *)lr->data + (ptrdiff_t)y * lr->pitch;
+        const float *px = image->rgb + (size_t)y * image->width * 3;
+        for (uint32_t x = 0; x < image->width; x++, px += 3) {
+            float m = px[0] > px[1] ? px[0] : px[1];
+            if (px[2] > m) m = px[2];
+            unsigned char *o = row + x * 4; /* bytes R, G, B, A */
+            if (m >= CLIP_HIGH) {
+                o[0] = 255, o[1] = 30, o[2] = 30, o[3] = 230;
+            } else if (m <= CLIP_LOW) {
+                o[0] = 40, o[1] = 110, o[2] = 255, o[3] = 230;
+            } else {
+                o[0] = o[1] = o[2] = o[3] = 0;
+            }
+        }
+    }
+    al_unlock_bitmap(bmp);
+    return bmp;
+}
+
+/* The overlay of the last render (or of image), uploaded. */
+static void build_overlay(const PIPE_IMAGE *image)
+{
+    if (dv.clip_overlay) al_destroy_bitmap(dv.clip_overlay);
+    dv.clip_overlay = ui_develop_clipping_bitmap(image);
+    if (!dv.clip_overlay) return;
+    int old = develop_push_video_flags();
+    al_convert_bitmap(dv.clip_overlay);
+    develop_pop_video_flags(old);
+}
+
+int ui_develop_show_render(APP_STATE *app, PIPE_IMAGE *image, int uses_open_edit, float scale, int keep,
+                           ALLEGRO_BITMAP *bitmap, const PIPE_HISTOGRAM *histogram, int proofed)
+{
+    ALLEGRO_BITMAP *shown = ui_develop_image_bitmap(image, uses_open_edit ? &dv.edit : NULL, bitmap, proofed);
+    if (!shown) {
+        pipe_image_free(&image);
+        return -1;
+    }
+    if (dv.shown) {
+        float ow = (float)al_get_bitmap_width(dv.shown), oh = (float)al_get_bitmap_height(dv.shown);
+        float nw = (float)al_get_bitmap_width(shown), nh = (float)al_get_bitmap_height(shown);
+        if (ow > 0 && oh > 0 && nw > 0 && nh > 0) {
+            /* the photograph keeps its place and size on the screen */
+            dv.centre_x *= nw / ow;
+            dv.centre_y *= nh / oh;
+            if (!dv.fit && ow != nw) dv.zoom *= ow / nw;
+        }
+        al_destroy_bitmap(dv.shown);
+    }
+    dv.preview_scale = scale;
+    pipe_image_free(&dv.last_render); /* never read by a job */
+    dv.shown = shown;
+    dv.last_render = image;
+    if (dv.show_clipping) build_overlay(image);
+    if (dv.fit) dv.zoom = develop_fit_zoom();
+    if (histogram)
+        ui_histogram_set(histogram);
+    else
+        ui_histogram_from_image(image);
+    int needs_float = uses_open_edit && plugin_host_has_output(&dv.edit);
+    if (!keep && !needs_float) pipe_image_free(&dv.last_render);
+    if (app) {
+        ui_develop_layout_scrollbars(app->gui);
+        q_gui_mark_dirty(app->gui);
+    }
+    return 0;
+}
+
+// ---- full frame, quick render at draw time, preview edge ----
+
+int ui_develop_full_frame_wanted(void)
+{
+    if (!dv.raw || !st_tone_has_camera_matrix(dv.raw) || !dv.base) return 0;
+    float b = pipe_develop_scale(dv.raw, dv.base);
+    if (!(b < 1.0f) || !dv.shown || dv.raw->width == 0 || dv.view_state != 2) return 0;
+    return dv.zoom * dv.preview_scale > b * 1.01f;
+}
+
+int develop_full_frame_check(APP_STATE *app)
+{
+    if (!dv.open) return 0;
+    int wanted = ui_develop_full_frame_wanted();
+    if (wanted && !dv.full && !dv.full_pending && !dv.develop_pending) {
+        if (develop_submit_full(dv.serial, dv.path) == 0) {
+            dv.full_pending = 1;
+            q_log(LOG_INFO, "%s: zoomed past the preview, developing the full frame", platform_basename(dv.path));
+        }
+        return 0;
+    }
+    if (!wanted && dv.full && dv.shown && dv.raw && dv.raw->width > 0 && dv.view_state == 2 &&
+        dv.zoom * dv.preview_scale > 0) {
+        develop_retire_image(&dv.full);
+        ui_develop_render(app, 0);
+        ui_develop_update_title();
+        return 1;
+    }
+    return 0;
+}
+
+int ui_develop_tick(APP_STATE *app)
+{
+    return develop_full_frame_check(app);
+}
+
+int ui_develop_quick_render(void)
+{
+    if (dv.quick_pending) {
+        dv.quick_pending = 0;
+        dv.redisplay_pending = 0;
+        if (dv.quick_owner && dv.open && dv.raw) ui_develop_render_now(dv.quick_owner, 1);
+        return 1;
+    }
+    if (!dv.redisplay_pending) return 0;
+    dv.redisplay_pending = 0;
+    if (dv.last_render && dv.shown && !dv.before_view && !dv.crop_tool) {
+        ALLEGRO_BITMAP *b = ui_develop_image_bitmap(dv.last_render, &dv.edit, NULL, 0);
+        if (b) {
+            al_destroy_bitmap(dv.shown);
+            dv.shown = b;
+        }
+    }
+    return 1;
+}
+
+int ui_develop_redraw_pending(void)
+{
+    return dv.quick_pending || dv.redisplay_pending;
+}
+
+void ui_develop_set_preview_edge(APP_STATE *app, int edge)
+{
+    if (edge < 256 || edge == dv.preview_edge) return;
+    dv.preview_edge = edge;
+    dv.quick_ms = 0;
+    if (!dv.open || !dv.base) return;
+    PIPE_IMAGE *reduced = pipe_image_reduce(dv.base, (uint32_t)edge, (uint32_t)edge);
+    if (!reduced) return;
+    pipe_image_free(&dv.reduced); /* no render job reads the reduced preview */
+    dv.reduced = reduced;
+    if (app && dv.raw) ui_develop_render(app, 1);
+}
+
+int ui_develop_preview_edge(void)
+{
+    return dv.preview_edge;
+}
+
+double ui_develop_quick_render_ms(void)
+{
+    return dv.quick_ms;
+}
+
+// ---- monitor profile and soft proof ----
+
+int ui_develop_read_profile(const char *path, unsigned char **bytes, size_t *size)
+{
+    *bytes = NULL;
+    *size = 0;
+    if (!path || !path[0]) return 0;
+    /* non-blocking, so that a FIFO cannot hang the UI thread; only a
+     * regular file is read */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    unsigned char *buf = NULL;
+    size_t got = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > Q_ICC_MAX_PROFILE)
+        goto fail;
+    buf = (unsigned char *)malloc((size_t)st.st_size);
+    if (!buf) goto fail;
+    while (got < (size_t)st.st_size) {
+        ssize_t n = read(fd, buf + got, (size_t)st.st_size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) goto fail; /* a short read */
+        got += (size_t)n;
+    }
+    if (!q_icc_is_valid(buf, got)) goto fail;
+    close(fd);
+    *bytes = buf;
+    *size = got;
+    return 1;
+fail:
+    free(buf);
+    close(fd);
+    return 0;
+}
+
+int ui_develop_build_soft_proof(APP_STATE *app, int on)
+{
+    develop_retire_proof(&dv.soft_proof);
+    char status[APP_STATUS_SIZE];
+    if (!on) {
+        snprintf(status, sizeof status, "soft proof off");
+    } else if (!app->settings.proof_profile[0]) {
+        /* without a proof profile the transform would only be the view's
+         * own: that is no soft proof */
+        snprintf(status, sizeof status, "no soft proof: no proof profile is set");
+    } else {
+        char message[PROOF_MESSAGE] = "";
+        dv.soft_proof = proof_open_display(app->settings.proof_profile, dv.monitor_bytes, dv.monitor_size,
+                                           app->settings.proof_intent, app->settings.proof_gamut, message,
+                                           sizeof message);
+        if (dv.soft_proof)
+            snprintf(status, sizeof status, "soft proof: %.120s%s", proof_description(dv.soft_proof),
+                     app->settings.proof_gamut ? ", what it cannot print in magenta" : "");
+        else
+            snprintf(status, sizeof status, "no soft proof: %s", message);
+    }
+    app_state_set_status(app, status);
+    if (dv.raw) ui_develop_render(app, 1);
+    q_gui_mark_dirty(app->gui);
+    return dv.soft_proof != NULL;
+}
+
+int ui_develop_set_soft_proof(APP_STATE *app, int on)
+{
+    if (!app) return 0;
+    return ui_develop_build_soft_proof(app, on);
+}
+
+int ui_develop_soft_proof(void)
+{
+    return dv.soft_proof != NULL;
+}
+
+int ui_develop_apply_monitor_profile(APP_STATE *app)
+{
+    if (!app) return 0;
+    const APP_SETTINGS *s = &app->settings;
+    unsigned char *bytes = NULL;
+    size_t size = 0;
+    char reason[256] = "";
+    if (s->display_profile_mode == 1) {
+        if (platform_monitor_profile(&bytes, &size) != 1 || !bytes || !q_icc_is_valid(bytes, size)) {
+            free(bytes);
+            bytes = NULL;
+            size = 0;
+            snprintf(reason, sizeof reason, "the system has no profile for this screen");
+        }
+    } else if (s->display_profile_mode == 2) {
+        if (!ui_develop_read_profile(s->display_profile, &bytes, &size))
+            snprintf(reason, sizeof reason, "%.120s is not an ICC profile this can read", s->display_profile);
+    }
+    develop_retire_proof(&dv.monitor);
+    free(dv.monitor_bytes);
+    dv.monitor_bytes = bytes;
+    dv.monitor_size = size;
+    char status[APP_STATUS_SIZE] = "";
+    if (bytes) {
+        char message[PROOF_MESSAGE] = "";
+        dv.monitor = proof_open_display(NULL, bytes, size, 0, 0, message, sizeof message);
+        if (dv.monitor)
+            snprintf(status, sizeof status, "view shown through %.160s", proof_description(dv.monitor));
+        else
+            snprintf(reason, sizeof reason, "%s", message);
+    }
+    if (!dv.monitor && s->display_profile_mode != 0)
+        snprintf(status, sizeof status, "view taken as sRGB: %.230s", reason[0] ? reason : "no monitor profile");
+    if (status[0]) app_state_set_status(app, status);
+    if (dv.soft_proof)
+        ui_develop_build_soft_proof(app, 1);
+    else if (dv.raw)
+        ui_develop_render(app, 1);
+    q_gui_mark_dirty(app->gui);
+    return dv.monitor != NULL;
+}

@@ -1,0 +1,221 @@
+/* Opening and closing photographs without worker pools (the view then
+ * decodes on the UI thread), the kept photographs, the sidecar's part in
+ * an opening and the title line. */
+#include <cstring>
+#include <unistd.h>
+
+#include "develop_fixture.h"
+#include "edit/edit_params.h"
+#include "raw/raw_image.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_theme.h"
+
+namespace {
+
+class Opening : public DevelopTest {
+protected:
+    void SetUp() override
+    {
+        DevelopTest::SetUp();
+        _ui_develop_set_view(0, 0, 400, 300);
+    }
+};
+
+} // namespace
+
+TEST_F(Opening, WithoutPoolsAPhotographOpensAtOnceAndTheSameFileOnlySwapsItsEdit)
+{
+    app->settings.lens_auto_new = 0; /* so that the edit stays the default */
+    std::string path = dng("a.dng", 96, 64);
+    ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_title();
+    EXPECT_EQ(ui_develop_state(), 2);
+    EXPECT_TRUE(ui_develop_is_open());
+    EXPECT_STREQ(ui_develop_path(), path.c_str());
+    EXPECT_EQ(ui_develop_last_open_kept(), 0);
+    EXPECT_STREQ(ui_develop_title(), "a.dng | Veltrano Test Body | 96x64 | ISO 400  f/2.8  1/250 s | 417%");
+
+    const RAW_IMAGE *raw = ui_develop_raw();
+    ALLEGRO_BITMAP *shown = _ui_develop_shown();
+    ASSERT_EQ(ui_develop_open_version(app, path.c_str(), 0), 0);
+    EXPECT_EQ(_ui_develop_shown(), shown); /* nothing changed */
+
+    /* another version: its edit, the same decoded photograph */
+    EDIT_PARAMS v;
+    edit_params_init(&v);
+    v.exposure = 1.5f;
+    int id = sidecar_version_duplicate(path.c_str(), 0, "Brighter");
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(sidecar_version_write(path.c_str(), id, &v), 0);
+    ASSERT_EQ(ui_develop_open_version(app, path.c_str(), id), 0);
+    EXPECT_EQ(ui_develop_version(), id);
+    EXPECT_FLOAT_EQ(ui_develop_edit()->exposure, 1.5f);
+    EXPECT_EQ(ui_develop_raw(), raw);
+    EXPECT_NE(std::string(ui_develop_title()).find(" | edited"), std::string::npos) << ui_develop_title();
+
+    EXPECT_EQ(ui_develop_open_version(app, nullptr, 0), -1);
+    EXPECT_EQ(ui_develop_open_version(app, path.c_str(), -1), -1);
+    EXPECT_EQ(ui_develop_open_version(nullptr, path.c_str(), 0), -1);
+}
+
+TEST_F(Opening, AFileThatCannotBeDecodedLeavesTheViewClosedWithTheReason)
+{
+    std::string path = dir + "/broken.dng";
+    ASSERT_TRUE(test_write_file(path, "II*\0garbage"));
+    EXPECT_EQ(ui_develop_open(app, path.c_str()), -1);
+    EXPECT_FALSE(ui_develop_is_open());
+    EXPECT_EQ(ui_develop_path(), nullptr);
+    EXPECT_EQ(std::string(ui_develop_title()).rfind("broken.dng: ", 0), 0u) << ui_develop_title();
+}
+
+TEST_F(Opening, KeptPhotographsAreHeldToEightAndNoneWhenTheSettingIsZero)
+{
+    const struct {
+        int keep, opened, kept;
+    } cases[] = {{20, 10, 8}, {2, 4, 2}, {0, 3, 0}};
+    for (const auto &c : cases) {
+        app->settings.develop_keep = c.keep;
+        for (int i = 0; i < c.opened; i++) {
+            std::string p = dng("k" + std::to_string(c.keep) + "_" + std::to_string(i) + ".dng", 32, 32);
+            ASSERT_EQ(ui_develop_open(app, p.c_str()), 0) << ui_develop_title();
+        }
+        ui_develop_close(app);
+        EXPECT_EQ(ui_develop_kept_count(), c.kept) << c.keep;
+        ui_develop_drop_kept();
+        EXPECT_EQ(ui_develop_kept_count(), 0);
+    }
+}
+
+TEST_F(Opening, AKeptPhotographReopensWithoutADecodeAndOneEntryPerPath)
+{
+    app->settings.develop_keep = 2;
+    std::string a = dng("a.dng", 48, 32), b = dng("b.dng", 48, 32);
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    const RAW_IMAGE *raw_a = ui_develop_raw();
+    ASSERT_EQ(ui_develop_open(app, b.c_str()), 0);
+    const RAW_IMAGE *raw_b = ui_develop_raw();
+    EXPECT_EQ(ui_develop_kept_count(), 1);
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    EXPECT_EQ(ui_develop_last_open_kept(), 1);
+    EXPECT_EQ(ui_develop_raw(), raw_a); /* the kept decode, not a new one */
+    EXPECT_EQ(ui_develop_state(), 2);
+    ASSERT_EQ(ui_develop_open(app, b.c_str()), 0);
+    EXPECT_EQ(ui_develop_last_open_kept(), 1);
+    EXPECT_EQ(ui_develop_raw(), raw_b);
+    EXPECT_EQ(ui_develop_kept_count(), 1); /* A only: B is open */
+    ui_develop_close(app);
+    EXPECT_EQ(ui_develop_kept_count(), 2);
+}
+
+TEST_F(Opening, ARewrittenFileIsDecodedAgainAndItsStaleEntryFreed)
+{
+    app->settings.develop_keep = 2;
+    std::string a = dng("a.dng", 48, 32), b = dng("b.dng", 48, 32);
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    ASSERT_EQ(ui_develop_open(app, b.c_str()), 0);
+    ASSERT_EQ(ui_develop_kept_count(), 1);
+    dng("a.dng", 64, 32); /* another size */
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    EXPECT_EQ(ui_develop_last_open_kept(), 0);
+    ASSERT_NE(ui_develop_raw(), nullptr);
+    EXPECT_EQ(ui_develop_raw()->width, 64u);
+    EXPECT_EQ(ui_develop_kept_count(), 1); /* B; the stale A went */
+}
+
+TEST_F(Opening, ABrokenSidecarIsLoggedAndOpensWithTheDefaultEdit)
+{
+    LogCapture log(7);
+    app->settings.lens_auto_new = 1;
+    std::string a = dng("a.dng", 48, 32);
+    ASSERT_TRUE(test_write_file(a + ".velt", "{ this is not json"));
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    EXPECT_TRUE(log.has_message(a + ": " + sidecar_strerror(SIDECAR_ERR_FORMAT))) << log.text();
+    EXPECT_EQ(ui_develop_edit()->lens_auto, 0);
+    EXPECT_EQ(ui_develop_edit()->exposure, 0.0f);
+
+    /* no sidecar at all: a new photograph, looked up for its lens */
+    std::string b = dng("b.dng", 48, 32);
+    ASSERT_EQ(ui_develop_open(app, b.c_str()), 0);
+    EXPECT_EQ(ui_develop_edit()->lens_auto, 1);
+    app->settings.lens_auto_new = 0;
+    std::string c = dng("c.dng", 48, 32);
+    ASSERT_EQ(ui_develop_open(app, c.c_str()), 0);
+    EXPECT_EQ(ui_develop_edit()->lens_auto, 0);
+
+    /* a saved edit is noticed */
+    EDIT_PARAMS e;
+    edit_params_init(&e);
+    e.exposure = 0.5f;
+    std::string d = dng("d.dng", 48, 32);
+    ASSERT_EQ(sidecar_write_all(d.c_str(), &e, nullptr), 0);
+    ASSERT_EQ(ui_develop_open(app, d.c_str()), 0);
+    EXPECT_TRUE(log.has_message("d.dng: opened with its saved edit")) << log.text();
+    EXPECT_FLOAT_EQ(ui_develop_edit()->exposure, 0.5f);
+}
+
+TEST_F(Opening, ATitleOf256BytesOrMoreEndsInThreeDots)
+{
+    /* two effects that are not installed make the title long */
+    EDIT_PARAMS e;
+    edit_params_init(&e);
+    const std::string id1(31, 'x'), id2 = "second-missing-effect";
+    int s1 = edit_plugin_add(&e, id1.c_str()), s2 = edit_plugin_add(&e, id2.c_str());
+    ASSERT_GE(s1, 0);
+    ASSERT_GE(s2, 0);
+    e.plugins[s1].enabled = e.plugins[s2].enabled = 1;
+    std::string name = std::string(56, 'n') + ".dng";
+    TEST_DNG desc;
+    desc.make = std::string(24, 'M');
+    desc.model = std::string(44, 'm');
+    desc.iso = 65535;
+    desc.fnumber[0] = 4294967295u;
+    desc.fnumber[1] = 1;
+    desc.exposure[1] = 4294967295u;
+    std::string p = dng(name, 48, 32, desc);
+    ASSERT_EQ(sidecar_write_all(p.c_str(), &e, nullptr), 0);
+    ASSERT_EQ(ui_develop_open(app, p.c_str()), 0) << ui_develop_title();
+    std::string title = ui_develop_title();
+    ASSERT_EQ(title.size(), 255u) << title;
+    EXPECT_EQ(title.substr(252), "...");
+    EXPECT_EQ(title.rfind(id1 + " is not installed here, and 1 more effect | " + name + " | ", 0), 0u) << title;
+}
+
+TEST_F(Opening, TheLoupeDrawsThePhotographInItsRectangleOnTheBackdropAndLogsWhereItIs)
+{
+    LogCapture log(7);
+    app->settings.lens_auto_new = 0;
+    /* a grey frame: the photograph is drawn in one flat colour */
+    TEST_DNG desc;
+    desc.pixels.assign(96 * 64, 0);
+    for (size_t i = 0; i < desc.pixels.size(); i++) desc.pixels[i] = 1800;
+    std::string a = dng("flat.dng", 96, 64, desc);
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    int loupe;
+    _ui_develop_widgets(&loupe, nullptr, nullptr);
+    q_gui_widget_set_rect(app->gui, loupe, 0, 0, 200, 200);
+    Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, loupe);
+    ALLEGRO_BITMAP *target = al_create_bitmap(240, 240);
+    ASSERT_NE(target, nullptr);
+    al_set_target_bitmap(target);
+    al_clear_to_color(al_map_rgb(255, 0, 255));
+    draw_loupe(w, 20, 20, font, app);
+    /* fitted: 200 wide, 200 * 32 / 48 = 133.3 high, centred vertically */
+    EXPECT_TRUE(log.has_message("view rect 20 53 200 133")) << log.text();
+    unsigned char g, dummy;
+    al_unmap_rgb(ui_theme_text_grey(nullptr), &g, &dummy, &dummy);
+    EXPECT_EQ(pixel_bytes(target, 120, 30), (std::array<int, 4>{g, g, g, 255}));  /* above the photograph */
+    EXPECT_EQ(pixel_bytes(target, 120, 210), (std::array<int, 4>{g, g, g, 255})); /* below it */
+    auto mid = pixel_bytes(target, 120, 120);
+    EXPECT_NE(mid, (std::array<int, 4>{g, g, g, 255}));
+    EXPECT_EQ(pixel_bytes(target, 25, 60), mid);   /* the photograph is flat */
+    EXPECT_EQ(pixel_bytes(target, 10, 120), (std::array<int, 4>{255, 0, 255, 255})); /* outside the view */
+    /* zoomed in: the picture is clipped to the view */
+    ui_develop_zoom_at(nullptr, 16, 120, 120);
+    al_clear_to_color(al_map_rgb(255, 0, 255));
+    draw_loupe(w, 20, 20, nullptr, app);
+    EXPECT_EQ(pixel_bytes(target, 21, 21), mid);
+    EXPECT_EQ(pixel_bytes(target, 219, 219), mid);
+    EXPECT_EQ(pixel_bytes(target, 19, 120), (std::array<int, 4>{255, 0, 255, 255}));
+    EXPECT_EQ(pixel_bytes(target, 221, 120), (std::array<int, 4>{255, 0, 255, 255}));
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(target);
+}
