@@ -330,8 +330,11 @@ TEST_F(ProgramShot, TheScreenshotShowsTheColumnsOnTheSchemesBackground)
     /* the toolbar, the four columns and the status strip are windows in the
      * scheme's control colour */
     for (auto [x, y] : std::vector<std::pair<int, int>>{{640, 10}, {90, 400}, {170, 400}, {188, 400}, {290, 400},
-                                                         {700, 400}, {1140, 400}, {1270, 400}, {640, 795}})
+                                                         {1140, 400}, {1270, 400}, {640, 795}})
         EXPECT_EQ(pixel(b, x, y), "58,58,58") << x << "," << y;
+    /* the photograph column is the loupe, on its backdrop grey */
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{420, 100}, {700, 400}, {990, 700}})
+        EXPECT_EQ(pixel(b, x, y), "26,26,26") << x << "," << y;
     al_unlock_bitmap(b);
     al_destroy_bitmap(b);
 
