@@ -13,12 +13,14 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "export/export.h"
 #include "pipe/pipe_image.h"
+#include "plugin/plugin_host.h"
 #include "test_support.h"
 
 /* A width x height image whose pixels run through a linear ramp of values
@@ -192,5 +194,23 @@ private:
     void (*old_handler_)(int);
     bool ok_ = false;
 };
+
+#ifdef VELT_PLUGIN_FIXTURES
+/* Copies the output-stage fixture plug-ins (fx_output and fx_gate) into
+ * folder, which the test made, and loads that folder: how many plug-ins
+ * loaded, -1 when a copy failed. */
+inline int load_output_plugins(const std::string &folder)
+{
+    chmod(folder.c_str(), 0755);
+    for (const char *variant : {"output", "gate"}) {
+        std::string file = folder + "/" + variant + ".so";
+        if (!test_write_file(file, test_read_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_" + variant + ".so")))
+            return -1;
+        chmod(file.c_str(), 0755);
+    }
+    const char *folders[1] = {folder.c_str()};
+    return plugin_host_load_folders(folders, 1);
+}
+#endif
 
 #endif

@@ -97,15 +97,7 @@ protected:
         dir_ = test_make_dir("export-one");
         out_ = test_make_dir("export-out");
         plugins_ = test_make_dir("export-plugins");
-        chmod(plugins_.c_str(), 0755);
-        for (const char *variant : {"output", "gate"}) {
-            std::string file = plugins_ + "/" + variant + ".so";
-            ASSERT_TRUE(test_write_file(file, test_read_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_" + variant +
-                                                             ".so")));
-            chmod(file.c_str(), 0755);
-        }
-        const char *folders[1] = {plugins_.c_str()};
-        ASSERT_EQ(plugin_host_load_folders(folders, 1), 2);
+        ASSERT_EQ(load_output_plugins(plugins_), 2);
         export_settings_defaults(&settings_);
         settings_.format = EXPORT_FORMAT_TIFF;
         settings_.tiff_deflate = 0;
