@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fits.h"
 #include "bench_rng.h"
 #include "raw/raw_image.h"
 #include "stack/stack.h"
@@ -67,38 +68,7 @@ const uint16_t *frame_values(uint32_t k)
 /* A 16-bit Bayer FITS file of frame k (BZERO 32768, rows as stored). */
 bool write_fits16(const std::string &path, uint32_t k)
 {
-    std::string head;
-    auto card = [&](const char *text) {
-        std::string c(text);
-        c.resize(80, ' ');
-        head += c;
-    };
-    char line[81];
-    card("SIMPLE  =                    T");
-    card("BITPIX  =                   16");
-    card("NAXIS   =                    2");
-    snprintf(line, sizeof line, "NAXIS1  = %20u", W);
-    card(line);
-    snprintf(line, sizeof line, "NAXIS2  = %20u", H);
-    card(line);
-    card("BZERO   =                32768");
-    card("BSCALE  =                    1");
-    card("BAYERPAT= 'RGGB    '");
-    card("EXPTIME =                0.001");
-    card("END");
-    head.resize((head.size() + 2879) / 2880 * 2880, ' ');
-    std::string data((size_t)W * H * 2, '\0');
-    const uint16_t *v = frame_values(k);
-    for (size_t i = 0; i < (size_t)W * H; i++) {
-        const uint16_t s = (uint16_t)(v[i] - 32768u);
-        data[2 * i] = (char)(s >> 8);
-        data[2 * i + 1] = (char)(s & 0xFF);
-    }
-    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() && fwrite(data.data(), 1, data.size(), f) == data.size();
-    return fclose(f) == 0 && ok;
+    return bench_write_fits16(path, W, H, "0.001", frame_values(k));
 }
 
 std::vector<std::string> frame_files(const std::string &dir)

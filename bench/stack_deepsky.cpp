@@ -31,6 +31,7 @@
 
 #include <allegro5/allegro.h>
 
+#include "bench_fits.h"
 #include "bench_rng.h"
 #include "raw/img_open.h"
 #include "stack/stack.h"
@@ -50,37 +51,7 @@ double response(uint32_t x, uint32_t y)
 /* A 16-bit Bayer FITS file (BZERO 32768) of counts. */
 bool write_fits16(const std::string &path, const std::vector<uint16_t> &v)
 {
-    std::string head;
-    auto card = [&](const char *text) {
-        std::string c(text);
-        c.resize(80, ' ');
-        head += c;
-    };
-    char line[81];
-    card("SIMPLE  =                    T");
-    card("BITPIX  =                   16");
-    card("NAXIS   =                    2");
-    snprintf(line, sizeof line, "NAXIS1  = %20u", W);
-    card(line);
-    snprintf(line, sizeof line, "NAXIS2  = %20u", H);
-    card(line);
-    card("BZERO   =                32768");
-    card("BSCALE  =                    1");
-    card("BAYERPAT= 'RGGB    '");
-    card("EXPTIME =                 60.0");
-    card("END");
-    head.resize((head.size() + 2879) / 2880 * 2880, ' ');
-    std::string data(v.size() * 2, '\0');
-    for (size_t i = 0; i < v.size(); i++) {
-        const uint16_t s = (uint16_t)(v[i] - 32768u);
-        data[2 * i] = (char)(s >> 8);
-        data[2 * i + 1] = (char)(s & 0xFF);
-    }
-    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(head.data(), 1, head.size(), f) == head.size() && fwrite(data.data(), 1, data.size(), f) == data.size();
-    return fclose(f) == 0 && ok;
+    return bench_write_fits16(path, W, H, "60.0", v.data());
 }
 
 uint16_t count(double v)
