@@ -1261,6 +1261,15 @@ struct Q_GUI_LISTBOX_DATA {
     Q_GUI_LISTBOX_CB on_select;     /* the user selected or toggled a row */
     void *user;
     int hover_index;                /* row under the pointer, -1 */
+    /* The widest row's text width, kept between paints: measured again only
+     * when the rows' texts, the font, its line height or the measuring
+     * epoch (q_gui_forget_font) changed. */
+    unsigned items_gen;             /* bumped by every change of the rows' texts */
+    unsigned widest_gen;            /* items_gen when widest_w was measured */
+    unsigned widest_epoch;          /* the text-measure epoch then */
+    const ALLEGRO_FONT *widest_font; /* measured in; NULL: not measured yet */
+    int widest_line_h;              /* that font's line height then */
+    float widest_w;                 /* pixels, without padding; 0 no text */
 };
 
 /* Kind 7. */

@@ -198,6 +198,9 @@ const Q_GUI_TEXT_SLOT *_q_gui_text_cache(void);
 /* Benchmark hook: lookups and hits of the cache since the last reset (reset
  * non-zero starts counting again). */
 void _q_gui_text_cache_counts(uint64_t *lookups, uint64_t *hits, int reset);
+/* Changes whenever q_gui_forget_font drops fonts: a width kept elsewhere
+ * and measured under another epoch must be measured again. */
+unsigned _text_measure_epoch(void);
 /* The text's width (cached under 32 bytes); 0 without font or text. */
 float _text_width_cached(const ALLEGRO_FONT *font, const char *text);
 /* The text's bounding box (cached under 32 bytes); zeros without font or text. */
@@ -550,8 +553,15 @@ struct Q_GUI_LISTBOX_METRICS {
     int hbar;        /* the horizontal bar is needed */
     int visible;     /* whole rows shown */
 };
-void _listbox_metrics(const Q_GUI_WIDGET *wgt, const Q_GUI_LISTBOX_DATA *ld, const ALLEGRO_FONT *font,
+/* Fills out; measures the rows again only when their widest width is out
+ * of date (rows, font or epoch changed), else reads it from ld. */
+void _listbox_metrics(const Q_GUI_WIDGET *wgt, Q_GUI_LISTBOX_DATA *ld, const ALLEGRO_FONT *font,
                       const Q_GUI_STYLE *style, Q_GUI_LISTBOX_METRICS *out);
+/* Marks the rows' texts changed: every writer of a list box's item texts
+ * calls it after the change. */
+void _listbox_items_changed(Q_GUI_LISTBOX_DATA *ld);
+/* Selects only that row (none when row is out of range), without a callback. */
+void _listbox_select_only(Q_GUI_LISTBOX_DATA *ld, int row);
 void _draw_listbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
                    float layout_w);
 void _draw_radiolist(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,

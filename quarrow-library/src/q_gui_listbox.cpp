@@ -107,11 +107,24 @@ int q_gui_add_listbox(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, 
     return id;
 }
 
+void _listbox_items_changed(Q_GUI_LISTBOX_DATA *ld)
+{
+    if (ld) ld->items_gen++;
+}
+
+void _listbox_select_only(Q_GUI_LISTBOX_DATA *ld, int row)
+{
+    if (!ld) return;
+    for (size_t r = 0; r < ld->count; r++) ld->items[r].selected = (int)r == row;
+}
+
 int q_gui_listbox_add_item(Q_GUI_CTX *ctx, int id, const char *text)
 {
     Q_GUI_LISTBOX_DATA *ld = listbox(ctx, id);
     if (!ld) return -1;
-    return items_append(&ld->items, &ld->count, &ld->capacity, text);
+    const int index = items_append(&ld->items, &ld->count, &ld->capacity, text);
+    if (index >= 0) _listbox_items_changed(ld);
+    return index;
 }
 
 int q_gui_listbox_remove_item(Q_GUI_CTX *ctx, int id, int index)
@@ -126,6 +139,7 @@ int q_gui_listbox_remove_item(Q_GUI_CTX *ctx, int id, int index)
     else if (ld->first_visible > 0 && (size_t)ld->first_visible >= ld->count)
         ld->first_visible = (int)ld->count - 1;
     if (ld->hover_index >= (int)ld->count) ld->hover_index = -1;
+    _listbox_items_changed(ld);
     return 0;
 }
 
@@ -138,6 +152,7 @@ void q_gui_listbox_clear(Q_GUI_CTX *ctx, int id)
     ld->hscroll = 0;
     ld->hscroll_drag = 0;
     ld->hover_index = -1;
+    _listbox_items_changed(ld);
 }
 
 int q_gui_listbox_get_count(Q_GUI_CTX *ctx, int id)
@@ -224,17 +239,30 @@ void q_gui_listbox_set_hscroll(Q_GUI_CTX *ctx, int id, float offset)
     ctx->dirty = 1;
 }
 
-/* The widest row text in the font plus both paddings, 0 when none. */
-static float items_content_width(const Q_GUI_LISTITEM *items, size_t count, const ALLEGRO_FONT *font,
-                                 float padding)
+/* The widest row text in the font plus both paddings, 0 when none. The
+ * rows are measured only when their texts, the font, its line height or
+ * the measuring epoch changed since the last time: painting and every
+ * pointer event ask, and measuring a thousand rows each time would also
+ * push every other text out of the measure cache. */
+static float items_content_width(Q_GUI_LISTBOX_DATA *ld, const ALLEGRO_FONT *font, float padding)
 {
     if (!font) return 0;
-    float widest = 0;
-    for (size_t i = 0; i < count; i++) {
-        float w = text_width(font, items[i].text);
-        if (w > widest) widest = w;
+    const int line_h = al_get_font_line_height(font);
+    const unsigned epoch = _text_measure_epoch();
+    if (ld->widest_font != font || ld->widest_line_h != line_h || ld->widest_gen != ld->items_gen ||
+        ld->widest_epoch != epoch) {
+        float widest = 0;
+        for (size_t i = 0; i < ld->count; i++) {
+            float w = text_width(font, ld->items[i].text);
+            if (w > widest) widest = w;
+        }
+        ld->widest_w = widest;
+        ld->widest_font = font;
+        ld->widest_line_h = line_h;
+        ld->widest_gen = ld->items_gen;
+        ld->widest_epoch = epoch;
     }
-    return widest > 0 ? widest + 2 * padding : 0;
+    return ld->widest_w > 0 ? ld->widest_w + 2 * padding : 0;
 }
 
 float q_gui_listbox_content_width(Q_GUI_CTX *ctx, int id)
@@ -242,8 +270,7 @@ float q_gui_listbox_content_width(Q_GUI_CTX *ctx, int id)
     Q_GUI_WIDGET *wgt = NULL;
     Q_GUI_LISTBOX_DATA *ld = listbox(ctx, id, &wgt);
     if (!ld) return 0;
-    return items_content_width(ld->items, ld->count, widget_font(wgt, ctx->default_font),
-                               ctx->style.item_text_padding);
+    return items_content_width(ld, widget_font(wgt, ctx->default_font), ctx->style.item_text_padding);
 }
 
 void q_gui_listbox_set_bitmaps(Q_GUI_CTX *ctx, int id, ALLEGRO_BITMAP *bg, ALLEGRO_BITMAP *item,
@@ -328,14 +355,14 @@ static float row_height(float item_h, const ALLEGRO_FONT *font, const Q_GUI_STYL
     return item_h > line ? item_h : line + style->item_height_pad;
 }
 
-void _listbox_metrics(const Q_GUI_WIDGET *wgt, const Q_GUI_LISTBOX_DATA *ld, const ALLEGRO_FONT *font,
+void _listbox_metrics(const Q_GUI_WIDGET *wgt, Q_GUI_LISTBOX_DATA *ld, const ALLEGRO_FONT *font,
                       const Q_GUI_STYLE *style, Q_GUI_LISTBOX_METRICS *out)
 {
     float rh = row_height(ld->item_height, font, style);
     if (!(rh > 0)) rh = 1;
     const float S = style->scrollbar_size;
     out->row_h = rh;
-    out->content_w = items_content_width(ld->items, ld->count, font, style->item_text_padding);
+    out->content_w = items_content_width(ld, font, style->item_text_padding);
     out->visible = rows_fitting(wgt->h, rh);
     const int fitted = (size_t)out->visible >= ld->count;
     out->view_w = wgt->w - (fitted ? 0 : S);

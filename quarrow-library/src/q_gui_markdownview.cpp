@@ -322,8 +322,15 @@ void _draw_markdownview(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *fon
     if (!md->fonts.regular) md->fonts.regular = font; /* for good */
     if (!md->fonts.regular) return;
     if (md->auto_colours) {
+        /* the colours follow the theme at every paint; only the sizes the
+         * regular font gives change the layout, and laying a long page out
+         * again at every frame would cost more than drawing it */
+        const Q_MARKDOWN_STYLE was = md->style;
         theme_colours(wgt, md);
-        md->dirty = 1;
+        const Q_MARKDOWN_STYLE *now = &md->style;
+        if (was.block_gap != now->block_gap || was.indent != now->indent || was.code_pad != now->code_pad ||
+            was.min_column != now->min_column || was.options != now->options || was.hard_breaks != now->hard_breaks)
+            md->dirty = 1;
     }
     const float X = ox + wgt->x, Y = oy + wgt->y, W = wgt->w, H = wgt->h, p = style->textarea_padding;
     const float a_w = fmaxf(1, W - 2 * p), a_h = fmaxf(1, H - 2 * p);

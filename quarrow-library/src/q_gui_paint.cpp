@@ -120,8 +120,18 @@ void _text_dims_cached(const ALLEGRO_FONT *font, const char *text, int *x, int *
     if (h) *h = box[3];
 }
 
+/* Bumped whenever fonts are forgotten, so measurements kept outside the
+ * cache (a list box's widest row) are taken again too. */
+static unsigned text_epoch = 1;
+
+unsigned _text_measure_epoch(void)
+{
+    return text_epoch;
+}
+
 void q_gui_forget_font(const ALLEGRO_FONT *font)
 {
+    text_epoch++;
     for (Q_GUI_TEXT_SLOT &slot : text_cache)
         if (!font || slot.font == font) memset(&slot, 0, sizeof slot);
 }

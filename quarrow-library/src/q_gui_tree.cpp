@@ -68,7 +68,7 @@ static int row_of(const Q_GUI_TREE *t, int node)
 /* Selects only that row, without a callback. */
 static void select_row(Q_GUI_LISTBOX_DATA *ld, int row)
 {
-    for (size_t r = 0; r < ld->count; r++) ld->items[r].selected = (int)r == row;
+    _listbox_select_only(ld, row);
 }
 
 /* Children in index order, as first-child and next-sibling links. */

@@ -9,6 +9,7 @@
  * advance exactly as q_markdown_plain_text writes. UI thread only (it draws
  * on the current target bitmap); glyph arrays live for one call. */
 #include <allegro5/allegro_primitives.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,9 @@ struct MD_CTX {
     int mode;
     MD_HIT *hit;
     MD_WIDTHS *widths;
+    /* drawing: the layout's y range the clipping rectangle lets through;
+     * lines wholly outside it are laid out but not drawn */
+    float seen_top, seen_bottom;
 };
 
 static float char_width(MD_CTX *c, const ALLEGRO_FONT *font, const char *ch, int bytes)
@@ -328,6 +332,8 @@ static void para_line(size_t first, size_t end, size_t line, double width, void 
     const MD_GLYPH *g = p->g;
 
     if (c->mode == MODE_DRAW) {
+        /* a line a whole line height clear of the clip could not leave a pixel */
+        if (ly + 2 * h < c->seen_top || ly - h > c->seen_bottom) return;
         if (hit && hit->sel_lo < hit->sel_hi) {
             float gx = lx;
             for (size_t k = first; k < end; k++) {
@@ -523,11 +529,64 @@ static int fonts_resolve(const Q_MARKDOWN_FONTS *in, MD_FONTS *f)
     return 1;
 }
 
+/* 1 when the transform only moves, scales, rotates or shears in the plane. */
+static int flat_transform(const ALLEGRO_TRANSFORM *t)
+{
+    return t->m[0][2] == 0 && t->m[1][2] == 0 && t->m[2][0] == 0 && t->m[2][1] == 0 && t->m[0][3] == 0 &&
+           t->m[1][3] == 0 && t->m[2][3] == 0 && t->m[3][3] == 1;
+}
+
+/* 1 when the projection is the target's own pixel grid, as Allegro sets it. */
+static int pixel_projection(ALLEGRO_BITMAP *target)
+{
+    const ALLEGRO_TRANSFORM *p = al_get_current_projection_transform();
+    if (!p) return 0;
+    ALLEGRO_TRANSFORM want;
+    al_identity_transform(&want);
+    al_orthographic_transform(&want, 0, 0, -1, (float)al_get_bitmap_width(target),
+                              (float)al_get_bitmap_height(target), 1);
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            if (fabsf(p->m[i][j] - want.m[i][j]) > 1e-6f) return 0;
+    return 1;
+}
+
+/* The y range of the current transform's space that the target's clipping
+ * rectangle lets through; everything when there is no target or the
+ * transforms are not the plain pixel grid under a flat, invertible view. */
+static void seen_range(float *top, float *bottom)
+{
+    *top = -1e30f;
+    *bottom = 1e30f;
+    ALLEGRO_BITMAP *target = al_get_target_bitmap();
+    if (!target || !pixel_projection(target)) return;
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    ALLEGRO_TRANSFORM inv;
+    al_copy_transform(&inv, al_get_current_transform());
+    if (!flat_transform(&inv) || !al_check_inverse(&inv, 1e-6f)) return;
+    al_invert_transform(&inv);
+    const float xs[4] = {(float)cx, (float)(cx + cw), (float)cx, (float)(cx + cw)};
+    const float ys[4] = {(float)cy, (float)cy, (float)(cy + ch), (float)(cy + ch)};
+    float lo = 1e30f, hi = -1e30f;
+    for (int k = 0; k < 4; k++) {
+        float px = xs[k], py = ys[k];
+        al_transform_coordinates(&inv, &px, &py);
+        if (py < lo) lo = py;
+        if (py > hi) hi = py;
+    }
+    *top = lo;
+    *bottom = hi;
+}
+
 static float md_layout(const Q_MARKDOWN_FONTS *fonts, const Q_MARKDOWN_STYLE *style, float x, float y,
                        float width, const char *text, int mode, MD_HIT *hit)
 {
     MD_CTX c = {};
     if (!style || !fonts_resolve(fonts, &c.f)) return 0;
+    c.seen_top = -1e30f;
+    c.seen_bottom = 1e30f;
+    if (mode == MODE_DRAW) seen_range(&c.seen_top, &c.seen_bottom);
     MD_WIDTHS *widths = (MD_WIDTHS *)calloc(1, sizeof(MD_WIDTHS));
     if (!widths) return 0;
     c.style = style;
