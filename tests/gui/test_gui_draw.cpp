@@ -447,3 +447,44 @@ TEST_F(GuiDraw, TooltipIsPlacedInDisplayPixelsUnderACanvas)
     EXPECT_TRUE(px_is(116, 122, tip, 2)) << "beside the pointer";
     EXPECT_FALSE(px_is(230, 242, tip, 2)) << "not scaled by the canvas";
 }
+
+TEST_F(GuiDraw, AnIdleScreenAsksForNoFrameUnlessAFocusedTextAreaBlinks)
+{
+    display(640, 400);
+    const int w = q_gui_add_window(ctx, "Everything", 0, 0, 600, 380);
+    q_gui_add_button(ctx, w, "Go", 4, 4, 60, 20, 0, NULL, NULL);
+    q_gui_add_slider(ctx, w, 70, 4, 80, 20, 0, 1, 0.5, 0, NULL, NULL);
+    q_gui_add_label(ctx, w, "A label", 160, 4, 80, 20, 0);
+    const int list = q_gui_add_listbox(ctx, w, 4, 30, 150, 100, 1, NULL, NULL);
+    for (int i = 0; i < 200; i++) q_gui_listbox_add_item(ctx, list, ("Row " + std::to_string(i)).c_str());
+    const int grid = q_gui_add_datagrid(ctx, w, 160, 30, 200, 100, NULL, NULL);
+    q_gui_datagrid_add_column(ctx, grid, "Name", 80);
+    const char *row[] = {"cell"};
+    for (int i = 0; i < 50; i++) q_gui_datagrid_add_row(ctx, grid, row);
+    Q_GUI_MARKDOWN_FONTS fonts = {};
+    fonts.regular = font;
+    const int page = q_gui_add_markdownview(ctx, w, 4, 140, 300, 100, &fonts);
+    std::string text;
+    for (int i = 0; i < 40; i++) text += "## Part " + std::to_string(i) + "\n\nSome *text* and `code`.\n\n";
+    q_gui_markdownview_set_text(ctx, page, text.c_str());
+    const int area = q_gui_add_textarea(ctx, w, 320, 140, 200, 60, 1, 0, NULL, NULL);
+    q_gui_textarea_set_text(ctx, area, "notes");
+
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 1) << "widgets were added";
+    draw();
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 0) << "nothing changed since the frame";
+    gui_test_time += 5; /* time passes without events */
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 0);
+    draw();
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 0) << "a second frame changes nothing either";
+
+    q_gui_set_focus(ctx, area);
+    draw();
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 1) << "the caret blinks";
+    q_gui_set_focus(ctx, list);
+    draw();
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 0) << "a focused list box does not blink";
+    q_gui_set_focus(ctx, -1);
+    draw();
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 0);
+}

@@ -1,7 +1,9 @@
 /* List boxes and radio lists: their rows and how they grow, selection,
  * scrolling, the layout and the pixels they paint, and what presses, keys
  * and the wheel do through the event routing. */
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -416,6 +418,68 @@ TEST_F(GuiListbox, PressesKeysAndWheelThroughTheRouting)
     ev.mouse.dz = 0;
     feed(ev);
     EXPECT_EQ(lb(single)->hover_index, 1 + 1); /* row under the pointer from the first row */
+}
+
+TEST_F(GuiListbox, ContentWidthAndScrollRangeFollowEveryChangeAtOnce)
+{
+    const float pad = ctx->style.item_text_padding;
+    target(300, 200);
+    int id = q_gui_add_listbox(ctx, win, 0, 0, 60, 100, 1, NULL, NULL);
+    Q_GUI_WIDGET *w = q_gui_get_widget(ctx, id);
+    /* the widest row measured afresh, without the list box */
+    auto widest = [&](ALLEGRO_FONT *f) {
+        float most = 0;
+        for (int i = 0; i < q_gui_listbox_get_count(ctx, id); i++)
+            most = std::max(most, (float)al_get_text_width(f, q_gui_listbox_get_item_text(ctx, id, i)));
+        return most > 0 ? most + 2 * pad : 0;
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"add a row", [&] { q_gui_listbox_add_item(ctx, id, "abc"); }},
+        {"add a wider row", [&] { q_gui_listbox_add_item(ctx, id, "abcdefghijkl"); }},
+        {"add a narrower row", [&] { q_gui_listbox_add_item(ctx, id, "ab"); }},
+        {"remove the widest row", [&] { q_gui_listbox_remove_item(ctx, id, 1); }},
+        {"clear", [&] { q_gui_listbox_clear(ctx, id); }},
+        {"add after clearing", [&] { q_gui_listbox_add_item(ctx, id, "abcdefghi"); }},
+        {"a widget font 24 high", [&] { w->font = dejavu(24); }},
+        {"the font at another size", [&] { w->font = dejavu(40); }},
+        {"back to the default font", [&] { w->font = NULL; }},
+        {"a new default font", [&] { q_gui_set_default_font(ctx, dejavu(18)); }},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        ALLEGRO_FONT *f = w->font ? w->font : ctx->default_font;
+        const float want = widest(f);
+        EXPECT_FLOAT_EQ(q_gui_listbox_content_width(ctx, id), want) << step.what;
+        /* the horizontal scroll is held within the content past the view */
+        q_gui_listbox_set_hscroll(ctx, id, 1000);
+        _draw_listbox(w, 0, 0, ctx->default_font, &ctx->style, 0);
+        Q_GUI_LISTBOX_METRICS m;
+        _listbox_metrics(w, lb(id), f, &ctx->style, &m);
+        EXPECT_FLOAT_EQ(m.content_w, want) << step.what;
+        EXPECT_FLOAT_EQ(q_gui_listbox_get_hscroll(ctx, id), std::max(0.0f, want - m.view_w)) << step.what;
+    }
+    q_gui_set_default_font(ctx, font);
+}
+
+TEST_F(GuiListbox, RepaintingAnUnchangedLongListHitsTheMeasureCache)
+{
+    target(300, 400);
+    int id = q_gui_add_listbox(ctx, win, 0, 0, 200, 300, 1, NULL, NULL);
+    for (int i = 0; i < 3000; i++) q_gui_listbox_add_item(ctx, id, ("Photograph " + std::to_string(i)).c_str());
+    Q_GUI_WIDGET *w = q_gui_get_widget(ctx, id);
+    _draw_listbox(w, 0, 0, font, &ctx->style, 0); /* the first paint measures every row */
+    _q_gui_text_cache_counts(NULL, NULL, 1);
+    for (int frame = 0; frame < 20; frame++) _draw_listbox(w, 0, 0, font, &ctx->style, 0);
+    uint64_t lookups = 0, hits = 0;
+    _q_gui_text_cache_counts(&lookups, &hits, 1);
+    ASSERT_GT(lookups, 0u);
+    EXPECT_GT((double)hits / (double)lookups, 0.95) << hits << " hits of " << lookups;
+    /* the widest row is still the one measured */
+    EXPECT_FLOAT_EQ(q_gui_listbox_content_width(ctx, id), 8 * 15 + 2 * ctx->style.item_text_padding);
 }
 
 TEST_F(GuiListbox, RadioListPressAndKeys)

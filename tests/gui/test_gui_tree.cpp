@@ -4,6 +4,8 @@
  * node, paths, saving and restoring the open nodes across a rebuild, and
  * dragging nodes onto nodes. The section list: its limits, members keeping
  * their offsets, collapsing by the header, order, hiding and its bottom. */
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,41 @@ TEST_F(GuiTree, TheTreeHoldsTwoThousandFortyEightNodes)
     EXPECT_EQ(tree->node_count, 0);
     EXPECT_EQ(q_gui_listbox_get_count(ctx, tree->listbox), 0);
     EXPECT_EQ(q_gui_tree_add_node(tree, "again", -1, 0), 0);
+}
+
+TEST_F(GuiTree, TheListWidthFollowsEveryChangeOfTheRowsAtOnce)
+{
+    const float pad = ctx->style.item_text_padding;
+    /* the widest row shown, measured afresh in the built-in font */
+    auto widest = [&] {
+        float most = 0;
+        for (const std::string &row : rows()) most = std::max(most, (float)al_get_text_width(font, row.c_str()));
+        return most > 0 ? most + 2 * pad : 0;
+    };
+    int root = -1, child = -1;
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        float chars; /* characters of the widest row */
+    };
+    const Step steps[] = {
+        {"a root", [&] { root = q_gui_tree_add_node(tree, "root", -1, 0); }, 6},
+        {"a child, closed", [&] { child = q_gui_tree_add_node(tree, "a much longer child", root, 0); }, 6},
+        {"expanded", [&] { q_gui_tree_expand_node(tree, root); }, 23},
+        {"collapsed", [&] { q_gui_tree_toggle_node(tree, root); }, 6},
+        {"expanded again", [&] { q_gui_tree_toggle_node(tree, root); }, 23},
+        {"the child renamed shorter", [&] { q_gui_tree_set_text(tree, child, "kid"); }, 7},
+        {"the root renamed longer", [&] { q_gui_tree_set_text(tree, root, "the root of it all"); }, 20},
+        {"the root removed", [&] { q_gui_tree_remove_node(tree, root); }, 0},
+        {"a node again", [&] { root = q_gui_tree_add_node(tree, "after", -1, 0); }, 7},
+        {"cleared", [&] { q_gui_tree_clear(tree); }, 0},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        const float want = step.chars > 0 ? 8 * step.chars + 2 * pad : 0;
+        ASSERT_FLOAT_EQ(widest(), want) << step.what; /* the rows are what the step says */
+        EXPECT_FLOAT_EQ(q_gui_listbox_content_width(ctx, tree->listbox), want) << step.what;
+    }
 }
 
 TEST_F(GuiTree, ClickingRowsExpandsCollapsesAndFillsLazyNodes)

@@ -5,6 +5,8 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <cstring>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -286,6 +288,75 @@ TEST_F(MarkdownLayout, DrawsIndentHeadingRuleAndSelection)
     EXPECT_EQ(rows[0], rows[1]);
     /* characters 1..3 highlighted: pixels 8..31 carry the blue box */
     EXPECT_EQ(rows[0].substr(0, 40), std::string(8, '.') + std::string(24, '#') + std::string(8, '.'));
+}
+
+TEST_F(MarkdownLayout, ClippedDrawingLeavesTheSamePixelsInsideTheClip)
+{
+    ASSERT_TRUE(al_init_ttf_addon());
+    ALLEGRO_FONT *dejavu = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 15, 0);
+    ASSERT_NE(dejavu, nullptr) << "fonts-dejavu-core is needed";
+    std::string page;
+    for (int i = 0; i < 6; i++)
+        page += "## Heading " + std::to_string(i) + "\n\nA paragraph with *emphasis*, ~~struck~~ text and a [link](x) " +
+                "long enough to wrap over several lines of the column.\n\n- one\n- two\n\n> quoted gyp\n\n" +
+                "| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode gjpqy\n```\n\n";
+    const ALLEGRO_COLOR sel = {0.2f, 0.2f, 0.6f, 1};
+    const int W = 220, H = 160, band_y = 53, band_h = 37;
+    struct Case {
+        const char *what;
+        ALLEGRO_FONT *font;
+        float scale, dx, dy;
+    };
+    const Case cases[] = {
+        {"built-in font, scrolled", font, 1, 3, -141},
+        {"DejaVu, scrolled", dejavu, 1, 0, -97},
+        {"DejaVu, scaled twice", dejavu, 2, 5, -330},
+    };
+    for (const Case &c : cases) {
+        fonts.regular = c.font;
+        ALLEGRO_TRANSFORM t;
+        al_identity_transform(&t);
+        al_scale_transform(&t, c.scale, c.scale);
+        al_translate_transform(&t, c.dx, c.dy);
+        std::vector<ALLEGRO_COLOR> whole;
+        float heights[2] = {0, 0};
+        for (int pass = 0; pass < 2; pass++) {
+            if (bitmap) al_destroy_bitmap(bitmap);
+            bitmap = nullptr;
+            target(W, H);
+            al_use_transform(&t);
+            if (pass == 1) al_set_clipping_rectangle(0, band_y, W, band_h);
+            heights[pass] = q_markdown_draw_selection(&fonts, &style, 0, 0, 200, page.c_str(), 40, 900, &sel);
+            ALLEGRO_TRANSFORM identity;
+            al_identity_transform(&identity);
+            al_use_transform(&identity);
+            al_reset_clipping_rectangle();
+            if (pass == 0) {
+                for (int y = 0; y < H; y++)
+                    for (int x = 0; x < W; x++) whole.push_back(al_get_pixel(bitmap, x, y));
+                continue;
+            }
+            int differ = 0, lit_in_band = 0, lit_outside = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const bool inside = y >= band_y && y < band_y + band_h;
+                    ALLEGRO_COLOR got = al_get_pixel(bitmap, x, y), want = whole[(size_t)(y * W + x)];
+                    if (inside) {
+                        differ += memcmp(&got, &want, sizeof got) != 0;
+                        lit_in_band += lit(x, y);
+                    } else {
+                        lit_outside += lit(x, y);
+                    }
+                }
+            EXPECT_EQ(differ, 0) << c.what;
+            EXPECT_GT(lit_in_band, 100) << c.what << ": the band shows the page";
+            EXPECT_EQ(lit_outside, 0) << c.what;
+        }
+        EXPECT_FLOAT_EQ(heights[1], heights[0]) << c.what << ": the height is the whole page's";
+        EXPECT_FLOAT_EQ(heights[0], q_markdown_measure(&fonts, &style, 200, page.c_str())) << c.what;
+    }
+    fonts.regular = font;
+    al_destroy_font(dejavu);
 }
 
 TEST_F(MarkdownLayout, ImagePlaceholders)
