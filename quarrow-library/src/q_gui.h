@@ -286,6 +286,23 @@ struct Q_GUI_ZONE {
 /* One widget. Its rectangle is relative to its window's content origin:
  * (window x - window scroll_x, window y + title-bar height - window
  * scroll_y), the title-bar height being 0 without a title bar. */
+/* The measurements of one short text a widget paints at every frame (its
+ * label), kept by the widget in front of the process-wide text-measure
+ * cache so a screen of many labels does not evict itself there. Keyed by
+ * the bytes, the font, its line height and the measuring epoch; the
+ * toolkit's painters alone read and write it. */
+struct Q_GUI_TEXT_MEMO {
+    const ALLEGRO_FONT *font;  /* measured with; NULL: nothing kept */
+    int line_height;           /* that font's line height then */
+    unsigned epoch;            /* the text-measure epoch then */
+    float width;               /* al_get_text_width */
+    int bbox[4];               /* al_get_text_dimensions x, y, w, h */
+    unsigned char width_valid, bbox_valid, cut_valid;
+    float cut_limit;           /* the width the cut below was made for */
+    int cut_bytes;             /* bytes kept before "..." within cut_limit */
+    char text[32];             /* the bytes, terminated (texts under 32 bytes) */
+};
+
 struct Q_GUI_WIDGET {
     int id;                   /* from the context's widget counter */
     int kind;                 /* Q_GUI_KIND_* */
@@ -301,6 +318,7 @@ struct Q_GUI_WIDGET {
     char *tooltip;            /* own copy, or NULL */
     char key[Q_GUI_TEXT_FIELD]; /* layout key; empty: not stored */
     float rel_x, rel_y, rel_w, rel_h; /* rectangle as fractions of the window's w and h */
+    Q_GUI_TEXT_MEMO memo;     /* its label's measurements between paints */
 };
 
 typedef void (*Q_GUI_WINDOW_CB)(int window_id, void *user);

@@ -496,11 +496,11 @@ void _draw_button(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
     if (!f || !bd->label[0]) return;
     int bx, by, bw, bh;
-    _text_dims_cached(f, bd->label, &bx, &by, &bw, &bh);
+    _text_dims_memo(&wgt->memo, f, bd->label, &bx, &by, &bw, &bh);
     const ALLEGRO_COLOR c = state_text(&wgt->theme, state);
     const float ty = Y + (H - (float)bh) / 2 - (float)by, pad = style->label_padding, avail = W - 2 * pad;
     if ((float)bw > avail)
-        _draw_text_fit(f, c, X + pad, ty, avail, bd->label);
+        _draw_text_fit_memo(&wgt->memo, f, c, X + pad, ty, avail, bd->label);
     else
         al_draw_text(f, c, X + (W - (float)bw) / 2 - (float)bx, ty, 0, bd->label);
 }

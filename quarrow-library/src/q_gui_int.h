@@ -203,6 +203,16 @@ void _q_gui_text_cache_counts(uint64_t *lookups, uint64_t *hits, int reset);
 unsigned _text_measure_epoch(void);
 /* The text's width (cached under 32 bytes); 0 without font or text. */
 float _text_width_cached(const ALLEGRO_FONT *font, const char *text);
+/* The same two measurements through a widget's memo (NULL: the cache
+ * alone): a text the memo holds for that font is answered from it, any
+ * other replaces what it holds. Same results as the cached forms. */
+float _text_width_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, const char *text);
+void _text_dims_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w,
+                     int *h);
+/* _draw_text_fit through a widget's memo (NULL: the cache alone); the
+ * memo also keeps where the text was cut. */
+void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y,
+                         float max_w, const char *text);
 /* The text's bounding box (cached under 32 bytes); zeros without font or text. */
 void _text_dims_cached(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h);
 /* Line callback of al_do_multiline_text: counts lines into *(int *)extra. */

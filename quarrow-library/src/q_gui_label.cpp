@@ -453,8 +453,8 @@ static void draw_line(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLEG
 {
     const float H = wgt->h, pad = style->label_padding, avail = L - 2 * pad;
     int bx, by, bw, bh;
-    _text_dims_cached(f, ld->text, &bx, &by, &bw, &bh);
-    const float U = _text_width_cached(f, ld->text), ty = Y + (H - (float)bh) / 2 - (float)by;
+    _text_dims_memo(&wgt->memo, f, ld->text, &bx, &by, &bw, &bh);
+    const float U = _text_width_memo(&wgt->memo, f, ld->text), ty = Y + (H - (float)bh) / 2 - (float)by;
     float x = X + (ld->align == 1 ? (L - U) / 2 - (float)bx : ld->align == 2 ? L - U - pad - (float)bx : pad);
     if (U > avail) x = X + pad;
     int sa = 0, sb = 0;
@@ -462,7 +462,9 @@ static void draw_line(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLEG
     if (selection(ld, len, &sa, &sb))
         al_draw_filled_rectangle(x + span_width(f, ld->text, (size_t)sa), ty, x + span_width(f, ld->text, (size_t)sb),
                                  ty + (float)bh, wgt->theme.selection_color);
-    if (U > avail)
+    if (U > avail && ld->ellipsis_mode == 0)
+        _draw_text_fit_memo(&wgt->memo, f, c, x, ty, avail, ld->text);
+    else if (U > avail)
         draw_shortened(f, c, x, ty, avail, ld->ellipsis_mode, ld->text);
     else
         al_draw_text(f, c, x, ty, 0, ld->text);

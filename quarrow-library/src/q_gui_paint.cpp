@@ -8,6 +8,9 @@
  * more are never cached. Because a font freed by the program can be reborn
  * at the same address, the cache is cleared when the default font changes
  * and when a context is destroyed, and q_gui_forget_font drops one font.
+ * Buttons and labels keep their own label's measurements in a memo in
+ * front of the cache (a screen of hundreds of labels would otherwise evict
+ * itself from the direct-mapped table at every frame).
  *
  * Sections: device pixels, text measuring, text fitting, clipping, boxes
  * and scrollbars. UI thread only, no lock (the cache is shared by every
@@ -129,6 +132,55 @@ unsigned _text_measure_epoch(void)
     return text_epoch;
 }
 
+/* The memo keyed for this text and font, emptied and re-keyed when it held
+ * another; NULL when the text is too long to be kept. */
+static Q_GUI_TEXT_MEMO *memo_for(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, const char *text)
+{
+    const size_t len = strlen(text);
+    if (!memo || len >= sizeof memo->text) return NULL;
+    const int line_height = al_get_font_line_height(font);
+    const unsigned epoch = text_epoch;
+    if (memo->font == font && memo->line_height == line_height && memo->epoch == epoch &&
+        memcmp(memo->text, text, len + 1) == 0)
+        return memo;
+    memset(memo, 0, sizeof *memo);
+    memo->font = font;
+    memo->line_height = line_height;
+    memo->epoch = epoch;
+    memcpy(memo->text, text, len + 1);
+    return memo;
+}
+
+float _text_width_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, const char *text)
+{
+    if (!font || !text || !*text) return 0;
+    Q_GUI_TEXT_MEMO *m = memo_for(memo, font, text);
+    if (!m) return _text_width_cached(font, text);
+    if (!m->width_valid) {
+        m->width = _text_width_cached(font, text);
+        m->width_valid = 1;
+    }
+    return m->width;
+}
+
+void _text_dims_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w,
+                     int *h)
+{
+    Q_GUI_TEXT_MEMO *m = font && text && *text ? memo_for(memo, font, text) : NULL;
+    if (!m) {
+        _text_dims_cached(font, text, x, y, w, h);
+        return;
+    }
+    if (!m->bbox_valid) {
+        _text_dims_cached(font, text, &m->bbox[0], &m->bbox[1], &m->bbox[2], &m->bbox[3]);
+        m->bbox_valid = 1;
+    }
+    if (x) *x = m->bbox[0];
+    if (y) *y = m->bbox[1];
+    if (w) *w = m->bbox[2];
+    if (h) *h = m->bbox[3];
+}
+
 void q_gui_forget_font(const ALLEGRO_FONT *font)
 {
     text_epoch++;
@@ -196,15 +248,34 @@ static size_t fit_prefix(const ALLEGRO_FONT *font, const char *text, float limit
 void _draw_text_fit(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, float max_w,
                     const char *text)
 {
+    _draw_text_fit_memo(NULL, font, colour, x, y, max_w, text);
+}
+
+void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y,
+                         float max_w, const char *text)
+{
     if (!font || !text || !*text) return;
-    if (_text_width_cached(font, text) <= max_w) {
+    if (_text_width_memo(memo, font, text) <= max_w) {
         al_draw_text(font, colour, x, y, 0, text);
         return;
     }
     float limit = max_w - _text_width_cached(font, "...");
     if (limit < 0) limit = 0;
     char buf[Q_GUI_FIT_BUFFER];
-    size_t n = fit_prefix(font, text, limit, Q_GUI_FIT_BUFFER - 5, buf);
+    size_t n;
+    /* after _text_width_memo the memo holds this text when it can */
+    Q_GUI_TEXT_MEMO *m = memo && memo->font == font && strcmp(memo->text, text) == 0 ? memo : NULL;
+    if (m && m->cut_valid && m->cut_limit == limit) {
+        n = (size_t)m->cut_bytes;
+        memcpy(buf, text, n);
+    } else {
+        n = fit_prefix(font, text, limit, Q_GUI_FIT_BUFFER - 5, buf);
+        if (m) {
+            m->cut_limit = limit;
+            m->cut_bytes = (int)n;
+            m->cut_valid = 1;
+        }
+    }
     memcpy(buf + n, "...", 4);
     al_draw_text(font, colour, x, y, 0, buf);
 }

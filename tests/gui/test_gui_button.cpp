@@ -1,7 +1,10 @@
 /* Buttons, checkboxes and images: what their setters keep, how they are
  * drawn (pixel probes on memory bitmaps) and how a key binding or a right
  * press reaches a button through event routing. */
+#include <array>
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "gui_kinds_test.h"
@@ -209,6 +212,93 @@ TEST_F(GuiButton, LabelIsCentredAndGlyphsReplaceIt)
     wgt(b)->state = Q_GUI_STATE_HOVER;
     draw();
     EXPECT_TRUE(px_is(40, 46, kinds_rgb(0, 255, 255), 2));
+}
+
+TEST_F(GuiButton, LabelsRepaintedAfterChangesLookAsWhenFirstPainted)
+{
+    /* a button and a label kept across frames against fresh ones of the
+     * same text, font and size, which have measured nothing yet */
+    display(320, 120);
+    std::vector<std::array<int, 4>> kept, fresh;
+    auto grab = [&](std::vector<std::array<int, 4>> &out) {
+        draw();
+        out.clear();
+        for (int y = 0; y < 120; y++)
+            for (int x = 0; x < 320; x++) out.push_back(px(x, y));
+    };
+    const int b = q_gui_add_button(ctx, win_id, "OK", 10, 10, 120, 30, 0, NULL, NULL);
+    const int l = q_gui_add_label(ctx, win_id, "Exposure", 10, 60, 120, 30, 0);
+    themed(b);
+    themed(l);
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first paint", [] {}},
+        {"new texts", [&] {
+             q_gui_button_set_label(ctx, b, "Longer label");
+             q_gui_label_set_text(ctx, l, "Highlights");
+         }},
+        {"texts written in place", [&] {
+             strcpy(bd(b)->label, "Cancel");
+             strcpy(((Q_GUI_LABEL_DATA *)wgt(l)->data)->text, "Shadows");
+         }},
+        {"a font of their own", [&] { wgt(b)->font = wgt(l)->font = dejavu(15); }},
+        {"that font at another size", [&] { wgt(b)->font = wgt(l)->font = dejavu(24); }},
+        {"too narrow: cut with dots", [&] {
+             q_gui_widget_set_rect(ctx, b, 10, 10, 50, 30);
+             q_gui_widget_set_rect(ctx, l, 10, 60, 40, 30);
+         }},
+        {"narrower still", [&] {
+             q_gui_widget_set_rect(ctx, b, 10, 10, 38, 30);
+             q_gui_widget_set_rect(ctx, l, 10, 60, 30, 30);
+         }},
+        {"other texts while cut", [&] {
+             q_gui_button_set_label(ctx, b, "Apply all");
+             q_gui_label_set_text(ctx, l, "Whites");
+         }},
+        {"back to the default font", [&] { wgt(b)->font = wgt(l)->font = NULL; }},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        grab(kept);
+        Q_GUI_WIDGET *ob = wgt(b), *ol = wgt(l);
+        q_gui_widget_set_visible(ctx, b, 0);
+        q_gui_widget_set_visible(ctx, l, 0);
+        const int nb = q_gui_add_button(ctx, win_id, bd(b)->label, ob->x, ob->y, ob->w, ob->h, 0, NULL, NULL);
+        const int nl = q_gui_add_label(ctx, win_id, ((Q_GUI_LABEL_DATA *)ol->data)->text, ol->x, ol->y, ol->w, ol->h, 0);
+        themed(nb)->font = ob->font;
+        themed(nl)->font = ol->font;
+        grab(fresh);
+        EXPECT_TRUE(kept == fresh) << step.what;
+        q_gui_widget_set_visible(ctx, nb, 0); /* widgets stay until the context goes */
+        q_gui_widget_set_visible(ctx, nl, 0);
+        q_gui_widget_set_visible(ctx, b, 1);
+        q_gui_widget_set_visible(ctx, l, 1);
+    }
+}
+
+TEST_F(GuiButton, AScreenOfManyLabelsIsMeasuredWithoutEvictingItself)
+{
+    /* four hundred short labels take about a third of the measure cache's
+     * slots, where many would share a slot and evict each other at every
+     * frame; the widgets keep their own measurements instead */
+    display(800, 600);
+    for (int i = 0; i < 400; i++) {
+        const std::string text = "B" + std::to_string(i);
+        const float x = (float)(i % 20) * 40, y = (float)(i / 20) * 28;
+        if (i % 2)
+            q_gui_add_button(ctx, win_id, text.c_str(), x, y, 38, 26, 0, NULL, NULL);
+        else
+            q_gui_add_label(ctx, win_id, text.c_str(), x, y, 38, 26, 0);
+    }
+    draw();
+    _q_gui_text_cache_counts(NULL, NULL, 1);
+    for (int frame = 0; frame < 5; frame++) draw();
+    uint64_t lookups = 0, hits = 0;
+    _q_gui_text_cache_counts(&lookups, &hits, 1);
+    EXPECT_GE(hits, lookups * 95 / 100) << hits << " hits of " << lookups;
 }
 
 TEST_F(GuiButton, CheckboxShowsItsTickSkinsAndLabel)
