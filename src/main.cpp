@@ -451,7 +451,9 @@ static int run_program(int argc, char **argv)
     model_runtime_set_gpu(app->settings.models_gpu);
     st_detail_set_denoise_hook(model_denoise_run, NULL);
     task_init();
+    task_set_start_callback(start_task_item, app);
     task_set_removed_hook(jobs_export_close);
+    task_set_kind_limit(TASK_AUTO, app->workers > 0 ? app->workers : 1);
     jobs_dispatch_set_state(app);
     ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
     if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);

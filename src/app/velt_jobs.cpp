@@ -133,6 +133,11 @@ void jobs_set_thumb_developed(int on)
     thumb_developed.store(on != 0);
 }
 
+int jobs_thumb_developed(void)
+{
+    return thumb_developed.load();
+}
+
 THREAD_POOL *jobs_pool(int which)
 {
     return which >= 0 && which < JOBS_POOLS ? pools[which] : NULL;
@@ -193,33 +198,34 @@ void jobs_result_free(JOB_RESULT **result)
 
 // ---- the worker ----
 
-/* The bodies of the task list's kinds come with it; until then each
- * sends a failed result that names its job. The release of the kept HDR
- * frames (an HDR preview without frames) sends nothing. */
-static JOB_RESULT *run_unbuilt(JOB *job)
-{
-    if (job->kind == JOB_HDR_PREVIEW && job->frame_count == 0) return NULL;
-    JOB_RESULT *result = JOBS_NEW_RESULT();
-    if (!result) return NULL;
-    result->kind = job->kind;
-    result->task = job->task;
-    result->tag = job->tag;
-    if (job->kind != JOB_AUTO) result->generation = job->generation;
-    result->serial = job->serial;
-    snprintf(result->text, sizeof result->text, "%s", job->path);
-    result->ok = 0;
-    return result;
-}
-
 static JOB_RESULT *run_kind(JOB *job)
 {
     switch (job->kind) {
+    case JOB_THUMB: return run_thumb(job);
+    case JOB_INDEX: return run_index(job);
+    case JOB_EXPORT: return run_export(job);
+    case JOB_GALLERY: return run_gallery(job);
+    case JOB_CACHE: return run_cache(job);
     case JOB_DEVELOP: return run_develop(job);
     case JOB_DEVELOP_FULL: return run_develop_full(job);
+    case JOB_HDR: return run_hdr(job);
+    case JOB_ARCHIVE: return run_archive(job);
     case JOB_RENDER: return run_render(job);
+    case JOB_PROFILES: return run_profiles(job);
+    case JOB_IMPORT: return run_import(job);
+    case JOB_MODEL: return run_model(job);
+    case JOB_MASK: return run_mask(job);
+    case JOB_DENOISE_PREVIEW: return run_denoise_preview(job);
+    case JOB_CULL: return run_cull(job);
+    case JOB_HDR_PREVIEW: return run_hdr_preview(job);
+    case JOB_AUTO: return run_auto(job);
+    case JOB_SHEET: return run_sheet(job);
+    case JOB_IMPORT_SCAN: return run_import_scan(job);
+    case JOB_TIMELAPSE: return run_timelapse(job);
+    case JOB_STACK: return run_stack(job);
+    case JOB_STACK_ANALYSE: return run_stack_analyse(job);
     default: break;
     }
-    if (job->kind >= 1 && job->kind <= JOB_KINDS) return run_unbuilt(job);
     q_log(LOG_ERR, "jobs: unknown kind %d", (int)job->kind);
     return NULL;
 }
@@ -399,6 +405,7 @@ int jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
     model_runtime_stop_all();
     jobs_batches_cancel_all();
     if (stop_pools(single, 3, deadline) != 0) goto hung;
+    jobs_hdr_kept_release();
     jobs_batches_release_all();
     if (pools[JOBS_WORKERS] || pools[JOBS_FILES]) jobs_new_generation();
     if (stop_pools(workers, 2, deadline) != 0) goto hung;

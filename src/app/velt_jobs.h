@@ -33,6 +33,7 @@
 #include "import/import.h"
 #include "pipe/pipe_image.h"
 #include "stack/stack.h"
+#include "timelapse/timelapse.h"
 
 struct APP_STATE;
 struct CATALOG;
@@ -74,6 +75,7 @@ struct THREAD_POOL;
 #define JOB_BATCHES 64         /* task slots of the batch table */
 #define JOB_STACK_MAX 100000   /* frames of one image stack at most */
 #define JOB_POOL_DELAY 100     /* microseconds between destroy passes */
+#define JOB_SCAN_MAX 20000     /* files an import scan lists at most */
 
 /* One queued unit of work. Allocated zeroed by a submitter on the UI
  * thread; owned by the pool and its worker once queued, and freed by the
@@ -126,6 +128,7 @@ struct JOB {
     char tl_ffmpeg[JOB_PATH_SIZE];    /* ffmpeg program, "" default (timelapse) */
     char tl_encoder[32];              /* ffmpeg encoder (timelapse) */
     int32_t demosaic;                 /* demosaic of the frames (timelapse) */
+    TIMELAPSE_SETTINGS timelapse;     /* timelapse settings (timelapse) */
     float centre_x, centre_y;         /* centre of the previewed piece, fractions (denoise_preview) */
 };
 
@@ -207,6 +210,7 @@ struct JOB_BATCH {
     SHEET_SETTINGS sheet;
     EXPORT_SETTINGS export_settings;  /* export, gallery, sheet; its demosaic serves a timelapse */
     char tl_encoder[32];
+    TIMELAPSE_SETTINGS timelapse;
     char archive_dest[JOB_PATH_SIZE]; /* destination folder of a back up or move */
     char tl_ffmpeg[JOB_PATH_SIZE];
     IMPORT_SETTINGS import;           /* source first, then destination, back-up folder, pattern */
@@ -286,6 +290,10 @@ int jobs_stack_prepare(int task, const char *const *paths, size_t count, const S
 int jobs_hdr_prepare(int task, const char *const *paths, size_t count, const HDR_OPTIONS *options);
 int jobs_archive_prepare(int task, const char *const *paths, size_t count, const char *destination, int move);
 int jobs_import_prepare(int task, const IMPORT_SETTINGS *import);
+/* The frames of a timelapse with their capture times (milliseconds, 0
+ * unknown), its settings, ffmpeg ("" or NULL the default) and encoder. */
+int jobs_timelapse_prepare(int task, const char *const *paths, const int64_t *captured, size_t count,
+                           const TIMELAPSE_SETTINGS *settings, const char *ffmpeg, const char *encoder);
 /* Releases the task's slot and everything it owns; also the task list's
  * removed hook. */
 void jobs_export_close(int task);
@@ -321,6 +329,29 @@ int jobs_hdr_submit(int task);
 int jobs_archive_submit(int task, const char *path);
 int jobs_import_scan(int task);
 int jobs_import_submit(int task, const char *path, int number);
+int jobs_timelapse_submit(int task, const char *output);
+
+// ---- the task list's start callback ----
+
+/* Queues the job of one item of task id by the task's kind (user is the
+ * APP_STATE): the submitter's result, -1 without a state, for a task that
+ * is not there or of a kind that has no job. UI thread. */
+int start_task_item(int32_t id, const char *path, const EDIT_PARAMS *edit, int32_t position, int32_t version,
+                    void *user);
+
+// ---- thumbnails (pool threads unless said) ----
+
+/* A thumbnail of at most edge by edge pixels developed with edit from a
+ * binned decode (larger for a tight crop); NULL on failure or an edge
+ * below 1. */
+ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge);
+/* The cached or newly made (and then cached) thumbnail of a version, NULL
+ * when none can be had. */
+ALLEGRO_BITMAP *thumb_obtain(const char *path, int version, int64_t mtime, int64_t size, int edge);
+/* Thumbnails made so far from embedded previews (developed 0) or developed,
+ * capped at INT_MAX; *mean_ms (may be NULL) their mean making time, 0 when
+ * none. Any thread. */
+int jobs_thumb_timing(int developed, double *mean_ms);
 
 // ---- test hooks ----
 
@@ -338,5 +369,16 @@ void _jobs_set_result_allocator(void *(*alloc)(size_t size), void (*release)(voi
 JOB_RESULT *_jobs_result_new(void);
 /* Seconds jobs_shutdown waits for the pools to drain (default 10). */
 void _jobs_set_grace(double seconds);
+/* The decode size of a thumbnail of edge with the edit's crop. */
+int _jobs_thumb_decode_edge(const EDIT_PARAMS *edit, int edge);
+/* The denoise preview's piece of an image: its corner and size. */
+void _jobs_denoise_piece(uint32_t width, uint32_t height, float centre_x, float centre_y, uint32_t *x, uint32_t *y,
+                         uint32_t *pw, uint32_t *ph);
+/* RAW frames decoded by HDR previews so far, and frames kept now. */
+int _jobs_hdr_decodes(void);
+int _jobs_hdr_kept_count(void);
+/* Files an import scan lists at most (0: JOB_SCAN_MAX). Set while no
+ * pool runs. */
+void _jobs_set_scan_capacity(size_t capacity);
 
 #endif

@@ -212,6 +212,28 @@ int jobs_import_prepare(int task, const IMPORT_SETTINGS *import)
     return 0;
 }
 
+int jobs_timelapse_prepare(int task, const char *const *paths, const int64_t *captured, size_t count,
+                           const TIMELAPSE_SETTINGS *settings, const char *ffmpeg, const char *encoder)
+{
+    JOB_BATCH *batch = slot_of(task);
+    if (!paths || !captured || count == 0 || !settings || !encoder || !batch || batch->paths) return -1;
+    if ((ffmpeg && strlen(ffmpeg) >= sizeof batch->tl_ffmpeg) || strlen(encoder) >= sizeof batch->tl_encoder)
+        return -1;
+    Free(batch->tl_captured);
+    q_calloc(batch->tl_captured, int64_t, count);
+    if (!batch->tl_captured) return -1;
+    batch->paths = jobs_copy_paths(paths, count, 1, &batch->path_count);
+    if (!batch->paths) {
+        Free(batch->tl_captured);
+        return -1;
+    }
+    memcpy(batch->tl_captured, captured, count * sizeof(int64_t));
+    batch->timelapse = *settings;
+    snprintf(batch->tl_ffmpeg, sizeof batch->tl_ffmpeg, "%s", ffmpeg ? ffmpeg : "");
+    snprintf(batch->tl_encoder, sizeof batch->tl_encoder, "%s", encoder);
+    return 0;
+}
+
 // ---- releasing ----
 
 void jobs_export_close(int task)

@@ -4,6 +4,8 @@
 #ifndef VELT_JOBS_INT_H
 #define VELT_JOBS_INT_H
 
+#include <atomic>
+
 #include "app/velt_jobs.h"
 
 /* The pools a kind may go to. */
@@ -24,10 +26,56 @@ int jobs_demosaic_export(void);
 JOB_RESULT *jobs_result_alloc(const char *file, const char *func, int line);
 #define JOBS_NEW_RESULT() jobs_result_alloc(__FILE__, __func__, __LINE__)
 
-/* The bodies of the develop view's kinds (pool threads). */
+/* Whether thumbnails are developed. Any thread. */
+int jobs_thumb_developed(void);
+
+/* A task's cancel or progress word (a plain 32-bit int the task list
+ * reaches through std::atomic_ref) as the atomic the modules take; NULL
+ * stays NULL. */
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
+              "a task's word is used as an atomic in place");
+static inline std::atomic<int32_t> *jobs_word(int *word)
+{
+    return reinterpret_cast<std::atomic<int32_t> *>(word);
+}
+/* 1 once the cancel word (may be NULL) is raised. */
+static inline int jobs_cancelled(int *cancel)
+{
+    return cancel && std::atomic_ref<int32_t>(*cancel).load(std::memory_order_acquire) != 0;
+}
+
+/* The bodies (pool threads). */
 JOB_RESULT *run_develop(JOB *job);
 JOB_RESULT *run_develop_full(JOB *job);
 JOB_RESULT *run_render(JOB *job);
+JOB_RESULT *run_thumb(JOB *job);
+JOB_RESULT *run_index(JOB *job);
+JOB_RESULT *run_cache(JOB *job);
+JOB_RESULT *run_mask(JOB *job);
+JOB_RESULT *run_denoise_preview(JOB *job);
+JOB_RESULT *run_cull(JOB *job);
+JOB_RESULT *run_hdr_preview(JOB *job);
+JOB_RESULT *run_auto(JOB *job);
+JOB_RESULT *run_stack_analyse(JOB *job);
+JOB_RESULT *run_export(JOB *job);
+JOB_RESULT *run_gallery(JOB *job);
+JOB_RESULT *run_sheet(JOB *job);
+JOB_RESULT *run_hdr(JOB *job);
+JOB_RESULT *run_timelapse(JOB *job);
+JOB_RESULT *run_stack(JOB *job);
+JOB_RESULT *run_archive(JOB *job);
+JOB_RESULT *run_import(JOB *job);
+JOB_RESULT *run_import_scan(JOB *job);
+JOB_RESULT *run_profiles(JOB *job);
+JOB_RESULT *run_model(JOB *job);
+
+/* Makes the HDR preview's kept frames exactly those of paths with the
+ * corrections mode (0 none, 1 frame corrections, 2 with lens corrections):
+ * 0 kept (loaded now or already), 2 a frame cannot be read or developed,
+ * 3 the frames differ in size (nothing kept). Export worker only. */
+int hdr_kept_load(const char *const *paths, size_t count, int corrections, int reference_choice);
+/* Frees the kept HDR frames. Export worker, or once it is gone. */
+void jobs_hdr_kept_release(void);
 
 /* Shut-down: raises the cancel word of every slot in use, and releases
  * every slot. UI thread. */

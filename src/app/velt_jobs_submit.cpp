@@ -416,3 +416,31 @@ int jobs_import_submit(int task, const char *path, int number)
     job->number = number;
     return submit(pool, job);
 }
+
+int jobs_timelapse_submit(int task, const char *output)
+{
+    THREAD_POOL *pool = jobs_pool(JOBS_EXPORT);
+    JOB_BATCH *batch = batch_of(task);
+    if (task <= 0 || !path_fits(output) || !batch || !batch->paths || !batch->tl_captured || !pool) return -1;
+    NEW_JOB(JOB_TIMELAPSE);
+    job->task = task;
+    set_text(job->path, output);
+    job->cancel = batch->cancel;
+    job->progress = batch->progress;
+    job->timelapse = batch->timelapse;
+    job->demosaic = (int32_t)batch->export_settings.demosaic;
+    memcpy(job->tl_ffmpeg, batch->tl_ffmpeg, sizeof job->tl_ffmpeg);
+    memcpy(job->tl_encoder, batch->tl_encoder, sizeof job->tl_encoder);
+    job->frames = jobs_copy_paths(batch->paths, batch->path_count, 1, &job->frame_count);
+    if (!job->frames) {
+        jobs_job_free(job);
+        return -1;
+    }
+    q_calloc(job->tl_captured, int64_t, job->frame_count);
+    if (!job->tl_captured) {
+        jobs_job_free(job);
+        return -1;
+    }
+    memcpy(job->tl_captured, batch->tl_captured, job->frame_count * sizeof(int64_t));
+    return submit(pool, job);
+}

@@ -150,6 +150,10 @@ int catalog_set_metadata(CATALOG *catalog, int64_t id, const PHOTO_META *meta);
 int catalog_set_rating(CATALOG *catalog, int64_t id, int rating);
 int catalog_set_label(CATALOG *catalog, int64_t id, int label);
 int catalog_set_flag(CATALOG *catalog, int64_t id, int flag);
+/* In one statement, and only while the row has neither a rating nor a
+ * label: sets the rating when above 0 and the label when above 0. A row
+ * that has either keeps both. 0, 1 (out of range), 3. */
+int catalog_set_rating_label_if_unset(CATALOG *catalog, int64_t id, int rating, int label);
 /* The capture time of every version of the file. */
 int catalog_set_captured(CATALOG *catalog, int64_t id, int64_t captured);
 /* Removes the rows of the folder whose names are not among the count names

@@ -273,6 +273,22 @@ int catalog_set_label(CATALOG *catalog, int64_t id, int label)
     return set_int(catalog, "UPDATE files SET label=? WHERE id=?;", label, id);
 }
 
+int catalog_set_rating_label_if_unset(CATALOG *catalog, int64_t id, int rating, int label)
+{
+    q_check(catalog, return CATALOG_ERR_ARGUMENT);
+    if (rating < 0 || rating > 5 || label < 0 || label > 5) return CATALOG_ERR_ARGUMENT;
+    CATALOG_LOCK(catalog);
+    sqlite3_stmt *stmt = catalog_prepare(catalog->db,
+                                         "UPDATE files SET rating=CASE WHEN ?1>0 THEN ?1 ELSE rating END, "
+                                         "label=CASE WHEN ?2>0 THEN ?2 ELSE label END "
+                                         "WHERE id=?3 AND rating=0 AND label=0;",
+                                         0);
+    if (!stmt) return CATALOG_ERR_QUERY;
+    sqlite3_bind_int(stmt, 1, rating);
+    sqlite3_bind_int(stmt, 2, label);
+    return run_update(catalog, stmt, 3, id);
+}
+
 int catalog_set_flag(CATALOG *catalog, int64_t id, int flag)
 {
     if (flag < -1 || flag > 1) return CATALOG_ERR_ARGUMENT;

@@ -1,0 +1,259 @@
+/* velt_jobs_thumb: the browser's thumbnail, index and cache jobs, and the
+ * one way they get a thumbnail: from the disk cache when it holds one for
+ * the file, edit and edge, else made (developed with the version's edit,
+ * developed with the default edit, or taken from the embedded preview)
+ * and stored there.
+ *
+ * Owns the thumbnail timing counters (atomic, only growing) that
+ * jobs_thumb_timing reads on the UI thread. The bodies run on the workers
+ * (thumb, cache) and file workers (index) pools, several at once; the
+ * cache and the catalog lock themselves. Never decodes a full-size image
+ * for a thumbnail: a binned decode near the edge, at most four times it
+ * for a tight crop. */
+#include <allegro5/allegro.h>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "cache/cache.h"
+#include "catalog/catalog.h"
+#include "meta/meta.h"
+#include "pipe/pipe_develop.h"
+#include "pipe/pipe_image.h"
+#include "q_log.h"
+#include "raw/img_kind.h"
+#include "raw/img_open.h"
+#include "raw/raw.h"
+#include "raw/raw_info.h"
+#include "raw/raw_preview.h"
+#include "sidecar/sidecar.h"
+#include "velt_jobs_int.h"
+
+// ---- timing ----
+
+/* [0] embedded previews, [1] developed thumbnails */
+static std::atomic<uint64_t> made_count[2];
+static std::atomic<uint64_t> made_us[2];
+
+int jobs_thumb_timing(int developed, double *mean_ms)
+{
+    int which = developed ? 1 : 0;
+    uint64_t n = made_count[which].load();
+    uint64_t us = made_us[which].load();
+    if (mean_ms) *mean_ms = n ? (double)us / (double)n / 1000.0 : 0.0;
+    return n > (uint64_t)INT_MAX ? INT_MAX : (int)n;
+}
+
+static void count_made(int developed, double since)
+{
+    double seconds = al_get_time() - since;
+    if (seconds < 0) seconds = 0;
+    made_us[developed].fetch_add((uint64_t)(seconds * 1000000.0));
+    made_count[developed].fetch_add(1);
+}
+
+// ---- developing ----
+
+int _jobs_thumb_decode_edge(const EDIT_PARAMS *edit, int edge)
+{
+    if (!edit || edit->crop.w <= 0 || edit->crop.h <= 0) return edge;
+    float smaller = edit->crop.w < edit->crop.h ? edit->crop.w : edit->crop.h;
+    double f = 1.0 / smaller;
+    if (f > 4) return (int)lround(edge * 4.0);
+    if (f > 1) return (int)lround(edge * f);
+    return edge;
+}
+
+ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge)
+{
+    if (edge < 1 || !path || !edit) return NULL;
+    int d = _jobs_thumb_decode_edge(edit, edge);
+    char error[256] = "";
+    PIPE_IMAGE *base = NULL;
+    RAW_IMAGE *raw = img_open_binned(path, (unsigned)d, &base, error, sizeof error);
+    if (!raw || !base) {
+        q_log(LOG_ERR, "thumbnail: %s", error[0] ? error : path);
+        pipe_image_free(&base);
+        raw_image_free(&raw);
+        return NULL;
+    }
+    PIPE_IMAGE *reduced = pipe_image_reduce(base, (uint32_t)d, (uint32_t)d);
+    pipe_image_free(&base);
+    if (!reduced) {
+        raw_image_free(&raw);
+        return NULL;
+    }
+    PIPE_IMAGE *image = NULL;
+    if (edit->denoise_model[0]) {
+        EDIT_PARAMS preview = *edit;
+        preview.quick_render = 1;
+        image = pipe_develop_edit(raw, reduced, &preview, NULL);
+    } else {
+        image = pipe_develop_edit(raw, reduced, edit, NULL);
+    }
+    pipe_image_free(&reduced);
+    ALLEGRO_BITMAP *bitmap = NULL;
+    if (image) {
+        bitmap = pipe_output_bitmap(image, (uint32_t)edge, (uint32_t)edge);
+        pipe_image_free(&image);
+    }
+    raw_image_free(&raw);
+    return bitmap;
+}
+
+// ---- getting a thumbnail ----
+
+/* thumb_obtain, with the edit hash the thumbnail is cached under. */
+static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int64_t size, int edge,
+                              int64_t *stored_hash)
+{
+    ALLEGRO_BITMAP *bitmap = NULL;
+    int64_t hash = 0;
+    int developed = 0;
+    double since = 0;
+    int64_t h = thumb_cache_edit_hash(path, version);
+    *stored_hash = 0;
+    EDIT_PARAMS edit;
+    memset(&edit, 0, sizeof edit);
+    if (h != 0 && sidecar_version_read(path, version, &edit, NULL, 0) == 0) {
+        *stored_hash = h;
+        bitmap = thumb_cache_load(path, mtime, size, h, edge);
+        if (bitmap) return bitmap;
+        since = al_get_time();
+        bitmap = render_thumb(path, &edit, edge);
+        developed = 1;
+        hash = h;
+    } else if (jobs_thumb_developed()) {
+        memset(&edit, 0, sizeof edit);
+        h = thumb_cache_default_hash();
+        *stored_hash = h;
+        bitmap = thumb_cache_load(path, mtime, size, h, edge);
+        if (bitmap) return bitmap;
+        since = al_get_time();
+        bitmap = render_thumb(path, &edit, edge);
+        developed = 1;
+        hash = h;
+    } else {
+        bitmap = thumb_cache_load(path, mtime, size, 0, edge);
+        if (bitmap) return bitmap;
+        IMG_KIND kind = img_kind_of_path(path);
+        if (kind == IMG_KIND_TIFF || kind == IMG_KIND_FITS) {
+            memset(&edit, 0, sizeof edit);
+            bitmap = render_thumb(path, &edit, edge);
+            if (bitmap) thumb_cache_store(path, mtime, size, 0, edge, bitmap);
+            return bitmap;
+        }
+        since = al_get_time();
+        bitmap = raw_thumb_load(path, edge, NULL);
+        hash = 0;
+    }
+    if (bitmap) {
+        count_made(developed, since);
+        thumb_cache_store(path, mtime, size, hash, edge, bitmap);
+    }
+    return bitmap;
+}
+
+ALLEGRO_BITMAP *thumb_obtain(const char *path, int version, int64_t mtime, int64_t size, int edge)
+{
+    int64_t hash = 0;
+    return obtain(path, version, mtime, size, edge, &hash);
+}
+
+// ---- the bodies ----
+
+JOB_RESULT *run_thumb(JOB *job)
+{
+    JOB_RESULT *result = JOBS_NEW_RESULT();
+    if (!result) return NULL;
+    result->kind = JOB_THUMB;
+    result->tag = job->tag;
+    result->generation = job->generation;
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    result->bitmap = thumb_obtain(job->path, job->version, job->mtime, job->size, (int)job->edge);
+    result->ok = result->bitmap != NULL;
+    return result;
+}
+
+JOB_RESULT *run_index(JOB *job)
+{
+    JOB_RESULT *result = JOBS_NEW_RESULT();
+    if (!result) return NULL;
+    result->kind = JOB_INDEX;
+    result->tag = job->tag;
+    result->generation = job->generation;
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    RAW_INFO facts;
+    memset(&facts, 0, sizeof facts);
+    if (!job->catalog || raw_read_info(job->path, &facts) != 0) return result;
+
+    CATALOG_ENTRY entry;
+    memset(&entry, 0, sizeof entry);
+    entry.id = (int64_t)job->tag;
+    snprintf(entry.make, sizeof entry.make, "%s", facts.make);
+    snprintf(entry.model, sizeof entry.model, "%s", facts.model);
+    snprintf(entry.lens, sizeof entry.lens, "%s", facts.lens);
+    entry.iso = facts.iso;
+    entry.aperture = facts.aperture;
+    entry.shutter = facts.shutter;
+    entry.focal = facts.focal_length;
+    entry.width = (int32_t)facts.width;
+    entry.height = (int32_t)facts.height;
+
+    PHOTO_META meta, file_meta;
+    meta_clear(&meta);
+    sidecar_read_all(job->path, NULL, &meta);
+    int rating = -1, label = 0, millis = -1;
+    if (meta_from_file(job->path, &file_meta, &rating, &label, &millis) == 0) meta_fill_missing(&meta, &file_meta);
+    entry.captured = meta_capture_time(&meta, facts.capture_time);
+    entry.captured_ms = millis < 0 ? 0 : millis;
+
+    if (catalog_put_metadata(job->catalog, &entry) != CATALOG_OK) return result;
+    result->ok = 1;
+    catalog_set_metadata(job->catalog, entry.id, &meta);
+    /* one conditional statement: a rating or label the user sets while
+     * this runs is never overwritten by the file's */
+    if (rating > 0 || label > 0)
+        catalog_set_rating_label_if_unset(job->catalog, entry.id, rating > 0 ? rating : 0, label > 0 ? label : 0);
+    return result;
+}
+
+JOB_RESULT *run_cache(JOB *job)
+{
+    JOB_RESULT *result = JOBS_NEW_RESULT();
+    if (!result) return NULL;
+    result->kind = JOB_CACHE;
+    result->task = job->task;
+    result->generation = job->generation;
+    snprintf(result->text, sizeof result->text, "%s", job->path);
+    int64_t mtime = 0, size = 0;
+    ALLEGRO_FS_ENTRY *fs = al_create_fs_entry(job->path);
+    if (fs) {
+        if (al_fs_entry_exists(fs)) {
+            mtime = (int64_t)al_get_fs_entry_mtime(fs);
+            size = (int64_t)al_get_fs_entry_size(fs);
+        }
+        al_destroy_fs_entry(fs);
+    }
+    int edge = (int)job->edge;
+    /* the small one goes under the hash the large one is kept under, so a
+     * developed thumbnail never stands for an embedded preview */
+    int64_t h = 0;
+    ALLEGRO_BITMAP *big = obtain(job->path, 0, mtime, size, edge, &h);
+    if (!big) return result;
+    result->ok = 1;
+    if (job->small_edge < 1 || job->small_edge == edge) {
+        al_destroy_bitmap(big);
+        return result;
+    }
+    ALLEGRO_BITMAP *small = thumb_cache_load(job->path, mtime, size, h, job->small_edge);
+    if (!small) {
+        small = raw_thumb_reduce(big, job->small_edge);
+        if (small) thumb_cache_store(job->path, mtime, size, h, job->small_edge, small);
+    }
+    if (small) al_destroy_bitmap(small);
+    al_destroy_bitmap(big);
+    return result;
+}

@@ -1,0 +1,273 @@
+/* Thumbnail, index and cache jobs through the real pools: the decode size
+ * a crop asks for, thumbnails from embedded previews and developed ones
+ * with their timing counters and cache entries, the cache job's one or
+ * two sizes, and the index job filling a catalog row (read back with
+ * sqlite3) without overwriting the user's rating. */
+#include <allegro5/allegro.h>
+
+#include <cstring>
+
+#include "cache/cache.h"
+#include "catalog/catalog.h"
+#include "job_bodies.h"
+
+namespace {
+
+class ThumbJobs : public JobBodies {};
+
+int64_t file_mtime(const std::string &path)
+{
+    ALLEGRO_FS_ENTRY *e = al_create_fs_entry(path.c_str());
+    int64_t t = (int64_t)al_get_fs_entry_mtime(e);
+    al_destroy_fs_entry(e);
+    return t;
+}
+
+int64_t file_size(const std::string &path)
+{
+    ALLEGRO_FS_ENTRY *e = al_create_fs_entry(path.c_str());
+    int64_t t = (int64_t)al_get_fs_entry_size(e);
+    al_destroy_fs_entry(e);
+    return t;
+}
+
+/* Cache entries: every file of the cache's own sub-folder, recursively. */
+int cache_entries(const std::string &dir)
+{
+    std::string out = run_text("find '" + dir + "' -type f -name '*" THUMB_CACHE_SUFFIX "' | wc -l");
+    return atoi(out.c_str());
+}
+
+TEST(ThumbDecode, ATightCropIsDecodedLargerUpToFourTimesTheEdge)
+{
+    struct Case {
+        float w, h;
+        int edge, decoded;
+    } cases[] = {
+        {0.2f, 0.5f, 256, 1024}, /* 1 / 0.2 = 5, capped at 4 */
+        {0.5f, 0.8f, 256, 512},  /* 1 / 0.5 = 2 */
+        {0.0f, 0.0f, 256, 256},  /* no crop */
+        {0.3f, 0.0f, 256, 256},  /* a crop needs both sides */
+        {1.0f, 1.0f, 300, 300},  /* the whole frame */
+        {0.3f, 0.9f, 100, 333},  /* 100 / 0.3 rounded */
+    };
+    for (const Case &c : cases) {
+        EDIT_PARAMS edit;
+        memset(&edit, 0, sizeof edit);
+        edit.crop.w = c.w;
+        edit.crop.h = c.h;
+        EXPECT_EQ(_jobs_thumb_decode_edge(&edit, c.edge), c.decoded) << c.w << " x " << c.h;
+    }
+}
+
+TEST(ThumbDecode, NoThumbnailMadeGivesZeroAndAMeanOfZero)
+{
+    double mean = -1;
+    EXPECT_EQ(jobs_thumb_timing(0, &mean), 0);
+    EXPECT_EQ(mean, 0.0);
+    mean = -1;
+    EXPECT_EQ(jobs_thumb_timing(1, &mean), 0);
+    EXPECT_EQ(mean, 0.0);
+    EXPECT_EQ(jobs_thumb_timing(1, nullptr), 0);
+}
+
+TEST_F(ThumbJobs, WithoutDevelopingAJpegCountsAsEmbeddedAndATiffIsDevelopedUncounted)
+{
+    start();
+    jobs_set_thumb_developed(0);
+    std::string jpeg = shared_copy("jpeg/nikon-d90.jpg", "thumbs-jpeg");
+    std::string tiff = make_tiff("ramp.tif", 96, 64);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_FALSE(tiff.empty());
+
+    /* the counters are the process's: the test looks at what it adds */
+    const int embedded = jobs_thumb_timing(0, nullptr), developed = jobs_thumb_timing(1, nullptr);
+    ASSERT_EQ(jobs_submit_thumb(7, jpeg.c_str(), 0, file_mtime(jpeg), file_size(jpeg), 160), 0);
+    {
+        ResultHold r(next_of(JOB_THUMB));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 1);
+        EXPECT_EQ(r->tag, 7u);
+        ASSERT_NE(r->bitmap, nullptr);
+        const int long_side = std::max(al_get_bitmap_width(r->bitmap), al_get_bitmap_height(r->bitmap));
+        EXPECT_LE(long_side, 160);
+        EXPECT_GT(long_side, 120);
+    }
+    double mean = -1;
+    EXPECT_EQ(jobs_thumb_timing(0, &mean), embedded + 1);
+    EXPECT_GT(mean, 0.0);
+    EXPECT_EQ(jobs_thumb_timing(1, nullptr), developed);
+    ALLEGRO_BITMAP *cached = thumb_cache_load(jpeg.c_str(), file_mtime(jpeg), file_size(jpeg), 0, 160);
+    EXPECT_NE(cached, nullptr) << "the embedded preview is cached under hash 0";
+    if (cached) al_destroy_bitmap(cached);
+
+    ASSERT_EQ(jobs_submit_thumb(8, tiff.c_str(), 0, file_mtime(tiff), file_size(tiff), 48), 0);
+    {
+        ResultHold r(next_of(JOB_THUMB));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 1);
+        ASSERT_NE(r->bitmap, nullptr);
+        EXPECT_EQ(al_get_bitmap_width(r->bitmap), 48);
+        EXPECT_EQ(al_get_bitmap_height(r->bitmap), 32);
+    }
+    EXPECT_EQ(jobs_thumb_timing(0, nullptr), embedded + 1) << "a developed TIFF is not timed";
+    EXPECT_EQ(jobs_thumb_timing(1, nullptr), developed);
+    cached = thumb_cache_load(tiff.c_str(), file_mtime(tiff), file_size(tiff), 0, 48);
+    EXPECT_NE(cached, nullptr) << "the TIFF is stored with hash 0";
+    if (cached) al_destroy_bitmap(cached);
+
+    /* a second request is served by the cache: nothing more is made */
+    ASSERT_EQ(jobs_submit_thumb(9, jpeg.c_str(), 0, file_mtime(jpeg), file_size(jpeg), 160), 0);
+    ResultHold again(next_of(JOB_THUMB));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->ok, 1);
+    EXPECT_EQ(jobs_thumb_timing(0, nullptr), embedded + 1);
+}
+
+TEST_F(ThumbJobs, DevelopedThumbnailsAreTimedAndKeptUnderTheDefaultEditsHash)
+{
+    start();
+    jobs_set_thumb_developed(1);
+    std::string png = make_picture("ramp.png", 120, 80);
+    const int embedded = jobs_thumb_timing(0, nullptr), developed = jobs_thumb_timing(1, nullptr);
+    ASSERT_EQ(jobs_submit_thumb(1, png.c_str(), 0, file_mtime(png), file_size(png), 60), 0);
+    ResultHold r(next_of(JOB_THUMB));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok, 1);
+    ASSERT_NE(r->bitmap, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(r->bitmap), 60);
+    EXPECT_EQ(al_get_bitmap_height(r->bitmap), 40);
+    EXPECT_EQ(jobs_thumb_timing(1, nullptr), developed + 1);
+    EXPECT_EQ(jobs_thumb_timing(0, nullptr), embedded);
+    ALLEGRO_BITMAP *cached =
+        thumb_cache_load(png.c_str(), file_mtime(png), file_size(png), thumb_cache_default_hash(), 60);
+    EXPECT_NE(cached, nullptr);
+    if (cached) al_destroy_bitmap(cached);
+}
+
+TEST_F(ThumbJobs, AFileThatCannotBeReadGivesNoThumbnail)
+{
+    start();
+    std::string bad = test_make_dir("bad-thumb") + "/broken.jpg";
+    ASSERT_TRUE(test_write_file(bad, "not a picture at all"));
+    ASSERT_EQ(jobs_submit_thumb(3, bad.c_str(), 0, 1, 20, 64), 0);
+    ResultHold r(next_of(JOB_THUMB));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok, 0);
+    EXPECT_EQ(r->bitmap, nullptr);
+    EXPECT_EQ(cache_entries(cache_dir), 0);
+}
+
+TEST_F(ThumbJobs, ACacheJobStoresOneSizeForEqualEdgesAndTwoOtherwise)
+{
+    start();
+    jobs_set_thumb_developed(0);
+    std::string jpeg = shared_copy("jpeg/nikon-d90.jpg", "cache-jpeg");
+    ASSERT_EQ(jobs_submit_cache(5, jpeg.c_str(), 200, 200), 0);
+    {
+        ResultHold r(next_of(JOB_CACHE));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 1);
+        EXPECT_EQ(r->task, 5);
+    }
+    EXPECT_EQ(cache_entries(cache_dir), 1);
+
+    ASSERT_EQ(jobs_submit_cache(5, jpeg.c_str(), 200, 64), 0);
+    {
+        ResultHold r(next_of(JOB_CACHE));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 1);
+    }
+    EXPECT_EQ(cache_entries(cache_dir), 2);
+    ALLEGRO_BITMAP *small = thumb_cache_load(jpeg.c_str(), file_mtime(jpeg), file_size(jpeg), 0, 64);
+    ASSERT_NE(small, nullptr) << "the small size is reduced from the large one and cached";
+    EXPECT_LE(std::max(al_get_bitmap_width(small), al_get_bitmap_height(small)), 64);
+    al_destroy_bitmap(small);
+
+    ASSERT_EQ(jobs_submit_cache(5, (test_home() + "/missing.jpg").c_str(), 200, 64), 0);
+    ResultHold missing(next_of(JOB_CACHE));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->ok, 0);
+}
+
+/* The catalog and a row of the file, rated as given. */
+struct IndexedRow {
+    CATALOG *catalog = nullptr;
+    std::string db;
+    int64_t id = 0;
+    IndexedRow(const std::string &path, int rating)
+    {
+        static int n = 0;
+        db = test_make_dir("catalog-" + std::to_string(++n)) + "/catalog.db";
+        catalog = catalog_open(db.c_str(), nullptr);
+        std::string folder = path.substr(0, path.rfind('/'));
+        CATALOG_ENTRY e;
+        memset(&e, 0, sizeof e);
+        catalog_folder_id(catalog, folder.c_str(), &e.folder_id);
+        snprintf(e.name, sizeof e.name, "%s", path.substr(path.rfind('/') + 1).c_str());
+        e.size = 1;
+        catalog_put(catalog, &e);
+        id = e.id;
+        if (rating > 0) catalog_set_rating(catalog, id, rating);
+    }
+    ~IndexedRow() { catalog_close(&catalog); }
+    std::string query(const std::string &sql) const
+    {
+        return run_text("sqlite3 -readonly '" + db + "' \"" + sql + "\"");
+    }
+};
+
+TEST_F(ThumbJobs, AnIndexJobFillsTheRowFromTheFileAndKeepsTheUsersRating)
+{
+    start();
+    std::string jpeg = shared_copy("jpeg/nikon-d90.jpg", "index-jpeg");
+    IndexedRow row(jpeg, 3);
+    ASSERT_NE(row.catalog, nullptr);
+    ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, jpeg.c_str()), 0);
+    {
+        ResultHold r(next_of(JOB_INDEX));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 1);
+        EXPECT_EQ(r->tag, (uint64_t)row.id);
+    }
+    std::string exif = run_text("exiftool -s3 -Make -Model -ISO '" + jpeg + "'");
+    std::string make = exif.substr(0, exif.find('\n'));
+    EXPECT_EQ(row.query("SELECT make, indexed, rating FROM files WHERE id=" + std::to_string(row.id) + ";"),
+              make + "|1|3\n");
+    EXPECT_NE(row.query("SELECT model FROM files;").find("D90"), std::string::npos);
+
+    /* a file that cannot be read leaves the row alone */
+    std::string bad = test_make_dir("index-bad") + "/bad.nef";
+    ASSERT_TRUE(test_write_file(bad, "xx"));
+    IndexedRow other(bad, 0);
+    ASSERT_EQ(jobs_submit_index(other.catalog, (uint64_t)other.id, bad.c_str()), 0);
+    ResultHold r(next_of(JOB_INDEX));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->ok, 0);
+    EXPECT_EQ(other.query("SELECT indexed FROM files;"), "0\n");
+}
+
+TEST(IndexRating, TheFilesRatingAndLabelGoOnlyOnARowWithNeither)
+{
+    struct Case {
+        int rating, label;         /* the row's before */
+        int file_rating, file_label;
+        const char *after;         /* rating|label */
+    } cases[] = {
+        {0, 0, 4, 2, "4|2\n"}, {0, 0, 5, 0, "5|0\n"}, {0, 0, 0, 3, "0|3\n"},
+        {2, 0, 4, 1, "2|0\n"}, {0, 1, 4, 2, "0|1\n"},
+    };
+    std::string folder = test_make_dir("rating-folder");
+    for (const Case &c : cases) {
+        IndexedRow row(folder + "/a.jpg", 0);
+        ASSERT_NE(row.catalog, nullptr);
+        catalog_set_rating(row.catalog, row.id, c.rating);
+        catalog_set_label(row.catalog, row.id, c.label);
+        EXPECT_EQ(catalog_set_rating_label_if_unset(row.catalog, row.id, c.file_rating, c.file_label), 0);
+        catalog_close(&row.catalog);
+        EXPECT_EQ(row.query("SELECT rating, label FROM files;"), c.after)
+            << c.rating << "/" << c.label << " with " << c.file_rating << "/" << c.file_label;
+    }
+}
+
+} // namespace
