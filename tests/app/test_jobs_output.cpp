@@ -10,6 +10,7 @@
 #include "export/export.h"
 #include "hdr/hdr.h"
 #include "job_bodies.h"
+#include "sidecar/sidecar.h"
 #include "stack/stack.h"
 #include "timelapse/timelapse.h"
 
@@ -65,6 +66,31 @@ TEST_F(OutputJobs, AnExportWritesTheFileOrStopsQuietlyWithCode5)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->code, 2);
     EXPECT_TRUE(log.has_message("export of " + bad + ": " + export_strerror(2))) << log.text();
+}
+
+TEST_F(OutputJobs, AnItemWithoutAnEditExportsThePhotographsStoredEdit)
+{
+    start();
+    std::string png = make_picture("stored.png", 120, 90);
+    EDIT_PARAMS stored;
+    memset(&stored, 0, sizeof stored);
+    stored.crop = {0.25f, 0.25f, 0.5f, 0.5f};
+    ASSERT_EQ(sidecar_write_edit(png.c_str(), &stored), 0);
+    EDIT_PARAMS given;
+    memset(&given, 0, sizeof given);
+    open_export(40, test_make_dir("stored-out"));
+    struct {
+        const EDIT_PARAMS *edit;
+        const char *size;
+    } cases[] = {{nullptr, "60x45\n"}, {&given, "120x90\n"}};
+    int number = 0;
+    for (auto &c : cases) {
+        ASSERT_EQ(jobs_export_submit(40, png.c_str(), c.edit, ++number, 2, -1, 0), 0);
+        ResultHold r(next_of(JOB_EXPORT));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, 0) << export_strerror(r->code);
+        EXPECT_EQ(run_text("exiftool -s3 -ImageSize '" + std::string(r->text) + "'"), c.size) << r->text;
+    }
 }
 
 TEST_F(OutputJobs, AnHdrTaskWithoutOptionsMergesWithTheDefaults)
