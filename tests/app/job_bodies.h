@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/velt_jobs.h"
+#include "q_log.h"
 #include "test_support.h"
 
 /* A picture of width x height with a colour ramp, saved by Allegro under

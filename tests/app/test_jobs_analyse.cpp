@@ -178,6 +178,7 @@ TEST_F(AnalyseJobs, ABracketOfTwoSizesGivesCode3AndKeepsNothing)
 
 TEST_F(AnalyseJobs, AStoppedStackAnalysisGivesCode6WithoutAnErrorLine)
 {
+    LogCapture &log = capture(LOG_ERR); /* before the pools: the logger takes no lock */
     start();
     std::string a = make_picture("f1.png", 64, 48), b = make_picture("f2.png", 64, 48);
     const char *frames[2] = {a.c_str(), b.c_str()};
@@ -185,7 +186,7 @@ TEST_F(AnalyseJobs, AStoppedStackAnalysisGivesCode6WithoutAnErrorLine)
     stack_options_defaults(&options);
     options.mode = 1;
     int cancel = 1, progress = 0;
-    LogCapture &log = capture(7);
+
     ASSERT_EQ(jobs_submit_stack_analyse(frames, 2, &options, "", 3, &cancel, &progress), 0);
     ResultHold r(next_of(JOB_STACK_ANALYSE));
     ASSERT_TRUE(r);

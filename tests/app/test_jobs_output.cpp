@@ -33,11 +33,12 @@ protected:
 
 TEST_F(OutputJobs, AnExportWritesTheFileOrStopsQuietlyWithCode5)
 {
+    LogCapture &log = capture(LOG_ERR); /* before the pools: the logger takes no lock */
     start();
     std::string png = make_picture("export me.png", 120, 90);
     std::string out = test_make_dir("exported");
     open_export(41, out);
-    LogCapture &log = capture(7);
+
     ASSERT_EQ(jobs_export_submit(41, png.c_str(), nullptr, 1, 1, -1, 0), 0);
     {
         ResultHold r(next_of(JOB_EXPORT));
@@ -49,7 +50,6 @@ TEST_F(OutputJobs, AnExportWritesTheFileOrStopsQuietlyWithCode5)
         EXPECT_EQ(run_text("exiftool -s3 -FileType -ImageSize '" + std::string(r->text) + "'"), "JPEG\n120x90\n");
     }
     __atomic_store_n(&cancel, 1, __ATOMIC_RELEASE);
-    log.clear();
     ASSERT_EQ(jobs_export_submit(41, png.c_str(), nullptr, 2, 2, -1, 0), 0);
     ResultHold r(next_of(JOB_EXPORT));
     ASSERT_TRUE(r);
@@ -95,6 +95,7 @@ TEST_F(OutputJobs, AnItemWithoutAnEditExportsThePhotographsStoredEdit)
 
 TEST_F(OutputJobs, AnHdrTaskWithoutOptionsMergesWithTheDefaults)
 {
+    LogCapture &log = capture(LOG_ERR); /* before the pools: the logger takes no lock */
     start();
     std::string dir = test_make_dir("hdr-frames");
     /* one scene two stops apart: a smooth ramp, unclipped in both */
@@ -116,7 +117,7 @@ TEST_F(OutputJobs, AnHdrTaskWithoutOptionsMergesWithTheDefaults)
     ASSERT_EQ(jobs_batch_open(42, &cancel), 0);
     ASSERT_EQ(jobs_hdr_prepare(42, frames, 2, nullptr), 0);
     ASSERT_EQ(jobs_batch_of(42)->has_hdr, 0);
-    LogCapture &log = capture(7);
+
     ASSERT_EQ(jobs_hdr_submit(42), 0);
     ResultHold r(next_of(JOB_HDR, 120));
     ASSERT_TRUE(r);
@@ -142,6 +143,7 @@ TEST_F(OutputJobs, AnHdrTaskWithoutOptionsMergesWithTheDefaults)
 
 TEST_F(OutputJobs, AStackOfOneVideoGoesToTheFramesFileRunnerAndAStoppedStackIsLogged)
 {
+    LogCapture &log = capture(LOG_ERR); /* before the pools: the logger takes no lock */
     start();
     std::string dir = test_make_dir("stack-video");
     std::string video = dir + "/clip.mp4";
@@ -181,7 +183,7 @@ TEST_F(OutputJobs, AStackOfOneVideoGoesToTheFramesFileRunnerAndAStoppedStackIsLo
     int stop = 1;
     ASSERT_EQ(jobs_batch_open(46, &stop), 0);
     ASSERT_EQ(jobs_stack_prepare(46, two, 2, &options, "", nullptr), 0);
-    LogCapture &log = capture(7);
+
     ASSERT_EQ(jobs_stack_submit(46), 0);
     ResultHold r(next_of(JOB_STACK, 60));
     ASSERT_TRUE(r);
