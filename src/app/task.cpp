@@ -260,9 +260,14 @@ static int start_next(TASK *t)
 {
     TASK_ITEM *item = list_shift(t->queue, TASK_ITEM);
     if (!item) return 0;
+    /* the word is cleared before the job can write to it, so a fast job's
+     * first report is never wiped; a refused start puts it back */
+    const int32_t progress = get_word(&t->progress);
+    set_word(&t->progress, -1);
     int refused = list.start(t->id, item->path, item->has_edit ? &item->edit : NULL, item->position, item->version,
                              list.user);
     if (refused) {
+        set_word(&t->progress, progress);
         if (++item->refusals >= TASK_REFUSALS_MAX) {
             q_log(LOG_ERR, "task %d: %s could not be started %d times, counted as failed", t->id, item->path,
                   item->refusals);
@@ -285,7 +290,6 @@ static int start_next(TASK *t)
     copy_text(t->current, sizeof t->current, item->path);
     copy_text(t->current_denoise_model, sizeof t->current_denoise_model,
               item->has_edit ? item->edit.denoise_model : "");
-    set_word(&t->progress, -1);
     free(item);
     t->in_flight++;
     t->started_at = now();
