@@ -315,7 +315,7 @@ TEST_F(JobsTest, AJobOfAnUnknownKindIsLoggedAndSendsNothing)
     ASSERT_EQ(jobs_submit_cull(1, 5, "/after.crw"), 0);
     JOB_RESULT *r = next();
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->kind, (uint32_t)JOB_CULL); /* a body not built yet: a failed result naming its job */
+    EXPECT_EQ(r->kind, (uint32_t)JOB_CULL); /* a photograph that is not there: a failed result naming its job */
     EXPECT_EQ(r->ok, 0);
     EXPECT_EQ(r->task, 1);
     EXPECT_EQ(r->tag, 5u);
