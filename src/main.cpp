@@ -10,10 +10,11 @@
  * line, a failed start-up or a failed self test.
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
- * on the queue. A build with VELT_TEST_HOOKS also reads two variables of
+ * on the queue. A build with VELT_TEST_HOOKS also reads three variables of
  * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
  * interface font, 20 the GUI context, 24 the job pools' first pool, 27 the shell, 28
- * the queue, 31 the display size), and VELT_TEST_FRAME_LOG=FILE writes a
+ * the queue, 31 the display size), VELT_TEST_SHELL_STEP=N makes step N of
+ * the shell's build fail (ui_shell_fail_step), and VELT_TEST_FRAME_LOG=FILE writes a
  * line for every drawn frame into FILE (the time noted for it in seconds,
  * the number of mouse moves handled since the frame before, and 1 when
  * events waited in the queue as it was decided, else 0) and asks for a
@@ -81,6 +82,7 @@
 
 #ifdef VELT_TEST_HOOKS
 static int hook_fail_step = 0;
+static int hook_shell_step = 0;
 static FILE *hook_frame_log = NULL;
 static int hook_moves = 0;   /* mouse moves handled since the last frame */
 static int hook_waiting = 0; /* events waited when the frame was decided */
@@ -89,6 +91,9 @@ static void hooks_read(void)
 {
     const char *step = getenv("VELT_TEST_FAIL_STEP");
     hook_fail_step = step ? atoi(step) : 0;
+    /* VELT_TEST_SHELL_STEP=N: step N of the shell's build fails */
+    const char *shell_step = getenv("VELT_TEST_SHELL_STEP");
+    hook_shell_step = shell_step ? atoi(shell_step) : 0;
     const char *frames = getenv("VELT_TEST_FRAME_LOG");
     if (frames && *frames) hook_frame_log = fopen(frames, "w");
 }
@@ -96,6 +101,11 @@ static void hooks_read(void)
 static int hook_fails(int step)
 {
     return hook_fail_step == step;
+}
+
+static int hook_shell_fails(void)
+{
+    return hook_shell_step;
 }
 
 static void hook_close(void)
@@ -122,6 +132,11 @@ static void hooks_read(void)
 static int hook_fails(int step)
 {
     (void)step;
+    return 0;
+}
+
+static int hook_shell_fails(void)
+{
     return 0;
 }
 
@@ -378,6 +393,10 @@ static int run_program(int argc, char **argv)
     case OPTIONS_BAD: return 1;
     default: break;
     }
+    // ---- a writing self test never runs on the account's own profile ----
+    for (int flag = 0; flag < SELFTEST_FLAG_COUNT; flag++)
+        if (options.selftest_flags[flag] && selftest_refuse_own_profile(options_selftest_name(flag), flag)) return 1;
+    // ---- end of the refusal ----
     log_set_level(options.log_level);
     q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());
     hooks_read();
@@ -456,6 +475,7 @@ static int run_program(int argc, char **argv)
     task_set_kind_limit(TASK_AUTO, app->workers > 0 ? app->workers : 1);
     jobs_dispatch_set_state(app);
     ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
+    ui_shell_fail_step(hook_shell_fails());
     if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);
     ui_develop_apply_monitor_profile(app);
 
@@ -487,7 +507,19 @@ static int run_program(int argc, char **argv)
         return shut_down(&h, 1);
     }
 
-    if (options.shot_png[0]) return shut_down(&h, selftest_shot(app, options.shot_png) == 0 ? 0 : 1);
+    // ---- the self tests of this build, in their order ----
+    {
+        const int32_t *flags = options.selftest_flags;
+        int result = -1;
+        if (flags[SELFTEST_BUTTONS])
+            result = selftest_buttons(app);
+        else if (flags[SELFTEST_NOTIFY])
+            result = selftest_notify(app);
+        else if (options.shot_png[0])
+            result = selftest_shot(app, options.shot_png) == 0 ? 0 : 1;
+        if (result >= 0) return shut_down(&h, result != 0 ? 1 : 0);
+    }
+    // ---- end of the self tests ----
     run_event_loop(&h);
     return shut_down(&h, 0);
 }

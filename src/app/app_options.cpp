@@ -251,14 +251,17 @@ static int parse_one(const char *arg, const char *program, APP_OPTIONS *o)
         o->theme = read_theme(value);
         return OPTIONS_RUN;
     }
-    if (option_value(arg, "--selftest-parity", &value)) {
+    /* the two options with a value, given without one */
+    if (!strcmp(arg, "--selftest-parity")) value = "";
+    if (!strcmp(arg, "--selftest-parity") || option_value(arg, "--selftest-parity", &value)) {
         if (!*value) {
             fprintf(stderr, "%s: --selftest-parity needs a folder\n", VELT_PRODUCT);
             return OPTIONS_BAD;
         }
         return option_copy_text(o->parity_dir, value, "--selftest-parity") == 0 ? OPTIONS_RUN : OPTIONS_BAD;
     }
-    if (option_value(arg, "--selftest-shot", &value)) {
+    if (!strcmp(arg, "--selftest-shot")) value = "";
+    if (!strcmp(arg, "--selftest-shot") || option_value(arg, "--selftest-shot", &value)) {
         if (!*value) {
             fprintf(stderr, "%s: --selftest-shot needs a file name\n", VELT_PRODUCT);
             return OPTIONS_BAD;

@@ -1,32 +1,54 @@
-/* selftest: the screenshot, and the tests this build does not have (see
- * selftest.h). UI thread. */
+/* selftest: the screenshot, the window tests this build has (notices,
+ * the button row), the refusal of writing tests on the account's own
+ * profile, and the tests this build does not have yet (see selftest.h).
+ * UI thread. */
 #include "selftest.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <allegro5/allegro.h>
 
 #include "app/app_loop.h"
+#include "app/app_options.h"
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
+#include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_shell_standins.h"
+
+// ---- the screenshot ----
 
 int selftest_shot(APP_STATE *app, const char *path)
 {
     if (!app || !app->display || !path) return -1;
+    selftest_wait_develop(app);
     ui_shell_layout(app);
     ui_shell_refresh_status(app);
+    if (app->options.selftest_flags[SELFTEST_ZOOMED]) ui_develop_zoom_actual(app);
+    if (app->relayout) ui_shell_layout(app);
+    al_set_target_backbuffer(app->display);
     draw_frame(app);
     al_flip_display();
-    /* what waits now (job results among it) lands before the picture */
+    /* thumbnails land before the picture; nothing else is dispatched */
     if (app->queue) {
+        const double end = al_get_time() + 10.0;
         ALLEGRO_EVENT event;
+        while (jobs_pending() && al_get_time() < end)
+            if (al_wait_for_event_timed(app->queue, &event, 0.05f) && event.type == JOB_EVENT_TYPE)
+                ui_browser_handle_job(app, &event);
         while (al_get_next_event(app->queue, &event))
-            if (event.type == JOB_EVENT_TYPE) handle_job_result(app, &event);
+            if (event.type == JOB_EVENT_TYPE) ui_browser_handle_job(app, &event);
     }
     ui_shell_refresh_status(app);
+    if (app->relayout) ui_shell_layout(app);
     draw_frame(app);
     ALLEGRO_BITMAP *copy = al_clone_bitmap(al_get_backbuffer(app->display));
     if (!copy) {
@@ -44,6 +66,211 @@ int selftest_shot(APP_STATE *app, const char *path)
     al_flip_display();
     return rc;
 }
+
+// ---- the notice test ----
+
+static void redraw(APP_STATE *app)
+{
+    ui_shell_refresh_status(app);
+    if (app->relayout) ui_shell_layout(app);
+    if (app->display) draw_frame(app);
+}
+
+static const char *first_line(APP_STATE *app)
+{
+    const char *text = q_gui_label_get_text(app->gui, ui_confirm_line_label(0));
+    return text ? text : "";
+}
+
+int selftest_notify(APP_STATE *app)
+{
+    if (!app || !app->gui || ui_confirm_window() < 0) {
+        printf("notify: FAILED, the confirmation window was not built\n");
+        return 1;
+    }
+    int failures = 0;
+    ui_confirm_ask(app, "A question", "still being asked", "Go", nullptr, nullptr, nullptr, nullptr);
+    ui_confirm_notify(app, "First notice", "told while the question was up");
+    ui_confirm_notify(app, "Second notice", "told after the first");
+    redraw(app);
+    printf("notify: with a question up the window says \"%s\"\n", first_line(app));
+    if (!ui_confirm_is_open(app) || strcmp(first_line(app), "A question") != 0) {
+        printf("  FAIL: a notice replaced the question\n");
+        failures++;
+    }
+    static const char *const TURNS[2] = {"First notice", "Second notice"};
+    for (int turn = 0; turn < 2 && failures == 0; turn++) {
+        ui_confirm_hide(app);
+        redraw(app);
+        const int open = ui_confirm_is_open(app);
+        printf("notify: after closing, the window %s \"%s\"\n", open ? "says" : "is closed,", first_line(app));
+        if (!open || strcmp(first_line(app), TURNS[turn]) != 0) {
+            printf("  FAIL: \"%s\" did not come up in its turn\n", TURNS[turn]);
+            failures++;
+        }
+    }
+    if (failures == 0) {
+        ui_confirm_hide(app);
+        redraw(app);
+        if (ui_confirm_is_open(app)) {
+            printf("  FAIL: the window came back with nothing to say\n");
+            failures++;
+        }
+    }
+    printf("notify: %s\n", failures ? "FAILED" : "ok");
+    fflush(stdout);
+    return failures ? 1 : 0;
+}
+
+// ---- the button-row test ----
+
+int selftest_buttons(APP_STATE *app)
+{
+    if (!app || !app->gui || !app->display) {
+        printf("buttons: FAILED, there is no display\n");
+        return 1;
+    }
+    APP_SETTINGS *st = &app->settings;
+    const int32_t saved[4] = {st->fold_folders, st->fold_thumbs, st->fold_panel, st->fold_preview};
+    if (!ui_develop_is_open() || !selftest_wait_develop(app)) {
+        printf("buttons: SKIP, no photograph is open\n");
+        return 0;
+    }
+    const int W = al_get_display_width(app->display);
+    const float s = app->ui_scale;
+    int failures = 0;
+    for (int c = 0; c < 16; c++) {
+        st->fold_folders = (c & 1) != 0;
+        st->fold_thumbs = (c & 2) != 0;
+        st->fold_panel = (c & 4) != 0;
+        st->fold_preview = (c & 8) != 0;
+        ui_shell_layout(app);
+        float total = 0;
+        for (int i = 0; i < 4; i++) {
+            float w;
+            if (ui_shell_column_rect(i, nullptr, nullptr, &w, nullptr) == 0) total += w;
+        }
+        if (total < (float)W - 1.0f || total > (float)W + 1.0f) {
+            printf("  FAIL: the four columns take %.0f of %d pixels\n", total, W);
+            failures++;
+        }
+        float px, py, pw, ph;
+        if (ui_shell_column_rect(2, &px, &py, &pw, &ph) != 0) {
+            printf("  FAIL: the preview column has no rectangle\n");
+            failures++;
+            break;
+        }
+        float rx = 0, ry = 0, rw = 0, rh = 0;
+        const int shown = ui_adjust_toolbar_rect(&rx, &ry, &rw, &rh);
+        printf("buttons: folded%s%s%s%s, preview %.0f+%.0f, row %.0f+%.0f at %.0f\n", c & 1 ? " folders" : "",
+               c & 2 ? " thumbs" : "", c & 4 ? " panel" : "", c & 8 ? " preview" : "", px, pw, rx, rw, ry);
+        if (c >= 8 && c <= 14) {
+            if (shown) {
+                printf("  FAIL: a folded preview must not show the row under it\n");
+                failures++;
+            }
+            if (pw > 30.0f * s) {
+                printf("  FAIL: a folded preview must be a tab, not %.0f pixels\n", pw);
+                failures++;
+            }
+            continue;
+        }
+        if (!shown) {
+            printf("  FAIL: the row must be on show while a photograph is\n");
+            failures++;
+            continue;
+        }
+        if (rx < px - 0.5f || rx + rw > px + pw + 0.5f) {
+            printf("  FAIL: the row runs over the column beside the photograph\n");
+            failures++;
+        }
+        if (rw < pw - 0.5f) {
+            printf("  FAIL: the row is narrower than the photograph\n");
+            failures++;
+        }
+        if (ry + rh < py + ph - 0.5f || ry + rh > py + ph + 0.5f) {
+            printf("  FAIL: the row must end at the foot of the preview column\n");
+            failures++;
+        }
+    }
+    st->fold_folders = saved[0];
+    st->fold_thumbs = saved[1];
+    st->fold_panel = saved[2];
+    st->fold_preview = saved[3];
+    ui_shell_layout(app);
+    printf("buttons: %s\n", failures ? "FAILED" : "ok");
+    fflush(stdout);
+    return failures ? 1 : 0;
+}
+
+// ---- the account's own profile ----
+
+int selftest_flag_writes(int flag)
+{
+    switch (flag) {
+    case SELFTEST_TREE:
+    case SELFTEST_SELECTION:
+    case SELFTEST_SPLASH:
+    case SELFTEST_REGIONS:
+    case SELFTEST_COPIES:
+    case SELFTEST_COPYALL:
+    case SELFTEST_QUEUE:
+    case SELFTEST_EXPORT_RUN:
+    case SELFTEST_LEVELS:
+    case SELFTEST_STRAIGHTEN:
+    case SELFTEST_HSL:
+    case SELFTEST_SEARCH:
+    case SELFTEST_ORDER:
+    case SELFTEST_EDITOR:
+    case SELFTEST_HDR:
+    case SELFTEST_STACK:
+    case SELFTEST_BACKUP:
+    case SELFTEST_PASTE:
+    case SELFTEST_SLIDERS:
+    case SELFTEST_PLUGINS:
+    case SELFTEST_WORKSPACE: return 1;
+    default: return 0;
+    }
+}
+
+/* 1 when path is home or lies inside it. */
+static int inside(const char *path, const char *home)
+{
+    const size_t n = strlen(home);
+    return strncmp(path, home, n) == 0 && (path[n] == '\0' || path[n] == '/' || (n > 0 && home[n - 1] == '/'));
+}
+
+int selftest_own_profile(const char *passwd_home)
+{
+    const char *allow = getenv("VELT_SELFTEST_ALLOW_WRITES");
+    if (allow && strcmp(allow, "1") == 0) return 0;
+    char account[4096] = "";
+    if (passwd_home && passwd_home[0]) {
+        snprintf(account, sizeof account, "%s", passwd_home);
+    } else if (const struct passwd *pw = getpwuid(getuid())) {
+        if (pw->pw_dir) snprintf(account, sizeof account, "%s", pw->pw_dir);
+    }
+    if (!account[0]) return 0;
+    const char *home = getenv("HOME");
+    if (home && home[0] && strcmp(home, account) != 0) return 0;
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const char *v = getenv(name);
+        if (v && v[0] && !inside(v, account)) return 0;
+    }
+    return 1;
+}
+
+int selftest_refuse_own_profile(const char *name, int flag)
+{
+    if (!selftest_flag_writes(flag) || !selftest_own_profile(nullptr)) return 0;
+    printf("%s: FAILED, the self test writes beside the photographs; run it with a scratch HOME, or set "
+           "VELT_SELFTEST_ALLOW_WRITES=1\n",
+           name ? name : "selftest");
+    fflush(stdout);
+    return 1;
+}
+
+// ---- the tests this build does not have ----
 
 static int not_built(const char *name)
 {

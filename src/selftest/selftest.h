@@ -1,19 +1,53 @@
 /* selftest: the checks the --selftest options run on the real, fully
- * built interface instead of the event loop. Each prints lines that begin
- * with its name and a colon and ends with "<name>: ok", "FAILED" or
- * "SKIP, <reason>"; the result is 0 when it passed or was skipped.
+ * built interface instead of the event loop, and the harness they share.
  *
- * This build has the screenshot; every other test reports "SKIP, not
- * built". UI thread, after the start-up. */
+ * A test drives the real screens the way a user does: it builds Allegro
+ * events and hands them to the shell's router and then to the GUI toolkit,
+ * exactly as the event loop would; it pumps job results itself (every wait
+ * drops all events but the job results, so real input has no effect); it
+ * reads window states and widget rectangles from the toolkit and samples
+ * the drawn frame from the display's backbuffer (drawn, never flipped).
+ *
+ * Report: progress lines begin with the test's name and ": ", detail lines
+ * with two blanks, each failed check with "  FAIL: "; the last line is
+ * "<name>: ok" or "<name>: FAILED". A test whose premise is missing prints
+ * "<name>: SKIP, <reason>" and returns 0. The result is 0 when it passed or
+ * was skipped, else 1. Everything runs on the UI thread, after start-up. */
 #ifndef SELFTEST_H
 #define SELFTEST_H
 
+#include <cstddef>
+#include <cstdint>
+
+#include <allegro5/allegro.h>
+
 struct APP_STATE;
 
-/* Renders the frame as start-up left it and saves the backbuffer under
- * path (the image format by its extension): 0, or -1 when the backbuffer
- * could not be copied or the file not written (both logged). */
+// ---- the runs ----
+
+/* Renders one frame after the shot's state options (zoomed, crop tool,
+ * contact sheet) and saves the backbuffer under path (format by its
+ * extension): 0, or -1 when it could not be copied or written (logged). */
 int selftest_shot(APP_STATE *app, const char *path);
+/* The notice test: notices wait behind a question and follow it. */
+int selftest_notify(APP_STATE *app);
+/* The button-row test: the row under the photograph follows the column
+ * through the 16 fold combinations. */
+int selftest_buttons(APP_STATE *app);
+
+/* 1 when the option of this self-test flag (APP_SELFTEST_FLAG) writes
+ * sidecars, the catalog or the trash. */
+int selftest_flag_writes(int flag);
+/* 1 when the run would use the account's own profile: HOME is the
+ * account's home (or unset) and no XDG_CONFIG_HOME, XDG_DATA_HOME or
+ * XDG_CACHE_HOME points outside it, and VELT_SELFTEST_ALLOW_WRITES is not
+ * "1". passwd_home is the account's home ("" or NULL: read from passwd). */
+int selftest_own_profile(const char *passwd_home);
+/* The refusal of a writing test on the account's own profile: prints
+ * "<name>: FAILED, the self test writes beside the photographs; run it
+ * with a scratch HOME, or set VELT_SELFTEST_ALLOW_WRITES=1" and returns 1;
+ * else 0 and nothing printed. */
+int selftest_refuse_own_profile(const char *name, int flag);
 
 int selftest_parity(const char *folder);
 int selftest_tree(APP_STATE *app);
@@ -44,5 +78,135 @@ int selftest_panes(APP_STATE *app);
 int selftest_workspace(APP_STATE *app);
 int selftest_held(APP_STATE *app);
 int selftest_preview(APP_STATE *app);
+
+// ---- input synthesis ----
+/* Points are display coordinates, truncated to whole pixels. Unless said
+ * otherwise an event goes to the router (ui_shell_handle_event) first and
+ * reaches the toolkit only when the router did not take it; the result is
+ * the router's when it took it, else the toolkit's. Mouse events carry
+ * button 1 and the main display; key events are key characters with the
+ * Allegro key code and modifiers (Shift 1, Ctrl 2, Alt 4). */
+
+int selftest_send(APP_STATE *app, ALLEGRO_EVENT *event);
+/* selftest_send; a mouse axes event without any motion gets x motion 1. */
+int selftest_send_mouse(APP_STATE *app, ALLEGRO_EVENT *event);
+/* The toolkit only, the event unchanged. */
+int selftest_feed_toolkit(APP_STATE *app, ALLEGRO_EVENT *event);
+/* One button-down or button-up event of that type. */
+int selftest_mouse(APP_STATE *app, unsigned int type, float x, float y);
+int selftest_press(APP_STATE *app, float x, float y);
+int selftest_release(APP_STATE *app, float x, float y);
+/* A mouse event without a display, to the router only: whether it took
+ * it. */
+int selftest_route_mouse(APP_STATE *app, float x, float y, unsigned int type);
+/* An axes event at the point with x motion 1, then the pointer shape. */
+int selftest_hover(APP_STATE *app, float x, float y);
+int selftest_key(APP_STATE *app, int keycode);
+int selftest_key_mods(APP_STATE *app, int keycode, int mods);
+int selftest_key_shift_right(APP_STATE *app);
+int selftest_key_home(APP_STATE *app);
+/* The first key bound to a shortcut action (key code 0 when unbound):
+ * router then toolkit; the router's result, else 0. */
+int selftest_shortcut(APP_STATE *app, int action);
+/* The same to the router only; 0 without sending when unbound. */
+int selftest_route_shortcut(APP_STATE *app, int action);
+/* Down, up, down, up at the point with the toolkit's double-click time at
+ * 30 s for them (put back after); the panel's per-event hook after each. */
+void selftest_double_click(APP_STATE *app, float x, float y);
+/* Down at the start, eight motion steps (each with the motion since the
+ * one before, x motion 1 when that would be 0 both ways) and up at the
+ * end; then a frame is drawn. */
+void selftest_drag(APP_STATE *app, float x0, float y0, float x1, float y1);
+/* Draws; down and up at (x + fraction w, y + h / 2) of the widget's screen
+ * rectangle; draws again. 0 when the widget has no rectangle, else 1. */
+int selftest_click_at(APP_STATE *app, int widget, float fraction);
+/* Draws, then down and up at the centre of the Confirm window's confirm
+ * button. */
+void selftest_confirm_click(APP_STATE *app);
+
+/* The observer of every synthesised event after it was made and before it
+ * is sent (tests of the harness); NULL: none. */
+typedef void (*SELFTEST_EVENT_SPY)(const ALLEGRO_EVENT *event, void *user);
+void selftest_set_spy(SELFTEST_EVENT_SPY spy, void *user);
+
+// ---- pumping and waiting ----
+/* Every wait reads the application's queue with a short time-out, hands
+ * 'VELT' job results to handle_job_result and drops every other event. */
+
+/* Until the develop view has developed the open photograph, 120 s, no
+ * queue or nothing open: whether it was developed. */
+int selftest_wait_develop(APP_STATE *app);
+/* Opens a photograph and waits for its develop: 0, or -1. */
+int selftest_open_photograph(APP_STATE *app, const char *path);
+/* The develop, then the idle turns until no render is wanted (120 s at
+ * most); draws a frame; whether the view is idle. */
+int selftest_wait_preview(APP_STATE *app);
+/* The browser's idle turn, a frame, the pools; then reads until a read
+ * with a 0.01 s time-out brings nothing. */
+void selftest_pump(APP_STATE *app);
+/* Until the task is finished, stopped or gone, or limit seconds passed;
+ * a Tasks button label with "running" is copied into text once. */
+void selftest_wait_task(APP_STATE *app, int32_t task, double limit, char *text, size_t size);
+/* One read with a time-out: a job result handled (1), another event
+ * dropped (0), nothing (-1). */
+int selftest_read_one(APP_STATE *app, double timeout);
+
+// ---- frame sampling ----
+/* A frame is drawn (cleared to the scheme's background, the GUI over it,
+ * never flipped), the backbuffer cloned and read as R, G, B, A bytes;
+ * rectangles are cut to it. A failed clone or lock gives the neutral
+ * result. */
+
+/* hash = hash * 31 + byte over every byte of every pixel, rows top to
+ * bottom; 0 on failure. */
+uint32_t selftest_screen_hash(APP_STATE *app);
+/* The same over the middle half of the photograph column; 0 without it. */
+uint32_t selftest_preview_hash(APP_STATE *app);
+/* Mean of the R, G and B bytes over the rectangle (0-255); -1 when empty
+ * or on failure. */
+double selftest_mean_brightness(APP_STATE *app, float x, float y, float w, float h);
+/* Ten bands of the photograph column's middle half of width. */
+void selftest_preview_bands(APP_STATE *app, double out[10]);
+/* The mean R, G and B bytes of the rectangle: 1, or 0 when nothing read. */
+int selftest_mean_rgb(APP_STATE *app, float x, float y, float w, float h, double out[3]);
+/* (max - min) / max of the mean R, G, B of the 12 x 12 square around the
+ * point, 0 when max is not above 1. */
+double selftest_saturation_at(APP_STATE *app, float x, float y);
+
+// ---- checkers ----
+
+/* The layout problems of one window, one printed line each ("  CLIP ..."):
+ * widgets past the client area by more than half a pixel, button and
+ * checkbox labels without room, slider readouts, combo entries (while the
+ * combo check is on) and labels that do not fit. */
+int selftest_clip_check(APP_STATE *app, int window_id, const char *name);
+void selftest_set_combo_check(int on);
+
+// ---- files and folders ----
+
+/* A new folder "<temp>/<name>-<seconds>-<attempt>" (attempts 0-99), the
+ * temporary folder Allegro's with a closing '/': 1, or 0 with out empty. */
+int selftest_temp_folder(char *out, size_t size, const char *name);
+/* A private new folder under TMPDIR (or /tmp) named "<prefix>XXXXXX"
+ * (mkdtemp): 1, or 0 with out empty. */
+int selftest_private_folder(char *out, size_t size, const char *prefix);
+/* Copies in 64 KiB blocks: 0, or -1 when either file cannot be opened. */
+int selftest_copy_file(const char *from, const char *to);
+/* Removes every entry of the folder, then the folder: how many entries. */
+int selftest_empty_folder(const char *folder);
+/* Writes a file holding "not a photograph": 0, or -1. */
+int selftest_write_not_photograph(const char *path);
+
+// ---- the window table ----
+
+struct SELFTEST_WINDOW {
+    const char *name;                  /* in the report */
+    void (*open)(APP_STATE *app);
+    int (*window)(APP_STATE *app);     /* toolkit window id, -1 before the build */
+    int (*is_open)(APP_STATE *app);
+    const char *close_label;           /* the label of its own closing button */
+};
+/* The rows for the windows this build has, in the table's order. */
+const SELFTEST_WINDOW *selftest_windows(int *count);
 
 #endif

@@ -1,30 +1,338 @@
-/* ui_confirm: this build's confirmations, through the log (see
- * ui_confirm.h). UI thread. */
+/* ui_confirm: the Confirm window and its notice queue (see ui_confirm.h).
+ * Owns the window's widgets, the pending answer and the queue; UI thread
+ * only, file-static state zeroed by the build. Never runs a callback except
+ * from one of its three buttons. */
 #include "ui_confirm.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "q_gui.h"
 #include "q_log.h"
+
+struct NOTICE {
+    char title[UI_CONFIRM_TITLE_SIZE];
+    char text[UI_CONFIRM_TEXT_SIZE];
+};
+
+static struct {
+    int built;
+    int window, line[2], ok, cancel, second, field, list;
+    int items; /* rows in the list, 0 when it is not in use */
+    UI_CONFIRM_TEXT_FN on_text;
+    UI_CONFIRM_FN on_confirm, on_second;
+    void *user;
+    NOTICE queue[UI_CONFIRM_QUEUE]; /* entry 0 the oldest */
+    int waiting;
+} cf = {0, -1, {-1, -1}, -1, -1, -1, -1, -1, 0, nullptr, nullptr, nullptr, nullptr, {}, 0};
+
+#define WIDTH 400.0f
+#define GAP 10.0f  /* c */
+#define ROW 24.0f  /* d */
+#define BUTTON_W 110.0f
+
+static int usable(APP_STATE *app)
+{
+    return cf.built && app && app->gui && app->display;
+}
+
+static float titlebar(APP_STATE *app)
+{
+    Q_GUI_WINDOW *w = q_gui_get_window(app->gui, cf.window);
+    return w && !(w->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? w->titlebar_h : 0.0f;
+}
+
+/* The clicks of the three buttons: the one way a question is answered. */
+static void on_button(int widget_id, void *user)
+{
+    APP_STATE *app = (APP_STATE *)user;
+    if (!cf.built || !app) return;
+    UI_CONFIRM_TEXT_FN on_text = cf.on_text;
+    UI_CONFIRM_FN on_confirm = cf.on_confirm, on_second = cf.on_second;
+    void *answer_user = cf.user;
+    char text[UI_CONFIRM_TEXT_SIZE] = "";
+    if (on_text) snprintf(text, sizeof text, "%s", q_gui_textarea_get_text(app->gui, cf.field));
+    q_gui_close_window(app->gui, cf.window);
+    q_gui_mark_dirty(app->gui);
+    cf.on_text = nullptr;
+    cf.on_confirm = cf.on_second = nullptr;
+    cf.user = nullptr;
+    /* a callback may ask the next question at once */
+    if (widget_id == cf.ok) {
+        if (on_text)
+            on_text(app, text, answer_user);
+        else if (on_confirm)
+            on_confirm(app, answer_user);
+    } else if (widget_id == cf.second) {
+        if (on_second) on_second(app, answer_user);
+    }
+}
+
+static void on_pick(int widget_id, int index, int selected, void *user)
+{
+    APP_STATE *app = (APP_STATE *)user;
+    if (!cf.built || !app || !selected) return;
+    const char *text = q_gui_listbox_get_item_text(app->gui, widget_id, index);
+    if (!text) return;
+    q_gui_textarea_set_text(app->gui, cf.field, text);
+    q_gui_mark_dirty(app->gui);
+}
+
+int ui_confirm_build(APP_STATE *app)
+{
+    if (!app || !app->gui) return -1;
+    if (cf.built) {
+        q_log(LOG_ERR, "ui_confirm_build called twice");
+        return -1;
+    }
+    memset(&cf, 0, sizeof cf);
+    Q_GUI_CTX *ctx = app->gui;
+    const float s = app->ui_scale;
+    cf.window = q_gui_add_window(ctx, "Confirm", 0, 0, WIDTH * s, 102.0f * s);
+    if (cf.window >= 0) {
+        q_gui_window_set_flags(ctx, cf.window, Q_GUI_WINDOW_CLOSE_BUTTON);
+        q_gui_window_set_zorder(ctx, cf.window, Q_GUI_ZORDER_POPUP, 0);
+        Q_GUI_WINDOW *w = q_gui_get_window(ctx, cf.window);
+        if (w) q_gui_window_set_rect(ctx, cf.window, 0, 0, WIDTH * s, 102.0f * s + w->titlebar_h);
+    }
+    cf.line[0] = q_gui_add_label(ctx, cf.window, "", GAP * s, 10.0f * s, 380.0f * s, ROW * s, 0);
+    cf.line[1] = q_gui_add_label(ctx, cf.window, "", GAP * s, 34.0f * s, 380.0f * s, ROW * s, 0);
+    cf.second = q_gui_add_button(ctx, cf.window, "", 10.0f * s, 68.0f * s, BUTTON_W * s, ROW * s, 1, on_button, app);
+    cf.cancel = q_gui_add_button(ctx, cf.window, "Cancel", 160.0f * s, 68.0f * s, BUTTON_W * s, ROW * s, 1,
+                                 on_button, app);
+    cf.ok = q_gui_add_button(ctx, cf.window, "OK", 280.0f * s, 68.0f * s, BUTTON_W * s, ROW * s, 1, on_button, app);
+    cf.field = q_gui_add_textarea(ctx, cf.window, GAP * s, 68.0f * s, 380.0f * s, ROW * s, 0, 255, nullptr, nullptr);
+    cf.list = q_gui_add_listbox(ctx, cf.window, GAP * s, 68.0f * s, 380.0f * s, ROW * s, 0, on_pick, app);
+    if (cf.window < 0 || cf.line[0] < 0 || cf.line[1] < 0 || cf.second < 0 || cf.cancel < 0 || cf.ok < 0 ||
+        cf.field < 0 || cf.list < 0) {
+        cf.window = cf.line[0] = cf.line[1] = cf.second = cf.cancel = cf.ok = cf.field = cf.list = -1;
+        return -1;
+    }
+    q_gui_widget_set_tooltip(ctx, cf.cancel, "Leave everything as it is");
+    q_gui_widget_set_visible(ctx, cf.field, 0);
+    q_gui_widget_set_visible(ctx, cf.list, 0);
+    q_gui_close_window(ctx, cf.window);
+    cf.built = 1;
+    return 0;
+}
+
+/* Places the list, the field and the buttons for one question and sizes
+ * and centres the window. */
+static void place(APP_STATE *app, int with_field)
+{
+    Q_GUI_CTX *ctx = app->gui;
+    const float s = app->ui_scale, c = GAP * s, d = ROW * s, e = 2 * c + 2 * d;
+    float buttons_y = e;
+    if (!with_field) {
+        q_gui_widget_set_visible(ctx, cf.field, 0);
+        q_gui_widget_set_visible(ctx, cf.list, 0);
+    } else {
+        const int rows = cf.items < UI_CONFIRM_ROWS ? cf.items : UI_CONFIRM_ROWS;
+        const float g = rows * d;
+        float field_y = e;
+        if (g > 0) {
+            q_gui_widget_set_rect(ctx, cf.list, c, e, 380.0f * s, g);
+            q_gui_widget_set_visible(ctx, cf.list, 1);
+            field_y = e + g + c;
+        } else {
+            q_gui_widget_set_visible(ctx, cf.list, 0);
+        }
+        q_gui_widget_set_rect(ctx, cf.field, c, field_y, 380.0f * s, d);
+        q_gui_widget_set_visible(ctx, cf.field, 1);
+        buttons_y = field_y + d + c;
+    }
+    const float h = buttons_y + d + c + titlebar(app), w = WIDTH * s;
+    float x = (ctx->display_w - w) / 2.0f, y = (ctx->display_h - h) / 2.0f;
+    q_gui_window_set_rect(ctx, cf.window, x > 0 ? x : 0, y > 0 ? y : 0, w, h);
+    q_gui_widget_set_rect(ctx, cf.second, 10.0f * s, buttons_y, BUTTON_W * s, d);
+    q_gui_widget_set_rect(ctx, cf.cancel, 160.0f * s, buttons_y, BUTTON_W * s, d);
+    q_gui_widget_set_rect(ctx, cf.ok, 280.0f * s, buttons_y, BUTTON_W * s, d);
+}
+
+static void set_lines(APP_STATE *app, const char *first_line, const char *second_line)
+{
+    q_gui_label_set_text(app->gui, cf.line[0], first_line ? first_line : "");
+    q_gui_label_set_text(app->gui, cf.line[1], second_line ? second_line : "");
+}
+
+static void set_second(APP_STATE *app, const char *second_label)
+{
+    q_gui_button_set_label(app->gui, cf.second, second_label ? second_label : "");
+    q_gui_widget_set_visible(app->gui, cf.second, second_label != nullptr);
+}
+
+/* Centres again from the current size, opens, raises and focuses. */
+static void show(APP_STATE *app, int focus)
+{
+    Q_GUI_CTX *ctx = app->gui;
+    Q_GUI_WINDOW *w = q_gui_get_window(ctx, cf.window);
+    if (w) {
+        float x = (ctx->display_w - w->w) / 2.0f, y = (ctx->display_h - w->h) / 2.0f;
+        q_gui_window_set_rect(ctx, cf.window, x > 0 ? x : 0, y > 0 ? y : 0, w->w, w->h);
+    }
+    q_gui_open_window(ctx, cf.window);
+    q_gui_raise_window(ctx, cf.window);
+    q_gui_set_focus(ctx, focus);
+    q_gui_mark_dirty(ctx);
+}
 
 void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_line, const char *confirm_label,
                     UI_CONFIRM_FN confirm, void *user, const char *second_label, UI_CONFIRM_FN second)
 {
-    (void)app;
-    (void)confirm_label;
-    (void)confirm;
-    (void)user;
-    (void)second_label;
-    (void)second;
-    q_log(LOG_NOTICE, "%s %s: not asked, taken as cancelled", first_line ? first_line : "",
-          second_line ? second_line : "");
+    if (!usable(app)) return;
+    cf.on_confirm = confirm;
+    cf.user = user;
+    cf.on_second = second_label ? second : nullptr;
+    cf.on_text = nullptr;
+    cf.items = 0;
+    place(app, 0);
+    set_lines(app, first_line, second_line);
+    q_gui_button_set_label(app->gui, cf.ok, confirm_label ? confirm_label : "OK");
+    set_second(app, second_label);
+    q_gui_widget_set_visible(app->gui, cf.cancel, 1);
+    show(app, cf.ok);
+}
+
+/* The common part of the text and choice prompts, the list already filled. */
+static void ask_for_text(APP_STATE *app, const char *first_line, const char *second_line, const char *initial,
+                         const char *confirm_label, UI_CONFIRM_TEXT_FN on_text, void *user)
+{
+    cf.on_text = on_text;
+    cf.user = user;
+    cf.on_confirm = cf.on_second = nullptr;
+    set_lines(app, first_line, second_line);
+    q_gui_button_set_label(app->gui, cf.ok, confirm_label ? confirm_label : "OK");
+    q_gui_widget_set_visible(app->gui, cf.second, 0);
+    q_gui_widget_set_visible(app->gui, cf.cancel, 1);
+    q_gui_textarea_set_text(app->gui, cf.field, initial ? initial : "");
+    place(app, 1);
+    show(app, cf.field);
+}
+
+void ui_confirm_ask_text(APP_STATE *app, const char *first_line, const char *second_line, const char *initial,
+                         const char *confirm_label, UI_CONFIRM_TEXT_FN on_text, void *user)
+{
+    if (!usable(app)) return;
+    cf.items = 0;
+    q_gui_listbox_clear(app->gui, cf.list);
+    ask_for_text(app, first_line, second_line, initial, confirm_label, on_text, user);
+}
+
+void ui_confirm_ask_choice(APP_STATE *app, const char *first_line, const char *second_line, const char *initial,
+                           const char *const *items, int count, const char *confirm_label,
+                           UI_CONFIRM_TEXT_FN on_text, void *user)
+{
+    if (!usable(app)) return;
+    cf.items = 0;
+    q_gui_listbox_clear(app->gui, cf.list);
+    for (int i = 0; items && i < count; i++)
+        if (items[i] && q_gui_listbox_add_item(app->gui, cf.list, items[i]) >= 0) cf.items++;
+    ask_for_text(app, first_line, second_line, initial, confirm_label, on_text, user);
+}
+
+void ui_confirm_tell(APP_STATE *app, const char *first_line, const char *second_line, const char *second_label,
+                     UI_CONFIRM_FN second)
+{
+    if (!usable(app)) return;
+    cf.on_second = second_label ? second : nullptr;
+    cf.on_confirm = nullptr;
+    cf.on_text = nullptr;
+    cf.user = nullptr;
+    cf.items = 0;
+    place(app, 0);
+    set_lines(app, first_line, second_line);
+    q_gui_button_set_label(app->gui, cf.ok, "OK");
+    set_second(app, second_label);
+    show(app, cf.ok);
+    q_gui_widget_set_visible(app->gui, cf.cancel, 0);
+}
+
+/* Takes the oldest waiting notice out of the queue and shows it. */
+static void show_next(APP_STATE *app)
+{
+    if (cf.waiting <= 0) return;
+    NOTICE n = cf.queue[0];
+    memmove(&cf.queue[0], &cf.queue[1], (size_t)(cf.waiting - 1) * sizeof cf.queue[0]);
+    cf.waiting--;
+    ui_confirm_ask(app, n.title, n.text, "OK", nullptr, nullptr, nullptr, nullptr);
+    q_gui_widget_set_visible(app->gui, cf.cancel, 0);
 }
 
 void ui_confirm_notify(APP_STATE *app, const char *title, const char *text)
 {
-    (void)app;
-    q_log(LOG_NOTICE, "%s: %s", title ? title : "", text ? text : "");
+    q_log(LOG_NOTICE, "told: %s; %s", title ? title : "", text ? text : "");
+    if (!cf.built || !app || !app->gui) return;
+    if (cf.waiting == UI_CONFIRM_QUEUE) {
+        memmove(&cf.queue[0], &cf.queue[1], (UI_CONFIRM_QUEUE - 1) * sizeof cf.queue[0]);
+        cf.waiting--;
+    }
+    NOTICE *n = &cf.queue[cf.waiting++];
+    snprintf(n->title, sizeof n->title, "%s", title ? title : "");
+    snprintf(n->text, sizeof n->text, "%s", text ? text : "");
+    if (!q_gui_window_is_open(app->gui, cf.window)) show_next(app);
+}
+
+void ui_confirm_pump(APP_STATE *app)
+{
+    if (!usable(app) || q_gui_window_is_open(app->gui, cf.window)) return;
+    show_next(app);
+}
+
+void ui_confirm_hide(APP_STATE *app)
+{
+    if (!cf.built || !app || !app->gui) return;
+    q_gui_close_window(app->gui, cf.window);
+    q_gui_mark_dirty(app->gui);
 }
 
 int ui_confirm_is_open(APP_STATE *app)
 {
-    (void)app;
-    return 0;
+    return cf.built && app && app->gui && q_gui_window_is_open(app->gui, cf.window);
+}
+
+int ui_confirm_is_asking(APP_STATE *app, UI_CONFIRM_FN confirm)
+{
+    return confirm && ui_confirm_is_open(app) && cf.on_confirm == confirm;
+}
+
+int ui_confirm_waiting(void)
+{
+    return cf.built ? cf.waiting : 0;
+}
+
+int ui_confirm_window(void)
+{
+    return cf.built ? cf.window : -1;
+}
+
+int ui_confirm_ok_button(void)
+{
+    return cf.built ? cf.ok : -1;
+}
+
+int ui_confirm_second_button(void)
+{
+    return cf.built ? cf.second : -1;
+}
+
+int ui_confirm_cancel_button(void)
+{
+    return cf.built ? cf.cancel : -1;
+}
+
+int ui_confirm_text_field(void)
+{
+    return cf.built ? cf.field : -1;
+}
+
+int ui_confirm_list(void)
+{
+    return cf.built ? cf.list : -1;
+}
+
+int ui_confirm_line_label(int which)
+{
+    if (!cf.built) return -1;
+    return which == 0 ? cf.line[0] : cf.line[1];
 }

@@ -1,13 +1,21 @@
 /* ui_shell: the program's main window and the router that sees every event
  * before the GUI toolkit.
  *
- * This build's shell: a toolbar strip at the top, a status strip at the
- * foot showing the status line, and between them the four columns
- * (folders, thumbnails, photograph, adjustments) laid out from the
- * settings' column fractions, with a divider band between two columns and
- * the filter strip above them left empty. The router takes the quit and
- * cancel keys and, in the loupe, the loupe's keys. UI thread only; the
- * shell's state is file-static and built once. */
+ * The shell fills the display with three fixed windows, "toolbar" at the
+ * top, "content" in the middle and "status" at the foot, and owns a fourth,
+ * "Photograph", which holds the loupe and can be moved into a display of its
+ * own. The content window holds four columns, left to right folders,
+ * thumbnails, photograph and adjustments; each can be folded to a strip and
+ * the three boundaries are draggable dividers whose places the settings keep
+ * as fractions of the display width. ui_shell_build builds the shell and,
+ * in a fixed order, every other screen, once at start-up.
+ *
+ * The application core calls ui_shell_layout when the state's relayout flag
+ * is set, ui_shell_update_pointer after every event, ui_shell_refresh_status
+ * before every drawn frame and the router before the toolkit sees an event.
+ * UI thread only; the shell's state is file-static, built once and never
+ * rebuilt. Every operation but the build is a no-op before the build or
+ * without a GUI context or display. */
 #ifndef UI_SHELL_H
 #define UI_SHELL_H
 
@@ -16,17 +24,48 @@
 struct APP_STATE;
 struct JOB_RESULT;
 
-/* Builds the main window: 0, or -1 after logging why (no GUI context, a
- * second call, a window that could not be made). */
+#define SHELL_COLUMNS 4 /* 0 folders, 1 thumbnails, 2 photograph, 3 adjustments */
+
+/* What the column widths are computed from; lengths in pixels. */
+struct SHELL_COLUMN_INPUT {
+    float width;            /* the display width W */
+    float scale;            /* the UI scale */
+    float band;             /* b, the divider band */
+    float thumbs_min;       /* B, the thumbnail strip's own minimum */
+    float panel_min;        /* P, the adjustment panel's own minimum */
+    float folders, thumbs, panel; /* the settings' three fractions */
+    int fold[SHELL_COLUMNS];      /* by column: folders, thumbnails, photograph, adjustments */
+};
+
+/* The widths and x of the four columns (see the layout rules in
+ * ui_shell.cpp): folded columns are 20 s strips, shown ones at least their
+ * minimum, and one flexible column takes what is left, keeping its own
+ * minimum by shrinking the others in proportion. */
+void ui_shell_columns_compute(const SHELL_COLUMN_INPUT *in, float w[SHELL_COLUMNS], float x[SHELL_COLUMNS]);
+/* The settings a drag of divider 0, 1 or 2 to ratio r of the width gives,
+ * clamped so every column keeps its minimum; only the divider's own
+ * fraction is written (divider 1 also reads *folders). 0, or -1 for a
+ * width not above 0 or another divider. */
+int ui_shell_divider_fractions(const SHELL_COLUMN_INPUT *in, int divider, float r, float *folders, float *thumbs,
+                               float *panel);
+/* 1 when divider i stands between two shown columns. */
+int ui_shell_divider_shown(const int fold[SHELL_COLUMNS], int divider);
+/* The inputs of the current state and display width W, then the widths. */
+void ui_shell_column_widths(APP_STATE *app, float W, float w[SHELL_COLUMNS], float x[SHELL_COLUMNS]);
+
+/* Builds the main window and every other screen: 0, or -1 after logging
+ * why (no GUI context, a second call, the failure text of a step). */
 int ui_shell_build(APP_STATE *app);
 /* Places every window for the current display size, tells the toolkit the
- * display size and clears the state's relayout; nothing before the build
- * or without a display. */
+ * display size and clears the state's relayout. */
 void ui_shell_layout(APP_STATE *app);
-/* 0 and a column's rectangle of the last layout (column 0 folders, 1
- * thumbnails, 2 photograph, 3 adjustments; y below the toolbar); -1 before
- * the build or for another column. Outputs may be NULL. */
+/* 0 and a column's rectangle of the last layout in content-window
+ * coordinates; -1 before the build or for another column, nothing
+ * written. Outputs may be NULL. */
 int ui_shell_column_rect(int column, float *x, float *y, float *w, float *h);
+/* Folds or unfolds a column (0-3); the photograph is refused with a status
+ * line while the other three are folded. Saves the settings at once. */
+void ui_shell_toggle_fold(APP_STATE *app, int column);
 /* The router: non-zero when it took the event, which the GUI must then
  * not see. */
 int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event);
@@ -34,12 +73,37 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event);
 void ui_shell_request_quit(APP_STATE *app);
 /* After every event: the mouse pointer's shape. */
 void ui_shell_update_pointer(APP_STATE *app, const ALLEGRO_EVENT *event);
-/* Before every drawn frame: the status texts. */
+/* The pointer for a hit test of the loupe: 0 the eyedropper (the state's
+ * cursor), else an Allegro system cursor (2 precision, 3 move, 4 plus edge
+ * bits 1 left, 2 right, 4 top, 8 bottom the matching resize; anything else
+ * the default). */
+int ui_shell_cursor_for_hit(int hit);
+/* Before every drawn frame: the path, title and status labels, then the
+ * screens' own per-frame refreshes (the Confirm window's notices). */
 void ui_shell_refresh_status(APP_STATE *app);
 /* Every turn: the text of the toolbar's Tasks button. */
 void ui_shell_update_tasks_button(APP_STATE *app);
-/* Moves the photograph into a display of its own (1) or back (0). */
+/* Moves the photograph into a display of its own (1) or back (0); saves
+ * the setting detach_preview on success. */
 void ui_shell_detach_preview(APP_STATE *app, int on);
+/* 1 while the Photograph window has a display of its own. */
+int ui_shell_preview_detached(APP_STATE *app);
+
+/* Window ids, -1 before the build: 0 toolbar, 1 content, 2 status, 3 the
+ * About box, 4 the Settings window, 5 the Plugins window, 6 Photograph. */
+int ui_shell_window_id(int which);
+/* Widget ids, -1 before the build: the fold button of a column (0-3, 4 the
+ * photograph's own), a divider (0-2), the title (0), status (1) and path
+ * (2) labels, the Tasks button. */
+int ui_shell_fold_button(int which);
+int ui_shell_divider(int which);
+int ui_shell_label(int which);
+int ui_shell_tasks_button(void);
+
+/* Test seam: makes build step n fail as if its widget could not be made
+ * (1 the shell windows ... 29 the output dialogs; 0 none). */
+void ui_shell_fail_step(int n);
+
 /* Report a finished contact sheet, web gallery or camera-profile fetch;
  * the result stays the caller's. This build starts none of them, so
  * there is nothing to report. */

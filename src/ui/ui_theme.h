@@ -4,8 +4,9 @@
  * tooltip and scrollbar colours). The program's own drawing reads the
  * current scheme's colours by role.
  *
- * This build has one scheme, "Veltrano": every index gives it. UI thread
- * only; the only state is the current scheme. */
+ * Thirteen constant schemes, indexed 0 to 12; the Settings window offers
+ * them sorted by name. UI thread only; the only state is the current
+ * scheme. */
 #ifndef UI_THEME_H
 #define UI_THEME_H
 
@@ -13,6 +14,7 @@
 
 struct Q_GUI_CTX;
 
+#define UI_THEME_COUNT 13
 #define UI_THEME_DEFAULT 9   /* index of "Veltrano" */
 #define UI_THEME_COLOURS 15
 
@@ -52,5 +54,11 @@ const COLOUR_SCHEME *ui_theme_current(void);
  * (mean of red, green and blue above 0.5), else 26; written to out when
  * given and returned. */
 ALLEGRO_COLOR ui_theme_text_grey(ALLEGRO_COLOR *out);
+/* The index of the scheme at a position (0-12) of the list sorted
+ * byte-wise by name; a position above 12 gives the default. */
+unsigned int ui_theme_sorted_at(unsigned int position);
+/* The position (0-12) of a scheme in that list; an index outside the
+ * table is taken as the default. */
+unsigned int ui_theme_sorted_position(unsigned int index);
 
 #endif

@@ -1,0 +1,375 @@
+/* selftest_probe: readings of the drawn frame, the layout checker, the
+ * temporary folders and files, and the window table (see selftest.h).
+ * A frame is drawn into the backbuffer and never flipped, so nothing of a
+ * reading reaches the screen. UI thread; the only state is the combo-entry
+ * check flag. */
+#include "selftest.h"
+
+#include <allegro5/allegro_font.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_loop.h"
+#include "app/app_state.h"
+#include "q_gui.h"
+#include "q_gui_color.h"
+#include "q_list.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_shell.h"
+
+static int combo_check = 0;
+
+void selftest_set_combo_check(int on)
+{
+    combo_check = on != 0;
+}
+
+// ---- frame sampling ----
+
+/* A drawn frame, cloned and locked read-only as R, G, B, A bytes. */
+struct FRAME {
+    ALLEGRO_BITMAP *copy = nullptr;
+    ALLEGRO_LOCKED_REGION *lock = nullptr;
+    int w = 0, h = 0;
+    ~FRAME()
+    {
+        if (lock) al_unlock_bitmap(copy);
+        if (copy) al_destroy_bitmap(copy);
+    }
+    const unsigned char *row(int y) const { return (const unsigned char *)lock->data + (ptrdiff_t)y * lock->pitch; }
+};
+
+static int grab(APP_STATE *app, FRAME *f)
+{
+    if (!app || !app->display) return 0;
+    al_set_target_backbuffer(app->display);
+    draw_frame(app);
+    f->copy = al_clone_bitmap(al_get_backbuffer(app->display));
+    if (!f->copy) return 0;
+    f->lock = al_lock_bitmap(f->copy, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    if (!f->lock) return 0;
+    f->w = al_get_bitmap_width(f->copy);
+    f->h = al_get_bitmap_height(f->copy);
+    return 1;
+}
+
+/* The rectangle cut to the frame: 1 when something is left. */
+static int cut(const FRAME *f, float x, float y, float w, float h, int *x0, int *y0, int *x1, int *y1)
+{
+    *x0 = (int)x;
+    *y0 = (int)y;
+    *x1 = (int)(x + w);
+    *y1 = (int)(y + h);
+    if (*x0 < 0) *x0 = 0;
+    if (*y0 < 0) *y0 = 0;
+    if (*x1 > f->w) *x1 = f->w;
+    if (*y1 > f->h) *y1 = f->h;
+    return *x1 > *x0 && *y1 > *y0;
+}
+
+static uint32_t hash_rect(const FRAME *f, int x0, int y0, int x1, int y1)
+{
+    uint32_t hash = 0;
+    for (int y = y0; y < y1; y++) {
+        const unsigned char *p = f->row(y) + (size_t)x0 * 4;
+        for (int i = 0; i < (x1 - x0) * 4; i++) hash = hash * 31u + p[i];
+    }
+    return hash;
+}
+
+uint32_t selftest_screen_hash(APP_STATE *app)
+{
+    FRAME f;
+    if (!grab(app, &f)) return 0;
+    return hash_rect(&f, 0, 0, f.w, f.h);
+}
+
+/* The photograph column in display coordinates (the layout keeps it in
+ * the content window's, which starts below the toolbar). */
+static int photo_column(APP_STATE *app, float *x, float *y, float *w, float *h)
+{
+    if (!app || !app->gui || ui_shell_column_rect(2, x, y, w, h) != 0) return 0;
+    if (const Q_GUI_WINDOW *content = q_gui_get_window(app->gui, ui_shell_window_id(1))) {
+        *x += content->x;
+        *y += content->y;
+    }
+    return 1;
+}
+
+uint32_t selftest_preview_hash(APP_STATE *app)
+{
+    float x, y, w, h;
+    if (!photo_column(app, &x, &y, &w, &h)) return 0;
+    FRAME f;
+    if (!grab(app, &f)) return 0;
+    int x0, y0, x1, y1;
+    if (!cut(&f, x + w / 4, y + h / 4, w / 2, h / 2, &x0, &y0, &x1, &y1)) return 0;
+    return hash_rect(&f, x0, y0, x1, y1);
+}
+
+static int mean_rgb(const FRAME *f, float x, float y, float w, float h, double out[3])
+{
+    int x0, y0, x1, y1;
+    if (!cut(f, x, y, w, h, &x0, &y0, &x1, &y1)) return 0;
+    double sum[3] = {0, 0, 0};
+    for (int yy = y0; yy < y1; yy++) {
+        const unsigned char *p = f->row(yy) + (size_t)x0 * 4;
+        for (int xx = x0; xx < x1; xx++, p += 4)
+            for (int c = 0; c < 3; c++) sum[c] += p[c];
+    }
+    const double n = (double)(x1 - x0) * (y1 - y0);
+    for (int c = 0; c < 3; c++) out[c] = sum[c] / n;
+    return 1;
+}
+
+int selftest_mean_rgb(APP_STATE *app, float x, float y, float w, float h, double out[3])
+{
+    FRAME f;
+    if (!grab(app, &f)) return 0;
+    return mean_rgb(&f, x, y, w, h, out);
+}
+
+double selftest_mean_brightness(APP_STATE *app, float x, float y, float w, float h)
+{
+    double rgb[3];
+    if (!selftest_mean_rgb(app, x, y, w, h, rgb)) return -1.0;
+    return (rgb[0] + rgb[1] + rgb[2]) / 3.0;
+}
+
+void selftest_preview_bands(APP_STATE *app, double out[10])
+{
+    float x, y, w, h;
+    for (int i = 0; i < 10; i++) out[i] = -1.0;
+    if (!photo_column(app, &x, &y, &w, &h)) return;
+    FRAME f;
+    if (!grab(app, &f)) return;
+    for (int i = 0; i < 10; i++) {
+        double rgb[3];
+        if (mean_rgb(&f, x + w / 4, y + (float)i * h / 10, w / 2, h / 10, rgb))
+            out[i] = (rgb[0] + rgb[1] + rgb[2]) / 3.0;
+    }
+}
+
+double selftest_saturation_at(APP_STATE *app, float x, float y)
+{
+    double rgb[3];
+    if (!selftest_mean_rgb(app, x - 6, y - 6, 12, 12, rgb)) return 0.0;
+    double mx = rgb[0], mn = rgb[0];
+    for (double v : rgb) {
+        if (v > mx) mx = v;
+        if (v < mn) mn = v;
+    }
+    return mx > 1.0 ? (mx - mn) / mx : 0.0;
+}
+
+// ---- the layout checker ----
+
+int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
+{
+    if (!app || !app->gui) return 0;
+    Q_GUI_CTX *ctx = app->gui;
+    Q_GUI_WINDOW *win = q_gui_get_window(ctx, window_id);
+    if (!win || !win->widgets) return 0;
+    const float title = (win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
+    const float cw = win->w, ch = win->h - title;
+    const Q_GUI_STYLE *st = &ctx->style;
+    ALLEGRO_FONT *font = ctx->default_font;
+    int problems = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+        if (!wd->visible || !wd->data) continue;
+        const float right = wd->x + wd->w, bottom = wd->y + wd->h;
+        if (right > cw + 0.5f || bottom > ch + 0.5f) {
+            printf("  CLIP %s: a widget ends at %.0f,%.0f in a client area of %.0fx%.0f\n", name, right, bottom, cw, ch);
+            problems++;
+            continue;
+        }
+        if ((wd->kind == Q_GUI_KIND_BUTTON || wd->kind == Q_GUI_KIND_CHECKBOX) && font) {
+            const char *label = wd->kind == Q_GUI_KIND_BUTTON ? ((const Q_GUI_BUTTON_DATA *)wd->data)->label
+                                                               : ((const Q_GUI_CHECKBOX_DATA *)wd->data)->label;
+            if (label[0]) {
+                const float needs = (float)al_get_text_width(font, label) + 2.0f * st->label_padding;
+                float has = wd->w;
+                if (wd->kind == Q_GUI_KIND_CHECKBOX)
+                    has -= (wd->h < st->checkbox_max_size ? wd->h : st->checkbox_max_size) + st->checkbox_label_gap;
+                if (needs > has + 0.5f) {
+                    printf("  CLIP %s: \"%s\" needs %.0f and has %.0f\n", name, label, needs, has);
+                    problems++;
+                }
+            }
+        } else if (wd->kind == Q_GUI_KIND_SLIDER) {
+            const float readout = q_gui_slider_value_label_width(ctx, wd->id);
+            const float has = win->w - right;
+            if (readout > 0.0f && readout > has + 0.5f) {
+                printf("  CLIP %s: a slider's readout needs %.0f and has %.0f\n", name, readout, has);
+                problems++;
+            }
+        } else if (wd->kind == Q_GUI_KIND_COMBOBOX && combo_check && font) {
+            const Q_GUI_COMBOBOX_DATA *cb = (const Q_GUI_COMBOBOX_DATA *)wd->data;
+            const float has = wd->w - st->item_text_padding - st->dropdown_arrow_reserve;
+            for (size_t i = 0; i < cb->count; i++) {
+                const float needs = (float)al_get_text_width(font, cb->items[i].text);
+                if (needs > has + 0.5f) {
+                    printf("  CLIP %s: the entry \"%s\" needs %.0f and has %.0f\n", name, cb->items[i].text, needs,
+                           has);
+                    problems++;
+                }
+            }
+        } else if (wd->kind == Q_GUI_KIND_LABEL) {
+            const Q_GUI_LABEL_DATA *ld = (const Q_GUI_LABEL_DATA *)wd->data;
+            float nw = 0, nh = 0;
+            if (ld->ellipsis_mode == 0 && !q_gui_label_fits(ctx, wd->id, &nw, &nh)) {
+                printf("  CLIP %s: \"%s\" needs %.0fx%.0f in %.0fx%.0f\n", name, ld->text, nw, nh, wd->w, wd->h);
+                problems++;
+            }
+        }
+    }
+    fflush(stdout);
+    return problems;
+}
+
+// ---- files and folders ----
+
+/* Allegro's temporary folder with '/' separators and a closing '/'. */
+static int temp_root(char *out, size_t size)
+{
+    ALLEGRO_PATH *p = al_get_standard_path(ALLEGRO_TEMP_PATH);
+    if (!p) return 0;
+    const char *text = al_path_cstr(p, '/');
+    const size_t n = strlen(text);
+    const int fits = snprintf(out, size, "%s%s", text, n && text[n - 1] == '/' ? "" : "/") < (int)size;
+    al_destroy_path(p);
+    return fits;
+}
+
+int selftest_temp_folder(char *out, size_t size, const char *name)
+{
+    char root[4096];
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!name || !temp_root(root, sizeof root)) return 0;
+    const long now = (long)time(nullptr);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char path[4096];
+        if (snprintf(path, sizeof path, "%s%s-%ld-%d", root, name, now, attempt) >= (int)sizeof path) return 0;
+        struct stat sb;
+        if (stat(path, &sb) == 0) continue;
+        if (mkdir(path, 0700) != 0) continue;
+        if (snprintf(out, size, "%s", path) >= (int)size) {
+            rmdir(path);
+            out[0] = '\0';
+            return 0;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int selftest_private_folder(char *out, size_t size, const char *prefix)
+{
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    const char *tmp = getenv("TMPDIR");
+    if (!tmp || !tmp[0]) tmp = "/tmp";
+    char pattern[4096];
+    if (!prefix || snprintf(pattern, sizeof pattern, "%s/%sXXXXXX", tmp, prefix) >= (int)sizeof pattern) return 0;
+    if (!mkdtemp(pattern)) return 0;
+    if (snprintf(out, size, "%s", pattern) >= (int)size) {
+        rmdir(pattern);
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+int selftest_copy_file(const char *from, const char *to)
+{
+    FILE *in = from ? fopen(from, "rb") : nullptr;
+    if (!in) return -1;
+    FILE *out = to ? fopen(to, "wb") : nullptr;
+    if (!out) {
+        fclose(in);
+        return -1;
+    }
+    static unsigned char block[65536];
+    size_t n;
+    int rc = 0;
+    while ((n = fread(block, 1, sizeof block, in)) > 0)
+        if (fwrite(block, 1, n, out) != n) rc = -1;
+    if (ferror(in)) rc = -1;
+    fclose(in);
+    if (fclose(out) != 0) rc = -1;
+    return rc;
+}
+
+int selftest_empty_folder(const char *folder)
+{
+    if (!folder) return 0;
+    DIR *d = opendir(folder);
+    if (!d) return 0;
+    int removed = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        char path[4096];
+        if (snprintf(path, sizeof path, "%s/%s", folder, e->d_name) >= (int)sizeof path) continue;
+        if (unlink(path) == 0 || rmdir(path) == 0) removed++;
+    }
+    closedir(d);
+    rmdir(folder);
+    return removed;
+}
+
+int selftest_write_not_photograph(const char *path)
+{
+    FILE *f = path ? fopen(path, "wb") : nullptr;
+    if (!f) return -1;
+    const char text[] = "not a photograph";
+    const int ok = fwrite(text, 1, sizeof text - 1, f) == sizeof text - 1;
+    return fclose(f) == 0 && ok ? 0 : -1;
+}
+
+// ---- the window table ----
+
+static void ask_nothing(APP_STATE *app)
+{
+    ui_confirm_ask(app, "Nothing is about to happen.", "The self test is asking.", "Go ahead", nullptr, nullptr,
+                   nullptr, nullptr);
+}
+
+static int confirm_window(APP_STATE *)
+{
+    return ui_confirm_window();
+}
+
+static void open_colour(APP_STATE *app)
+{
+    static const float white[4] = {1, 1, 1, 1};
+    if (app && app->color_picker) q_gui_color_picker_open(app->color_picker, "Self test: Colour", white, nullptr, nullptr);
+}
+
+static int colour_window(APP_STATE *app)
+{
+    return app && app->color_picker ? q_gui_color_picker_window(app->color_picker) : -1;
+}
+
+static int colour_is_open(APP_STATE *app)
+{
+    return app && app->color_picker && q_gui_color_picker_is_open(app->color_picker);
+}
+
+static const SELFTEST_WINDOW WINDOWS[] = {
+    {"Confirm", ask_nothing, confirm_window, ui_confirm_is_open, "Cancel"},
+    {"Colour", open_colour, colour_window, colour_is_open, "Close"},
+};
+
+const SELFTEST_WINDOW *selftest_windows(int *count)
+{
+    if (count) *count = (int)(sizeof WINDOWS / sizeof WINDOWS[0]);
+    return WINDOWS;
+}

@@ -1,0 +1,123 @@
+/* ui_shell_standins: stand-ins for the screens the shell builds and lays
+ * out until those screens land (see ui_shell_standins.h). Each builds
+ * nothing and succeeds; the photograph toolbar row remembers the band and
+ * visibility it is given. UI thread only. */
+#include "ui_shell_standins.h"
+
+#include <cstddef>
+
+#include "app/app_state.h"
+
+#define NOTHING_TO_BUILD(fn)                                                                                   \
+    int fn(APP_STATE *app)                                                                                     \
+    {                                                                                                          \
+        (void)app;                                                                                             \
+        return 0;                                                                                              \
+    }
+
+int ui_browser_build(APP_STATE *app, int window)
+{
+    (void)app;
+    (void)window;
+    return 0;
+}
+
+void ui_browser_layout_filters(APP_STATE *, float, float, float, float) {}
+void ui_browser_layout_tree(APP_STATE *, float, float, float, float) {}
+void ui_browser_layout(APP_STATE *, float, float, float, float) {}
+float ui_browser_strip_min_width(APP_STATE *) { return 0.0f; }
+void ui_browser_show_tree(APP_STATE *, int) {}
+void ui_browser_show_grid(APP_STATE *, int) {}
+const char *ui_browser_cursor_path(void) { return NULL; }
+int ui_browser_cursor_version(void) { return 0; }
+
+int ui_adjust_build(APP_STATE *app, int host_window)
+{
+    (void)app;
+    (void)host_window;
+    return 0;
+}
+
+void ui_adjust_layout(APP_STATE *, float, float, float, float) {}
+float ui_adjust_min_width(APP_STATE *) { return 0.0f; }
+void ui_adjust_show(APP_STATE *, int) {}
+void ui_adjust_refresh_lists(APP_STATE *) {}
+
+/* the photograph toolbar row: one row of 26 s plus 4 s, as the real one
+ * with its ten buttons on one row */
+static struct {
+    float x, y, w, h;
+    int shown;
+} toolbar;
+
+float ui_adjust_toolbar_height(APP_STATE *app, float w)
+{
+    (void)w;
+    return 30.0f * (app ? app->ui_scale : 1.0f);
+}
+
+void ui_adjust_toolbar_layout(APP_STATE *, float x, float y, float w, float h)
+{
+    toolbar.x = x;
+    toolbar.y = y;
+    toolbar.w = w;
+    toolbar.h = h;
+}
+
+void ui_adjust_toolbar_show(APP_STATE *, int shown)
+{
+    toolbar.shown = shown != 0;
+}
+
+int ui_adjust_toolbar_rect(float *x, float *y, float *w, float *h)
+{
+    if (x) *x = toolbar.x;
+    if (y) *y = toolbar.y;
+    if (w) *w = toolbar.w;
+    if (h) *h = toolbar.h;
+    return toolbar.shown;
+}
+
+int ui_crop_build(APP_STATE *app, int window)
+{
+    (void)app;
+    (void)window;
+    return 0;
+}
+
+void ui_crop_show(APP_STATE *, int) {}
+float ui_crop_height(APP_STATE *, float) { return 0.0f; }
+void ui_crop_layout(APP_STATE *, float, float, float) {}
+int ui_develop_crop_mode(void) { return 0; }
+
+static int no_window(int *window)
+{
+    if (window) *window = -1;
+    return 0;
+}
+
+int ui_shell_build_about(APP_STATE *, int *window) { return no_window(window); }
+int ui_shell_build_settings(APP_STATE *, int *window) { return no_window(window); }
+int ui_shell_build_plugins(APP_STATE *, int *window) { return no_window(window); }
+
+NOTHING_TO_BUILD(ui_export_build)
+NOTHING_TO_BUILD(ui_tasks_build)
+NOTHING_TO_BUILD(ui_shortcuts_build)
+NOTHING_TO_BUILD(ui_paste_build)
+NOTHING_TO_BUILD(ui_import_build)
+NOTHING_TO_BUILD(ui_compare_build)
+NOTHING_TO_BUILD(ui_sections_build)
+NOTHING_TO_BUILD(ui_models_build)
+NOTHING_TO_BUILD(ui_denoise_preview_build)
+NOTHING_TO_BUILD(ui_hdr_build)
+NOTHING_TO_BUILD(ui_timelapse_build)
+NOTHING_TO_BUILD(ui_stack_build)
+NOTHING_TO_BUILD(ui_libs_build)
+NOTHING_TO_BUILD(ui_meta_build)
+NOTHING_TO_BUILD(ui_cull_build)
+NOTHING_TO_BUILD(ui_gridmenu_build)
+NOTHING_TO_BUILD(ui_help_build)
+NOTHING_TO_BUILD(ui_output_build)
+
+void ui_import_tick(APP_STATE *) {}
+void ui_stack_refresh_progress(APP_STATE *) {}

@@ -1,0 +1,73 @@
+/* ui_shell_standins: the operations of screens the shell builds and lays
+ * out whose modules have not landed yet, defined in
+ * ui_shell_standins.cpp. Each stand-in builds nothing and reports success,
+ * lays out nothing, and says "closed"; the browser's and the panel's
+ * minimum widths are 0, and the photograph toolbar's stand-in remembers
+ * the band and visibility the shell gives it, as the real row does. Each
+ * goes (declaration and definition) when its screen lands, and the shell
+ * then includes that screen's header. UI thread only. */
+#ifndef UI_SHELL_STANDINS_H
+#define UI_SHELL_STANDINS_H
+
+struct APP_STATE;
+
+/* the browser (only the build, the layout and the queries the shell uses) */
+int ui_browser_build(APP_STATE *app, int window);
+void ui_browser_layout_filters(APP_STATE *app, float x, float y, float w, float h);
+void ui_browser_layout_tree(APP_STATE *app, float x, float y, float w, float h);
+void ui_browser_layout(APP_STATE *app, float x, float y, float w, float h);
+float ui_browser_strip_min_width(APP_STATE *app);
+void ui_browser_show_tree(APP_STATE *app, int shown);
+void ui_browser_show_grid(APP_STATE *app, int shown);
+const char *ui_browser_cursor_path(void);
+int ui_browser_cursor_version(void);
+
+/* the adjustment panel and the photograph's toolbar row */
+int ui_adjust_build(APP_STATE *app, int host_window);
+void ui_adjust_layout(APP_STATE *app, float x, float y, float w, float h);
+float ui_adjust_min_width(APP_STATE *app);
+void ui_adjust_show(APP_STATE *app, int shown);
+float ui_adjust_toolbar_height(APP_STATE *app, float w);
+void ui_adjust_toolbar_layout(APP_STATE *app, float x, float y, float w, float h);
+void ui_adjust_toolbar_show(APP_STATE *app, int shown);
+int ui_adjust_toolbar_rect(float *x, float *y, float *w, float *h);
+void ui_adjust_refresh_lists(APP_STATE *app);
+
+/* the crop panel and the loupe's crop tool */
+int ui_crop_build(APP_STATE *app, int window);
+void ui_crop_show(APP_STATE *app, int shown);
+float ui_crop_height(APP_STATE *app, float w);
+void ui_crop_layout(APP_STATE *app, float x, float y, float w);
+int ui_develop_crop_mode(void);
+
+/* the shell's own About, Settings and Plugins windows: 0 and the window
+ * id (-1 while the stand-in makes none) */
+int ui_shell_build_about(APP_STATE *app, int *window);
+int ui_shell_build_settings(APP_STATE *app, int *window);
+int ui_shell_build_plugins(APP_STATE *app, int *window);
+
+/* the other screens' builds, in the shell's order */
+int ui_export_build(APP_STATE *app);
+int ui_tasks_build(APP_STATE *app);
+int ui_shortcuts_build(APP_STATE *app);
+int ui_paste_build(APP_STATE *app);
+int ui_import_build(APP_STATE *app);
+int ui_compare_build(APP_STATE *app);
+int ui_sections_build(APP_STATE *app);
+int ui_models_build(APP_STATE *app);
+int ui_denoise_preview_build(APP_STATE *app);
+int ui_hdr_build(APP_STATE *app);
+int ui_timelapse_build(APP_STATE *app);
+int ui_stack_build(APP_STATE *app);
+int ui_libs_build(APP_STATE *app);
+int ui_meta_build(APP_STATE *app);
+int ui_cull_build(APP_STATE *app);
+int ui_gridmenu_build(APP_STATE *app);
+int ui_help_build(APP_STATE *app);
+int ui_output_build(APP_STATE *app);
+
+/* the per-frame refreshes of the Import and Image stack dialogs */
+void ui_import_tick(APP_STATE *app);
+void ui_stack_refresh_progress(APP_STATE *app);
+
+#endif
