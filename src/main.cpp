@@ -61,6 +61,7 @@
 #include "platform/platform.h"
 #include "plugin/plugin_host.h"
 #include "q_gui.h"
+#include "q_gui_color.h"
 #include "q_log.h"
 #include "raw/raw_dng.h"
 #include "selftest/selftest.h"
@@ -213,6 +214,7 @@ static int shut_down(MAIN_HANDLES *h, int code)
     h->timer = NULL;
     h->queue = NULL;
     ui_gridmenu_free();
+    if (app && app->color_picker) q_gui_color_picker_free(&app->color_picker);
     if (app && app->cursor) {
         q_gui_set_cursor(h->gui, 1, NULL);
         al_destroy_mouse_cursor(app->cursor);

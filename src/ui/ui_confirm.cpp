@@ -103,7 +103,7 @@ int ui_confirm_build(APP_STATE *app)
                                  on_button, app);
     cf.ok = q_gui_add_button(ctx, cf.window, "OK", 280.0f * s, 68.0f * s, BUTTON_W * s, ROW * s, 1, on_button, app);
     cf.field = q_gui_add_textarea(ctx, cf.window, GAP * s, 68.0f * s, 380.0f * s, ROW * s, 0, 255, nullptr, nullptr);
-    cf.list = q_gui_add_listbox(ctx, cf.window, GAP * s, 68.0f * s, 380.0f * s, ROW * s, 0, on_pick, app);
+    cf.list = q_gui_add_listbox(ctx, cf.window, GAP * s, 68.0f * s, 380.0f * s, ROW * s, 1, on_pick, app);
     if (cf.window < 0 || cf.line[0] < 0 || cf.line[1] < 0 || cf.second < 0 || cf.cancel < 0 || cf.ok < 0 ||
         cf.field < 0 || cf.list < 0) {
         cf.window = cf.line[0] = cf.line[1] = cf.second = cf.cancel = cf.ok = cf.field = cf.list = -1;
@@ -123,28 +123,20 @@ static void place(APP_STATE *app, int with_field)
 {
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale, c = GAP * s, d = ROW * s, e = 2 * c + 2 * d;
-    float buttons_y = e;
-    if (!with_field) {
-        q_gui_widget_set_visible(ctx, cf.field, 0);
-        q_gui_widget_set_visible(ctx, cf.list, 0);
-    } else {
-        const int rows = cf.items < UI_CONFIRM_ROWS ? cf.items : UI_CONFIRM_ROWS;
-        const float g = rows * d;
-        float field_y = e;
-        if (g > 0) {
-            q_gui_widget_set_rect(ctx, cf.list, c, e, 380.0f * s, g);
-            q_gui_widget_set_visible(ctx, cf.list, 1);
-            field_y = e + g + c;
-        } else {
-            q_gui_widget_set_visible(ctx, cf.list, 0);
-        }
-        q_gui_widget_set_rect(ctx, cf.field, c, field_y, 380.0f * s, d);
-        q_gui_widget_set_visible(ctx, cf.field, 1);
-        buttons_y = field_y + d + c;
-    }
+    const int rows = with_field ? (cf.items < UI_CONFIRM_ROWS ? cf.items : UI_CONFIRM_ROWS) : 0;
+    const float g = rows * d;
+    const float field_y = g > 0 ? e + g + c : e;
+    const float buttons_y = with_field ? field_y + d + c : e;
+    /* the window first: resizing it moves the widgets with it */
     const float h = buttons_y + d + c + titlebar(app), w = WIDTH * s;
-    float x = (ctx->display_w - w) / 2.0f, y = (ctx->display_h - h) / 2.0f;
+    const float x = (ctx->display_w - w) / 2.0f, y = (ctx->display_h - h) / 2.0f;
     q_gui_window_set_rect(ctx, cf.window, x > 0 ? x : 0, y > 0 ? y : 0, w, h);
+    q_gui_widget_set_rect(ctx, cf.line[0], c, 10.0f * s, 380.0f * s, d);
+    q_gui_widget_set_rect(ctx, cf.line[1], c, 34.0f * s, 380.0f * s, d);
+    if (g > 0) q_gui_widget_set_rect(ctx, cf.list, c, e, 380.0f * s, g);
+    q_gui_widget_set_visible(ctx, cf.list, g > 0);
+    q_gui_widget_set_rect(ctx, cf.field, c, field_y, 380.0f * s, d);
+    q_gui_widget_set_visible(ctx, cf.field, with_field);
     q_gui_widget_set_rect(ctx, cf.second, 10.0f * s, buttons_y, BUTTON_W * s, d);
     q_gui_widget_set_rect(ctx, cf.cancel, 160.0f * s, buttons_y, BUTTON_W * s, d);
     q_gui_widget_set_rect(ctx, cf.ok, 280.0f * s, buttons_y, BUTTON_W * s, d);

@@ -282,7 +282,7 @@ static int build_screens(APP_STATE *app)
 
 int ui_shell_build(APP_STATE *app)
 {
-    shell.tasks = -1;
+    if (!shell.built) shell.tasks = -1; /* a refused second build changes nothing */
     if (!app || !app->gui) {
         q_log(LOG_ERR, "ui_shell_build called without a GUI context");
         return -1;

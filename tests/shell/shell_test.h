@@ -1,0 +1,122 @@
+/* The fixture of the main window's tests on a real display: Allegro's
+ * main display on the tests' Xvfb (1280 x 800), an event queue, the
+ * interface font, an application state with its GUI context under the
+ * default scheme, and the shell built over it once per process (the shell
+ * is built once for the life of a program; each suite is a process of its
+ * own). A frame is drawn as the program draws one (draw_frame). */
+#ifndef VELT_SHELL_TEST_H
+#define VELT_SHELL_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+#include <array>
+#include <string>
+
+#include "app/app_loop.h"
+#include "app/app_state.h"
+#include "app/velt_fonts.h"
+#include "display_test.h"
+#include "q_gui.h"
+#include "q_gui_color.h"
+#include "test_support.h"
+#include "ui/ui_shell.h"
+#include "ui/ui_theme.h"
+
+class ShellDisplay : public ::testing::Test {
+protected:
+    /* build: whether the suite's tests want the shell built. */
+    static void start(bool build)
+    {
+        setup_error = display_attach();
+        if (!setup_error.empty()) return;
+        if (!al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() || !al_install_mouse() ||
+            !al_install_keyboard()) {
+            setup_error = "Allegro's add-ons did not start";
+            return;
+        }
+        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
+        al_set_new_window_position(0, 0);
+        display = al_create_display(1280, 800);
+        if (!display) {
+            setup_error = "no OpenGL display on the X server";
+            return;
+        }
+        queue = al_create_event_queue();
+        al_register_event_source(queue, al_get_display_event_source(display));
+        APP_OPTIONS options;
+        options_defaults(&options);
+        app = app_state_new(&options);
+        font = velt_font_at(VELT_FONT_BASE_PX);
+        if (!app || !font) {
+            setup_error = "no application state or interface font";
+            return;
+        }
+        app->display = display;
+        app->queue = queue;
+        app->gui = q_gui_new_ctx(font);
+        q_gui_set_display(app->gui, display);
+        q_gui_set_event_queue(app->gui, queue);
+        ui_theme_apply(app->gui, nullptr);
+        if (build && ui_shell_build(app) != 0) setup_error = "the shell was not built";
+    }
+
+    static void stop()
+    {
+        if (app && app->color_picker) q_gui_color_picker_free(&app->color_picker);
+        if (app && app->cursor) {
+            q_gui_set_cursor(app->gui, 1, nullptr);
+            al_destroy_mouse_cursor(app->cursor);
+            app->cursor = nullptr;
+        }
+        if (app && app->gui) q_gui_destroy_ctx(&app->gui);
+        app_state_free(&app);
+        if (font) {
+            q_gui_forget_font(font);
+            al_destroy_font(font);
+        }
+        if (queue) al_destroy_event_queue(queue);
+        if (display) al_destroy_display(display);
+        font = nullptr;
+        queue = nullptr;
+        display = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!setup_error.empty() && !display_attach().empty()) GTEST_SKIP() << setup_error;
+        ASSERT_TRUE(setup_error.empty()) << setup_error;
+        al_set_target_backbuffer(display);
+        app->running = 1;
+    }
+
+    /* The rectangle of a widget relative to its window. */
+    static std::array<float, 4> rect(int widget)
+    {
+        Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, widget);
+        if (!w) return {-1, -1, -1, -1};
+        return {w->x, w->y, w->w, w->h};
+    }
+
+    static std::array<float, 4> quad(float a, float b, float c, float d) { return {a, b, c, d}; }
+    static std::array<double, 3> triple(double a, double b, double c) { return {a, b, c}; }
+
+    static std::array<int, 3> rgb(ALLEGRO_COLOR c)
+    {
+        unsigned char r, g, b;
+        al_unmap_rgb(c, &r, &g, &b);
+        return {r, g, b};
+    }
+
+    static inline std::string setup_error;
+    static inline ALLEGRO_DISPLAY *display = nullptr;
+    static inline ALLEGRO_EVENT_QUEUE *queue = nullptr;
+    static inline ALLEGRO_FONT *font = nullptr;
+    static inline APP_STATE *app = nullptr;
+};
+
+#endif
