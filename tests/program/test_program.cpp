@@ -196,6 +196,49 @@ TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
     }
 }
 
+TEST_F(ProgramStart, AFailedStepOfTheMainWindowsBuildExitsWithOneAfterTheWholeShutDown)
+{
+    const struct {
+        int step;
+        const char *error;
+    } steps[] = {
+        {1, "cannot create the shell windows"},
+        {26, "cannot create the confirmation window"},
+        {28, "cannot create the help window"},
+        {29, "cannot create the output dialogs"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE("step " + std::to_string(s.step));
+        ProgramRun run(VELT_PROGRAM, "shell-fail-" + std::to_string(s.step));
+        run.set_env("VELT_TEST_SHELL_STEP", std::to_string(s.step));
+        EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + run.home() + "/never.png"}), 1) << run.err();
+        std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux", s.error};
+        wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
+        EXPECT_TRUE(messages_in_order(run.log_messages(), wanted)) << joined(run.log_messages());
+        EXPECT_FALSE(test_exists(run.home() + "/never.png"));
+        expect_sanitizers_quiet(run);
+    }
+}
+
+/* A self test that writes refuses the account's own profile before
+ * anything starts: nothing is made in that home. */
+TEST_F(ProgramStart, AWritingSelfTestRefusesTheAccountsOwnProfile)
+{
+    ProgramRun run(VELT_PROGRAM, "own-profile");
+    /* the run's own folder stands in for the account's home: HOME is the
+     * passwd home only when it is unset, so the refusal is checked with
+     * HOME unset and no XDG folder */
+    run.unset_env("HOME");
+    run.unset_env("XDG_CONFIG_HOME");
+    run.unset_env("XDG_DATA_HOME");
+    run.unset_env("XDG_CACHE_HOME");
+    EXPECT_EQ(run.run({"--accel=cpu", "--selftest-copies"}), 1) << run.err();
+    EXPECT_EQ(run.out(), "copies: FAILED, the self test writes beside the photographs; run it with a scratch "
+                         "HOME, or set VELT_SELFTEST_ALLOW_WRITES=1\n");
+    EXPECT_EQ(run.log_messages(), std::vector<std::string>{}); /* refused before the log starts */
+    expect_sanitizers_quiet(run);
+}
+
 TEST_F(ProgramStart, HelpAndVersionNeedNoDisplayAndNothingElseStartsWithout)
 {
     ProgramRun version(VELT_PROGRAM, "version");
@@ -322,18 +365,18 @@ TEST_F(ProgramShot, TheScreenshotShowsTheColumnsOnTheSchemesBackground)
     EXPECT_EQ(al_get_bitmap_width(b), 1280);
     EXPECT_EQ(al_get_bitmap_height(b), 800);
     al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
-    /* empty areas: the filter strip over the columns and the divider bands
-     * at 0.14, 0.32 and 0.78 of the width show the background */
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{20, 45}, {640, 45}, {1260, 45}, {179, 400}, {409, 400},
-                                                         {998, 400}, {179, 700}})
+    /* the columns stand on the frame's background: the filter bar, the
+     * empty folder, thumbnail and adjustment columns, the row under the
+     * photograph */
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{20, 45}, {640, 45}, {90, 400}, {300, 400}, {1140, 400},
+                                                         {700, 765}})
         EXPECT_EQ(pixel(b, x, y), "43,43,43") << x << "," << y;
-    /* the toolbar, the four columns and the status strip are windows in the
-     * scheme's control colour */
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{640, 10}, {90, 400}, {170, 400}, {188, 400}, {290, 400},
-                                                         {1140, 400}, {1270, 400}, {640, 795}})
+    /* the toolbar and the status strip are windows in the control colour */
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{640, 10}, {640, 795}})
         EXPECT_EQ(pixel(b, x, y), "58,58,58") << x << "," << y;
-    /* the photograph column is the loupe, on its backdrop grey */
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{420, 100}, {700, 400}, {990, 700}})
+    /* the photograph's window between the thumbnails and the adjustments:
+     * the loupe on its backdrop grey */
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{440, 100}, {700, 400}, {970, 700}})
         EXPECT_EQ(pixel(b, x, y), "26,26,26") << x << "," << y;
     al_unlock_bitmap(b);
     al_destroy_bitmap(b);
@@ -346,6 +389,45 @@ TEST_F(ProgramShot, TheScreenshotShowsTheColumnsOnTheSchemesBackground)
     EXPECT_TRUE(messages_in_order(log, {"selftest-shot: cannot write " + nowhere, "Veltrano exited cleanly"}))
         << joined(log);
     expect_sanitizers_quiet(bad);
+
+    /* without a file name */
+    for (const char *arg : {"--selftest-shot", "--selftest-shot="}) {
+        ProgramRun none(VELT_PROGRAM, "shot-none");
+        EXPECT_EQ(none.run({arg}), 1);
+        EXPECT_EQ(none.err(), "Veltrano: --selftest-shot needs a file name\n");
+    }
+}
+
+/* --theme draws the frame in another scheme for one run: the background
+ * around the columns and the loupe's grey follow it, and the saved theme
+ * setting stays as it was. */
+TEST_F(ProgramShot, TheThemeOptionDrawsAnotherSchemeAndLeavesTheSettingAlone)
+{
+    const struct {
+        const char *theme;
+        const char *background, *loupe;
+    } cases[] = {
+        {"--theme=1", "240,240,242", "190,190,190"}, /* Light */
+        {"--theme=12", "22,22,30", "26,26,26"},      /* Tokyo Night */
+        {"--theme=-1", "46,52,64", "26,26,26"},      /* the setting: Nord */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.theme);
+        ProgramRun run(VELT_PROGRAM, "theme");
+        const std::string config = run.home() + "/.config/veltrano";
+        std::filesystem::create_directories(config);
+        const std::string settings = "{\n\t\"theme\": 5\n}\n";
+        test_write_file(config + "/settings.json", settings);
+        std::string shot = run.home() + "/frame.png";
+        ASSERT_EQ(run.run({"--accel=cpu", c.theme, "--selftest-shot=" + shot}), 0) << run.err();
+        ALLEGRO_BITMAP *b = al_load_bitmap(shot.c_str());
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(pixel(b, 90, 400), c.background);
+        EXPECT_EQ(pixel(b, 700, 400), c.loupe);
+        al_destroy_bitmap(b);
+        EXPECT_EQ(test_read_file(config + "/settings.json"), settings);
+        expect_sanitizers_quiet(run);
+    }
 }
 
 /* While events wait, frames are at least 1/30 s apart, so at most 30 of

@@ -1,0 +1,298 @@
+/* Every self-test option of the real program, one test each, as CI runs
+ * them: the program under an X server of the test's own (Xvfb -displayfd,
+ * one 1600 x 1000 screen at 96 dpi, Mesa's software renderer), with HOME,
+ * XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR in one fresh
+ * folder whose settings keep three photographs decoded, and a fresh copy of
+ * the test folder of photographs: the G2 colour checker and the S40 CRWs,
+ * the DC120 KDC and the D90 JPEG of the shared data, a CFA DNG written from
+ * the G2's sensor frame, a camera JPEG of Debian's forensics-samples-files
+ * (apt-get download, kept in the build tree), a PNG without metadata and a
+ * 16-bit TIFF, named so that the colour checker comes first.
+ *
+ * A run passes when the program exits with 0, its last line on standard
+ * output is "<name>: ok" and no line holds "FAIL:"; a "SKIP" line passes
+ * only when its reason is one the test allows, and no test allows a reason
+ * the folder supplies (a photograph, a second frame, a folder). The screen
+ * shot, which reports through the log, passes with its file written and the
+ * frame's background where the scheme asks. New self tests add a row. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "display_test.h"
+#include "dng_writer.h"
+#include "raw/raw.h"
+#include "raw/raw_image.h"
+#include "test_support.h"
+
+namespace {
+
+struct SelftestCase {
+    const char *name;                   /* the test's name in the report and in CTest */
+    std::vector<std::string> args;      /* "{home}" stands for the run's folder */
+    std::vector<std::string> skips;     /* the reasons a SKIP may give */
+    const char *probe;                  /* shot: "r,g,b" of the frame's background, else nullptr */
+};
+
+const SelftestCase CASES[] = {
+    {"notify", {"--selftest-notify"}, {}, nullptr},
+    {"buttons", {"--selftest-buttons"}, {}, nullptr},
+    {"shot", {"--selftest-shot={home}/shot.png"}, {}, "43,43,43"},
+    {"shot_light", {"--selftest-shot={home}/shot.png", "--theme=1"}, {}, "240,240,242"},
+};
+
+/* The programs' standard output, line by line. */
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+/* The camera JPEG of forensics-samples-files, fetched once into the build
+ * tree; "" and why when the archive cannot be reached. Test processes take
+ * turns through a lock file. */
+std::string camera_jpeg(std::string *why)
+{
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return "";
+    const std::string cache = std::string(cwd) + "/selftest_cache", target = cache + "/IMG_1054.JPG";
+    mkdir(cache.c_str(), 0755);
+    const int lock = open((cache + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock >= 0) flock(lock, LOCK_EX);
+    if (!test_exists(target)) {
+        const std::string work = cache + "/fetch-" + std::to_string(getpid());
+        mkdir(work.c_str(), 0755);
+        std::string deb;
+        if (chdir(work.c_str()) == 0 && display_run({"apt-get", "download", "forensics-samples-files"}, nullptr,
+                                                    nullptr, 120) == 0)
+            for (const std::string &n : test_list_dir(work))
+                if (n.size() > 4 && n.compare(n.size() - 4, 4, ".deb") == 0) deb = work + "/" + n;
+        if (chdir(cwd) != 0) deb.clear();
+        if (!deb.empty() && display_run({"dpkg-deb", "-x", deb, work + "/x"}, nullptr, nullptr, 60) == 0)
+            rename((work + "/x/usr/share/forensics-samples/original-files/pic1/IMG_1054.JPG").c_str(),
+                   target.c_str());
+        display_run({"rm", "-rf", "--", work}, nullptr, nullptr, 60);
+    }
+    if (lock >= 0) close(lock);
+    if (!test_exists(target)) {
+        *why = "the camera JPEG of Debian's forensics-samples-files could not be fetched (apt-get download "
+               "forensics-samples-files failed: is the package archive reachable?)";
+        return "";
+    }
+    return target;
+}
+
+/* A CFA DNG of the sensor frame of a CRW: its counts, its 2x2 pattern, its
+ * black and white levels. */
+bool write_cfa_dng(const std::string &crw, const std::string &path)
+{
+    int code = 0;
+    RAW_IMAGE *raw = raw_open(crw.c_str(), &code);
+    if (!raw) return false;
+    TEST_DNG d;
+    d.width = raw->width & ~1u;
+    d.height = raw->height & ~1u;
+    bool ok = d.width > 0 && d.height > 0;
+    for (uint32_t i = 0; i < 4 && ok; i++) {
+        const uint32_t c = raw_image_cfa_colour(raw, i / 2, i % 2);
+        const char letter = raw->cfa_letters[c & 3];
+        d.cfa[i] = letter == 'R' ? 0 : letter == 'G' ? 1 : letter == 'B' ? 2 : 9;
+        ok = d.cfa[i] <= 2;
+        d.black[i] = (uint16_t)raw->black[c & 3];
+    }
+    d.white = (uint16_t)(raw->white > 65535 ? 65535 : raw->white);
+    d.make = "Canon";
+    d.model = "PowerShot G2 (sensor frame)";
+    d.pixels.resize((size_t)d.width * d.height);
+    for (uint32_t y = 0; y < d.height && ok; y++)
+        for (uint32_t x = 0; x < d.width; x++) d.pixels[(size_t)y * d.width + x] = raw->bayer[(size_t)y * raw->width + x];
+    raw_image_free(&raw);
+    return ok && test_dng_write(path, d);
+}
+
+/* The folder of photographs; "" and why when it could not be made. */
+std::string make_photographs(const std::string &dir, std::string *why)
+{
+    const std::string shared = VELT_SHARED_DATA_DIR;
+    const std::string jpeg = camera_jpeg(why);
+    if (jpeg.empty()) return "";
+    std::filesystem::create_directories(dir);
+    namespace fs = std::filesystem;
+    const std::pair<std::string, std::string> copies[] = {
+        {shared + "/raw/canon-powershot-g2-colorchecker.crw", "01-colour-checker.crw"},
+        {shared + "/raw/canon-powershot-s40.crw", "02-s40.crw"},
+        {shared + "/raw/kodak-dc120.kdc", "03-dc120.kdc"},
+        {shared + "/jpeg/nikon-d90.jpg", "04-d90.jpg"},
+        {jpeg, "06-camera.jpg"},
+        {std::string(VELT_TEST_DATA_DIR) + "/img/rgb16_le_none.tif", "08-sixteen.tif"},
+    };
+    std::error_code ec;
+    for (const auto &[from, name] : copies) {
+        fs::copy_file(from, dir + "/" + name, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            *why = "cannot copy " + from + ": " + ec.message();
+            return "";
+        }
+    }
+    if (!write_cfa_dng(shared + "/raw/canon-powershot-g2-colorchecker.crw", dir + "/05-g2-cfa.dng")) {
+        *why = "the CFA DNG could not be written from the G2 frame";
+        return "";
+    }
+    /* a PNG that carries nothing but its pixels */
+    ALLEGRO_BITMAP *png = al_create_bitmap(96, 64);
+    bool saved = false;
+    if (png) {
+        ALLEGRO_BITMAP *old = al_get_target_bitmap();
+        al_set_target_bitmap(png);
+        al_clear_to_color(al_map_rgb(120, 140, 90));
+        al_set_target_bitmap(old);
+        saved = al_save_bitmap((dir + "/07-plain.png").c_str(), png);
+        al_destroy_bitmap(png);
+    }
+    if (!saved) {
+        *why = "the plain PNG could not be written";
+        return "";
+    }
+    return dir;
+}
+
+/* Xvfb on a display number of its own choosing, stopped by its id. */
+class OwnXServer {
+public:
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-dpi", "96",
+                   "-nolisten", "tcp", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return false;
+        display_ = ":" + number;
+        return true;
+    }
+    ~OwnXServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string &display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class SelftestOption : public ::testing::TestWithParam<SelftestCase> {};
+
+/* How a case shows in a failure report: its name. */
+[[maybe_unused]] void PrintTo(const SelftestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+} // namespace
+
+TEST_P(SelftestOption, PassesOnTheRealProgram)
+{
+    const SelftestCase &c = GetParam();
+    ASSERT_TRUE(al_init() && al_init_image_addon());
+    const std::string home = test_make_dir(std::string("selftest-") + c.name);
+    std::string why;
+    const std::string photos = make_photographs(home + "/photographs", &why);
+    if (photos.empty() && why.find("could not be fetched") != std::string::npos) GTEST_SKIP() << why;
+    ASSERT_FALSE(photos.empty()) << why;
+    for (const char *d : {"/.config/veltrano", "/.local/share", "/.cache", "/tmp"})
+        std::filesystem::create_directories(home + d);
+    ASSERT_TRUE(test_write_file(home + "/.config/veltrano/settings.json", "{\n\t\"develop_keep\": 3\n}\n"));
+
+    OwnXServer x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    setenv("TMPDIR", (home + "/tmp").c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("TZ", "UTC", 1);
+    /* the leak check runs when main is done (while Mesa's driver is still
+     * loaded, so its suppressions match), never in place of the exit code */
+    const char *lsan = getenv("LSAN_OPTIONS");
+    setenv("LSAN_OPTIONS", (std::string(lsan && *lsan ? std::string(lsan) + ":" : "") + "leak_check_at_exit=0").c_str(), 1);
+    setenv("VELT_TEST_LEAK_CHECK", "1", 1);
+
+    /* the loupe opens the first photograph of the folder (the colour
+     * checker) */
+    std::vector<std::string> argv = {VELT_PROGRAM, "--accel=cpu"};
+    for (std::string a : c.args) {
+        const size_t at = a.find("{home}");
+        if (at != std::string::npos) a.replace(at, 6, home);
+        argv.push_back(a);
+    }
+    argv.push_back(photos + "/01-colour-checker.crw");
+    std::string out, err;
+    const int code = display_run(argv, &out, &err, 240);
+    EXPECT_EQ(code, 0) << out << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    const std::vector<std::string> lines = lines_of(out);
+    for (const std::string &line : lines) {
+        EXPECT_EQ(line.find("FAIL:"), std::string::npos) << line;
+        const size_t skip = line.find(": SKIP, ");
+        if (skip == std::string::npos) continue;
+        const std::string reason = line.substr(skip + 8);
+        bool allowed = false;
+        for (const std::string &r : c.skips) allowed |= r == reason;
+        EXPECT_TRUE(allowed) << "a premise the folder supplies: " << line;
+    }
+    if (c.probe) {
+        ALLEGRO_BITMAP *shot = al_load_bitmap((home + "/shot.png").c_str());
+        ASSERT_NE(shot, nullptr) << err;
+        unsigned char r, g, b;
+        /* the folder column, empty, shows the frame's own background */
+        al_unmap_rgb(al_get_pixel(shot, 90, 400), &r, &g, &b);
+        EXPECT_EQ(std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b), c.probe);
+        al_destroy_bitmap(shot);
+    } else {
+        ASSERT_FALSE(lines.empty()) << err;
+        EXPECT_EQ(lines.back(), std::string(c.name) + ": ok") << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, SelftestOption, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<SelftestCase> &info) { return std::string(info.param.name); });
