@@ -1,15 +1,21 @@
 /* The real program and its two files of the settings folder: a workspace
  * key changes the layout and the change is in settings.json after the quit;
  * a quit without a change leaves the file as it was; a shortcuts.json that
- * gives Ctrl+Q to export stops Ctrl+Q from quitting. The program runs with
+ * gives Ctrl+Q to export stops Ctrl+Q from quitting; a column divider
+ * dragged with the pointer moves the columns and is saved half a second
+ * later. The program runs with
  * --accel=cpu. */
 #include <gtest/gtest.h>
 
+#include <allegro5/allegro.h>
 #include <cjson/cJSON.h>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "display_test.h"
@@ -138,5 +144,96 @@ TEST_F(ProgramSettings, TheSettingsThreadCountSizesTheWorkers)
     for (const std::string &m : run.log_messages())
         if (m.rfind("jobs: ", 0) == 0) jobs = m;
     EXPECT_EQ(jobs.rfind("jobs: 8 worker(s), ", 0), 0u) << joined(run.log_messages());
+    expect_sanitizers_quiet(run);
+}
+
+namespace {
+
+/* Waits at most limit seconds, woken by changes in the folder, until the
+ * file's number at object.key differs from before; the number, or NaN. */
+double wait_number_change(const std::string &dir, const std::string &file, const char *object, const char *key,
+                          double before, double limit)
+{
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return NAN;
+    inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+    const double deadline = al_get_time() + limit;
+    double now = number_at(test_read_file(file), object, key);
+    while (!(std::isfinite(now) && now != before) && al_get_time() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)((deadline - al_get_time()) * 1000) + 1) == 1) {
+            char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+        }
+        now = number_at(test_read_file(file), object, key);
+    }
+    close(fd);
+    return std::isfinite(now) && now != before ? now : NAN;
+}
+
+/* Waits at most limit seconds, woken by the file's changes, until it holds
+ * at least one line; true then. */
+bool wait_first_line(const std::string &path, double limit)
+{
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return false;
+    inotify_add_watch(fd, path.c_str(), IN_MODIFY);
+    const double deadline = al_get_time() + limit;
+    while (test_read_file(path).find('\n') == std::string::npos && al_get_time() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)((deadline - al_get_time()) * 1000) + 1) == 1) {
+            char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+        }
+    }
+    close(fd);
+    return test_read_file(path).find('\n') != std::string::npos;
+}
+
+} // namespace
+
+/* The divider between the thumbnails and the photograph dragged 100 pixels
+ * to the right with the real pointer: the photograph's window starts 100
+ * pixels further right in the next frame, and half a second after the drag
+ * settings.json holds the new place. */
+TEST_F(ProgramSettings, ADraggedDividerMovesTheColumnsAndIsSavedHalfASecondLater)
+{
+    ProgramRun run(VELT_PROGRAM, "divider");
+    const std::string dir = config_dir(run), file = dir + "/settings.json", frames = run.home() + "/frames.log";
+    test_write_file(frames, "");
+    run.set_env("VELT_TEST_FRAME_LOG", frames);
+    unsigned long window = start_ready(run);
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(wait_first_line(frames, 30)) << "no frame was drawn";
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    /* the divider stands at 0.32 of the width, 409.6; the photograph's
+     * window begins one band to its right */
+    const int gx = g.x, gy = g.y;
+    Screenshot before;
+    ASSERT_TRUE(before.take("divider-before")) << before.error();
+    EXPECT_TRUE(before.near(gx + 470, gy + 400, 26, 26, 26)) << before.describe(gx + 470, gy + 400);
+    EXPECT_TRUE(before.near(gx + 380, gy + 400, 43, 43, 43)) << before.describe(gx + 380, gy + 400);
+
+    ASSERT_TRUE(display_move_pointer(gx + 410, gy + 400));
+    ASSERT_TRUE(display_button(1, true));
+    for (int x = 420; x <= 510; x += 10) ASSERT_TRUE(display_move_pointer(gx + x, gy + 400));
+    ASSERT_TRUE(display_button(1, false));
+    const double released = al_get_time();
+
+    const double thumbs = wait_number_change(dir, file, "columns", "thumbs", NAN, 10);
+    const double saved_after = al_get_time() - released;
+    EXPECT_NEAR(thumbs, 0.32 + 100.0 / 1280.0, 0.01) << test_read_file(file);
+    EXPECT_GE(saved_after, 0.45); /* not at once: half a second after the last change */
+
+    Screenshot after;
+    ASSERT_TRUE(after.take("divider-after")) << after.error();
+    EXPECT_TRUE(after.near(gx + 470, gy + 400, 43, 43, 43)) << after.describe(gx + 470, gy + 400);
+    EXPECT_TRUE(after.near(gx + 540, gy + 400, 26, 26, 26)) << after.describe(gx + 540, gy + 400);
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(), 0) << run.err();
     expect_sanitizers_quiet(run);
 }
