@@ -59,7 +59,8 @@ TEST(Options, EachArgumentIsTakenOrRefusedWithItsMessage)
         {{"--theme=abc"}, 0, ""},
         {{"--theme="}, 2, "Veltrano: --theme needs a number\n"},
         {{"--selftest-bogus"}, 2, "Veltrano: unknown option '--selftest-bogus', try --help\n"},
-        {{"--selftest-shot"}, 2, "Veltrano: unknown option '--selftest-shot', try --help\n"},
+        {{"--selftest-shot"}, 2, "Veltrano: --selftest-shot needs a file name\n"}, /* no "=" either */
+        {{"--selftest-parity"}, 2, "Veltrano: --selftest-parity needs a folder\n"},
         {{"--selftest-shot="}, 2, "Veltrano: --selftest-shot needs a file name\n"},
         {{"--selftest-parity="}, 2, "Veltrano: --selftest-parity needs a folder\n"},
         {{"-"}, 0, ""},
