@@ -219,12 +219,15 @@ TEST_F(ProgramSettings, ADraggedDividerMovesTheColumnsAndIsSavedHalfASecondLater
 
     ASSERT_TRUE(display_move_pointer(gx + 410, gy + 400));
     ASSERT_TRUE(display_button(1, true));
-    for (int x = 420; x <= 510; x += 10) ASSERT_TRUE(display_move_pointer(gx + x, gy + 400));
+    for (int x = 420; x < 510; x += 10) ASSERT_TRUE(display_move_pointer(gx + x, gy + 400));
+    /* the last change cannot come before the last motion is sent, so the
+     * save cannot come before half a second after that */
+    const double last_motion = al_get_time();
+    ASSERT_TRUE(display_move_pointer(gx + 510, gy + 400));
     ASSERT_TRUE(display_button(1, false));
-    const double released = al_get_time();
 
     const double thumbs = wait_number_change(dir, file, "columns", "thumbs", NAN, 10);
-    const double saved_after = al_get_time() - released;
+    const double saved_after = al_get_time() - last_motion;
     EXPECT_NEAR(thumbs, 0.32 + 100.0 / 1280.0, 0.01) << test_read_file(file);
     EXPECT_GE(saved_after, 0.45); /* not at once: half a second after the last change */
 
