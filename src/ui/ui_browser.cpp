@@ -102,3 +102,45 @@ void ui_browser_format_exposure(float iso, float aperture, float shutter, char *
         add(part);
     }
 }
+
+static int fake_count, fake_synced, sync_calls, saved_calls;
+
+int ui_browser_sync_count(APP_STATE *app, const char *path, int version)
+{
+    (void)version;
+    if (!app || !path) return 0;
+    return fake_count;
+}
+
+int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, int version,
+                    const EDIT_COPY_MASK *mask)
+{
+    (void)version;
+    if (!app || !edit || !path || !mask) return 0;
+    sync_calls++;
+    return fake_synced;
+}
+
+void ui_browser_edit_saved(APP_STATE *app)
+{
+    (void)app;
+    saved_calls++;
+}
+
+void _ui_browser_fake_sync(int count, int synced)
+{
+    fake_count = count;
+    fake_synced = synced;
+    sync_calls = 0;
+    saved_calls = 0;
+}
+
+int _ui_browser_sync_calls(void)
+{
+    return sync_calls;
+}
+
+int _ui_browser_edit_saved_calls(void)
+{
+    return saved_calls;
+}

@@ -9,6 +9,8 @@
 
 struct APP_STATE;
 struct JOB_RESULT;
+struct EDIT_PARAMS;
+struct EDIT_COPY_MASK;
 
 /* Shows a folder: the number of photographs in it (0 or more), or -1 when
  * the folder cannot be read (nothing changes then). */
@@ -31,6 +33,20 @@ int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result);
  * the parts that are known (above 0), "" when none is; always terminated
  * when size is above 0. */
 void ui_browser_format_exposure(float iso, float aperture, float shutter, char *out, size_t size);
+/* The number of other chosen photographs a sync from path and version
+ * would reach; this build chooses none (0) unless a test set a count. */
+int ui_browser_sync_count(APP_STATE *app, const char *path, int version);
+/* Pastes what mask selects of edit onto the other chosen photographs: the
+ * number changed; this build has none (0) unless a test set a count. */
+int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, int version,
+                    const EDIT_COPY_MASK *mask);
+/* An edit was saved (the browser re-sorts when sorted by date); counted. */
+void ui_browser_edit_saved(APP_STATE *app);
+/* Test hooks: the answers of the two sync functions (0 and 0 at start);
+ * the calls of ui_browser_sync and ui_browser_edit_saved so far. */
+void _ui_browser_fake_sync(int count, int synced);
+int _ui_browser_sync_calls(void);
+int _ui_browser_edit_saved_calls(void);
 /* Shut-down: forgets the folder. */
 void ui_browser_free(APP_STATE *app);
 

@@ -48,6 +48,9 @@ DEVELOP_VIEW dv = [] {
     v.preview_scale = 1.0f;
     v.preview_edge = DEVELOP_PREVIEW_EDGE;
     v.ui_scale = 1.0f;
+    v.split = 0.5f;
+    v.selected_spot = v.selected_region = -1;
+    v.cursor_x = -1.0f;
     return v;
 }();
 
@@ -287,7 +290,7 @@ static void restore_tools(APP_STATE *app)
     int changed = 0;
     if ((bits & DEVELOP_TOOL_CROP) && !dv.crop_tool) {
         dv.crop_tool = 1;
-        dv.change_time = al_get_time();
+        dv.change_time = develop_now();
         if (app) app->relayout = 1;
         ui_develop_render(app, 1);
         ui_develop_update_title();
@@ -394,20 +397,6 @@ int ui_develop_drop_kept(void)
     return 0;
 }
 
-int ui_develop_save(APP_STATE *app)
-{
-    (void)app;
-    if (!dv.open || !dv.dirty) return 0;
-    int rc = dv.version == 0 ? sidecar_write_all(dv.path, &dv.edit, &dv.meta)
-                             : sidecar_version_write(dv.path, dv.version, &dv.edit);
-    if (rc != SIDECAR_OK) {
-        q_log(LOG_ERR, "%s: %s", dv.path, sidecar_strerror(rc));
-        return -1;
-    }
-    dv.dirty = 0;
-    return 0;
-}
-
 void ui_develop_close(APP_STATE *app)
 {
     if (dv.open && dv.dirty) ui_develop_save(app);
@@ -471,6 +460,7 @@ void ui_develop_close(APP_STATE *app)
     dv.render_pending = dv.quick_pending = dv.redisplay_pending = 0;
     dv.quick_owner = NULL;
     dv.dirty = 0;
+    dv.synced = dv.save_error_said = dv.recovery_stale = 0;
     dv.title[0] = 0;
     dv.title_zoom = 0;
     dv.preview_scale = 1.0f;
@@ -670,14 +660,14 @@ const char *ui_develop_title(void)
 double ui_develop_show_notice(APP_STATE *app, const char *text)
 {
     snprintf(dv.notice, sizeof dv.notice, "%s", text ? text : "");
-    dv.notice_until = al_get_time() + DEVELOP_NOTICE_SECONDS;
+    dv.notice_until = develop_now() + DEVELOP_NOTICE_SECONDS;
     q_gui_mark_dirty(develop_ctx(app));
     return dv.notice_until;
 }
 
 const char *ui_develop_current_notice(void)
 {
-    return al_get_time() < dv.notice_until ? dv.notice : "";
+    return develop_now() < dv.notice_until ? dv.notice : "";
 }
 
 int ui_develop_is_open(void)

@@ -22,6 +22,10 @@ struct EDIT_PARAMS;
 struct PIPE_IMAGE;
 struct PIPE_HISTOGRAM;
 struct RAW_IMAGE;
+struct EDIT_HISTORY;
+struct PHOTO_META;
+union ALLEGRO_EVENT;
+struct EDIT_PLUGIN_SLOT;
 struct Q_GUI_CTX;
 struct Q_GUI_WIDGET;
 struct ALLEGRO_BITMAP;
@@ -58,9 +62,49 @@ int ui_develop_drop_kept(void);
 /* At shut-down, when no render can be out any more: frees everything the
  * renders left retired. */
 void ui_develop_free_retired(void);
-/* Saves a dirty edit to the photograph's sidecar; 0, or -1 when it could
- * not be written. */
+
+// ---- changes, history and saving ----
+
+/* Every change of the open edit comes here: edit is a changed copy of
+ * ui_develop_edit(), kind the change kind (changes of one kind not 0 in a
+ * row are one undo step; 9 the crop tool; 19, 35 and 36 keep the edit's
+ * auto modes). Decides what to re-render, sanitises and records the edit
+ * and marks it dirty; the render job, auto sync and the sidecar write
+ * follow 0.25 s after the last change (ui_develop_tick). */
+void ui_develop_change(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind);
+/* ui_develop_change with a state, an edit and a photograph open. */
+void ui_develop_apply(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind);
+/* Writes the sidecar (the photograph's, or a virtual copy's version
+ * entry), then the catalog's metadata and capture time and the XMP file.
+ * 0, or -1 when the sidecar could not be written: the edit stays dirty, the
+ * status line says so once and a recovery copy is kept in the per-user
+ * data folder. app may be NULL. */
 int ui_develop_save(APP_STATE *app);
+/* ui_develop_save when a photograph is open and dirty. */
+void ui_develop_save_if_dirty(APP_STATE *app);
+/* One history step back or forward, or to index: 1 when it moved. */
+int ui_develop_undo(APP_STATE *app);
+int ui_develop_redo(APP_STATE *app);
+int ui_develop_history_jump(APP_STATE *app, int index);
+/* The open photograph's history, NULL when nothing is open. */
+const EDIT_HISTORY *ui_develop_history(void);
+/* The next change makes a new undo step even with the same kind. */
+void ui_develop_history_break(void);
+/* Keeps the open edit as a snapshot in the sidecar: its index, or -1. */
+int ui_develop_take_snapshot(APP_STATE *app, const char *name);
+/* Applies a kept snapshot as one undo step: 1, or 0. */
+int ui_develop_restore_snapshot(APP_STATE *app, int index);
+/* 1 when a photograph is open and the snapshot was deleted. */
+int ui_develop_delete_snapshot(APP_STATE *app, int index);
+/* The open photograph's metadata while it is decoded, else NULL. */
+const PHOTO_META *ui_develop_meta(void);
+/* Replaces the metadata when it differs: dirty, written by the tick 0.25 s
+ * later, nothing rendered. */
+void ui_develop_set_meta(APP_STATE *app, const PHOTO_META *meta);
+/* Every event of the display: follows whether the left button is held. */
+void ui_develop_track_button(const ALLEGRO_EVENT *event);
+/* The edit or metadata differ from what was written. */
+int ui_develop_dirty(void);
 
 // ---- renders ----
 
@@ -95,7 +139,9 @@ int ui_develop_quick_render(void);
 int ui_develop_redraw_pending(void);
 /* 1 when no render is pending, due or awaited. */
 int ui_develop_idle(void);
-/* Once per idle turn: the full-frame check; non-zero when it did something. */
+/* Once per idle turn: a lapsed notice, the full-frame check, and 0.25 s
+ * after the last change auto sync, the render job and the sidecar write;
+ * non-zero when it did something that needs a redraw. */
 int ui_develop_tick(APP_STATE *app);
 /* With a decoded photograph a render with a quick render; marks the
  * context for redrawing. */
@@ -170,6 +216,78 @@ int ui_develop_crop_edges_at(float x, float y, float left, float top, float w, f
  * 3 move, 4 + edge bits a resize. */
 int ui_develop_hit_test(float x, float y);
 
+// ---- tools and display modes ----
+
+/* Switches that re-render do so only with a decoded photograph; a NULL
+ * state does only what needs no drawing. */
+void ui_develop_set_before(APP_STATE *app, int on);
+int ui_develop_before(void);
+/* 0 off, 1 the split line, 2 side by side (above 2: 0); says so on the
+ * status line. */
+void ui_develop_set_compare(APP_STATE *app, unsigned mode);
+int ui_develop_compare_mode(void);
+void ui_develop_set_clipping(APP_STATE *app, int on);
+int ui_develop_clipping(void);
+/* The crop tool: the whole frame is rendered and the crop drawn over it;
+ * leaving it forgets the guides. */
+void ui_develop_set_crop_mode(APP_STATE *app, int on);
+int ui_develop_crop_mode(void);
+/* Puts back the crop the tool was entered with (one step of kind 9) and
+ * leaves the tool. */
+void ui_develop_crop_cancel(APP_STATE *app);
+/* Width / height the crop keeps; 0 or less: free. */
+void ui_develop_set_crop_aspect(float aspect);
+float ui_develop_crop_aspect(void);
+/* Screen point of the crop rectangle: left (1), right (2) or middle
+ * across, top (4), bottom (8) or middle down; 0 without the tool or a
+ * shown bitmap. */
+int ui_develop_crop_edge_pos(int edges, float *x, float *y);
+void ui_develop_set_straighten(APP_STATE *app, int on);
+int ui_develop_straighten(void);
+/* Guides exist only inside the crop tool; switching clears them. */
+void ui_develop_set_guides(APP_STATE *app, int on);
+int ui_develop_guides(void);
+int ui_develop_guide_count(void);
+/* Levels and uprights the photograph from the straight edges of its
+ * base: the edges used, or -1 (said on the status line). */
+int ui_develop_auto_upright(APP_STATE *app);
+void ui_develop_set_pick_white(APP_STATE *app, int on);
+int ui_develop_pick_white(void);
+/* A colour pick for row of plug-in id; done is called with the state
+ * when the pick ends. */
+void ui_develop_pick_plugin_colour(APP_STATE *app, const char *id, int row, void (*done)(APP_STATE *app));
+/* Whether a plug-in pick runs (id NULL: any; row below 0: any row). */
+int ui_develop_picking_plugin_colour(const char *id, int row);
+void ui_develop_set_pick_instance(APP_STATE *app, int n);
+int ui_develop_pick_instance(void);
+void ui_develop_pick_region_colour(APP_STATE *app, int region, void (*done)(APP_STATE *app));
+int ui_develop_picking_region_colour(void);
+/* Ends every picker and pick; whether any was on. */
+int ui_develop_cancel_pick(APP_STATE *app);
+/* Spot editing; kind 0 spot, 1 heal, 2 clone, 3 red eye (others keep it). */
+void ui_develop_set_spot_mode(APP_STATE *app, int on, int kind);
+int ui_develop_spot_mode(void);
+int ui_develop_spot_kind(void);
+void ui_develop_select_spot(int index);
+int ui_develop_selected_spot(void);
+void ui_develop_set_region_mode(APP_STATE *app, int on);
+int ui_develop_region_mode(void);
+/* Selects a region (-1 or out of range: none); the index kept. */
+int ui_develop_select_region(APP_STATE *app, int index);
+int ui_develop_selected_region(void);
+/* Sizes above 0 are held to 2, flows above 0 to 1; 0 or less: unchanged. */
+void ui_develop_set_brush(float size, float flow);
+/* 0.08 and 0.5 until set; outputs may be NULL. */
+void ui_develop_brush(float *size, float *flow);
+int ui_develop_set_show_mask(APP_STATE *app, int on);
+int ui_develop_show_mask(void);
+/* The export's watermark slots (at most 12) laid over the loupe while the
+ * marks are shown; leave_own_out switches the photograph's own slots with
+ * a mark's id off meanwhile. */
+void ui_develop_set_export_watermarks(APP_STATE *app, const EDIT_PLUGIN_SLOT *slots, int count, int leave_own_out);
+void ui_develop_show_export_marks(APP_STATE *app, int on);
+int ui_develop_export_marks_shown(void);
+
 // ---- the title, notices and accessors ----
 
 void ui_develop_update_title(void);
@@ -199,6 +317,14 @@ int ui_develop_as_shot_white(float *temperature, float *tint);
 int ui_develop_has_camera_matrix(void);
 
 // ---- test hooks ----
+
+/* The clock of the change path and the tick (NULL: al_get_time). */
+void _ui_develop_set_clock(double (*now)(void));
+/* Whether the left button is held, as ui_develop_track_button saw it. */
+int _ui_develop_button_held(void);
+/* The render flags: a render job, a quick render and a redisplay due;
+ * outputs may be NULL. */
+void _ui_develop_pending(int *render, int *quick, int *redisplay);
 
 /* Objects waiting on the three retired lists (images, photographs, proofs). */
 int _ui_develop_retired_count(void);

@@ -20,6 +20,7 @@
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "meta/meta.h"
+#include "pipe/geometry.h"
 #include "pipe/pipe_image.h"
 
 struct APP_STATE;
@@ -36,6 +37,13 @@ struct RAW_IMAGE;
 #define DEVELOP_ZOOM_MAX 16.0f
 #define DEVELOP_BAR 12.0f           /* scrollbar thickness, times the UI scale */
 #define DEVELOP_PREVIEW_EDGE 1280   /* the reduced preview's long edge at start */
+
+#define DEVELOP_QUIET_SECONDS 0.25   /* a change rests this long before the job and the write */
+#define DEVELOP_GUIDES_MAX 4
+
+/* A perspective guide: its two ends in source fractions, upright 1 when it
+ * was drawn more up than across. */
+typedef GUIDE_LINE DEVELOP_GUIDE;
 
 /* Bits of pending_tools. */
 #define DEVELOP_TOOL_CROP 1
@@ -94,6 +102,50 @@ struct DEVELOP_VIEW {
     int guides;                        /* the guides tool is on */
     int show_clipping;                 /* the clipping overlay is shown */
     ALLEGRO_BITMAP *clip_overlay;      /* owned, NULL none */
+    int compare;                       /* 0 off, 1 split line, 2 side by side */
+    float split;                       /* split line, fraction of the displayed width */
+    int split_drag;                    /* the split line is being dragged */
+    EDIT_CROP crop_before;             /* the crop when the crop tool was entered */
+    float crop_aspect;                 /* width / height the crop keeps, 0 free */
+    int crop_edges;                    /* edge bits of an edge drag, 0 none */
+    int crop_moving;                   /* the crop is being moved */
+    float crop_grab_x, crop_grab_y;    /* pointer minus the crop's top-left, output fractions */
+    int crop_drawing;                  /* a new crop is being drawn */
+    float crop_anchor_x, crop_anchor_y; /* its press point, output fractions */
+    EDIT_CROP crop_start;              /* the crop when an edge drag began */
+    int straighten_drag;               /* a straighten line is being drawn */
+    float straighten_x0, straighten_y0, straighten_x1, straighten_y1; /* its screen points */
+    int guide_drag;                    /* a guide is being drawn */
+    float guide_x0, guide_y0, guide_x1, guide_y1; /* its screen points */
+    DEVELOP_GUIDE guide[DEVELOP_GUIDES_MAX];
+    int guide_count;
+    int pick_white;                    /* the white-balance picker is on */
+    char pick_plugin[32];              /* plug-in id of a running colour pick, "" none */
+    int pick_row;                      /* the plug-in colour row picked */
+    int pick_instance;                 /* which slot with that id, 0 first */
+    int pick_region;                   /* a region colour pick is running */
+    int picked_region;                 /* its region */
+    void (*pick_done)(APP_STATE *app); /* called when the running colour pick ends */
+    int spot_mode;                     /* spot editing on the loupe */
+    int spot_kind;                     /* 0 spot, 1 heal, 2 clone, 3 red eye */
+    int selected_spot, spot_drag;      /* -1 none */
+    int region_mode;                   /* region editing on the loupe */
+    int selected_region, region_drag;  /* -1 none */
+    float brush_size, brush_flow;      /* 0 until set: read as 0.08 and 0.5 */
+    int show_mask;                     /* the selected region's or the spots' masks are shown */
+    int marks_shown;                   /* the export's marks are laid over the loupe */
+    EDIT_PARAMS marks;                 /* its plug-in slots are the export's marks */
+    int marks_leave_own_out;           /* the photograph's own slots with a mark's id are off */
+    int marks_changes;                 /* bumped by every change of the marks */
+    ALLEGRO_BITMAP *before_bitmap;     /* the before edit developed, owned, NULL none */
+    uint64_t before_hash;              /* hash of the before edit it was made from */
+    float cursor_x, cursor_y;          /* pointer over the loupe, x -1 when off it */
+
+    // ---- changes and saving ----
+    int button_held;                   /* the left button is down over the display */
+    int synced;                        /* the change was synced to the other chosen frames */
+    int save_error_said;               /* a failed write was reported since the last good one */
+    int recovery_stale;                /* the edit changed since the recovery copy was written */
 
     // ---- renders ----
     unsigned render_serial;            /* render sequence */
@@ -165,6 +217,9 @@ void develop_image_geometry(float *left, float *top, float *w, float *h);
 /* The video-bitmap flags for an upload, and their restoring. */
 int develop_push_video_flags(void);
 void develop_pop_video_flags(int old);
+
+/* The clock of changes, the tick and notices (a test may replace it). */
+double develop_now(void);
 
 /* The Q_GUI context of the state, NULL for a NULL state. */
 struct Q_GUI_CTX *develop_ctx(APP_STATE *app);

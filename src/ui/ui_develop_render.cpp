@@ -237,11 +237,6 @@ int develop_full_frame_check(APP_STATE *app)
     return 0;
 }
 
-int ui_develop_tick(APP_STATE *app)
-{
-    return develop_full_frame_check(app);
-}
-
 int ui_develop_quick_render(void)
 {
     if (dv.quick_pending) {

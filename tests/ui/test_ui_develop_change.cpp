@@ -1,0 +1,382 @@
+/* The change path of the develop view on photographs opened without worker
+ * pools and a clock the tests move: what a change re-renders, the undo
+ * history, the quiet time before the render job and the sidecar write,
+ * what is written (bytes and round trips through the sidecar reader),
+ * virtual copies, metadata, auto sync, a sidecar that cannot be written,
+ * snapshots and the left-button tracking. */
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "app/velt_paths.h"
+#include "develop_fixture.h"
+#include "edit/edit_history.h"
+#include "edit/edit_params.h"
+#include "meta/meta.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_browser.h"
+
+namespace {
+
+double fake_time = 1000.0;
+double fake_clock()
+{
+    return fake_time;
+}
+
+int writes = 0;
+void count_write(const char *, void *)
+{
+    writes++;
+}
+
+class Change : public DevelopTest {
+protected:
+    void SetUp() override
+    {
+        DevelopTest::SetUp();
+        al_set_app_name(VELT_APP_NAME);
+        _ui_develop_set_view(0, 0, 400, 300);
+        _ui_develop_set_clock(fake_clock);
+        fake_time = 1000.0;
+        writes = 0;
+        sidecar_set_changed_hook(count_write, nullptr);
+        _ui_browser_fake_sync(0, 0);
+        app->settings.lens_auto_new = 0;
+        path = dng("p.dng", 96, 64);
+        ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_title();
+        ASSERT_EQ(ui_develop_state(), 2);
+    }
+    void TearDown() override
+    {
+        DevelopTest::TearDown();
+        sidecar_set_changed_hook(nullptr, nullptr);
+        _ui_develop_set_clock(nullptr);
+        _ui_browser_fake_sync(0, 0);
+    }
+    EDIT_PARAMS open_edit() const
+    {
+        return *ui_develop_edit();
+    }
+    /* Runs a due quick render as the next draw would. */
+    void draw()
+    {
+        ui_develop_quick_render();
+    }
+    std::string path;
+};
+
+struct Pending {
+    int render, quick, redisplay;
+};
+Pending pending()
+{
+    Pending p;
+    _ui_develop_pending(&p.render, &p.quick, &p.redisplay);
+    return p;
+}
+
+} // namespace
+
+TEST_F(Change, WhatAChangeRendersAndRecords)
+{
+    const struct {
+        const char *name;
+        int crop_tool;
+        void (*change)(EDIT_PARAMS *);
+        Pending want;
+        int steps; /* history steps the change adds */
+    } cases[] = {
+        {"auto bits only", 0, [](EDIT_PARAMS *e) { e->auto_mode = EDIT_AUTO_EXPOSURE; }, {0, 0, 0}, 1},
+        {"crop only in the crop tool", 1,
+         [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }, {0, 0, 0}, 1},
+        {"crop outside the crop tool", 0,
+         [](EDIT_PARAMS *e) { e->crop = {0.1f, 0.1f, 0.5f, 0.5f}; }, {1, 1, 0}, 1},
+        {"exposure", 0, [](EDIT_PARAMS *e) { e->exposure = 0.7f; }, {1, 1, 0}, 1},
+        {"nothing", 0, [](EDIT_PARAMS *) {}, {0, 0, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_develop_close(app);
+        std::filesystem::remove(path + ".velt");
+        ASSERT_EQ(ui_develop_open(app, path.c_str()), 0);
+        ui_develop_set_crop_mode(app, c.crop_tool);
+        draw();
+        fake_time += 1.0;
+        ui_develop_tick(app); /* whatever entering the tool left due */
+        Pending before = pending();
+        ASSERT_EQ(before.render + before.quick + before.redisplay, 0);
+        int steps = edit_history_count(ui_develop_history());
+        EDIT_PARAMS e = open_edit();
+        c.change(&e);
+        ui_develop_change(app, &e, 0);
+        Pending p = pending();
+        EXPECT_EQ(p.render, c.want.render);
+        EXPECT_EQ(p.quick, c.want.quick);
+        EXPECT_EQ(p.redisplay, c.want.redisplay);
+        EXPECT_EQ(edit_history_count(ui_develop_history()), steps + c.steps);
+        EXPECT_EQ(ui_develop_dirty(), c.steps);
+        EXPECT_TRUE(edit_params_equal(ui_develop_edit(), &e) || c.steps == 0);
+        ui_develop_set_crop_mode(app, 0);
+    }
+}
+
+TEST_F(Change, AnEqualEditRecordsNothingAndLeavesDirtyAsItWas)
+{
+    EDIT_PARAMS e = open_edit();
+    ui_develop_change(app, &e, 3);
+    EXPECT_EQ(ui_develop_dirty(), 0);
+    EXPECT_EQ(edit_history_count(ui_develop_history()), 1);
+    e.contrast = 20;
+    ui_develop_change(app, &e, 3);
+    ASSERT_EQ(ui_develop_dirty(), 1);
+    ui_develop_change(app, &e, 0);
+    EXPECT_EQ(ui_develop_dirty(), 1);
+    EXPECT_EQ(edit_history_count(ui_develop_history()), 2);
+}
+
+TEST_F(Change, ASliderDragIsOneStepAndOneWriteAfterItRests)
+{
+    EDIT_PARAMS e = open_edit();
+    const float before = e.exposure;
+    for (int i = 1; i <= 6; i++) {
+        e.exposure = 0.1f * (float)i;
+        ui_develop_change(app, &e, 1);
+        draw();
+        fake_time += 0.05;
+        EXPECT_EQ(ui_develop_tick(app), 0) << i; /* never 0.25 s quiet */
+    }
+    EXPECT_EQ(edit_history_count(ui_develop_history()), 2);
+    EXPECT_EQ(writes, 0);
+    fake_time += 0.15;
+    EXPECT_EQ(ui_develop_tick(app), 0) << "0.2 s after the last change";
+    fake_time += 0.06;
+    EXPECT_EQ(ui_develop_tick(app), 1);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(ui_develop_dirty(), 0);
+    EXPECT_EQ(pending().render, 0);
+    fake_time += 1.0;
+    EXPECT_EQ(ui_develop_tick(app), 0);
+    EXPECT_EQ(writes, 1);
+
+    /* the written sidecar is the open edit, byte for byte, and reads back */
+    char *want = sidecar_to_text(ui_develop_edit(), ui_develop_meta());
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(test_read_file(path + ".velt"), std::string(want));
+    free(want);
+    EDIT_PARAMS back;
+    ASSERT_EQ(sidecar_read_edit(path.c_str(), &back), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(back.exposure, 0.6f);
+
+    /* undo restores the value from before the drag, and marks nothing */
+    int changes = edit_history_changes(ui_develop_history());
+    ASSERT_EQ(ui_develop_undo(app), 1);
+    EXPECT_FLOAT_EQ(ui_develop_edit()->exposure, before);
+    EXPECT_EQ(ui_develop_dirty(), 1);
+    EXPECT_EQ(ui_develop_undo(app), 0);
+    EXPECT_FLOAT_EQ(ui_develop_edit()->exposure, before);
+    ASSERT_EQ(ui_develop_redo(app), 1);
+    EXPECT_FLOAT_EQ(ui_develop_edit()->exposure, 0.6f);
+    EXPECT_EQ(ui_develop_redo(app), 0);
+    ASSERT_EQ(ui_develop_history_jump(app, 0), 1);
+    EXPECT_FLOAT_EQ(ui_develop_edit()->exposure, before);
+    EXPECT_EQ(ui_develop_history_jump(app, 0), 0);
+    EXPECT_EQ(edit_history_count(ui_develop_history()), 2);
+    (void)changes;
+
+    /* the default edit back: the sidecar goes */
+    fake_time += 1.0;
+    ui_develop_tick(app);
+    EXPECT_FALSE(std::filesystem::exists(path + ".velt"));
+    EXPECT_EQ(ui_develop_undo(nullptr), 0);
+}
+
+TEST_F(Change, ABreakEndsAStepAndKindZeroAlwaysMakesOne)
+{
+    EDIT_PARAMS e = open_edit();
+    const struct {
+        unsigned kind;
+        int brk;
+        int count;
+    } steps[] = {{4, 0, 2}, {4, 0, 2}, {4, 1, 3}, {4, 0, 3}, {0, 0, 4}, {0, 0, 5}, {5, 0, 6}};
+    float v = 0;
+    for (const auto &s : steps) {
+        if (s.brk) ui_develop_history_break();
+        e.saturation = (v += 1.0f);
+        ui_develop_change(app, &e, s.kind);
+        EXPECT_EQ(edit_history_count(ui_develop_history()), s.count) << v;
+    }
+}
+
+TEST_F(Change, AVirtualCopyWritesItsVersionAndLeavesThePhotographsOwnEdit)
+{
+    EDIT_PARAMS own = open_edit();
+    own.exposure = -0.5f;
+    ASSERT_EQ(sidecar_write(path.c_str(), &own, nullptr), SIDECAR_OK);
+    int id = sidecar_version_duplicate(path.c_str(), 0, "Warm");
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(ui_develop_open_version(app, path.c_str(), id), 0);
+    EDIT_PARAMS e = open_edit();
+    e.temperature = 6800;
+    ui_develop_change(app, &e, 0);
+    PHOTO_META meta = *ui_develop_meta();
+    snprintf(meta.title, sizeof meta.title, "%s", "Harbour");
+    ui_develop_set_meta(app, &meta);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    EXPECT_EQ(ui_develop_dirty(), 0);
+
+    EDIT_PARAMS version, main;
+    ASSERT_EQ(sidecar_version_read(path.c_str(), id, &version, nullptr, 0), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(version.temperature, 6800);
+    PHOTO_META stored;
+    ASSERT_EQ(sidecar_read_all(path.c_str(), &main, &stored), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(main.exposure, -0.5f);
+    EXPECT_NE(main.temperature, 6800);
+    EXPECT_STREQ(stored.title, "Harbour");
+}
+
+TEST_F(Change, AMetadataChangeAloneIsWrittenWithoutARender)
+{
+    ASSERT_NE(ui_develop_meta(), nullptr);
+    PHOTO_META meta = *ui_develop_meta();
+    ui_develop_set_meta(app, &meta); /* the same: nothing */
+    EXPECT_EQ(ui_develop_dirty(), 0);
+    snprintf(meta.city, sizeof meta.city, "%s", "Bergen");
+    ui_develop_set_meta(app, &meta);
+    EXPECT_EQ(ui_develop_dirty(), 1);
+    Pending p = pending();
+    EXPECT_EQ(p.render + p.quick + p.redisplay, 0);
+    fake_time += 0.1;
+    ui_develop_tick(app);
+    EXPECT_EQ(writes, 0);
+    fake_time += 0.2;
+    EXPECT_EQ(ui_develop_tick(app), 1);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(_ui_develop_renders_out(), 0);
+    PHOTO_META stored;
+    ASSERT_EQ(sidecar_read_all(path.c_str(), nullptr, &stored), SIDECAR_OK);
+    EXPECT_STREQ(stored.city, "Bergen");
+}
+
+TEST_F(Change, AutoSyncSaysHowManyOtherFramesWereUpdated)
+{
+    const struct {
+        int on, mask, count, synced;
+        const char *status;
+    } cases[] = {
+        {1, 1, 3, 2, "auto sync: 2 other frames updated"},
+        {1, 1, 1, 1, "auto sync: 1 other frame updated"},
+        {0, 1, 3, 2, ""},
+        {1, 0, 3, 2, ""},
+        {1, 1, 0, 2, ""},
+    };
+    float v = 0;
+    for (const auto &c : cases) {
+        app->auto_sync = c.on;
+        app->settings.copy_mask_present = c.mask;
+        _ui_browser_fake_sync(c.count, c.synced);
+        app_state_set_status(app, "");
+        EDIT_PARAMS e = open_edit();
+        e.vibrance = (v += 5);
+        ui_develop_change(app, &e, 0);
+        fake_time += 0.3;
+        ui_develop_tick(app);
+        EXPECT_STREQ(app->status, c.status) << c.on << c.mask << c.count;
+        EXPECT_EQ(_ui_browser_sync_calls(), c.on && c.mask && c.count > 0 ? 1 : 0);
+    }
+}
+
+TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".velt")); /* in the sidecar's way */
+    app->auto_sync = 1;
+    app->settings.copy_mask_present = 1;
+    _ui_browser_fake_sync(2, 1);
+    EDIT_PARAMS e = open_edit();
+    e.exposure = 1.25f;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    EXPECT_EQ(ui_develop_tick(app), 1);
+    EXPECT_EQ(ui_develop_dirty(), 1);
+    EXPECT_STREQ(app->status, "the sidecar could not be written: the sidecar could not be read or written");
+
+    /* a recovery copy in the per-user data folder holds the edit */
+    std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/veltrano/recovery";
+    std::string copy;
+    for (const auto &f : std::filesystem::directory_iterator(folder))
+        if (f.path().filename().string().find("-p.dng.velt") != std::string::npos) copy = f.path();
+    ASSERT_FALSE(copy.empty());
+    EDIT_PARAMS kept;
+    ASSERT_EQ(sidecar_from_json(test_read_file(copy).c_str(), &kept, nullptr), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(kept.exposure, 1.25f);
+
+    /* later turns try again quietly and sync no more */
+    app_state_set_status(app, "something else");
+    for (int i = 0; i < 3; i++) {
+        fake_time += 0.3;
+        EXPECT_EQ(ui_develop_tick(app), 0);
+    }
+    EXPECT_STREQ(app->status, "something else");
+    EXPECT_EQ(_ui_browser_sync_calls(), 1);
+    EXPECT_EQ(ui_develop_save(app), -1);
+
+    /* once the way is clear the next turn writes it */
+    std::filesystem::remove(path + ".velt");
+    fake_time += 0.3;
+    EXPECT_EQ(ui_develop_tick(app), 1);
+    EXPECT_EQ(ui_develop_dirty(), 0);
+    EDIT_PARAMS back;
+    ASSERT_EQ(sidecar_read_edit(path.c_str(), &back), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(back.exposure, 1.25f);
+}
+
+TEST_F(Change, SnapshotsAreKeptRestoredAsOneStepAndDeleted)
+{
+    EDIT_PARAMS e = open_edit();
+    e.clarity = 30;
+    ui_develop_change(app, &e, 0);
+    EXPECT_EQ(ui_develop_take_snapshot(app, "Crisp"), 0);
+    EXPECT_STREQ(app->status, "snapshot 1 kept");
+    EXPECT_EQ(ui_develop_take_snapshot(app, nullptr), 1);
+    EXPECT_STREQ(app->status, "snapshot 2 kept");
+    e.clarity = 0;
+    ui_develop_change(app, &e, 0);
+    int count = edit_history_count(ui_develop_history());
+    EXPECT_EQ(ui_develop_restore_snapshot(app, 0), 1);
+    EXPECT_FLOAT_EQ(ui_develop_edit()->clarity, 30);
+    EXPECT_EQ(edit_history_count(ui_develop_history()), count + 1);
+    EXPECT_EQ(ui_develop_restore_snapshot(app, 5), 0);
+    EXPECT_EQ(ui_develop_delete_snapshot(app, 1), 1);
+    EXPECT_EQ(ui_develop_delete_snapshot(app, 1), 0);
+    EXPECT_EQ(ui_develop_take_snapshot(nullptr, "x"), -1);
+
+    std::filesystem::remove(path + ".velt");
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".velt"));
+    EXPECT_EQ(ui_develop_take_snapshot(app, "Lost"), -1);
+    EXPECT_STREQ(app->status, "the snapshot could not be kept: this photograph has as many as it can, or its "
+                              "sidecar could not be written");
+    std::filesystem::remove(path + ".velt");
+}
+
+TEST_F(Change, TheLeftButtonIsFollowedThroughTheEventStream)
+{
+    struct Step {
+        int type, button, held;
+    };
+    const Step steps[] = {
+        {ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 2, 0}, {ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 1, 1},
+        {ALLEGRO_EVENT_MOUSE_AXES, 0, 1},        {ALLEGRO_EVENT_MOUSE_BUTTON_UP, 2, 1},
+        {ALLEGRO_EVENT_MOUSE_BUTTON_UP, 1, 0},   {ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 1, 1},
+        {ALLEGRO_EVENT_DISPLAY_SWITCH_OUT, 0, 0},
+    };
+    for (const auto &s : steps) {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = s.type;
+        ev.mouse.button = s.button;
+        ui_develop_track_button(&ev);
+        EXPECT_EQ(_ui_develop_button_held(), s.held) << s.type << " " << s.button;
+    }
+    ui_develop_track_button(nullptr);
+}
