@@ -408,6 +408,7 @@ void ui_develop_close(APP_STATE *app)
 
     if (dv.clip_overlay) al_destroy_bitmap(dv.clip_overlay);
     dv.clip_overlay = NULL;
+    develop_drop_before_bitmap();
     dv.view_state = 0;
     dv.develop_pending = 0;
     dv.full_pending = 0;
@@ -457,6 +458,10 @@ void ui_develop_close(APP_STATE *app)
     edit_params_init(&dv.edit);
     meta_clear(&dv.meta);
     dv.before_view = dv.crop_tool = dv.straighten = dv.guides = 0;
+    dv.split_drag = dv.crop_edges = dv.crop_moving = dv.crop_drawing = 0;
+    dv.straighten_drag = dv.guide_drag = dv.guide_count = 0;
+    dv.selected_spot = dv.selected_region = -1;
+    dv.spot_drag = dv.region_drag = 0;
     dv.render_pending = dv.quick_pending = dv.redisplay_pending = 0;
     dv.quick_owner = NULL;
     dv.dirty = 0;

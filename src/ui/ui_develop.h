@@ -14,6 +14,7 @@
 #ifndef UI_DEVELOP_H
 #define UI_DEVELOP_H
 
+#include <allegro5/allegro.h>
 #include <cstddef>
 
 struct APP_STATE;
@@ -24,8 +25,10 @@ struct PIPE_HISTOGRAM;
 struct RAW_IMAGE;
 struct EDIT_HISTORY;
 struct PHOTO_META;
-union ALLEGRO_EVENT;
 struct EDIT_PLUGIN_SLOT;
+struct GEOMETRY_MAP;
+struct EDIT_REGION;
+struct GUIDE_LINE;
 struct Q_GUI_CTX;
 struct Q_GUI_WIDGET;
 struct ALLEGRO_BITMAP;
@@ -42,6 +45,15 @@ void ui_develop_layout(APP_STATE *app, float x, float y, float w, float h);
 /* The loupe's draw callback (user is the APP_STATE, may be NULL; font NULL
  * draws no text). */
 void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user);
+/* A label box (black, alpha 150) with its text; align 2 puts the box left
+ * of x. */
+void ui_develop_draw_label(ALLEGRO_FONT *font, float x, float y, int align, const char *text);
+/* A line between two source-fraction points in 16 mapped segments. */
+void ui_develop_draw_mapped_line(float x0, float y0, float x1, float y1, ALLEGRO_COLOR colour, float thickness);
+/* A handle at a source-fraction point, filled or hollow, size times 5 px. */
+void ui_develop_draw_handle(float x, float y, int filled, float size);
+/* A radial region's ellipse at scale times its radii, 72 mapped segments. */
+void ui_develop_draw_ellipse(const EDIT_REGION *region, float scale, ALLEGRO_COLOR colour, float thickness);
 
 // ---- opening and closing ----
 
@@ -215,6 +227,24 @@ int ui_develop_crop_edges_at(float x, float y, float left, float top, float w, f
 /* Pointer shape over the loupe: 0 the arrow, 1 the picker, 2 precision,
  * 3 move, 4 + edge bits a resize. */
 int ui_develop_hit_test(float x, float y);
+/* Screen position of handle 1..6 of the selected region; 0 without one. */
+int ui_develop_region_handle_pos(int handle, float *x, float *y);
+/* A guide's two ends (source fractions) on the screen through map; 0
+ * without a shown bitmap or displayed size. */
+int ui_develop_guide_on_screen(const GEOMETRY_MAP *map, const GUIDE_LINE *guide, float *x0, float *y0, float *x1,
+                               float *y1);
+
+// ---- the mouse ----
+
+/* Every mouse event and key character the shell offers the loupe: the
+ * split line, the straighten line, the guides, the crop tool, then
+ * panning, wheel zoom and the zoom keys. 1 when taken. */
+int ui_develop_mouse(APP_STATE *app, const ALLEGRO_EVENT *event);
+/* The guides tool's share of the events; non-zero when taken. A right
+ * click removes the nearest guide. */
+int ui_develop_guides_event(APP_STATE *app, const ALLEGRO_EVENT *event);
+/* Fits the edit's perspective and angle to the guides drawn and says how. */
+void ui_develop_apply_guides(APP_STATE *app);
 
 // ---- tools and display modes ----
 
@@ -320,6 +350,8 @@ int ui_develop_has_camera_matrix(void);
 
 /* The clock of the change path and the tick (NULL: al_get_time). */
 void _ui_develop_set_clock(double (*now)(void));
+/* Times the before bitmap was built. */
+int _ui_develop_before_builds(void);
 /* Whether the left button is held, as ui_develop_track_button saw it. */
 int _ui_develop_button_held(void);
 /* The render flags: a render job, a quick render and a redisplay due;

@@ -1,25 +1,37 @@
 /* ui_develop_draw: the loupe's draw callback and the display bitmap. The
  * loupe fills its rectangle with the backdrop grey, says "Opening..." while
  * nothing is shown, fits the zoom, clips to itself and draws the shown
- * bitmap at the view's zoom and centre with the clipping overlay and the
- * notice. ui_develop_image_bitmap turns a rendered float image into the
+ * bitmap at the view's zoom and centre, the clipping overlay, the
+ * before/after comparison (from a before bitmap it keeps), then the
+ * overlays of the crop tool, spots, regions, guides and the straighten
+ * line, and the notice. ui_develop_image_bitmap turns a rendered float image into the
  * 8-bit bitmap shown, through the soft proof or the monitor transform.
  * UI thread; state in DEVELOP_VIEW. Never renders the edit itself. */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app_state.h"
 #include "output/output.h"
+#include "pipe/geometry.h"
+#include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "plugin/plugin_host.h"
 #include "q_gui.h"
 #include "q_log.h"
+#include "q_murmur.h"
+#include "raw/raw_image.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_int.h"
 #include "ui/ui_theme.h"
+
+int develop_marks_on(void)
+{
+    return dv.marks_shown && dv.marks.plugin_count > 0;
+}
 
 ALLEGRO_BITMAP *ui_develop_image_bitmap(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, ALLEGRO_BITMAP *bitmap,
                                         int no_proof)
@@ -27,14 +39,29 @@ ALLEGRO_BITMAP *ui_develop_image_bitmap(const PIPE_IMAGE *image, const EDIT_PARA
     ALLEGRO_BITMAP *bmp = bitmap;
     if (!bmp) {
         if (!image) return NULL;
-        if (edit && plugin_host_has_output(edit)) {
+        const int marks = edit == &dv.edit && develop_marks_on();
+        if (edit && (plugin_host_has_output(edit) || marks)) {
             PIPE_IMAGE *copy = pipe_image_new(image->width, image->height);
-            if (!copy) return NULL;
+            EDIT_PARAMS *own = marks && dv.marks_leave_own_out ? (EDIT_PARAMS *)malloc(sizeof *own) : NULL;
+            if (!copy || (marks && dv.marks_leave_own_out && !own)) {
+                pipe_image_free(&copy);
+                free(own);
+                return NULL;
+            }
             memcpy(copy->rgb, image->rgb, (size_t)pipe_image_bytes(image->width, image->height));
             memcpy(copy->wb, image->wb, sizeof copy->wb);
-            plugin_host_run_output(copy, edit);
+            const EDIT_PARAMS *run = edit;
+            if (own) {
+                /* the export's marks replace the photograph's own */
+                *own = *edit;
+                plugin_host_switch_off_slots(own, dv.marks.plugins, dv.marks.plugin_count);
+                run = own;
+            }
+            plugin_host_run_output(copy, run);
+            if (marks) plugin_host_run_output_slots(copy, dv.marks.plugins, dv.marks.plugin_count);
             bmp = pipe_output_bitmap(copy, 0, 0);
             pipe_image_free(&copy);
+            free(own);
         } else {
             bmp = pipe_output_bitmap(image, 0, 0);
         }
@@ -55,13 +82,339 @@ ALLEGRO_BITMAP *ui_develop_image_bitmap(const PIPE_IMAGE *image, const EDIT_PARA
     return bmp;
 }
 
-static void draw_label(ALLEGRO_FONT *font, float x, float y, const char *text)
+// ---- helpers ----
+
+void ui_develop_draw_label(ALLEGRO_FONT *font, float x, float y, int align, const char *text)
 {
+    if (!font || !text) return;
     float w = (float)al_get_text_width(font, text) + 8.0f;
     float h = (float)al_get_font_line_height(font) + 4.0f;
+    if (align == 2) x -= w;
     al_draw_filled_rectangle(x, y, x + w, y + h, al_map_rgba(0, 0, 0, 150));
     al_draw_text(font, al_map_rgb(235, 235, 240), x + 4.0f, y + 2.0f, 0, text);
 }
+
+void ui_develop_draw_mapped_line(float x0, float y0, float x1, float y1, ALLEGRO_COLOR colour, float thickness)
+{
+    float px, py;
+    if (!ui_develop_map_to_screen(x0, y0, &px, &py)) return;
+    for (int i = 1; i <= 16; i++) {
+        const float t = (float)i / 16.0f;
+        float qx, qy;
+        if (!ui_develop_map_to_screen(x0 + (x1 - x0) * t, y0 + (y1 - y0) * t, &qx, &qy)) return;
+        al_draw_line(px, py, qx, qy, colour, thickness);
+        px = qx;
+        py = qy;
+    }
+}
+
+void ui_develop_draw_handle(float x, float y, int filled, float size)
+{
+    float sx, sy;
+    if (!ui_develop_map_to_screen(x, y, &sx, &sy)) return;
+    const ALLEGRO_COLOR yellow = al_map_rgb(255, 220, 90);
+    if (filled)
+        al_draw_filled_circle(sx, sy, 5.0f * size, yellow);
+    else
+        al_draw_circle(sx, sy, 5.0f * size, yellow, 2.0f * size);
+    al_draw_circle(sx, sy, 6.0f * size, al_map_rgba(0, 0, 0, 140), size);
+}
+
+void ui_develop_draw_ellipse(const EDIT_REGION *region, float scale, ALLEGRO_COLOR colour, float thickness)
+{
+    if (!region || !dv.base || dv.base->width == 0 || dv.base->height == 0) return;
+    const float bw0 = (float)dv.base->width, bh0 = (float)dv.base->height;
+    const float half = fminf(bw0, bh0) / 2.0f;
+    const float a = region->angle * (float)M_PI / 180.0f;
+    float px = 0, py = 0;
+    for (int k = 0; k <= 72; k++) {
+        const float t = (float)k * 2.0f * (float)M_PI / 72.0f;
+        const float ox = region->rx * cosf(t) * half * scale, oy = region->ry * sinf(t) * half * scale;
+        const float u = region->x0 + (cosf(a) * ox - sinf(a) * oy) / bw0;
+        const float v = region->y0 + (sinf(a) * ox + cosf(a) * oy) / bh0;
+        float sx, sy;
+        if (!ui_develop_map_to_screen(u, v, &sx, &sy)) return;
+        if (k > 0) al_draw_line(px, py, sx, sy, colour, thickness);
+        px = sx;
+        py = sy;
+    }
+}
+
+// ---- the before bitmap and the comparison ----
+
+/* The before edit: the default edit with the open edit's optics, crop and
+ * rotation and its lens correction. */
+static void before_edit(EDIT_PARAMS *out)
+{
+    edit_params_init(out);
+    edit_params_copy_sections(&dv.edit, out, EDIT_SECTION_OPTICS | EDIT_SECTION_CROP);
+    out->lens = dv.edit.lens;
+}
+
+static int before_builds = 0;
+
+int _ui_develop_before_builds(void)
+{
+    return before_builds;
+}
+
+/* Rebuilds the before bitmap when there is none, or when the before edit
+ * changed and the edit has rested 0.25 s. */
+static void update_before_bitmap(void)
+{
+    if (!dv.raw || !dv.base) return;
+    EDIT_PARAMS *before = (EDIT_PARAMS *)malloc(sizeof *before);
+    if (!before) return;
+    before_edit(before);
+    uint64_t h[2];
+    ht_murmur3_x64_128(before, sizeof *before, 48880, h);
+    const int stale = !dv.before_bitmap ||
+                      (h[0] != dv.before_hash && develop_now() - dv.change_time >= DEVELOP_QUIET_SECONDS);
+    if (stale) {
+        PIPE_IMAGE *img = pipe_develop_edit(dv.raw, dv.base, before, NULL);
+        ALLEGRO_BITMAP *bmp = img ? pipe_output_bitmap(img, 0, 0) : NULL;
+        pipe_image_free(&img);
+        if (bmp) {
+            if (dv.monitor) {
+                ALLEGRO_LOCKED_REGION *lr =
+                    al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READWRITE);
+                if (lr) {
+                    proof_apply(dv.monitor, (unsigned char *)lr->data, al_get_bitmap_width(bmp),
+                                al_get_bitmap_height(bmp), lr->pitch);
+                    al_unlock_bitmap(bmp);
+                }
+            }
+            int old = develop_push_video_flags();
+            al_convert_bitmap(bmp);
+            develop_pop_video_flags(old);
+            if (dv.before_bitmap) al_destroy_bitmap(dv.before_bitmap);
+            dv.before_bitmap = bmp;
+            dv.before_hash = h[0];
+            before_builds++;
+        }
+    }
+    free(before);
+}
+
+void develop_drop_before_bitmap(void)
+{
+    if (dv.before_bitmap) al_destroy_bitmap(dv.before_bitmap);
+    dv.before_bitmap = NULL;
+    dv.before_hash = 0;
+}
+
+/* Clips to [x0, x1) across within the current clip; 0 when that is empty. */
+static int clip_across(float x0, float x1)
+{
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    int a = (int)floorf(fmaxf(x0, (float)cx)), b = (int)ceilf(fminf(x1, (float)(cx + cw)));
+    if (b <= a) return 0;
+    al_set_clipping_rectangle(a, cy, b - a, ch);
+    return 1;
+}
+
+/* The comparison; 1 when it was side by side (nothing may follow). */
+static int draw_compare(ALLEGRO_FONT *font, float s, float left, float top, float W, float H)
+{
+    update_before_bitmap();
+    if (!dv.before_bitmap) return 0;
+    if (dv.compare == 2) {
+        al_draw_filled_rectangle(dv.view_x, dv.view_y, dv.view_x + dv.view_w, dv.view_y + dv.view_h,
+                                 ui_theme_text_grey(NULL));
+        ALLEGRO_BITMAP *side[2] = {dv.before_bitmap, dv.shown};
+        const char *label[2] = {"Before", "After"};
+        for (int i = 0; i < 2; i++) {
+            const float bw = (float)al_get_bitmap_width(side[i]), bh = (float)al_get_bitmap_height(side[i]);
+            if (!(bw > 0) || !(bh > 0)) continue;
+            const float k = fminf((dv.view_h - 8.0f * s) / bh, (dv.view_w / 2.0f - 8.0f * s) / bw);
+            if (!(k > 0)) continue;
+            const float dw = bw * k, dh = bh * k;
+            const float x = dv.view_x + (float)i * dv.view_w / 2.0f + (dv.view_w / 2.0f - dw) / 2.0f;
+            const float y = dv.view_y + (dv.view_h - dh) / 2.0f;
+            al_draw_scaled_bitmap(side[i], 0, 0, bw, bh, x, y, dw, dh, 0);
+            if (font) ui_develop_draw_label(font, x + 6.0f * s, y + 6.0f * s, 0, label[i]);
+        }
+        return 1;
+    }
+    const float split_x = left + W * dv.split;
+    int cx, cy, cw, ch;
+    al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
+    if (dv.view_x < split_x && clip_across(dv.view_x, fminf(split_x, dv.view_x + dv.view_w))) {
+        al_draw_scaled_bitmap(dv.before_bitmap, 0, 0, (float)al_get_bitmap_width(dv.before_bitmap),
+                              (float)al_get_bitmap_height(dv.before_bitmap), left, top, W, H, 0);
+    }
+    al_set_clipping_rectangle(cx, cy, cw, ch);
+    const float y0 = fmaxf(top, dv.view_y), y1 = fminf(top + H, dv.view_y + dv.view_h);
+    al_draw_line(split_x, y0, split_x, y1, al_map_rgba(0, 0, 0, 160), 3.0f * s);
+    al_draw_line(split_x, y0, split_x, y1, al_map_rgb(240, 240, 245), 1.5f * s);
+    if (font) {
+        ui_develop_draw_label(font, fmaxf(dv.view_x, left) + 6.0f * s, y0 + 6.0f * s, 0, "Before");
+        ui_develop_draw_label(font, fminf(dv.view_x + dv.view_w, left + W) - 6.0f * s, y0 + 6.0f * s, 2, "After");
+    }
+    return 0;
+}
+
+// ---- the overlays ----
+
+static void draw_crop(float left, float top, float W, float H)
+{
+    const EDIT_CROP *c = &dv.edit.crop;
+    float x = left, y = top, w = W, h = H;
+    const int cropped = c->w > 0 && c->h > 0;
+    if (cropped) {
+        x = left + c->x * W;
+        y = top + c->y * H;
+        w = c->w * W;
+        h = c->h * H;
+        const ALLEGRO_COLOR shade = al_map_rgba(0, 0, 0, 140);
+        al_draw_filled_rectangle(left, top, left + W, y, shade);
+        al_draw_filled_rectangle(left, y + h, left + W, top + H, shade);
+        al_draw_filled_rectangle(left, y, x, y + h, shade);
+        al_draw_filled_rectangle(x + w, y, left + W, y + h, shade);
+    }
+    const ALLEGRO_COLOR line = al_map_rgb(240, 240, 245);
+    al_draw_rectangle(x, y, x + w, y + h, line, 1.5f);
+    const ALLEGRO_COLOR third = al_map_rgba(255, 255, 255, 90);
+    for (int i = 1; i <= 2; i++) {
+        al_draw_line(x + w * (float)i / 3.0f, y, x + w * (float)i / 3.0f, y + h, third, 1.0f);
+        al_draw_line(x, y + h * (float)i / 3.0f, x + w, y + h * (float)i / 3.0f, third, 1.0f);
+    }
+    const float hx[8] = {x, x + w / 2, x + w, x + w, x + w, x + w / 2, x, x};
+    const float hy[8] = {y, y, y, y + h / 2, y + h, y + h, y + h, y + h / 2};
+    for (int i = 0; i < 8; i++) {
+        al_draw_filled_rectangle(hx[i] - 4.5f, hy[i] - 4.5f, hx[i] + 4.5f, hy[i] + 4.5f, al_map_rgba(0, 0, 0, 160));
+        al_draw_filled_rectangle(hx[i] - 3.5f, hy[i] - 3.5f, hx[i] + 3.5f, hy[i] + 3.5f, line);
+    }
+}
+
+static void draw_spots(float s, float left, float top, float W, float H)
+{
+    if (!(W > 0) || !(H > 0) || !dv.raw || !dv.base) return;
+    GEOMETRY_MAP map;
+    st_geometry_prepare(&map, &dv.edit, dv.raw->flip, (float)dv.base->width, (float)dv.base->height);
+    auto to_screen = [&](float u, float v, float *sx, float *sy) {
+        float ox, oy;
+        st_geometry_from_source(&map, u, v, &ox, &oy);
+        *sx = left + ox * W;
+        *sy = top + oy * H;
+    };
+    for (int i = 0; i < dv.edit.layer_count; i++) {
+        const EDIT_SPOT *sp = &dv.edit.layers[i];
+        float cx, cy;
+        to_screen(sp->x, sp->y, &cx, &cy);
+        const float r = fmaxf(1.0f, fminf(W, H) * sp->radius * 0.5f);
+        if (!sp->enabled) {
+            al_draw_circle(cx, cy, r, al_map_rgba(160, 160, 170, 120), s);
+            continue;
+        }
+        if (i == dv.selected_spot)
+            al_draw_circle(cx, cy, r, al_map_rgb(255, 220, 90), 2.0f * s);
+        else
+            al_draw_circle(cx, cy, r, al_map_rgb(230, 230, 240), 1.5f * s);
+        al_draw_circle(cx, cy, r - s, al_map_rgba(0, 0, 0, 110), s);
+        if ((sp->kind == 1 || sp->kind == 2) && (sp->source_x != 0 || sp->source_y != 0)) {
+            float qx, qy;
+            to_screen(sp->source_x, sp->source_y, &qx, &qy);
+            al_draw_circle(qx, qy, r, al_map_rgba(120, 200, 255, 200), s);
+            al_draw_line(cx, cy, qx, qy, al_map_rgba(120, 200, 255, 120), s);
+        }
+    }
+}
+
+static void draw_regions(float s)
+{
+    if (!dv.base || dv.base->width == 0 || dv.base->height == 0) return;
+    const float bw0 = (float)dv.base->width, bh0 = (float)dv.base->height;
+    const ALLEGRO_COLOR yellow = al_map_rgb(255, 220, 90), shadow = al_map_rgba(0, 0, 0, 120);
+    const int selected = ui_develop_selected_region();
+    for (int i = 0; i < dv.edit.region_count; i++) {
+        if (i == selected) continue;
+        const EDIT_REGION *r = &dv.edit.regions[i];
+        float u, v;
+        if (r->kind == 0 || r->kind == 1) {
+            u = r->x0;
+            v = r->y0;
+        } else if (r->kind == 2 && r->dab_count > 0) {
+            u = r->dabs[0].x;
+            v = r->dabs[0].y;
+        } else {
+            continue;
+        }
+        float sx, sy;
+        if (!ui_develop_map_to_screen(u, v, &sx, &sy)) continue;
+        al_draw_circle(sx, sy, 5.0f * s, r->enabled ? al_map_rgb(230, 230, 240) : al_map_rgba(160, 160, 170, 120),
+                       1.5f * s);
+        al_draw_circle(sx, sy, 6.0f * s, shadow, s);
+    }
+    if (selected < 0) return;
+    const EDIT_REGION *r = &dv.edit.regions[selected];
+    if (r->kind == 2) {
+        float size;
+        ui_develop_brush(&size, NULL);
+        float u, v, ex, ey;
+        if (!(dv.cursor_x >= 0) || !ui_develop_map_from_screen(dv.cursor_x, dv.cursor_y, &u, &v)) return;
+        if (!ui_develop_map_to_screen(u + fminf(bw0, bh0) * 0.5f * size / bw0, v, &ex, &ey)) return;
+        const float rad = hypotf(ex - dv.cursor_x, ey - dv.cursor_y);
+        al_draw_circle(dv.cursor_x, dv.cursor_y, rad, shadow, 3.0f * s);
+        al_draw_circle(dv.cursor_x, dv.cursor_y, rad, yellow, 1.5f * s);
+        if (r->feather > 0)
+            al_draw_circle(dv.cursor_x, dv.cursor_y, (1.0f - r->feather) * rad, al_map_rgba(255, 220, 90, 120), s);
+    } else if (r->kind == 0) {
+        const float dx = (r->x1 - r->x0) * bw0, dy = (r->y1 - r->y0) * bh0, L = hypotf(dx, dy);
+        const ALLEGRO_COLOR faint = al_map_rgba(255, 220, 90, 150);
+        if (L > 0.001f) {
+            const float px = -dy / L * (bw0 + bh0) / bw0, py = dx / L * (bw0 + bh0) / bh0;
+            ui_develop_draw_mapped_line(r->x0 - px, r->y0 - py, r->x0 + px, r->y0 + py, shadow, 3.0f * s);
+            ui_develop_draw_mapped_line(r->x0 - px, r->y0 - py, r->x0 + px, r->y0 + py, yellow, 1.5f * s);
+            ui_develop_draw_mapped_line(r->x1 - px, r->y1 - py, r->x1 + px, r->y1 + py, shadow, 2.0f * s);
+            ui_develop_draw_mapped_line(r->x1 - px, r->y1 - py, r->x1 + px, r->y1 + py, faint, s);
+        }
+        ui_develop_draw_mapped_line(r->x0, r->y0, r->x1, r->y1, faint, s);
+        ui_develop_draw_handle(r->x0, r->y0, 1, s);
+        ui_develop_draw_handle(r->x1, r->y1, 0, s);
+        ui_develop_draw_handle((r->x0 + r->x1) / 2.0f, (r->y0 + r->y1) / 2.0f, 0, 0.7f * s);
+    } else if (r->kind == 1) {
+        ui_develop_draw_ellipse(r, 1.0f, shadow, 3.0f * s);
+        ui_develop_draw_ellipse(r, 1.0f, yellow, 1.5f * s);
+        if (r->feather > 0 && r->feather < 1)
+            ui_develop_draw_ellipse(r, 1.0f - r->feather, al_map_rgba(255, 220, 90, 120), s);
+        const float sizes[3] = {1.0f, 1.0f, 0.8f};
+        for (int h = 4; h <= 6; h++) {
+            float u, v;
+            if (ui_develop_region_handle_at(r, h, &u, &v)) ui_develop_draw_handle(u, v, h == 4, sizes[h - 4] * s);
+        }
+    }
+}
+
+static void draw_guides(float s)
+{
+    GEOMETRY_MAP map;
+    if (dv.raw && dv.base) {
+        EDIT_PARAMS *copy = (EDIT_PARAMS *)malloc(sizeof *copy);
+        if (copy) {
+            *copy = dv.edit;
+            if (dv.crop_tool) memset(&copy->crop, 0, sizeof copy->crop);
+            st_geometry_prepare(&map, copy, dv.raw->flip, (float)dv.base->width, (float)dv.base->height);
+            free(copy);
+            for (int i = 0; i < dv.guide_count; i++) {
+                float x0, y0, x1, y1;
+                if (!ui_develop_guide_on_screen(&map, &dv.guide[i], &x0, &y0, &x1, &y1)) continue;
+                const ALLEGRO_COLOR c = dv.guide[i].vertical ? al_map_rgb(255, 190, 60) : al_map_rgb(90, 200, 255);
+                al_draw_line(x0, y0, x1, y1, al_map_rgba(0, 0, 0, 140), 3.0f * s);
+                al_draw_line(x0, y0, x1, y1, c, 1.5f * s);
+                al_draw_filled_circle(x0, y0, 3.0f * s, c);
+                al_draw_filled_circle(x1, y1, 3.0f * s, c);
+            }
+        }
+    }
+    if (dv.guide_drag) {
+        al_draw_line(dv.guide_x0, dv.guide_y0, dv.guide_x1, dv.guide_y1, al_map_rgba(0, 0, 0, 140), 3.0f * s);
+        al_draw_line(dv.guide_x0, dv.guide_y0, dv.guide_x1, dv.guide_y1, al_map_rgb(255, 220, 90), 1.5f * s);
+    }
+}
+
+// ---- the draw callback ----
 
 void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user)
 {
@@ -101,19 +454,33 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
         al_draw_scaled_bitmap(dv.clip_overlay, 0, 0, (float)al_get_bitmap_width(dv.clip_overlay),
                               (float)al_get_bitmap_height(dv.clip_overlay), left, top, W, H, 0);
 
-    const float rect[4] = {left, top, W, H};
-    int moved = 0;
-    for (int i = 0; i < 4; i++)
-        if (fabsf(rect[i] - dv.logged_rect[i]) > 1.5f) moved = 1;
-    if (moved) {
-        for (int i = 0; i < 4; i++) dv.logged_rect[i] = rect[i];
-        q_log(LOG_DEBUG, "view rect %.0f %.0f %.0f %.0f", left, top, W, H);
+    int side_by_side = 0;
+    if (dv.compare != 0 && !dv.before_view && !dv.crop_tool) side_by_side = draw_compare(font, s, left, top, W, H);
+    if (!side_by_side) {
+        const float rect[4] = {left, top, W, H};
+        int moved = 0;
+        for (int i = 0; i < 4; i++)
+            if (fabsf(rect[i] - dv.logged_rect[i]) > 1.5f) moved = 1;
+        if (moved) {
+            for (int i = 0; i < 4; i++) dv.logged_rect[i] = rect[i];
+            q_log(LOG_DEBUG, "view rect %.0f %.0f %.0f %.0f", left, top, W, H);
+        }
+        if (dv.crop_tool) draw_crop(left, top, W, H);
+        if (dv.spot_mode) draw_spots(s, left, top, W, H);
+        if (dv.region_mode && !dv.crop_tool && !dv.before_view) draw_regions(s);
+        if (dv.guides && !dv.before_view) draw_guides(s);
+        if (dv.straighten_drag) {
+            al_draw_line(dv.straighten_x0, dv.straighten_y0, dv.straighten_x1, dv.straighten_y1,
+                         al_map_rgba(0, 0, 0, 140), 3.0f * s);
+            al_draw_line(dv.straighten_x0, dv.straighten_y0, dv.straighten_x1, dv.straighten_y1,
+                         al_map_rgb(255, 220, 90), 1.5f * s);
+        }
     }
 
     const char *notice = ui_develop_current_notice();
     if (font && notice[0]) {
         float tw = (float)al_get_text_width(font, notice) + 8.0f;
-        draw_label(font, dv.view_x + (dv.view_w - tw) / 2.0f, dv.view_y + 10.0f * s, notice);
+        ui_develop_draw_label(font, dv.view_x + (dv.view_w - tw) / 2.0f, dv.view_y + 10.0f * s, 0, notice);
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
 }

@@ -303,24 +303,6 @@ int ui_develop_crop_edges_at(float x, float y, float left, float top, float w, f
     return bits;
 }
 
-int ui_develop_hit_test(float x, float y)
-{
-    float left, top, W, H;
-    develop_image_geometry(&left, &top, &W, &H);
-    if (!dv.shown || !(W > 0) || !(H > 0)) return 0;
-    if (x < dv.view_x || y < dv.view_y || x >= dv.view_x + dv.view_w || y >= dv.view_y + dv.view_h) return 0;
-    if (dv.straighten || dv.guides) return 2;
-    if (dv.crop_tool) {
-        int bits = ui_develop_crop_edges_at(x, y, left, top, W, H);
-        if (bits) return 4 + bits;
-        const EDIT_CROP *c = &dv.edit.crop;
-        if (c->w <= 0 || c->h <= 0) return 2;
-        float ox = (x - left) / W, oy = (y - top) / H;
-        return ox >= c->x && ox <= c->x + c->w && oy >= c->y && oy <= c->y + c->h ? 3 : 2;
-    }
-    return 0;
-}
-
 // ---- fit, actual pixels and zoom steps ----
 
 void ui_develop_zoom_fit(APP_STATE *app)

@@ -218,6 +218,11 @@ void develop_image_geometry(float *left, float *top, float *w, float *h);
 int develop_push_video_flags(void);
 void develop_pop_video_flags(int old);
 
+/* Frees the before bitmap (a closed photograph's). */
+void develop_drop_before_bitmap(void);
+/* The export's marks are shown over the loupe and there is one at least. */
+int develop_marks_on(void);
+
 /* The clock of changes, the tick and notices (a test may replace it). */
 double develop_now(void);
 

@@ -57,6 +57,29 @@ PIPE_IMAGE *ui_develop_render_input(int quick, EDIT_PARAMS *scratch, const EDIT_
         copy();
         memset(&scratch->crop, 0, sizeof scratch->crop); /* the whole frame, the crop drawn over it */
     }
+    if (dv.pick_plugin[0] && !dv.before_view) {
+        /* the colour is picked from the photograph without that effect */
+        int slot = edit_plugin_find_nth(*edit, dv.pick_plugin, dv.pick_instance);
+        if (slot >= 0) {
+            copy();
+            scratch->plugins[slot].enabled = 0;
+        }
+    }
+    if (dv.pick_region && !dv.before_view && dv.picked_region >= 0 && dv.picked_region < (*edit)->region_count) {
+        copy();
+        scratch->regions[dv.picked_region].enabled = 0;
+    }
+    if (dv.show_mask && !dv.before_view) {
+        if (!dv.pick_region && dv.region_mode && dv.selected_region >= 0 &&
+            dv.selected_region < (*edit)->region_count) {
+            copy();
+            scratch->regions[dv.selected_region].show_mask = 1;
+        }
+        if (dv.spot_mode && (*edit)->layer_count > 0) {
+            copy();
+            for (int i = 0; i < scratch->layer_count; i++) scratch->layers[i].show_marker = 1;
+        }
+    }
     if ((*edit)->denoise_model[0]) {
         copy();
         scratch->quick_render = 1;
@@ -75,7 +98,7 @@ int ui_develop_render(APP_STATE *app, int quick)
         if (ui_develop_render_now(app, 1) != 0) return -1;
     }
     const PROOF *proof = dv.soft_proof && !dv.before_view ? dv.soft_proof : dv.monitor;
-    int keep_float = plugin_host_has_output(edit) ? 1 : 0;
+    int keep_float = plugin_host_has_output(edit) || (edit == &dv.edit && develop_marks_on()) ? 1 : 0;
     if (develop_submit_render(dv.serial, dv.render_serial + 1, dv.raw, image, edit, keep_float, proof) != 0)
         return ui_develop_render_now(app, 0);
     dv.render_serial++;
@@ -197,7 +220,7 @@ int ui_develop_show_render(APP_STATE *app, PIPE_IMAGE *image, int uses_open_edit
         ui_histogram_set(histogram);
     else
         ui_histogram_from_image(image);
-    int needs_float = uses_open_edit && plugin_host_has_output(&dv.edit);
+    int needs_float = uses_open_edit && (plugin_host_has_output(&dv.edit) || develop_marks_on());
     if (!keep && !needs_float) pipe_image_free(&dv.last_render);
     if (app) {
         ui_develop_layout_scrollbars(app->gui);

@@ -633,8 +633,45 @@ static void apply_workspace(APP_STATE *app, int index)
     q_gui_mark_dirty(app->gui);
 }
 
+// ---- the develop view's share of the router ----
+
+/* The Loupe actions the develop view carries out; 1 when id is one. */
+static int develop_action(APP_STATE *app, const char *id)
+{
+    if (strcmp(id, "undo") == 0)
+        ui_develop_undo(app);
+    else if (strcmp(id, "redo") == 0)
+        ui_develop_redo(app);
+    else if (strcmp(id, "crop-toggle") == 0)
+        ui_develop_set_crop_mode(app, !ui_develop_crop_mode());
+    else if (strcmp(id, "split-view") == 0)
+        ui_develop_set_compare(app, (unsigned)(ui_develop_compare_mode() + 1) % 3);
+    else if (strcmp(id, "clip-warning") == 0)
+        ui_develop_set_clipping(app, !ui_develop_clipping());
+    else if (strcmp(id, "show-before") == 0)
+        ui_develop_set_before(app, !ui_develop_before());
+    else if (strcmp(id, "soft-proof") == 0)
+        ui_develop_set_soft_proof(app, !ui_develop_soft_proof());
+    else
+        return 0;
+    q_gui_mark_dirty(app->gui);
+    return 1;
+}
+
+/* Every event passes the button tracking; the loupe's mouse events go to
+ * the develop view first. 1 when it took the event. */
+static int develop_event(APP_STATE *app, const ALLEGRO_EVENT *event)
+{
+    ui_develop_track_button(event);
+    if (app->view != 1 || event->type == ALLEGRO_EVENT_KEY_CHAR) return 0;
+    return ui_develop_mouse(app, event);
+}
+
+// ---- the router ----
+
 int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
+    if (app && event && develop_event(app, event)) return 1;
     if (!app || !event || event->type != ALLEGRO_EVENT_KEY_CHAR) return 0;
     const SHORTCUTS *keys = &app->shortcuts;
     if (shortcut_event_is(keys, SHORTCUT_QUIT, event)) {
@@ -662,6 +699,8 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
             ui_develop_zoom_actual(app);
         else if (strcmp(id, "zoom-in") == 0 || strcmp(id, "zoom-out") == 0)
             ui_develop_zoom_step(app, strcmp(id, "zoom-in") == 0 ? 1.2f : 1.0f / 1.2f);
+        else
+            develop_action(app, id);
         return 1;
     }
     return 0;
