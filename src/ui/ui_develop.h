@@ -350,6 +350,11 @@ int ui_develop_has_camera_matrix(void);
 
 /* The clock of the change path and the tick (NULL: al_get_time). */
 void _ui_develop_set_clock(double (*now)(void));
+/* The split line's position, and setting it as a drag would. */
+float _ui_develop_split(void);
+void _ui_develop_set_split(float position);
+/* Guide i (0 the oldest): 1 with *guide filled, 0 outside the count. */
+int _ui_develop_guide(int i, GUIDE_LINE *guide);
 /* Times the before bitmap was built. */
 int _ui_develop_before_builds(void);
 /* Whether the left button is held, as ui_develop_track_button saw it. */

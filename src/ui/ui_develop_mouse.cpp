@@ -556,3 +556,22 @@ int ui_develop_mouse(APP_STATE *app, const ALLEGRO_EVENT *ev)
     }
     return pan_event(app, ev, x, y, inside);
 }
+
+// ---- test hooks ----
+
+float _ui_develop_split(void)
+{
+    return dv.split;
+}
+
+void _ui_develop_set_split(float position)
+{
+    dv.split = clamp01(position);
+}
+
+int _ui_develop_guide(int i, GUIDE_LINE *guide)
+{
+    if (!guide || i < 0 || i >= dv.guide_count) return 0;
+    *guide = dv.guide[i];
+    return 1;
+}
