@@ -292,6 +292,8 @@ int ui_develop_dirty(void)
 static int history_moved(APP_STATE *app, int moved, const EDIT_PARAMS *state)
 {
     if (!moved) return 0;
+    q_log(LOG_DEBUG, "%s: history step %d of %d", develop_file_name(dv.path), edit_history_cursor(dv.history) + 1,
+          edit_history_count(dv.history));
     dv.edit = *state;
     dv.dirty = 1;
     dv.synced = 0;

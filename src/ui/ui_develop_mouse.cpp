@@ -415,10 +415,12 @@ static int crop_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float y)
     if (type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && ev->mouse.button == 1 && inside_view(x, y) && dv.shown) {
         int bits = ui_develop_crop_edges_at(x, y, left, top, W, H);
         const EDIT_CROP c = crop_or_frame();
+        /* without a crop there is nothing to move: a press draws one */
+        const int cropped = dv.edit.crop.w > 0 && dv.edit.crop.h > 0;
         if (bits) {
             dv.crop_edges = bits;
             dv.crop_start = c;
-        } else if (px >= c.x && px <= c.x + c.w && py >= c.y && py <= c.y + c.h) {
+        } else if (cropped && px >= c.x && px <= c.x + c.w && py >= c.y && py <= c.y + c.h) {
             dv.crop_moving = 1;
             dv.crop_grab_x = px - c.x;
             dv.crop_grab_y = py - c.y;

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "pipe/geometry.h"
 #include "q_gui.h"
+#include "q_log.h"
 #include "raw/raw_image.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_int.h"
@@ -114,6 +115,7 @@ void ui_develop_set_crop_mode(APP_STATE *app, int on)
         guides_off();
     }
     crop_drags_off();
+    q_log(LOG_DEBUG, "crop tool %s", on ? "on" : "off");
     rerender(app);
     dv.change_time = develop_now();
     if (app) app->relayout = 1;

@@ -1,20 +1,28 @@
 /* The real program opening the shared Canon RAW from its command line:
  * the loupe shows the developed photograph (its brightness checked against
  * this build's own develop of the file), the debug log gives the image's
- * rectangle, and the actual-pixels key asks for the full frame. */
+ * rectangle, and the actual-pixels key asks for the full frame; a crop
+ * drawn with the crop tool reaches the sidecar and undo takes it off the
+ * loupe and out of the sidecar; the split view and the clipping overlay
+ * show on screen. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "display_test.h"
+#include "edit/edit_params.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "program_run.h"
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
+#include "sidecar/sidecar.h"
 #include "test_support.h"
 
 namespace {
@@ -95,4 +103,187 @@ TEST_F(ProgramDevelop, TheRawFromTheCommandLineIsDevelopedShownAndZoomedToTheFul
     const std::string err = run.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+namespace {
+
+/* The image rectangle the loupe logged last, in window coordinates. */
+bool last_view_rect(const ProgramRun &run, float *x, float *y, float *w, float *h)
+{
+    bool found = false;
+    for (const std::string &m : run.log_messages())
+        if (sscanf(m.c_str(), "view rect %f %f %f %f", x, y, w, h) == 4) found = true;
+    return found;
+}
+
+/* Times a message was logged so far. */
+int log_count(const ProgramRun &run, const std::string &message)
+{
+    int n = 0;
+    for (const std::string &m : run.log_messages()) n += m == message;
+    return n;
+}
+
+/* Mean of red, green and blue over a screen rectangle, every second pixel. */
+double shot_mean(const Screenshot &shot, int x0, int y0, int x1, int y1)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = y0; y < y1; y += 2)
+        for (int x = x0; x < x1; x += 2) {
+            auto p = shot.pixel(x, y);
+            sum += p[0] + p[1] + p[2];
+            n += 3;
+        }
+    return n ? sum / (double)n : -1;
+}
+
+/* Takes shots (at most tries) until want accepts one; false when none did. */
+bool shot_until(Screenshot &shot, const std::string &name, const std::function<bool(const Screenshot &)> &want,
+                int tries = 60)
+{
+    for (int i = 0; i < tries; i++)
+        if (shot.take(name) && want(shot)) return true;
+    return false;
+}
+
+/* A sidecar beside the copy of the RAW holding an edit with this exposure. */
+bool write_exposure(const std::string &photo, float exposure)
+{
+    EDIT_PARAMS e;
+    edit_params_init(&e);
+    e.exposure = exposure;
+    return sidecar_write(photo.c_str(), &e, nullptr) == SIDECAR_OK;
+}
+
+} // namespace
+
+TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOff)
+{
+    ProgramRun run(VELT_PROGRAM, "develop-crop");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw";
+    const std::string written = "canon-powershot-s40.crw: sidecar written";
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", crw}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("r"));
+    ASSERT_TRUE(run.wait_log("crop tool on", 30)) << run.err();
+    float x, y, w, h;
+    ASSERT_TRUE(last_view_rect(run, &x, &y, &w, &h));
+    const int sx = g.x + (int)x, sy = g.y + (int)y;
+    /* a probe in what becomes the band left of the crop */
+    const int px = sx + (int)(0.1f * w), py = sy + (int)(0.5f * h);
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("crop-before")) << shot.error();
+    const auto plain = shot.pixel(px, py);
+
+    const int ax = sx + (int)lroundf(0.25f * w), ay = sy + (int)lroundf(0.2f * h);
+    const int bx = sx + (int)lroundf(0.7f * w), by = sy + (int)lroundf(0.8f * h);
+    ASSERT_TRUE(display_move_pointer(ax, ay));
+    ASSERT_TRUE(display_button(1, true));
+    for (int i = 1; i <= 4; i++) ASSERT_TRUE(display_move_pointer(ax + (bx - ax) * i / 4, ay + (by - ay) * i / 4));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(run.wait_log(written, 30)) << run.err();
+    EDIT_PARAMS e;
+    ASSERT_EQ(sidecar_read_edit(crw.c_str(), &e), SIDECAR_OK);
+    const float px_w = 1.5f / w, px_h = 1.5f / h; /* within a pixel, and the pointer's rounding */
+    EXPECT_NEAR(e.crop.x, (ax - sx) / w, px_w);
+    EXPECT_NEAR(e.crop.y, (ay - sy) / h, px_h);
+    EXPECT_NEAR(e.crop.w, (bx - ax) / w, px_w);
+    EXPECT_NEAR(e.crop.h, (by - ay) / h, px_h);
+
+    /* the band is black at alpha 140 over the photograph */
+    ASSERT_TRUE(shot_until(shot, "crop-drawn", [&](const Screenshot &s) {
+        return s.pixel(px, py)[1] < plain[1] * 0.6 + 3;
+    })) << shot.describe(px, py) << " against " << plain[1];
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(shot.pixel(px, py)[c], plain[c] * 115.0 / 255.0, 3) << c;
+
+    ASSERT_TRUE(display_key("ctrl+z"));
+    ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: history step 1 of 2", 30)) << run.err();
+    ASSERT_TRUE(shot_until(shot, "crop-undone", [&](const Screenshot &s) {
+        return abs(s.pixel(px, py)[1] - plain[1]) <= 2;
+    })) << shot.describe(px, py) << " against " << plain[1];
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(shot.pixel(px, py)[c], plain[c], 2) << c;
+    EXPECT_NE(run.wait_log_match([&](const std::string &) { return log_count(run, written) >= 2; }, 30), "")
+        << run.err();
+    EDIT_PARAMS back;
+    int rc = sidecar_read_edit(crw.c_str(), &back);
+    ASSERT_TRUE(rc == SIDECAR_OK || rc == SIDECAR_ERR_MISSING) << rc;
+    EXPECT_EQ(back.crop.w, 0.0f);
+
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    EXPECT_EQ(run.err().find("Sanitizer"), std::string::npos) << run.err();
+}
+
+TEST_F(ProgramDevelop, TheSplitViewShowsTheBeforeImageLeftOfTheLine)
+{
+    ProgramRun run(VELT_PROGRAM, "develop-split");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw";
+    ASSERT_TRUE(write_exposure(crw, 1.0f));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", crw}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    float x, y, w, h;
+    ASSERT_TRUE(last_view_rect(run, &x, &y, &w, &h));
+    /* the lower part of each half, clear of the labels and the line */
+    const int x0 = g.x + (int)x + 4, xm = g.x + (int)(x + w / 2), x1 = g.x + (int)(x + w) - 4;
+    const int y0 = g.y + (int)(y + h * 0.3f), y1 = g.y + (int)(y + h) - 4;
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("split-off")) << shot.error();
+    const double left = shot_mean(shot, x0, y0, xm - 8, y1), right = shot_mean(shot, xm + 8, y0, x1, y1);
+
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("y"));
+    ASSERT_TRUE(shot_until(shot, "split-on", [&](const Screenshot &s) {
+        return shot_mean(s, x0, y0, xm - 8, y1) < left - 15;
+    })) << shot_mean(shot, x0, y0, xm - 8, y1) << " against " << left;
+    EXPECT_NEAR(shot_mean(shot, xm + 8, y0, x1, y1), right, 3) << "the after side";
+    /* the line: (240, 240, 245) in the middle */
+    auto line = shot.pixel(xm, (y0 + y1) / 2);
+    EXPECT_GE(line[0], 200) << shot.describe(xm, (y0 + y1) / 2);
+
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+TEST_F(ProgramDevelop, TheClippingKeyLaysRedOverBlownHighlights)
+{
+    ProgramRun run(VELT_PROGRAM, "develop-clip");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw";
+    ASSERT_TRUE(write_exposure(crw, 3.0f));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", crw}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    float x, y, w, h;
+    ASSERT_TRUE(last_view_rect(run, &x, &y, &w, &h));
+    auto red_share = [&](const Screenshot &s) {
+        long red = 0, n = 0;
+        for (int py = g.y + (int)y + 2; py < g.y + (int)(y + h) - 2; py += 4)
+            for (int px = g.x + (int)x + 2; px < g.x + (int)(x + w) - 2; px += 4, n++) {
+                auto p = s.pixel(px, py);
+                red += p[0] >= 250 && p[1] < 100 && p[2] < 100;
+            }
+        return n ? (double)red / (double)n : 0.0;
+    };
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("clip-off")) << shot.error();
+    EXPECT_LT(red_share(shot), 0.001) << "no red before the key";
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("j"));
+    EXPECT_TRUE(shot_until(shot, "clip-on", [&](const Screenshot &s) { return red_share(s) > 0.05; }))
+        << red_share(shot);
+
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }
