@@ -1,7 +1,9 @@
 /* The develop view's interactive costs: a quick render of the reduced
  * preview (long edge 1280) on the calling thread with a neutral, a typical
- * and a heavy edit, a reopening served from the kept photographs, and the
- * opening of a generated 24-megapixel DNG to a developed picture. The
+ * and a heavy edit, a reopening served from the kept photographs, the
+ * opening of a generated 24-megapixel DNG to a developed picture, the
+ * before bitmap of the comparison built from that photograph's half-size
+ * base, and one slider step through the change path (without its render). The
  * photographs are DNGs written by the tests' DNG writer into a temporary
  * folder; edits reach the view through their sidecars, as they do in use.
  * The job pools run, so renders that follow go to the loupe workers. */
@@ -131,5 +133,37 @@ void BM_KeptReopen(benchmark::State &state)
     ui_develop_free_retired();
 }
 BENCHMARK(BM_KeptReopen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The comparison's before image: the half-size base of the 24 MP
+ * photograph developed with the before edit and made a bitmap. */
+void BM_BeforeBitmap24MP(benchmark::State &state)
+{
+    Setup *s = setup();
+    open_now(s, s->big, state);
+    for (auto _ : state)
+        if (!_ui_develop_build_before()) state.SkipWithError("no before bitmap");
+    ui_develop_close(s->app);
+    ui_develop_drop_kept();
+}
+BENCHMARK(BM_BeforeBitmap24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+/* One step of a slider drag: a changed copy of the open edit through the
+ * change path (auto modes, sanitising, the history); the quick render it
+ * asks for waits for a draw that never comes here. */
+void BM_ChangeStep(benchmark::State &state)
+{
+    Setup *s = setup();
+    open_now(s, s->photo[1], state);
+    EDIT_PARAMS *e = (EDIT_PARAMS *)malloc(sizeof *e);
+    *e = *ui_develop_edit();
+    int i = 0;
+    for (auto _ : state) {
+        e->exposure = 0.01f * (float)(i++ % 200);
+        ui_develop_change(s->app, e, 1);
+    }
+    free(e);
+    ui_develop_close(s->app);
+}
+BENCHMARK(BM_ChangeStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -355,6 +355,8 @@ float _ui_develop_split(void);
 void _ui_develop_set_split(float position);
 /* Guide i (0 the oldest): 1 with *guide filled, 0 outside the count. */
 int _ui_develop_guide(int i, GUIDE_LINE *guide);
+/* Builds the before bitmap afresh now; 1 when there is one. */
+int _ui_develop_build_before(void);
 /* Times the before bitmap was built. */
 int _ui_develop_before_builds(void);
 /* Whether the left button is held, as ui_develop_track_button saw it. */

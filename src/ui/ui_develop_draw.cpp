@@ -196,6 +196,13 @@ static void update_before_bitmap(void)
     free(before);
 }
 
+int _ui_develop_build_before(void)
+{
+    develop_drop_before_bitmap();
+    update_before_bitmap();
+    return dv.before_bitmap != NULL;
+}
+
 void develop_drop_before_bitmap(void)
 {
     if (dv.before_bitmap) al_destroy_bitmap(dv.before_bitmap);
