@@ -459,10 +459,11 @@ int ui_develop_show_mask(void)
 
 // ---- the export's marks ----
 
-/* The marks changed: redisplay the output stage or render again. */
-static void marks_changed(APP_STATE *app)
+/* The marks changed: redisplay the output stage or render again (for new
+ * marks only while they are shown; showing or hiding them always). */
+static void marks_changed(APP_STATE *app, int shown_changed)
 {
-    if (!dv.marks_shown || !decoded()) return;
+    if ((!dv.marks_shown && !shown_changed) || !decoded()) return;
     if (dv.last_render && dv.reduced && dv.last_render->width == dv.reduced->width) {
         dv.redisplay_pending = 1;
     } else {
@@ -481,7 +482,7 @@ void ui_develop_set_export_watermarks(APP_STATE *app, const EDIT_PLUGIN_SLOT *sl
     dv.marks.plugin_count = n;
     dv.marks_leave_own_out = leave_own_out ? 1 : 0;
     dv.marks_changes++;
-    marks_changed(app);
+    marks_changed(app, 0);
 }
 
 void ui_develop_show_export_marks(APP_STATE *app, int on)
@@ -490,7 +491,7 @@ void ui_develop_show_export_marks(APP_STATE *app, int on)
     if (on == dv.marks_shown) return;
     dv.marks_shown = on;
     dv.marks_changes++;
-    marks_changed(app);
+    marks_changed(app, 1);
 }
 
 int ui_develop_export_marks_shown(void)

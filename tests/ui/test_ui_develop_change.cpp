@@ -13,6 +13,7 @@
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "meta/meta.h"
+#include "plugin/plugin_host.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
 
@@ -380,3 +381,57 @@ TEST_F(Change, TheLeftButtonIsFollowedThroughTheEventStream)
     }
     ui_develop_track_button(nullptr);
 }
+
+#ifdef VELT_PLUGIN_FIXTURES
+/* The output-stage fixture ("wm") adds its first value to every channel. */
+TEST_F(Change, AChangeOfOutputStageSlotsOrTheExportsMarksOnlyRedoesTheOutputStage)
+{
+    const std::string folder = dir + "/plugins";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string so = folder + "/output.so";
+    ASSERT_TRUE(test_write_file(so, test_read_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_output.so")));
+    chmod(so.c_str(), 0755);
+    chmod(folder.c_str(), 0755);
+    const char *folders[1] = {folder.c_str()};
+    ASSERT_EQ(plugin_host_load_folders(folders, 1), 1);
+
+    EDIT_PLUGIN_SLOT wm;
+    memset(&wm, 0, sizeof wm);
+    snprintf(wm.id, sizeof wm.id, "%s", "wm");
+    wm.enabled = 1;
+    wm.value_count = 1;
+    EDIT_PARAMS e = open_edit();
+    e.exposure = -3.0f;
+    e.plugins[e.plugin_count++] = wm; /* adds nothing yet */
+    ui_develop_change(app, &e, 0);
+    EXPECT_EQ(pending().quick, 1) << "a new slot: a render";
+    draw(); /* the quick render: its float result stays for the output stage */
+    auto shown_green = [] {
+        ALLEGRO_BITMAP *b = _ui_develop_shown();
+        return pixel_bytes(b, al_get_bitmap_width(b) / 2, al_get_bitmap_height(b) / 2)[1];
+    };
+    const int plain = shown_green();
+
+    e = open_edit();
+    e.plugins[0].values[0] = 0.3f;
+    ui_develop_change(app, &e, 0);
+    Pending p = pending();
+    EXPECT_EQ(p.redisplay, 1);
+    EXPECT_EQ(p.render, 1);
+    EXPECT_EQ(p.quick, 0);
+    draw();
+    const int stamped = shown_green();
+    EXPECT_GT(stamped, plain + 20);
+    /* the export's marks over the loupe, replacing the photograph's own */
+    wm.values[0] = 0.6f;
+    ui_develop_show_export_marks(app, 1);
+    ui_develop_set_export_watermarks(app, &wm, 1, 1);
+    EXPECT_EQ(pending().redisplay, 1);
+    draw();
+    EXPECT_GT(shown_green(), stamped + 20);
+    ui_develop_show_export_marks(app, 0);
+    draw();
+    EXPECT_NEAR(shown_green(), stamped, 1);
+    plugin_host_unload();
+}
+#endif
