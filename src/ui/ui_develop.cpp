@@ -290,6 +290,7 @@ static void restore_tools(APP_STATE *app)
     int changed = 0;
     if ((bits & DEVELOP_TOOL_CROP) && !dv.crop_tool) {
         dv.crop_tool = 1;
+        dv.crop_before = dv.edit.crop; /* what cancelling puts back */
         dv.change_time = develop_now();
         if (app) app->relayout = 1;
         ui_develop_render(app, 1);

@@ -137,17 +137,19 @@ void ui_develop_apply(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind)
 
 // ---- the tick ----
 
-static void auto_sync(APP_STATE *app)
+/* Once per change: the other chosen frames get the edit; 1 when the
+ * status line says so. */
+static int auto_sync(APP_STATE *app)
 {
-    if (!app || !app->auto_sync || !app->settings.copy_mask_present || dv.synced) return;
     dv.synced = 1; /* once per change, even when the write that follows fails */
-    if (ui_browser_sync_count(app, dv.path, dv.version) <= 0) return;
+    if (!app || !app->auto_sync || !app->settings.copy_mask_present) return 0;
+    if (ui_browser_sync_count(app, dv.path, dv.version) <= 0) return 0;
     int n = ui_browser_sync(app, &dv.edit, dv.path, dv.version, &app->settings.copy_mask);
-    if (n > 0) {
-        char text[96];
-        snprintf(text, sizeof text, "auto sync: %d other frame%s updated", n, n == 1 ? "" : "s");
-        app_state_set_status(app, text);
-    }
+    if (n <= 0) return 0;
+    char text[96];
+    snprintf(text, sizeof text, "auto sync: %d other frame%s updated", n, n == 1 ? "" : "s");
+    app_state_set_status(app, text);
+    return 1;
 }
 
 int ui_develop_tick(APP_STATE *app)
@@ -162,10 +164,7 @@ int ui_develop_tick(APP_STATE *app)
     if (!dv.render_pending && !dv.dirty) return work;
     if (develop_now() - dv.change_time < DEVELOP_QUIET_SECONDS) return work;
     int did = 0;
-    if (dv.dirty && !dv.synced) {
-        auto_sync(app);
-        did = 1;
-    }
+    if (dv.dirty && !dv.synced) did |= auto_sync(app);
     if (dv.render_pending) {
         dv.quick_pending = 0;
         ui_develop_render(app, 0);

@@ -322,6 +322,18 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
     EXPECT_EQ(_ui_browser_sync_calls(), 1);
     EXPECT_EQ(ui_develop_save(app), -1);
 
+    /* without auto sync a failing write asks for no redraw either */
+    app->auto_sync = 0;
+    e.exposure = 1.5f;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    for (int i = 0; i < 2; i++) {
+        fake_time += 0.3;
+        EXPECT_EQ(ui_develop_tick(app), 0);
+    }
+    EXPECT_EQ(_ui_browser_sync_calls(), 1);
+
     /* once the way is clear the next turn writes it */
     std::filesystem::remove(path + ".velt");
     fake_time += 0.3;
@@ -329,7 +341,7 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
     EXPECT_EQ(ui_develop_dirty(), 0);
     EDIT_PARAMS back;
     ASSERT_EQ(sidecar_read_edit(path.c_str(), &back), SIDECAR_OK);
-    EXPECT_FLOAT_EQ(back.exposure, 1.25f);
+    EXPECT_FLOAT_EQ(back.exposure, 1.5f);
 }
 
 TEST_F(Change, SnapshotsAreKeptRestoredAsOneStepAndDeleted)
