@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "app/velt_paths.h"
+#include "catalog/catalog.h"
 #include "develop_fixture.h"
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
@@ -447,3 +448,37 @@ TEST_F(Change, AChangeOfOutputStageSlotsOrTheExportsMarksOnlyRedoesTheOutputStag
     plugin_host_unload();
 }
 #endif
+
+TEST_F(Change, SavingStoresTheMetadataAndCaptureTimeInTheCatalog)
+{
+    int code = 0;
+    app->catalog = catalog_open((dir + "/catalog.db").c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr) << code;
+    CATALOG_ENTRY *row = (CATALOG_ENTRY *)calloc(1, sizeof *row);
+    ASSERT_EQ(catalog_folder_id(app->catalog, dir.c_str(), &row->folder_id), CATALOG_OK);
+    snprintf(row->name, sizeof row->name, "%s", "p.dng");
+    ASSERT_EQ(catalog_put(app->catalog, row), CATALOG_OK);
+    const int64_t id = row->id;
+
+    PHOTO_META meta = *ui_develop_meta();
+    snprintf(meta.title, sizeof meta.title, "%s", "Harbour");
+    const int64_t camera = ui_develop_raw()->capture_time, when = 1700000000;
+    meta_set_capture_time(&meta, camera, when);
+    ui_develop_set_meta(app, &meta);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    ASSERT_EQ(catalog_get(app->catalog, id, row), CATALOG_OK);
+    EXPECT_STREQ(row->title, "Harbour");
+    EXPECT_EQ(row->captured, when);
+    EXPECT_EQ(_ui_browser_edit_saved_calls(), 1) << "the capture time moved: the browser re-sorts";
+
+    /* a later save with the same time does not ask again */
+    EDIT_PARAMS e = open_edit();
+    e.contrast = 12;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    EXPECT_EQ(ui_develop_dirty(), 0);
+    EXPECT_EQ(_ui_browser_edit_saved_calls(), 1);
+    free(row);
+}
