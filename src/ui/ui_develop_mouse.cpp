@@ -537,6 +537,12 @@ int ui_develop_mouse(APP_STATE *app, const ALLEGRO_EVENT *ev)
         ui_develop_quick_render();
         return zoom_keys(app, ev);
     }
+    /* a press or the wheel over an open menu or another window's widget
+     * belongs to the toolkit */
+    if (app->gui && (type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN || (type == ALLEGRO_EVENT_MOUSE_AXES && ev->mouse.dz))) {
+        const int hovered = q_gui_hovered_widget(app->gui);
+        if (q_gui_menu_is_open(app->gui) || (hovered >= 0 && hovered != dv.loupe)) return 0;
+    }
     const float x = (float)ev->mouse.x, y = (float)ev->mouse.y;
     const int inside = inside_view(x, y);
     if (type == ALLEGRO_EVENT_MOUSE_AXES) dv.cursor_x = inside ? x : -1.0f, dv.cursor_y = y;

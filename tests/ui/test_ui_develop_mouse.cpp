@@ -376,3 +376,21 @@ TEST_F(Mouse, CropDragsAreOneStepAndCancellingPutsBackTheCropItWasEnteredWith)
     EXPECT_EQ(edit_history_count(ui_develop_history()), steps + 1) << "the drags and the cancel: one kind-9 step";
     EXPECT_EQ(app->relayout, 1);
 }
+
+TEST_F(Mouse, APressOnAnotherWindowsWidgetOverTheLoupeIsLeftToTheToolkit)
+{
+    const int other = q_gui_add_window(app->gui, "Over", 100, 100, 120, 80);
+    ASSERT_GE(other, 0);
+    const int button = q_gui_add_button(app->gui, other, "Press", 0, 0, 100, 50, 0, nullptr, nullptr);
+    ASSERT_GE(button, 0);
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = ALLEGRO_EVENT_MOUSE_AXES;
+    ev.mouse.x = 130;
+    ev.mouse.y = 140;
+    q_gui_process_event(app->gui, &ev);
+    ASSERT_EQ(q_gui_hovered_widget(app->gui), button);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 130, 140), 0);
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, 130, 140, 0, 1), 0) << "nor the wheel";
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_UP, 130, 140), 0);
+}
