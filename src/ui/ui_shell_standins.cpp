@@ -88,7 +88,6 @@ int ui_crop_build(APP_STATE *app, int window)
 void ui_crop_show(APP_STATE *, int) {}
 float ui_crop_height(APP_STATE *, float) { return 0.0f; }
 void ui_crop_layout(APP_STATE *, float, float, float) {}
-int ui_develop_crop_mode(void) { return 0; }
 
 static int no_window(int *window)
 {

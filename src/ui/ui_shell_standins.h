@@ -38,7 +38,6 @@ int ui_crop_build(APP_STATE *app, int window);
 void ui_crop_show(APP_STATE *app, int shown);
 float ui_crop_height(APP_STATE *app, float w);
 void ui_crop_layout(APP_STATE *app, float x, float y, float w);
-int ui_develop_crop_mode(void);
 
 /* the shell's own About, Settings and Plugins windows: 0 and the window
  * id (-1 while the stand-in makes none) */
