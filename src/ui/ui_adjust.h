@@ -1,15 +1,193 @@
-/* ui_adjust: the adjustment panel beside the loupe. This build has no
- * panel; the calls the event loop makes do nothing. UI thread only. */
+/* ui_adjust: the adjustment panel beside the loupe. A scrolling window,
+ * "adjust", of fifteen collapsible sections whose controls show and change
+ * the open photograph's edit, and the thirteen buttons the panel owns in
+ * the main window (the photograph toolbar above the photograph; Undo, Redo
+ * and Reset under the panel).
+ *
+ * Most of the panel is one constant table of seventy sliders, each tied to
+ * one float of EDIT_PARAMS with its range, value text, nudge step and change
+ * kind. The panel never writes the open edit itself: a change is made on a
+ * whole copy and handed to the develop view's change path; the refresh
+ * writes the edit into the widgets with a guard raised, so filling them
+ * never writes back.
+ *
+ * UI thread only; the state is one file-static record built once at
+ * start-up and never freed. Before the build every accessor answers its
+ * "none" value (-1, NULL or 0). */
 #ifndef UI_ADJUST_H
 #define UI_ADJUST_H
 
+#include <cstddef>
+
 struct APP_STATE;
+struct EDIT_PARAMS;
+
+#define ADJUST_SLIDER_COUNT 70   /* rows of the slider table */
+#define ADJUST_SECTION_COUNT 15  /* sections of the panel */
+#define ADJUST_TOOLBAR_COUNT 10  /* buttons of the photograph toolbar */
+#define ADJUST_VALUE_SIZE 32     /* buffer of one formatted value */
+
+/* Value kinds of the slider rows; also the index of their step in the
+ * settings' slider_steps. */
+enum SLIDER_KIND {
+    SLIDER_KELVIN = 0,   /* "%.0f K" */
+    SLIDER_SIGNED = 1,   /* "%+.0f" */
+    SLIDER_STOPS = 2,    /* "%+.2f EV" */
+    SLIDER_FRACTION = 3, /* "%.3f" */
+    SLIDER_COUNT = 4,    /* "%.0f" */
+    SLIDER_PERCENT = 5,  /* "%.0f%%" */
+    SLIDER_PIXELS = 6,   /* "%.1f px", "off" at 0 or less */
+};
+
+// ---- the slider table (ui_adjust_sliders.cpp) ----
+
+/* 70. */
+int ui_adjust_slider_count(void);
+/* The row's label and key; NULL outside 0..69. */
+const char *ui_adjust_slider_label(int row);
+const char *ui_adjust_slider_key(int row);
+/* The row whose key is exactly key, -1 for none. */
+int ui_adjust_slider_find(const char *key);
+/* The row's value kind; 7 outside 0..69. */
+int ui_adjust_slider_kind(int row);
+/* 1 with the row's range and default (outputs may be NULL), 0 outside
+ * 0..69. The default is the row's read-out of the all-zero edit, except
+ * that Temp reads 0 there. */
+int ui_adjust_slider_range(int row, double *min, double *max, double *def);
+/* The row's slider widget; -1 before the build or outside 0..69. */
+int ui_adjust_slider_widget(int row);
+/* The settings dialog's name of a value kind (NULL above 6) and its
+ * default step (0 above 6). */
+const char *ui_adjust_step_kind_name(int kind);
+double ui_adjust_step_default(int kind);
+/* Prints value as kind does into out (32 bytes); a kind above 6 prints as
+ * a plain amount. */
+void ui_adjust_format_value(double value, int kind, char out[ADJUST_VALUE_SIZE]);
+/* The value a row shows for an edit (the open photograph decides the
+ * automatic noise amounts and the as-shot temperature). 0 for a NULL edit
+ * or a row outside 0..69. */
+double ui_adjust_row_value(const EDIT_PARAMS *edit, int row);
+/* Stores value into copy as the row does, relabels the row and hands the
+ * copy to the change path with the row's change kind. */
+void ui_adjust_set_row_value(APP_STATE *app, EDIT_PARAMS *copy, int row, double value);
+/* Puts the row back on edit: its field or fields take the default edit's
+ * values. 1 when something changed. */
+int ui_adjust_reset_row(EDIT_PARAMS *edit, int row);
+/* The change callback of the seventy sliders (user is the APP_STATE). */
+void ui_adjust_slider_changed(int widget, double value, void *user);
+/* One step of a row on the open photograph: direction +1 or -1 moves it,
+ * 0 puts it back; the result is shown on the loupe and the status line. */
+void ui_adjust_nudge_row(APP_STATE *app, int row, int direction);
+/* Forgets the row of the previous nudge, so the next one opens a new undo
+ * step. */
+void ui_adjust_forget_nudge(void);
+/* Gives every slider of the panel its keyboard and wheel step from the
+ * settings. */
+void ui_adjust_apply_steps(APP_STATE *app);
+
+// ---- build and sections (ui_adjust_build.cpp) ----
+
+/* Builds every widget of the panel once, the panel's buttons in the host
+ * window: 0, or -1 after logging why (a second call logs
+ * "ui_adjust_build called twice" and leaves the panel as it was). */
+int ui_adjust_build(APP_STATE *app, int host_window);
+/* The panel window, -1 before the build. */
+int ui_adjust_window(void);
+/* Shows or hides the panel window and Undo, Redo and Reset. */
+void ui_adjust_show(APP_STATE *app, int shown);
+int ui_adjust_is_shown(void);
+/* 15; a section's title and key, NULL outside 0..14. */
+int ui_adjust_section_count(void);
+const char *ui_adjust_section_name(int section);
+const char *ui_adjust_section_key(int section);
+/* Bit i set when section i is open. */
+int ui_adjust_open_sections(void);
+/* Opens and collapses sections to match mask (before the build: only
+ * stores it in the settings). */
+void ui_adjust_set_open_sections(APP_STATE *app, int mask);
+/* Opens section i and collapses the others: 1, or 0 (not built, bad i). */
+int ui_adjust_open_section(APP_STATE *app, int section);
+/* A section's header was clicked (or opened from code): the open mask and
+ * the settings follow it and are saved. */
+void ui_adjust_section_toggled(APP_STATE *app, int section, int collapsed);
+/* Parses a comma-separated list of section keys into a full order: the
+ * named sections first, then the rest in index order. The count written
+ * (0 for a NULL output or a capacity below 1). */
+int ui_adjust_parse_section_order(const char *text, int *out, int capacity);
+/* The keys of indices joined by "," (indices above 14 skipped); cut to the
+ * buffer, always ending in a 0 byte. */
+void ui_adjust_format_section_order(const int *indices, int count, char *buffer, size_t size);
+/* Orders and hides the sections after the settings' panel_order and
+ * panel_hidden, and asks for a relayout. */
+void ui_adjust_apply_section_order(APP_STATE *app);
+/* Widget ids, -1 before the build or for an index out of range. */
+int ui_adjust_toolbar_button(int i);       /* 0..9 */
+int ui_adjust_toolbar_button_count(void);  /* 10 */
+int ui_adjust_undo_button(void);
+int ui_adjust_redo_button(void);
+int ui_adjust_reset_button(void);
+int ui_adjust_pick_white_button(void);
+int ui_adjust_auto_button(int bit);        /* 1 Auto exposure, 2 Auto adjust, 4 AI Auto */
+int ui_adjust_curve_widget(void);
+int ui_adjust_curve_channel_combo(void);
+int ui_adjust_tone_mapper_combo(void);
+int ui_adjust_highlight_combo(void);
+int ui_adjust_camera_profile_combo(void);
+int ui_adjust_lens_combo(void);
+int ui_adjust_slider_label_widget(int row);
+int ui_adjust_levels_slider(int i);        /* 0..4 */
+int ui_adjust_hsl_widget(int i);           /* 0..7 */
+int ui_adjust_plugin_widget(int i);        /* 0..4, 10..25 */
+int ui_adjust_region_widget(int i);        /* 0..15 */
+int ui_adjust_spot_remove_button(void);
+int ui_adjust_keywords_field(void);
+int ui_adjust_taken_field(void);
+/* The wheel of range k (0 shadows, 1 midtones, 2 highlights, 3 global). */
+int ui_adjust_wheel(int k);
+
+// ---- layout and the photograph toolbar (ui_adjust_layout.cpp) ----
+
+/* Places the panel in the column rectangle (host window coordinates). */
+void ui_adjust_layout(APP_STATE *app, float x, float y, float w, float h);
+/* The narrowest column width that keeps every slider label whole (0
+ * without a UI font). */
+float ui_adjust_min_width(APP_STATE *app);
+/* Rows the toolbar needs at width w and, in starts (room for 11), the
+ * first button of each row followed by 10; 0 without a UI font. */
+int ui_adjust_toolbar_rows(APP_STATE *app, float w, int starts[ADJUST_TOOLBAR_COUNT + 1]);
+/* rows x 26 + 4 (times the UI scale); 0 without a UI font. */
+float ui_adjust_toolbar_height(APP_STATE *app, float w);
+/* Places the ten toolbar buttons in the band and remembers it. */
+void ui_adjust_toolbar_layout(APP_STATE *app, float x, float y, float w, float h);
+/* Shows or hides the ten toolbar buttons. */
+void ui_adjust_toolbar_show(APP_STATE *app, int shown);
+/* The remembered band (outputs may be NULL); the shown flag. */
+int ui_adjust_toolbar_rect(float *x, float *y, float *w, float *h);
+/* 0 no region selected, 1 drawn, 2 brush, 3 masked by a model, as the last
+ * layout saw it. */
+int ui_adjust_region_class(void);
+
+// ---- refresh and tick (ui_adjust_refresh.cpp) ----
 
 /* Sets the panel's widgets from the open photograph's edit. */
 void ui_adjust_refresh(APP_STATE *app);
-/* After every event the GUI saw: the panel's own per-event work. */
+/* After every event the GUI saw: relights the auto-mode buttons and puts a
+ * double-clicked table slider back. */
 void ui_adjust_tick(APP_STATE *app);
 /* Enables AI Auto when its model is fetched. */
 void ui_adjust_update_ai_auto(APP_STATE *app);
+/* Names and lights the Compare button from the before/after mode m. */
+void ui_adjust_update_compare_button(APP_STATE *app, int mode);
+/* Whether a point of the tone curve editor is being dragged. */
+int ui_adjust_curve_dragging(APP_STATE *app);
+
+// ---- test hooks ----
+
+/* Every change the panel hands over goes to hook instead of the change path
+ * (NULL: the change path again). */
+void _ui_adjust_set_apply_hook(void (*hook)(APP_STATE *app, const EDIT_PARAMS *edit, int change_kind));
+/* Forgets the build, so a test can build the panel in a new context. The
+ * widgets stay with their context. */
+void _ui_adjust_forget(void);
 
 #endif

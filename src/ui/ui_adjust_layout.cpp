@@ -1,0 +1,446 @@
+/* ui_adjust_layout: places every widget the adjustment panel owns - the
+ * panel window in the adjustments column, Undo, Redo and Reset under it,
+ * the section list and each section's members (hiding the ones the
+ * photograph at hand does not use), and the ten photograph toolbar buttons
+ * in as many rows as the band's width needs - and answers the narrowest
+ * column width that keeps every slider label whole.
+ *
+ * UI thread only. Every length is pixels at UI scale 1 times the state's
+ * UI scale. */
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <allegro5/allegro_font.h>
+
+#include "app/app_state.h"
+#include "edit/edit_params.h"
+#include "q_gui.h"
+#include "ui/ui_adjust_int.h"
+#include "ui/ui_develop.h"
+
+/* One section's running placement. */
+struct PLACER {
+    Q_GUI_CTX *ctx;
+    Q_GUI_SECTIONLIST *list;
+    int section;
+    float s;      /* UI scale */
+    float W;      /* content width */
+    float o;      /* offset below the header */
+};
+
+/* Places a member at (x, o) of the section, w x h, shown or hidden; -1
+ * takes no room and is skipped. */
+static void put(PLACER &p, int id, float x, float w, float h, float at, int shown = 1)
+{
+    if (id < 0) return;
+    q_gui_widget_set_rect(p.ctx, id, x, 0, std::max(1.0f, w), h);
+    q_gui_sectionlist_set_offset(p.list, p.section, id, at);
+    q_gui_sectionlist_set_member_hidden(p.list, p.section, id, !shown);
+    if (!shown) q_gui_widget_set_visible(p.ctx, id, 0);
+}
+
+static void hide(PLACER &p, int id)
+{
+    if (id < 0) return;
+    q_gui_sectionlist_set_member_hidden(p.list, p.section, id, 1);
+    q_gui_widget_set_visible(p.ctx, id, 0);
+}
+
+static float left(const PLACER &p)
+{
+    return 8 * p.s;
+}
+static float half(const PLACER &p)
+{
+    return (p.W - 4 * p.s) / 2;
+}
+static float x2(const PLACER &p)
+{
+    return 8 * p.s + (p.W + 4 * p.s) / 2;
+}
+static float third(const PLACER &p)
+{
+    return (p.W - 8 * p.s) / 3;
+}
+
+/* A full-width widget row of height h plus the gap. */
+static void full_row(PLACER &p, int id, float h = 22)
+{
+    if (id < 0) return;
+    put(p, id, left(p), p.W, h * p.s, p.o);
+    p.o += (h + 4) * p.s;
+}
+
+/* A label (18) and a slider (22) plus the gap, or both hidden. */
+static void slider_row(PLACER &p, int label, int slider, int shown = 1)
+{
+    if (!shown) {
+        hide(p, label);
+        hide(p, slider);
+        return;
+    }
+    if (label >= 0) {
+        put(p, label, left(p), p.W, 18 * p.s, p.o);
+        p.o += 18 * p.s;
+    }
+    if (slider >= 0) {
+        put(p, slider, left(p), p.W, 22 * p.s, p.o);
+        p.o += 22 * p.s;
+    }
+    p.o += 4 * p.s;
+}
+
+/* Whether a table row is shown for the edit (NULL: no photograph). */
+static int row_shown(int row, const EDIT_PARAMS *edit)
+{
+    if (row == ROW_TONE_CONTRAST) return edit && edit->tone_mapper != 0;
+    if (row == ROW_FILMIC_WHITE || row == ROW_FILMIC_BLACK) return edit && edit->tone_mapper == 2;
+    return 1;
+}
+
+static void place_rows(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)
+{
+    for (int i = 0; i < ADJUST_SLIDER_COUNT; i++) {
+        if (adjust_sliders[i].section != p.section) continue;
+        if (i == ROW_TONE_CONTRAST) {
+            full_row(p, a.tone_combo);
+            a.tone_seen = edit ? edit->tone_mapper : 0;
+        }
+        if (i == ROW_SHADOWS_LUMINANCE) {
+            const float H = half(p);
+            for (int k = 0; k < 4; k += 2) {
+                put(p, a.wheel_label[k], left(p), H, 18 * p.s, p.o);
+                put(p, a.wheel_label[k + 1], x2(p), H, 18 * p.s, p.o);
+                p.o += 18 * p.s;
+                put(p, a.wheel[k], left(p), H, H, p.o);
+                put(p, a.wheel[k + 1], x2(p), H, H, p.o);
+                p.o += H + 4 * p.s;
+            }
+        }
+        slider_row(p, a.slider_label[i], a.slider[i], row_shown(i, edit));
+        if (i == ROW_TEMP) full_row(p, a.highlight_combo);
+    }
+}
+
+static void place_plugins(PLACER &p, ADJUST_PANEL &a)
+{
+    full_row(p, a.plugin_combo);
+    put(p, a.plugin_off, left(p), 80 * p.s, 22 * p.s, p.o);
+    p.o += 26 * p.s;
+    /* no plug-in is offered for setting up in this build: everything of a
+     * chosen plug-in stays hidden */
+    hide(p, a.plugin_target);
+    hide(p, a.plugin_marks_box);
+    hide(p, a.plugin_instance_combo);
+    hide(p, a.plugin_add);
+    hide(p, a.plugin_remove);
+    for (int k = 0; k < ADJ_PLUGIN_TEXTS; k++) {
+        hide(p, a.text_label[k]);
+        hide(p, a.text_font[k]);
+        hide(p, a.text_field[k]);
+        hide(p, a.text_multi[k]);
+    }
+    for (int k = 0; k < ADJ_PLUGIN_COLOURS; k++) {
+        hide(p, a.colour_label[k]);
+        hide(p, a.colour_swatch[k]);
+        hide(p, a.colour_name[k]);
+        hide(p, a.colour_pick[k]);
+        hide(p, a.colour_remove[k]);
+    }
+    hide(p, a.colour_add);
+    for (int k = 0; k < ADJ_PLUGIN_SLIDERS; k++) {
+        hide(p, a.plugin_label[k]);
+        hide(p, a.plugin_slider[k]);
+        hide(p, a.plugin_box[k]);
+    }
+    a.colour_rows_shown = 0;
+}
+
+static void place_regions(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)
+{
+    const float T = third(p);
+    for (int row = 0; row < 2; row++) {
+        for (int k = 0; k < 3; k++)
+            put(p, a.region_new[row * 3 + k], left(p) + k * (T + 4 * p.s), T, 22 * p.s, p.o);
+        p.o += 26 * p.s;
+    }
+    full_row(p, a.region_list, 110);
+    put(p, a.region_invert, left(p), T, 22 * p.s, p.o);
+    put(p, a.region_onoff, left(p) + (T + 4 * p.s), T, 22 * p.s, p.o);
+    put(p, a.region_remove, left(p) + 2 * (T + 4 * p.s), T, 22 * p.s, p.o);
+    p.o += 26 * p.s;
+    /* the loupe has no selected region yet: no region is selected */
+    (void)edit;
+    a.region_class = 0;
+    hide(p, a.region_mask);
+    for (int k = 0; k < 2; k++) slider_row(p, a.brush_label[k], a.brush_slider[k], a.region_class == 2);
+    for (int k = 0; k < ADJ_REGION_SLIDERS; k++)
+        slider_row(p, a.region_label[k], a.region_slider[k], !(k == 0 && a.region_class == 3));
+    put(p, a.region_pick, left(p), half(p), 22 * p.s, p.o);
+    put(p, a.region_nocolour, x2(p), half(p), 22 * p.s, p.o);
+    p.o += 26 * p.s;
+    full_row(p, a.hsl_combo[1]);
+    for (int k = 0; k < 3; k++) slider_row(p, a.hsl_label[1][k], a.hsl_slider[1][k]);
+}
+
+static void place_tail(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)
+{
+    const float s = p.s, W = p.W;
+    switch (p.section) {
+    case ADJ_BASIC:
+        put(p, a.button[BTN_AUTO_ADJUST], left(p), half(p), 22 * s, p.o);
+        put(p, a.button[BTN_AI_AUTO], x2(p), half(p), 22 * s, p.o);
+        put(p, a.button[BTN_AUTO_EXPOSURE], left(p), half(p), 22 * s, p.o + 26 * s);
+        put(p, a.button[BTN_PICK_WHITE], x2(p), half(p), 22 * s, p.o + 26 * s);
+        p.o += 52 * s;
+        break;
+    case ADJ_CURVE:
+        full_row(p, a.channel_combo);
+        full_row(p, a.curve, 180);
+        for (int k = 0; k < 5; k++) slider_row(p, a.levels_label[k], a.levels_slider[k]);
+        break;
+    case ADJ_COLOUR:
+        p.o += 4 * s;
+        full_row(p, a.hsl_combo[0]);
+        for (int k = 0; k < 3; k++) slider_row(p, a.hsl_label[0][k], a.hsl_slider[0][k]);
+        break;
+    case ADJ_DETAIL:
+        p.o += 4 * s;
+        full_row(p, a.denoise_combo);
+        put(p, a.denoise_label, left(p), W, 18 * s, p.o);
+        p.o += 18 * s;
+        put(p, a.denoise_slider, left(p), W, 22 * s, p.o);
+        p.o += 22 * s;
+        put(p, a.denoise_preview, left(p), W, 22 * s, p.o + 4 * s);
+        p.o += 26 * s;
+        break;
+    case ADJ_OPTICS:
+        put(p, a.lens_name, left(p), W - 84 * s, 22 * s, p.o);
+        put(p, a.lens_save, left(p) + W - 80 * s, 80 * s, 22 * s, p.o);
+        p.o += 26 * s;
+        break;
+    case ADJ_LOCAL:
+        full_row(p, a.spot_combo);
+        for (int k = 0; k < 3; k++) slider_row(p, a.spot_label[k], a.spot_slider[k]);
+        full_row(p, a.spot_list, 110);
+        put(p, a.spot_onoff, left(p), half(p), 22 * s, p.o);
+        put(p, a.spot_remove, x2(p), half(p), 22 * s, p.o);
+        p.o += 22 * s;
+        put(p, a.spot_mask, left(p), W, 22 * s, p.o + 4 * s);
+        p.o += 26 * s;
+        break;
+    case ADJ_REGIONS: place_regions(p, a, edit); break;
+    case ADJ_PRESETS:
+        put(p, a.presets_combo, left(p), W, 22 * s, p.o);
+        p.o += 22 * s;
+        put(p, a.preset_name, left(p), W - 74 * s, 22 * s, p.o + 4 * s);
+        put(p, a.preset_save, left(p) + W - 70 * s, 70 * s, 22 * s, p.o + 4 * s);
+        p.o += 26 * s;
+        break;
+    case ADJ_INFO:
+        for (int k = 0; k < ADJ_INFO_LABELS; k++) {
+            put(p, a.info_label[k], left(p), W, 18 * s, p.o);
+            p.o += 18 * s;
+        }
+        p.o += 4 * s;
+        put(p, a.all_tags, left(p), 90 * s, 22 * s, p.o);
+        p.o += 26 * s;
+        full_row(p, a.meta[META_TAKEN]);
+        for (int k = META_TITLE; k <= META_COPYRIGHT; k++) full_row(p, a.meta[k], k == META_CAPTION ? 60 : 22);
+        break;
+    case ADJ_PLUGINS: place_plugins(p, a); break;
+    case ADJ_HISTORY:
+        full_row(p, a.history_list, 220);
+        put(p, a.snapshots_label, left(p), W, 18 * s, p.o);
+        p.o += 18 * s;
+        full_row(p, a.snapshots_list, 110);
+        put(p, a.snapshot_name, left(p), W - 74 * s, 22 * s, p.o);
+        put(p, a.snapshot_take, left(p) + W - 70 * s, 70 * s, 22 * s, p.o);
+        p.o += 22 * s;
+        put(p, a.snapshot_delete, left(p), W, 22 * s, p.o + 4 * s);
+        p.o += 26 * s;
+        break;
+    default: break;
+    }
+}
+
+void ui_adjust_layout(APP_STATE *app, float x, float y, float w, float h)
+{
+    ADJUST_PANEL &a = adjust_panel;
+    if (!a.built || !app || !app->gui) return;
+    Q_GUI_CTX *ctx = app->gui;
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1;
+    a.rect[0] = x;
+    a.rect[1] = y;
+    a.rect[2] = w;
+    a.rect[3] = h;
+    const float B = (w - 16 * s - 8 * s) / 3;
+    for (int k = 0; k < 3; k++)
+        q_gui_widget_set_rect(ctx, a.button[BTN_UNDO + k], x + 8 * s + k * (4 * s + B), y + h - 8 * s - 22 * s,
+                              std::max(1.0f, B), 22 * s);
+    float hx = 0, hy = 0;
+    Q_GUI_WINDOW *host = q_gui_get_window(ctx, a.host);
+    if (host) {
+        hx = host->x;
+        hy = host->y;
+    }
+    q_gui_window_set_rect(ctx, a.window, hx + x, hy + y, w, std::max(22 * s, h - 8 * s - 22 * s - 4 * s));
+    PLACER p = {ctx, a.sections, 0, s, std::max(1.0f, w - 16 * s - 14 * s), 0};
+    q_gui_sectionlist_set_geometry(a.sections, 8 * s, 8 * s, p.W, 22 * s, 4 * s);
+    const EDIT_PARAMS *edit = ui_develop_edit();
+    for (int i = 0; i < ADJUST_SECTION_COUNT; i++) {
+        p.section = i;
+        p.o = 0;
+        switch (i) { /* heads */
+        case ADJ_COLOUR:
+            full_row(p, a.profile_combo);
+            put(p, a.look_box, left(p), half(p), 22 * s, p.o);
+            put(p, a.tone_curve_box, x2(p), half(p), 22 * s, p.o);
+            p.o += 26 * s;
+            break;
+        case ADJ_OPTICS:
+            full_row(p, a.lens_combo);
+            put(p, a.lens_label, left(p), p.W, 18 * s, p.o);
+            p.o += 22 * s;
+            break;
+        case ADJ_WAVELETS: full_row(p, a.planetary); break;
+        case ADJ_STRETCH: full_row(p, a.stretch_auto); break;
+        default: break;
+        }
+        place_rows(p, a, edit);
+        place_tail(p, a, edit);
+    }
+    q_gui_sectionlist_relayout(a.sections);
+    q_gui_mark_dirty(ctx);
+}
+
+int ui_adjust_region_class(void)
+{
+    return adjust_panel.built ? adjust_panel.region_class : 0;
+}
+
+// ---- narrowest width ----
+
+float ui_adjust_min_width(APP_STATE *app)
+{
+    if (!app || !app->font) return 0;
+    ALLEGRO_FONT *f = app->font;
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1;
+    float m1 = 0;
+    for (int i = 0; i < ADJUST_SLIDER_COUNT; i++) {
+        const ADJUST_SLIDER &r = adjust_sliders[i];
+        for (double v : {r.min, r.max}) {
+            char value[ADJUST_VALUE_SIZE], text[128];
+            ui_adjust_format_value(v, r.kind, value);
+            snprintf(text, sizeof text, "%s %s", r.label, value);
+            m1 = std::max(m1, (float)al_get_text_width(f, text));
+        }
+        if (r.kind == SLIDER_KELVIN) {
+            char text[128];
+            snprintf(text, sizeof text, "%s relative", r.label);
+            m1 = std::max(m1, (float)al_get_text_width(f, text));
+        }
+    }
+    float m2 = 8;
+    for (int k = BTN_UNDO; k <= BTN_RESET; k++) m2 += al_get_text_width(f, adjust_toolbar_buttons[k].label) + 16;
+    m2 = std::max(m2, (float)al_get_text_width(f, "Auto exposure") + 16);
+    const float pad = app->gui ? app->gui->style.label_padding : 0;
+    /* the margins and the scrollbar reserve come off the column before the
+     * labels get their width */
+    return 2 * pad + std::max(m1, m2) + (16 + 14) * s;
+}
+
+// ---- the photograph toolbar ----
+
+static float natural_width(ALLEGRO_FONT *f, int i, float s)
+{
+    if (i == BTN_COMPARE) {
+        int w = 0;
+        for (const char *t : {"Compare", "Split", "Side by side"}) w = std::max(w, al_get_text_width(f, t));
+        return 16 * s + w;
+    }
+    const char *label = adjust_toolbar_buttons[i].label;
+    if (i == BTN_DETACH && adjust_panel.built && adjust_panel.app && adjust_panel.app->gui) {
+        const char *now = q_gui_button_get_label(adjust_panel.app->gui, adjust_panel.button[i]);
+        if (now) label = now;
+    }
+    return 16 * s + al_get_text_width(f, label);
+}
+
+int ui_adjust_toolbar_rows(APP_STATE *app, float w, int starts[ADJUST_TOOLBAR_COUNT + 1])
+{
+    if (!app || !app->font || !starts) return 0;
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1;
+    int n = 1;
+    float r = 0;
+    for (int i = 0; i < ADJUST_TOOLBAR_COUNT; i++) {
+        const float nw = natural_width(app->font, i, s);
+        if (r > 0 && 4 * s + r + nw > w - 16 * s) {
+            n++;
+            r = nw;
+        } else {
+            r = r > 0 ? r + 4 * s + nw : nw;
+        }
+    }
+    const int c = (ADJUST_TOOLBAR_COUNT + n - 1) / n;
+    for (int k = 0; k < n; k++) starts[k] = std::min(k * c, ADJUST_TOOLBAR_COUNT);
+    starts[n] = ADJUST_TOOLBAR_COUNT;
+    return n;
+}
+
+float ui_adjust_toolbar_height(APP_STATE *app, float w)
+{
+    int starts[ADJUST_TOOLBAR_COUNT + 1];
+    const int n = ui_adjust_toolbar_rows(app, w, starts);
+    const float s = app && app->ui_scale > 0 ? app->ui_scale : 1;
+    return n ? n * 26 * s + 4 * s : 0;
+}
+
+void ui_adjust_toolbar_layout(APP_STATE *app, float x, float y, float w, float h)
+{
+    ADJUST_PANEL &a = adjust_panel;
+    if (!a.built || !app || !app->gui || !app->font) return;
+    a.toolbar[0] = x;
+    a.toolbar[1] = y;
+    a.toolbar[2] = w;
+    a.toolbar[3] = h;
+    q_gui_button_set_label(app->gui, a.button[BTN_DETACH], app->settings.detach_preview ? "Attach" : "Detach");
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1;
+    int starts[ADJUST_TOOLBAR_COUNT + 1];
+    const int rows = ui_adjust_toolbar_rows(app, w, starts);
+    for (int r = 0; r < rows; r++) {
+        const int i0 = starts[r], i1 = starts[r + 1], n = i1 - i0;
+        if (n <= 0) continue;
+        float sum = 0;
+        for (int i = i0; i < i1; i++) sum += natural_width(app->font, i, s);
+        const float extra = std::max(0.0f, (w - 16 * s - sum - (n - 1) * 4 * s) / n);
+        float bx = x + 8 * s;
+        for (int i = i0; i < i1; i++) {
+            float bw = natural_width(app->font, i, s) + extra;
+            bw = std::max(1.0f, std::min(bw, x + w - 8 * s - bx));
+            q_gui_widget_set_rect(app->gui, a.button[i], bx, y + 4 * s + r * (4 + 22) * s, bw, 22 * s);
+            bx += bw + 4 * s;
+        }
+    }
+    q_gui_mark_dirty(app->gui);
+}
+
+void ui_adjust_toolbar_show(APP_STATE *app, int shown)
+{
+    ADJUST_PANEL &a = adjust_panel;
+    a.toolbar_shown = shown != 0;
+    if (!a.built || !app || !app->gui) return;
+    for (int i = 0; i < ADJUST_TOOLBAR_COUNT; i++) q_gui_widget_set_visible(app->gui, a.button[i], a.toolbar_shown);
+    q_gui_mark_dirty(app->gui);
+}
+
+int ui_adjust_toolbar_rect(float *x, float *y, float *w, float *h)
+{
+    const ADJUST_PANEL &a = adjust_panel;
+    if (x) *x = a.toolbar[0];
+    if (y) *y = a.toolbar[1];
+    if (w) *w = a.toolbar[2];
+    if (h) *h = a.toolbar[3];
+    return a.built && a.toolbar_shown;
+}

@@ -1,0 +1,183 @@
+/* ui_adjust_refresh: writes the open photograph's edit into the panel's
+ * widgets whenever the edit changed from outside them (a photograph opened,
+ * undo and redo, a finished job, a develop key), and the per-event tick that
+ * lights the auto-mode buttons and puts a double-clicked table slider back.
+ *
+ * UI thread only. The panel never reads the edit while drawing, and filling
+ * the widgets never writes back: the refreshing flag is raised meanwhile and
+ * every change callback of the panel returns at once while it is. */
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "edit/edit_params.h"
+#include "model/model.h"
+#include "q_gui.h"
+#include "q_gui_colorwheel.h"
+#include "q_gui_curve.h"
+#include "ui/ui_adjust_int.h"
+#include "ui/ui_develop.h"
+
+static const char AI_AUTO_MODEL[] = "seplut-fivek-srgb";
+
+void ui_adjust_update_ai_auto(APP_STATE *app)
+{
+    if (!adjust_panel.built || !app || !app->gui) return;
+    const MODEL_INFO *row = model_store_find(AI_AUTO_MODEL);
+    q_gui_widget_set_enabled(app->gui, adjust_panel.button[BTN_AI_AUTO], row && model_store_is_fetched(row) == 1);
+}
+
+void adjust_light_auto_buttons(int bits)
+{
+    ADJUST_PANEL &p = adjust_panel;
+    if (!p.built || !p.app || !p.app->gui) return;
+    Q_GUI_CTX *ctx = p.app->gui;
+    q_gui_button_set_toggled(ctx, p.button[BTN_AUTO_EXPOSURE], (bits & EDIT_AUTO_EXPOSURE) != 0);
+    q_gui_button_set_toggled(ctx, p.button[BTN_AUTO_ADJUST], (bits & EDIT_AUTO_ADJUST) != 0);
+    q_gui_button_set_toggled(ctx, p.button[BTN_AI_AUTO], (bits & EDIT_AUTO_AI) != 0);
+    p.auto_bits = bits;
+}
+
+void ui_adjust_update_compare_button(APP_STATE *app, int mode)
+{
+    ADJUST_PANEL &p = adjust_panel;
+    if (!p.built || !app || !app->gui) return;
+    static const char *const names[3] = {"Compare", "Split", "Side by side"};
+    const int known = mode >= 0 && mode <= 2;
+    q_gui_button_set_label(app->gui, p.button[BTN_COMPARE], known ? names[mode] : "Compare");
+    q_gui_button_set_toggled(app->gui, p.button[BTN_COMPARE], mode == 1 || mode == 2);
+}
+
+int ui_adjust_curve_dragging(APP_STATE *app)
+{
+    if (!adjust_panel.built || !app || !app->gui) return 0;
+    Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, adjust_panel.curve);
+    return w && (w->state & Q_GUI_STATE_PRESSED);
+}
+
+/* Selects the combo entry from index `from` on whose text is exactly text;
+ * entry 0 when none is. */
+static void select_text(Q_GUI_CTX *ctx, int combo, int from, const char *text)
+{
+    const int n = q_gui_combobox_get_count(ctx, combo);
+    for (int i = from; i < n; i++) {
+        const char *t = q_gui_combobox_get_item_text(ctx, combo, i);
+        if (t && strcmp(t, text) == 0) {
+            q_gui_combobox_set_selected(ctx, combo, i);
+            return;
+        }
+    }
+    q_gui_combobox_set_selected(ctx, combo, 0);
+}
+
+/* A wheel's point from a (warm, tint) pair, pulled onto the disc. */
+static void set_wheel(Q_GUI_CTX *ctx, int wheel, float warm, float tint)
+{
+    Q_GUI_WIDGET *w = q_gui_get_widget(ctx, wheel);
+    if (w && (w->state & Q_GUI_STATE_PRESSED)) return; /* a point being dragged keeps it */
+    float u = warm / 100.0f, v = tint / 100.0f;
+    const float r = std::sqrt(u * u + v * v);
+    if (r > 1) {
+        u /= r;
+        v /= r;
+    }
+    q_gui_colorwheel_set(ctx, wheel, u, v);
+}
+
+static void refresh_denoise(Q_GUI_CTX *ctx, const ADJUST_PANEL &p, const EDIT_PARAMS *e)
+{
+    int entry = 0;
+    for (int k = 0; k < p.denoise_count; k++)
+        if (e->denoise_model[0] && strcmp(p.denoise_ids[k], e->denoise_model) == 0) entry = 1 + k;
+    q_gui_combobox_set_selected(ctx, p.denoise_combo, entry);
+    const double strength = 100.0 - e->denoise_keep;
+    q_gui_slider_set_value(ctx, p.denoise_slider, strength);
+    char text[64];
+    snprintf(text, sizeof text, "Model strength %.0f%%", strength);
+    q_gui_label_set_text(ctx, p.denoise_label, text);
+}
+
+static void refresh_curve(Q_GUI_CTX *ctx, const ADJUST_PANEL &p, const EDIT_PARAMS *e)
+{
+    int ch = q_gui_combobox_get_selected(ctx, p.channel_combo);
+    if (ch < 0 || ch > 3) ch = 0;
+    const EDIT_CURVE &c = e->curves[ch];
+    if (c.count < 2) {
+        const float xs[2] = {0, 1}, ys[2] = {0, 1};
+        q_gui_curve_set_points(ctx, p.curve, xs, ys, 2);
+    } else {
+        q_gui_curve_set_points(ctx, p.curve, c.x, c.y, c.count > EDIT_MAX_CURVE_POINTS ? EDIT_MAX_CURVE_POINTS : c.count);
+    }
+}
+
+void ui_adjust_refresh(APP_STATE *app)
+{
+    ADJUST_PANEL &p = adjust_panel;
+    const EDIT_PARAMS *e = ui_develop_edit();
+    if (!app || !app->gui || !p.built || !e) return;
+    Q_GUI_CTX *ctx = app->gui;
+    ui_adjust_update_ai_auto(app);
+    adjust_light_auto_buttons((int)(e->auto_mode & 7u));
+    p.refreshing = 1;
+    refresh_denoise(ctx, p, e);
+    for (int k = 0; k < 3; k++) set_wheel(ctx, p.wheel[k], e->balance_warm[k], e->balance_tint[k]);
+    set_wheel(ctx, p.wheel[3], e->grade_warm, e->grade_tint);
+
+    if (strcmp(e->dcp_profile, "builtin") == 0) {
+        q_gui_combobox_set_selected(ctx, p.profile_combo, 1);
+    } else if (!e->dcp_profile[0]) {
+        q_gui_combobox_set_selected(ctx, p.profile_combo, 0);
+    } else {
+        char text[192];
+        if (strncmp(e->dcp_profile, "icc:", 4) == 0)
+            snprintf(text, sizeof text, "Camera profile: ICC %s", e->dcp_profile + 4);
+        else
+            snprintf(text, sizeof text, "Camera profile: %s", e->dcp_profile);
+        select_text(ctx, p.profile_combo, 2, text);
+    }
+    q_gui_checkbox_set_checked(ctx, p.look_box, e->dcp_no_look == 0);
+    q_gui_checkbox_set_checked(ctx, p.tone_curve_box, e->dcp_tone_curve != 0);
+
+    for (int i = 0; i < ADJUST_SLIDER_COUNT; i++) {
+        const double v = ui_adjust_row_value(e, i);
+        q_gui_slider_set_value(ctx, p.slider[i], (double)(float)v);
+        char text[96];
+        adjust_row_text(i, v, text);
+        q_gui_label_set_text(ctx, p.slider_label[i], text);
+    }
+
+    q_gui_combobox_set_selected(ctx, p.highlight_combo, e->highlight_mode >= 0 && e->highlight_mode <= 2 ? e->highlight_mode : 0);
+    q_gui_combobox_set_selected(ctx, p.tone_combo, e->tone_mapper >= 0 && e->tone_mapper <= 2 ? e->tone_mapper : 0);
+    if (e->tone_mapper != p.tone_seen) app->relayout = 1;
+
+    if (e->lens_auto) q_gui_combobox_set_selected(ctx, p.lens_combo, 1);
+    else if (e->lens_profile[0]) select_text(ctx, p.lens_combo, 2, e->lens_profile);
+    else q_gui_combobox_set_selected(ctx, p.lens_combo, 0);
+    p.refreshing = 0;
+
+    refresh_curve(ctx, p, e);
+    q_gui_mark_dirty(ctx);
+}
+
+void ui_adjust_tick(APP_STATE *app)
+{
+    ADJUST_PANEL &p = adjust_panel;
+    if (!app || !app->gui || !p.built) return;
+    const EDIT_PARAMS *e = ui_develop_edit();
+    const int bits = e ? (int)(e->auto_mode & 7u) : 0;
+    if (bits != p.auto_bits) adjust_light_auto_buttons(bits);
+    if (!p.shown || !e) return;
+    const int clicked = q_gui_double_clicked_widget(app->gui);
+    if (clicked < 0) return;
+    for (int i = 0; i < ADJUST_SLIDER_COUNT; i++) {
+        if (p.slider[i] != clicked) continue;
+        EDIT_PARAMS *copy = new EDIT_PARAMS(*e);
+        if (ui_adjust_reset_row(copy, i)) {
+            adjust_apply(app, copy, adjust_sliders[i].change_kind);
+            ui_adjust_refresh(app);
+        }
+        delete copy;
+        return;
+    }
+}
