@@ -176,8 +176,9 @@ void ui_adjust_refresh(APP_STATE *app);
 void ui_adjust_tick(APP_STATE *app);
 /* Enables AI Auto when its model is fetched. */
 void ui_adjust_update_ai_auto(APP_STATE *app);
-/* Names and lights the Compare button from the before/after mode m. */
-void ui_adjust_update_compare_button(APP_STATE *app, int mode);
+/* Names and lights the Compare button from the develop view's
+ * before/after mode. */
+void ui_adjust_update_compare_button(APP_STATE *app);
 /* Whether a point of the tone curve editor is being dragged. */
 int ui_adjust_curve_dragging(APP_STATE *app);
 

@@ -805,7 +805,7 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     order_sections(app);
     q_gui_close_window(app->gui, p.window);
     p.built = 1;
-    ui_adjust_update_compare_button(app, 0);
+    ui_adjust_update_compare_button(app);
     ui_adjust_apply_steps(app);
     return 0;
 }

@@ -12,12 +12,13 @@ void adjust_apply(APP_STATE *app, const EDIT_PARAMS *edit, int change_kind)
         apply_hook(app, edit, change_kind);
         return;
     }
-    (void)app;
-    (void)edit;
-    (void)change_kind;
+    ui_develop_apply(app, edit, (unsigned)change_kind);
 }
 
-void adjust_history_break(void) {}
+void adjust_history_break(void)
+{
+    ui_develop_history_break();
+}
 
 void _ui_adjust_set_apply_hook(void (*hook)(APP_STATE *, const EDIT_PARAMS *, int))
 {

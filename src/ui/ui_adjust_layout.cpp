@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "edit/edit_params.h"
+#include "model/model.h"
 #include "q_gui.h"
 #include "ui/ui_adjust_int.h"
 #include "ui/ui_develop.h"
@@ -170,10 +171,15 @@ static void place_regions(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)
     put(p, a.region_onoff, left(p) + (T + 4 * p.s), T, 22 * p.s, p.o);
     put(p, a.region_remove, left(p) + 2 * (T + 4 * p.s), T, 22 * p.s, p.o);
     p.o += 26 * p.s;
-    /* the loupe has no selected region yet: no region is selected */
-    (void)edit;
-    a.region_class = 0;
-    hide(p, a.region_mask);
+    const int selected = ui_develop_selected_region();
+    if (!edit || selected < 0 || selected >= edit->region_count || selected >= EDIT_MAX_REGIONS) {
+        a.region_class = 0;
+        hide(p, a.region_mask);
+    } else {
+        const int kind = edit->regions[selected].kind;
+        a.region_class = kind == EDIT_REGION_BRUSH ? 2 : model_mask_model_of(kind) != -1 ? 3 : 1;
+        full_row(p, a.region_mask);
+    }
     for (int k = 0; k < 2; k++) slider_row(p, a.brush_label[k], a.brush_slider[k], a.region_class == 2);
     for (int k = 0; k < ADJ_REGION_SLIDERS; k++)
         slider_row(p, a.region_label[k], a.region_slider[k], !(k == 0 && a.region_class == 3));

@@ -39,8 +39,9 @@ void adjust_light_auto_buttons(int bits)
     p.auto_bits = bits;
 }
 
-void ui_adjust_update_compare_button(APP_STATE *app, int mode)
+void ui_adjust_update_compare_button(APP_STATE *app)
 {
+    const int mode = ui_develop_compare_mode();
     ADJUST_PANEL &p = adjust_panel;
     if (!p.built || !app || !app->gui) return;
     static const char *const names[3] = {"Compare", "Split", "Side by side"};
@@ -111,6 +112,21 @@ static void refresh_curve(Q_GUI_CTX *ctx, const ADJUST_PANEL &p, const EDIT_PARA
     }
 }
 
+/* Region or spot editing on the loupe for an open Regions or Local
+ * section; only when neither is on already, so a refresh never flips the
+ * user's mode. */
+static void refresh_modes(APP_STATE *app, const ADJUST_PANEL &p)
+{
+    if (!ui_develop_is_open() || ui_develop_crop_mode()) return;
+    if (ui_develop_region_mode() || ui_develop_spot_mode()) return;
+    if (p.open_sections & (1 << ADJ_REGIONS)) {
+        ui_develop_set_region_mode(app, 1);
+    } else if (p.open_sections & (1 << ADJ_LOCAL)) {
+        int kind = q_gui_combobox_get_selected(app->gui, p.spot_combo);
+        ui_develop_set_spot_mode(app, 1, kind < 0 ? 0 : kind);
+    }
+}
+
 void ui_adjust_refresh(APP_STATE *app)
 {
     ADJUST_PANEL &p = adjust_panel;
@@ -156,6 +172,7 @@ void ui_adjust_refresh(APP_STATE *app)
     else q_gui_combobox_set_selected(ctx, p.lens_combo, 0);
     p.refreshing = 0;
 
+    refresh_modes(app, p);
     refresh_curve(ctx, p, e);
     q_gui_mark_dirty(ctx);
 }
@@ -174,6 +191,8 @@ void ui_adjust_tick(APP_STATE *app)
         if (p.slider[i] != clicked) continue;
         EDIT_PARAMS *copy = new EDIT_PARAMS(*e);
         if (ui_adjust_reset_row(copy, i)) {
+            /* a step of its own, even right after a drag of the same row */
+            adjust_history_break();
             adjust_apply(app, copy, adjust_sliders[i].change_kind);
             ui_adjust_refresh(app);
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "develop_fixture.h"
+#include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "q_gui.h"
 #include "q_gui_colorwheel.h"
@@ -749,4 +750,172 @@ TEST_F(Adjust, TheNarrowestColumnKeepsEveryLabelWhole)
     for (int i = 0; i < 70; i++) misfits += !q_gui_label_fits(app->gui, ui_adjust_slider_label_widget(i), nullptr, nullptr);
     EXPECT_GT(misfits, 0);
     app->font = nullptr;
+}
+
+// ---- on the develop view's change path ----
+
+namespace {
+double adjust_now = 1000;
+double adjust_clock()
+{
+    return adjust_now;
+}
+
+ALLEGRO_EVENT mouse_event(int type, float x, float y)
+{
+    ALLEGRO_EVENT e = {};
+    e.type = type;
+    e.mouse.x = (int)x;
+    e.mouse.y = (int)y;
+    e.mouse.button = 1;
+    e.any.timestamp = al_get_time();
+    return e;
+}
+} // namespace
+
+class AdjustChange : public Adjust {
+protected:
+    void SetUp() override
+    {
+        Adjust::SetUp();
+        adjust_now = 1000;
+        _app_state_set_clock(adjust_clock);
+        _ui_develop_set_clock(adjust_clock);
+    }
+    void TearDown() override
+    {
+        _app_state_set_clock(nullptr);
+        _ui_develop_set_clock(nullptr);
+        Adjust::TearDown();
+    }
+    int steps() { return edit_history_count(ui_develop_history()); }
+};
+
+TEST_F(AdjustChange, NudgesWithinASecondMakeOneUndoStep)
+{
+    build();
+    ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
+    const int before = steps();
+    for (int i = 0; i < 3; i++) {
+        ui_adjust_nudge_row(app, 5, 1);
+        adjust_now += 0.4;
+    }
+    EXPECT_NEAR(ui_develop_edit()->exposure, 1.0f, 1e-5);
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_STREQ(app->status, "Exposure +1.00 EV");
+    EXPECT_EQ(label_text(app, 5), "Exposure +1.00 EV");
+    adjust_now += 1.5; /* a pause: a new step */
+    ui_adjust_nudge_row(app, 5, -1);
+    EXPECT_EQ(steps(), before + 2);
+    adjust_now += 0.2; /* another row in between: a new step, and back again another */
+    ui_adjust_nudge_row(app, 10, 1);
+    adjust_now += 0.2;
+    ui_adjust_nudge_row(app, 5, -1);
+    EXPECT_EQ(steps(), before + 4);
+    EXPECT_NEAR(ui_develop_edit()->exposure, 1.0f / 3, 1e-5);
+    /* direction 0 puts the row back as one more step and refreshes */
+    ui_adjust_nudge_row(app, 5, 0);
+    EXPECT_EQ(ui_develop_edit()->exposure, 0.0f);
+    EXPECT_EQ(steps(), before + 5);
+    EXPECT_EQ(label_text(app, 5), "Exposure +0.00 EV");
+    EXPECT_DOUBLE_EQ(q_gui_slider_get_value(app->gui, ui_adjust_slider_widget(5)), 0.0);
+}
+
+TEST_F(AdjustChange, UndoAfterATempChangePutsSliderAndLabelBackWithoutAStep)
+{
+    build();
+    ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
+    ui_adjust_refresh(app);
+    const std::string shown = label_text(app, 0);
+    const double at = q_gui_slider_get_value(app->gui, ui_adjust_slider_widget(0));
+    ui_adjust_slider_changed(ui_adjust_slider_widget(0), 3200, app);
+    EXPECT_EQ(ui_develop_edit()->temperature, 3200.0f);
+    EXPECT_EQ(label_text(app, 0), "Temp 3200 K");
+    const int count = steps();
+    const int changes = edit_history_changes(ui_develop_history());
+    ASSERT_EQ(ui_develop_undo(app), 1);
+    ui_adjust_refresh(app);
+    EXPECT_EQ(label_text(app, 0), shown);
+    EXPECT_NEAR(q_gui_slider_get_value(app->gui, ui_adjust_slider_widget(0)), at, 1e-3);
+    EXPECT_EQ(steps(), count);
+    EXPECT_EQ(edit_history_cursor(ui_develop_history()), count - 2);
+    EXPECT_EQ(edit_history_changes(ui_develop_history()), changes + 1); /* the undo alone */
+}
+
+TEST_F(AdjustChange, ADoubleClickOnATableSliderPutsItsRowBack)
+{
+    build();
+    ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
+    ui_adjust_layout(app, 420, 0, 300, 900); /* beside the loupe's window */
+    q_gui_set_display_size(app->gui, 1000, 1000);
+    ui_adjust_slider_changed(ui_adjust_slider_widget(5), 1.0, app);
+    ui_adjust_refresh(app);
+    const int exposure = ui_adjust_slider_widget(5);
+    float x, y, w, h, pos = 0, radius = 0;
+    ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, exposure, &x, &y, &w, &h));
+    ASSERT_TRUE(q_gui_slider_handle_geometry(app->gui, exposure, &pos, &radius));
+    auto double_click = [&]() {
+        const float cx = x + pos, cy = y + h / 2;
+        for (int k = 0; k < 2; k++) {
+            ALLEGRO_EVENT move = mouse_event(ALLEGRO_EVENT_MOUSE_AXES, cx, cy);
+            q_gui_process_event(app->gui, &move);
+            ALLEGRO_EVENT down = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, cx, cy);
+            q_gui_process_event(app->gui, &down);
+            ui_adjust_tick(app);
+            ALLEGRO_EVENT up = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_UP, cx, cy);
+            q_gui_process_event(app->gui, &up);
+            ui_adjust_tick(app);
+        }
+    };
+    const int count = steps();
+    double_click();
+    EXPECT_EQ(ui_develop_edit()->exposure, 0.0f);
+    EXPECT_EQ(steps(), count + 1);
+    EXPECT_EQ(label_text(app, 5), "Exposure +0.00 EV");
+    ASSERT_TRUE(q_gui_slider_handle_geometry(app->gui, exposure, &pos, &radius));
+    const int changes = edit_history_changes(ui_develop_history());
+    double_click(); /* at 0: nothing to put back */
+    EXPECT_EQ(steps(), count + 1);
+    EXPECT_EQ(edit_history_changes(ui_develop_history()), changes);
+}
+
+TEST_F(AdjustChange, ARefreshSwitchesALoupeModeOnOnlyWhenNoneIsOn)
+{
+    app->settings.panel_sections = (1 << 6) | (1 << 7); /* Local and Regions open */
+    build();
+    ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
+    for (int k = 0; k < 3; k++) {
+        ui_adjust_refresh(app);
+        EXPECT_TRUE(ui_develop_region_mode()) << "refresh " << k;
+        EXPECT_FALSE(ui_develop_spot_mode()) << "refresh " << k;
+    }
+    ui_develop_set_spot_mode(app, 1, 2); /* the user's choice stays */
+    ASSERT_FALSE(ui_develop_region_mode());
+    for (int k = 0; k < 3; k++) {
+        ui_adjust_refresh(app);
+        EXPECT_TRUE(ui_develop_spot_mode()) << "refresh " << k;
+        EXPECT_FALSE(ui_develop_region_mode()) << "refresh " << k;
+    }
+    ui_develop_set_spot_mode(app, 0, 0);
+    ui_adjust_set_open_sections(app, 1 << 6); /* Local alone */
+    ui_adjust_refresh(app);
+    EXPECT_TRUE(ui_develop_spot_mode());
+    EXPECT_EQ(ui_develop_spot_kind(), 0);
+}
+
+TEST_F(AdjustChange, TheCompareButtonIsNamedAndLitAfterTheMode)
+{
+    build();
+    ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
+    const struct {
+        unsigned mode;
+        const char *label;
+        bool lit;
+    } cases[] = {{1, "Split", true}, {2, "Side by side", true}, {0, "Compare", false}};
+    for (const auto &c : cases) {
+        ui_develop_set_compare(app, c.mode);
+        ui_adjust_update_compare_button(app);
+        EXPECT_STREQ(q_gui_button_get_label(app->gui, ui_adjust_toolbar_button(6)), c.label);
+        EXPECT_EQ(q_gui_button_is_toggled(app->gui, ui_adjust_toolbar_button(6)) != 0, c.lit);
+    }
 }
