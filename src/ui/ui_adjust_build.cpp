@@ -804,6 +804,8 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     if (build_sections(app, p)) return -1;
     order_sections(app);
     q_gui_close_window(app->gui, p.window);
+    for (int i = 0; i < ADJUST_TOOLBAR_COUNT; i++) q_gui_widget_set_visible(app->gui, p.button[i], 0);
+    for (int i = BTN_UNDO; i <= BTN_RESET; i++) q_gui_widget_set_visible(app->gui, p.button[i], 0);
     p.built = 1;
     ui_adjust_update_compare_button(app);
     ui_adjust_apply_steps(app);
