@@ -179,6 +179,11 @@ void ui_adjust_update_ai_auto(APP_STATE *app);
 /* Names and lights the Compare button from the develop view's
  * before/after mode. */
 void ui_adjust_update_compare_button(APP_STATE *app);
+/* Whether a develop command changes the edit, so it may be sent to the
+ * chosen photographs: a develop key id (key not NULL) unless it begins
+ * "section:"; else the shortcut action of that index when its scope is
+ * Develop and it does not only steer the view. */
+int ui_adjust_key_changes_edit(int action, const char *key);
 /* Whether a point of the tone curve editor is being dragged. */
 int ui_adjust_curve_dragging(APP_STATE *app);
 

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "edit/edit_params.h"
+#include "input/shortcut.h"
 #include "model/model.h"
 #include "q_gui.h"
 #include "q_gui_colorwheel.h"
@@ -48,6 +49,18 @@ void ui_adjust_update_compare_button(APP_STATE *app)
     const int known = mode >= 0 && mode <= 2;
     q_gui_button_set_label(app->gui, p.button[BTN_COMPARE], known ? names[mode] : "Compare");
     q_gui_button_set_toggled(app->gui, p.button[BTN_COMPARE], mode == 1 || mode == 2);
+}
+
+int ui_adjust_key_changes_edit(int action, const char *key)
+{
+    if (key) return strncmp(key, "section:", 8) != 0;
+    if (shortcut_action_scope(action) != 3) return 0;
+    static const char *const steering[] = {"pick-white", "detach-preview", "section-next", "section-prev",
+                                           "focus-panel"};
+    const char *id = shortcut_action_id(action);
+    for (const char *s : steering)
+        if (strcmp(id, s) == 0) return 0;
+    return 1;
 }
 
 int ui_adjust_curve_dragging(APP_STATE *app)

@@ -13,6 +13,7 @@
 #include "develop_fixture.h"
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
+#include "input/shortcut.h"
 #include "q_gui.h"
 #include "q_gui_colorwheel.h"
 #include "q_gui_curve.h"
@@ -917,5 +918,35 @@ TEST_F(AdjustChange, TheCompareButtonIsNamedAndLitAfterTheMode)
         ui_adjust_update_compare_button(app);
         EXPECT_STREQ(q_gui_button_get_label(app->gui, ui_adjust_toolbar_button(6)), c.label);
         EXPECT_EQ(q_gui_button_is_toggled(app->gui, ui_adjust_toolbar_button(6)) != 0, c.lit);
+    }
+}
+
+TEST(AdjustKeys, OnlyCommandsThatChangeTheEditGoToTheChosenPhotographs)
+{
+    auto action = [](const char *id) {
+        for (int i = 0; i < 96; i++)
+            if (std::string(shortcut_action_id(i)) == id) return i;
+        return -1;
+    };
+    const struct {
+        const char *action;
+        const char *key;
+        int changes;
+    } cases[] = {
+        {nullptr, "slider-up:exposure", 1}, {nullptr, "preset:Warm", 1},   {nullptr, "section:basic", 0},
+        {"mirror", nullptr, 1},             {"section-next", nullptr, 0}, {"section-prev", nullptr, 0},
+        {"pick-white", nullptr, 0},         {"focus-panel", nullptr, 0},  {"detach-preview", nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        const int a = c.action ? action(c.action) : -1;
+        if (c.action) {
+            ASSERT_GE(a, 0) << c.action;
+        }
+        EXPECT_EQ(ui_adjust_key_changes_edit(a, c.key), c.changes) << (c.action ? c.action : c.key);
+    }
+    /* an action outside the Develop scope never does */
+    for (int i = 0; i < 96; i++) {
+        if (shortcut_action_scope(i) == 3) continue;
+        EXPECT_EQ(ui_adjust_key_changes_edit(i, nullptr), 0) << i;
     }
 }
