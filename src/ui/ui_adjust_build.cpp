@@ -236,7 +236,8 @@ static int build_history_and_presets(const MAKER &m, ADJUST_PANEL &p)
         list(m, 110, "Edits kept by name. Click one to put the photograph back to it, as one undo step");
     p.snapshot_name = field(m, 0, 47, "snapshot name", NULL);
     p.snapshot_take =
-        button(m, "Take", "Keep the edit as it is now as a snapshot, under the name beside, in the photograph's sidecar");
+        button(m, "Take",
+               "Keep the edit as it is now as a snapshot, under the name beside, in the photograph's sidecar");
     p.snapshot_delete = button(m, "Delete snapshot", "Forget the snapshot selected above. The edit is not touched");
     if (p.history_list < 0 || p.snapshots_label < 0 || p.snapshots_list < 0 || p.snapshot_name < 0 ||
         p.snapshot_take < 0 || p.snapshot_delete < 0) {
@@ -308,7 +309,8 @@ static int build_tone_and_colour_rows(const MAKER &m, ADJUST_PANEL &p)
         build_log("cannot create the highlight reconstruction menu");
         return -1;
     }
-    static const char *const profiles[] = {"Camera profile: automatic", "Camera profile: camera matrix"};
+    static const char *const profiles[] = {"Camera profile: automatic (camera matrix)",
+                                            "Camera profile: camera matrix"};
     p.profile_combo = combo(m, profiles, 2, adjust_no_select,
                             "How the camera's colours are turned into real ones. Automatic uses a DCP camera profile "
                             "made for this camera when one is installed or imported (Settings), and the camera matrix "
@@ -324,7 +326,7 @@ static int build_tone_and_colour_rows(const MAKER &m, ADJUST_PANEL &p)
         build_log("cannot create the camera profile controls");
         return -1;
     }
-    static const char *const lenses[] = {"Lens correction: none", "Lens correction: look up the lens"};
+    static const char *const lenses[] = {"Lens: no profile", "Lens: match automatically"};
     p.lens_combo = combo(m, lenses, 2, adjust_no_select,
                          "Where the lens correction comes from: nothing, whatever matches the lens in the file, or "
                          "one saved profile");
@@ -495,7 +497,8 @@ static int build_local_and_regions(const MAKER &m, ADJUST_PANEL &p)
         if (p.spot_slider[k] < 0) ok = 0;
         else q_gui_slider_set_default(m.ctx, p.spot_slider[k], spot_default[k]);
     }
-    p.spot_list = list(m, 110, "The corrections on this photograph, in the order they were made. Pick one to change it.");
+    p.spot_list =
+        list(m, 110, "The corrections on this photograph, in the order they were made. Pick one to change it.");
     p.spot_remove = button(m, "Remove", "Take the selected correction off this photograph");
     p.spot_onoff = button(m, "On/off", "Stop applying the selected correction, without losing it");
     p.spot_mask = button(m, "Show mask",

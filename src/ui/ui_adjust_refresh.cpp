@@ -121,7 +121,8 @@ static void refresh_curve(Q_GUI_CTX *ctx, const ADJUST_PANEL &p, const EDIT_PARA
         const float xs[2] = {0, 1}, ys[2] = {0, 1};
         q_gui_curve_set_points(ctx, p.curve, xs, ys, 2);
     } else {
-        q_gui_curve_set_points(ctx, p.curve, c.x, c.y, c.count > EDIT_MAX_CURVE_POINTS ? EDIT_MAX_CURVE_POINTS : c.count);
+        const int n = c.count > EDIT_MAX_CURVE_POINTS ? EDIT_MAX_CURVE_POINTS : c.count;
+        q_gui_curve_set_points(ctx, p.curve, c.x, c.y, n);
     }
 }
 
@@ -176,13 +177,18 @@ void ui_adjust_refresh(APP_STATE *app)
         q_gui_label_set_text(ctx, p.slider_label[i], text);
     }
 
-    q_gui_combobox_set_selected(ctx, p.highlight_combo, e->highlight_mode >= 0 && e->highlight_mode <= 2 ? e->highlight_mode : 0);
+    const int highlight = e->highlight_mode >= 0 && e->highlight_mode <= 2 ? e->highlight_mode : 0;
+    q_gui_combobox_set_selected(ctx, p.highlight_combo, highlight);
     q_gui_combobox_set_selected(ctx, p.tone_combo, e->tone_mapper >= 0 && e->tone_mapper <= 2 ? e->tone_mapper : 0);
     if (e->tone_mapper != p.tone_seen) app->relayout = 1;
 
     if (e->lens_auto) q_gui_combobox_set_selected(ctx, p.lens_combo, 1);
     else if (e->lens_profile[0]) select_text(ctx, p.lens_combo, 2, e->lens_profile);
     else q_gui_combobox_set_selected(ctx, p.lens_combo, 0);
+    char lens[160];
+    if (e->lens_profile[0]) snprintf(lens, sizeof lens, "Profile: %.120s", e->lens_profile);
+    else snprintf(lens, sizeof lens, "%s", e->lens_auto ? "Profile: none matched this lens" : "Profile: none");
+    q_gui_label_set_text(ctx, p.lens_label, lens);
     p.refreshing = 0;
 
     refresh_modes(app, p);

@@ -607,7 +607,9 @@ TEST_F(Adjust, RefreshSetsEveryWidgetFromTheEdit)
     q_gui_combobox_add_item(g, ui_adjust_camera_profile_combo(), "Camera profile: ICC studio.icc");
     ui_adjust_refresh(app);
     EXPECT_EQ(q_gui_combobox_get_selected(g, ui_adjust_camera_profile_combo()), 3);
-    EXPECT_EQ(q_gui_combobox_get_selected(g, ui_adjust_lens_combo()), 1);
+    const int lens = ui_adjust_lens_combo();
+    EXPECT_STREQ(q_gui_combobox_get_item_text(g, lens, q_gui_combobox_get_selected(g, lens)),
+                 "Lens: match automatically");
     /* wheels: warm / 100, tint / 100, pulled onto the disc */
     float u = 0, v = 0;
     ASSERT_TRUE(q_gui_colorwheel_get(g, ui_adjust_wheel(1), &u, &v));
@@ -748,7 +750,8 @@ TEST_F(Adjust, TheNarrowestColumnKeepsEveryLabelWhole)
     /* one pixel narrower and the widest no longer fits */
     ui_adjust_layout(app, 0, 0, w - 2, 900);
     int misfits = 0;
-    for (int i = 0; i < 70; i++) misfits += !q_gui_label_fits(app->gui, ui_adjust_slider_label_widget(i), nullptr, nullptr);
+    for (int i = 0; i < 70; i++)
+        misfits += !q_gui_label_fits(app->gui, ui_adjust_slider_label_widget(i), nullptr, nullptr);
     EXPECT_GT(misfits, 0);
     app->font = nullptr;
 }
