@@ -831,6 +831,7 @@ void ui_adjust_show(APP_STATE *app, int shown)
     else q_gui_close_window(app->gui, p.window);
     for (int i = BTN_UNDO; i <= BTN_RESET; i++) q_gui_widget_set_visible(app->gui, p.button[i], p.shown);
     q_gui_mark_dirty(app->gui);
+    if (p.shown) adjust_log_probe(app);
 }
 
 int ui_adjust_is_shown(void)

@@ -162,6 +162,10 @@ void adjust_history_break(void);
 void adjust_row_text(int row, double value, char out[96]);
 /* The ending every panel slider with a default gets on its tooltip. */
 const char *adjust_step_suffix(void);
+/* Logs the Exposure slider's screen rectangle at debug level ("exposure
+ * slider x y w h") while the panel shows it, for the tests that drive the
+ * program with the pointer. */
+void adjust_log_probe(APP_STATE *app);
 /* Lights the three auto-mode buttons from bits. */
 void adjust_light_auto_buttons(int bits);
 /* Empty callbacks of controls whose behaviour is not built yet. */

@@ -17,6 +17,7 @@
 #include "edit/edit_params.h"
 #include "model/model.h"
 #include "q_gui.h"
+#include "q_log.h"
 #include "ui/ui_adjust_int.h"
 #include "ui/ui_develop.h"
 
@@ -319,6 +320,15 @@ void ui_adjust_layout(APP_STATE *app, float x, float y, float w, float h)
     }
     q_gui_sectionlist_relayout(a.sections);
     q_gui_mark_dirty(ctx);
+    adjust_log_probe(app);
+}
+
+void adjust_log_probe(APP_STATE *app)
+{
+    float x, y, w, h;
+    if (!adjust_panel.built || !app || !app->gui) return;
+    if (q_gui_widget_screen_rect(app->gui, adjust_panel.slider[ROW_EXPOSURE], &x, &y, &w, &h))
+        q_log(LOG_DEBUG, "exposure slider %.0f %.0f %.0f %.0f", x, y, w, h);
 }
 
 int ui_adjust_region_class(void)

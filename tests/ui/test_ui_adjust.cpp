@@ -953,3 +953,17 @@ TEST(AdjustKeys, OnlyCommandsThatChangeTheEditGoToTheChosenPhotographs)
         EXPECT_EQ(ui_adjust_key_changes_edit(i, nullptr), 0) << i;
     }
 }
+
+TEST_F(Adjust, TheLayoutLogsWhereTheExposureSliderIs)
+{
+    build();
+    LogCapture log;
+    ui_adjust_layout(app, 420, 0, 300, 900);
+    float x, y, w, h;
+    ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, ui_adjust_slider_widget(5), &x, &y, &w, &h));
+    char line[96];
+    snprintf(line, sizeof line, "exposure slider %.0f %.0f %.0f %.0f", x, y, w, h);
+    EXPECT_TRUE(log.has_message(line)) << log.text();
+    EXPECT_GE(x, 420 + 8);
+    EXPECT_NEAR(w, 300 - 30, 0.5);
+}
