@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "input/shortcut.h"
+#include "model/model.h"
 #include "q_gui.h"
 #include "q_gui_colorwheel.h"
 #include "q_gui_curve.h"
@@ -966,4 +970,31 @@ TEST_F(Adjust, TheLayoutLogsWhereTheExposureSliderIs)
     EXPECT_TRUE(log.has_message(line)) << log.text();
     EXPECT_GE(x, 420 + 8);
     EXPECT_NEAR(w, 300 - 30, 0.5);
+}
+
+TEST_F(Adjust, AIAutoIsOfferedOnceItsModelIsFetched)
+{
+    build();
+    const int ai = ui_adjust_auto_button(4);
+    ui_adjust_update_ai_auto(app);
+    EXPECT_FALSE(q_gui_widget_is_enabled(app->gui, ai));
+    /* a file of the model's size in the model cache counts as fetched */
+    const MODEL_INFO *row = model_store_find("seplut-fivek-srgb");
+    ASSERT_NE(row, nullptr);
+    char path[4096];
+    ASSERT_EQ(model_store_file_path(row, path, sizeof path), 0);
+    const std::string folder = std::string(path).substr(0, std::string(path).rfind('/'));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ASSERT_FALSE(ec) << folder;
+    FILE *f = fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), (off_t)(row->member ? row->member_size : row->size)), 0);
+    fclose(f);
+    ASSERT_EQ(row->data_file, nullptr);
+    ui_adjust_update_ai_auto(app);
+    EXPECT_TRUE(q_gui_widget_is_enabled(app->gui, ai));
+    remove(path);
+    ui_adjust_update_ai_auto(app);
+    EXPECT_FALSE(q_gui_widget_is_enabled(app->gui, ai));
 }
