@@ -21,6 +21,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_theme.h"
 

@@ -1,7 +1,6 @@
 /* ui_shell_standins: stand-ins for the screens the shell builds and lays
  * out until those screens land (see ui_shell_standins.h). Each builds
- * nothing and succeeds; the photograph toolbar row remembers the band and
- * visibility it is given. UI thread only. */
+ * nothing and succeeds. UI thread only. */
 #include "ui_shell_standins.h"
 
 #include <cstddef>
@@ -31,52 +30,7 @@ void ui_browser_show_grid(APP_STATE *, int) {}
 const char *ui_browser_cursor_path(void) { return NULL; }
 int ui_browser_cursor_version(void) { return 0; }
 
-int ui_adjust_build(APP_STATE *app, int host_window)
-{
-    (void)app;
-    (void)host_window;
-    return 0;
-}
-
-void ui_adjust_layout(APP_STATE *, float, float, float, float) {}
-float ui_adjust_min_width(APP_STATE *) { return 0.0f; }
-void ui_adjust_show(APP_STATE *, int) {}
 void ui_adjust_refresh_lists(APP_STATE *) {}
-
-/* the photograph toolbar row: one row of 26 s plus 4 s, as the real one
- * with its ten buttons on one row */
-static struct {
-    float x, y, w, h;
-    int shown;
-} toolbar;
-
-float ui_adjust_toolbar_height(APP_STATE *app, float w)
-{
-    (void)w;
-    return 30.0f * (app ? app->ui_scale : 1.0f);
-}
-
-void ui_adjust_toolbar_layout(APP_STATE *, float x, float y, float w, float h)
-{
-    toolbar.x = x;
-    toolbar.y = y;
-    toolbar.w = w;
-    toolbar.h = h;
-}
-
-void ui_adjust_toolbar_show(APP_STATE *, int shown)
-{
-    toolbar.shown = shown != 0;
-}
-
-int ui_adjust_toolbar_rect(float *x, float *y, float *w, float *h)
-{
-    if (x) *x = toolbar.x;
-    if (y) *y = toolbar.y;
-    if (w) *w = toolbar.w;
-    if (h) *h = toolbar.h;
-    return toolbar.shown;
-}
 
 int ui_crop_build(APP_STATE *app, int window)
 {

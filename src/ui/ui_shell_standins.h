@@ -1,10 +1,8 @@
 /* ui_shell_standins: the operations of screens the shell builds and lays
  * out whose modules have not landed yet, defined in
  * ui_shell_standins.cpp. Each stand-in builds nothing and reports success,
- * lays out nothing, and says "closed"; the browser's and the panel's
- * minimum widths are 0, and the photograph toolbar's stand-in remembers
- * the band and visibility the shell gives it, as the real row does. Each
- * goes (declaration and definition) when its screen lands, and the shell
+ * lays out nothing, and says "closed"; the browser's minimum width is
+ * 0. Each goes (declaration and definition) when its screen lands, and the shell
  * then includes that screen's header. UI thread only. */
 #ifndef UI_SHELL_STANDINS_H
 #define UI_SHELL_STANDINS_H
@@ -22,15 +20,7 @@ void ui_browser_show_grid(APP_STATE *app, int shown);
 const char *ui_browser_cursor_path(void);
 int ui_browser_cursor_version(void);
 
-/* the adjustment panel and the photograph's toolbar row */
-int ui_adjust_build(APP_STATE *app, int host_window);
-void ui_adjust_layout(APP_STATE *app, float x, float y, float w, float h);
-float ui_adjust_min_width(APP_STATE *app);
-void ui_adjust_show(APP_STATE *app, int shown);
-float ui_adjust_toolbar_height(APP_STATE *app, float w);
-void ui_adjust_toolbar_layout(APP_STATE *app, float x, float y, float w, float h);
-void ui_adjust_toolbar_show(APP_STATE *app, int shown);
-int ui_adjust_toolbar_rect(float *x, float *y, float *w, float *h);
+/* the adjustment panel's lists (the real panel fills them with its later sections) */
 void ui_adjust_refresh_lists(APP_STATE *app);
 
 /* the crop panel and the loupe's crop tool */

@@ -12,6 +12,7 @@
 #include "selftest/selftest.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_shell_standins.h"
 
 namespace {
