@@ -22,6 +22,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_shell_standins.h"
 
 // ---- the screenshot ----

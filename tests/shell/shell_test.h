@@ -20,6 +20,7 @@
 #include "app/app_loop.h"
 #include "app/app_state.h"
 #include "app/velt_fonts.h"
+#include "ui/ui_adjust.h"
 #include "display_test.h"
 #include "q_gui.h"
 #include "q_gui_color.h"
@@ -58,6 +59,7 @@ protected:
         }
         app->display = display;
         app->queue = queue;
+        app->font = font; /* borrowed: stop() takes it back before freeing the state */
         app->gui = q_gui_new_ctx(font);
         q_gui_set_display(app->gui, display);
         q_gui_set_event_queue(app->gui, queue);
@@ -73,7 +75,9 @@ protected:
             al_destroy_mouse_cursor(app->cursor);
             app->cursor = nullptr;
         }
+        _ui_adjust_forget(); /* its widgets live in the context */
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
+        if (app) app->font = nullptr;
         app_state_free(&app);
         if (font) {
             q_gui_forget_font(font);

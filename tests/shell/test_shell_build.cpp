@@ -60,6 +60,7 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         SCOPED_TRACE("step " + std::to_string(step));
         log.clear();
         ui_shell_fail_step(step);
+        _ui_adjust_forget(); /* the panel refuses a second build, as in one run of the program */
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */
