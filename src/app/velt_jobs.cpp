@@ -254,7 +254,8 @@ void *job_worker(void *arg)
         drop(job);
         return NULL;
     }
-    if ((job->kind == JOB_THUMB || job->kind == JOB_INDEX) && job->generation != generation.load()) {
+    if (((job->kind == JOB_THUMB && !(job->tag & JOB_TAG_KEEP)) || job->kind == JOB_INDEX) &&
+        job->generation != generation.load()) {
         drop(job);
         return NULL;
     }

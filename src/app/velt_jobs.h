@@ -76,6 +76,7 @@ struct THREAD_POOL;
 #define JOB_STACK_MAX 100000   /* frames of one image stack at most */
 #define JOB_POOL_DELAY 100     /* microseconds between destroy passes */
 #define JOB_SCAN_MAX 20000     /* files an import scan lists at most */
+#define JOB_TAG_KEEP (1ull << 63) /* tag bit of a thumbnail job no new generation drops */
 
 /* One queued unit of work. Allocated zeroed by a submitter on the UI
  * thread; owned by the pool and its worker once queued, and freed by the
