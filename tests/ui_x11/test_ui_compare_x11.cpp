@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "app/app_settings.h"
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
@@ -306,4 +307,35 @@ TEST_F(CompareWindowOnADisplay, TwoRealPhotographsShowInTheirCellsAndTheMouseAnd
         ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_KEY_CHAR; }, 5));
         EXPECT_EQ(ui_compare_current(), expect);
     }
+
+    /* a click on Detach gives the comparison a display of its own and
+     * remembers it in settings.json; unticked, it comes back */
+    int box;
+    ui_compare_widgets(nullptr, nullptr, nullptr, &box);
+    float bx, by, bw, bh;
+    ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, box, &bx, &by, &bw, &bh));
+    ASSERT_TRUE(display_move_pointer((int)(bx + 8), (int)(by + bh / 2)));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 5));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 5));
+    EXPECT_TRUE(ui_compare_is_detached(app));
+    EXPECT_TRUE(ui_compare_is_open(app));
+    APP_SETTINGS saved;
+    ASSERT_EQ(app_settings_load(&saved), 0);
+    EXPECT_EQ(saved.detach_compare, 1);
+    q_gui_draw_detached(app->gui);
+    EXPECT_NE(display_find_window("Compare"), 0ul);
+    /* laid out at its own size, with no title bar inset */
+    int canvas_id, close_id;
+    ui_compare_widgets(nullptr, &canvas_id, &close_id, nullptr);
+    win = q_gui_get_window(app->gui, compare_window);
+    Q_GUI_WIDGET *close_button = q_gui_get_widget(app->gui, close_id);
+    ASSERT_NE(close_button, nullptr);
+    EXPECT_NEAR(close_button->y + close_button->h + 6, win->h, 1);
+    ui_compare_on_detach(box, 0, app);
+    EXPECT_FALSE(ui_compare_is_detached(app));
+    ASSERT_EQ(app_settings_load(&saved), 0);
+    EXPECT_EQ(saved.detach_compare, 0);
+    EXPECT_NEAR(win->w, 1228, 1);
 }
