@@ -374,9 +374,13 @@ TEST_F(CompareTest, AClickMovingUnderFourPixelsChoosesAndASecondOpensWhileADragP
     const struct {
         float dx, dy;
         bool click;
-    } rows[] = {{0, 0, true}, {3, 0, true}, {0, -3.9f, true}, {2.8f, 2.8f, true}, {4, 0, false}, {-30, 12, false}};
+        float scale;
+    } rows[] = {{0, 0, true, 1},    {3, 0, true, 1},      {0, -3.9f, true, 1}, {2.8f, 2.8f, true, 1},
+                {4, 0, false, 1},   {-30, 12, false, 1},  {7.5f, 0, true, 2},  {0, 8, false, 2}};
     for (const auto &row : rows) {
-        SCOPED_TRACE("moved " + std::to_string(row.dx) + "," + std::to_string(row.dy));
+        SCOPED_TRACE("moved " + std::to_string(row.dx) + "," + std::to_string(row.dy) + " at scale " +
+                     std::to_string(row.scale));
+        app->ui_scale = row.scale;
         ASSERT_EQ(open_frames(3), 1);
         ASSERT_EQ(give_own(0, fraction_picture(120, 160)), 1);
         ASSERT_EQ(give_own(1, fraction_picture(120, 160)), 1);
@@ -404,9 +408,11 @@ TEST_F(CompareTest, AClickMovingUnderFourPixelsChoosesAndASecondOpensWhileADragP
         } else {
             EXPECT_EQ(ui_compare_current(), 0);
             EXPECT_EQ(opened_cursor, 0);
-            /* the current frame's picture, fitted into a cell of 776 / 3 by
-             * 528, panned by the drag */
-            const float k = fminf(776.0f / 3 / 120, 528.0f / 160);
+            /* the current frame's picture, fitted into its cell, panned by
+             * the drag */
+            float aw, ah;
+            ASSERT_TRUE(ui_compare_picture_area(0, nullptr, nullptr, &aw, &ah));
+            const float k = fminf(aw / 120, ah / 160);
             EXPECT_NEAR(pan_x, 0.5f - row.dx / (120 * k), 1e-4);
             EXPECT_NEAR(pan_y, 0.5f - row.dy / (160 * k), 1e-4);
         }
@@ -593,4 +599,54 @@ TEST_F(CompareTest, TheCurrentFrameIsOutlinedInTheAccentColour)
     EXPECT_TRUE(near(pixel(shot, bx + aw / 2, by - 2), {grey, grey, grey}, 1));
     EXPECT_TRUE(near(pixel(shot, bx + aw / 2, by + ah / 2), {grey, grey, grey}, 1));
     al_destroy_bitmap(shot);
+}
+
+TEST_F(CompareTest, AnEmptyCellSaysRenderingUntilItsThumbnailCannotBeMade)
+{
+    ALLEGRO_EVENT_QUEUE *queue = al_create_event_queue();
+    {
+        std::lock_guard<std::mutex> hold(body_lock);
+        gate_open = gate_reached = false;
+    }
+    _jobs_set_body(thumb_body);
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    al_register_event_source(queue, jobs_event_source());
+    ASSERT_EQ(jobs_submit_thumb(GATE_TAG, "/photos/gate.cr2", 0, 1, 1, 256), 0);
+    ASSERT_EQ(open_frames(2), 1); /* both jobs wait behind the gate */
+    EXPECT_EQ(give_own(1, nullptr), 1); /* the second one's came back without a picture */
+    int canvas = canvas_id();
+    Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, canvas);
+    ALLEGRO_BITMAP *target = al_create_bitmap((int)w->w, (int)w->h);
+    al_set_target_bitmap(target);
+    ui_compare_draw(w, 0, 0, font, app);
+    al_set_target_bitmap(nullptr);
+    unsigned char tr, tg, tb;
+    al_unmap_rgb(ui_theme_current()->colours[UI_COLOUR_TEXT], &tr, &tg, &tb);
+    /* the width of the text-coloured columns around each area's middle:
+     * the built-in font is 8 pixels a character */
+    const int widths[2] = {(int)strlen("Rendering...") * 8, (int)strlen("could not be read") * 8};
+    for (int i = 0; i < 2; i++) {
+        float ax, ay, aw, ah;
+        ASSERT_TRUE(ui_compare_picture_area(i, &ax, &ay, &aw, &ah));
+        int left = -1, right = -1;
+        for (int x = (int)ax; x < (int)(ax + aw); x++)
+            for (int y = (int)(ay + ah / 2 - 8); y < (int)(ay + ah / 2 + 8); y++)
+                if (near(pixel(target, (float)x, (float)y), {tr, tg, tb}, 1)) {
+                    if (left < 0) left = x;
+                    right = x;
+                }
+        ASSERT_GE(left, 0) << "no text in frame " << i;
+        EXPECT_NEAR(right - left + 1, widths[i], 8) << "frame " << i;
+        EXPECT_NEAR((left + right) / 2.0, ax + aw / 2, 5) << "frame " << i; /* centred */
+    }
+    al_destroy_bitmap(target);
+    {
+        std::lock_guard<std::mutex> hold(body_lock);
+        gate_open = true;
+        body_changed.notify_all();
+    }
+    ui_compare_close(app);
+    EXPECT_EQ(jobs_shutdown(queue), 0);
+    _jobs_set_body(nullptr);
+    al_destroy_event_queue(queue);
 }
