@@ -55,6 +55,13 @@ void _ui_compare_set_open_cursor(void (*open_cursor)(APP_STATE *app))
     open_cursor_fn = open_cursor;
 }
 
+void _ui_compare_forget(void)
+{
+    for (COMPARE_SLOT &f : cv.frames)
+        if (f.picture) al_destroy_bitmap(f.picture);
+    cv = {};
+}
+
 /* A frame's thumbnail tag: the keep bit, the opening (5 bits), the slot
  * (2 bits) and the catalog row id (56 bits). */
 #define TAG_ROW_BITS 56

@@ -83,5 +83,8 @@ uint64_t ui_compare_job_tag(int i);
 /* Test seam: what opening a frame in the loupe calls after choosing it in
  * the browser (NULL: the shell's ui_shell_open_cursor). */
 void _ui_compare_set_open_cursor(void (*open_cursor)(APP_STATE *app));
+/* Tests: forgets the window (its widgets stay in the context) so it can be
+ * built again in the same process. */
+void _ui_compare_forget(void);
 
 #endif

@@ -57,6 +57,11 @@ void _ui_output_set_starters(void (*sheet)(APP_STATE *app), void (*gallery)(APP_
     start_gallery_fn = gallery;
 }
 
+void _ui_output_forget(void)
+{
+    od = {};
+}
+
 // ---- building ----
 
 static void on_window_close(int window_id, void *user)

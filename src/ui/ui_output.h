@@ -50,5 +50,8 @@ int ui_output_widgets(int which, int *ids, int max);
 /* Test seam: what Make hands over to (NULL: the shell's
  * ui_shell_start_sheet and ui_shell_start_gallery). */
 void _ui_output_set_starters(void (*sheet)(APP_STATE *app), void (*gallery)(APP_STATE *app));
+/* Tests: forgets the dialogs (their widgets stay in the context) so they
+ * can be built again in the same process. */
+void _ui_output_forget(void);
 
 #endif

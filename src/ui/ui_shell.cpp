@@ -19,9 +19,11 @@
 #include "q_list.h"
 #include "q_log.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_output.h"
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_theme.h"
 

@@ -27,8 +27,6 @@ void ui_browser_layout(APP_STATE *, float, float, float, float) {}
 float ui_browser_strip_min_width(APP_STATE *) { return 0.0f; }
 void ui_browser_show_tree(APP_STATE *, int) {}
 void ui_browser_show_grid(APP_STATE *, int) {}
-const char *ui_browser_cursor_path(void) { return NULL; }
-int ui_browser_cursor_version(void) { return 0; }
 
 void ui_adjust_refresh_lists(APP_STATE *) {}
 
@@ -58,7 +56,6 @@ NOTHING_TO_BUILD(ui_tasks_build)
 NOTHING_TO_BUILD(ui_shortcuts_build)
 NOTHING_TO_BUILD(ui_paste_build)
 NOTHING_TO_BUILD(ui_import_build)
-NOTHING_TO_BUILD(ui_compare_build)
 NOTHING_TO_BUILD(ui_sections_build)
 NOTHING_TO_BUILD(ui_models_build)
 NOTHING_TO_BUILD(ui_denoise_preview_build)
@@ -70,7 +67,6 @@ NOTHING_TO_BUILD(ui_meta_build)
 NOTHING_TO_BUILD(ui_cull_build)
 NOTHING_TO_BUILD(ui_gridmenu_build)
 NOTHING_TO_BUILD(ui_help_build)
-NOTHING_TO_BUILD(ui_output_build)
 
 void ui_import_tick(APP_STATE *) {}
 void ui_stack_refresh_progress(APP_STATE *) {}

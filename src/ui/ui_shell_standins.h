@@ -17,8 +17,6 @@ void ui_browser_layout(APP_STATE *app, float x, float y, float w, float h);
 float ui_browser_strip_min_width(APP_STATE *app);
 void ui_browser_show_tree(APP_STATE *app, int shown);
 void ui_browser_show_grid(APP_STATE *app, int shown);
-const char *ui_browser_cursor_path(void);
-int ui_browser_cursor_version(void);
 
 /* the adjustment panel's lists (the real panel fills them with its later sections) */
 void ui_adjust_refresh_lists(APP_STATE *app);
@@ -41,7 +39,6 @@ int ui_tasks_build(APP_STATE *app);
 int ui_shortcuts_build(APP_STATE *app);
 int ui_paste_build(APP_STATE *app);
 int ui_import_build(APP_STATE *app);
-int ui_compare_build(APP_STATE *app);
 int ui_sections_build(APP_STATE *app);
 int ui_models_build(APP_STATE *app);
 int ui_denoise_preview_build(APP_STATE *app);
@@ -53,7 +50,6 @@ int ui_meta_build(APP_STATE *app);
 int ui_cull_build(APP_STATE *app);
 int ui_gridmenu_build(APP_STATE *app);
 int ui_help_build(APP_STATE *app);
-int ui_output_build(APP_STATE *app);
 
 /* the per-frame refreshes of the Import and Image stack dialogs */
 void ui_import_tick(APP_STATE *app);

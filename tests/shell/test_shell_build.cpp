@@ -3,7 +3,9 @@
  * next attempt starts afresh; a build without a context is refused. */
 #include "shell_test.h"
 
+#include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_output.h"
 
 namespace {
 
@@ -60,7 +62,10 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         SCOPED_TRACE("step " + std::to_string(step));
         log.clear();
         ui_shell_fail_step(step);
-        _ui_adjust_forget(); /* the panel refuses a second build, as in one run of the program */
+        /* the screens refuse a second build, as in one run of the program */
+        _ui_adjust_forget();
+        _ui_compare_forget();
+        _ui_output_forget();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */
