@@ -37,8 +37,9 @@
  *                       registration, the checks before the frame pass
  *   stack_deepsky_pass.cpp  reading a light, the deep-sky frame pass
  *   stack_deepsky_work.cpp  the work folder, cache locks and their sweep
- *   stack_standins.cpp  what SER files and videos offer until they are
- *                       built
+ *   stack_ser.cpp       the frames of a SER file as a source
+ *   stack_video.cpp     the frames of a video, decoded by ffmpeg, as a
+ *                       source
  *
  * Nothing here starts a thread of its own: every operation runs on the
  * calling thread (a job worker) and spreads rows over the foundation

@@ -257,6 +257,15 @@ int deepsky_disk_check(const char *folder, size_t lights, uint32_t width, uint32
  * foundation library's). */
 void _stack_deepsky_free_space(int (*query)(const char *folder, uint64_t *bytes));
 
+// ---- video sources (stack_video.cpp) ----
+
+/* The ffprobe program beside an ffmpeg program: the first "ffmpeg" of its
+ * base name replaced by "ffprobe" (bin/ffmpeg.exe: bin/ffprobe.exe), else
+ * "ffprobe" found on the search path; cut to size bytes. */
+void stack_video_probe_program(const char *ffmpeg, char *out, size_t size);
+/* Test hook: how long the probe may run, in milliseconds (0: a minute). */
+void _stack_video_probe_limit(int milliseconds);
+
 // ---- calibration internals (stack_calib*.cpp) ----
 
 /* The word of a kind in messages and in the VLMASTER card ("bias", "dark",
