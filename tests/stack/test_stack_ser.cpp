@@ -486,4 +486,60 @@ TEST_F(Ser, AFileWrittenBySirilReadsBack)
     stack_source_free(&src);
 }
 
+TEST_F(Ser, ADeepSkyStackOfABayerSer)
+{
+    const uint32_t W = 160, H = 120;
+    const stk::Scene scene(23, W, H, 14.0, 0.15, 0.5);
+    const double shifts[4][2] = {{0, 0}, {3.0, -2.0}, {-2.5, 1.5}, {1.5, 2.5}};
+    SerFile f;
+    f.colour = 8;
+    f.width = (int32_t)W;
+    f.height = (int32_t)H;
+    f.bits = 16;
+    std::vector<std::vector<float>> truth;
+    for (const auto &s : shifts) {
+        truth.push_back(scene.render(W, H, stk::turn_about(0, 0, 0, s[0], s[1])));
+        const std::vector<float> &v = truth.back();
+        f.add([&](int x, int y, int) { return lround(v[y * W + x] * 60000.0); });
+    }
+    const std::string path = write("stars.ser", f);
+    STACK_SOURCE *src = stack_source_ser(path.c_str(), 0, nullptr);
+    ASSERT_NE(src, nullptr);
+    std::vector<STACK_PLACEMENT> place(4);
+    PIPE_IMAGE *stack = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    size_t used = 0;
+    LogCapture log;
+    ASSERT_EQ(stack_deepsky(src, nullptr, nullptr, dir.c_str(), nullptr, nullptr, place.data(), &used, &stack, &raw),
+              0)
+        << log.text();
+    EXPECT_EQ(used, 4u);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_NE(raw->bayer, nullptr) << "the reference's mosaic";
+    size_t ref = 4;
+    for (size_t k = 0; k < 4; k++)
+        if (place[k].dx == 0 && place[k].dy == 0 && place[k].used) ref = k;
+    ASSERT_LT(ref, 4u);
+    /* Demosaiced star centroids move by up to a fifth of a pixel. */
+    for (size_t k = 0; k < 4; k++) {
+        EXPECT_NEAR(place[k].dx, shifts[ref][0] - shifts[k][0], 0.25) << k;
+        EXPECT_NEAR(place[k].dy, shifts[ref][1] - shifts[k][1], 0.25) << k;
+    }
+    /* Grey sites develop to grey: every channel is the scene scaled to
+     * the 16-bit white, within what demosaicing leaves on the stars. */
+    const float scale = 60000.0f / 65535.0f;
+    for (int c = 0; c < 3; c++) {
+        double err = 0;
+        size_t n = 0;
+        for (uint32_t y = 8; y < H - 8; y++)
+            for (uint32_t x = 8; x < W - 8; x++, n++)
+                err += pow(stack->rgb[((size_t)y * W + x) * 3 + c] - truth[ref][y * W + x] * scale, 2);
+        EXPECT_LT(sqrt(err / n), 0.01) << "channel " << c;
+    }
+    EXPECT_TRUE(test_list_dir(dir) == std::vector<std::string>{"stars.ser"}) << "no cache file stays";
+    pipe_image_free(&stack);
+    raw_image_free(&raw);
+    stack_source_free(&src);
+}
+
 } // namespace
