@@ -12,9 +12,13 @@
  *   the star pass       star_pass, grade
  *   the stack           stack_deepsky_span, stack_deepsky
  *
+ * A mosaic places its panels through one another and stacks them on the
+ * box of all of them; a comet stack follows the comet's track found after
+ * registration (both in stack_deepsky_track.cpp): on the comet alone, or
+ * on the stars and the comet with the comet's signal added to the stars.
+ *
  * Runs on the stack's job worker; only one light's image and planes are
- * held during the star pass. Mosaics and comet tracking are not built:
- * such a stack is refused with 1. */
+ * held during the star pass. */
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -156,10 +160,6 @@ int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const 
     const uint32_t s = (uint32_t)stack_output_scale(&o);
     const size_t n = stack_source_count(src);
     if (n < 2) return STACK_ERR_ARGS;
-    if (o.mosaic || o.comet) {
-        q_log(LOG_ERR, "deep-sky: mosaics and comet tracking cannot be stacked by this build");
-        return STACK_ERR_ARGS;
-    }
 
     DS_FRAME *info = NULL;
     size_t *order = NULL;
@@ -167,7 +167,8 @@ int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const 
     STACK_MAP *maps = NULL, *comet_maps = NULL;
     PIPE_IMAGE *image = NULL;
     RAW_IMAGE *raw = NULL;
-    uint32_t W = 0, H = 0;
+    uint32_t W = 0, H = 0, CW = 0, CH = 0;
+    float star_median[3] = {0, 0, 0};
     size_t m = 0, ref = 0, c = 0;
     int rc = STACK_ERR_MEMORY;
     DS_PLAN plan;
@@ -198,12 +199,13 @@ int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const 
     }
     ref = grade(info, n, widths, counts, m);
 
-    /* Registration on the reference's stars. */
+    /* Registration on the reference's stars, or a mosaic's placement. */
     for (size_t k = 0; k < n; k++) {
         stack_xform_identity(&info[k].xform);
         stack_map_from_xform(&info[k].xform, W, H, &info[k].map);
     }
-    for (size_t k = 0; k < n; k++) {
+    if (o.mosaic) register_mosaic(info, n, ref, W, H);
+    for (size_t k = 0; k < n && !o.mosaic; k++) {
         size_t pairs = 0;
         double rms = 0;
         if (k == ref || info[k].weight <= 0) continue;
@@ -243,30 +245,60 @@ int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const 
         }
     }
 
-    rc = deepsky_size_check(W, H, s);
+    CW = W;
+    CH = H;
+    if (o.mosaic) {
+        rc = mosaic_canvas(info, order, c, W, H, &CW, &CH, maps);
+        if (rc) goto done;
+    }
+    rc = deepsky_size_check(CW, CH, s);
     if (rc) goto done;
-    rc = deepsky_disk_check(work_folder, c, W, H, s);
+    rc = deepsky_disk_check(work_folder, c, CW, CH, s);
     if (rc) goto done;
+    if (o.comet) {
+        rc = find_comet(src, masters, info, order, c, ref, maps, CW, CH, comet_maps);
+        if (rc) goto done;
+    }
 
     memset(&plan, 0, sizeof(plan));
     plan.order = order;
     plan.count = c;
-    plan.maps = maps;
+    plan.maps = o.comet == 1 ? comet_maps : maps;
     plan.weights = weight;
-    plan.width = W;
-    plan.height = H;
+    plan.width = CW;
+    plan.height = CH;
     plan.scale = s;
-    plan.warp_reference = o.drizzle != 0;
+    plan.warp_reference = o.drizzle != 0 || o.mosaic != 0;
     if (progress) {
         const int first = (int)((long long)progress->span * STAR_SHARE / 1000);
         pass_share.base = progress->base + first;
         pass_share.span = progress->span - first;
+        if (o.comet == 2) pass_share.span = pass_share.span * 500 / 1000;
     }
     rc = one_pass(src, masters, &o, &plan, work_folder, stop, progress ? &pass_share : NULL, &raw, &image);
     if (rc) goto done;
+    if (o.comet == 2) {
+        /* The comet's pass records its own reference median: keep the star
+         * pass's, which the sum takes off. */
+        PIPE_IMAGE *comet = NULL;
+        memcpy(star_median, plan.ref_median, sizeof(star_median));
+        plan.maps = comet_maps;
+        if (progress) {
+            const int r = progress->span - (int)((long long)progress->span * STAR_SHARE / 1000);
+            pass_share.base += pass_share.span;
+            pass_share.span = r - pass_share.span;
+        }
+        rc = one_pass(src, masters, &o, &plan, work_folder, stop, progress ? &pass_share : NULL, NULL, &comet);
+        if (rc) goto done;
+        const size_t pixels = (size_t)image->width * image->height;
+        for (size_t i = 0; i < pixels; i++)
+            for (int ch = 0; ch < 3; ch++)
+                image->rgb[3 * i + ch] += comet->rgb[3 * i + ch] - star_median[ch];
+        pipe_image_free(&comet);
+    }
     {
         const size_t black = stack_fill_holes(image, o.drizzle ? 2 : 0);
-        if (black > 0)
+        if (black > 0 && !o.mosaic)
             q_log(LOG_WARNING, "deep-sky: %zu values no frame reached are black; more frames or a larger drop fill them",
                   black);
     }

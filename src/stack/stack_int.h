@@ -246,6 +246,61 @@ int develop_frame(STACK_SOURCE *src, size_t index, const STACK_CALIB_USE *use, P
 int one_pass(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STACK_OPTIONS *opts, DS_PLAN *plan,
              const char *work_folder, int *stop, const STACK_PROGRESS *progress, RAW_IMAGE **raw_out,
              PIPE_IMAGE **image_out);
+// ---- mosaics and comets (stack_deepsky_track.cpp) ----
+
+/* The stars of one half of a list into out (allocated for max(count, 1)
+ * stars, freed by the caller with stack_stars_free), with the list's
+ * level, noise and fwhm: half 0 left (x < width / 2), 1 right, 2 top
+ * (y < height / 2), 3 (or any other) bottom. 0, or -1 out of memory. */
+int half_stars(const STACK_STAR_LIST *list, int half, uint32_t width, uint32_t height, STACK_STAR_LIST *out);
+/* Places the lights of a mosaic: the reference alone is placed at first;
+ * pass after pass, every light with a weight is placed through the placed
+ * light sharing the most matched stars with it (whole lists or halves),
+ * when those are more than 11; its xform becomes that match after the
+ * other light's xform. Lights never placed get weight 0 (warned). Every
+ * light's map is its xform's over W x H. */
+void register_mosaic(DS_FRAME *info, size_t n, size_t ref, uint32_t W, uint32_t H);
+/* The canvas of the c lights of order: the box of all placed frames in
+ * reference coordinates, its size into *width_out and *height_out, and per
+ * light in order the map from canvas coordinates (maps[d]). 0; 3 for a
+ * transform that cannot be inverted or a canvas of more than 25 frames
+ * (logged); 7 when a map cannot be fitted. */
+int mosaic_canvas(const DS_FRAME *info, const size_t *order, size_t c, uint32_t W, uint32_t H, uint32_t *width_out,
+                  uint32_t *height_out, STACK_MAP *maps);
+/* Light index developed, warped through map onto width x height
+ * (bilinear), its luma box-blurred with radius 3, and NaN where the light
+ * does not cover the canvas. NULL on any failure. */
+STACK_PLANE *warped_luma(STACK_SOURCE *src, const STACK_CALIB_USE *use, size_t index, const STACK_MAP *map,
+                         uint32_t width, uint32_t height);
+/* Statistics of the n finite differences a - b (rows width values long):
+ * positions (x, y) of the largest and the smallest difference (the first
+ * of equals), the robust deviation (1.4826 x the median absolute deviation
+ * of at most 200000 samples) and the largest and smallest difference less
+ * the median. 0, or -1 for n 0, fewer than 16 samples or no memory. */
+int diff_peaks(const float *a, const float *b, size_t n, uint32_t width, double max_out[2], double min_out[2],
+               double *sigma_out, double *peak_out, double *trough_out);
+/* Refines pos to the weighted centre of the 19 x 19 window around it of
+ * (a - b) x factor above half its value at pos; pos stays when nothing is
+ * above. */
+void comet_centroid(const STACK_PLANE *a, const STACK_PLANE *b, double factor, uint32_t width, uint32_t height,
+                    double pos[2]);
+/* The comet in the earliest light's plane E (first) and the latest's L
+ * (last), refined; 0, 5 when the statistics fail, 11 (logged) when the
+ * peak or the pit stands less than 8 deviations out or the comet moved
+ * less than 3 pixels. */
+int comet_track(const STACK_PLANE *E, const STACK_PLANE *L, double first[2], double last[2]);
+/* Whether the middle light's plane M shows the comet where the track puts
+ * it at fraction of the night: 0, 5, or 11 (logged) for a place off the
+ * canvas or nothing 8 deviations of M - E there. */
+int comet_middle(const STACK_PLANE *M, const STACK_PLANE *E, const double first[2], const double motion[2],
+                 double fraction);
+/* The comet's track from the c lights of order (star maps maps, canvas
+ * W x H) and per light in order the map that follows the comet, the
+ * reference's position taken as the canvas point. 0, 5, 7, or 11 (logged)
+ * when no comet is found. */
+int find_comet(STACK_SOURCE *src, const STACK_CALIB_USE *use, const DS_FRAME *info, const size_t *order, size_t c,
+               size_t ref, const STACK_MAP *maps, uint32_t W, uint32_t H, STACK_MAP *comet_maps);
+
 /* 0 when a stack of (width x scale) by (height x scale) stays within the
  * byte limit, else 3 with the error line. */
 int deepsky_size_check(uint32_t width, uint32_t height, uint32_t scale);

@@ -490,13 +490,18 @@ TEST_F(DeepSky, StacksThatCannotBeBuilt)
     EXPECT_EQ(place[0].used, 0) << "placements are cleared on failure";
     EXPECT_TRUE(test_list_dir(dir).empty());
 
-    /* Stopped at once; mosaics and comets are refused. */
+    /* Stopped at once; a comet stack of lights without a comet. */
     _stack_deepsky_free_space(nullptr);
     int stop = 1;
     EXPECT_EQ(stack_deepsky(src, nullptr, &o, dir.c_str(), &stop, nullptr, nullptr, nullptr, &stack, &raw), 6);
     STACK_OPTIONS comet = o;
     comet.comet = 1;
-    EXPECT_EQ(stack_deepsky(src, nullptr, &comet, dir.c_str(), nullptr, nullptr, nullptr, nullptr, &stack, &raw), 1);
+    log.clear();
+    EXPECT_EQ(stack_deepsky(src, nullptr, &comet, dir.c_str(), nullptr, nullptr, nullptr, nullptr, &stack, &raw), 11);
+    EXPECT_NE(log.text().find("deep-sky comet: nothing moved between the first light and the last; "),
+              std::string::npos)
+        << log.text();
+    EXPECT_TRUE(test_list_dir(dir).empty());
     stack_source_free(&src);
 }
 
