@@ -267,6 +267,8 @@ int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const 
     plan.weights = weight;
     plan.width = CW;
     plan.height = CH;
+    plan.frame_width = W;
+    plan.frame_height = H;
     plan.scale = s;
     plan.warp_reference = o.drizzle != 0 || o.mosaic != 0;
     if (progress) {

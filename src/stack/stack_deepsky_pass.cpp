@@ -234,9 +234,12 @@ static int warped_light(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STA
     PIPE_IMAGE *light = NULL;
     int rc = develop_frame(src, index, use, &light, raw);
     if (rc) return rc;
-    if (light->width != plan->width || light->height != plan->height) {
+    const uint32_t fw = plan->frame_width ? plan->frame_width : plan->width;
+    const uint32_t fh = plan->frame_height ? plan->frame_height : plan->height;
+    if (light->width != fw || light->height != fh) {
         /* The star pass saw another size for this light. */
-        q_log(LOG_ERR, "deep-sky: frame %zu is %ux%u, the stack's lights %ux%u", index + 1, light->width, light->height, plan->width, plan->height);
+        q_log(LOG_ERR, "deep-sky: frame %zu is %ux%u, the stack's lights %ux%u", index + 1, light->width, light->height,
+              fw, fh);
         pipe_image_free(&light);
         if (raw) raw_image_free(raw);
         return STACK_ERR_SIZE;

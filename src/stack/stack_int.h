@@ -202,6 +202,8 @@ struct DS_PLAN {
     const STACK_MAP *maps;   /* per light in that order: canvas coordinates to the light's */
     const float *weights;    /* per light in that order: its combine weight */
     uint32_t width, height;  /* canvas before scaling */
+    uint32_t frame_width;    /* the lights' size (a mosaic's panels); 0: the canvas's */
+    uint32_t frame_height;
     uint32_t scale;          /* output scale, 1..3: the stack is scale x width by scale x height */
     uint32_t warp_reference; /* non-zero: the reference goes through its map too */
     float ref_median[3];     /* the reference's median per channel after warping, written by the pass */
