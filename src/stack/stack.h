@@ -36,6 +36,8 @@
  *   stack_deepsky.cpp   deep-sky stacking: star pass, grading,
  *                       registration, the checks before the frame pass
  *   stack_deepsky_pass.cpp  reading a light, the deep-sky frame pass
+ *   stack_deepsky_track.cpp  mosaics: placing panels, their canvas;
+ *                       comets: the track and the maps that follow it
  *   stack_deepsky_work.cpp  the work folder, cache locks and their sweep
  *   stack_ser.cpp       the frames of a SER file as a source
  *   stack_video.cpp     the frames of a video, decoded by ffmpeg, as a

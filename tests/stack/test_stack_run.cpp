@@ -487,13 +487,16 @@ TEST_F(StackRun, FramesFilesByExtension)
     LogCapture log;
     EXPECT_EQ(stack_run_frames_file("/clips/Jupiter.MP4", "ffmpeg", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     path, sizeof path),
-              9)
+              2)
         << "the video source";
-    EXPECT_TRUE(log.has_message("stack: /clips/Jupiter.MP4: frames of videos cannot be read yet")) << log.text();
+    EXPECT_TRUE(log.has_message("stack: /clips/Jupiter.MP4 could not be read")) << log.text();
     EXPECT_STREQ(path, "");
+    log.clear();
     EXPECT_EQ(stack_run_frames_file("/clips/Saturn.ser", "ffmpeg", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     path, sizeof path),
-              9);
+              2)
+        << "the SER source";
+    EXPECT_TRUE(log.has_message("stack: /clips/Saturn.ser could not be read")) << log.text();
     EXPECT_EQ(stack_run_frames_file("/clips/moon.jpg", "ffmpeg", 0, nullptr, nullptr, nullptr, nullptr, nullptr, path,
                                     sizeof path),
               1);
@@ -512,7 +515,7 @@ TEST_F(StackRun, FramesFilesByExtension)
     stack_source_free(&src);
     char *webm[] = {(char *)"/v/clip.webm"};
     EXPECT_EQ(stack_source_open(webm, 1, "ffmpeg", 0, &err), nullptr);
-    EXPECT_EQ(err, 9);
+    EXPECT_EQ(err, 2) << "the video source: no such file";
     char *noext[] = {(char *)"/v/clip"};
     EXPECT_EQ(stack_source_open(noext, 1, "ffmpeg", 0, &err), nullptr);
     EXPECT_EQ(err, 1);

@@ -540,6 +540,19 @@ TEST_F(Ser, ADeepSkyStackOfABayerSer)
     pipe_image_free(&stack);
     raw_image_free(&raw);
     stack_source_free(&src);
+
+    /* The run of the file writes the stack beside it. */
+    STACK_OPTIONS o;
+    stack_options_defaults(&o);
+    o.mode = 3;
+    char out[1024] = "";
+    ASSERT_EQ(stack_run_frames_file(path.c_str(), nullptr, 0, &o, nullptr, nullptr, nullptr, &used, out, sizeof out), 0)
+        << log.text();
+    EXPECT_EQ(used, 4u);
+    EXPECT_EQ(std::string(out), dir + "/stars-stack.tif");
+    std::string info;
+    ASSERT_EQ(stm::run_program({"tiffinfo", out}, &info), 0) << info;
+    EXPECT_NE(info.find("Image Width: 160 Image Length: 120"), std::string::npos) << info;
 }
 
 } // namespace
