@@ -39,11 +39,9 @@
 
 int half_stars(const STACK_STAR_LIST *list, int half, uint32_t width, uint32_t height, STACK_STAR_LIST *out)
 {
-    STACK_STAR *star = NULL;
     memset(out, 0, sizeof(*out));
-    q_calloc(star, STACK_STAR, list->count > 0 ? list->count : 1);
-    if (!star) return -1;
-    out->star = star;
+    q_calloc(out->star, STACK_STAR, list->count > 0 ? list->count : 1);
+    if (!out->star) return -1;
     out->level = list->level;
     out->noise = list->noise;
     out->fwhm = list->fwhm;

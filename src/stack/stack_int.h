@@ -320,7 +320,7 @@ void _stack_deepsky_free_space(int (*query)(const char *folder, uint64_t *bytes)
  * base name replaced by "ffprobe" (bin/ffmpeg.exe: bin/ffprobe.exe), else
  * "ffprobe" found on the search path; cut to size bytes. */
 void stack_video_probe_program(const char *ffmpeg, char *out, size_t size);
-/* Test hook: how long the probe may run, in milliseconds (0: a minute). */
+/* Test hook: how long the probe may run, in milliseconds (0: five minutes). */
 void _stack_video_probe_limit(int milliseconds);
 
 // ---- calibration internals (stack_calib*.cpp) ----

@@ -34,11 +34,14 @@
 #define VIDEO_IMAGE_LIMIT 0x60000000ull /* bytes of one developed frame at most */
 #define PROBE_TEXT 255                  /* bytes of the probe's answer read at most */
 
-static int probe_limit_ms = 60000; /* how long the probe may run */
+#define PROBE_LIMIT_MS 300000 /* how long the probe may count packets; a FIFO or a stuck
+                                 * network share must not hold the stack for ever */
+
+static int probe_limit_ms = PROBE_LIMIT_MS;
 
 void _stack_video_probe_limit(int milliseconds)
 {
-    probe_limit_ms = milliseconds > 0 ? milliseconds : 60000;
+    probe_limit_ms = milliseconds > 0 ? milliseconds : PROBE_LIMIT_MS;
 }
 
 /* The private data of a video source. */

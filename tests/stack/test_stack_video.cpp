@@ -147,6 +147,7 @@ TEST_F(Video, AProbeThatHangsIsKilledAndMissingProgramsAreReported)
     EXPECT_EQ(stack_source_video(video.c_str(), fake_ffmpeg.c_str(), &err), nullptr);
     EXPECT_EQ(err, 2);
     EXPECT_TRUE(log.has_message("stack: " + fake_ffprobe + " could not read " + video + " (exit -1)")) << log.text();
+    ASSERT_TRUE(test_write_file(log_path, "")) << "the probe was killed: it writes no more";
 
     log.clear();
     const std::string none = dir + "/missing/ffmpeg";
@@ -168,7 +169,7 @@ TEST_F(Video, AProbeThatHangsIsKilledAndMissingProgramsAreReported)
     EXPECT_EQ(stack_source_video((dir + "/none.mp4").c_str(), fake_ffmpeg.c_str(), &err), nullptr);
     EXPECT_EQ(err, 2);
     EXPECT_TRUE(log.has_message("stack: " + dir + "/none.mp4 could not be read"));
-    EXPECT_EQ(runs().size(), 1u) << "only the hanging probe ran";
+    EXPECT_TRUE(runs().empty()) << "no program ran on them";
     EXPECT_EQ(stack_source_video(nullptr, nullptr, &err), nullptr);
     EXPECT_EQ(err, 1);
 }
