@@ -6,6 +6,7 @@
  * siril read back, and a deep-sky stack of a Bayer SER of star fields. */
 #include <gtest/gtest.h>
 
+#include <allegro5/allegro.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/velt_paths.h"
 #include "stack/stack.h"
 #include "stack/stack_int.h"
 #include "stack_modes_util.h"
@@ -541,7 +543,10 @@ TEST_F(Ser, ADeepSkyStackOfABayerSer)
     raw_image_free(&raw);
     stack_source_free(&src);
 
-    /* The run of the file writes the stack beside it. */
+    /* The run of the file writes the stack beside it (its sidecar asks
+     * Allegro for the program's folders). */
+    al_set_app_name(VELT_APP_NAME);
+    ASSERT_TRUE(al_init());
     STACK_OPTIONS o;
     stack_options_defaults(&o);
     o.mode = 3;
