@@ -720,9 +720,13 @@ const char *stack_work_folder(void);
  * record per light. *frames_combined (may be NULL) the lights combined.
  * 0 with a linear result in *image_out and the reference's calibrated
  * RAW_IMAGE in *raw_out (both the caller's), or a result code with both
- * NULL: 1 bad arguments or fewer than 2 lights, 3 lights of other sizes or
- * a stack over the size limit, 5, 6, 7 fewer than 2 lights registered, 8
- * the cache failed, 10 not enough disk space, or a light's read error.
+ * NULL: 1 bad arguments or fewer than 2 lights, 3 lights of other sizes,
+ * a stack over the size limit or a mosaic canvas over 25 frames, 5, 6, 7
+ * fewer than 2 lights registered, 8 the cache failed, 10 not enough disk
+ * space, 11 no comet found, or a light's read error. With mosaic the
+ * lights are panels placed through one another on the box of all of
+ * them; with comet 1 the stack follows the comet, with comet 2 the
+ * comet's stack is added onto the stars'.
  * Progress as base plus its share of span. Job worker. */
 int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const STACK_OPTIONS *opts,
                        const char *work_folder, int *stop, const STACK_PROGRESS *progress,
@@ -732,10 +736,21 @@ int stack_deepsky_span(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const 
 int stack_deepsky(STACK_SOURCE *src, const STACK_CALIB_USE *masters, const STACK_OPTIONS *opts,
                   const char *work_folder, int *stop, int *progress_word, STACK_PLACEMENT *placements,
                   size_t *frames_combined, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
-/* A source over the frames of a SER file; NULL with a code in *err. */
+/* A source over the frames of a SER file (at most 100000; a file that
+ * holds fewer whole frames than its header says opens with those), Bayer
+ * frames developed with demosaic (3 and above: 1), monochrome and colour
+ * frames scaled to 0..1; only Bayer frames have a sensor plane. NULL with
+ * a code in *err (may be NULL): 1 no path, 2 not an ordinary file that can
+ * be read, 5 out of memory, 9 not a SER file or a layout not read. The
+ * file stays open until the source is freed. */
 STACK_SOURCE *stack_source_ser(const char *path, unsigned demosaic, int *err);
-/* A source over the frames of a video decoded by the ffmpeg program; NULL
- * with a code in *err. */
+/* A source over the frames of a video: ffprobe (beside the ffmpeg program,
+ * NULL or "" for the one on the search path) counts them, and one ffmpeg
+ * child decodes them as they are read, restarted when a read goes back.
+ * Frames are linear RGB without a sensor plane. NULL with a code in *err
+ * (may be NULL): 1 no path, 2 the file or a program cannot be read or
+ * run, 5 out of memory, 9 no countable video stream, frames too large or
+ * more than 100000 of them. */
 STACK_SOURCE *stack_source_video(const char *path, const char *ffmpeg, int *err);
 
 // ---- stack runs ----
