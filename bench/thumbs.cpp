@@ -6,7 +6,7 @@
  * BM_ThumbFolder: items_per_second is thumbnails a second (the goal: at
  * least 50 on two cores); mean_ms is the mean making time of one
  * thumbnail that jobs_thumb_timing reports. Run by hand:
- *   build/bench/bench/bench_thumbs --benchmark_min_time=1x */
+ *   build/bench/bench/bench_thumbs */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
