@@ -186,6 +186,10 @@ void ui_adjust_update_compare_button(APP_STATE *app);
 int ui_adjust_key_changes_edit(int action, const char *key);
 /* Whether a point of the tone curve editor is being dragged. */
 int ui_adjust_curve_dragging(APP_STATE *app);
+/* Whether develop keys and actions go to the browser's chosen photographs
+ * instead of the open one: the thumbnail column is shown and at least one
+ * photograph is chosen. */
+int ui_adjust_keys_on_selection(APP_STATE *app);
 
 // ---- test hooks ----
 

@@ -18,6 +18,7 @@
 #include "q_gui_colorwheel.h"
 #include "q_gui_curve.h"
 #include "ui/ui_adjust_int.h"
+#include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
 
 static const char AI_AUTO_MODEL[] = "seplut-fivek-srgb";
@@ -68,6 +69,11 @@ int ui_adjust_curve_dragging(APP_STATE *app)
     if (!adjust_panel.built || !app || !app->gui) return 0;
     Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, adjust_panel.curve);
     return w && (w->state & Q_GUI_STATE_PRESSED);
+}
+
+int ui_adjust_keys_on_selection(APP_STATE *app)
+{
+    return app && !app->settings.fold_thumbs && ui_browser_chosen_count() > 0;
 }
 
 /* Selects the combo entry from index `from` on whose text is exactly text;

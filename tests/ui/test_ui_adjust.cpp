@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "develop_fixture.h"
+#include "catalog/catalog.h"
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "input/shortcut.h"
@@ -22,6 +23,7 @@
 #include "q_gui_colorwheel.h"
 #include "q_gui_curve.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_browser.h"
 
 namespace {
 
@@ -997,4 +999,31 @@ TEST_F(Adjust, AIAutoIsOfferedOnceItsModelIsFetched)
     remove(path);
     ui_adjust_update_ai_auto(app);
     EXPECT_FALSE(q_gui_widget_is_enabled(app->gui, ai));
+}
+
+/* Develop keys go to the chosen photographs only while the thumbnail
+ * column is shown and something is chosen there. */
+TEST_F(Adjust, KeysGoToTheChosenPhotographsOnlyWithTheThumbnailsShown)
+{
+    CATALOG_ENTRY entries[3] = {};
+    for (int i = 0; i < 3; i++) {
+        snprintf(entries[i].path, sizeof entries[i].path, "/photos/%d.jpg", i);
+        entries[i].id = i + 1;
+    }
+    ASSERT_EQ(ui_browser_show_entries(entries, 3), 0);
+    struct {
+        int fold_thumbs, choose; /* choose: -1 nothing, else that frame */
+        int expected;
+    } const cases[] = {
+        {0, -1, 0}, {0, 1, 1}, {1, 1, 0}, {1, -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "fold_thumbs " << c.fold_thumbs << ", chosen " << c.choose);
+        ASSERT_EQ(ui_browser_show_entries(entries, 3), 0);
+        if (c.choose >= 0) ui_browser_choose(app, c.choose, 0, 0);
+        app->settings.fold_thumbs = c.fold_thumbs;
+        EXPECT_EQ(ui_adjust_keys_on_selection(app), c.expected);
+    }
+    EXPECT_EQ(ui_adjust_keys_on_selection(nullptr), 0);
+    ui_browser_show_entries(nullptr, 0);
 }
