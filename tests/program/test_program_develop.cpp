@@ -4,7 +4,8 @@
  * rectangle, and the actual-pixels key asks for the full frame; a crop
  * drawn with the crop tool reaches the sidecar and undo takes it off the
  * loupe and out of the sidecar; the split view and the clipping overlay
- * show on screen. */
+ * show on screen; a click on the adjustment panel's Exposure slider
+ * brightens the loupe and reaches the sidecar, and undo brings both back. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -286,4 +287,76 @@ TEST_F(ProgramDevelop, TheClippingKeyLaysRedOverBlownHighlights)
 
     ASSERT_TRUE(display_key("ctrl+q"));
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+namespace {
+
+class ProgramAdjust : public ProgramDevelop {};
+
+/* Mean of red, green and blue over the loupe's picture on a new shot. */
+double loupe_mean(const DisplayGeometry &g, float x, float y, float w, float h, const std::string &name)
+{
+    Screenshot shot;
+    EXPECT_TRUE(shot.take(name)) << shot.error();
+    return shot_mean(shot, g.x + (int)x + 2, g.y + (int)y + 2, g.x + (int)(x + w) - 2, g.y + (int)(y + h) - 2);
+}
+
+} // namespace
+
+TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndoBringsItBack)
+{
+    ProgramRun run(VELT_PROGRAM, "adjust");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw";
+    const std::string written = "canon-powershot-s40.crw: sidecar written";
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", crw}));
+    unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    std::string rect = run.wait_log_prefix("view rect ", 120);
+    ASSERT_NE(rect, "") << run.err();
+    float x, y, w, h;
+    ASSERT_EQ(sscanf(rect.c_str(), "view rect %f %f %f %f", &x, &y, &w, &h), 4) << rect;
+    std::string slider = run.wait_log_prefix("exposure slider ", 30);
+    ASSERT_NE(slider, "") << run.err();
+    float sx, sy, sw, sh;
+    ASSERT_EQ(sscanf(slider.c_str(), "exposure slider %f %f %f %f", &sx, &sy, &sw, &sh), 4) << slider;
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+
+    const double want = reference_mean(crw);
+    ASSERT_GT(want, 0);
+    const double first = loupe_mean(g, x, y, w, h, "adjust-before");
+    EXPECT_NEAR(first, want, 10.0) << "the loupe's mean brightness against this build's develop";
+
+    /* a click at three quarters of the widget: about +2.5 EV (the track is
+     * inset by the knob, so a little more) */
+    ASSERT_TRUE(display_move_pointer(g.x + (int)(sx + 0.75f * sw), g.y + (int)(sy + sh / 2)));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(run.wait_log(written, 30)) << run.err();
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    ASSERT_EQ(sidecar_read_edit(crw.c_str(), e), SIDECAR_OK);
+    EXPECT_NEAR(e->exposure, 2.5, 0.3);
+    ASSERT_NE(run.wait_log_prefix("view rect ", 30), "");
+    const double brighter = loupe_mean(g, x, y, w, h, "adjust-brighter");
+    EXPECT_GT(brighter, first + 20) << "2.5 EV more light";
+
+    /* undo: the loupe and, a quarter second later, the sidecar come back */
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("ctrl+z"));
+    EXPECT_NE(run.wait_log_match([&](const std::string &) { return log_count(run, written) >= 2; }, 30), "")
+        << run.err();
+    edit_params_init(e);
+    e->exposure = 9;
+    const int rc = sidecar_read_edit(crw.c_str(), e);
+    EXPECT_TRUE(rc == SIDECAR_OK || rc == SIDECAR_ERR_MISSING) << rc;
+    EXPECT_EQ(rc == SIDECAR_OK ? e->exposure : 0.0f, 0.0f);
+    delete e;
+    const double back = loupe_mean(g, x, y, w, h, "adjust-undone");
+    EXPECT_NEAR(back, first, 3.0);
+
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }
