@@ -21,6 +21,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_output.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_shell_standins.h"
@@ -34,6 +35,7 @@ int selftest_shot(APP_STATE *app, const char *path)
     ui_shell_layout(app);
     ui_shell_refresh_status(app);
     if (app->options.selftest_flags[SELFTEST_ZOOMED]) ui_develop_zoom_actual(app);
+    if (app->options.selftest_flags[SELFTEST_SHEET]) ui_output_show_sheet(app);
     if (app->relayout) ui_shell_layout(app);
     al_set_target_backbuffer(app->display);
     draw_frame(app);

@@ -537,6 +537,11 @@ void ui_shell_layout(APP_STATE *app)
     q_gui_widget_set_rect(ctx, shell.status_label, q, 0, W - q - 6 * s > 0 ? W - q - 6 * s : 0, STATUS_H * s);
     q_gui_widget_set_visible(ctx, shell.status_label, shell.status_shown);
 
+    /* 15: the dialogs place themselves again (those built so far, in the
+     * shell's order) */
+    ui_compare_place(app);
+    ui_output_centre_all(app);
+
     /* 16: the shell's own dialogs, centred */
     for (int k : {WIN_ABOUT, WIN_SETTINGS, WIN_PLUGINS}) {
         Q_GUI_WINDOW *dw = q_gui_get_window(ctx, shell.windows[k]);

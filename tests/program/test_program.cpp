@@ -398,6 +398,44 @@ TEST_F(ProgramShot, TheScreenshotShowsTheColumnsOnTheSchemesBackground)
     }
 }
 
+/* --selftest-sheet opens the contact-sheet dialog before the frame: it
+ * stands over the loupe in the control colour, centred on the display. */
+TEST_F(ProgramShot, TheSheetStateShowsTheContactSheetDialogCentred)
+{
+    ProgramRun run(VELT_PROGRAM, "shot-sheet");
+    std::string shot = run.home() + "/frame.png";
+    ASSERT_EQ(run.run({"--accel=cpu", "--selftest-sheet", "--selftest-shot=" + shot}), 0) << run.err();
+    ALLEGRO_BITMAP *b = al_load_bitmap(shot.c_str());
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(al_get_bitmap_width(b), 1280);
+    ASSERT_EQ(al_get_bitmap_height(b), 800);
+    al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+    const std::string loupe = "26,26,26";
+    /* the dialog's extent across the loupe's grey, along its lower body row
+     * and down the display's middle column */
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = 430; x < 980; x++)
+        if (pixel(b, x, 510) != loupe) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    for (int y = 70; y < 715; y++)
+        if (pixel(b, 640, y) != loupe) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    ASSERT_GE(left, 0);
+    ASSERT_GE(top, 0);
+    EXPECT_GT(right - left, 200);
+    EXPECT_GT(bottom - top, 150);
+    EXPECT_NEAR((left + right) / 2.0, 640.0, 1.0) << left << ".." << right;
+    EXPECT_NEAR((top + bottom) / 2.0, 400.0, 1.0) << top << ".." << bottom;
+    EXPECT_EQ(pixel(b, left + 10, 510), "58,58,58");
+    al_unlock_bitmap(b);
+    al_destroy_bitmap(b);
+    expect_sanitizers_quiet(run);
+}
+
 /* --theme draws the frame in another scheme for one run: the background
  * around the columns and the loupe's grey follow it, and the saved theme
  * setting stays as it was. */
