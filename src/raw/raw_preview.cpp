@@ -1,7 +1,7 @@
 /* raw_preview: embedded previews and small pictures of other images.
  *
- * Sections: bitmaps, reduction, turning, choosing a preview, one attempt,
- * loading with the DNG fallback.
+ * Sections: bitmaps, reduction, scaled JPEG decoding, turning, choosing a
+ * preview, one attempt, loading with the DNG fallback.
  *
  * Every bitmap made here is a memory bitmap, created with the new-bitmap
  * flags set to memory and restored afterwards, and read or written locked
@@ -9,11 +9,14 @@
  * attempt returns. No shared state: any thread. */
 #include "raw/raw_preview.h"
 
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <allegro5/allegro_memfile.h>
+#include <jpeglib.h>
 #include <libraw.h>
 
 #include "q_common.h"
@@ -135,6 +138,97 @@ static ALLEGRO_BITMAP *reduce_whole(ALLEGRO_BITMAP *src, int edge)
     return small;
 }
 
+// ---- scaled JPEG decoding ----
+
+/* A JPEG can be decoded at 1/2, 1/4 or 1/8 of its size for almost the cost
+ * of reading it, where a whole decode of a camera-size picture costs tens of
+ * milliseconds. The scale is taken only where the reduction that follows
+ * gives the very size the whole decode would: the first pass's factor f
+ * (as raw_thumb_reduce picks it) must be a multiple of the scale s, and the
+ * scaled sides (rounded up, as the decoder makes them) divided by f / s must
+ * be the whole sides divided by f. A picture the capped factor cannot bring
+ * to edge in one pass is decoded whole. */
+static int jpeg_scale_for(int w, int h, int edge)
+{
+    int f = 1;
+    while (f < RAW_THUMB_MAX_FACTOR && (w / f > edge || h / f > edge)) f++;
+    if (w / f > edge || h / f > edge) return 1; /* capped: a second pass follows */
+    for (int s = 8; s >= 2; s /= 2) {
+        if (f % s) continue;
+        int g = f / s, sw = (w + s - 1) / s, sh = (h + s - 1) / s;
+        if (sw / g == w / f && sh / g == h / f) return s;
+    }
+    return 1;
+}
+
+struct JPEG_ERROR {
+    struct jpeg_error_mgr base;
+    jmp_buf jump;
+};
+
+static void jpeg_error_leave(j_common_ptr info)
+{
+    longjmp(((JPEG_ERROR *)info->err)->jump, 1);
+}
+
+static void jpeg_error_quiet(j_common_ptr, int) {}
+
+/* Decodes a JPEG from file (when not NULL) or from data, at the scale that
+ * suits edge, as a memory bitmap of our format; NULL when it is no JPEG the
+ * decoder reads straight to R, G, B, A, or damaged: the caller then takes
+ * the ordinary whole decode, which reports the failure. */
+static ALLEGRO_BITMAP *decode_jpeg_scaled(FILE *file, const uint8_t *data, size_t size, int edge)
+{
+    struct jpeg_decompress_struct info;
+    JPEG_ERROR err;
+    /* volatile: these change between the setjmp and a longjmp back to it */
+    ALLEGRO_BITMAP *volatile bitmap = NULL;
+    ALLEGRO_LOCKED_REGION *volatile region = NULL;
+    info.err = jpeg_std_error(&err.base);
+    err.base.error_exit = jpeg_error_leave;
+    err.base.emit_message = jpeg_error_quiet;
+    jpeg_create_decompress(&info);
+    if (setjmp(err.jump)) {
+        if (region) al_unlock_bitmap(bitmap);
+        if (bitmap) al_destroy_bitmap(bitmap);
+        jpeg_destroy_decompress(&info);
+        return NULL;
+    }
+    if (file)
+        jpeg_stdio_src(&info, file);
+    else
+        jpeg_mem_src(&info, data, (unsigned long)size);
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) {
+        jpeg_destroy_decompress(&info);
+        return NULL;
+    }
+    int s = jpeg_scale_for((int)info.image_width, (int)info.image_height, edge);
+    info.scale_num = 1;
+    info.scale_denom = (unsigned int)s;
+    info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    if (info.output_components != 4) {
+        jpeg_destroy_decompress(&info);
+        return NULL;
+    }
+    bitmap = memory_bitmap((int)info.output_width, (int)info.output_height);
+    if (bitmap) region = al_lock_bitmap(bitmap, THUMB_FORMAT, ALLEGRO_LOCK_WRITEONLY);
+    if (!region) {
+        if (bitmap) al_destroy_bitmap(bitmap);
+        jpeg_destroy_decompress(&info);
+        return NULL;
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixel_at(region, 0, (int)info.output_scanline);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    al_unlock_bitmap(bitmap);
+    return bitmap;
+}
+
 // ---- turning ----
 
 /* A new bitmap turned upright for flip code 3, 5 or 6; NULL for any other
@@ -203,11 +297,14 @@ int raw_thumb_choose(const RAW_THUMB_ENTRY *list, int count, int edge)
 
 // ---- one attempt ----
 
-/* The unpacked preview as a memory bitmap, or NULL (logged, code 3). */
-static ALLEGRO_BITMAP *decode_preview(const char *path, const libraw_thumbnail_t *t)
+/* The unpacked preview as a memory bitmap (a JPEG decoded at the scale that
+ * suits edge), or NULL (logged, code 3). */
+static ALLEGRO_BITMAP *decode_preview(const char *path, const libraw_thumbnail_t *t, int edge)
 {
     ALLEGRO_BITMAP *bitmap = NULL;
     if (t->tformat == LIBRAW_THUMBNAIL_JPEG) {
+        bitmap = decode_jpeg_scaled(NULL, (const uint8_t *)t->thumb, t->tlength, edge);
+        if (bitmap) return bitmap;
         ALLEGRO_FILE *file = al_open_memfile(t->thumb, t->tlength, "r");
         if (file) {
             ALLEGRO_STATE state;
@@ -281,12 +378,21 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             *code = RAW_ERR_UNSUPPORTED;
             return NULL;
         }
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        al_set_new_bitmap_format(THUMB_FORMAT);
-        whole = al_load_bitmap_flags(path, ALLEGRO_MEMORY_BITMAP);
-        al_restore_state(&state);
+        if (kind == IMG_KIND_JPEG) {
+            FILE *file = fopen(path, "rb");
+            if (file) {
+                whole = decode_jpeg_scaled(file, NULL, 0, edge);
+                fclose(file);
+            }
+        }
+        if (!whole) {
+            ALLEGRO_STATE state;
+            al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+            al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+            al_set_new_bitmap_format(THUMB_FORMAT);
+            whole = al_load_bitmap_flags(path, ALLEGRO_MEMORY_BITMAP);
+            al_restore_state(&state);
+        }
         if (!whole) {
             q_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
             *code = RAW_ERR_READ;
@@ -323,7 +429,7 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         libraw_close(raw);
         return NULL;
     }
-    whole = decode_preview(path, &raw->thumbnail);
+    whole = decode_preview(path, &raw->thumbnail, edge);
     int flip = raw->sizes.flip;
     libraw_close(raw);
     if (!whole) {

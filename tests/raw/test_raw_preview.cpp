@@ -300,6 +300,60 @@ TEST_F(RawPreview, OtherImageKindsAreLoadedAndReduced)
     al_destroy_bitmap(src);
 }
 
+/* A camera-size JPEG is decoded at a fraction of its size where that gives
+ * the thumbnail the whole decode would: the same size, pixels within a few
+ * levels of the whole picture reduced; sides that do not divide evenly keep
+ * the size too. The real camera JPEG is one of the pictures. */
+TEST_F(RawPreview, ScaledJpegDecodeGivesTheWholeDecodesThumbnail)
+{
+    struct Case {
+        std::string path;
+        int w, h, edge;
+    } cases[] = {
+        {"", 3000, 2000, 256}, {"", 3001, 1999, 256}, {"", 517, 389, 64},
+        {"", 4000, 3000, 160}, {"", 90, 7000, 100},   {"", 300, 200, 300},
+        {std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg", 0, 0, 256},
+    };
+    for (Case &k : cases) {
+        if (k.path.empty()) {
+            ALLEGRO_BITMAP *src = make_bitmap(k.w, k.h, [](int x, int y, int ch) {
+                return ch == 3 ? 255 : (int)(127.5 + 100 * std::sin(x * 0.013 + ch) * std::cos(y * 0.011 - ch));
+            });
+            k.path = test_home() + "/scaled_" + std::to_string(k.w) + "x" + std::to_string(k.h) + ".jpg";
+            ASSERT_TRUE(al_save_bitmap(k.path.c_str(), src));
+            al_destroy_bitmap(src);
+        }
+        SCOPED_TRACE(k.path + " at " + std::to_string(k.edge));
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        ALLEGRO_BITMAP *whole = al_load_bitmap(k.path.c_str());
+        ASSERT_NE(whole, nullptr);
+        ALLEGRO_BITMAP *want_b = raw_thumb_reduce(whole, k.edge);
+        al_destroy_bitmap(whole);
+        ASSERT_NE(want_b, nullptr);
+        Pixels want = read_bitmap(want_b);
+        al_destroy_bitmap(want_b);
+        int code = -1;
+        ALLEGRO_BITMAP *b = raw_thumb_load(k.path.c_str(), k.edge, &code);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(code, RAW_OK);
+        Pixels got = read_bitmap(b);
+        al_destroy_bitmap(b);
+        ASSERT_EQ(got.w, want.w);
+        ASSERT_EQ(got.h, want.h);
+        double sum = 0;
+        int worst = 0;
+        for (int y = 0; y < got.h; y++)
+            for (int x = 0; x < got.w; x++)
+                for (int ch = 0; ch < 4; ch++) {
+                    int d = std::abs(got.at(x, y)[ch] - want.at(x, y)[ch]);
+                    sum += d;
+                    worst = std::max(worst, d);
+                }
+        EXPECT_LE(sum / ((double)got.w * got.h * 4), 1.5);
+        EXPECT_LE(worst, 24);
+    }
+}
+
 TEST_F(RawPreview, FailuresGiveTheirCodes)
 {
     std::string junk_jpg = test_home() + "/broken.jpg";
