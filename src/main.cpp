@@ -517,6 +517,10 @@ static int run_program(int argc, char **argv)
             result = selftest_buttons(app);
         else if (flags[SELFTEST_NOTIFY])
             result = selftest_notify(app);
+        else if (flags[SELFTEST_TREE])
+            result = selftest_tree(app);
+        else if (flags[SELFTEST_SEARCH])
+            result = selftest_search(app);
         else if (options.shot_png[0])
             result = selftest_shot(app, options.shot_png) == 0 ? 0 : 1;
         if (result >= 0) return shut_down(&h, result != 0 ? 1 : 0);

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -269,11 +272,40 @@ int platform_trash(const char *path, char *message, size_t message_size)
 
 // ---- system folders ----
 
+static int is_folder_path(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* Linux has no drive letters: the roots are "/" and the mounted volumes
+ * under /media/$USER and /run/media/$USER (in name order within each),
+ * those whose path fits a slot. */
 int platform_drives(char (*slots)[PLATFORM_DRIVE_SLOT], int count)
 {
-    (void)slots;
-    (void)count;
-    return 0;
+    if (!slots || count <= 0) return 0;
+    int n = 0;
+    snprintf(slots[n++], PLATFORM_DRIVE_SLOT, "/");
+    const char *user = getenv("USER");
+    if (!user || !user[0] || strchr(user, '/')) return n;
+    for (const char *base : {"/media/", "/run/media/"}) {
+        const std::string dir = std::string(base) + user;
+        DIR *d = opendir(dir.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string path = dir + "/" + e->d_name;
+            if (path.size() < PLATFORM_DRIVE_SLOT && is_folder_path(path)) names.push_back(path);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string &p : names) {
+            if (n >= count || n >= 32) return n;
+            snprintf(slots[n++], PLATFORM_DRIVE_SLOT, "%s", p.c_str());
+        }
+    }
+    return n;
 }
 
 static int is_folder(const std::string &path)

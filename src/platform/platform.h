@@ -55,7 +55,9 @@ int platform_symlink_dir(const char *target, const char *link);
  * name when one is taken. message gets a reason on failure, else "". */
 int platform_trash(const char *path, char *message, size_t message_size);
 
-/* Number of slots filled: Linux has no drive letters, so 0. */
+/* The roots of the folder tree besides home: "/" first, then each mounted
+ * volume folder under /media/$USER and /run/media/$USER whose path fits a
+ * slot (at most 32); the number of slots filled (0 for no slots). */
 int platform_drives(char (*slots)[PLATFORM_DRIVE_SLOT], int count);
 /* The system and per-user font folders that exist (0 to 2). */
 int platform_font_dirs(char (*slots)[PLATFORM_FOLDER_SLOT], int count);

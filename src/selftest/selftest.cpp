@@ -295,7 +295,6 @@ int selftest_parity(const char *folder)
         return not_built(name);                                                                                \
     }
 
-NOT_BUILT(selftest_tree, "tree")
 NOT_BUILT(selftest_selection, "selection")
 NOT_BUILT(selftest_keys, "keys")
 NOT_BUILT(selftest_routing, "routing")

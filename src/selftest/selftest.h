@@ -51,6 +51,9 @@ int selftest_refuse_own_profile(const char *name, int flag);
 
 int selftest_parity(const char *folder);
 int selftest_tree(APP_STATE *app);
+/* The search test: a search over every folder finds a copy that this
+ * folder does not hold. */
+int selftest_search(APP_STATE *app);
 int selftest_selection(APP_STATE *app);
 int selftest_keys(APP_STATE *app);
 int selftest_routing(APP_STATE *app);

@@ -1,8 +1,10 @@
-/* ui_browser: the library view's browser. This build lists the photographs
- * of one folder (it has no grid to show them in yet) and takes every job
- * result, freeing it. Its grid is a plain list of entries with a cursor and
- * the chosen ones, filled by ui_browser_show_entries (the windows that work
- * on chosen frames read it); nothing draws it yet. UI thread only. */
+/* ui_browser: the library view. A folder tree in the folders column, and in
+ * the thumbnails column a filter bar, the thumbnail grid over one catalog
+ * query and a size strip under it. Opening a folder records it and its
+ * photographs in the catalog; thumbnails and index reads come back as job
+ * results, which the browser takes last of all screens and frees. Other
+ * screens read the grid through the queries below and never reach into its
+ * state. UI thread only (the sidecar-changed hook only sets a flag). */
 #ifndef UI_BROWSER_H
 #define UI_BROWSER_H
 
@@ -16,10 +18,12 @@ struct JOB_RESULT;
 struct EDIT_PARAMS;
 struct EDIT_COPY_MASK;
 
-/* Shows a folder: the number of photographs in it (0 or more), or -1 when
- * the folder cannot be read (nothing changes then). */
+/* Opens a folder: records it and its photographs in the catalog, shows
+ * them and reveals the folder in the tree; the number of photographs
+ * recorded, or -1 (no path, no catalog, before the build, or a folder that
+ * cannot be recorded or read). */
 int ui_browser_open_folder(APP_STATE *app, const char *folder);
-/* The folder shown, "" when none. */
+/* The open folder, "" when none. */
 const char *ui_browser_folder(void);
 /* One line about what is shown. */
 const char *ui_browser_status_text(void);
@@ -33,7 +37,7 @@ int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event);
 /* Takes auto-settings results (non-zero); this build has no grid to
  * write them to, and takes none. */
 int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result);
-/* The exposure as the browser shows it: "ISO 400  f/2.8  1/250 s" with
+/* The exposure as the browser shows it: "ISO 400  f/2.8  1/250s" with
  * the parts that are known (above 0), "" when none is; always terminated
  * when size is above 0. */
 void ui_browser_format_exposure(float iso, float aperture, float shutter, char *out, size_t size);
@@ -81,7 +85,128 @@ int ui_browser_mark_version(APP_STATE *app, int64_t row_id, int version, int rat
 /* The grid's thumbnail edge in pixels: the settings' thumbnail size times
  * the UI scale; 512 without a state. */
 int ui_browser_thumb_px(const APP_STATE *app);
-/* Shut-down: forgets the folder and the grid. */
+/* Shut-down: destroys every thumbnail, frees the entries, the tree's
+ * folders and the index table, forgets the folder. */
 void ui_browser_free(APP_STATE *app);
+
+// ---- build and layout ----
+
+/* Creates every widget of the browser in the window: 0, or -1 (logged;
+ * "ui_browser_build called twice" for a second call). */
+int ui_browser_build(APP_STATE *app, int window);
+void ui_browser_layout_filters(APP_STATE *app, float x, float y, float w, float h);
+void ui_browser_layout_tree(APP_STATE *app, float x, float y, float w, float h);
+/* The grid and the size strip under it. */
+void ui_browser_layout(APP_STATE *app, float x, float y, float w, float h);
+float ui_browser_strip_min_width(APP_STATE *app);
+void ui_browser_show_tree(APP_STATE *app, int shown);
+void ui_browser_show_grid(APP_STATE *app, int shown);
+/* Thumbnail size as a share (10-100) of the thumbnail edge. */
+void ui_browser_set_grid_size(APP_STATE *app, int percent);
+/* The cell of the grid: picture edge (width), height and gap, in pixels. */
+void ui_browser_cell_size(float *w, float *h, float *gap);
+/* The size label's and slider's widget ids (-1 before the build) and
+ * whether the strip is on show. */
+int ui_browser_size_label(void);
+int ui_browser_size_slider(void);
+
+// ---- query, filters, status ----
+
+struct CATALOG_FILTER;
+void ui_browser_refresh(APP_STATE *app);
+void ui_browser_refresh_keep(APP_STATE *app);
+void ui_browser_make_filter(APP_STATE *app, CATALOG_FILTER *filter, int with_widgets);
+/* "400-1600", "400", "-1600", "400-": 1 when a bound was read. */
+int ui_browser_parse_range(const char *text, double *lowest, double *highest);
+void ui_browser_load_collections(APP_STATE *app);
+void ui_browser_load_cameras(APP_STATE *app);
+void ui_browser_clear_filters(APP_STATE *app);
+/* "This folder" (0) or "All folders"; reloads the lists and refreshes. */
+void ui_browser_set_scope(APP_STATE *app, int all);
+void ui_browser_request_index(APP_STATE *app, const CATALOG_ENTRY *entry);
+void ui_browser_update_status(void);
+/* The filter widgets' ids (-1 before the build): 0 scope, 1 rating,
+ * 2 label, 3 flag, 4 camera, 5 lens, 6 ISO, 7 aperture, 8 shutter,
+ * 9 search, 10 Clear. */
+int ui_browser_filter_widget(int which);
+/* Stacks folded open by the user (at most 64). */
+void ui_browser_open_stack(APP_STATE *app, int64_t stack_id, int open);
+/* Test seam: thumbnail (kind 1) and index (kind 2) jobs the browser
+ * queued since the last reset (kind 0 resets both). */
+int _ui_browser_submitted(int kind);
+
+// ---- folder tree ----
+
+/* The absolute, canonical path without trailing separators: 1, or 0. */
+int absolute_folder(const char *path, char out[1024]);
+void ui_browser_tree_reset(void);
+int ui_browser_tree_add(const char *path, const char *label, int parent);
+int ui_browser_tree_reveal(const char *path);
+void ui_browser_tree_rebuild(APP_STATE *app);
+/* Counts the files and folders below a folder (links are not followed):
+ * 1 when the folder was read. */
+int ui_browser_count_tree(const char *path, long *files, long *folders, int depth);
+struct BROWSER_FOLDER;
+const BROWSER_FOLDER *ui_browser_tree_selected(void);
+/* The selected folder's path, NULL when none. */
+const char *ui_browser_tree_selected_path(void);
+int ui_browser_tree_rows(char (*texts)[128], int *depths, int max);
+int ui_browser_tree_roots(char (*paths)[1024], int max);
+/* The tree's list box id, -1 before the build. */
+int ui_browser_tree_list(void);
+
+// ---- grid and thumbnails ----
+
+int ui_browser_thumbs_outdated(APP_STATE *app);
+int ui_browser_thumb_brightness(int index, float *out);
+/* Bytes of display thumbnails the grid keeps at most (least recently shown
+ * go first); the default is 512 MiB. */
+void ui_browser_set_thumb_budget(uint64_t bytes);
+/* Bytes held now and entries with a thumbnail. */
+uint64_t ui_browser_thumb_bytes(void);
+/* Tests that build the browser anew in one process: forget the records
+ * whose widgets went with their context. */
+void _ui_browser_forget(void);
+
+// ---- queries for other screens ----
+
+int ui_browser_selection_count(int all);
+int ui_browser_cursor_entry(int *index, CATALOG_ENTRY *entry);
+const char *ui_browser_item_path(int index);
+int ui_browser_is_chosen(int index);
+int ui_browser_list_paths(const char **out, int max);
+int ui_browser_chosen_paths(APP_STATE *app, const char **out, int max);
+/* The stack count and folded flag of an entry: the count, -1 outside. */
+int ui_browser_item_stack(int index, int *collapsed);
+int ui_browser_grid_columns(void);
+int ui_browser_grid_rect(float *x, float *y, float *w, float *h);
+float ui_browser_grid_scroll(void);
+int ui_browser_grid_scrollbar(void);
+int ui_browser_grid_has_scrollbar(void);
+int ui_browser_grid_widget(void);
+int ui_browser_cell_centre(int index, float *x, float *y);
+int ui_browser_search_field(void);
+int ui_browser_task_kind_busy(int kind);
+
+// ---- move and back-up progress ----
+
+#define BROWSER_ARCHIVE_RUNS 16
+/* One running move or back up started from the browser. */
+struct ARCHIVE_RUN {
+    int32_t task;              /* task id, 0 for a free record */
+    int move;                  /* 1 move, 0 back up */
+    char folder[1024];         /* the browser's folder when it started */
+    char destination[1024];
+    size_t copied, present, failed;
+    int shown_done;            /* done count last put in the status line */
+    char land_path[1024];      /* where the grid lands after a move */
+    int land_version;
+    int had_selection;
+};
+/* The record of a slot (0-15), NULL outside. */
+ARCHIVE_RUN *ui_browser_archive_run(int slot);
+/* After a move: refreshes and puts the cursor on land_path's entry (or the
+ * first); a stand-in for the file operations' own landing. */
+void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection);
 
 #endif

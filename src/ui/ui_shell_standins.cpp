@@ -14,20 +14,6 @@
         return 0;                                                                                              \
     }
 
-int ui_browser_build(APP_STATE *app, int window)
-{
-    (void)app;
-    (void)window;
-    return 0;
-}
-
-void ui_browser_layout_filters(APP_STATE *, float, float, float, float) {}
-void ui_browser_layout_tree(APP_STATE *, float, float, float, float) {}
-void ui_browser_layout(APP_STATE *, float, float, float, float) {}
-float ui_browser_strip_min_width(APP_STATE *) { return 0.0f; }
-void ui_browser_show_tree(APP_STATE *, int) {}
-void ui_browser_show_grid(APP_STATE *, int) {}
-
 void ui_adjust_refresh_lists(APP_STATE *) {}
 
 int ui_crop_build(APP_STATE *app, int window)

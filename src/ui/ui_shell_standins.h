@@ -1,22 +1,12 @@
 /* ui_shell_standins: the operations of screens the shell builds and lays
  * out whose modules have not landed yet, defined in
  * ui_shell_standins.cpp. Each stand-in builds nothing and reports success,
- * lays out nothing, and says "closed"; the browser's minimum width is
- * 0. Each goes (declaration and definition) when its screen lands, and the shell
+ * lays out nothing, and says "closed". Each goes (declaration and definition) when its screen lands, and the shell
  * then includes that screen's header. UI thread only. */
 #ifndef UI_SHELL_STANDINS_H
 #define UI_SHELL_STANDINS_H
 
 struct APP_STATE;
-
-/* the browser (only the build, the layout and the queries the shell uses) */
-int ui_browser_build(APP_STATE *app, int window);
-void ui_browser_layout_filters(APP_STATE *app, float x, float y, float w, float h);
-void ui_browser_layout_tree(APP_STATE *app, float x, float y, float w, float h);
-void ui_browser_layout(APP_STATE *app, float x, float y, float w, float h);
-float ui_browser_strip_min_width(APP_STATE *app);
-void ui_browser_show_tree(APP_STATE *app, int shown);
-void ui_browser_show_grid(APP_STATE *app, int shown);
 
 /* the adjustment panel's lists (the real panel fills them with its later sections) */
 void ui_adjust_refresh_lists(APP_STATE *app);

@@ -180,8 +180,11 @@ TEST(PlatformFolders, FontsPicturesDrivesAndProfile)
     EXPECT_STREQ(pictures, "");
     unlink((test_home() + "/.config/user-dirs.dirs").c_str());
 
+    /* the file system's root first; volumes under /media/$USER follow */
     char drives[2][PLATFORM_DRIVE_SLOT];
-    EXPECT_EQ(platform_drives(drives, 2), 0);
+    EXPECT_GE(platform_drives(drives, 2), 1);
+    EXPECT_STREQ(drives[0], "/");
+    EXPECT_EQ(platform_drives(drives, 0), 0);
 
     const char *display = getenv("DISPLAY");
     std::string saved = display ? display : "";

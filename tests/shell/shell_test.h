@@ -21,6 +21,7 @@
 #include "app/app_state.h"
 #include "app/velt_fonts.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_browser.h"
 #include "display_test.h"
 #include "q_gui.h"
 #include "q_gui_color.h"
@@ -76,6 +77,7 @@ protected:
             app->cursor = nullptr;
         }
         _ui_adjust_forget(); /* its widgets live in the context */
+        _ui_browser_forget();
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
         if (app) app->font = nullptr;
         app_state_free(&app);

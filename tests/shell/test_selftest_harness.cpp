@@ -3,6 +3,7 @@
  * job results, the layout checker's half-pixel edge, the temporary folders,
  * and readings of frames drawn with known fills. */
 #include "shell_test.h"
+#include "ui/ui_browser.h"
 
 #include <cstdio>
 #include <ctime>
@@ -208,13 +209,16 @@ TEST_F(SelftestHarness, FrameReadingsSeeTheSchemesBackgroundAndTheLoupesGrey)
     ui_shell_layout(app);
     float x, y, w, h;
     ASSERT_EQ(ui_shell_column_rect(0, &x, &y, &w, &h), 0);
-    /* the folder column of the content window shows the frame's background */
+    /* the folder column of the content window, its tree hidden, shows the
+     * frame's background */
+    ui_browser_show_tree(app, 0);
     double rgb[3];
     ASSERT_EQ(selftest_mean_rgb(app, x + 40, 30 + y + 100, 40, 40, rgb), 1);
     EXPECT_EQ(triple(rgb[0], rgb[1], rgb[2]), (std::array<double, 3>{43, 43, 43}));
     EXPECT_DOUBLE_EQ(selftest_mean_brightness(app, x + 40, 30 + y + 100, 40, 40), 43.0);
     ui_theme_apply(app->gui, ui_theme_get(1));
     ui_shell_layout(app);
+    ui_browser_show_tree(app, 0);
     ASSERT_EQ(selftest_mean_rgb(app, x + 40, 30 + y + 100, 40, 40, rgb), 1);
     EXPECT_EQ(triple(rgb[0], rgb[1], rgb[2]), (std::array<double, 3>{240, 240, 242}));
     EXPECT_NEAR(selftest_saturation_at(app, x + 60, 30 + y + 120), 2.0 / 242.0, 1e-9);

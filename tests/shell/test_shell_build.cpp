@@ -2,6 +2,7 @@
  * text and the build returns -1 without marking the shell built, so the
  * next attempt starts afresh; a build without a context is refused. */
 #include "shell_test.h"
+#include "ui/ui_browser.h"
 
 #include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
@@ -66,6 +67,7 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         _ui_adjust_forget();
         _ui_compare_forget();
         _ui_output_forget();
+        _ui_browser_forget();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */

@@ -1,0 +1,514 @@
+/* ui_browser_query: turns the filter bar, the scope and the grid settings
+ * into one catalog query, folds stacks, carries thumbnails and the cursor
+ * over to the new result, asks once per job generation for index jobs of
+ * rows not yet read, fills the scope, camera and lens lists and composes
+ * the browser's status text. UI thread only; reads the catalog, never a
+ * photograph's file. */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/app_state.h"
+#include "app/velt_jobs.h"
+#include "catalog/catalog.h"
+#include "q_gui_grid.h"
+#include "q_list.h"
+#include "q_log.h"
+#include "ui_browser_int.h"
+
+static int submitted_thumbs, submitted_index;
+
+int _ui_browser_submitted(int kind)
+{
+    if (kind == 1) return submitted_thumbs;
+    if (kind == 2) return submitted_index;
+    submitted_thumbs = submitted_index = 0;
+    return 0;
+}
+
+void _ui_browser_count_thumb_request(void)
+{
+    submitted_thumbs++;
+}
+
+// ---- ranges and the filter ----
+
+int ui_browser_parse_range(const char *text, double *lowest, double *highest)
+{
+    double lo = 0, hi = 0;
+    int got = 0;
+    if (text) {
+        while (*text == ' ' || *text == '\t') text++;
+        if (*text && *text != '-') {
+            char *end = NULL;
+            errno = 0;
+            const double v = strtod(text, &end);
+            if (end != text) {
+                lo = v;
+                got = 1;
+                if (!strchr(text, '-')) hi = v;
+            }
+        }
+        if (got && !strchr(text, '-')) {
+            if (lowest) *lowest = lo;
+            if (highest) *highest = hi;
+            return 1;
+        }
+        const char *dash = *text ? strchr(text, '-') : NULL;
+        if (dash) {
+            char *end = NULL;
+            const double v = strtod(dash + 1, &end);
+            if (end != dash + 1) {
+                hi = v;
+                got = 1;
+            }
+        }
+    }
+    if (lowest) *lowest = lo;
+    if (highest) *highest = hi;
+    return got;
+}
+
+static int selected(int combo)
+{
+    int i = q_gui_combobox_get_selected(bs.ctx, combo);
+    return i < 0 ? 0 : i;
+}
+
+static void read_range(int field, double *lo, double *hi)
+{
+    ui_browser_parse_range(q_gui_textarea_get_text(bs.ctx, field), lo, hi);
+}
+
+void ui_browser_make_filter(APP_STATE *app, CATALOG_FILTER *f, int with_widgets)
+{
+    if (!f) return;
+    catalog_filter_init(f);
+    if (!app) return;
+    f->folder_id = bs.folder_id;
+    f->sort = app->settings.grid_sort == 1 ? 1 : 0;
+    f->group = app->settings.grid_group;
+    f->descending = app->settings.grid_descending;
+    const int scope = bs.built ? selected(bs.scope_combo) : 0;
+    if (scope > 0) {
+        f->folder_id = 0;
+        f->limit = BROWSER_RESULT_LIMIT;
+    }
+    if (with_widgets && bs.built) {
+        const int rating = selected(bs.rating_combo);
+        if (rating >= 1 && rating <= 5) f->min_rating = rating;
+        if (rating >= 6 && rating <= 10) f->max_rating = rating - 6;
+        const int label = selected(bs.label_combo);
+        if (label > 0) f->label = label - 1;
+        const int flag = selected(bs.flag_combo);
+        if (flag == 1) f->flag = 1;
+        if (flag == 2) f->flag = -1;
+        if (flag == 3) f->flag = 0;
+        const int camera = selected(bs.camera_combo), lens = selected(bs.lens_combo);
+        const char *t;
+        if (camera > 0 && (t = q_gui_combobox_get_item_text(bs.ctx, bs.camera_combo, camera)))
+            snprintf(f->model, sizeof f->model, "%.127s", t);
+        if (lens > 0 && (t = q_gui_combobox_get_item_text(bs.ctx, bs.lens_combo, lens)))
+            snprintf(f->lens, sizeof f->lens, "%.127s", t);
+        read_range(bs.iso_field, &f->iso_min, &f->iso_max);
+        read_range(bs.aperture_field, &f->aperture_min, &f->aperture_max);
+        read_range(bs.shutter_field, &f->shutter_min, &f->shutter_max);
+        const char *text = q_gui_textarea_get_text(bs.ctx, bs.search_field);
+        if (text[0]) snprintf(f->text, sizeof f->text, "%.127s", text);
+    }
+    if (scope >= 2 && scope - 2 < bs.collection_count) {
+        const CATALOG_COLLECTION *c = &bs.collections[scope - 2];
+        if (!c->smart) {
+            f->collection_id = c->id;
+        } else {
+            CATALOG_FILTER r;
+            catalog_filter_from_rule(c->rule, &r);
+            if (f->min_rating <= 0) f->min_rating = r.min_rating;
+            if (f->max_rating < 0) f->max_rating = r.max_rating;
+            if (f->label < 0) f->label = r.label;
+            if (f->flag < -1) f->flag = r.flag;
+            if (!f->model[0]) memcpy(f->model, r.model, sizeof f->model);
+            if (!f->lens[0]) memcpy(f->lens, r.lens, sizeof f->lens);
+            if (!f->text[0]) memcpy(f->text, r.text, sizeof f->text);
+            if (f->iso_min <= 0) f->iso_min = r.iso_min;
+            if (f->iso_max <= 0) f->iso_max = r.iso_max;
+            if (f->aperture_min <= 0) f->aperture_min = r.aperture_min;
+            if (f->aperture_max <= 0) f->aperture_max = r.aperture_max;
+            if (f->shutter_min <= 0) f->shutter_min = r.shutter_min;
+            if (f->shutter_max <= 0) f->shutter_max = r.shutter_max;
+            if (f->captured_min == 0) f->captured_min = r.captured_min;
+            if (f->captured_max == 0) f->captured_max = r.captured_max;
+        }
+    }
+}
+
+// ---- index requests ----
+
+void browser_forget_index_requests(void)
+{
+    delete bs.index_requested;
+    bs.index_requested = NULL;
+}
+
+void ui_browser_request_index(APP_STATE *app, const CATALOG_ENTRY *e)
+{
+    if (!app || !app->catalog || !e || e->indexed) return;
+    const int gen = jobs_generation();
+    if (!bs.index_requested || bs.index_requested_generation != gen) {
+        browser_forget_index_requests();
+        bs.index_requested = new (std::nothrow) std::unordered_set<int64_t>();
+        if (!bs.index_requested) return;
+        bs.index_requested->reserve(4096);
+        bs.index_requested_generation = gen;
+    }
+    if (bs.index_requested->count(e->id)) return;
+    if (jobs_submit_index(app->catalog, (uint64_t)e->id, e->path) != 0) return;
+    submitted_index++;
+    bs.index_requested->insert(e->id);
+}
+
+// ---- refreshing ----
+
+static int is_open_stack(int64_t id)
+{
+    for (int i = 0; i < bs.open_stack_count; i++)
+        if (bs.open_stacks[i] == id) return 1;
+    return 0;
+}
+
+void ui_browser_open_stack(APP_STATE *app, int64_t stack_id, int open)
+{
+    if (!bs.built || stack_id == 0) return;
+    int at = -1;
+    for (int i = 0; i < bs.open_stack_count; i++)
+        if (bs.open_stacks[i] == stack_id) at = i;
+    if (open && at < 0 && bs.open_stack_count < BROWSER_MAX_OPEN_STACKS)
+        bs.open_stacks[bs.open_stack_count++] = stack_id;
+    if (!open && at >= 0) bs.open_stacks[at] = bs.open_stacks[--bs.open_stack_count];
+    ui_browser_refresh_keep(app);
+}
+
+void ui_browser_refresh(APP_STATE *app)
+{
+    if (!bs.built || !app || !app->catalog) return;
+    if (!bs.collections_loaded) ui_browser_load_collections(app);
+    char old_name[CATALOG_TEXT] = "";
+    int64_t old_id = 0;
+    int old_version = 0;
+    if (bs.item_count > 0 && bs.cursor < bs.item_count) {
+        snprintf(old_name, sizeof old_name, "%s", bs.items[bs.cursor].entry.name);
+        old_id = bs.items[bs.cursor].entry.id;
+        old_version = bs.items[bs.cursor].entry.version;
+    }
+
+    CATALOG_FILTER full, plain;
+    ui_browser_make_filter(app, &full, 1);
+    ui_browser_make_filter(app, &plain, 0);
+    LIST *list = new_generic_list(0);
+    if (!list) return;
+    if (catalog_query(app->catalog, &full, list) != 0) {
+        list_destroy(&list);
+        return;
+    }
+    int64_t all = 0, shown = 0;
+    if (catalog_count(app->catalog, &plain, &all) == 0 && catalog_count(app->catalog, &full, &shown) == 0 &&
+        all > shown)
+        bs.hidden_count = (unsigned)(all - shown);
+    else
+        bs.hidden_count = 0;
+
+    const size_t rows = (size_t)list->item_count;
+    BROWSER_ITEM *fresh = rows ? (BROWSER_ITEM *)calloc(rows, sizeof *fresh) : NULL;
+    if (rows && !fresh) {
+        q_log(LOG_ERR, "cannot allocate %zu bytes for %s %s", rows * sizeof *fresh, "BROWSER_ITEM", "fresh");
+        list_destroy(&list);
+        return;
+    }
+    size_t n = 0;
+    for (LIST_NODE *node = list->start; node && n < rows; node = node->next)
+        fresh[n++].entry = *(const CATALOG_ENTRY *)node->ptr;
+    list_destroy(&list);
+
+    /* stack counts and folding, by row id */
+    std::unordered_map<int64_t, size_t> by_id;
+    by_id.reserve(n * 2 + 1);
+    for (size_t i = 0; i < n; i++) by_id.emplace(fresh[i].entry.id, i);
+    for (size_t i = 0; i < n; i++) {
+        const int64_t top = fresh[i].entry.stack_id;
+        if (!top) continue;
+        auto it = by_id.find(top);
+        if (it != by_id.end()) fresh[it->second].stack_count++;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i++) {
+        BROWSER_ITEM *it = &fresh[i];
+        if (it->stack_count > 1 && !is_open_stack(it->entry.id)) it->collapsed = 1;
+        const int64_t top = it->entry.stack_id;
+        if (top && top != it->entry.id && !is_open_stack(top)) {
+            auto t = by_id.find(top);
+            if (t != by_id.end() && fresh[t->second].stack_count > 1) continue;
+        }
+        if (kept != i) fresh[kept] = *it;
+        kept++;
+    }
+    if (kept < n) {
+        if (kept == 0) {
+            free(fresh);
+            fresh = NULL;
+        } else if (BROWSER_ITEM *smaller = (BROWSER_ITEM *)realloc(fresh, kept * sizeof *fresh)) {
+            fresh = smaller;
+        }
+    }
+
+    const int old_gen = bs.refresh_generation;
+    bs.refresh_generation = jobs_generation();
+    const int same_gen = old_gen == bs.refresh_generation;
+
+    /* carry thumbnails over by row id */
+    std::unordered_map<int64_t, int> old_at;
+    old_at.reserve((size_t)bs.item_count * 2 + 1);
+    for (int i = 0; i < bs.item_count; i++) old_at.emplace(bs.items[i].entry.id, i);
+    for (size_t i = 0; i < kept; i++) {
+        auto o = old_at.find(fresh[i].entry.id);
+        if (o == old_at.end()) continue;
+        BROWSER_ITEM *old = &bs.items[o->second];
+        BROWSER_ITEM *it = &fresh[i];
+        it->thumb = old->thumb;
+        old->thumb = NULL;
+        it->thumb_stamp = old->thumb_stamp;
+        it->no_preview = old->no_preview;
+        it->stale = old->stale;
+        it->shown_at = old->shown_at;
+        it->requested = same_gen ? old->requested : (it->thumb != NULL || it->no_preview);
+    }
+    browser_free_items(bs.items, bs.item_count);
+    bs.items = fresh;
+    bs.item_count = (int)kept;
+    bs.chosen_count = 0;
+    bs.thumb_bytes = 0;
+    for (int i = 0; i < bs.item_count; i++)
+        if (bs.items[i].thumb)
+            bs.thumb_bytes += (uint64_t)al_get_bitmap_width(bs.items[i].thumb) *
+                              (uint64_t)al_get_bitmap_height(bs.items[i].thumb) * 4u;
+
+    /* the cursor */
+    int cursor = -1;
+    if (old_id) {
+        for (int i = 0; i < bs.item_count && cursor < 0; i++)
+            if (bs.items[i].entry.id == old_id) cursor = i;
+        if (cursor < 0)
+            for (int i = 0; i < bs.item_count; i++)
+                if (strcmp(bs.items[i].entry.name, old_name) == 0 && bs.items[i].entry.version == old_version)
+                    cursor = i;
+    }
+    if (cursor < 0) cursor = 0;
+    if (cursor > bs.item_count - 1) cursor = bs.item_count > 0 ? bs.item_count - 1 : 0;
+    bs.cursor = bs.anchor = cursor;
+    bs.range_base_saved = 0;
+
+    for (int i = 0; i < bs.item_count; i++) ui_browser_request_index(app, &bs.items[i].entry);
+    q_gui_grid_set_count(bs.ctx, bs.grid, (size_t)bs.item_count);
+    ui_browser_update_status();
+    browser_redraw();
+}
+
+void ui_browser_refresh_keep(APP_STATE *app)
+{
+    if (!bs.built || !app || !app->catalog) return;
+    std::unordered_set<int64_t> chosen;
+    for (int i = 0; i < bs.item_count; i++)
+        if (bs.items[i].chosen) chosen.insert(bs.items[i].entry.id);
+    ui_browser_refresh(app);
+    if (chosen.empty()) return;
+    for (int i = 0; i < bs.item_count; i++) bs.items[i].chosen = chosen.count(bs.items[i].entry.id) ? 1 : 0;
+    int n = 0;
+    for (int i = 0; i < bs.item_count; i++) n += bs.items[i].chosen;
+    bs.chosen_count = n;
+    ui_browser_update_status();
+}
+
+// ---- the lists ----
+
+void ui_browser_load_collections(APP_STATE *app)
+{
+    if (!bs.built || !app || !app->catalog) return;
+    const int before = selected(bs.scope_combo);
+    int64_t chosen_id = 0;
+    if (before >= 2 && before - 2 < bs.collection_count) chosen_id = bs.collections[before - 2].id;
+    bs.collection_count = catalog_collection_list(app->catalog, bs.collections, BROWSER_MAX_COLLECTIONS);
+    if (bs.collection_count < 0) bs.collection_count = 0;
+    q_gui_combobox_clear(bs.ctx, bs.scope_combo);
+    q_gui_combobox_add_item(bs.ctx, bs.scope_combo, "This folder");
+    q_gui_combobox_add_item(bs.ctx, bs.scope_combo, "All folders");
+    int pick = -1;
+    for (int i = 0; i < bs.collection_count; i++) {
+        char name[80];
+        snprintf(name, sizeof name, "%s%s", bs.collections[i].smart ? "Smart: " : "", bs.collections[i].name);
+        q_gui_combobox_add_item(bs.ctx, bs.scope_combo, name);
+        if (chosen_id && bs.collections[i].id == chosen_id) pick = 2 + i;
+    }
+    if (!chosen_id) pick = before < 2 + bs.collection_count ? before : 0;
+    q_gui_combobox_set_selected(bs.ctx, bs.scope_combo, pick < 0 ? 0 : pick);
+    bs.collections_loaded = 1;
+}
+
+static int combo_has(int combo, const char *text)
+{
+    const int n = q_gui_combobox_get_count(bs.ctx, combo);
+    for (int i = 1; i < n; i++) {
+        const char *t = q_gui_combobox_get_item_text(bs.ctx, combo, i);
+        if (t && strncmp(t, text, 127) == 0) return 1;
+    }
+    return 0;
+}
+
+static void reselect(int combo, const char *text)
+{
+    if (!text[0]) return;
+    const int n = q_gui_combobox_get_count(bs.ctx, combo);
+    for (int i = 1; i < n; i++) {
+        const char *t = q_gui_combobox_get_item_text(bs.ctx, combo, i);
+        if (t && strcmp(t, text) == 0) {
+            q_gui_combobox_set_selected(bs.ctx, combo, i);
+            return;
+        }
+    }
+    int at = q_gui_combobox_add_item(bs.ctx, combo, text);
+    (void)at;
+    q_gui_combobox_set_selected(bs.ctx, combo, q_gui_combobox_get_count(bs.ctx, combo) - 1);
+}
+
+void ui_browser_load_cameras(APP_STATE *app)
+{
+    if (!bs.built || !app || !app->catalog) return;
+    char camera[CATALOG_TEXT] = "", lens[CATALOG_TEXT] = "";
+    const char *t;
+    if (selected(bs.camera_combo) > 0 && (t = q_gui_combobox_get_item_text(bs.ctx, bs.camera_combo,
+                                                                           selected(bs.camera_combo))))
+        snprintf(camera, sizeof camera, "%.127s", t);
+    if (selected(bs.lens_combo) > 0 &&
+        (t = q_gui_combobox_get_item_text(bs.ctx, bs.lens_combo, selected(bs.lens_combo))))
+        snprintf(lens, sizeof lens, "%.127s", t);
+    q_gui_combobox_clear(bs.ctx, bs.camera_combo);
+    q_gui_combobox_clear(bs.ctx, bs.lens_combo);
+    q_gui_combobox_add_item(bs.ctx, bs.camera_combo, "Any camera");
+    q_gui_combobox_add_item(bs.ctx, bs.lens_combo, "Any lens");
+    CATALOG_FILTER f;
+    catalog_filter_init(&f);
+    const int scope = selected(bs.scope_combo);
+    f.folder_id = scope > 0 ? 0 : bs.folder_id;
+    if (scope > 0) f.limit = BROWSER_RESULT_LIMIT;
+    LIST *list = new_generic_list(0);
+    if (list && catalog_query(app->catalog, &f, list) == 0) {
+        for (LIST_NODE *node = list->start; node; node = node->next) {
+            const CATALOG_ENTRY *e = (const CATALOG_ENTRY *)node->ptr;
+            if (e->model[0] && q_gui_combobox_get_count(bs.ctx, bs.camera_combo) <= BROWSER_LIST_LIMIT &&
+                !combo_has(bs.camera_combo, e->model))
+                q_gui_combobox_add_item(bs.ctx, bs.camera_combo, e->model);
+            if (e->lens[0] && q_gui_combobox_get_count(bs.ctx, bs.lens_combo) <= BROWSER_LIST_LIMIT &&
+                !combo_has(bs.lens_combo, e->lens))
+                q_gui_combobox_add_item(bs.ctx, bs.lens_combo, e->lens);
+            if (scope == 0) ui_browser_request_index(app, e);
+        }
+    }
+    if (list) list_destroy(&list);
+    q_gui_combobox_set_selected(bs.ctx, bs.camera_combo, 0);
+    q_gui_combobox_set_selected(bs.ctx, bs.lens_combo, 0);
+    reselect(bs.camera_combo, camera);
+    reselect(bs.lens_combo, lens);
+}
+
+void ui_browser_clear_filters(APP_STATE *app)
+{
+    if (!bs.built) return;
+    for (int combo : {bs.rating_combo, bs.label_combo, bs.flag_combo, bs.camera_combo, bs.lens_combo})
+        q_gui_combobox_set_selected(bs.ctx, combo, 0);
+    for (int field : {bs.iso_field, bs.aperture_field, bs.shutter_field, bs.search_field})
+        q_gui_textarea_set_text(bs.ctx, field, "");
+    ui_browser_refresh(app);
+}
+
+void ui_browser_set_scope(APP_STATE *app, int all)
+{
+    if (!bs.built) return;
+    q_gui_combobox_set_selected(bs.ctx, bs.scope_combo, all ? 1 : 0);
+    ui_browser_load_cameras(app);
+    ui_browser_refresh(app);
+}
+
+// ---- the status text ----
+
+void ui_browser_format_exposure(float iso, float aperture, float shutter, char *out, size_t size)
+{
+    if (!out || size == 0) return;
+    out[0] = 0;
+    size_t n = 0;
+    auto add = [&](const char *text) {
+        if (n + 1 >= size) return;
+        int w = snprintf(out + n, size - n, "%s%s", n ? "  " : "", text);
+        if (w > 0) n = n + (size_t)w < size ? n + (size_t)w : size - 1;
+    };
+    char part[48];
+    if (iso > 0) {
+        snprintf(part, sizeof part, "ISO %.0f", iso);
+        add(part);
+    }
+    if (aperture > 0) {
+        snprintf(part, sizeof part, "f/%.1f", aperture);
+        add(part);
+    }
+    if (shutter > 0) {
+        if (shutter >= 1.0f)
+            snprintf(part, sizeof part, "%.3gs", shutter);
+        else
+            snprintf(part, sizeof part, "1/%.0fs", 1.0f / shutter);
+        add(part);
+    }
+}
+
+void ui_browser_update_status(void)
+{
+    if (!bs.built) return;
+    bs.reading = jobs_pending_kind(JOB_THUMB) > 0 || jobs_pending_kind(JOB_INDEX) > 0;
+    char hidden[32] = "", name[160] = "", exposure[96] = "", expo[100] = "";
+    if (bs.hidden_count > 0) snprintf(hidden, sizeof hidden, " (%u hidden)", bs.hidden_count);
+    const char *reading = bs.reading ? " | reading..." : "";
+    if (!bs.folder[0]) {
+        snprintf(bs.status, sizeof bs.status, "No folder open. Pick one in the folder column on the left.");
+        return;
+    }
+    if (bs.item_count == 0) {
+        snprintf(bs.status, sizeof bs.status, "%.140s | nothing matches the filter%s", bs.folder, hidden);
+        return;
+    }
+    const CATALOG_ENTRY *e = &bs.items[bs.cursor].entry;
+    if (e->version > 0)
+        snprintf(name, sizeof name, "%.100s (copy %d)", e->name, e->version);
+    else
+        snprintf(name, sizeof name, "%.127s", e->name);
+    ui_browser_format_exposure((float)e->iso, (float)e->aperture, (float)e->shutter, exposure, sizeof exposure);
+    if (exposure[0]) snprintf(expo, sizeof expo, " | %s", exposure);
+    const unsigned at = (unsigned)bs.cursor + 1, count = (unsigned)bs.item_count;
+    const int scope = selected(bs.scope_combo);
+    if (scope > 0) {
+        char where[64];
+        if (scope >= 2 && scope - 2 < bs.collection_count)
+            snprintf(where, sizeof where, "%s", bs.collections[scope - 2].name);
+        else
+            snprintf(where, sizeof where, "All folders");
+        char dir[1024] = "";
+        const char *slash = strrchr(e->path, '/');
+        if (slash) snprintf(dir, sizeof dir, "%.*s", (int)(slash - e->path), e->path);
+        snprintf(bs.status, sizeof bs.status, "%.40s | %u of %u%s%s | %.50s%.32s in %.40s%s", where, at, count,
+                 bs.item_count > 4999 ? " (the first ones)" : "", hidden, name, expo, dir, reading);
+    } else if (bs.chosen_count > 0) {
+        snprintf(bs.status, sizeof bs.status, "%.70s | %u of %u%s | %.50s%.32s | %u selected%s", bs.folder, at,
+                 count, hidden, name, expo, (unsigned)bs.chosen_count, reading);
+    } else {
+        snprintf(bs.status, sizeof bs.status, "%.90s | %u of %u%s | %.60s%.32s%s", bs.folder, at, count, hidden, name,
+                 expo, reading);
+    }
+}

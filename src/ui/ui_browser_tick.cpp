@@ -1,0 +1,195 @@
+/* ui_browser_tick: what the browser does when the event queue is empty
+ * (the reading flag, move and back-up progress, watching the tree's
+ * folders, stale thumbnails after an edit, re-querying while indexing,
+ * re-sorting after a saved edit, the loupe following the cursor), and the
+ * job results it takes last of all screens, freeing each. Owns the 16
+ * move and back-up progress records. UI thread only. */
+#include <cstdio>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/task.h"
+#include "app/velt_jobs.h"
+#include "catalog/catalog.h"
+#include "q_gui_grid.h"
+#include "q_log.h"
+#include "ui/ui_adjust.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
+#include "archive/archive.h"
+#include "ui_browser_int.h"
+
+static ARCHIVE_RUN runs[BROWSER_ARCHIVE_RUNS];
+
+ARCHIVE_RUN *ui_browser_archive_run(int slot)
+{
+    return slot >= 0 && slot < BROWSER_ARCHIVE_RUNS ? &runs[slot] : NULL;
+}
+
+void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection)
+{
+    (void)had_selection;
+    ui_browser_refresh(app);
+    if (!land_path || !land_path[0]) return;
+    for (int i = 0; i < bs.item_count; i++)
+        if (strcmp(bs.items[i].entry.path, land_path) == 0 && bs.items[i].entry.version == land_version) {
+            bs.cursor = bs.anchor = i;
+            break;
+        }
+    browser_scroll_to_cursor();
+    ui_browser_update_status();
+}
+
+static void archive_progress(APP_STATE *app, ARCHIVE_RUN *r)
+{
+    TASK_INFO info;
+    const int exists = task_info(r->task, &info) == 0;
+    const int over = !exists || ((info.state == TASK_FINISHED || info.state == TASK_STOPPED) && info.in_flight == 0);
+    if (!over) {
+        if (info.done != r->shown_done) {
+            r->shown_done = info.done;
+            char line[APP_STATUS_SIZE];
+            snprintf(line, sizeof line, "%s to %.200s: %d of %d photograph%s", r->move ? "moving" : "backing up",
+                     r->destination, info.done, info.total, info.total == 1 ? "" : "s");
+            app_state_set_status(app, line);
+            browser_redraw();
+        }
+        return;
+    }
+    const size_t n = r->copied + r->present;
+    const char *verb = r->move ? "moved to" : "backed up to";
+    if (r->move && n > 0 && bs.folder[0])
+        ui_browser_reopen_after(app, strcmp(bs.folder, r->folder) == 0 ? r->land_path : NULL, r->land_version,
+                                r->had_selection);
+    char line[1024];
+    int at = snprintf(line, sizeof line, "%zu photograph%s %s %.120s", n, n == 1 ? "" : "s", verb, r->destination);
+    if (r->present > 0 && at < (int)sizeof line)
+        at += snprintf(line + at, sizeof line - (size_t)at, ", %zu of them already there", r->present);
+    if (r->failed > 0 && at < (int)sizeof line)
+        at += snprintf(line + at, sizeof line - (size_t)at, "; %zu could not be, and %s", r->failed,
+                       r->move ? "stay here" : "are not backed up");
+    if (exists && info.state == TASK_STOPPED && at < (int)sizeof line)
+        snprintf(line + at, sizeof line - (size_t)at, "; stopped, %d not started", info.total - info.done);
+    app_state_set_status(app, line);
+    if (r->failed > 0) {
+        char text[512];
+        snprintf(text, sizeof text, "%zu photograph%s could not be %s %.80s; the log says why.", r->failed,
+                 r->failed == 1 ? "" : "s", verb, r->destination);
+        ui_confirm_notify(app, r->move ? "A move did not finish" : "A back up did not finish", text);
+    }
+    browser_redraw();
+    memset(r, 0, sizeof *r);
+}
+
+static int metadata_filter_on(void)
+{
+    for (int combo : {bs.rating_combo, bs.label_combo, bs.flag_combo, bs.camera_combo, bs.lens_combo})
+        if (q_gui_combobox_get_selected(bs.ctx, combo) > 0) return 1;
+    for (int field : {bs.iso_field, bs.aperture_field, bs.shutter_field, bs.search_field})
+        if (q_gui_textarea_get_text(bs.ctx, field)[0]) return 1;
+    return 0;
+}
+
+int ui_browser_tick(APP_STATE *app)
+{
+    if (!bs.built || !app) return 0;
+    const int reading = jobs_pending_kind(JOB_THUMB) > 0 || jobs_pending_kind(JOB_INDEX) > 0;
+    if (reading != bs.reading) {
+        ui_browser_update_status();
+        browser_redraw();
+    }
+    for (ARCHIVE_RUN &r : runs)
+        if (r.task != 0) archive_progress(app, &r);
+
+    const double now = browser_now();
+    if (bs.tree && now - browser_last_poll >= 2.0) browser_tree_changed_on_disk(app);
+
+    if (browser_sidecar_changed.exchange(0)) browser_mark_edited();
+
+    if (bs.index_changed) {
+        int go = 1;
+        if (jobs_pending_kind(JOB_INDEX) == 0) {
+            bs.index_changed = 0;
+            bs.next_index_refresh = now + 1.0;
+            ui_browser_load_cameras(app);
+        } else if (now >= bs.next_index_refresh) {
+            bs.next_index_refresh = now + 1.0;
+        } else {
+            go = 0;
+        }
+        if (go && metadata_filter_on()) {
+            ui_browser_refresh_keep(app);
+            browser_redraw();
+        }
+    }
+
+    if (bs.edit_saved) {
+        bs.edit_saved = 0;
+        if (app->settings.grid_sort == 1) {
+            ui_browser_refresh_keep(app);
+            browser_scroll_to_cursor();
+            browser_redraw();
+        }
+    }
+
+    if (!bs.follow_path[0]) return 0;
+    char path[1024];
+    snprintf(path, sizeof path, "%s", bs.follow_path);
+    const int version = bs.follow_version;
+    bs.follow_path[0] = '\0';
+    const char *open = ui_develop_path();
+    if (open && strcmp(open, path) == 0 && ui_develop_version() == version) return 0;
+    if (ui_develop_open_version(app, path, version) != 0) {
+        app_state_set_status(app, ui_develop_title());
+    } else {
+        ui_adjust_refresh(app);
+        app->relayout = 1;
+    }
+    return 1;
+}
+
+int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
+{
+    if (!event || event->type != JOB_EVENT_TYPE) return 0;
+    JOB_RESULT *r = jobs_result_of_event(event);
+    if (!r) return 0;
+    if (!app) {
+        jobs_result_free(&r);
+        return 0;
+    }
+    if (r->kind == JOB_ARCHIVE) {
+        ARCHIVE_RUN *run = NULL;
+        for (ARCHIVE_RUN &a : runs)
+            if (r->task > 0 && a.task == r->task) run = &a;
+        for (uint64_t i = 0; r->archive_items && i < r->archive_count; i++) {
+            const ARCHIVE_ITEM *item = &r->archive_items[i];
+            if (run) {
+                if (item->state == 0)
+                    run->copied++;
+                else if (item->state == 1)
+                    run->present++;
+                else
+                    run->failed++;
+            }
+            if (r->move && (item->state == 0 || item->state == 1) && app->catalog) {
+                int64_t id = 0;
+                if (catalog_file_id(app->catalog, item->source, &id) == 0)
+                    catalog_move_file(app->catalog, id, item->destination);
+            }
+        }
+    } else if (r->kind != JOB_HDR && r->kind != JOB_STACK && bs.built &&
+               (int)r->generation == jobs_generation()) {
+        BROWSER_ITEM *it = NULL;
+        for (int i = 0; i < bs.item_count && !it; i++)
+            if ((uint64_t)bs.items[i].entry.id == r->tag) it = &bs.items[i];
+        if (r->kind == JOB_THUMB && it) browser_take_thumb(app, it, r);
+        if (r->kind == JOB_INDEX && r->ok) {
+            if (it && app->catalog) catalog_get(app->catalog, it->entry.id, &it->entry);
+            bs.index_changed = 1;
+        }
+        ui_browser_update_status();
+        browser_redraw();
+    }
+    jobs_result_free(&r);
+    return 1;
+}

@@ -1,0 +1,466 @@
+/* ui_browser_tree: the folder tree (Home and the drive roots, subfolders
+ * listed lazily in natural order, dot-folders never shown), watching the
+ * listed folders on disk, and opening a folder: recording it and its
+ * photographs in the catalog, showing them and starting the cache task.
+ * Owns the BROWSER_FOLDER records. UI thread only; reads folders, never
+ * writes a file except through the catalog and the settings. */
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/app_state.h"
+#include "app/task.h"
+#include "app/velt_jobs.h"
+#include "catalog/catalog.h"
+#include "platform/platform.h"
+#include "q_gui_grid.h"
+#include "q_log.h"
+#include "q_natural.h"
+#include "raw/img_kind.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_develop.h"
+#include "ui_browser_int.h"
+
+// ---- paths ----
+
+int absolute_folder(const char *path, char out[1024])
+{
+    out[0] = '\0';
+    if (!path || !path[0]) return 0;
+    std::string whole;
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return 0;
+        whole = std::string(cwd) + "/" + path;
+    } else {
+        whole = path;
+    }
+    /* canonical: no empty, "." or ".." parts */
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= whole.size()) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string canon;
+    for (const std::string &p : parts) canon += "/" + p;
+    if (canon.empty()) canon = "/";
+    if (canon.size() >= 1024) return 0;
+    snprintf(out, 1024, "%s", canon.c_str());
+    return 1;
+}
+
+static int folder_exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static int64_t folder_mtime(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? (int64_t)st.st_mtime : -1;
+}
+
+static std::string join(const char *folder, const char *name)
+{
+    std::string p = folder;
+    if (p.empty() || p.back() != '/') p += "/";
+    return p + name;
+}
+
+/* The subfolders of a folder whose names do not begin with "."; -1 when it
+ * cannot be opened. */
+static int list_subfolders(const char *folder, std::vector<std::string> *names)
+{
+    DIR *d = opendir(folder);
+    if (!d) return -1;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        int dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) dir = folder_exists(join(folder, e->d_name).c_str());
+        if (dir) names->push_back(e->d_name);
+    }
+    closedir(d);
+    return 0;
+}
+
+// ---- the records ----
+
+void browser_free_folders(void)
+{
+    free(bs.folders);
+    bs.folders = NULL;
+    bs.folder_count = bs.folder_capacity = 0;
+}
+
+int ui_browser_tree_add(const char *path, const char *label, int parent)
+{
+    if (!bs.tree || !path || !label) return -1;
+    if (bs.folder_count == bs.folder_capacity) {
+        const int cap = bs.folder_capacity ? bs.folder_capacity * 2 : 64;
+        BROWSER_FOLDER *grown = (BROWSER_FOLDER *)realloc(bs.folders, sizeof *grown * (size_t)cap);
+        if (!grown) return -1;
+        bs.folders = grown;
+        bs.folder_capacity = cap;
+    }
+    BROWSER_FOLDER *f = &bs.folders[bs.folder_count];
+    memset(f, 0, sizeof *f);
+    snprintf(f->path, sizeof f->path, "%s", path);
+    const int node = q_gui_tree_add_node(bs.tree, label, parent, (intptr_t)(bs.folder_count + 1));
+    if (node < 0) return -1;
+    q_gui_tree_set_lazy(bs.tree, node, 1);
+    f->node = node;
+    bs.folder_count++;
+    return node;
+}
+
+static BROWSER_FOLDER *record_of_node(int node)
+{
+    if (!bs.tree || node < 0 || node >= bs.tree->node_count) return NULL;
+    const intptr_t v = bs.tree->nodes[node].value;
+    return v >= 1 && v <= bs.folder_count ? &bs.folders[v - 1] : NULL;
+}
+
+void browser_fill_folder(int node, void *user)
+{
+    (void)user;
+    BROWSER_FOLDER *f = record_of_node(node);
+    if (!f) return;
+    char path[1024];
+    snprintf(path, sizeof path, "%s", f->path);
+    f->mtime = folder_mtime(path);
+    f->listed_at = (int64_t)browser_now();
+    std::vector<std::string> names;
+    if (list_subfolders(path, &names) != 0) return;
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return str_natcmp(a.c_str(), b.c_str()) < 0; });
+    for (const std::string &name : names) {
+        const std::string child = join(path, name.c_str());
+        if (child.size() >= 1024) {
+            q_log(LOG_ERR, "cannot list the subfolder %s", child.c_str());
+            continue;
+        }
+        /* the array may move while children are added */
+        ui_browser_tree_add(child.c_str(), name.c_str(), node);
+    }
+}
+
+void ui_browser_tree_reset(void)
+{
+    if (!bs.tree) return;
+    q_gui_tree_clear(bs.tree);
+    bs.folder_count = 0;
+    char home[1024];
+    const char *h = getenv("HOME");
+    if (h && h[0] && absolute_folder(h, home)) {
+        const int node = ui_browser_tree_add(home, "Home", -1);
+        if (node >= 0) q_gui_tree_expand_node(bs.tree, node);
+    }
+    char drives[32][PLATFORM_DRIVE_SLOT];
+    const int n = platform_drives(drives, 32);
+    for (int i = 0; i < n; i++) ui_browser_tree_add(drives[i], drives[i], -1);
+    q_gui_tree_refresh(bs.tree);
+}
+
+int ui_browser_tree_reveal(const char *path)
+{
+    if (!bs.tree || !path || !path[0] || bs.folder_count == 0) return -1;
+    for (int i = 0; i < bs.folder_count; i++)
+        if (bs.folders[i].node >= 0 && strcmp(bs.folders[i].path, path) == 0) {
+            q_gui_tree_select_node(bs.tree, bs.folders[i].node);
+            q_gui_tree_refresh(bs.tree);
+            return bs.folders[i].node;
+        }
+    int best = -1;
+    size_t best_len = 0;
+    for (int i = 0; i < bs.folder_count; i++) {
+        const char *p = bs.folders[i].path;
+        const size_t n = strlen(p);
+        if (n == 0 || strncmp(p, path, n) != 0) continue;
+        const char next = path[n];
+        if (next == '\0' || next == '/' || next == '\\' || p[n - 1] == '/' || p[n - 1] == '\\') {
+            if (n > best_len) {
+                best = i;
+                best_len = n;
+            }
+        }
+    }
+    if (best < 0) return -1;
+    int current = bs.folders[best].node;
+    const size_t len = strlen(path);
+    for (size_t at = best_len; at <= len; at++) {
+        if (at < len && path[at] != '/' && path[at] != '\\') continue;
+        if (at == best_len && (at == len || at == 0)) continue;
+        std::string cut(path, at);
+        if (cut.empty()) continue;
+        q_gui_tree_expand_node(bs.tree, current);
+        for (int i = 0; i < bs.folder_count; i++)
+            if (bs.folders[i].node >= 0 && cut == bs.folders[i].path) {
+                current = bs.folders[i].node;
+                break;
+            }
+    }
+    q_gui_tree_expand_node(bs.tree, current);
+    q_gui_tree_select_node(bs.tree, current);
+    q_gui_tree_refresh(bs.tree);
+    return current;
+}
+
+void ui_browser_tree_rebuild(APP_STATE *app)
+{
+    if (!bs.tree) return;
+    Q_GUI_TREE_STATE state = {};
+    const int saved = q_gui_tree_save_state(bs.tree, &state) == 0;
+    ui_browser_tree_reset();
+    if (saved) {
+        q_gui_tree_restore_state(bs.tree, &state);
+        q_gui_tree_state_free(&state);
+    }
+    if (bs.folder[0]) {
+        if (folder_exists(bs.folder)) {
+            ui_browser_tree_reveal(bs.folder);
+            q_gui_tree_refresh(bs.tree);
+        } else {
+            char at[1024], up[1024];
+            snprintf(at, sizeof at, "%s", bs.folder);
+            while (platform_dirname(at, up, sizeof up) == 0 && up[0] && strcmp(up, at) != 0) {
+                if (folder_exists(up)) {
+                    ui_browser_open_folder(app, up);
+                    break;
+                }
+                snprintf(at, sizeof at, "%s", up);
+            }
+        }
+    }
+    browser_last_poll = browser_now();
+    browser_redraw();
+}
+
+static int children_of(int node)
+{
+    int n = 0;
+    for (int i = 0; i < bs.tree->node_count; i++) n += bs.tree->nodes[i].parent == node;
+    return n;
+}
+
+int browser_tree_changed_on_disk(APP_STATE *app)
+{
+    if (!bs.tree) return 0;
+    browser_last_poll = browser_now();
+    std::unordered_map<std::string, int> known;
+    for (int i = 0; i < bs.folder_count; i++) known.emplace(bs.folders[i].path, i);
+    for (int i = 0; i < bs.folder_count; i++) {
+        BROWSER_FOLDER *f = &bs.folders[i];
+        if (f->mtime == 0 || f->node < 0 || f->node >= bs.tree->node_count) continue;
+        if (!folder_exists(f->path)) {
+            q_log(LOG_DEBUG, "tree: %s is gone", f->path);
+            ui_browser_tree_rebuild(app);
+            return 1;
+        }
+        const int64_t m = folder_mtime(f->path);
+        if (m == f->mtime && m < f->listed_at) continue;
+        std::vector<std::string> names;
+        if (list_subfolders(f->path, &names) != 0) continue;
+        int fresh = 0;
+        for (const std::string &name : names) {
+            auto k = known.find(join(f->path, name.c_str()));
+            if (k == known.end() || bs.folders[k->second].node < 0) fresh++;
+        }
+        /* a folder never expanded shows no children yet: only new names
+         * count there */
+        const int shown = children_of(f->node);
+        if (fresh > 0 || (bs.tree->nodes[f->node].loaded && shown != (int)names.size())) {
+            q_log(LOG_DEBUG, "tree: the subfolders of %s changed", f->path);
+            ui_browser_tree_rebuild(app);
+            return 1;
+        }
+        f->mtime = m;
+        f->listed_at = (int64_t)browser_now();
+    }
+    return 0;
+}
+
+int ui_browser_count_tree(const char *path, long *files, long *folders, int depth)
+{
+    if (!path || depth >= 65) return 0;
+    DIR *d = opendir(path);
+    if (!d) return 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        const std::string child = join(path, e->d_name);
+        struct stat st;
+        const int is_dir = lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (is_dir && !platform_is_symlink(child.c_str())) {
+            if (folders) (*folders)++;
+            ui_browser_count_tree(child.c_str(), files, folders, depth + 1);
+        } else {
+            if (files) (*files)++;
+        }
+    }
+    closedir(d);
+    return 1;
+}
+
+// ---- the tree's queries ----
+
+const BROWSER_FOLDER *ui_browser_tree_selected(void)
+{
+    if (!bs.built || !bs.tree) return NULL;
+    return record_of_node(q_gui_tree_get_selected(bs.tree));
+}
+
+int ui_browser_tree_rows(char (*texts)[128], int *depths, int max)
+{
+    if (!bs.built || !bs.tree) return 0;
+    int n = 0;
+    for (int r = 0; r < bs.tree->row_count && n < max; r++, n++) {
+        const Q_GUI_TREE_NODE *node = &bs.tree->nodes[bs.tree->row_node[r]];
+        if (texts) snprintf(texts[n], 128, "%s", node->text);
+        if (depths) depths[n] = node->depth;
+    }
+    return n;
+}
+
+int ui_browser_tree_roots(char (*paths)[1024], int max)
+{
+    if (!bs.built || !bs.tree) return 0;
+    int n = 0;
+    for (int i = 0; i < bs.folder_count && n < max; i++)
+        if (bs.folders[i].node >= 0 && bs.folders[i].node < bs.tree->node_count &&
+            bs.tree->nodes[bs.folders[i].node].parent < 0)
+            snprintf(paths[n++], 1024, "%s", bs.folders[i].path);
+    return n;
+}
+
+int ui_browser_tree_list(void)
+{
+    return bs.built && bs.tree ? bs.tree->listbox : -1;
+}
+
+// ---- opening a folder ----
+
+/* Records the photographs of the folder in one transaction; the number
+ * stored. Names gone from the disk lose their rows; a name still there
+ * keeps its rows even when its row could not be updated now. */
+static int record_photographs(APP_STATE *app, DIR *dir)
+{
+    CATALOG *catalog = app->catalog;
+    std::vector<std::string> present;
+    int memory_ok = 1, count = 0;
+    catalog_begin(catalog);
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
+            continue;
+        if (img_kind_of_path(e->d_name) == 0) continue;
+        const std::string path = join(bs.folder, e->d_name);
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        try {
+            present.emplace_back(e->d_name);
+        } catch (...) {
+            memory_ok = 0;
+        }
+        CATALOG_ENTRY entry;
+        memset(&entry, 0, sizeof entry);
+        entry.folder_id = bs.folder_id;
+        snprintf(entry.name, sizeof entry.name, "%s", e->d_name);
+        entry.size = (int64_t)st.st_size;
+        entry.mtime = (int64_t)st.st_mtime;
+        if (strlen(e->d_name) >= sizeof entry.name || catalog_put(catalog, &entry) != 0) continue;
+        int ids[32];
+        const int n = sidecar_version_ids(path.c_str(), ids, 32);
+        catalog_sync_copies(catalog, entry.id, ids, (size_t)(n > 0 ? n : 0));
+        count++;
+    }
+    if (memory_ok) {
+        std::vector<const char *> names;
+        names.reserve(present.size());
+        for (const std::string &n : present) names.push_back(n.c_str());
+        catalog_prune(catalog, bs.folder_id, names.empty() ? NULL : names.data(), names.size());
+    }
+    catalog_commit(catalog);
+    return count;
+}
+
+int ui_browser_open_folder(APP_STATE *app, const char *folder)
+{
+    if (!folder || !folder[0] || !bs.built || !app || !app->catalog) return -1;
+    char path[1024];
+    if (!absolute_folder(folder, path)) return -1;
+    jobs_new_generation();
+    int64_t id = 0;
+    if (catalog_folder_id(app->catalog, path, &id) != 0) {
+        q_log(LOG_ERR, "cannot record the folder %s", path);
+        return -1;
+    }
+    bs.folder_id = id;
+    snprintf(bs.folder, sizeof bs.folder, "%s", path);
+    DIR *dir = opendir(path);
+    if (!dir) {
+        q_log(LOG_ERR, "cannot read the folder %s", path);
+        return -1;
+    }
+    const int count = record_photographs(app, dir);
+    closedir(dir);
+
+    ui_browser_tree_reveal(path);
+    snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", path);
+    app_settings_save(&app->settings);
+
+    q_gui_grid_set_scroll(bs.ctx, bs.grid, 0);
+    bs.cursor = 0;
+    bs.index_changed = 0;
+    ui_browser_load_cameras(app);
+    ui_browser_refresh(app);
+
+    const char *open = ui_develop_path();
+    if (open && open[0])
+        for (int i = 0; i < bs.item_count; i++)
+            if (strcmp(bs.items[i].entry.path, open) == 0) {
+                bs.cursor = bs.anchor = i;
+                break;
+            }
+    browser_scroll_to_cursor();
+    if (bs.item_count > 0) {
+        snprintf(bs.follow_path, sizeof bs.follow_path, "%s", bs.items[bs.cursor].entry.path);
+        bs.follow_version = bs.items[bs.cursor].entry.version;
+    } else {
+        bs.follow_path[0] = '\0';
+    }
+
+    if (bs.cache_task) task_stop(bs.cache_task);
+    task_remove_finished();
+    bs.cache_task = 0;
+    if (app->settings.cache_prefill && bs.item_count > 0) {
+        const char *base = strrchr(path, '/');
+        const int32_t task = task_create(TASK_CACHE, base && base[1] ? base + 1 : path);
+        if (task > 0) {
+            int added = 0;
+            for (int i = 0; i < bs.item_count; i++) added += task_add_file(task, bs.items[i].entry.path, NULL) == 0;
+            if (added > 0)
+                task_start(task);
+            else
+                task_stop(task);
+            bs.cache_task = task;
+        }
+    }
+    q_log(LOG_NOTICE, "folder %s: %d file(s)", path, count);
+    ui_browser_update_status();
+    return count;
+}
