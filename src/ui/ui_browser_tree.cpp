@@ -183,6 +183,8 @@ int ui_browser_tree_reveal(const char *path)
     if (!bs.tree || !path || !path[0] || bs.folder_count == 0) return -1;
     for (int i = 0; i < bs.folder_count; i++)
         if (bs.folders[i].node >= 0 && strcmp(bs.folders[i].path, path) == 0) {
+            /* opened too, so that subfolders made since show under it */
+            q_gui_tree_expand_node(bs.tree, bs.folders[i].node);
             q_gui_tree_select_node(bs.tree, bs.folders[i].node);
             q_gui_tree_refresh(bs.tree);
             return bs.folders[i].node;
@@ -210,11 +212,17 @@ int ui_browser_tree_reveal(const char *path)
         std::string cut(path, at);
         if (cut.empty()) continue;
         q_gui_tree_expand_node(bs.tree, current);
-        for (int i = 0; i < bs.folder_count; i++)
-            if (bs.folders[i].node >= 0 && cut == bs.folders[i].path) {
-                current = bs.folders[i].node;
-                break;
-            }
+        int found = -1;
+        for (int i = 0; i < bs.folder_count && found < 0; i++)
+            if (bs.folders[i].node >= 0 && cut == bs.folders[i].path) found = bs.folders[i].node;
+        /* made since its parent was listed: added now, so that a folder
+         * just created can be opened and shown at once */
+        if (found < 0 && folder_exists(cut.c_str())) {
+            const size_t slash = cut.find_last_of('/');
+            const std::string base = slash == std::string::npos ? cut : cut.substr(slash + 1);
+            if (!base.empty() && base[0] != '.') found = ui_browser_tree_add(cut.c_str(), base.c_str(), current);
+        }
+        if (found >= 0) current = found;
     }
     q_gui_tree_expand_node(bs.tree, current);
     q_gui_tree_select_node(bs.tree, current);
@@ -378,11 +386,13 @@ static int record_photographs(APP_STATE *app, DIR *dir)
         }
         CATALOG_ENTRY entry;
         memset(&entry, 0, sizeof entry);
+        const size_t len = strlen(e->d_name);
+        if (len >= sizeof entry.name) continue;
+        memcpy(entry.name, e->d_name, len + 1);
         entry.folder_id = bs.folder_id;
-        snprintf(entry.name, sizeof entry.name, "%s", e->d_name);
         entry.size = (int64_t)st.st_size;
         entry.mtime = (int64_t)st.st_mtime;
-        if (strlen(e->d_name) >= sizeof entry.name || catalog_put(catalog, &entry) != 0) continue;
+        if (catalog_put(catalog, &entry) != 0) continue;
         int ids[32];
         const int n = sidecar_version_ids(path.c_str(), ids, 32);
         catalog_sync_copies(catalog, entry.id, ids, (size_t)(n > 0 ? n : 0));

@@ -78,36 +78,6 @@ protected:
 
 } // namespace
 
-TEST_F(Start, AFolderOnTheCommandLineIsShownInTheBrowser)
-{
-    std::string dir = photo_folder("shown");
-    APP_STATE *app = make_state(dir);
-    app->view = 1;
-    open_initial_path(app);
-    EXPECT_EQ(app->view, 0);
-    EXPECT_STREQ(app->status, "");
-    EXPECT_EQ(std::string(ui_browser_folder()), dir);
-    EXPECT_EQ(std::string(ui_browser_status_text()), "2 photographs in " + dir);
-    app_state_free(&app);
-}
-
-TEST_F(Start, AFolderThatCannotBeReadSaysSo)
-{
-    std::string dir = photo_folder("locked");
-    ASSERT_EQ(chmod(dir.c_str(), 0), 0);
-    {
-        WithoutReadOverride ordinary_user;
-        APP_STATE *app = make_state(dir);
-        app->view = 1;
-        open_initial_path(app);
-        EXPECT_STREQ(app->status, "that folder could not be read");
-        EXPECT_EQ(app->view, 0);
-        EXPECT_EQ(std::string(ui_browser_folder()), "");
-        app_state_free(&app);
-    }
-    chmod(dir.c_str(), 0755);
-}
-
 TEST_F(Start, APhotographThatCannotBeOpenedLeavesTheLoupeTitleInTheStatus)
 {
     std::string dir = photo_folder("one");
@@ -116,45 +86,6 @@ TEST_F(Start, APhotographThatCannotBeOpenedLeavesTheLoupeTitleInTheStatus)
     EXPECT_EQ(app->view, 0);
     EXPECT_STRNE(app->status, "");
     EXPECT_NE(std::string(app->status).find("a.crw"), std::string::npos) << app->status;
-    app_state_free(&app);
-}
-
-TEST_F(Start, TheFolderOfLastTime)
-{
-    std::string dir = photo_folder("last");
-    APP_STATE *app = make_state("");
-    snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", dir.c_str());
-    {
-        LogCapture log(5);
-        open_initial_path(app);
-        EXPECT_TRUE(log.has_message("folder " + dir + ": 2 file(s)")) << log.text();
-        EXPECT_EQ(log.text().find("could not be read"), std::string::npos) << log.text();
-    }
-    EXPECT_EQ(std::string(ui_browser_folder()), dir);
-
-    /* deleted since: nothing is shown and nothing said */
-    ui_browser_free(app);
-    std::string gone = dir + "/gone";
-    snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", gone.c_str());
-    {
-        LogCapture log;
-        open_initial_path(app);
-        EXPECT_EQ(log.text(), "");
-    }
-    EXPECT_EQ(std::string(ui_browser_folder()), "");
-    EXPECT_STREQ(app->status, "");
-
-    /* there but unreadable: one notice */
-    snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", dir.c_str());
-    ASSERT_EQ(chmod(dir.c_str(), 0), 0);
-    {
-        WithoutReadOverride ordinary_user;
-        LogCapture log(5);
-        open_initial_path(app);
-        EXPECT_TRUE(log.has_message("the folder from last time could not be read: " + dir)) << log.text();
-    }
-    chmod(dir.c_str(), 0755);
-    EXPECT_STREQ(app->status, "");
     app_state_free(&app);
 }
 

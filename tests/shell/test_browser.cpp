@@ -1,0 +1,890 @@
+/* The library view in the built main window on the tests' X server: the
+ * cell size and the size strip, the filters and the catalog query, opening
+ * folders and the folder tree, the thumbnails the grid asks for and takes,
+ * what the drawn grid shows, the idle turn and the queries other screens
+ * read. Thumbnail and index jobs run a stand-in body that answers at once
+ * (a small picture whose grey depends on the file's name), so every
+ * request and every result can be counted. */
+#include "shell_test.h"
+
+#include <allegro5/allegro_primitives.h>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/app_start.h"
+#include "app/task.h"
+#include "app/velt_jobs.h"
+#include "catalog/catalog.h"
+#include "edit/edit_params.h"
+#include "q_gui_grid.h"
+#include "selftest/selftest.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+
+namespace {
+
+std::atomic<int> thumb_jobs{0}, index_jobs{0}, results_made{0}, results_freed{0};
+
+void *counting_alloc(size_t size)
+{
+    results_made++;
+    return calloc(1, size);
+}
+
+void counting_release(void *p)
+{
+    if (p) results_freed++;
+    free(p);
+}
+
+/* Thumbnails: a 16 x 12 picture, grey 40 for names holding "dark", else
+ * 200. Index reads succeed without a picture. */
+JOB_RESULT *fake_body(JOB *job)
+{
+    JOB_RESULT *r = _jobs_result_new();
+    if (!r) return nullptr;
+    r->kind = job->kind;
+    r->tag = job->tag;
+    r->generation = job->generation;
+    snprintf(r->text, sizeof r->text, "%s", job->path);
+    if (job->kind == JOB_THUMB) {
+        thumb_jobs++;
+        if (strstr(job->path, "nopreview")) return r;
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        r->bitmap = al_create_bitmap(16, 12);
+        al_set_new_bitmap_flags(0);
+        if (r->bitmap) {
+            ALLEGRO_STATE st;
+            al_store_state(&st, ALLEGRO_STATE_TARGET_BITMAP);
+            al_set_target_bitmap(r->bitmap);
+            const unsigned char g = strstr(job->path, "dark") ? 40 : 200;
+            al_clear_to_color(al_map_rgb(g, g, g));
+            al_restore_state(&st);
+        }
+        r->ok = r->bitmap != nullptr;
+    } else {
+        if (job->kind == JOB_INDEX) index_jobs++;
+        r->ok = 1;
+    }
+    return r;
+}
+
+class BrowserTest : public ShellDisplay {
+protected:
+    static void SetUpTestSuite()
+    {
+        start(true);
+        if (!setup_error.empty()) return;
+        int code = 0;
+        app->catalog = catalog_open((test_home() + "/catalog.db").c_str(), &code);
+        if (!app->catalog) setup_error = "no catalog";
+        _jobs_set_body(fake_body);
+        _jobs_set_result_allocator(counting_alloc, counting_release);
+        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
+        al_register_event_source(queue, jobs_event_source());
+        jobs_dispatch_set_state(app);
+        ui_shell_layout(app);
+    }
+    static void TearDownTestSuite()
+    {
+        settle();
+        jobs_shutdown(queue);
+        _jobs_set_body(nullptr);
+        _jobs_set_result_allocator(nullptr, nullptr);
+        stop();
+    }
+    void SetUp() override
+    {
+        ShellDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        app->settings.thumb_edge = 512;
+        app->settings.grid_size = 35;
+        app->ui_scale = 1;
+        ui_browser_clear_filters(app);
+        ui_browser_set_scope(app, 0);
+        ui_shell_layout(app);
+    }
+    /* Job results handed on as the loop does, until none came for 0.05 s
+     * and no job is pending. */
+    static void settle()
+    {
+        ALLEGRO_EVENT ev;
+        const double deadline = al_get_time() + 20;
+        while (al_get_time() < deadline) {
+            if (al_wait_for_event_timed(queue, &ev, 0.05f)) {
+                if (ev.type == JOB_EVENT_TYPE) handle_job_result(app, &ev);
+                continue;
+            }
+            if (jobs_pending() == 0) return;
+        }
+    }
+    static void draw()
+    {
+        al_set_target_backbuffer(display);
+        al_clear_to_color(ui_theme_current()->colours[UI_COLOUR_BACKGROUND]);
+        q_gui_draw(app->gui);
+    }
+    /* A folder of empty files with these names. */
+    static std::string folder_of(const std::string &name, const std::vector<std::string> &files)
+    {
+        std::string dir = test_make_dir(name);
+        for (const std::string &f : files) test_write_file(dir + "/" + f, "x");
+        return dir;
+    }
+    static int64_t row_of(const std::string &path)
+    {
+        int64_t id = 0;
+        catalog_file_id(app->catalog, path.c_str(), &id);
+        return id;
+    }
+    static void set_combo(int which, int item)
+    {
+        q_gui_combobox_set_selected(app->gui, ui_browser_filter_widget(which), item);
+        ui_browser_refresh(app);
+    }
+    static std::vector<std::string> names()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < ui_browser_count(); i++) {
+            std::string p = ui_browser_item_path(i);
+            out.push_back(p.substr(p.rfind('/') + 1));
+        }
+        return out;
+    }
+    /* The mean R, G, B over a rectangle of the last snapshot(). */
+    static std::array<double, 3> mean(float x, float y, float w, float h)
+    {
+        double sum[3] = {0, 0, 0};
+        long n = 0;
+        for (int py = (int)y; py < (int)(y + h); py++)
+            for (int px = (int)x; px < (int)(x + w); px++) {
+                if (px < 0 || py < 0 || px >= shot_w || py >= shot_h) continue;
+                const unsigned char *p = &shot[((size_t)py * shot_w + px) * 4];
+                for (int c = 0; c < 3; c++) sum[c] += p[c];
+                n++;
+            }
+        if (!n) return {-1, -1, -1};
+        return {sum[0] / n, sum[1] / n, sum[2] / n};
+    }
+    /* Draws a frame and keeps its pixels for mean(). */
+    static void snapshot()
+    {
+        draw();
+        ALLEGRO_BITMAP *back = al_get_backbuffer(display);
+        shot_w = al_get_bitmap_width(back);
+        shot_h = al_get_bitmap_height(back);
+        shot.assign((size_t)shot_w * shot_h * 4, 0);
+        ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(back, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+        if (!lr) return;
+        for (int y = 0; y < shot_h; y++)
+            memcpy(&shot[(size_t)y * shot_w * 4], (const unsigned char *)lr->data + (ptrdiff_t)y * lr->pitch,
+                   (size_t)shot_w * 4);
+        al_unlock_bitmap(back);
+    }
+    static inline std::vector<unsigned char> shot;
+    static inline int shot_w = 0, shot_h = 0;
+};
+
+// ---- pure parts ----
+
+TEST(BrowserText, RangesAndExposureLines)
+{
+    struct {
+        const char *text;
+        int read;
+        double lo, hi;
+    } const ranges[] = {{"400-1600", 1, 400, 1600}, {"400", 1, 400, 400}, {"-1600", 1, 0, 1600},
+                        {"400-", 1, 400, 0},        {"  800", 1, 800, 800}, {"iso", 0, 0, 0},
+                        {"", 0, 0, 0},              {"0.001-1", 1, 0.001, 1}};
+    for (const auto &r : ranges) {
+        double lo = -7, hi = -7;
+        EXPECT_EQ(ui_browser_parse_range(r.text, &lo, &hi), r.read) << r.text;
+        EXPECT_DOUBLE_EQ(lo, r.lo) << r.text;
+        EXPECT_DOUBLE_EQ(hi, r.hi) << r.text;
+    }
+    struct {
+        float iso, f, t;
+        const char *line;
+    } const lines[] = {{100, 2.8f, 1 / 250.0f, "ISO 100  f/2.8  1/250s"},
+                       {0, 8, 2, "f/8.0  2s"},
+                       {0, 0, 30, "30s"},
+                       {3200, 0, 0, "ISO 3200"},
+                       {0, 0, 0, ""}};
+    for (const auto &l : lines) {
+        char out[64] = "junk";
+        ui_browser_format_exposure(l.iso, l.f, l.t, out, sizeof out);
+        EXPECT_STREQ(out, l.line);
+    }
+    char small[8];
+    ui_browser_format_exposure(100, 2.8f, 1 / 250.0f, small, sizeof small);
+    EXPECT_STREQ(small, "ISO 100");
+}
+
+// ---- before the build ----
+
+class BrowserBeforeBuild : public ShellDisplay {
+protected:
+    static void SetUpTestSuite() { start(false); }
+    static void TearDownTestSuite() { stop(); }
+};
+
+TEST_F(BrowserBeforeBuild, EveryQueryAnswersNothing)
+{
+    EXPECT_EQ(ui_browser_count(), 0);
+    EXPECT_EQ(ui_browser_grid_scrollbar(), -1);
+    EXPECT_EQ(ui_browser_search_field(), -1);
+    EXPECT_EQ(ui_browser_size_slider(), -1);
+    EXPECT_EQ(ui_browser_grid_columns(), 0);
+    EXPECT_EQ(ui_browser_selection_count(0), 0);
+    EXPECT_EQ(ui_browser_tree_selected(), nullptr);
+    EXPECT_EQ(ui_browser_cursor_path(), nullptr);
+    EXPECT_EQ(ui_browser_strip_min_width(app), 0.0f);
+    EXPECT_EQ(ui_browser_open_folder(app, "/tmp"), -1);
+    EXPECT_EQ(ui_browser_tick(app), 0);
+    EXPECT_STREQ(ui_browser_status_text(), "");
+}
+
+// ---- build, cells and the size strip ----
+
+TEST_F(BrowserTest, ASecondBuildIsRefusedAndTheFirstKeepsWorking)
+{
+    LogCapture log;
+    EXPECT_EQ(ui_browser_build(app, 0), -1);
+    EXPECT_TRUE(log.has_message("ui_browser_build called twice")) << log.text();
+    EXPECT_GE(ui_browser_search_field(), 0);
+    EXPECT_STREQ(ui_browser_status_text(), "No folder open. Pick one in the folder column on the left.");
+}
+
+TEST_F(BrowserTest, CellsFollowTheEdgeTheShareAndTheScale)
+{
+    float w, h, gap;
+    ui_browser_cell_size(&w, &h, &gap);
+    EXPECT_FLOAT_EQ(w, 179.2f);
+    EXPECT_FLOAT_EQ(h, 213.2f);
+    EXPECT_FLOAT_EQ(gap, 8.0f);
+    app->ui_scale = 2;
+    ui_browser_cell_size(&w, &h, &gap);
+    EXPECT_FLOAT_EQ(w, 358.4f);
+    EXPECT_FLOAT_EQ(h, 426.4f);
+    EXPECT_FLOAT_EQ(gap, 16.0f);
+    app->ui_scale = 1;
+    EXPECT_EQ(ui_browser_thumb_px(app), 512);
+    app->ui_scale = 1.5f;
+    EXPECT_EQ(ui_browser_thumb_px(app), 768);
+    app->ui_scale = 1;
+}
+
+TEST_F(BrowserTest, CtrlAndTheWheelOverTheGridResizeTheCells)
+{
+    float gx, gy, gw, gh;
+    ASSERT_EQ(ui_browser_grid_rect(&gx, &gy, &gw, &gh), 1);
+    auto notch = [&](int dz, bool ctrl) {
+        ALLEGRO_EVENT ev = {};
+        if (ctrl) {
+            ev.type = ALLEGRO_EVENT_KEY_DOWN;
+            ev.keyboard.keycode = ALLEGRO_KEY_LCTRL;
+            ev.keyboard.display = display;
+            q_gui_process_event(app->gui, &ev);
+        }
+        ev = {};
+        ev.type = ALLEGRO_EVENT_MOUSE_AXES;
+        ev.mouse.x = (int)(gx + gw / 2);
+        ev.mouse.y = (int)(gy + gh / 2);
+        ev.mouse.dz = dz;
+        ev.mouse.display = display;
+        q_gui_process_event(app->gui, &ev);
+        if (ctrl) {
+            ev = {};
+            ev.type = ALLEGRO_EVENT_KEY_UP;
+            ev.keyboard.keycode = ALLEGRO_KEY_LCTRL;
+            ev.keyboard.display = display;
+            q_gui_process_event(app->gui, &ev);
+        }
+    };
+    struct {
+        int from, dz, notches, to;
+    } const cases[] = {{35, -1, 1, 30}, {10, -1, 1, 10}, {90, 1, 5, 100}, {50, 1, 1, 55}};
+    for (const auto &c : cases) {
+        ui_browser_set_grid_size(app, c.from);
+        for (int i = 0; i < c.notches; i++) notch(c.dz, true);
+        EXPECT_EQ(app->settings.grid_size, c.to) << c.from;
+        EXPECT_DOUBLE_EQ(q_gui_slider_get_value(app->gui, ui_browser_size_slider()), c.to);
+    }
+    /* without Ctrl the wheel scrolls and leaves the size alone */
+    ui_browser_set_grid_size(app, 35);
+    notch(-1, false);
+    EXPECT_EQ(app->settings.grid_size, 35);
+}
+
+TEST_F(BrowserTest, TheSizeStripNeedsRoomAndGoesUnderTheLabelWhenNarrow)
+{
+    const int label = ui_browser_size_label(), slider = ui_browser_size_slider();
+    ui_browser_layout(app, 400, 100, 600, 60);
+    EXPECT_FALSE(q_gui_widget_is_visible(app->gui, label));
+    EXPECT_FALSE(q_gui_widget_is_visible(app->gui, slider));
+    ui_browser_layout(app, 400, 100, 600, 500);
+    EXPECT_TRUE(q_gui_widget_is_visible(app->gui, slider));
+    const auto wide = rect(slider);
+    EXPECT_FLOAT_EQ(wide[1], 100 + 500 - 33 + 3); /* one row of 33 at the bottom */
+    EXPECT_LE(wide[2], 192.0f);
+    ui_browser_layout(app, 400, 100, 150, 500);
+    const auto narrow = rect(slider);
+    EXPECT_FLOAT_EQ(narrow[1], 100 + 500 - 63 + 33); /* the second row of a 63 strip */
+    EXPECT_FLOAT_EQ(narrow[0], 406.0f);
+    EXPECT_GT(ui_browser_strip_min_width(app), 72.0f);
+    ui_shell_layout(app);
+}
+
+// ---- the query and the filters ----
+
+TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
+{
+    std::string dir = folder_of("rated", {"r0.jpg", "r1.jpg", "r2.jpg", "r3.jpg", "r4.jpg", "r5.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 6);
+    for (int r = 0; r <= 5; r++)
+        ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/r" + std::to_string(r) + ".jpg"), r), 0);
+    struct {
+        int item;
+        std::vector<std::string> shown;
+    } const cases[] = {{6, {"r0.jpg"}},
+                       {3, {"r3.jpg", "r4.jpg", "r5.jpg"}},
+                       {5, {"r5.jpg"}},
+                       {8, {"r0.jpg", "r1.jpg", "r2.jpg"}},
+                       {0, {"r0.jpg", "r1.jpg", "r2.jpg", "r3.jpg", "r4.jpg", "r5.jpg"}}};
+    for (const auto &c : cases) {
+        set_combo(1, c.item);
+        EXPECT_EQ(names(), c.shown) << c.item;
+    }
+    /* the cursor stays on its photograph while it matches, else goes first */
+    ui_browser_choose(app, 4, 0, 0);
+    set_combo(1, 3);
+    EXPECT_STREQ(ui_browser_cursor_path(), (dir + "/r4.jpg").c_str());
+    set_combo(1, 5);
+    EXPECT_STREQ(ui_browser_cursor_path(), (dir + "/r5.jpg").c_str());
+    set_combo(1, 6);
+    EXPECT_STREQ(ui_browser_cursor_path(), (dir + "/r0.jpg").c_str());
+    EXPECT_EQ(ui_browser_find(row_of(dir + "/r5.jpg"), 0), -1);
+    EXPECT_EQ(std::string(ui_browser_status_text()), dir + " | 1 of 1 (5 hidden) | r0.jpg");
+    set_combo(1, 0);
+
+    /* a smart collection of 3 stars and up: the combo wins where it is set */
+    CATALOG_FILTER rule;
+    catalog_filter_init(&rule);
+    rule.min_rating = 3;
+    char text[256];
+    catalog_filter_to_rule(&rule, text, sizeof text);
+    ASSERT_EQ(catalog_collection_create(app->catalog, "Good", 1, text, nullptr), 0);
+    ui_browser_load_collections(app);
+    set_combo(0, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"r3.jpg", "r4.jpg", "r5.jpg"}));
+    set_combo(1, 5);
+    EXPECT_EQ(names(), (std::vector<std::string>{"r5.jpg"}));
+    set_combo(1, 0);
+    ui_browser_set_scope(app, 0);
+
+    /* a stack of three: folded under its top, or open */
+    const int64_t ids[3] = {row_of(dir + "/r1.jpg"), row_of(dir + "/r2.jpg"), row_of(dir + "/r3.jpg")};
+    ASSERT_EQ(catalog_stack(app->catalog, ids, 3, ids[0]), 0);
+    ui_browser_refresh(app);
+    EXPECT_EQ(names(), (std::vector<std::string>{"r0.jpg", "r1.jpg", "r4.jpg", "r5.jpg"}));
+    int folded = 0;
+    EXPECT_EQ(ui_browser_item_stack(1, &folded), 3);
+    EXPECT_EQ(folded, 1);
+    ui_browser_open_stack(app, ids[0], 1);
+    EXPECT_EQ(ui_browser_count(), 6);
+    EXPECT_EQ(ui_browser_item_stack(1, &folded), 3);
+    EXPECT_EQ(folded, 0);
+    ui_browser_open_stack(app, ids[0], 0);
+    /* its top filtered out: the members show on their own */
+    set_combo(1, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"r2.jpg", "r3.jpg", "r4.jpg", "r5.jpg"}));
+    for (int i = 0; i < ui_browser_count(); i++) EXPECT_EQ(ui_browser_item_stack(i, nullptr), 0);
+    set_combo(1, 0);
+    ASSERT_EQ(catalog_unstack(app->catalog, ids[0]), 0);
+}
+
+TEST_F(BrowserTest, EveryFolderShowsTheFirstFiveThousand)
+{
+    std::string dir = folder_of("many-here", {"only.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+    int64_t other = 0;
+    ASSERT_EQ(catalog_folder_id(app->catalog, "/nowhere/many", &other), 0);
+    ASSERT_EQ(catalog_begin(app->catalog), 0);
+    for (int i = 0; i < 6000; i++) {
+        CATALOG_ENTRY e = {};
+        e.folder_id = other;
+        snprintf(e.name, sizeof e.name, "m%05d.jpg", i);
+        ASSERT_EQ(catalog_put(app->catalog, &e), 0);
+    }
+    ASSERT_EQ(catalog_commit(app->catalog), 0);
+    ui_browser_set_scope(app, 1);
+    EXPECT_EQ(ui_browser_count(), 5000);
+    EXPECT_NE(std::string(ui_browser_status_text()).find("All folders | 1 of 5000 (the first ones) | "),
+              std::string::npos)
+        << ui_browser_status_text();
+    EXPECT_EQ(ui_browser_selection_count(1), 5000);
+    ui_browser_set_scope(app, 0);
+    EXPECT_EQ(ui_browser_count(), 1);
+    ASSERT_EQ(catalog_prune(app->catalog, other, nullptr, 0), 0);
+    settle();
+}
+
+TEST_F(BrowserTest, StatusTextsNameTheCursorItsCopyAndTheChoice)
+{
+    std::string dir = folder_of("status", {"a.jpg", "b.jpg"});
+    const std::string a = dir + "/a.jpg";
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    ASSERT_EQ(sidecar_write_edit(a.c_str(), &edit), 0);
+    ASSERT_GE(sidecar_version_duplicate(a.c_str(), 0, "second"), 0);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    ASSERT_EQ(ui_browser_count(), 3); /* the file, its copy and the other file */
+    CATALOG_ENTRY e;
+    ASSERT_EQ(catalog_get(app->catalog, row_of(a), &e), 0);
+    e.iso = 100;
+    e.aperture = 2.8;
+    e.shutter = 1.0 / 250;
+    ASSERT_EQ(catalog_put_metadata(app->catalog, &e), 0);
+    ui_browser_refresh(app);
+    ASSERT_EQ(ui_browser_count(), 3);
+    settle();
+    ui_browser_update_status();
+    EXPECT_EQ(std::string(ui_browser_status_text()), dir + " | 1 of 3 | a.jpg | ISO 100  f/2.8  1/250s");
+    ui_browser_choose(app, 1, 0, 0);
+    EXPECT_EQ(std::string(ui_browser_status_text()),
+              dir + " | 2 of 3 | a.jpg (copy 1) | ISO 100  f/2.8  1/250s | 1 selected");
+    /* a file with a copy is one path; a chosen copy alone gives its path */
+    const char *paths[8];
+    EXPECT_EQ(ui_browser_list_paths(paths, 8), 2);
+    EXPECT_EQ(ui_browser_chosen_paths(app, paths, 8), 1);
+    EXPECT_STREQ(paths[0], a.c_str());
+    EXPECT_EQ(ui_browser_selection_count(0), 1);
+    EXPECT_EQ(ui_browser_selection_count(1), 3);
+    set_combo(9, 0);
+    q_gui_textarea_set_text(app->gui, ui_browser_search_field(), "nothing-like-it");
+    ui_browser_refresh(app);
+    EXPECT_EQ(std::string(ui_browser_status_text()), dir + " | nothing matches the filter (3 hidden)");
+    EXPECT_EQ(ui_browser_selection_count(0), 0);
+}
+
+// ---- opening folders ----
+
+TEST_F(BrowserTest, OpeningRecordsThePhotographsAndForgetsOnlyWhatIsGone)
+{
+    std::string dir = folder_of("photos", {"a.CR2", "b.jpg", "notes.txt", "c.dng"});
+    mkdir((dir + "/sub.jpg").c_str(), 0755);
+    LogCapture log(5);
+    ASSERT_EQ(ui_browser_open_folder(app, (dir + "/").c_str()), 3);
+    EXPECT_TRUE(log.has_message("folder " + dir + ": 3 file(s)")) << log.text();
+    EXPECT_EQ(std::string(ui_browser_folder()), dir);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.CR2", "b.jpg", "c.dng"}));
+    EXPECT_EQ(std::string(app->settings.last_folder), dir);
+    EXPECT_STREQ(ui_browser_tree_selected_path(), dir.c_str());
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/b.jpg"), 4), 0);
+
+    /* relative to the working folder; a file removed outside loses its row */
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir((dir + "/..").c_str()), 0);
+    unlink((dir + "/a.CR2").c_str());
+    EXPECT_EQ(ui_browser_open_folder(app, "photos"), 2);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(std::string(ui_browser_folder()), dir);
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.jpg", "c.dng"}));
+    EXPECT_EQ(row_of(dir + "/a.CR2"), 0);
+    CATALOG_ENTRY e;
+    ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/b.jpg"), &e), 0);
+    EXPECT_EQ(e.rating, 4);
+    EXPECT_EQ(ui_browser_open_folder(app, (dir + "/missing").c_str()), -1);
+}
+
+TEST_F(BrowserTest, ASecondFolderStopsTheFirstOnesCacheTask)
+{
+    app->settings.cache_prefill = 1;
+    std::string one = folder_of("cache-one", {"a.jpg", "b.jpg"}), two = folder_of("cache-two", {"c.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, one.c_str()), 2);
+    int32_t first = 0;
+    for (int i = 0; i < task_count(); i++) {
+        TASK_INFO info;
+        if (task_info_at(i, &info) == 0 && info.kind == TASK_CACHE && strcmp(info.title, "cache-one") == 0)
+            first = info.id;
+    }
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(ui_browser_open_folder(app, two.c_str()), 1);
+    /* stopped and cleared away, while the second folder's task runs */
+    TASK_INFO info;
+    if (task_info(first, &info) == 0) {
+        EXPECT_EQ(info.state, TASK_STOPPED);
+    }
+    int second = 0;
+    for (int i = 0; i < task_count(); i++)
+        if (task_info_at(i, &info) == 0 && info.kind == TASK_CACHE && strcmp(info.title, "cache-two") == 0)
+            second = info.id;
+    EXPECT_GT(second, 0);
+    app->settings.cache_prefill = 0;
+    for (int i = 0; i < task_count(); i++)
+        if (task_info_at(i, &info) == 0) task_stop(info.id);
+    task_remove_finished();
+}
+
+// ---- the folder tree ----
+
+TEST_F(BrowserTest, TheTreeListsFoldersInNaturalOrderAndRevealsFoldersOutsideHome)
+{
+    char roots[8][1024];
+    const int n = ui_browser_tree_roots(roots, 8);
+    ASSERT_GE(n, 2);
+    EXPECT_EQ(std::string(roots[0]), test_home());
+    EXPECT_STREQ(roots[1], "/");
+    char rows[64][128];
+    int depths[64];
+    ASSERT_GE(ui_browser_tree_rows(rows, depths, 64), 2);
+    EXPECT_NE(std::string(rows[0]).find("Home"), std::string::npos) << rows[0];
+    EXPECT_EQ(depths[0], 0);
+
+    std::string dir = test_make_dir("order");
+    for (const char *sub : {"img10", "IMG2", "img1", ".hidden"}) mkdir((dir + "/" + sub).c_str(), 0755);
+    ASSERT_GE(ui_browser_open_folder(app, dir.c_str()), 0);
+    const int node = ui_browser_tree_reveal((dir + "/img1").c_str());
+    ASSERT_GE(node, 0);
+    const int count = ui_browser_tree_rows(rows, depths, 64);
+    std::vector<std::string> kids;
+    for (int i = 0; i < count; i++) {
+        std::string t = rows[i];
+        for (const char *k : {"img1", "IMG2", "img10", ".hidden"})
+            if (t.size() >= strlen(k) && t.compare(t.size() - strlen(k), std::string::npos, k) == 0) kids.push_back(k);
+    }
+    EXPECT_EQ(kids, (std::vector<std::string>{"img1", "IMG2", "img10"}));
+
+    /* a folder outside home comes under "/" */
+    char outside[] = "/tmp/velt-tree-XXXXXX";
+    ASSERT_NE(mkdtemp(outside), nullptr);
+    ASSERT_EQ(ui_browser_open_folder(app, outside), 0);
+    EXPECT_STREQ(ui_browser_tree_selected_path(), outside);
+    rmdir(outside);
+}
+
+TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
+{
+    std::string dir = test_make_dir("watched");
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
+    ui_browser_tree_reveal(dir.c_str());
+    auto shows = [](const char *name) {
+        char rows[256][128];
+        const int n = ui_browser_tree_rows(rows, nullptr, 256);
+        for (int i = 0; i < n; i++)
+            if (strstr(rows[i], name)) return true;
+        return false;
+    };
+    auto idle_until = [&](const std::function<bool()> &done) {
+        const double until = al_get_time() + 4;
+        while (!done() && al_get_time() < until) {
+            ui_browser_tick(app);
+            ALLEGRO_EVENT ev;
+            if (al_wait_for_event_timed(queue, &ev, 0.05f) && ev.type == JOB_EVENT_TYPE) handle_job_result(app, &ev);
+        }
+        return done();
+    };
+    mkdir((dir + "/fresh").c_str(), 0755);
+    const double made = al_get_time();
+    EXPECT_TRUE(idle_until([&] { return shows("fresh"); }));
+    EXPECT_LT(al_get_time() - made, 2.5);
+    /* the open folder removed: its parent is opened */
+    std::string open = dir + "/fresh";
+    ASSERT_EQ(ui_browser_open_folder(app, open.c_str()), 0);
+    rmdir(open.c_str());
+    EXPECT_TRUE(idle_until([&] { return std::string(ui_browser_folder()) == dir; })) << ui_browser_folder();
+    EXPECT_STREQ(ui_browser_tree_selected_path(), dir.c_str());
+    EXPECT_FALSE(shows("fresh"));
+}
+
+TEST_F(BrowserTest, TheTreeHoldsAtMost2048Folders)
+{
+    ui_browser_tree_reset();
+    int added = 0, refused = 0;
+    for (int i = 0; i < 2100 && !refused; i++) {
+        std::string p = "/virtual/" + std::to_string(i);
+        if (ui_browser_tree_add(p.c_str(), "v", -1) >= 0)
+            added++;
+        else
+            refused = 1;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_GT(added, 1000);
+    static char rows[4096][128];
+    EXPECT_EQ(ui_browser_tree_rows(rows, nullptr, 4096), 2048);
+    EXPECT_EQ(ui_browser_tree_add("/virtual/more", "v", -1), -1);
+    ui_browser_tree_reset();
+}
+
+// ---- thumbnails ----
+
+TEST_F(BrowserTest, ThumbnailsAreAskedOnceForWhatShowsAndKeptAcrossSearches)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; i++) files.push_back("t" + std::to_string(100 + i) + ".jpg");
+    std::string dir = folder_of("thumbs", files);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 60);
+    settle();
+    thumb_jobs = 0;
+    _ui_browser_submitted(0);
+    draw();
+    settle();
+    const int first_view = _ui_browser_submitted(1);
+    EXPECT_GT(first_view, 0);
+    EXPECT_LT(first_view, 60); /* entries never scrolled into view are never asked */
+    /* scrolling down and back asks each entry at most once */
+    int steps = 0;
+    for (float last = -1; ui_browser_grid_scroll() > last; steps++) {
+        last = ui_browser_grid_scroll();
+        q_gui_grid_set_scroll(app->gui, ui_browser_grid_widget(), (float)(steps + 1) * 120.0f);
+        draw();
+        settle();
+    }
+    EXPECT_EQ(ui_browser_cell_centre(59, nullptr, nullptr), 1); /* the end was reached */
+    for (int step = steps; step >= 0; step--) {
+        q_gui_grid_set_scroll(app->gui, ui_browser_grid_widget(), step * 120.0f);
+        draw();
+    }
+    settle();
+    EXPECT_EQ(_ui_browser_submitted(1), 60);
+    EXPECT_EQ(thumb_jobs.load(), 60);
+    float bright = 0;
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    EXPECT_NEAR(bright, 200 / 255.0, 0.01);
+    /* typing a search queues nothing for what is shown already, and index
+     * requests go once per generation */
+    const int index_before = _ui_browser_submitted(2);
+    for (const char *typed : {"t1", "t10", "t1", ""}) {
+        q_gui_textarea_set_text(app->gui, ui_browser_search_field(), typed);
+        ui_browser_refresh(app);
+        draw();
+    }
+    settle();
+    EXPECT_EQ(_ui_browser_submitted(1), 60);
+    EXPECT_EQ(_ui_browser_submitted(2), index_before);
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+}
+
+TEST_F(BrowserTest, AResultOfAnOlderFolderIsDroppedAndFreedOnce)
+{
+    std::string one = folder_of("gen-one", {"dark1.jpg"}), two = folder_of("gen-two", {"x.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, one.c_str()), 1);
+    settle();
+    const int64_t id = row_of(one + "/dark1.jpg");
+    const int made_before = results_made, freed_before = results_freed;
+    /* a thumbnail of the first folder, as if it came back late */
+    JOB_RESULT *late = _jobs_result_new();
+    ASSERT_NE(late, nullptr);
+    late->kind = JOB_THUMB;
+    late->tag = (uint64_t)id;
+    late->generation = (uint32_t)jobs_generation();
+    late->bitmap = al_create_bitmap(8, 8);
+    ASSERT_EQ(ui_browser_open_folder(app, two.c_str()), 1);
+    ALLEGRO_EVENT ev = {};
+    ev.type = JOB_EVENT_TYPE;
+    ev.user.data1 = (intptr_t)late;
+    EXPECT_EQ(jobs_result_of_event(&ev), late);
+    EXPECT_EQ(ui_browser_handle_job(app, &ev), 1);
+    settle();
+    EXPECT_EQ(results_made - made_before, results_freed - freed_before);
+    EXPECT_EQ(ui_browser_find(id, 0), -1);
+}
+
+TEST_F(BrowserTest, ASavedEditMarksTheThumbnailStaleAndKeepsTheOldOneUntilTheNew)
+{
+    std::string dir = folder_of("edited", {"e.jpg"});
+    const std::string e = dir + "/e.jpg";
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+    draw();
+    settle();
+    float bright = 0;
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    _ui_browser_submitted(0);
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    edit.exposure = 1.0f;
+    ASSERT_EQ(sidecar_write_edit(e.c_str(), &edit), 0);
+    ui_browser_tick(app);
+    /* the old picture stays on screen, but it is not the current one */
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 0);
+    EXPECT_GT(ui_browser_thumb_bytes(), 0u);
+    draw();
+    settle();
+    EXPECT_EQ(_ui_browser_submitted(1), 1);
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    sidecar_remove(e.c_str());
+}
+
+TEST_F(BrowserTest, ThumbnailsBeyondTheBudgetGoLeastRecentlyShownFirst)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; i++) files.push_back("b" + std::to_string(100 + i) + ".jpg");
+    std::string dir = folder_of("budget", files);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 40);
+    ui_browser_set_thumb_budget(10 * 16 * 12 * 4);
+    for (int step = 0; step < 40; step++) {
+        q_gui_grid_set_scroll(app->gui, ui_browser_grid_widget(), step * 120.0f);
+        draw();
+        settle();
+    }
+    EXPECT_LE(ui_browser_thumb_bytes(), 10u * 16 * 12 * 4);
+    float bright;
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 0); /* scrolled away first, let go first */
+    _ui_browser_submitted(0);
+    q_gui_grid_set_scroll(app->gui, ui_browser_grid_widget(), 0);
+    draw();
+    settle();
+    EXPECT_GT(_ui_browser_submitted(1), 0); /* asked again once back in view */
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    ui_browser_set_thumb_budget(512ull << 20);
+}
+
+// ---- the drawn grid ----
+
+TEST_F(BrowserTest, TheDrawnCellsShowHighlightStarsLabelsMarksAndPlaceholders)
+{
+    std::string dir = folder_of("drawn", {"a.jpg", "b.jpg", "c_nopreview.jpg", "dark.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 4);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/a.jpg"), 5), 0);
+    ASSERT_EQ(catalog_set_label(app->catalog, row_of(dir + "/a.jpg"), 1), 0);
+    ASSERT_EQ(catalog_set_flag(app->catalog, row_of(dir + "/a.jpg"), 1), 0);
+    ASSERT_EQ(catalog_set_label(app->catalog, row_of(dir + "/b.jpg"), 4), 0);
+    ASSERT_EQ(catalog_set_flag(app->catalog, row_of(dir + "/b.jpg"), -1), 0);
+    ui_browser_refresh(app);
+    draw();
+    settle();
+    snapshot();
+    const auto colours = ui_theme_current()->colours;
+    float cx, cy;
+    ASSERT_EQ(ui_browser_cell_centre(0, &cx, &cy), 1);
+    float w, h, gap;
+    ui_browser_cell_size(&w, &h, &gap);
+    const float x0 = cx - w / 2, y0 = cy - w / 2;
+    /* the cursor with nothing chosen: the filled highlight around cell 0 */
+    EXPECT_EQ(mean(x0 - 2.5f, y0 + 20, 1, 1), (std::array<double, 3>{(double)rgb(colours[UI_COLOUR_ACCENT])[0],
+                                                                     (double)rgb(colours[UI_COLOUR_ACCENT])[1],
+                                                                     (double)rgb(colours[UI_COLOUR_ACCENT])[2]}));
+    /* the picture: grey 200 fills the square's width */
+    EXPECT_NEAR(mean(x0 + 10, cy - 5, w - 20, 10)[0], 200, 2);
+    /* five bright stars on a, five dim on b; swatches red and blue */
+    float p = 11;
+    EXPECT_EQ(mean(x0 + 4 + p / 2 - 1, y0 + w + 22 - 1, 2, 2), triple(235, 200, 90));
+    float bx, by;
+    ASSERT_EQ(ui_browser_cell_centre(1, &bx, &by), 1);
+    const float x1 = bx - w / 2, y1 = by - w / 2;
+    EXPECT_EQ(mean(x1 + 4 + p / 2 - 1, y1 + w + 22 - 1, 2, 2), triple(70, 70, 76));
+    EXPECT_EQ(mean(x0 + w - 14, y0 + w + 19, 8, 6), triple(200, 60, 60));
+    EXPECT_EQ(mean(x1 + w - 14, y1 + w + 19, 8, 6), triple(70, 130, 210));
+    /* "P" in green, "X" in red: some pixel of the mark's box has the colour */
+    auto holds = [&](float x, float y, std::array<int, 3> want) {
+        for (int dy = 0; dy < 16; dy++)
+            for (int dx = 0; dx < 12; dx++) {
+                auto m = mean(x + dx, y + dy, 1, 1);
+                if (fabs(m[0] - want[0]) + fabs(m[1] - want[1]) + fabs(m[2] - want[2]) < 30) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(holds(x0 + w - 30, y0 + w + 4, {120, 220, 130}));
+    EXPECT_TRUE(holds(x1 + w - 30, y1 + w + 4, {230, 110, 110}));
+    /* no preview: the square keeps the surface colour with its words */
+    float nx, ny;
+    ASSERT_EQ(ui_browser_cell_centre(2, &nx, &ny), 1);
+    const auto surface = rgb(colours[UI_COLOUR_SURFACE]);
+    EXPECT_EQ(mean(nx - w / 2 + 4, ny - w / 2 + 4, 10, 10), triple(surface[0], surface[1], surface[2]));
+    EXPECT_NE(mean(nx - 40, ny - 14, 80, 16), triple(surface[0], surface[1], surface[2]));
+    /* with photographs chosen, the cursor (not chosen) has the outline only */
+    ui_browser_choose(app, 1, 0, 0);
+    ui_browser_choose(app, 0, 1, 0);
+    ui_browser_choose(app, 0, 1, 0);
+    ASSERT_EQ(ui_browser_chosen_count(), 1);
+    ASSERT_EQ(ui_browser_cursor_path(), std::string(dir + "/a.jpg"));
+    snapshot();
+    const auto text = rgb(colours[UI_COLOUR_TEXT]), back = rgb(colours[UI_COLOUR_BACKGROUND]);
+    EXPECT_EQ(mean(x0 - 4.5f, y0 + 20, 1, 1), triple(text[0], text[1], text[2]));
+    EXPECT_EQ(mean(x0 - 2.5f, y0 + 20, 1, 1), triple(back[0], back[1], back[2]));
+    /* a narrow cell: no caption, the stars still */
+    ui_browser_set_grid_size(app, 20);
+    ui_shell_layout(app);
+    ASSERT_EQ(ui_browser_cell_centre(0, &cx, &cy), 1);
+    ui_browser_cell_size(&w, &h, &gap);
+    snapshot();
+    const auto control = rgb(colours[UI_COLOUR_CONTROL]);
+    EXPECT_EQ(mean(cx - w / 2 + 4, cy + w / 2 + 4, 40, 10), triple(control[0], control[1], control[2]));
+    ui_browser_set_grid_size(app, 35);
+    /* the empty grid's words */
+    q_gui_textarea_set_text(app->gui, ui_browser_search_field(), "none-such");
+    ui_browser_refresh(app);
+    float gx, gy, gw, gh;
+    ASSERT_EQ(ui_browser_grid_rect(&gx, &gy, &gw, &gh), 1);
+    snapshot();
+    EXPECT_NE(mean(gx + gw / 2 - 60, gy + gh / 2 - 8, 120, 16), triple(back[0], back[1], back[2]));
+}
+
+// ---- the idle turn ----
+
+TEST_F(BrowserTest, AFinishedBackUpAndAStoppedMoveSayWhatHappened)
+{
+    const int32_t task = task_create(TASK_BACKUP, "test back up");
+    ASSERT_GT(task, 0);
+    ASSERT_EQ(task_add_file(task, "/nowhere/a.jpg", nullptr), 0);
+    ASSERT_EQ(task_stop(task), 0);
+    task_remove_finished();
+    ARCHIVE_RUN *run = ui_browser_archive_run(0);
+    ASSERT_NE(run, nullptr);
+    *run = ARCHIVE_RUN{};
+    run->task = 99999; /* gone from the task list: the run is over */
+    run->move = 0;
+    snprintf(run->destination, sizeof run->destination, "D");
+    run->copied = 7;
+    run->present = 2;
+    run->failed = 1;
+    ui_confirm_hide(app);
+    ui_browser_tick(app);
+    EXPECT_STREQ(app->status,
+                 "9 photographs backed up to D, 2 of them already there; 1 could not be, and are not backed up");
+    EXPECT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(run->task, 0);
+    ui_confirm_hide(app);
+
+    /* a move stopped with 4 items never started */
+    const int32_t move = task_create(TASK_MOVE, "test move");
+    ASSERT_GT(move, 0);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(task_add_file(move, ("/nowhere/m" + std::to_string(i)).c_str(), nullptr), 0);
+    ASSERT_EQ(task_stop(move), 0);
+    *run = ARCHIVE_RUN{};
+    run->task = move;
+    run->move = 1;
+    snprintf(run->destination, sizeof run->destination, "E");
+    ui_browser_tick(app);
+    EXPECT_STREQ(app->status, "0 photographs moved to E; stopped, 4 not started");
+    task_remove_finished();
+}
+
+TEST_F(BrowserTest, AFolderFromTheCommandLineOrFromLastTimeIsShown)
+{
+    std::string dir = folder_of("start", {"a.crw", "b.JPG", "notes.txt"});
+    snprintf(app->options.path, sizeof app->options.path, "%s", dir.c_str());
+    app->view = 1;
+    open_initial_path(app);
+    EXPECT_EQ(app->view, 0);
+    EXPECT_EQ(std::string(ui_browser_folder()), dir);
+    EXPECT_EQ(ui_browser_count(), 2);
+    app->options.path[0] = '\0';
+    std::string last = folder_of("start-last", {"c.jpg"});
+    snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", last.c_str());
+    LogCapture log(5);
+    open_initial_path(app);
+    EXPECT_TRUE(log.has_message("folder " + last + ": 1 file(s)")) << log.text();
+    EXPECT_EQ(std::string(ui_browser_folder()), last);
+}
+
+} // namespace
