@@ -8,6 +8,7 @@
 #include "shell_test.h"
 
 #include <allegro5/allegro_primitives.h>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -95,6 +96,10 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        if (!app || !app->catalog) {
+            stop();
+            return;
+        }
         settle();
         jobs_shutdown(queue);
         _jobs_set_body(nullptr);
@@ -885,6 +890,133 @@ TEST_F(BrowserTest, AFolderFromTheCommandLineOrFromLastTimeIsShown)
     open_initial_path(app);
     EXPECT_TRUE(log.has_message("folder " + last + ": 1 file(s)")) << log.text();
     EXPECT_EQ(std::string(ui_browser_folder()), last);
+}
+
+// ---- real photographs, with the real thumbnail jobs ----
+
+class BrowserRealPhotos : public BrowserTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        start(true);
+        if (!setup_error.empty()) return;
+        int code = 0;
+        app->catalog = catalog_open((test_home() + "/catalog.db").c_str(), &code);
+        if (!app->catalog) setup_error = "no catalog";
+        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
+        al_register_event_source(queue, jobs_event_source());
+        jobs_dispatch_set_state(app);
+        ui_shell_layout(app);
+    }
+    static void TearDownTestSuite()
+    {
+        if (!app || !app->catalog) {
+            stop();
+            return;
+        }
+        settle();
+        jobs_shutdown(queue);
+        stop();
+    }
+};
+
+TEST_F(BrowserRealPhotos, TheTreeOpensAFolderOfRealPhotographsWhoseThumbnailsFillTheGrid)
+{
+    /* eight photographs: copies of the shared RAWs and JPEG */
+    const std::string shared = VELT_SHARED_DATA_DIR;
+    std::string dir = test_make_dir("real");
+    const std::vector<std::string> sources = {shared + "/raw/canon-powershot-s40.crw",
+                                              shared + "/raw/canon-powershot-g2-colorchecker.crw"};
+    std::vector<std::string> jpegs = test_list_dir(shared + "/jpeg");
+    ASSERT_FALSE(jpegs.empty());
+    for (int i = 0; i < 8; i++) {
+        std::string from = i < 6 ? sources[i % 2] : shared + "/jpeg/" + jpegs[0];
+        std::string ext = from.substr(from.rfind('.'));
+        ASSERT_EQ(selftest_copy_file(from.c_str(), (dir + "/p" + std::to_string(i) + ext).c_str()), 0);
+    }
+    /* the folder is chosen with a click on its row in the tree */
+    ui_browser_tree_reveal(test_home().c_str());
+    ui_browser_tree_rebuild(app);
+    draw();
+    char rows[256][128];
+    const int n = ui_browser_tree_rows(rows, nullptr, 256);
+    int row = -1;
+    for (int i = 0; i < n; i++)
+        if (std::string(rows[i]) == "real") row = i;
+    ASSERT_GE(row, 0);
+    const int list = ui_browser_tree_list();
+    float lx, ly, lw, lh;
+    ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, list, &lx, &ly, &lw, &lh));
+    const auto *data = (const Q_GUI_LISTBOX_DATA *)q_gui_get_widget(app->gui, list)->data;
+    const float y = ly + (row - data->first_visible + 0.5f) * data->item_height;
+    for (unsigned type : {ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
+        ALLEGRO_EVENT ev = {};
+        ev.type = type;
+        ev.mouse.x = (int)(lx + lw / 2);
+        ev.mouse.y = (int)y;
+        ev.mouse.button = 1;
+        ev.mouse.display = display;
+        q_gui_process_event(app->gui, &ev);
+    }
+    ASSERT_EQ(std::string(ui_browser_folder()), dir);
+    ASSERT_EQ(ui_browser_count(), 8);
+    ui_browser_set_grid_size(app, 20); /* every cell on the screen */
+    ui_shell_layout(app);
+
+    /* the loop's idle turns: each waits on the queue, so the turns are few
+     * while the workers read the photographs */
+    int turns = 0;
+    auto all_thumbs = [] {
+        float b;
+        for (int i = 0; i < 8; i++)
+            if (!ui_browser_thumb_brightness(i, &b)) return false;
+        return true;
+    };
+    const double until = al_get_time() + 60;
+    while (!all_thumbs() && al_get_time() < until) {
+        /* the user scrolls to the end and back while the pictures come */
+        q_gui_grid_scroll_to(app->gui, ui_browser_grid_widget(), turns % 2 ? 7 : 0);
+        draw();
+        ui_browser_tick(app);
+        ALLEGRO_EVENT ev;
+        if (al_wait_for_event_timed(queue, &ev, 1.0f) && ev.type == JOB_EVENT_TYPE) handle_job_result(app, &ev);
+        turns++;
+    }
+    for (int i = 0; i < 8; i++) {
+        float b;
+        EXPECT_EQ(ui_browser_thumb_brightness(i, &b), 1) << ui_browser_item_path(i);
+    }
+    ASSERT_TRUE(all_thumbs());
+    EXPECT_LT(turns, 400);
+    settle();
+    ui_browser_tick(app);
+    EXPECT_EQ(std::string(ui_browser_status_text()).rfind(dir + " | 1 of 8 | p0.crw | ISO ", 0), 0u)
+        << ui_browser_status_text();
+    /* every picture square on the screen holds a picture, not one colour */
+    snapshot();
+    float w, h, gap;
+    ui_browser_cell_size(&w, &h, &gap);
+    for (int i = 0; i < 8; i++) {
+        float cx, cy;
+        if (!ui_browser_cell_centre(i, &cx, &cy)) continue;
+        double lo = 255, hi = 0;
+        for (int k = -4; k <= 4; k++) {
+            const auto m = mean(cx + k * w / 10, cy + k * w / 12, 3, 3);
+            const double grey = (m[0] + m[1] + m[2]) / 3;
+            lo = std::min(lo, grey);
+            hi = std::max(hi, grey);
+        }
+        EXPECT_GT(hi - lo, 8.0) << "cell " << i;
+    }
+    /* a filter narrows the grid: the camera of the first photograph */
+    ui_browser_load_cameras(app);
+    ASSERT_GT(q_gui_combobox_get_count(app->gui, ui_browser_filter_widget(4)), 2);
+    set_combo(4, 1);
+    EXPECT_GT(ui_browser_count(), 0);
+    EXPECT_LT(ui_browser_count(), 8);
+    set_combo(4, 0);
+    EXPECT_EQ(ui_browser_count(), 8);
+    ui_browser_set_grid_size(app, 35);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ TEST_F(Opening, WithoutPoolsAPhotographOpensAtOnceAndTheSameFileOnlySwapsItsEdit
     EXPECT_TRUE(ui_develop_is_open());
     EXPECT_STREQ(ui_develop_path(), path.c_str());
     EXPECT_EQ(ui_develop_last_open_kept(), 0);
-    EXPECT_STREQ(ui_develop_title(), "a.dng | Veltrano Test Body | 96x64 | ISO 400  f/2.8  1/250 s | 417%");
+    EXPECT_STREQ(ui_develop_title(), "a.dng | Veltrano Test Body | 96x64 | ISO 400  f/2.8  1/250s | 417%");
 
     const RAW_IMAGE *raw = ui_develop_raw();
     ALLEGRO_BITMAP *shown = _ui_develop_shown();
