@@ -836,6 +836,35 @@ TEST_F(BrowserTest, TheDrawnCellsShowHighlightStarsLabelsMarksAndPlaceholders)
 
 // ---- the idle turn ----
 
+TEST_F(BrowserTest, ASavedCaptureTimeResortsTheDateOrderKeepingTheChosen)
+{
+    std::string dir = folder_of("dated", {"a.jpg", "b.jpg", "c.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 3);
+    const char *n[3] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(catalog_set_captured(app->catalog, row_of(dir + "/" + n[i]), 1000 + i), 0);
+    app->settings.grid_sort = 1;
+    ui_browser_refresh(app);
+    ASSERT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    ui_browser_choose(app, 1, 0, 0);
+    /* the develop view saved b with the latest capture time */
+    ASSERT_EQ(catalog_set_captured(app->catalog, row_of(dir + "/b.jpg"), 5000), 0);
+    ui_browser_edit_saved(app);
+    ui_browser_tick(app);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "c.jpg", "b.jpg"}));
+    EXPECT_EQ(ui_browser_chosen_count(), 1);
+    EXPECT_EQ(ui_browser_is_chosen(2), 1);
+    /* sorted by name a saved edit changes nothing */
+    app->settings.grid_sort = 0;
+    ASSERT_EQ(catalog_set_captured(app->catalog, row_of(dir + "/a.jpg"), 9000), 0);
+    ui_browser_refresh(app);
+    ui_browser_edit_saved(app);
+    ui_browser_tick(app);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    settle();
+}
+
+
 TEST_F(BrowserTest, AFinishedBackUpAndAStoppedMoveSayWhatHappened)
 {
     const int32_t task = task_create(TASK_BACKUP, "test back up");
