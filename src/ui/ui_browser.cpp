@@ -341,7 +341,7 @@ void ui_browser_layout_tree(APP_STATE *app, float x, float y, float w, float h)
 static float label_width(APP_STATE *app, int measured_or_zero)
 {
     float need = 0;
-    if (app->font) need = (float)al_get_text_width(app->font, "Size");
+    q_gui_label_fits(bs.ctx, bs.size_label, &need, NULL);
     if (need <= 0) return measured_or_zero ? 0 : 128 * scale_of(app);
     return need;
 }

@@ -365,14 +365,14 @@ TEST_F(ProgramShot, TheScreenshotShowsTheColumnsOnTheSchemesBackground)
     EXPECT_EQ(al_get_bitmap_width(b), 1280);
     EXPECT_EQ(al_get_bitmap_height(b), 800);
     al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
-    /* the columns stand on the frame's background: the filter bar, the
-     * empty folder, thumbnail and adjustment columns, the row under the
+    /* the columns stand on the frame's background: the empty grid of the
+     * thumbnail column, the adjustment column, the row under the
      * photograph */
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{20, 45}, {640, 45}, {90, 400}, {300, 400}, {1140, 400},
-                                                         {700, 765}})
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{300, 300}, {1140, 400}, {700, 765}})
         EXPECT_EQ(pixel(b, x, y), "43,43,43") << x << "," << y;
-    /* the toolbar and the status strip are windows in the control colour */
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{640, 10}, {640, 795}})
+    /* the toolbar, the status strip, the filter bar's lists and the folder
+     * tree are in the control colour */
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{640, 10}, {640, 795}, {20, 45}, {640, 45}, {90, 400}})
         EXPECT_EQ(pixel(b, x, y), "58,58,58") << x << "," << y;
     /* the photograph's window between the thumbnails and the adjustments:
      * the loupe on its backdrop grey */
@@ -460,7 +460,7 @@ TEST_F(ProgramShot, TheThemeOptionDrawsAnotherSchemeAndLeavesTheSettingAlone)
         ASSERT_EQ(run.run({"--accel=cpu", c.theme, "--selftest-shot=" + shot}), 0) << run.err();
         ALLEGRO_BITMAP *b = al_load_bitmap(shot.c_str());
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(pixel(b, 90, 400), c.background);
+        EXPECT_EQ(pixel(b, 300, 300), c.background);
         EXPECT_EQ(pixel(b, 700, 400), c.loupe);
         al_destroy_bitmap(b);
         EXPECT_EQ(test_read_file(config + "/settings.json"), settings);
