@@ -44,14 +44,14 @@ struct SelftestCase {
     const char *name;                   /* the test's name in the report and in CTest */
     std::vector<std::string> args;      /* "{home}" stands for the run's folder */
     std::vector<std::string> skips;     /* the reasons a SKIP may give */
-    const char *probe;                  /* shot: "r,g,b" of the frame's background, else nullptr */
+    const char *probe;                  /* shot: "r,g,b" of the control colour, else nullptr */
 };
 
 const SelftestCase CASES[] = {
     {"notify", {"--selftest-notify"}, {}, nullptr},
     {"buttons", {"--selftest-buttons"}, {}, nullptr},
-    {"shot", {"--selftest-shot={home}/shot.png"}, {}, "43,43,43"},
-    {"shot_light", {"--selftest-shot={home}/shot.png", "--theme=1"}, {}, "240,240,242"},
+    {"shot", {"--selftest-shot={home}/shot.png"}, {}, "58,58,58"},
+    {"shot_light", {"--selftest-shot={home}/shot.png", "--theme=1"}, {}, "255,255,255"},
 };
 
 /* The programs' standard output, line by line. */
@@ -284,7 +284,7 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
         ALLEGRO_BITMAP *shot = al_load_bitmap((home + "/shot.png").c_str());
         ASSERT_NE(shot, nullptr) << err;
         unsigned char r, g, b;
-        /* the folder column, empty, shows the frame's own background */
+        /* the folder tree, below its few rows, shows the scheme's control colour */
         al_unmap_rgb(al_get_pixel(shot, 90, 400), &r, &g, &b);
         EXPECT_EQ(std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b), c.probe);
         al_destroy_bitmap(shot);
