@@ -20,6 +20,11 @@
  * events waited in the queue as it was decided, else 0) and asks for a
  * frame after every mouse move, so that only the frame cap limits the
  * frames.
+ * VELT_TEST_SELFTEST_FAULT=NAME makes the self test of that name fail on
+ * purpose at its marked point (selftest_set_forced_fault), and
+ * VELT_TEST_SELFTEST_EDIT=1 raises the open photograph's exposure by one
+ * stop and saves the settings (with the layout the self test reset) before
+ * a self test runs, as a test that edits would.
  * In a build with AddressSanitizer, VELT_TEST_LEAK_CHECK=1 runs the leak
  * check when main is done instead of at exit (the runs set
  * LSAN_OPTIONS=leak_check_at_exit=0), so a leak report never replaces the
@@ -97,6 +102,7 @@ static void hooks_read(void)
     hook_shell_step = shell_step ? atoi(shell_step) : 0;
     const char *frames = getenv("VELT_TEST_FRAME_LOG");
     if (frames && *frames) hook_frame_log = fopen(frames, "w");
+    selftest_set_forced_fault(getenv("VELT_TEST_SELFTEST_FAULT"));
 }
 
 static int hook_fails(int step)
@@ -107,6 +113,17 @@ static int hook_fails(int step)
 static int hook_shell_fails(void)
 {
     return hook_shell_step;
+}
+
+static void hook_edit_before_test(APP_STATE *app)
+{
+    const char *edit = getenv("VELT_TEST_SELFTEST_EDIT");
+    if (!edit || strcmp(edit, "1") != 0) return;
+    app_settings_save(&app->settings);
+    if (!ui_develop_edit()) return;
+    EDIT_PARAMS copy = *ui_develop_edit();
+    copy.exposure += 1.0f;
+    ui_develop_change(app, &copy, 0);
 }
 
 static void hook_close(void)
@@ -141,6 +158,11 @@ static int hook_shell_fails(void)
     return 0;
 }
 
+static void hook_edit_before_test(APP_STATE *app)
+{
+    (void)app;
+}
+
 static void hook_close(void)
 {
 }
@@ -160,7 +182,28 @@ struct MAIN_HANDLES {
     ALLEGRO_FONT *first_font; /* the 14-pixel font until the scaled one replaces it */
     ALLEGRO_EVENT_QUEUE *queue;
     ALLEGRO_TIMER *timer;
+    SELFTEST_HOLD *held_settings; /* a self test's copy of settings.json, NULL none */
+    SELFTEST_HOLD *held_sidecars; /* the sidecars a self test may write, NULL none */
 };
+
+// ---- a self test's held copies ----
+
+/* After a self test, once no worker writes any more: the open edit is
+ * stored, then every held sidecar and settings.json are put back (after
+ * the shut-down's own settings save). The number of files that could not
+ * be. */
+static int put_back_held(MAIN_HANDLES *h, int workers_stopped)
+{
+    int failed = 0;
+    if (h->held_sidecars) {
+        if (workers_stopped && h->app) ui_develop_close(h->app);
+        failed += selftest_hold_restore(h->held_sidecars);
+    }
+    if (h->held_settings) failed += selftest_hold_restore(h->held_settings);
+    h->held_sidecars = h->held_settings = NULL;
+    if (failed) q_log(LOG_ERR, "selftest: %d file(s) could not be put back as they were", failed);
+    return failed;
+}
 
 // ---- shut-down ----
 
@@ -176,9 +219,11 @@ static int shut_down(MAIN_HANDLES *h, int code)
     task_mark_all_stopping();
     if (jobs_shutdown(h->queue) != 0) {
         /* a worker hangs: nothing it may still use can be freed */
+        if (put_back_held(h, 0)) code = 1;
         fflush(NULL);
         _exit(code);
     }
+    if (put_back_held(h, 1)) code = 1;
     ui_develop_free_retired();
     ui_denoise_preview_free();
     ui_hdr_free();
@@ -387,6 +432,7 @@ static int run_program(int argc, char **argv)
 {
     static APP_OPTIONS options;
     static APP_SETTINGS first_settings;
+    static SELFTEST_HOLD held_settings, held_sidecars;
     MAIN_HANDLES h = {};
 
     platform_attach_console();
@@ -405,6 +451,14 @@ static int run_program(int argc, char **argv)
     if (start_allegro() != 0) return 1;
     setlocale(LC_NUMERIC, "C");
     al_set_app_name("veltrano");
+    if (options.selftest) {
+        /* what the user had, before anything of this run writes it */
+        char settings_file[4096];
+        selftest_hold_init(&held_settings);
+        if (settings_path(settings_file, sizeof settings_file, "settings.json") == 0)
+            selftest_hold_file(&held_settings, settings_file);
+        h.held_settings = &held_settings;
+    }
 
     app_settings_load(&first_settings);
     if (!options.accel_given) options.accel = first_settings.accel;
@@ -509,23 +563,18 @@ static int run_program(int argc, char **argv)
         return shut_down(&h, 1);
     }
 
-    // ---- the self tests of this build, in their order ----
-    {
-        const int32_t *flags = options.selftest_flags;
-        int result = -1;
-        if (flags[SELFTEST_BUTTONS])
-            result = selftest_buttons(app);
-        else if (flags[SELFTEST_NOTIFY])
-            result = selftest_notify(app);
-        else if (flags[SELFTEST_TREE])
-            result = selftest_tree(app);
-        else if (flags[SELFTEST_SEARCH])
-            result = selftest_search(app);
-        else if (options.shot_png[0])
-            result = selftest_shot(app, options.shot_png) == 0 ? 0 : 1;
-        if (result >= 0) return shut_down(&h, result != 0 ? 1 : 0);
+    // ---- the self test the options pick, with the user's files held ----
+    const int pick = selftest_pick(&options);
+    if (pick >= 0) {
+        selftest_hold_init(&held_sidecars);
+        selftest_hold_shown(&held_sidecars);
+        h.held_sidecars = &held_sidecars;
+        hook_edit_before_test(app);
+        return shut_down(&h, selftest_run(app, pick) != 0 ? 1 : 0);
     }
-    // ---- end of the self tests ----
+    selftest_hold_free(&held_settings);
+    h.held_settings = NULL;
+    // ---- end of the self test ----
     run_event_loop(&h);
     return shut_down(&h, 0);
 }

@@ -26,6 +26,109 @@
 #include "ui/ui_adjust.h"
 #include "ui/ui_shell_standins.h"
 
+// ---- the dispatch ----
+
+#define PICK_PARITY (-2) /* the row's option is the parity folder */
+#define PICK_SHOT (-3)   /* the row's option is the shot's file */
+
+struct DISPATCH_ROW {
+    int flag; /* APP_SELFTEST_FLAG, PICK_PARITY or PICK_SHOT */
+    const char *name;
+    int (*run)(APP_STATE *app);
+};
+
+static int run_parity(APP_STATE *app)
+{
+    return selftest_parity(app->options.parity_dir);
+}
+
+static int run_shot(APP_STATE *app)
+{
+    return selftest_shot(app, app->options.shot_png) == 0 ? 0 : 1;
+}
+
+/* The dispatch order: the first row whose option is set picks the test. */
+static const DISPATCH_ROW ORDER[] = {
+    {PICK_PARITY, "parity", run_parity},
+    {SELFTEST_TREE, "tree", selftest_tree},
+    {SELFTEST_SELECTION, "selection", selftest_selection},
+    {SELFTEST_KEYS, "keys", selftest_keys},
+    {SELFTEST_BUTTONS, "buttons", selftest_buttons},
+    {SELFTEST_ROUTING, "routing", selftest_routing},
+    {SELFTEST_SPLASH, "splash", selftest_splash},
+    {SELFTEST_REGIONS, "regions", selftest_regions},
+    {SELFTEST_COPIES, "copies", selftest_copies},
+    {SELFTEST_COPYALL, "copyall", selftest_copyall},
+    {SELFTEST_QUEUE, "queue", selftest_queue},
+    {SELFTEST_EXPORT_RUN, "export-run", selftest_export_run},
+    {SELFTEST_LEVELS, "levels", selftest_levels},
+    {SELFTEST_STRAIGHTEN, "straighten", selftest_straighten},
+    {SELFTEST_HSL, "hsl", selftest_hsl},
+    {SELFTEST_SEARCH, "search", selftest_search},
+    {SELFTEST_ORDER, "order", selftest_order},
+    {SELFTEST_EDITOR, "editor", selftest_editor},
+    {SELFTEST_PROOF, "proof", selftest_proof},
+    {SELFTEST_HDR, "hdr", selftest_hdr},
+    {SELFTEST_NOTIFY, "notify", selftest_notify},
+    {SELFTEST_STACK, "stack", selftest_stack},
+    {SELFTEST_BACKUP, "backup", selftest_backup},
+    {PICK_SHOT, "shot", run_shot},
+    {SELFTEST_PASTE, "paste", selftest_paste},
+    {SELFTEST_CLIPPING, "clipping", selftest_clipping},
+    {SELFTEST_HELP, "help", selftest_help},
+    {SELFTEST_SLIDERS, "sliders", selftest_sliders},
+    {SELFTEST_PLUGINS, "plugins", selftest_plugins},
+    {SELFTEST_CURSORS, "cursors", selftest_cursors},
+    {SELFTEST_ASYNC, "async", selftest_async},
+    {SELFTEST_DIALOGS, "dialogs", selftest_dialogs},
+    {SELFTEST_CLAIMS, "claims", selftest_claims},
+    {SELFTEST_PANES, "panes", selftest_panes},
+    {SELFTEST_WORKSPACE, "workspace", selftest_workspace},
+    {SELFTEST_HELD, "held", selftest_held},
+    {SELFTEST_PREVIEW, "preview", selftest_preview},
+};
+#define ORDER_ROWS ((int)(sizeof ORDER / sizeof ORDER[0]))
+
+int selftest_pick(const APP_OPTIONS *options)
+{
+    if (!options) return -1;
+    for (int i = 0; i < ORDER_ROWS; i++) {
+        const int flag = ORDER[i].flag;
+        if ((flag == PICK_PARITY && options->parity_dir[0]) || (flag == PICK_SHOT && options->shot_png[0]) ||
+            (flag >= 0 && options->selftest_flags[flag]))
+            return i;
+    }
+    return -1;
+}
+
+const char *selftest_pick_name(int pick)
+{
+    return pick >= 0 && pick < ORDER_ROWS ? ORDER[pick].name : "";
+}
+
+int selftest_run(APP_STATE *app, int pick)
+{
+    if (!app || pick < 0 || pick >= ORDER_ROWS) return -1;
+    const int result = ORDER[pick].run(app);
+    fflush(stdout);
+    return result != 0 ? 1 : 0;
+}
+
+static char forced_fault[32];
+
+void selftest_set_forced_fault(const char *name)
+{
+    snprintf(forced_fault, sizeof forced_fault, "%s", name ? name : "");
+}
+
+int selftest_forced_fault(const char *name, const char *where)
+{
+    if (!forced_fault[0] || !name || strcmp(forced_fault, name) != 0) return 0;
+    printf("  FAIL: forced by the test build at %s\n", where ? where : "?");
+    fflush(stdout);
+    return 1;
+}
+
 // ---- the screenshot ----
 
 int selftest_shot(APP_STATE *app, const char *path)
@@ -280,6 +383,26 @@ static int not_built(const char *name)
     printf("%s: SKIP, not built\n", name);
     fflush(stdout);
     return 0;
+}
+
+/* The tests whose screens come later; a build that has one defines it in
+ * a file of its own, and that definition replaces these. */
+__attribute__((weak)) int selftest_search(APP_STATE *app)
+{
+    (void)app;
+    return not_built("search");
+}
+
+__attribute__((weak)) int selftest_editor(APP_STATE *app)
+{
+    (void)app;
+    return not_built("editor");
+}
+
+__attribute__((weak)) int selftest_help(APP_STATE *app)
+{
+    (void)app;
+    return not_built("help");
 }
 
 int selftest_parity(const char *folder)

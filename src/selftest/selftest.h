@@ -23,6 +23,66 @@
 
 struct APP_STATE;
 
+struct APP_OPTIONS;
+
+// ---- the dispatch ----
+
+/* The test the options pick: the first row of the dispatch order whose
+ * option is set (parity and shot only with their folder or file); -1 when
+ * none is, and the event loop runs. */
+int selftest_pick(const APP_OPTIONS *options);
+/* The picked row's name in the report ("tree", "export-run", "shot"), ""
+ * outside the order. */
+const char *selftest_pick_name(int pick);
+/* Runs the picked row's test: 0 passed or skipped, 1 failed; -1 for no
+ * row. */
+int selftest_run(APP_STATE *app, int pick);
+
+/* A named test fails on purpose at its marked point ("levels" after the
+ * input black was raised, "proof" with the proof on), so that a run shows
+ * what is put back after a failure midway; NULL or "" for none. Set only
+ * by a test build's start-up. */
+void selftest_set_forced_fault(const char *name);
+/* 1, after printing "  FAIL: forced by the test build at <where>", when
+ * the test of that name is to fail here. */
+int selftest_forced_fault(const char *name, const char *where);
+
+// ---- held copies ----
+
+/* One held copy of a file a test may write. */
+struct HELD_FILE {
+    char path[1032];    /* "" when the entry holds nothing */
+    unsigned char *data; /* the whole content as it was; NULL when it did not exist */
+    uint64_t size;       /* the content's length */
+    int exists;          /* 1 when the file existed */
+    int mode;            /* its permission bits */
+};
+/* Every held copy of a run; it grows as files are added. */
+struct SELFTEST_HOLD {
+    HELD_FILE *files;
+    int count, capacity;
+    int failed; /* no memory once: nothing more is held */
+};
+
+void selftest_hold_init(SELFTEST_HOLD *held);
+/* Holds path's whole content, or the note that it does not exist: 1, or 0
+ * when it is not held (path too long, not a regular file, unreadable or
+ * not read whole, no memory). A path held already counts as held. */
+int selftest_hold_file(SELFTEST_HOLD *held, const char *path);
+/* selftest_hold_file on the photograph's sidecar. */
+int selftest_hold_sidecar(SELFTEST_HOLD *held, const char *photo);
+/* The sidecars of every photograph in the folder (by extension): how
+ * many were held. */
+int selftest_hold_folder_sidecars(SELFTEST_HOLD *held, const char *folder);
+/* The sidecars of the browser's folder and of the loupe's photograph. */
+int selftest_hold_shown(SELFTEST_HOLD *held);
+/* Puts every held file back: held bytes written atomically where the file
+ * no longer holds them (its mode kept), a file that did not exist removed;
+ * frees the copies. The number of files that could not be put back. */
+int selftest_hold_restore(SELFTEST_HOLD *held);
+/* Frees the copies without putting anything back. */
+void selftest_hold_free(SELFTEST_HOLD *held);
+
 // ---- the runs ----
 
 /* Renders one frame after the shot's state options (zoomed, crop tool,
@@ -48,6 +108,15 @@ int selftest_own_profile(const char *passwd_home);
  * with a scratch HOME, or set VELT_SELFTEST_ALLOW_WRITES=1" and returns 1;
  * else 0 and nothing printed. */
 int selftest_refuse_own_profile(const char *name, int flag);
+
+/* The tests that stand beside the start-up: levels, proof; and those
+ * whose screens come later (search, editor, help) say "SKIP, not built"
+ * until a build defines them. */
+int selftest_levels(APP_STATE *app);
+int selftest_proof(APP_STATE *app);
+int selftest_search(APP_STATE *app);
+int selftest_editor(APP_STATE *app);
+int selftest_help(APP_STATE *app);
 
 int selftest_parity(const char *folder);
 int selftest_tree(APP_STATE *app);
@@ -123,6 +192,9 @@ void selftest_drag(APP_STATE *app, float x0, float y0, float x1, float y1);
 /* Draws; down and up at (x + fraction w, y + h / 2) of the widget's screen
  * rectangle; draws again. 0 when the widget has no rectangle, else 1. */
 int selftest_click_at(APP_STATE *app, int widget, float fraction);
+/* Turns the adjustment panel by wheel events (at most 60) until the
+ * widget lies within its window; 1 when it does. */
+int selftest_scroll_to(APP_STATE *app, int widget);
 /* Draws, then down and up at the centre of the Confirm window's confirm
  * button. */
 void selftest_confirm_click(APP_STATE *app);
@@ -144,6 +216,18 @@ int selftest_open_photograph(APP_STATE *app, const char *path);
 /* The develop, then the idle turns until no render is wanted (120 s at
  * most); draws a frame; whether the view is idle. */
 int selftest_wait_preview(APP_STATE *app);
+/* Non-zero when a photograph is open in the loupe and developed. It opens
+ * none; once a run, when the command line named a folder, a photograph
+ * that is too dark or too bright to judge is swapped for the first of the
+ * grid's first 16 that is not. */
+int selftest_ensure_photograph(APP_STATE *app);
+/* The first grid entry whose path is a RAW file by its extension, else the
+ * grid cursor's path, else NULL. */
+const char *selftest_first_raw(APP_STATE *app);
+/* Whether the photograph, binned to 256 pixels and developed with the
+ * default edit, has a mean sRGB value in 0.1..0.8 (written to *mean); 0
+ * when it does not open or is turned by its decoder. */
+int selftest_brightness(const char *path, double *mean);
 /* The browser's idle turn, a frame, the pools; then reads until a read
  * with a 0.01 s time-out brings nothing. */
 void selftest_pump(APP_STATE *app);
@@ -170,6 +254,10 @@ uint32_t selftest_preview_hash(APP_STATE *app);
 double selftest_mean_brightness(APP_STATE *app, float x, float y, float w, float h);
 /* Ten bands of the photograph column's middle half of width. */
 void selftest_preview_bands(APP_STATE *app, double out[10]);
+/* Per band of selftest_preview_bands: the mean of the three channel means
+ * and their spread (largest less smallest); the last spread, -1 on
+ * failure (every output -1). */
+double selftest_preview_bands_rgb(APP_STATE *app, double means[10], double spreads[10]);
 /* The mean R, G and B bytes of the rectangle: 1, or 0 when nothing read. */
 int selftest_mean_rgb(APP_STATE *app, float x, float y, float w, float h, double out[3]);
 /* (max - min) / max of the mean R, G, B of the 12 x 12 square around the

@@ -156,6 +156,27 @@ void selftest_preview_bands(APP_STATE *app, double out[10])
     }
 }
 
+double selftest_preview_bands_rgb(APP_STATE *app, double means[10], double spreads[10])
+{
+    float x, y, w, h;
+    for (int i = 0; i < 10; i++) means[i] = spreads[i] = -1.0;
+    if (!photo_column(app, &x, &y, &w, &h)) return -1.0;
+    FRAME f;
+    if (!grab(app, &f)) return -1.0;
+    for (int i = 0; i < 10; i++) {
+        double rgb[3];
+        if (!mean_rgb(&f, x + w / 4, y + (float)i * h / 10, w / 2, h / 10, rgb)) continue;
+        double lo = rgb[0], hi = rgb[0];
+        for (double v : rgb) {
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        means[i] = (rgb[0] + rgb[1] + rgb[2]) / 3.0;
+        spreads[i] = hi - lo;
+    }
+    return spreads[9];
+}
+
 double selftest_saturation_at(APP_STATE *app, float x, float y)
 {
     double rgb[3];
