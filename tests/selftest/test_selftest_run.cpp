@@ -14,7 +14,13 @@
  * only when its reason is one the test allows, and no test allows a reason
  * the folder supplies (a photograph, a second frame, a folder). The screen
  * shot, which reports through the log, passes with its file written and the
- * frame's background where the scheme asks. New self tests add a row. */
+ * frame's background where the scheme asks. New self tests add a row.
+ *
+ * Runs of their own check the dispatch order on the real program and that
+ * a run leaves settings.json and the sidecars byte for byte as they were,
+ * when the test passes and when it fails midway (the test build's hooks
+ * edit the open photograph and save the settings first, and make the proof
+ * test fail with the proof on). */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -34,8 +40,10 @@
 
 #include "display_test.h"
 #include "dng_writer.h"
+#include "edit/edit_params.h"
 #include "raw/raw.h"
 #include "raw/raw_image.h"
+#include "sidecar/sidecar.h"
 #include "test_support.h"
 
 namespace {
@@ -52,6 +60,7 @@ const SelftestCase CASES[] = {
     {"buttons", {"--selftest-buttons"}, {}, nullptr},
     {"shot", {"--selftest-shot={home}/shot.png"}, {}, "58,58,58"},
     {"shot_light", {"--selftest-shot={home}/shot.png", "--theme=1"}, {}, "255,255,255"},
+    {"proof", {"--selftest-proof"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
@@ -225,23 +234,40 @@ class SelftestOption : public ::testing::TestWithParam<SelftestCase> {};
     *os << c.name;
 }
 
-} // namespace
+/* One run of the real program on a fresh home with the test folder of
+ * photographs, the colour checker named on the command line; "{home}" in
+ * an argument stands for the run's folder. before runs once the home and
+ * the photographs exist. */
+struct ProgramResult {
+    std::string home, photos, out, err;
+    int code = -1;
+    std::string skipped; /* why the run could not be made (the archive), else "" */
+};
 
-TEST_P(SelftestOption, PassesOnTheRealProgram)
+ProgramResult run_selftest(const std::string &name, const std::vector<std::string> &args,
+                           const std::vector<std::pair<std::string, std::string>> &env = {},
+                           const std::function<void(const ProgramResult &)> &before = nullptr)
 {
-    const SelftestCase &c = GetParam();
-    ASSERT_TRUE(al_init() && al_init_image_addon());
-    const std::string home = test_make_dir(std::string("selftest-") + c.name);
+    ProgramResult r;
+    EXPECT_TRUE(al_init() && al_init_image_addon());
+    r.home = test_make_dir("selftest-" + name);
     std::string why;
-    const std::string photos = make_photographs(home + "/photographs", &why);
-    if (photos.empty() && why.find("could not be fetched") != std::string::npos) GTEST_SKIP() << why;
-    ASSERT_FALSE(photos.empty()) << why;
+    r.photos = make_photographs(r.home + "/photographs", &why);
+    if (r.photos.empty() && why.find("could not be fetched") != std::string::npos) {
+        r.skipped = why;
+        return r;
+    }
+    EXPECT_FALSE(r.photos.empty()) << why;
+    if (r.photos.empty()) return r;
+    const std::string home = r.home;
     for (const char *d : {"/.config/veltrano", "/.local/share", "/.cache", "/tmp"})
         std::filesystem::create_directories(home + d);
-    ASSERT_TRUE(test_write_file(home + "/.config/veltrano/settings.json", "{\n\t\"develop_keep\": 3\n}\n"));
+    EXPECT_TRUE(test_write_file(home + "/.config/veltrano/settings.json", "{\n\t\"develop_keep\": 3\n}\n"));
+    if (before) before(r);
 
     OwnXServer x;
-    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    EXPECT_TRUE(x.start()) << "Xvfb did not start";
+    if (x.display().empty()) return r;
     setenv("DISPLAY", x.display().c_str(), 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
@@ -255,21 +281,35 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
     const char *lsan = getenv("LSAN_OPTIONS");
     setenv("LSAN_OPTIONS", (std::string(lsan && *lsan ? std::string(lsan) + ":" : "") + "leak_check_at_exit=0").c_str(), 1);
     setenv("VELT_TEST_LEAK_CHECK", "1", 1);
+    for (const auto &[variable, value] : env) setenv(variable.c_str(), value.c_str(), 1);
 
     /* the loupe opens the first photograph of the folder (the colour
      * checker) */
     std::vector<std::string> argv = {VELT_PROGRAM, "--accel=cpu"};
-    for (std::string a : c.args) {
+    for (std::string a : args) {
         const size_t at = a.find("{home}");
         if (at != std::string::npos) a.replace(at, 6, home);
         argv.push_back(a);
     }
-    argv.push_back(photos + "/01-colour-checker.crw");
-    std::string out, err;
-    const int code = display_run(argv, &out, &err, 240);
-    EXPECT_EQ(code, 0) << out << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
-    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    argv.push_back(r.photos + "/01-colour-checker.crw");
+    r.code = display_run(argv, &r.out, &r.err, 240);
+    if (lsan) setenv("LSAN_OPTIONS", lsan, 1);
+    for (const auto &[variable, value] : env) unsetenv(variable.c_str());
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
+}
+
+} // namespace
+
+TEST_P(SelftestOption, PassesOnTheRealProgram)
+{
+    const SelftestCase &c = GetParam();
+    const ProgramResult run = run_selftest(c.name, c.args);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    ASSERT_FALSE(run.photos.empty());
+    const std::string &home = run.home, &out = run.out, &err = run.err;
+    EXPECT_EQ(run.code, 0) << out << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
     const std::vector<std::string> lines = lines_of(out);
     for (const std::string &line : lines) {
         EXPECT_EQ(line.find("FAIL:"), std::string::npos) << line;
@@ -296,3 +336,84 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
 
 INSTANTIATE_TEST_SUITE_P(Each, SelftestOption, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<SelftestCase> &info) { return std::string(info.param.name); });
+
+/* The first option in the dispatch order runs, the others are not looked
+ * at: the later test prints nothing. */
+TEST(SelftestDispatchRun, OnlyTheFirstTestInTheOrderRuns)
+{
+    {
+        const ProgramResult r = run_selftest("dispatch-tree", {"--selftest-levels", "--selftest-tree"});
+        if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("levels:"), std::string::npos) << r.out;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty()) << r.err;
+        EXPECT_EQ(lines.back().rfind("tree: ", 0), 0u) << r.out;
+    }
+    {
+        const ProgramResult r = run_selftest("dispatch-shot", {"--selftest-shot={home}/x.png", "--selftest-help"});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("help:"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("selftest-shot: wrote " + r.home + "/x.png"), std::string::npos) << r.err;
+        ALLEGRO_BITMAP *shot = al_load_bitmap((r.home + "/x.png").c_str());
+        EXPECT_NE(shot, nullptr);
+        if (shot) al_destroy_bitmap(shot);
+    }
+}
+
+/* A run edits the open photograph and saves the settings before its test
+ * (the test build's hook), and the proof test passes or fails with the
+ * proof on: afterwards settings.json and every sidecar of the folder are
+ * byte for byte what they were, and a sidecar the run made is gone. */
+TEST(SelftestHeldFiles, SettingsAndSidecarsComeBackByteForByte)
+{
+    struct Case {
+        const char *name;
+        bool sidecar_before; /* the open photograph had a sidecar */
+        const char *fault;   /* VELT_TEST_SELFTEST_FAULT, "" none */
+        int code;
+        const char *last, *restored;
+    } cases[] = {
+        {"held-fails-midway", true, "proof", 1, "proof: FAILED", "1 written back and 0 made by the test removed"},
+        {"held-passes", false, "", 0, "proof: ok", "0 written back and 1 made by the test removed"},
+    };
+    for (const Case &c : cases) {
+        std::string settings, sidecar, other;
+        const auto before = [&](const ProgramResult &r) {
+            settings = test_read_file(r.home + "/.config/veltrano/settings.json");
+            const std::string open = r.photos + "/01-colour-checker.crw";
+            if (c.sidecar_before) {
+                EDIT_PARAMS edit;
+                edit_params_init(&edit);
+                edit.exposure = 0.5f;
+                edit.contrast = 12;
+                ASSERT_EQ(sidecar_write_edit(open.c_str(), &edit), 0);
+                sidecar = test_read_file(open + ".velt");
+                ASSERT_FALSE(sidecar.empty());
+            }
+            /* another photograph of the folder, with a sidecar the test never reads */
+            ASSERT_TRUE(test_write_file(r.photos + "/02-s40.crw.velt", "{\"kept\": true}\n"));
+            other = test_read_file(r.photos + "/02-s40.crw.velt");
+        };
+        std::vector<std::pair<std::string, std::string>> env = {{"VELT_TEST_SELFTEST_EDIT", "1"}};
+        if (c.fault[0]) env.push_back({"VELT_TEST_SELFTEST_FAULT", c.fault});
+        const ProgramResult r = run_selftest(c.name, {"--selftest-proof"}, env, before);
+        if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+        ASSERT_FALSE(r.photos.empty());
+        EXPECT_EQ(r.code, c.code) << c.name << r.out << r.err;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty()) << r.err;
+        EXPECT_EQ(lines.back(), c.last) << r.out;
+        /* the run did write them, and put them back */
+        EXPECT_NE(r.err.find(c.restored), std::string::npos) << c.name << r.err;
+        EXPECT_NE(r.err.find("of 1 held file(s), 1 written back"), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(test_read_file(r.home + "/.config/veltrano/settings.json"), settings) << c.name;
+        const std::string open = r.photos + "/01-colour-checker.crw.velt";
+        if (c.sidecar_before) {
+            EXPECT_EQ(test_read_file(open), sidecar) << c.name;
+        } else {
+            EXPECT_FALSE(test_exists(open)) << c.name;
+        }
+        EXPECT_EQ(test_read_file(r.photos + "/02-s40.crw.velt"), other) << c.name;
+    }
+}
