@@ -1,7 +1,9 @@
-/* selftest: the screenshot, the window tests this build has (notices,
- * the button row), the refusal of writing tests on the account's own
- * profile, and the tests this build does not have yet (see selftest.h).
- * UI thread. */
+/* selftest: the dispatch of the --selftest options (the first test in the
+ * order whose option is set runs), the screenshot, the window tests this
+ * build has (notices, the button row), the refusal of writing tests on the
+ * account's own profile, the forced fault of test builds, and the tests
+ * this build does not have yet, which say "SKIP, not built" (see
+ * selftest.h). UI thread. */
 #include "selftest.h"
 
 #include <cstdio>

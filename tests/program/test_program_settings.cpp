@@ -240,3 +240,32 @@ TEST_F(ProgramSettings, ADraggedDividerMovesTheColumnsAndIsSavedHalfASecondLater
     EXPECT_EQ(run.wait_exit(), 0) << run.err();
     expect_sanitizers_quiet(run);
 }
+
+/* --selftest-about alone picks no test: the event loop runs, with the
+ * columns back at their defaults whatever settings.json says (the
+ * thumbnail column saved to end at 0.6 of the width shows ending at 0.32),
+ * nothing is printed, and Ctrl+Q quits with 0. */
+TEST_F(ProgramSettings, AShotStateOptionAloneRunsTheLoopWithTheLayoutReset)
+{
+    ProgramRun run(VELT_PROGRAM, "about-alone");
+    const std::string file = config_dir(run) + "/settings.json", frames = run.home() + "/frames.log";
+    ASSERT_TRUE(test_write_file(file, "{ \"columns\": { \"thumbs\": 0.6, \"panel\": 0.85 }, \"grid_size\": 50 }\n"));
+    test_write_file(frames, "");
+    run.set_env("VELT_TEST_FRAME_LOG", frames);
+    ASSERT_TRUE(run.start({"--accel=cpu", "--selftest-about"}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    ASSERT_TRUE(wait_first_line(frames, 30)) << "no frame was drawn";
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("about-alone")) << shot.error();
+    EXPECT_TRUE(shot.near(g.x + 470, g.y + 400, 26, 26, 26)) << shot.describe(g.x + 470, g.y + 400);
+    EXPECT_TRUE(shot.near(g.x + 380, g.y + 400, 43, 43, 43)) << shot.describe(g.x + 380, g.y + 400);
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.out(), "");
+    expect_sanitizers_quiet(run);
+}
