@@ -240,7 +240,7 @@ int selftest_buttons(APP_STATE *app)
     }
     APP_SETTINGS *st = &app->settings;
     const int32_t saved[4] = {st->fold_folders, st->fold_thumbs, st->fold_panel, st->fold_preview};
-    if (!ui_develop_is_open() || !selftest_wait_develop(app)) {
+    if (!selftest_ensure_photograph(app)) {
         printf("buttons: SKIP, no photograph is open\n");
         return 0;
     }

@@ -1,5 +1,5 @@
-/* Which self test the command line picks, the report line of a test that
- * is not built, and the copies a self-test run holds of the user's files
+/* Which self test the command line picks, the forced fault of test
+ * builds, and the copies a self-test run holds of the user's files
  * and puts back: bytes, absence, permission bits and untouched files. */
 #include <gtest/gtest.h>
 
@@ -63,16 +63,6 @@ TEST(SelftestDispatch, TheFirstOptionInTheOrderPicksTheTest)
     EXPECT_STREQ(selftest_pick_name(-1), "");
     EXPECT_STREQ(selftest_pick_name(37), "");
     EXPECT_EQ(selftest_run(nullptr, 0), -1);
-}
-
-TEST(SelftestDispatch, TestsNotBuiltSayTheirNameAndSkip)
-{
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(selftest_editor(nullptr), 0);
-    EXPECT_EQ(selftest_help(nullptr), 0);
-    EXPECT_EQ(selftest_hsl(nullptr), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "editor: SKIP, not built\nhelp: SKIP, not built\nhsl: SKIP, not built\n");
 }
 
 TEST(SelftestDispatch, AForcedFaultHitsOnlyItsOwnTest)

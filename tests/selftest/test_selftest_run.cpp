@@ -237,7 +237,8 @@ class SelftestOption : public ::testing::TestWithParam<SelftestCase> {};
 /* One run of the real program on a fresh home with the test folder of
  * photographs, the colour checker named on the command line; "{home}" in
  * an argument stands for the run's folder. before runs once the home and
- * the photographs exist. */
+ * the photographs exist; target, when given, is named instead of the
+ * colour checker. */
 struct ProgramResult {
     std::string home, photos, out, err;
     int code = -1;
@@ -246,7 +247,8 @@ struct ProgramResult {
 
 ProgramResult run_selftest(const std::string &name, const std::vector<std::string> &args,
                            const std::vector<std::pair<std::string, std::string>> &env = {},
-                           const std::function<void(const ProgramResult &)> &before = nullptr)
+                           const std::function<void(const ProgramResult &)> &before = nullptr,
+                           const std::string &target = "")
 {
     ProgramResult r;
     EXPECT_TRUE(al_init() && al_init_image_addon());
@@ -291,7 +293,10 @@ ProgramResult run_selftest(const std::string &name, const std::vector<std::strin
         if (at != std::string::npos) a.replace(at, 6, home);
         argv.push_back(a);
     }
-    argv.push_back(r.photos + "/01-colour-checker.crw");
+    std::string named = target.empty() ? r.photos + "/01-colour-checker.crw" : target;
+    const size_t at = named.find("{home}");
+    if (at != std::string::npos) named.replace(at, 6, home);
+    argv.push_back(named);
     r.code = display_run(argv, &r.out, &r.err, 240);
     if (lsan) setenv("LSAN_OPTIONS", lsan, 1);
     for (const auto &[variable, value] : env) unsetenv(variable.c_str());
@@ -416,4 +421,16 @@ TEST(SelftestHeldFiles, SettingsAndSidecarsComeBackByteForByte)
         }
         EXPECT_EQ(test_read_file(r.photos + "/02-s40.crw.velt"), other) << c.name;
     }
+}
+
+/* On a folder without photographs nothing is open: the button-row test
+ * says why it cannot run and the run counts as passed. */
+TEST(SelftestDispatchRun, TheButtonRowSkipsWithoutAPhotograph)
+{
+    const ProgramResult r = run_selftest(
+        "buttons-empty", {"--selftest-buttons"}, {},
+        [](const ProgramResult &res) { std::filesystem::create_directories(res.home + "/empty"); }, "{home}/empty");
+    if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "buttons: SKIP, no photograph is open\n");
 }
