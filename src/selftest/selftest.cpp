@@ -389,12 +389,6 @@ static int not_built(const char *name)
 
 /* The tests whose screens come later; a build that has one defines it in
  * a file of its own, and that definition replaces these. */
-__attribute__((weak)) int selftest_search(APP_STATE *app)
-{
-    (void)app;
-    return not_built("search");
-}
-
 __attribute__((weak)) int selftest_editor(APP_STATE *app)
 {
     (void)app;
