@@ -21,6 +21,8 @@
 
 struct APP_STATE;
 struct EDIT_PARAMS;
+struct EDIT_HSL;
+struct ALLEGRO_COLOR;
 
 #define ADJUST_SLIDER_COUNT 70   /* rows of the slider table */
 #define ADJUST_SECTION_COUNT 15  /* sections of the panel */
@@ -191,11 +193,120 @@ int ui_adjust_curve_dragging(APP_STATE *app);
  * photograph is chosen. */
 int ui_adjust_keys_on_selection(APP_STATE *app);
 
+// ---- buttons, develop keys and shortcut actions (ui_adjust_actions.cpp) ----
+
+/* The click callback of the panel's push buttons (user is the APP_STATE):
+ * the photograph toolbar, the panel's own row, the wavelet and stretch
+ * presets, the preset and snapshot buttons. Acts on the chosen photographs
+ * where the browser has some, else on the open one. */
+void ui_adjust_on_action(int widget, void *user);
+/* Switches one auto mode (1, 2 or 4) of the open photograph on or off,
+ * working on copy (a whole copy of the open edit). */
+void ui_adjust_toggle_auto(APP_STATE *app, EDIT_PARAMS *copy, int mode, int change_kind);
+/* Lights the three auto buttons after the open edit (forced: even when
+ * they already show it). */
+void ui_adjust_light_auto_buttons(APP_STATE *app, int force);
+/* Runs a develop key ("slider-up:", "slider-down:", "slider-reset:" with
+ * a row key, "section:" with a section key, "preset:" with a name): 0 when
+ * it is none of those, 1 otherwise (also when the panel is not built). */
+int ui_adjust_run_key(APP_STATE *app, const char *id);
+/* Runs a shortcut action of scope Develop: 0 for any other action. */
+int ui_adjust_run_action(APP_STATE *app, int action);
+/* The label of a develop key into out: 1, or 0 with an empty text. */
+int ui_adjust_describe_key(const char *id, char *out, size_t size);
+/* The section list's toggle callback (user is the APP_STATE). */
+void ui_adjust_section_clicked(int section, int collapsed, void *user);
+/* Opens section n alone: 1, or 0 (not built, bad n). */
+int ui_adjust_open_only(APP_STATE *app, int section);
+/* Refreshes the lists of the open sections (history, snapshots); with
+ * every frame drawn. */
+void ui_adjust_refresh_lists(APP_STATE *app);
+/* The confirmations' callbacks: reset the chosen photographs; apply the
+ * remembered preset to them. */
+void ui_adjust_reset_chosen(APP_STATE *app, void *user);
+void ui_adjust_preset_confirmed(APP_STATE *app, void *user);
+/* Applies the preset name to the chosen photographs and reports it. */
+void ui_adjust_apply_preset_chosen(APP_STATE *app, const char *name);
+
+/* Change functions for the browser's ui_browser_change_chosen(_ex): each
+ * changes the edit in place. */
+struct ADJUST_MODE_CHANGE { int which, value; };     /* 0 highlight_mode, else tone_mapper */
+struct ADJUST_AUTO_CHANGE { int mode, on; };
+struct ADJUST_NUDGE_CHANGE { int row, direction; double step; };
+void ui_adjust_each_turn_left(EDIT_PARAMS *edit, void *user);
+void ui_adjust_each_turn_right(EDIT_PARAMS *edit, void *user);
+void ui_adjust_each_mirror(EDIT_PARAMS *edit, void *user);
+void ui_adjust_each_flip(EDIT_PARAMS *edit, void *user);
+void ui_adjust_each_set_mode(EDIT_PARAMS *edit, void *user);      /* ADJUST_MODE_CHANGE */
+void ui_adjust_each_reset(EDIT_PARAMS *edit, void *user);         /* the APP_STATE */
+void ui_adjust_each_lens_auto(EDIT_PARAMS *edit, void *user);     /* int on */
+void ui_adjust_each_preset(EDIT_PARAMS *edit, void *user);        /* the preset's EDIT_PARAMS */
+void ui_adjust_each_auto_mode(EDIT_PARAMS *edit, void *user);     /* ADJUST_AUTO_CHANGE */
+void ui_adjust_each_nudge(EDIT_PARAMS *edit, const char *path, void *user); /* ADJUST_NUDGE_CHANGE */
+void ui_adjust_each_reset_row(EDIT_PARAMS *edit, void *user);     /* int row */
+
+// ---- curve, levels, wheels and selective colour (ui_adjust_controls.cpp) ----
+
+/* Sets the levels sliders and labels from the chosen channel. */
+void ui_adjust_refresh_levels(APP_STATE *app);
+/* Sets one selective-colour group from hsl (zeros for NULL). */
+void ui_adjust_fill_hsl_group(APP_STATE *app, const struct EDIT_HSL *hsl, int band_menu, const int labels[3],
+                              const int sliders[3]);
+/* Sets both selective-colour groups. */
+void ui_adjust_refresh_hsl(APP_STATE *app);
+void ui_adjust_channel_chosen(int widget, int index, void *user);
+void ui_adjust_curve_changed(int widget, int dragging, void *user);
+void ui_adjust_levels_changed(int widget, double value, void *user);
+void ui_adjust_wheel_changed(int widget, int moving, void *user);
+void ui_adjust_hsl_band_chosen(int widget, int index, void *user);
+void ui_adjust_hsl_slider_changed(int widget, double value, void *user);
+/* The curve editor's evaluator: the edit's own curve through the points. */
+double ui_adjust_curve_eval(const float *xs, const float *ys, int count, double x, void *user);
+/* The curve editor's backdrop (user is the APP_STATE): the histogram and
+ * the chosen channel's input levels as amber lines. */
+void ui_adjust_curve_backdrop(float x, float y, float w, float h, void *user);
+/* The wheels' colour at (u, v) of the unit disc. */
+void ui_adjust_wheel_colour(ALLEGRO_COLOR *out, float u, float v, void *user);
+
+// ---- history, snapshots and presets (ui_adjust_history.cpp) ----
+
+/* Rebuilds the history list when the history changed. */
+void ui_adjust_refresh_history(APP_STATE *app);
+/* Rebuilds the snapshot list when forced or another photograph or version
+ * is open. */
+void ui_adjust_refresh_snapshots(APP_STATE *app, int force);
+/* "Preset..." then every saved preset's name. */
+void ui_adjust_fill_preset_list(APP_STATE *app);
+/* Applies a preset to the open photograph: 1, or 0 (no name, nothing
+ * open, the preset cannot be read). */
+int ui_adjust_apply_preset(APP_STATE *app, const char *name);
+void ui_adjust_history_picked(int widget, int row, int selected, void *user);
+void ui_adjust_snapshot_picked(int widget, int row, int selected, void *user);
+void ui_adjust_preset_chosen(int widget, int index, void *user);
+/* Widget ids for the tests, -1 before the build. */
+int ui_adjust_history_list(void);
+int ui_adjust_snapshot_list(void);
+int ui_adjust_snapshot_name_field(void);
+int ui_adjust_snapshot_button(int which);   /* 0 Take, 1 Delete snapshot */
+int ui_adjust_preset_combo(void);
+int ui_adjust_preset_name_field(void);
+int ui_adjust_preset_save_button(void);
+int ui_adjust_button(int i);                /* 0..16, the toolbar table */
+int ui_adjust_planetary_button(void);
+int ui_adjust_stretch_auto_button(void);
+int ui_adjust_levels_label(int i);          /* 0..4 */
+int ui_adjust_hsl_label(int group, int k);  /* group 0 or 1, k 0..2 */
+
 // ---- test hooks ----
 
 /* Every change the panel hands over goes to hook instead of the change path
  * (NULL: the change path again). */
 void _ui_adjust_set_apply_hook(void (*hook)(APP_STATE *app, const EDIT_PARAMS *edit, int change_kind));
+/* Every question the panel puts goes to hook instead of the confirmation
+ * window (NULL: the window again). */
+typedef void (*ADJUST_ASK_HOOK)(APP_STATE *app, const char *first_line, const char *second_line,
+                                const char *confirm_label, void (*confirm)(APP_STATE *app, void *user));
+void _ui_adjust_set_ask_hook(ADJUST_ASK_HOOK hook);
 /* Forgets the build, so a test can build the panel in a new context. The
  * widgets stay with their context. */
 void _ui_adjust_forget(void);

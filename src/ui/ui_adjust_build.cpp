@@ -64,26 +64,7 @@ void adjust_no_value(int, double, void *) {}
 void adjust_no_toggle(int, int, void *) {}
 void adjust_no_list(int, int, int, void *) {}
 void adjust_no_text(int, const char *, void *) {}
-static void no_curve(int, int, void *) {}
-static void no_wheel(int, int, void *) {}
 static void no_draw(Q_GUI_WIDGET *, float, float, ALLEGRO_FONT *, void *) {}
-
-/* The curve editor's evaluator: the edit's own monotone cubic. */
-static double curve_eval(const float *xs, const float *ys, int count, double x, void *)
-{
-    EDIT_CURVE c = {};
-    c.count = count < 0 ? 0 : count > EDIT_MAX_CURVE_POINTS ? EDIT_MAX_CURVE_POINTS : count;
-    for (int i = 0; i < c.count; i++) {
-        c.x[i] = xs[i];
-        c.y[i] = ys[i];
-    }
-    return edit_curve_eval(&c, (float)x);
-}
-
-static void section_clicked(int section, int collapsed, void *user)
-{
-    ui_adjust_section_toggled(static_cast<APP_STATE *>(user), section, collapsed);
-}
 
 // ---- widget makers: -1 on failure ----
 
@@ -147,9 +128,9 @@ static int field(const MAKER &m, int multiline, size_t capacity, const char *pla
     return id;
 }
 
-static int list(const MAKER &m, float h, const char *tip)
+static int list(const MAKER &m, float h, const char *tip, Q_GUI_LISTBOX_CB cb = adjust_no_list)
 {
-    int id = q_gui_add_listbox(m.ctx, m.win, 0, 0, 100, h * m.s, 0, adjust_no_list, m.app);
+    int id = q_gui_add_listbox(m.ctx, m.win, 0, 0, 100, h * m.s, 0, cb, m.app);
     if (id >= 0 && tip) q_gui_widget_set_tooltip(m.ctx, id, tip);
     return id;
 }
@@ -173,22 +154,24 @@ static int build_table_sliders(const MAKER &m, ADJUST_PANEL &p)
 static int build_curve_and_wheels(const MAKER &m, ADJUST_PANEL &p)
 {
     static const char *const channels[] = {"Channel: RGB", "Channel: Red", "Channel: Green", "Channel: Blue"};
-    p.channel_combo = combo(m, channels, 4, adjust_no_select,
+    p.channel_combo = combo(m, channels, 4, ui_adjust_channel_chosen,
                             "Which channel the curve and the levels below it edit. The composite ones run before "
                             "the per channel ones, and the levels before the curves.");
     if (p.channel_combo < 0) return -1;
     static const char *const ranges[] = {"Shadows", "Midtones", "Highlights", "Global"};
     for (int k = 0; k < 4; k++) {
         p.wheel_label[k] = label(m, ranges[k]);
-        p.wheel[k] = q_gui_colorwheel_new(m.ctx, m.win, 0, 0, 100, 100, no_wheel, m.app);
+        p.wheel[k] = q_gui_colorwheel_new(m.ctx, m.win, 0, 0, 100, 100, ui_adjust_wheel_changed, m.app);
+        if (p.wheel[k] >= 0) q_gui_colorwheel_set_color_fn(m.ctx, p.wheel[k], ui_adjust_wheel_colour, NULL);
         if (p.wheel_label[k] < 0 || p.wheel[k] < 0) return -1;
         q_gui_widget_set_tooltip(m.ctx, p.wheel[k],
                                  "Drag the point towards the colour to give this range; the further out, the "
                                  "stronger. Right click puts it back in the centre.");
     }
-    p.curve = q_gui_curve_new(m.ctx, m.win, 0, 0, 100, 180 * m.s, EDIT_MAX_CURVE_POINTS, no_curve, m.app);
+    p.curve = q_gui_curve_new(m.ctx, m.win, 0, 0, 100, 180 * m.s, EDIT_MAX_CURVE_POINTS, ui_adjust_curve_changed, m.app);
     if (p.curve < 0) return -1;
-    q_gui_curve_set_eval(m.ctx, p.curve, curve_eval, NULL);
+    q_gui_curve_set_eval(m.ctx, p.curve, ui_adjust_curve_eval, NULL);
+    q_gui_curve_set_backdrop(m.ctx, p.curve, ui_adjust_curve_backdrop, m.app);
     q_gui_curve_set_handle_radius(m.ctx, p.curve, 4 * m.s);
     q_gui_widget_set_tooltip(m.ctx, p.curve, "Click to add a point, drag to move one, right click to remove it");
     static const struct {
@@ -203,7 +186,7 @@ static int build_curve_and_wheels(const MAKER &m, ADJUST_PANEL &p)
     };
     for (int k = 0; k < 5; k++) {
         p.levels_label[k] = label(m, "");
-        p.levels_slider[k] = slider(m, levels[k].lo, levels[k].hi, levels[k].v, adjust_no_value, levels[k].tip, 1);
+        p.levels_slider[k] = slider(m, levels[k].lo, levels[k].hi, levels[k].v, ui_adjust_levels_changed, levels[k].tip, 1);
         if (p.levels_label[k] < 0 || p.levels_slider[k] < 0) return -1;
     }
     return 0;
@@ -218,9 +201,9 @@ static int build_buttons(const MAKER &m, ADJUST_PANEL &p)
         const ADJUST_BUTTON &b = adjust_toolbar_buttons[i];
         if (i == BTN_COMPARE || i == BTN_AUTO_EXPOSURE || i == BTN_AUTO_ADJUST || i == BTN_AI_AUTO)
             p.button[i] = q_gui_add_toggle_button(w.ctx, w.win, b.label, 0, 0, 60 * m.s, 22 * m.s, 0, 0,
-                                                  adjust_no_click, m.app);
+                                                  ui_adjust_on_action, m.app);
         else
-            p.button[i] = q_gui_add_button(w.ctx, w.win, b.label, 0, 0, 60 * m.s, 22 * m.s, 0, adjust_no_click,
+            p.button[i] = q_gui_add_button(w.ctx, w.win, b.label, 0, 0, 60 * m.s, 22 * m.s, 0, ui_adjust_on_action,
                                            m.app);
         if (p.button[i] >= 0) q_gui_widget_set_tooltip(m.ctx, p.button[i], b.tooltip);
     }
@@ -230,30 +213,36 @@ static int build_buttons(const MAKER &m, ADJUST_PANEL &p)
 static int build_history_and_presets(const MAKER &m, ADJUST_PANEL &p)
 {
     p.history_list = list(m, 220, "Every change since the photograph was opened, newest at the top. Click one to go "
-                                  "back to it; the ones above stay until the next change");
+                                  "back to it; the ones above stay until the next change",
+                    ui_adjust_history_picked);
     p.snapshots_label = label(m, "Snapshots");
     p.snapshots_list =
-        list(m, 110, "Edits kept by name. Click one to put the photograph back to it, as one undo step");
+        list(m, 110, "Edits kept by name. Click one to put the photograph back to it, as one undo step",
+             ui_adjust_snapshot_picked);
     p.snapshot_name = field(m, 0, 47, "snapshot name", NULL);
     p.snapshot_take =
         button(m, "Take",
-               "Keep the edit as it is now as a snapshot, under the name beside, in the photograph's sidecar");
-    p.snapshot_delete = button(m, "Delete snapshot", "Forget the snapshot selected above. The edit is not touched");
+               "Keep the edit as it is now as a snapshot, under the name beside, in the photograph's sidecar",
+               ui_adjust_on_action);
+    p.snapshot_delete = button(m, "Delete snapshot", "Forget the snapshot selected above. The edit is not touched",
+                               ui_adjust_on_action);
     if (p.history_list < 0 || p.snapshots_label < 0 || p.snapshots_list < 0 || p.snapshot_name < 0 ||
         p.snapshot_take < 0 || p.snapshot_delete < 0) {
         build_log("cannot create the history controls");
         return -1;
     }
-    p.presets_combo = combo(m, NULL, 0, adjust_no_select,
+    p.presets_combo = combo(m, NULL, 0, ui_adjust_preset_chosen,
                             "Apply a saved look. The crop and rotation of this photograph are kept.");
     p.preset_name = field(m, 0, 63, "preset name", "What to call the preset");
-    p.preset_save = button(m, "Save", "Save these adjustments as a preset");
+    p.preset_save = button(m, "Save", "Save these adjustments as a preset", ui_adjust_on_action);
     p.planetary = button(m, "Planetary",
                          "Set the wavelets a stack of the Moon or a planet starts from: the finest layers boosted "
-                         "and denoised, the coarse ones little. One undo step; every slider adjusts it after");
+                         "and denoised, the coarse ones little. One undo step; every slider adjusts it after",
+                         ui_adjust_on_action);
     p.stretch_auto = button(m, "Auto",
                             "Set the stretch from the picture: each channel's black just under its sky, which takes a "
-                            "tint off, and the stretch that lifts the sky to a quarter of white. One undo step");
+                            "tint off, and the stretch that lifts the sky to a quarter of white. One undo step",
+                            ui_adjust_on_action);
     if (p.presets_combo < 0 || p.preset_name < 0 || p.preset_save < 0 || p.planetary < 0 || p.stretch_auto < 0) {
         build_log("cannot create the preset controls");
         return -1;
@@ -557,11 +546,11 @@ static int build_local_and_regions(const MAKER &m, ADJUST_PANEL &p)
     for (int g = 0; g < 2; g++) {
         char tip[128];
         snprintf(tip, sizeof tip, "Which colours the three sliders below change, %s", words[g]);
-        p.hsl_combo[g] = combo(m, bands, 8, adjust_no_select, tip);
+        p.hsl_combo[g] = combo(m, bands, 8, ui_adjust_hsl_band_chosen, tip);
         ok = p.hsl_combo[g] >= 0;
         for (int k = 0; ok && k < 3; k++) {
             p.hsl_label[g][k] = label(m, "");
-            p.hsl_slider[g][k] = slider(m, -100, 100, 0, adjust_no_value, hsl_tips[k], 1);
+            p.hsl_slider[g][k] = slider(m, -100, 100, 0, ui_adjust_hsl_slider_changed, hsl_tips[k], 1);
             ok = p.hsl_label[g][k] >= 0 && p.hsl_slider[g][k] >= 0;
         }
         if (!ok) {
@@ -600,7 +589,7 @@ static void add_rows(ADJUST_PANEL &p, int section)
 static int build_sections(APP_STATE *app, ADJUST_PANEL &p)
 {
     const float s = app->ui_scale > 0 ? app->ui_scale : 1;
-    p.sections = q_gui_sectionlist_create(app->gui, p.window, 8 * s, 8 * s, 100, 22 * s, 4 * s, section_clicked, app);
+    p.sections = q_gui_sectionlist_create(app->gui, p.window, 8 * s, 8 * s, 100, 22 * s, 4 * s, ui_adjust_section_clicked, app);
     if (!p.sections) {
         build_log("cannot create the panel's section list");
         return -1;
@@ -783,6 +772,14 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     p.tone_seen = 0;
     for (float &v : p.toolbar) v = 0;
     for (float &v : p.rect) v = 0;
+    p.act_on_open = 0;
+    memset(p.history_labels, 0, sizeof p.history_labels);
+    memset(p.history_hashes, 0, sizeof p.history_hashes);
+    p.history_shown = 0;
+    p.history_changes = 0;
+    p.history_count = 0;
+    p.snapshot_key[0] = 0;
+    p.spot_count_seen = p.region_count_seen = -1;
 
     MAKER m = {app, app->gui, -1, app->ui_scale > 0 ? app->ui_scale : 1};
     p.window = q_gui_add_window(app->gui, "adjust", 0, 0, 100, 100);
@@ -812,6 +809,7 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     p.built = 1;
     ui_adjust_update_compare_button(app);
     ui_adjust_apply_steps(app);
+    ui_adjust_fill_preset_list(app);
     return 0;
 }
 
@@ -1063,6 +1061,55 @@ int ui_adjust_taken_field(void)
 int ui_adjust_wheel(int k)
 {
     return k >= 0 && k < 4 ? id_or_none(adjust_panel.wheel[k]) : -1;
+}
+
+int ui_adjust_history_list(void)
+{
+    return id_or_none(adjust_panel.history_list);
+}
+int ui_adjust_snapshot_list(void)
+{
+    return id_or_none(adjust_panel.snapshots_list);
+}
+int ui_adjust_snapshot_name_field(void)
+{
+    return id_or_none(adjust_panel.snapshot_name);
+}
+int ui_adjust_snapshot_button(int which)
+{
+    return id_or_none(which == 0 ? adjust_panel.snapshot_take : adjust_panel.snapshot_delete);
+}
+int ui_adjust_preset_combo(void)
+{
+    return id_or_none(adjust_panel.presets_combo);
+}
+int ui_adjust_preset_name_field(void)
+{
+    return id_or_none(adjust_panel.preset_name);
+}
+int ui_adjust_preset_save_button(void)
+{
+    return id_or_none(adjust_panel.preset_save);
+}
+int ui_adjust_button(int i)
+{
+    return i >= 0 && i < BTN_COUNT ? id_or_none(adjust_panel.button[i]) : -1;
+}
+int ui_adjust_planetary_button(void)
+{
+    return id_or_none(adjust_panel.planetary);
+}
+int ui_adjust_stretch_auto_button(void)
+{
+    return id_or_none(adjust_panel.stretch_auto);
+}
+int ui_adjust_levels_label(int i)
+{
+    return i >= 0 && i < 5 ? id_or_none(adjust_panel.levels_label[i]) : -1;
+}
+int ui_adjust_hsl_label(int group, int k)
+{
+    return group >= 0 && group < 2 && k >= 0 && k < 3 ? id_or_none(adjust_panel.hsl_label[group][k]) : -1;
 }
 
 void _ui_adjust_forget(void)

@@ -5,6 +5,7 @@
 #define UI_ADJUST_INT_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ui/ui_adjust.h"
 
@@ -148,6 +149,14 @@ struct ADJUST_PANEL {
     float toolbar[4];                  /* the toolbar band */
     int toolbar_shown;
     float rect[4];                     /* the last panel rectangle */
+    int act_on_open;                   /* 1 while a shortcut action presses a button for the open photograph */
+    /* the history list as last built */
+    char history_labels[64][64];       /* one label per history entry */
+    uint64_t history_hashes[64];       /* one hash of each entry's edit */
+    int history_shown;                 /* entries the labels describe, 0 or less none */
+    int history_changes, history_count; /* the history's counter and count then */
+    char snapshot_key[512];            /* "%s#%d" of the path and version the snapshot list shows */
+    int spot_count_seen, region_count_seen; /* counts the spot and region lists were filled for */
 };
 
 extern ADJUST_PANEL adjust_panel;
@@ -166,6 +175,20 @@ const char *adjust_step_suffix(void);
  * slider x y w h") while the panel shows it, for the tests that drive the
  * program with the pointer. */
 void adjust_log_probe(APP_STATE *app);
+/* The read-out of a row for a photograph that need not be open: matrix
+ * whether it has a camera matrix (the automatic noise amounts), shot_temp
+ * its as-shot temperature for an unset Temp (0 or less: the middle of the
+ * range). */
+double adjust_row_value_with(const EDIT_PARAMS *edit, int row, int matrix, double shot_temp);
+/* Stores a slider value into the row's field or fields. */
+void adjust_store_row(EDIT_PARAMS *edit, int row, double value);
+/* The keyboard step of a value kind: the settings' when above 0, else the
+ * kind's default. */
+double adjust_kind_step(const APP_STATE *app, int kind);
+/* The preset "Save", "Take" and "Delete snapshot" buttons. */
+void adjust_save_preset(APP_STATE *app);
+void adjust_take_snapshot(APP_STATE *app);
+void adjust_delete_snapshot(APP_STATE *app);
 /* Lights the three auto-mode buttons from bits. */
 void adjust_light_auto_buttons(int bits);
 /* Empty callbacks of controls whose behaviour is not built yet. */

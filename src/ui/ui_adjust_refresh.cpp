@@ -199,6 +199,8 @@ void ui_adjust_refresh(APP_STATE *app)
 
     refresh_modes(app, p);
     refresh_curve(ctx, p, e);
+    ui_adjust_refresh_levels(app);
+    ui_adjust_refresh_hsl(app);
     q_gui_mark_dirty(ctx);
 }
 

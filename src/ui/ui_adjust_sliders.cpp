@@ -260,7 +260,7 @@ void ui_adjust_format_value(double value, int kind, char out[ADJUST_VALUE_SIZE])
 }
 
 /* The settings' step of a kind when above 0, else its default. */
-static double kind_step(const APP_STATE *app, int kind)
+double adjust_kind_step(const APP_STATE *app, int kind)
 {
     double s = app && kind >= 0 && kind < SETTINGS_SLIDER_UNITS ? app->settings.slider_steps[kind] : 0.0;
     return s > 0 ? s : ui_adjust_step_default(kind);
@@ -280,10 +280,11 @@ static float row_float(const EDIT_PARAMS *edit, int row)
     return v;
 }
 
-/* The read-out; as_shot 0 leaves the kelvin row's default at 0. */
-static double read_row(const EDIT_PARAMS *edit, int row, int as_shot)
+/* The read-out with the automatic noise amounts after matrix and, for the
+ * kelvin row without a stored value, shot_temp (0 or less: none known, the
+ * middle of the range; below -0.5 with as_shot: the open photograph's). */
+static double read_row_with(const EDIT_PARAMS *edit, int row, int as_shot, int matrix, double shot_temp)
 {
-    const int matrix = ui_develop_has_camera_matrix();
     switch (row) {
     case ROW_SHADOWS: return (double)edit->fill_light - edit->shadow_darken;
     case ROW_HIGHLIGHTS: return (double)edit->highlight_boost - edit->highlight_recovery;
@@ -295,12 +296,25 @@ static double read_row(const EDIT_PARAMS *edit, int row, int as_shot)
     case ROW_TEMP: {
         if (edit->temperature > 0) return edit->temperature;
         if (!as_shot) return 0.0;
+        if (shot_temp > 0) return shot_temp;
         float t = 0, tint = 0;
-        if (ui_develop_as_shot_white(&t, &tint) == 0 && t > 0) return t;
+        if (shot_temp < -0.5 && ui_develop_as_shot_white(&t, &tint) == 0 && t > 0) return t;
         return (adjust_sliders[ROW_TEMP].min + adjust_sliders[ROW_TEMP].max) / 2;
     }
     default: return row_float(edit, row);
     }
+}
+
+/* The read-out of the open photograph; as_shot 0 leaves the kelvin row's
+ * default at 0. */
+static double read_row(const EDIT_PARAMS *edit, int row, int as_shot)
+{
+    return read_row_with(edit, row, as_shot, ui_develop_has_camera_matrix(), -1.0);
+}
+
+double adjust_row_value_with(const EDIT_PARAMS *edit, int row, int matrix, double shot_temp)
+{
+    return edit && row_ok(row) ? read_row_with(edit, row, 1, matrix, shot_temp) : 0.0;
 }
 
 double ui_adjust_row_value(const EDIT_PARAMS *edit, int row)
@@ -343,7 +357,7 @@ void adjust_row_text(int row, double value, char out[96])
 }
 
 /* Stores the slider value x into the edit as the row keeps it. */
-static void store_row(EDIT_PARAMS *e, int row, double x)
+void adjust_store_row(EDIT_PARAMS *e, int row, double x)
 {
     const float f = (float)x;
     switch (row) {
@@ -365,7 +379,7 @@ static void store_row(EDIT_PARAMS *e, int row, double x)
 void ui_adjust_set_row_value(APP_STATE *app, EDIT_PARAMS *copy, int row, double value)
 {
     if (!copy || !row_ok(row)) return;
-    store_row(copy, row, value);
+    adjust_store_row(copy, row, value);
     if (adjust_panel.built && app && app->gui) {
         char text[96];
         adjust_row_text(row, value, text);
@@ -440,7 +454,7 @@ void ui_adjust_nudge_row(APP_STATE *app, int row, int direction)
         if (row != nudge_row_last || now - nudge_time > 1.0) adjust_history_break();
         nudge_row_last = row;
         nudge_time = now;
-        const double step = kind_step(app, r.kind);
+        const double step = adjust_kind_step(app, r.kind);
         const double before = ui_adjust_row_value(open, row);
         double v = before + (direction > 0 ? step : -step);
         if (v < r.min) v = r.min;

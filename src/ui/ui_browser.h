@@ -209,4 +209,22 @@ ARCHIVE_RUN *ui_browser_archive_run(int slot);
  * first); a stand-in for the file operations' own landing. */
 void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection);
 
+// ---- changing the chosen photographs (ui_browser_adjust.cpp) ----
+
+/* Changes one edit in place (user: the caller's data). */
+typedef void (*UI_BROWSER_CHANGE_FN)(EDIT_PARAMS *edit, void *user);
+/* The same, told the photograph's path. */
+typedef void (*UI_BROWSER_CHANGE_EX_FN)(EDIT_PARAMS *edit, const char *path, void *user);
+/* Runs fn on the edit of each chosen photograph, in grid order: the open
+ * one through the develop view's change path with change_kind, every
+ * other one read from its sidecar (its version's entry for a virtual
+ * copy), changed and written back. A sidecar that exists but cannot be
+ * read is left alone. The number of photographs changed. */
+int ui_browser_change_chosen(APP_STATE *app, UI_BROWSER_CHANGE_FN fn, void *user, int change_kind);
+int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void *user, int change_kind);
+/* The edit of the photograph under the cursor from its sidecar (the
+ * default edit when it has none): 1, or 0 when the cursor is on nothing
+ * or the sidecar cannot be read. */
+int ui_browser_read_cursor_edit(EDIT_PARAMS *out);
+
 #endif

@@ -24,6 +24,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_output.h"
+#include "ui/ui_sections.h"
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_theme.h"
 

@@ -14,7 +14,6 @@
         return 0;                                                                                              \
     }
 
-void ui_adjust_refresh_lists(APP_STATE *) {}
 
 int ui_crop_build(APP_STATE *app, int window)
 {
@@ -42,7 +41,6 @@ NOTHING_TO_BUILD(ui_tasks_build)
 NOTHING_TO_BUILD(ui_shortcuts_build)
 NOTHING_TO_BUILD(ui_paste_build)
 NOTHING_TO_BUILD(ui_import_build)
-NOTHING_TO_BUILD(ui_sections_build)
 NOTHING_TO_BUILD(ui_models_build)
 NOTHING_TO_BUILD(ui_denoise_preview_build)
 NOTHING_TO_BUILD(ui_hdr_build)

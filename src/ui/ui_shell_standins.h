@@ -8,9 +8,6 @@
 
 struct APP_STATE;
 
-/* the adjustment panel's lists (the real panel fills them with its later sections) */
-void ui_adjust_refresh_lists(APP_STATE *app);
-
 /* the crop panel and the loupe's crop tool */
 int ui_crop_build(APP_STATE *app, int window);
 void ui_crop_show(APP_STATE *app, int shown);
@@ -29,7 +26,6 @@ int ui_tasks_build(APP_STATE *app);
 int ui_shortcuts_build(APP_STATE *app);
 int ui_paste_build(APP_STATE *app);
 int ui_import_build(APP_STATE *app);
-int ui_sections_build(APP_STATE *app);
 int ui_models_build(APP_STATE *app);
 int ui_denoise_preview_build(APP_STATE *app);
 int ui_hdr_build(APP_STATE *app);
