@@ -218,8 +218,9 @@ typedef void (*UI_BROWSER_CHANGE_EX_FN)(EDIT_PARAMS *edit, const char *path, voi
 /* Runs fn on the edit of each chosen photograph, in grid order: the open
  * one through the develop view's change path with change_kind, every
  * other one read from its sidecar (its version's entry for a virtual
- * copy), changed and written back. A sidecar that exists but cannot be
- * read is left alone. The number of photographs changed. */
+ * copy), changed and written back when the change made a difference. A
+ * sidecar that exists but cannot be read, or cannot be written, is left
+ * out. The number of photographs that now hold the change. */
 int ui_browser_change_chosen(APP_STATE *app, UI_BROWSER_CHANGE_FN fn, void *user, int change_kind);
 int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void *user, int change_kind);
 /* The edit of the photograph under the cursor from its sidecar (the

@@ -60,17 +60,18 @@ int change_each(APP_STATE *app, const CHANGE &c, int change_kind)
             *before = *edit;
             run(c, edit, e.path);
             edit_params_sanitise(edit);
-            if (memcmp(edit, before, sizeof *edit) != 0) {
-                ui_develop_apply(app, edit, (unsigned)change_kind);
-                changed++;
-            }
+            if (memcmp(edit, before, sizeof *edit) != 0) ui_develop_apply(app, edit, (unsigned)change_kind);
+            changed++;
             continue;
         }
         if (!read_edit(e.path, e.version, edit)) continue;
         *before = *edit;
         run(c, edit, e.path);
         edit_params_sanitise(edit);
-        if (memcmp(edit, before, sizeof *edit) == 0) continue;
+        if (memcmp(edit, before, sizeof *edit) == 0) {
+            changed++; /* nothing to write: it already reads so */
+            continue;
+        }
         const int rc = e.version > 0 ? sidecar_version_write(e.path, e.version, edit) : sidecar_write_edit(e.path, edit);
         if (rc == SIDECAR_OK) changed++;
     }
