@@ -103,7 +103,7 @@ void ui_adjust_curve_backdrop(float x, float y, float w, float h, void *user)
     const EDIT_PARAMS *e = ui_develop_edit();
     if (!e) return;
     const EDIT_LEVELS &l = e->levels[chosen_channel(app)];
-    const ALLEGRO_COLOR amber = al_map_rgba(255, 220, 90, 200);
+    const ALLEGRO_COLOR amber = al_premul_rgba(255, 220, 90, 200);
     if (l.in_black > 0) {
         const float lx = x + l.in_black * w;
         al_draw_filled_rectangle(lx, y, lx + 1, y + h, amber);
