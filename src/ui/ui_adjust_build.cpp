@@ -130,7 +130,7 @@ static int field(const MAKER &m, int multiline, size_t capacity, const char *pla
 
 static int list(const MAKER &m, float h, const char *tip, Q_GUI_LISTBOX_CB cb = adjust_no_list)
 {
-    int id = q_gui_add_listbox(m.ctx, m.win, 0, 0, 100, h * m.s, 0, cb, m.app);
+    int id = q_gui_add_listbox(m.ctx, m.win, 0, 0, 100, h * m.s, 1, cb, m.app); /* single selection */
     if (id >= 0 && tip) q_gui_widget_set_tooltip(m.ctx, id, tip);
     return id;
 }

@@ -85,7 +85,7 @@ int ui_sections_build(APP_STATE *app)
     Q_GUI_WINDOW *w = q_gui_get_window(ctx, window);
     q_gui_window_set_rect(ctx, window, 0, 0, WIN_W * s, 408 * s + (w ? w->titlebar_h : 0));
     const int list = q_gui_add_listbox(ctx, window, MARGIN * s, MARGIN * s, LIST_W * s,
-                                       ADJUST_SECTION_COUNT * ROW_H * s, 0, NULL, app);
+                                       ADJUST_SECTION_COUNT * ROW_H * s, 1, NULL, app);
     static const struct {
         const char *label, *tip;
         float y;
