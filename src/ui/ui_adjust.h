@@ -83,6 +83,9 @@ void ui_adjust_nudge_row(APP_STATE *app, int row, int direction);
 /* Forgets the row of the previous nudge, so the next one opens a new undo
  * step. */
 void ui_adjust_forget_nudge(void);
+/* The time (al_get_time seconds) of the key press the next nudge answers;
+ * the nudge forgets it after use. Without one the nudge reads the clock. */
+void ui_adjust_set_key_time(double seconds);
 /* Gives every slider of the panel its keyboard and wheel step from the
  * settings. */
 void ui_adjust_apply_steps(APP_STATE *app);

@@ -18,6 +18,7 @@
 #include "preset/preset.h"
 #include "q_gui.h"
 #include "q_list.h"
+#include "q_log.h"
 #include "q_murmur.h"
 #include "raw/raw.h"
 #include "sidecar/sidecar.h"
@@ -73,6 +74,7 @@ void ui_adjust_refresh_history(APP_STATE *app)
     const int cursor = edit_history_cursor(h);
     if (cursor >= 0 && cursor < n) q_gui_listbox_set_selected(ctx, p.history_list, n - cursor - 1, 1);
     p.refreshing = was_refreshing;
+    q_log(LOG_DEBUG, "history list of %d rows", n);
     q_gui_mark_dirty(ctx);
 }
 
@@ -206,6 +208,7 @@ void adjust_save_preset(APP_STATE *app)
         app_state_set_status(app, preset_strerror(rc));
         return;
     }
+    q_log(LOG_NOTICE, "preset %s saved", name);
     q_gui_textarea_set_text(app->gui, p.preset_name, "");
     ui_adjust_fill_preset_list(app);
 }

@@ -329,6 +329,11 @@ void adjust_log_probe(APP_STATE *app)
     if (!adjust_panel.built || !app || !app->gui) return;
     if (q_gui_widget_screen_rect(app->gui, adjust_panel.slider[ROW_EXPOSURE], &x, &y, &w, &h))
         q_log(LOG_DEBUG, "exposure slider %.0f %.0f %.0f %.0f", x, y, w, h);
+    if (!(adjust_panel.open_sections & (1 << ADJ_PRESETS))) return;
+    if (q_gui_widget_screen_rect(app->gui, adjust_panel.preset_name, &x, &y, &w, &h))
+        q_log(LOG_DEBUG, "preset name field %.0f %.0f %.0f %.0f", x, y, w, h);
+    if (q_gui_widget_screen_rect(app->gui, adjust_panel.preset_save, &x, &y, &w, &h))
+        q_log(LOG_DEBUG, "preset save button %.0f %.0f %.0f %.0f", x, y, w, h);
 }
 
 int ui_adjust_region_class(void)

@@ -430,9 +430,16 @@ void ui_adjust_slider_changed(int widget, double value, void *user)
 static int nudge_row_last = -1;   /* row of the previous nudge, -1 none */
 static double nudge_time = 0;     /* clock seconds of that nudge */
 
+static double key_time = 0;       /* when the key being handled was pressed, 0 unknown */
+
 void ui_adjust_forget_nudge(void)
 {
     nudge_row_last = -1;
+}
+
+void ui_adjust_set_key_time(double seconds)
+{
+    key_time = seconds;
 }
 
 void ui_adjust_nudge_row(APP_STATE *app, int row, int direction)
@@ -450,7 +457,10 @@ void ui_adjust_nudge_row(APP_STATE *app, int row, int direction)
         ((row == ROW_FILMIC_WHITE || row == ROW_FILMIC_BLACK) && open->tone_mapper != 2)) {
         snprintf(message, sizeof message, "%s is not used by this tone mapper", r.label);
     } else if (direction != 0) {
-        const double now = app_state_clock();
+        /* the time of the key press when known: presses queued behind a slow
+         * render still count as quick ones */
+        const double now = key_time > 0 ? key_time : app_state_clock();
+        key_time = 0;
         if (row != nudge_row_last || now - nudge_time > 1.0) adjust_history_break();
         nudge_row_last = row;
         nudge_time = now;

@@ -697,6 +697,17 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
         return 1;
     }
     if (app->view != 1) return 0;
+    /* the adjustment panel's develop keys and actions */
+    const char *develop_key = shortcut_develop_for_event(keys, event);
+    if (develop_key) {
+        ui_adjust_set_key_time(event->any.timestamp);
+        const int taken = ui_adjust_run_key(app, develop_key);
+        ui_adjust_set_key_time(0);
+        if (taken) return 1;
+    }
+    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
+        if (shortcut_action_scope(i) == SHORTCUT_SCOPE_DEVELOP && shortcut_event_is(keys, i, event))
+            return ui_adjust_run_action(app, i);
     for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
         if (shortcut_action_scope(i) != SHORTCUT_SCOPE_LOUPE || !shortcut_event_is(keys, i, event)) continue;
         const char *id = shortcut_action_id(i);
