@@ -65,6 +65,7 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         ui_shell_fail_step(step);
         /* the screens refuse a second build, as in one run of the program */
         _ui_adjust_forget();
+        _ui_sections_forget();
         _ui_compare_forget();
         _ui_output_forget();
         _ui_browser_forget();
