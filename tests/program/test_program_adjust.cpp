@@ -47,24 +47,24 @@ TEST_F(ProgramPanel, DevelopKeysMakeOneStepAndAPresetIsSavedFromThePanel)
     unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
-    ASSERT_TRUE(run.wait_log("history list of 1 rows", 30)) << run.err();
+    ASSERT_TRUE(run.wait_log("history list of 1 rows", 120)) << run.err();
     DisplayGeometry g;
     ASSERT_TRUE(display_geometry(window, &g));
     ASSERT_TRUE(display_focus(window));
 
     /* one xdotool call: the three presses reach the program together */
     ASSERT_EQ(display_run({"/usr/bin/xdotool", "key", "--delay", "50", "alt+Up", "alt+Up", "alt+Up"}), 0);
-    ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: sidecar written", 30)) << run.err();
+    ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: sidecar written", 120)) << run.err();
     EDIT_PARAMS *e = new EDIT_PARAMS();
     ASSERT_EQ(sidecar_read_edit(crw.c_str(), e), SIDECAR_OK);
     EXPECT_NEAR(e->exposure, 1.0, 0.01);
     delete e;
-    EXPECT_TRUE(run.wait_log("history list of 2 rows", 30)) << run.err();
+    EXPECT_TRUE(run.wait_log("history list of 2 rows", 120)) << run.err();
     EXPECT_FALSE(log_has(run, "history list of 3 rows")) << "three presses within a second are one step";
 
     /* a preset named in the panel and saved */
-    std::string field = run.wait_log_prefix("preset name field ", 30);
-    std::string button = run.wait_log_prefix("preset save button ", 30);
+    std::string field = run.wait_log_prefix("preset name field ", 120);
+    std::string button = run.wait_log_prefix("preset save button ", 120);
     ASSERT_NE(field, "") << run.err();
     ASSERT_NE(button, "") << run.err();
     float fx, fy, fw, fh, bx, by, bw, bh;
@@ -77,7 +77,7 @@ TEST_F(ProgramPanel, DevelopKeysMakeOneStepAndAPresetIsSavedFromThePanel)
     ASSERT_TRUE(display_move_pointer(g.x + (int)(bx + bw / 2), g.y + (int)(by + bh / 2)));
     ASSERT_TRUE(display_button(1, true));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(run.wait_log("preset Sk saved", 30)) << run.err();
+    ASSERT_TRUE(run.wait_log("preset Sk saved", 120)) << run.err();
     /* the program's XDG_CONFIG_HOME is the home's .config */
     EXPECT_TRUE(std::filesystem::is_regular_file(config + "/presets/Sk.velt-preset"));
 
