@@ -10,8 +10,10 @@
  * known by a hash of its whole record. */
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "app/app_state.h"
+#include "app/velt_paths.h"
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "lens/lens.h"
@@ -150,11 +152,16 @@ void ui_adjust_fill_preset_list(APP_STATE *app)
     p.refreshing = 1;
     q_gui_combobox_clear(app->gui, p.presets_combo);
     q_gui_combobox_add_item(app->gui, p.presets_combo, "Preset...");
-    LIST *names = new_generic_list(0);
+    /* listing makes the presets folder: list only one that is there */
+    char folder[PRESET_PATH_SIZE];
+    struct stat st;
+    const int have = settings_path(folder, sizeof folder, "presets") == 0 && stat(folder, &st) == 0 &&
+                     S_ISDIR(st.st_mode);
+    LIST *names = have ? new_generic_list(0) : NULL;
     if (names && preset_list(names) == PRESET_OK)
         for (LIST_NODE *n = names->start; n; n = n->next)
             q_gui_combobox_add_item(app->gui, p.presets_combo, static_cast<const char *>(n->ptr));
-    list_destroy(&names);
+    if (names) list_destroy(&names);
     q_gui_combobox_set_selected(app->gui, p.presets_combo, 0);
     p.refreshing = was_refreshing;
 }
