@@ -228,4 +228,21 @@ int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void
  * or the sidecar cannot be read. */
 int ui_browser_read_cursor_edit(EDIT_PARAMS *out);
 
+// ---- the settings clipboard (ui_browser_paste.cpp) ----
+
+/* Fills the settings clipboard with a whole edit and a copy of mask: the
+ * open edit while the loupe shows one (view 1), else the cursor frame's
+ * stored edit (the open photograph is saved first when it is that frame).
+ * 1, or 0 with the clipboard untouched when the mask selects nothing or
+ * there is no frame to copy from. */
+int ui_browser_copy_settings_mask(APP_STATE *app, const EDIT_COPY_MASK *mask);
+/* 1 when the clipboard holds copied settings. */
+int ui_browser_clipboard_full(void);
+/* Pastes the clipboard under its mask onto the edit open in the develop
+ * view, as one change (kind 22): 1, or 0 when the clipboard is empty or
+ * nothing is open. */
+int ui_browser_paste_into_open(APP_STATE *app);
+/* Tests: empties the clipboard. */
+void _ui_browser_clipboard_forget(void);
+
 #endif

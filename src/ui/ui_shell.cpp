@@ -21,10 +21,12 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_crop.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
+#include "ui/ui_paste.h"
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_theme.h"
 
@@ -542,6 +544,7 @@ void ui_shell_layout(APP_STATE *app)
      * shell's order) */
     ui_compare_place(app);
     ui_output_centre_all(app);
+    ui_paste_centre(app);
 
     /* 16: the shell's own dialogs, centred */
     for (int k : {WIN_ABOUT, WIN_SETTINGS, WIN_PLUGINS}) {
@@ -688,7 +691,10 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
         return 1;
     }
     if (shortcut_event_is(keys, SHORTCUT_CANCEL, event)) {
-        show_browser(app);
+        if (ui_paste_is_open(app))
+            ui_paste_hide(app);
+        else
+            show_browser(app);
         return 1;
     }
     for (int n = 1; n <= SHORTCUT_WORKSPACE_KEYS; n++) {

@@ -15,17 +15,6 @@
     }
 
 
-int ui_crop_build(APP_STATE *app, int window)
-{
-    (void)app;
-    (void)window;
-    return 0;
-}
-
-void ui_crop_show(APP_STATE *, int) {}
-float ui_crop_height(APP_STATE *, float) { return 0.0f; }
-void ui_crop_layout(APP_STATE *, float, float, float) {}
-
 static int no_window(int *window)
 {
     if (window) *window = -1;
@@ -39,7 +28,6 @@ int ui_shell_build_plugins(APP_STATE *, int *window) { return no_window(window);
 NOTHING_TO_BUILD(ui_export_build)
 NOTHING_TO_BUILD(ui_tasks_build)
 NOTHING_TO_BUILD(ui_shortcuts_build)
-NOTHING_TO_BUILD(ui_paste_build)
 NOTHING_TO_BUILD(ui_import_build)
 NOTHING_TO_BUILD(ui_models_build)
 NOTHING_TO_BUILD(ui_denoise_preview_build)

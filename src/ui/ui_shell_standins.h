@@ -8,12 +8,6 @@
 
 struct APP_STATE;
 
-/* the crop panel and the loupe's crop tool */
-int ui_crop_build(APP_STATE *app, int window);
-void ui_crop_show(APP_STATE *app, int shown);
-float ui_crop_height(APP_STATE *app, float w);
-void ui_crop_layout(APP_STATE *app, float x, float y, float w);
-
 /* the shell's own About, Settings and Plugins windows: 0 and the window
  * id (-1 while the stand-in makes none) */
 int ui_shell_build_about(APP_STATE *app, int *window);
@@ -24,7 +18,6 @@ int ui_shell_build_plugins(APP_STATE *app, int *window);
 int ui_export_build(APP_STATE *app);
 int ui_tasks_build(APP_STATE *app);
 int ui_shortcuts_build(APP_STATE *app);
-int ui_paste_build(APP_STATE *app);
 int ui_import_build(APP_STATE *app);
 int ui_models_build(APP_STATE *app);
 int ui_denoise_preview_build(APP_STATE *app);
