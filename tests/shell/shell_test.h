@@ -22,8 +22,9 @@
 #include "app/velt_fonts.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
-
 #include "ui/ui_sections.h"
+#include "ui/ui_crop.h"
+#include "ui/ui_paste.h"
 #include "display_test.h"
 #include "q_gui.h"
 #include "q_gui_color.h"
@@ -80,8 +81,9 @@ protected:
         }
         _ui_adjust_forget(); /* its widgets live in the context */
         _ui_browser_forget();
-
         _ui_sections_forget();
+        _ui_crop_forget();
+        _ui_paste_forget();
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
         if (app) app->font = nullptr;
         app_state_free(&app);

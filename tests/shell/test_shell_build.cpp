@@ -6,7 +6,9 @@
 
 #include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_crop.h"
 #include "ui/ui_output.h"
+#include "ui/ui_paste.h"
 
 namespace {
 
@@ -69,6 +71,8 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         _ui_compare_forget();
         _ui_output_forget();
         _ui_browser_forget();
+        _ui_crop_forget();
+        _ui_paste_forget();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */
