@@ -702,6 +702,18 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
         apply_workspace(app, n - 1);
         return 1;
     }
+    /* the Copy settings dialog, in either view */
+    for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
+        if (shortcut_action_scope(i) != SHORTCUT_SCOPE_EVERYWHERE || !shortcut_event_is(keys, i, event)) continue;
+        const char *id = shortcut_action_id(i);
+        if (strcmp(id, "copy-settings-parts") == 0)
+            ui_paste_show_copy(app);
+        else if (strcmp(id, "sync-settings") == 0)
+            ui_paste_show_sync(app);
+        else
+            continue;
+        return 1;
+    }
     if (app->view != 1) return 0;
     /* the adjustment panel's develop keys and actions */
     const char *develop_key = shortcut_develop_for_event(keys, event);

@@ -29,11 +29,12 @@ protected:
     }
 };
 
-ALLEGRO_EVENT escape()
+ALLEGRO_EVENT key_char(int key, unsigned mods = 0)
 {
     ALLEGRO_EVENT e = {};
     e.type = ALLEGRO_EVENT_KEY_CHAR;
-    e.keyboard.keycode = ALLEGRO_KEY_ESCAPE;
+    e.keyboard.keycode = key;
+    e.keyboard.modifiers = mods;
     return e;
 }
 
@@ -96,10 +97,29 @@ TEST_F(ShellCropPaste, TheDialogIsCentredByTheLayoutAndEscapeClosesItFirst)
     ui_shell_layout(app);
     EXPECT_EQ(quad(win->x, win->y, win->w, 0), quad(cx, cy, 560, 0));
 
-    ALLEGRO_EVENT e = escape();
+    ALLEGRO_EVENT e = key_char(ALLEGRO_KEY_ESCAPE);
     EXPECT_EQ(ui_shell_handle_event(app, &e), 1);
     EXPECT_FALSE(ui_paste_is_open(app));
     EXPECT_EQ(app->view, 1) << "the first Escape only closes the dialog";
     EXPECT_EQ(ui_shell_handle_event(app, &e), 1);
     EXPECT_EQ(app->view, 0);
+}
+
+TEST_F(ShellCropPaste, TheCopyAndSyncKeysOpenTheDialogInTheirModes)
+{
+    const unsigned ctrl_shift = ALLEGRO_KEYMOD_CTRL | ALLEGRO_KEYMOD_SHIFT;
+    for (int view : {0, 1}) {
+        SCOPED_TRACE(view ? "in the loupe" : "in the browser");
+        app->view = view;
+        ALLEGRO_EVENT copy = key_char(ALLEGRO_KEY_C, ctrl_shift);
+        EXPECT_EQ(ui_shell_handle_event(app, &copy), 1);
+        EXPECT_TRUE(ui_paste_is_open(app));
+        EXPECT_STREQ(q_gui_button_get_label(app->gui, ui_paste_button("copy")), "Copy");
+        ui_paste_hide(app);
+        ALLEGRO_EVENT sync = key_char(ALLEGRO_KEY_S, ctrl_shift);
+        EXPECT_EQ(ui_shell_handle_event(app, &sync), 1);
+        EXPECT_TRUE(ui_paste_is_open(app));
+        EXPECT_STREQ(q_gui_button_get_label(app->gui, ui_paste_button("copy")), "Sync");
+        ui_paste_hide(app);
+    }
 }
