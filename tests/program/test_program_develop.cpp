@@ -117,6 +117,17 @@ bool last_view_rect(const ProgramRun &run, float *x, float *y, float *w, float *
     return found;
 }
 
+/* Whether a view rect was logged after the first message equal to marker. */
+bool view_rect_after(const ProgramRun &run, const std::string &marker)
+{
+    bool seen = false;
+    for (const std::string &m : run.log_messages()) {
+        if (m == marker) seen = true;
+        else if (seen && m.rfind("view rect ", 0) == 0) return true;
+    }
+    return false;
+}
+
 /* Times a message was logged so far. */
 int log_count(const ProgramRun &run, const std::string &message)
 {
@@ -173,6 +184,10 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("r"));
     ASSERT_TRUE(run.wait_log("crop tool on", 30)) << run.err();
+    /* the crop panel takes its room under the loupe, which places the
+     * photograph again */
+    ASSERT_NE(run.wait_log_match([&](const std::string &) { return view_rect_after(run, "crop tool on"); }, 30), "")
+        << run.err();
     float x, y, w, h;
     ASSERT_TRUE(last_view_rect(run, &x, &y, &w, &h));
     const int sx = g.x + (int)x, sy = g.y + (int)y;
@@ -195,7 +210,9 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     EXPECT_NEAR(e.crop.x, (ax - sx) / w, px_w);
     EXPECT_NEAR(e.crop.y, (ay - sy) / h, px_h);
     EXPECT_NEAR(e.crop.w, (bx - ax) / w, px_w);
-    EXPECT_NEAR(e.crop.h, (by - ay) / h, px_h);
+    /* the crop panel starts on "Original": the drag holds the photograph's
+     * own shape, so the crop is as much of the height as of the width */
+    EXPECT_NEAR(e.crop.h, e.crop.w, px_h);
 
     /* the band is black at alpha 140 over the photograph */
     ASSERT_TRUE(shot_until(shot, "crop-drawn", [&](const Screenshot &s) {
