@@ -158,6 +158,8 @@ int ui_browser_tree_list(void);
 // ---- grid and thumbnails ----
 
 int ui_browser_thumbs_outdated(APP_STATE *app);
+/* Test hook: the calls of ui_browser_thumbs_outdated so far. */
+int _ui_browser_thumbs_outdated_calls(void);
 int ui_browser_thumb_brightness(int index, float *out);
 /* Bytes of display thumbnails the grid keeps at most (least recently shown
  * go first); the default is 512 MiB. */

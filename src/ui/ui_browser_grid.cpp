@@ -218,9 +218,17 @@ int browser_mark_edited(void)
     return changed;
 }
 
+static int thumbs_outdated_calls = 0;
+
+int _ui_browser_thumbs_outdated_calls(void)
+{
+    return thumbs_outdated_calls;
+}
+
 int ui_browser_thumbs_outdated(APP_STATE *app)
 {
     (void)app;
+    thumbs_outdated_calls++;
     if (!bs.built) return 0;
     int n = 0;
     for (int i = 0; i < bs.item_count; i++) {

@@ -23,11 +23,13 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_crop.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_libs.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_shell_standins.h"
+#include "ui/ui_shortcuts.h"
 #include "ui/ui_theme.h"
 
 #define TOOLBAR_H 30.0f /* times the UI scale */
@@ -545,6 +547,8 @@ void ui_shell_layout(APP_STATE *app)
     ui_compare_place(app);
     ui_output_centre_all(app);
     ui_paste_centre(app);
+    ui_shortcuts_recentre(app);
+    ui_libs_recentre(app);
 
     /* 16: the shell's own dialogs, centred */
     for (int k : {WIN_ABOUT, WIN_SETTINGS, WIN_PLUGINS}) {
@@ -681,10 +685,39 @@ static int develop_event(APP_STATE *app, const ALLEGRO_EVENT *event)
 
 // ---- the router ----
 
+/* Escape over one of the windows below closes the topmost of them: 1
+ * when one was open. */
+static int close_window_on_escape(APP_STATE *app, const ALLEGRO_EVENT *event)
+{
+    if (event->keyboard.keycode != ALLEGRO_KEY_ESCAPE) return 0;
+    Q_GUI_CTX *ctx = app->gui;
+    if (ui_shortcuts_is_open(app)) {
+        ui_shortcuts_hide(app);
+        return 1;
+    }
+    if (ui_libs_is_open(app)) {
+        ui_libs_hide(app);
+        return 1;
+    }
+    if (shell.windows[WIN_SETTINGS] >= 0 && q_gui_window_is_open(ctx, shell.windows[WIN_SETTINGS])) {
+        ui_shell_settings_close(app);
+        return 1;
+    }
+    for (int k : {WIN_PLUGINS, WIN_ABOUT}) {
+        if (shell.windows[k] < 0 || !q_gui_window_is_open(ctx, shell.windows[k])) continue;
+        q_gui_close_window(ctx, shell.windows[k]);
+        q_gui_mark_dirty(ctx);
+        return 1;
+    }
+    return 0;
+}
+
 int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
+    if (app && event && ui_shortcuts_capture_key(app, event)) return 1;
     if (app && event && develop_event(app, event)) return 1;
     if (!app || !event || event->type != ALLEGRO_EVENT_KEY_CHAR) return 0;
+    if (shell.built && app->gui && close_window_on_escape(app, event)) return 1;
     const SHORTCUTS *keys = &app->shortcuts;
     if (shortcut_event_is(keys, SHORTCUT_QUIT, event)) {
         ui_shell_request_quit(app);

@@ -20,6 +20,7 @@
 #define UI_SHELL_H
 
 #include <allegro5/allegro.h>
+#include <cstddef>
 
 struct APP_STATE;
 struct JOB_RESULT;
@@ -104,11 +105,59 @@ int ui_shell_tasks_button(void);
  * (1 the shell windows ... 29 the output dialogs; 0 none). */
 void ui_shell_fail_step(int n);
 
-/* Report a finished contact sheet, web gallery or camera-profile fetch;
- * the result stays the caller's. This build starts none of them, so
- * there is nothing to report. */
+/* Report a finished contact sheet or web gallery; the result stays the
+ * caller's. This build starts neither, so there is nothing to report. */
 void ui_shell_sheet_done(APP_STATE *app, JOB_RESULT *result);
 void ui_shell_gallery_done(APP_STATE *app, JOB_RESULT *result);
+
+// ---- the Settings, Plugins and About windows (ui_shell_windows.cpp) ----
+
+/* Their builds, steps of ui_shell_build: 0 with the window id, or -1. */
+int ui_shell_build_about(APP_STATE *app, int *window);
+int ui_shell_build_settings(APP_STATE *app, int *window);
+int ui_shell_build_plugins(APP_STATE *app, int *window);
+/* Fill the window from the settings (or the plug-in host, or the library
+ * list), centre, open and focus it; nothing before the build. */
+void ui_shell_show_settings(APP_STATE *app);
+void ui_shell_show_plugins(APP_STATE *app);
+void ui_shell_show_about(APP_STATE *app);
+/* The Settings window's Close (and Escape): reads the typed fields,
+ * clamps and saves the settings and closes the window. */
+void ui_shell_settings_close(APP_STATE *app);
+/* The result of a camera-profile fetch (job kind 11): the window's line
+ * and the status line; the result stays the caller's. */
 void ui_shell_profiles_done(APP_STATE *app, JOB_RESULT *result);
+/* Imports the profiles of a folder as the Settings window's import button
+ * of kind 0 (camera profiles), 1 (DCP) or 2 (camera ICC) does once its
+ * folder is chosen; the outcome goes to the window's line. */
+void ui_shell_settings_import(APP_STATE *app, int kind, const char *folder);
+/* The line of an import of kind 0-2 with the importer's result rc and
+ * counts. */
+void ui_settings_import_text(int kind, int rc, int imported, int refused, char *out, size_t size);
+/* A keyboard step as the Settings window writes it: "%.3f" without
+ * trailing zeros, nor the point when nothing follows it. */
+void ui_settings_format_step(double step, char *out, size_t size);
+/* "Copy versions": the program's, the platform's and every library's
+ * version on the clipboard; the status line says whether it worked. */
+void ui_about_copy_versions(APP_STATE *app);
+/* The text it copies (the libraries given the DNG converter setting). */
+void ui_about_versions_text(const char *converter, char *out, size_t size);
+
+/* Widget ids of the three windows, -1 before the build. */
+enum {
+    SETTINGS_ACCEL, SETTINGS_THEME, SETTINGS_THREADS, SETTINGS_IO_THREADS, SETTINGS_THUMB_SIZE,
+    SETTINGS_THUMB_KIND, SETTINGS_LOUPE, SETTINGS_CACHE_DIR, SETTINGS_EMPTY_CACHE, SETTINGS_DELETE_OLD,
+    SETTINGS_XMP, SETTINGS_EDITOR, SETTINGS_CONVERTER, SETTINGS_FETCH, SETTINGS_MONITOR, SETTINGS_MONITOR_FILE,
+    SETTINGS_STATUS, SETTINGS_CLOSE, SETTINGS_GAMUT,
+    SETTINGS_STEP = 32 /* + the unit 0-6 */
+};
+int ui_shell_settings_widget(int which);
+enum { PLUGINS_LIST, PLUGINS_TOGGLE, PLUGINS_AGAIN, PLUGINS_CLOSE, PLUGINS_LINE = 8 /* + 0-4 */ };
+int ui_shell_plugins_widget(int which);
+/* Selects row index of the Plugins list and shows its details, as a click
+ * on the row does. */
+void ui_shell_plugins_select(APP_STATE *app, int index);
+/* 0 the text label, 1 Close, 2 Copy versions. */
+int ui_shell_about_widget(int which);
 
 #endif

@@ -1,6 +1,6 @@
 /* ui_shell_reports: the shell's reports of finished batch work (see
- * ui_shell.h). This build starts no contact sheet, gallery or profile
- * fetch, so they report nothing. UI thread. */
+ * ui_shell.h). This build starts no contact sheet or gallery, so they
+ * report nothing. UI thread. */
 #include "ui_shell.h"
 
 void ui_shell_sheet_done(APP_STATE *app, JOB_RESULT *result)
@@ -10,12 +10,6 @@ void ui_shell_sheet_done(APP_STATE *app, JOB_RESULT *result)
 }
 
 void ui_shell_gallery_done(APP_STATE *app, JOB_RESULT *result)
-{
-    (void)app;
-    (void)result;
-}
-
-void ui_shell_profiles_done(APP_STATE *app, JOB_RESULT *result)
 {
     (void)app;
     (void)result;

@@ -14,27 +14,14 @@
         return 0;                                                                                              \
     }
 
-
-static int no_window(int *window)
-{
-    if (window) *window = -1;
-    return 0;
-}
-
-int ui_shell_build_about(APP_STATE *, int *window) { return no_window(window); }
-int ui_shell_build_settings(APP_STATE *, int *window) { return no_window(window); }
-int ui_shell_build_plugins(APP_STATE *, int *window) { return no_window(window); }
-
 NOTHING_TO_BUILD(ui_export_build)
 NOTHING_TO_BUILD(ui_tasks_build)
-NOTHING_TO_BUILD(ui_shortcuts_build)
 NOTHING_TO_BUILD(ui_import_build)
 NOTHING_TO_BUILD(ui_models_build)
 NOTHING_TO_BUILD(ui_denoise_preview_build)
 NOTHING_TO_BUILD(ui_hdr_build)
 NOTHING_TO_BUILD(ui_timelapse_build)
 NOTHING_TO_BUILD(ui_stack_build)
-NOTHING_TO_BUILD(ui_libs_build)
 NOTHING_TO_BUILD(ui_meta_build)
 NOTHING_TO_BUILD(ui_cull_build)
 NOTHING_TO_BUILD(ui_gridmenu_build)

@@ -8,23 +8,15 @@
 
 struct APP_STATE;
 
-/* the shell's own About, Settings and Plugins windows: 0 and the window
- * id (-1 while the stand-in makes none) */
-int ui_shell_build_about(APP_STATE *app, int *window);
-int ui_shell_build_settings(APP_STATE *app, int *window);
-int ui_shell_build_plugins(APP_STATE *app, int *window);
-
 /* the other screens' builds, in the shell's order */
 int ui_export_build(APP_STATE *app);
 int ui_tasks_build(APP_STATE *app);
-int ui_shortcuts_build(APP_STATE *app);
 int ui_import_build(APP_STATE *app);
 int ui_models_build(APP_STATE *app);
 int ui_denoise_preview_build(APP_STATE *app);
 int ui_hdr_build(APP_STATE *app);
 int ui_timelapse_build(APP_STATE *app);
 int ui_stack_build(APP_STATE *app);
-int ui_libs_build(APP_STATE *app);
 int ui_meta_build(APP_STATE *app);
 int ui_cull_build(APP_STATE *app);
 int ui_gridmenu_build(APP_STATE *app);

@@ -49,6 +49,9 @@
 #ifndef FX_BREAK
 #define FX_BREAK 0
 #endif
+#ifndef FX_PARAMS
+#define FX_PARAMS 4
+#endif
 
 __attribute__((visibility("default"))) int fixture_asked[16];
 __attribute__((visibility("default"))) int fixture_asked_count;
@@ -196,7 +199,7 @@ const VELT_PLUGIN *velt_plugin_describe(int host_abi)
     d.description = "a plug-in for the host's tests";
     d.author = FX_ABI >= 7 ? "tests" : NULL;
     d.version = "1.0";
-    d.param_count = 4;
+    d.param_count = FX_PARAMS;
     d.params = params;
     d.text_count = 1;
     d.texts = texts;

@@ -29,7 +29,9 @@
 #include "q_gui.h"
 #include "q_gui_color.h"
 #include "test_support.h"
+#include "ui/ui_libs.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_shortcuts.h"
 #include "ui/ui_theme.h"
 
 class ShellDisplay : public ::testing::Test {
@@ -84,6 +86,8 @@ protected:
         _ui_sections_forget();
         _ui_crop_forget();
         _ui_paste_forget();
+        _ui_shortcuts_forget();
+        _ui_libs_forget();
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
         if (app) app->font = nullptr;
         app_state_free(&app);

@@ -3,12 +3,13 @@
  * next attempt starts afresh; a build without a context is refused. */
 #include "shell_test.h"
 #include "ui/ui_browser.h"
-
 #include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_crop.h"
 #include "ui/ui_output.h"
 #include "ui/ui_paste.h"
+#include "ui/ui_libs.h"
+#include "ui/ui_shortcuts.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         _ui_browser_forget();
         _ui_crop_forget();
         _ui_paste_forget();
+        _ui_shortcuts_forget();
+        _ui_libs_forget();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */
