@@ -27,6 +27,7 @@
 #include "ui/ui_shell.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_shell_standins.h"
+#include "ui/ui_shortcuts.h"
 
 // ---- the dispatch ----
 
@@ -139,6 +140,12 @@ int selftest_shot(APP_STATE *app, const char *path)
     selftest_wait_develop(app);
     ui_shell_layout(app);
     ui_shell_refresh_status(app);
+    if (app->options.selftest_flags[SELFTEST_ABOUT]) ui_shell_show_about(app);
+    if (app->options.selftest_flags[SELFTEST_SHORTCUTS]) {
+        ui_shortcuts_show(app);
+        ui_shortcuts_select_tab(app, 5);
+    }
+    if (app->options.selftest_flags[SELFTEST_SETTINGS]) ui_shell_show_settings(app);
     if (app->options.selftest_flags[SELFTEST_ZOOMED]) ui_develop_zoom_actual(app);
     if (app->options.selftest_flags[SELFTEST_SHEET]) ui_output_show_sheet(app);
     if (app->relayout) ui_shell_layout(app);

@@ -1,0 +1,200 @@
+/* The Libraries window on a real display: each library shows its panel or
+ * the note that there is nothing to set, the OpenCL device line, the model
+ * backend's "Processor only" kept across a reopen, the download time limit
+ * passed on at once but written only at close, a show that writes nothing,
+ * and the catalog's check and compaction. */
+#include "shell_test.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "accel/accel.h"
+#include "app/app_settings.h"
+#include "app/download_settings.h"
+#include "app/libs.h"
+#include "app/velt_paths.h"
+#include "catalog/catalog.h"
+#include "selftest/selftest.h"
+
+namespace {
+
+class LibrariesWindow : public ShellDisplay {
+protected:
+    static void SetUpTestSuite() { start(true); }
+    static void TearDownTestSuite() { stop(); }
+    void SetUp() override
+    {
+        ShellDisplay::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        app_settings_defaults(&app->settings);
+        ASSERT_EQ(app_settings_save(&app->settings), 0);
+    }
+    void TearDown() override
+    {
+        if (app) ui_libs_hide(app);
+    }
+    static int widget(int which) { return ui_libs_widget(which); }
+    static std::string text(int which) { return q_gui_label_get_text(app->gui, widget(which)); }
+    static bool shows(int which) { return q_gui_widget_is_visible(app->gui, widget(which)) != 0; }
+    /* the combo's position of a library, -1 when it is not listed */
+    static int library(const char *name)
+    {
+        const int combo = widget(LIBS_W_COMBO);
+        for (int i = 0; i < q_gui_combobox_get_count(app->gui, combo); i++)
+            if (strcmp(q_gui_combobox_get_item_text(app->gui, combo, i), name) == 0) return i;
+        return -1;
+    }
+    /* Chooses an item as the keyboard does: Down on the focused list from
+     * the item before it (Up from the one after for the first). */
+    static void choose(int which, int index)
+    {
+        const int id = widget(which);
+        const bool first = index == 0;
+        q_gui_combobox_set_selected(app->gui, id, first ? 1 : index - 1);
+        q_gui_set_focus(app->gui, id);
+        selftest_key(app, first ? ALLEGRO_KEY_UP : ALLEGRO_KEY_DOWN);
+        ASSERT_EQ(q_gui_combobox_get_selected(app->gui, id), index);
+    }
+    static std::string settings_file()
+    {
+        char path[4096];
+        if (settings_path(path, sizeof path, "settings.json") != 0) return "";
+        return test_read_file(path);
+    }
+};
+
+} // namespace
+
+TEST_F(LibrariesWindow, EachLibraryShowsItsOwnPanelOrSaysThereIsNothingToSet)
+{
+    ui_libs_show(app);
+    ASSERT_TRUE(ui_libs_is_open(app));
+    const Q_GUI_WINDOW *w = q_gui_get_window(app->gui, ui_libs_window());
+    EXPECT_FLOAT_EQ(w->w, 620.0f);
+    EXPECT_FLOAT_EQ(w->h, 448.0f + w->titlebar_h);
+    EXPECT_EQ(w->z_order, Q_GUI_ZORDER_POPUP);
+
+    LIB_INFO rows[16];
+    const int n = libs_list(rows, 16, app->settings.dng_converter);
+    EXPECT_EQ(q_gui_combobox_get_count(app->gui, widget(LIBS_W_COMBO)), n);
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(rows[i].name);
+        choose(LIBS_W_COMBO, i);
+        char state[256];
+        snprintf(state, sizeof state, "State: %s%s%.160s", libs_state_name(rows[i].state), rows[i].note[0] ? ". " : "",
+                 rows[i].note);
+        EXPECT_EQ(text(LIBS_W_STATE), state);
+        EXPECT_EQ(text(LIBS_W_USE), std::string("Used for: ") + rows[i].purpose);
+        EXPECT_EQ(text(LIBS_W_VERSION),
+                  std::string("Version: ") + (rows[i].version[0] ? rows[i].version : "(it reports none)"));
+        const int panel = ui_libs_panel_of(rows[i].name);
+        EXPECT_EQ(shows(LIBS_W_LENS_DIR), panel == 3);
+        EXPECT_EQ(shows(LIBS_W_STRICT), panel == 3);
+        EXPECT_EQ(shows(LIBS_W_VSYNC), panel == 7);
+        EXPECT_EQ(shows(LIBS_W_COMPACT), panel == 5);
+        EXPECT_EQ(shows(LIBS_W_BACKEND), panel == 1);
+    }
+    /* lensfun keeps its two rows though the build has no lensfun */
+    const int lensfun = library("lensfun");
+    ASSERT_GE(lensfun, 0);
+    choose(LIBS_W_COMBO, lensfun);
+    EXPECT_TRUE(shows(LIBS_W_LENS_DIR) && shows(LIBS_W_STRICT));
+    EXPECT_EQ(text(LIBS_W_NOTE), "Takes effect at the next start.");
+    const int zlib = library("zlib");
+    ASSERT_GE(zlib, 0);
+    choose(LIBS_W_COMBO, zlib);
+    EXPECT_EQ(text(LIBS_W_NOTE), "Nothing to set: the program uses it as it is.");
+}
+
+TEST_F(LibrariesWindow, TheDeviceLineCountsTheOpenClDevices)
+{
+    ui_libs_show(app);
+    ACCEL_DEVICE devices[16];
+    const int n = accel_opencl_devices(devices, 16);
+    char line[128];
+    snprintf(line, sizeof line, "%d device%s found; automatic takes a graphics processor first", n, n == 1 ? "" : "s");
+    EXPECT_EQ(text(LIBS_W_DEVICE_LINE), line);
+    EXPECT_EQ(q_gui_combobox_get_count(app->gui, widget(LIBS_W_DEVICE)), n + 1);
+}
+
+TEST_F(LibrariesWindow, ProcessorOnlySurvivesAReopenAndTheShowWritesNothing)
+{
+    LogCapture log;
+    const std::string before = settings_file();
+    ui_libs_show(app);
+    ui_libs_hide(app);
+    EXPECT_EQ(settings_file(), before);
+    EXPECT_FALSE(log.has_message("acceleration:")) << log.text();
+
+    ui_libs_show(app);
+    choose(LIBS_W_COMBO, library("ONNX Runtime"));
+    const int backend = widget(LIBS_W_BACKEND);
+    const int last = q_gui_combobox_get_count(app->gui, backend) - 1;
+    EXPECT_STREQ(q_gui_combobox_get_item_text(app->gui, backend, last), "Processor only");
+    EXPECT_STREQ(q_gui_combobox_get_item_text(app->gui, backend, 0), "The best the runtime has");
+    choose(LIBS_W_BACKEND, last);
+    EXPECT_EQ(app->settings.models_gpu, 0);
+    APP_SETTINGS back;
+    ASSERT_EQ(app_settings_load(&back), 0);
+    EXPECT_EQ(back.models_gpu, 0);
+    ui_libs_hide(app);
+    ui_libs_show(app);
+    EXPECT_EQ(q_gui_combobox_get_selected(app->gui, backend), last);
+    choose(LIBS_W_COMBO, library("ONNX Runtime"));
+    choose(LIBS_W_BACKEND, 0);
+    EXPECT_EQ(app->settings.models_gpu, 1);
+    EXPECT_STREQ(app->settings.models_backend, "");
+}
+
+TEST_F(LibrariesWindow, TheTimeLimitReachesTheDownloadsAtOnceAndTheFileAtClose)
+{
+    app->settings.download_timeout = 30;
+    ASSERT_EQ(app_settings_save(&app->settings), 0);
+    download_settings_set(nullptr, 30, "");
+    ui_libs_show(app);
+    choose(LIBS_W_COMBO, library("curl"));
+    const int slider = widget(LIBS_W_TIMEOUT);
+    EXPECT_EQ(q_gui_slider_get_value(app->gui, slider), 30.0);
+    q_gui_set_focus(app->gui, slider);
+    selftest_key(app, ALLEGRO_KEY_HOME);
+    EXPECT_EQ(q_gui_slider_get_value(app->gui, slider), 0.0);
+    DOWNLOAD_SETTINGS d;
+    download_settings_get(&d);
+    EXPECT_STREQ(d.max_time, "");
+    APP_SETTINGS back;
+    ASSERT_EQ(app_settings_load(&back), 0);
+    EXPECT_EQ(back.download_timeout, 30);
+    ASSERT_EQ(selftest_click_at(app, widget(LIBS_W_CLOSE), 0.5f), 1);
+    EXPECT_FALSE(ui_libs_is_open(app));
+    ASSERT_EQ(app_settings_load(&back), 0);
+    EXPECT_EQ(back.download_timeout, 0);
+}
+
+TEST_F(LibrariesWindow, TheCatalogIsCheckedAndCompacted)
+{
+    ui_libs_show(app);
+    choose(LIBS_W_COMBO, library("SQLite"));
+    ASSERT_EQ(selftest_click_at(app, widget(LIBS_W_CHECK), 0.5f), 1);
+    EXPECT_EQ(text(LIBS_W_RESULT), "There is no catalog open.");
+
+    const std::string path = test_make_dir("libs-catalog") + "/catalog.db";
+    int code = 0;
+    app->catalog = catalog_open(path.c_str(), &code);
+    ASSERT_NE(app->catalog, nullptr) << code;
+    ASSERT_EQ(selftest_click_at(app, widget(LIBS_W_CHECK), 0.5f), 1);
+    EXPECT_EQ(text(LIBS_W_RESULT), "The catalog is sound.");
+    ASSERT_EQ(selftest_click_at(app, widget(LIBS_W_COMPACT), 0.5f), 1);
+    const std::string result = text(LIBS_W_RESULT);
+    double after = -1, before = -1;
+    ASSERT_EQ(sscanf(result.c_str(), "Compacted: %lf MB, was %lf MB.", &after, &before), 2) << result;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_NEAR(after, (double)st.st_size / 1048576.0, 0.05);
+    char again[64];
+    snprintf(again, sizeof again, "Compacted: %.1f MB, was %.1f MB.", after, before);
+    EXPECT_EQ(result, again);
+    /* a show empties the result */
+    ui_libs_show(app);
+    EXPECT_EQ(text(LIBS_W_RESULT), "");
+    catalog_close(&app->catalog);
+}
