@@ -10,10 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/app_settings.h"
 #include "app/velt_paths.h"
+#include "edit/edit_params.h"
+#include "pipe/pipe_image.h"
 #include "plugin/plugin_host.h"
 #include "q_clipboard.h"
 #include "selftest/selftest.h"
@@ -213,3 +217,54 @@ TEST_F(PluginsWindow, AboutShowsTheVersionAndCopiesTheVersions)
     EXPECT_FALSE(q_gui_window_is_open(app->gui, about));
 }
 
+
+namespace {
+
+struct GATE {
+    int entered;
+    int open;
+};
+
+} // namespace
+
+/* "Look again" while an export's worker runs a plug-in: the reload waits
+ * for the run, which keeps its library and its stamp to the end (the
+ * sanitizer would see a library or stamp freed under it). */
+TEST_F(PluginsWindow, LookAgainWhileAWorkerRunsAPlugInWaitsForIt)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = test_make_dir("plugins-gate");
+    fs::copy_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_gate.so", dir + "/fx_gate.so",
+                  fs::copy_options::overwrite_existing);
+    const char *folders[1] = {dir.c_str()};
+    ASSERT_EQ(plugin_host_load_folders(folders, 1), 1);
+    ui_shell_show_plugins(app);
+
+    static EDIT_PARAMS edit;
+    memset(&edit, 0, sizeof edit);
+    EDIT_PLUGIN_SLOT *s = &edit.plugins[edit.plugin_count++];
+    snprintf(s->id, sizeof s->id, "gate");
+    s->enabled = 1;
+    s->text_count = 1;
+    GATE gate = {0, 0};
+    snprintf(s->texts[0], sizeof s->texts[0], "gate:%p", (void *)&gate);
+    PIPE_IMAGE *image = pipe_image_new(4, 3);
+    ASSERT_NE(image, nullptr);
+    std::atomic<int> result{-2}, clicking{0};
+    std::thread runner([&] { result = plugin_host_run_develop(image, &edit); });
+    const double deadline = al_get_time() + 30;
+    while (!__atomic_load_n(&gate.entered, __ATOMIC_SEQ_CST) && al_get_time() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(__atomic_load_n(&gate.entered, __ATOMIC_SEQ_CST));
+    std::thread opener([&] {
+        while (!clicking.load()) std::this_thread::yield();
+        __atomic_store_n(&gate.open, 1, __ATOMIC_SEQ_CST);
+    });
+    clicking = 1;
+    ASSERT_EQ(selftest_click_at(app, widget(PLUGINS_AGAIN), 0.5f), 1);
+    runner.join();
+    opener.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_STREQ(app->status, "plugins reloaded");
+    EXPECT_EQ(plugin_host_find("gate"), -1);
+    pipe_image_free(&image);
+}
