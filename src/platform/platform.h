@@ -78,4 +78,53 @@ int platform_quiet_stderr(int on);
 /* Locks (non-zero) or unlocks (0) the process-wide load lock. */
 int platform_load_lock(int lock);
 
+/* ---- the system's file and folder choosers ----
+ * Allegro's native dialog (GTK on Linux), shown over display (NULL: no
+ * owner), titled title, opening in start (NULL or "": where the system
+ * chooses). Main thread only; blocks while the chooser is open. */
+struct ALLEGRO_DISPLAY;
+
+#define PLATFORM_CHOOSE_OPEN 0     /* one existing file */
+#define PLATFORM_CHOOSE_SAVE 1     /* a name to save to, existing or not */
+#define PLATFORM_CHOOSE_SEVERAL 2  /* one or more existing files */
+#define PLATFORM_CHOOSE_FOLDER 3   /* a folder (platform_choose_folder) */
+
+#define PLATFORM_CHOOSER_UNAVAILABLE (-1) /* the chooser could not be made */
+#define PLATFORM_CHOOSER_TOO_LONG (-2)    /* the first path does not fit */
+
+/* patterns: names the chooser lists, "*.icc;*.icm" (NULL or "": all).
+ * Returns the number of chosen paths with the first copied into path; 0
+ * when cancelled or nothing was chosen; PLATFORM_CHOOSER_UNAVAILABLE or
+ * PLATFORM_CHOOSER_TOO_LONG (path then holds ""). */
+int platform_choose_file(struct ALLEGRO_DISPLAY *display, const char *title, const char *start,
+                         const char *patterns, int mode, char *path, size_t size);
+/* The same for one folder. */
+int platform_choose_folder(struct ALLEGRO_DISPLAY *display, const char *title, const char *start, char *path,
+                           size_t size);
+/* 1 when the name part of path matches one of the ';'-separated patterns
+ * ('*' and '?' wildcards, case as written; NULL, "" or "*.*" match every
+ * name), else 0. */
+int platform_chooser_accepts(const char *patterns, const char *path);
+
+/* What a chooser was last asked (the test override records it too). */
+typedef struct {
+    int mode; /* PLATFORM_CHOOSE_* */
+    char title[256];
+    char start[PLATFORM_FOLDER_SLOT];
+    char patterns[512];
+} PLATFORM_CHOOSER_ASK;
+/* Copies the last request into out; -1 when no chooser was asked yet. */
+int platform_chooser_last(PLATFORM_CHOOSER_ASK *out);
+
+/* Test override: the next chooser opens nothing and answers with paths
+ * ('\n' between several) when status is 1, is cancelled when status is 0,
+ * or cannot be made when status is PLATFORM_CHOOSER_UNAVAILABLE. Answers
+ * queue up (at most 8). An open-mode chooser answers "cancelled" for a
+ * path its patterns do not list or that does not exist, as the system's
+ * would not offer it. Once any answer was set, a chooser with no answer
+ * queued is cancelled instead of opening; _platform_chooser_reset empties
+ * the queue, forgets the last request and ends that. */
+void _platform_chooser_answer(int status, const char *paths);
+void _platform_chooser_reset(void);
+
 #endif
