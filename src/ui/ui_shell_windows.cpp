@@ -29,6 +29,7 @@
 #include "meta/meta.h"
 #include "output/output.h"
 #include "pipe/pipe_develop.h"
+#include "platform/platform.h"
 #include "plugin/plugin_host.h"
 #include "q_clipboard.h"
 #include "q_disk_cache.h"
@@ -639,12 +640,79 @@ const char *const STEP_TIP =
 
 } // namespace
 
-/* The chooser-driven buttons (Browse, the imports) are handed to the
- * shell's chooser when it has one; until then they say so. */
-static void on_chooser_button(int, void *user)
+namespace {
+
+char last_chosen[4096]; /* where the next chooser starts */
+
+/* A chooser of a file (folder 0) or a folder: 1 with a path under 1024
+ * bytes in out; 0 when cancelled; -1 after telling why. */
+int choose(APP_STATE *app, int folder, const char *title, char *out, size_t size, const char *too_long)
 {
-    app_state_set_status(static_cast<APP_STATE *>(user), "the file chooser is unavailable on this system");
+    char path[4096];
+    const int rc = folder ? platform_choose_folder(app->display, title, last_chosen, path, sizeof path)
+                          : platform_choose_file(app->display, title, last_chosen, "*.icc;*.icm;*.ICC;*.ICM",
+                                                 PLATFORM_CHOOSE_OPEN, path, sizeof path);
+    if (rc == PLATFORM_CHOOSER_UNAVAILABLE) {
+        q_log(LOG_ERR, "cannot create the file chooser");
+        app_state_set_status(app, "the file chooser is unavailable on this system");
+        return -1;
+    }
+    if (rc == PLATFORM_CHOOSER_TOO_LONG) {
+        q_log(LOG_ERR, "the chosen path is longer than %zu bytes", sizeof path - 1);
+        return -1;
+    }
+    if (rc <= 0) return 0;
+    snprintf(last_chosen, sizeof last_chosen, "%s", path);
+    if (!folder) {
+        char *slash = strrchr(last_chosen, '/');
+        if (slash && slash != last_chosen) *slash = 0;
+    }
+    if (strlen(path) >= size) {
+        set_line(app, too_long);
+        return -1;
+    }
+    snprintf(out, size, "%s", path);
+    return 1;
 }
+
+void on_chooser_button(int widget, void *user)
+{
+    APP_STATE *app = static_cast<APP_STATE *>(user);
+    const SETTINGS_WIDGETS &t = sw.st;
+    char path[1024];
+    if (widget == t.cache_browse) {
+        if (choose(app, 1, "Put the cache in", path, sizeof path, "that folder's name is too long") != 1) return;
+        set_field(app, t.cache_dir, path);
+        take_cache_dir(app);
+    } else if (widget == t.proof_browse) {
+        if (choose(app, 0, "Proof against this profile", path, sizeof path, "that file's name is too long") != 1)
+            return;
+        set_field(app, t.proof, path);
+        take_proof(app);
+    } else if (widget == t.monitor_browse) {
+        if (choose(app, 0, "The monitor's colour profile", path, sizeof path, "that file's name is too long") != 1)
+            return;
+        set_field(app, t.monitor_file, path);
+        sw.filling = 1;
+        q_gui_combobox_set_selected(app->gui, t.monitor, 2);
+        sw.filling = 0;
+        take_monitor(app);
+    } else {
+        static const char *const TITLES[3] = {"Import camera profiles from", "Import DCP camera profiles from",
+                                              "Import camera ICC profiles from"};
+        for (int kind = 0; kind < 3; kind++) {
+            if (widget != t.imports[kind]) continue;
+            if (kind == 2 && !camera_icc_available()) {
+                set_line(app, "this build has no colour management library for ICC profiles");
+                return;
+            }
+            if (choose(app, 1, TITLES[kind], path, sizeof path, "that folder's name is too long") != 1) return;
+            ui_shell_settings_import(app, kind, path);
+        }
+    }
+}
+
+} // namespace
 
 int ui_shell_build_settings(APP_STATE *app, int *window)
 {
@@ -972,7 +1040,12 @@ int ui_shell_settings_widget(int which)
     case SETTINGS_STATUS: return t.status;
     case SETTINGS_CLOSE: return t.close;
     case SETTINGS_GAMUT: return t.checks[4];
+    case SETTINGS_CACHE_BROWSE: return t.cache_browse;
+    case SETTINGS_PROOF: return t.proof;
+    case SETTINGS_PROOF_BROWSE: return t.proof_browse;
+    case SETTINGS_MONITOR_BROWSE: return t.monitor_browse;
     default:
+        if (which >= SETTINGS_IMPORT && which < SETTINGS_IMPORT + 3) return t.imports[which - SETTINGS_IMPORT];
         if (which >= SETTINGS_STEP && which < SETTINGS_STEP + STEP_UNITS) return t.steps[which - SETTINGS_STEP];
         return -1;
     }

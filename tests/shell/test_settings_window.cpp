@@ -18,6 +18,7 @@
 #include "app/velt_paths.h"
 #include "cache/cache.h"
 #include "meta/meta.h"
+#include "platform/platform.h"
 #include "selftest/selftest.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
@@ -341,4 +342,43 @@ TEST_F(SettingsWindow, AProgramOthersMayChangeIsRefused)
     type(SETTINGS_EDITOR, "bin/gimp");
     ui_shell_settings_close(app);
     EXPECT_STREQ(saved().external_editor, "");
+}
+
+TEST_F(SettingsWindow, BrowseAndImportButtonsAskTheChooser)
+{
+    /* a DCP folder chosen: the importer's outcome on the line */
+    const std::string empty = test_make_dir("dcp-chosen");
+    _platform_chooser_answer(1, empty.c_str());
+    click(SETTINGS_IMPORT + 1);
+    PLATFORM_CHOOSER_ASK ask;
+    ASSERT_EQ(platform_chooser_last(&ask), 0);
+    EXPECT_EQ(ask.mode, PLATFORM_CHOOSE_FOLDER);
+    EXPECT_STREQ(ask.title, "Import DCP camera profiles from");
+    EXPECT_EQ(line(), "no .dcp file in that folder");
+
+    /* the monitor's file: it fills the field and selects "This file:" */
+    const std::string icc = test_make_dir("monitor") + "/screen.icc";
+    std::ofstream(icc) << "not really a profile";
+    _platform_chooser_answer(1, icc.c_str());
+    click(SETTINGS_MONITOR_BROWSE);
+    ASSERT_EQ(platform_chooser_last(&ask), 0);
+    EXPECT_STREQ(ask.title, "The monitor's colour profile");
+    EXPECT_STREQ(ask.patterns, "*.icc;*.icm;*.ICC;*.ICM");
+    EXPECT_EQ(std::string(ask.start), empty); /* where the last chooser ended */
+    EXPECT_EQ(field(SETTINGS_MONITOR_FILE), icc);
+    EXPECT_EQ(q_gui_combobox_get_selected(app->gui, widget(SETTINGS_MONITOR)), 2);
+    APP_SETTINGS back = saved();
+    EXPECT_EQ(back.display_profile_mode, 2);
+    EXPECT_STREQ(back.display_profile, icc.c_str());
+
+    /* cancelled: nothing changes; no chooser: the status line says so */
+    _platform_chooser_answer(0, nullptr);
+    click(SETTINGS_PROOF_BROWSE);
+    EXPECT_EQ(field(SETTINGS_PROOF), "");
+    LogCapture log;
+    _platform_chooser_answer(PLATFORM_CHOOSER_UNAVAILABLE, nullptr);
+    click(SETTINGS_CACHE_BROWSE);
+    EXPECT_STREQ(app->status, "the file chooser is unavailable on this system");
+    EXPECT_TRUE(log.has_message("cannot create the file chooser"));
+    _platform_chooser_reset();
 }
