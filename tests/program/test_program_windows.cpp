@@ -39,7 +39,8 @@ protected:
         Extent e;
         ProgramRun run(VELT_PROGRAM, std::string("shot-") + state);
         const std::string shot = run.home() + "/frame.png";
-        EXPECT_EQ(run.run({"--accel=cpu", std::string("--selftest-") + state, "--selftest-shot=" + shot}), 0)
+        /* a loaded machine may take a while to start a sanitized program */
+        EXPECT_EQ(run.run({"--accel=cpu", std::string("--selftest-") + state, "--selftest-shot=" + shot}, 240), 0)
             << run.err();
         EXPECT_EQ(run.err().find("Sanitizer"), std::string::npos) << run.err();
         ALLEGRO_BITMAP *b = al_load_bitmap(shot.c_str());
@@ -66,9 +67,15 @@ protected:
     }
 };
 
+/* One CTest test per suite: a run each, so that a slow start-up of one
+ * does not use up the others' time. */
+class ProgramAboutShot : public ProgramWindowShots {};
+class ProgramShortcutsShot : public ProgramWindowShots {};
+class ProgramSettingsShot : public ProgramWindowShots {};
+
 } // namespace
 
-TEST_F(ProgramWindowShots, AboutShowsItsBoxCentred)
+TEST_F(ProgramAboutShot, AboutShowsItsBoxCentred)
 {
     /* 340 wide: x 470 to 809 over the loupe's grey, and its outline */
     const Extent e = shot_extent("about", 300, 430, 980, 640, 70, 715);
@@ -79,7 +86,7 @@ TEST_F(ProgramWindowShots, AboutShowsItsBoxCentred)
     EXPECT_NEAR((e.top + e.bottom) / 2.0, 400.0, 1.0) << e.top << ".." << e.bottom;
 }
 
-TEST_F(ProgramWindowShots, ShortcutsShowsItsWindowCentred)
+TEST_F(ProgramShortcutsShot, ShortcutsShowsItsWindowCentred)
 {
     /* 720 wide, 390 and a title bar high: it covers the loupe's width and
      * stands centred down the middle */
@@ -91,7 +98,7 @@ TEST_F(ProgramWindowShots, ShortcutsShowsItsWindowCentred)
     EXPECT_NEAR((e.top + e.bottom) / 2.0, 400.0, 1.0) << e.top << ".." << e.bottom;
 }
 
-TEST_F(ProgramWindowShots, SettingsShowsItsWindowFromTheTop)
+TEST_F(ProgramSettingsShot, SettingsShowsItsWindowFromTheTop)
 {
     /* taller than the display: it starts at the top and covers the loupe */
     const Extent e = shot_extent("settings", 400, 430, 980, 640, 70, 715);
