@@ -617,6 +617,12 @@ int task_queued_item(int32_t id, int n, char *path, int size, int32_t *version)
     return 0;
 }
 
+int32_t task_queued_key(int32_t id, int n)
+{
+    LIST_NODE *node = queued_node(find(id), n);
+    return node ? ((const TASK_ITEM *)node->ptr)->position : -1;
+}
+
 int task_remove_queued(int32_t id, int n)
 {
     TASK *t = find(id);

@@ -177,6 +177,9 @@ int task_remove_finished(void);
  * (direction < 0 up, > 0 down): 0 or -1. */
 int task_move(int32_t id, int direction);
 int task_queued_item(int32_t id, int n, char *path, int size, int32_t *version);
+/* A key of the n-th queued item that stays its own while items before it
+ * start or go (its position number); -1 when there is none. */
+int32_t task_queued_key(int32_t id, int n);
 int task_remove_queued(int32_t id, int n);
 int task_queued_edit(int32_t id, int n, EDIT_PARAMS *out);
 int task_set_queued_edit(int32_t id, int n, const EDIT_PARAMS *edit);

@@ -782,3 +782,12 @@ void ui_browser_check_double_click(APP_STATE *app)
 {
     (void)app;
 }
+
+// ---- one shown entry by index (the export and the held-file checks) ----
+
+int ui_browser_entry_at(int index, CATALOG_ENTRY *out)
+{
+    if (index < 0 || index >= bs.item_count) return 0;
+    if (out) *out = bs.items[index].entry;
+    return 1;
+}

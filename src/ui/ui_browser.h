@@ -210,6 +210,25 @@ ARCHIVE_RUN *ui_browser_archive_run(int slot);
 /* After a move: refreshes and puts the cursor on land_path's entry (or the
  * first); a stand-in for the file operations' own landing. */
 void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection);
+// ---- exports and held files (ui_browser_export.cpp) ----
+
+/* Copies the entry at index of the grid: 1, or 0 outside the grid. */
+int ui_browser_entry_at(int index, CATALOG_ENTRY *out);
+/* Adds photographs to export task task with their edits: every shown
+ * entry with all_shown, else the chosen ones, else the cursor's; the
+ * number of items added. */
+int ui_browser_export_chosen(APP_STATE *app, int task, int all_shown);
+/* Refuses through ui_tasks_refuse with title when a task of a kind in
+ * kind_mask (bit k for kind k) still uses the file of a chosen entry (the
+ * cursor's when none is chosen): 1 refused, else 0. */
+int ui_browser_refuse_held(APP_STATE *app, const char *title, uint32_t kind_mask);
+/* The same over the listed entry indices. */
+int ui_browser_refuse_held_list(APP_STATE *app, const char *title, uint32_t kind_mask, const int *indices,
+                                int count);
+/* The files of the chosen entries in grid order, each once, at most max
+ * (the cursor's when none is chosen); appended to out as new strings the
+ * caller frees. The number appended. */
+int ui_browser_chosen_files(char **out, int max);
 
 // ---- changing the chosen photographs (ui_browser_adjust.cpp) ----
 

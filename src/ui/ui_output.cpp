@@ -17,11 +17,8 @@
 #include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_shell.h"
 
-/* The shell starts a contact sheet or a web gallery of the chosen
- * photographs with the settings' records. */
-void ui_shell_start_sheet(APP_STATE *app);
-void ui_shell_start_gallery(APP_STATE *app);
 
 const float ui_output_paper_greys[OUTPUT_PAPERS] = {0.0f, 0.25f, 0.75f, 1.0f};
 static const char *const PAPER_NAMES[OUTPUT_PAPERS] = {"Black", "Dark grey", "Light grey", "White"};
@@ -359,21 +356,4 @@ void ui_output_on_button(int widget_id, void *user)
         make_gallery(app);
     else if (widget_id == od.sheet_cancel || widget_id == od.gallery_cancel)
         ui_output_hide(app);
-}
-
-// ---- hand-over to the shell ----
-
-/* Until the shell starts contact sheets and web galleries itself (asking
- * for the file or folder and queuing the task): the user is told that it
- * did not start. The shell's own definitions replace these. */
-__attribute__((weak)) void ui_shell_start_sheet(APP_STATE *app)
-{
-    q_log(LOG_NOTICE, "contact sheet: this build cannot start one yet");
-    app_state_set_status(app, "the contact sheet could not be started");
-}
-
-__attribute__((weak)) void ui_shell_start_gallery(APP_STATE *app)
-{
-    q_log(LOG_NOTICE, "web gallery: this build cannot start one yet");
-    app_state_set_status(app, "the gallery could not be started");
 }

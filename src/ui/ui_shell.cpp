@@ -12,6 +12,7 @@
 #include "app/app_options.h"
 #include "app/app_settings.h"
 #include "app/app_state.h"
+#include "app/velt_jobs.h"
 #include "app/workspace.h"
 #include "input/shortcut.h"
 #include "q_gui.h"
@@ -25,11 +26,13 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_export.h"
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_shortcuts.h"
+#include "ui/ui_tasks.h"
 #include "ui/ui_theme.h"
 
 #define TOOLBAR_H 30.0f /* times the UI scale */
@@ -327,7 +330,7 @@ int ui_shell_build(APP_STATE *app)
     shell.menus[1] = q_gui_add_dropmenu(ctx, bar, "View", 82 * s, 3 * s, 70 * s, 24 * s, nullptr, app);
     shell.menus[2] = q_gui_add_dropmenu(ctx, bar, "Workspace", 158 * s, 3 * s, ww, 24 * s, nullptr, app);
     shell.menus[3] = q_gui_add_dropmenu(ctx, bar, "Help", 164 * s + ww, 3 * s, 70 * s, 24 * s, nullptr, app);
-    shell.tasks = q_gui_add_button(ctx, bar, "Tasks: idle", 0, 3 * s, 210 * s, 24 * s, 1, nullptr, app);
+    shell.tasks = q_gui_add_button(ctx, bar, "Tasks: idle", 0, 3 * s, 210 * s, 24 * s, 1, ui_shell_on_tasks_button, app);
     shell.message = q_gui_add_label(ctx, bar, "", 0, 3 * s, 10, 24 * s, 1);
     int bad = shell.tasks < 0 || shell.message < 0;
     for (int id : shell.menus) bad |= id < 0;
@@ -544,6 +547,8 @@ void ui_shell_layout(APP_STATE *app)
 
     /* 15: the dialogs place themselves again (those built so far, in the
      * shell's order) */
+    ui_export_layout(app);
+    ui_tasks_center(app);
     ui_compare_place(app);
     ui_output_centre_all(app);
     ui_paste_centre(app);
@@ -906,7 +911,37 @@ void ui_shell_refresh_status(APP_STATE *app)
 
 void ui_shell_update_tasks_button(APP_STATE *app)
 {
-    (void)app;
+    if (!shell.built || !app || !app->gui || shell.tasks < 0) return;
+    char text[sizeof shell.tasks_text];
+    const int running = ui_shell_tasks_text(jobs_pending_kind(JOB_THUMB) > 0 || jobs_pending_kind(JOB_INDEX) > 0,
+                                            text, sizeof text);
+    if (strcmp(text, shell.tasks_text) == 0) return;
+    snprintf(shell.tasks_text, sizeof shell.tasks_text, "%s", text);
+    q_gui_button_set_label(app->gui, shell.tasks, text);
+    q_gui_button_set_toggled(app->gui, shell.tasks, running > 0);
+    q_gui_mark_dirty(app->gui);
+}
+
+void ui_shell_on_tasks_button(int widget_id, void *user)
+{
+    (void)widget_id;
+    APP_STATE *app = (APP_STATE *)user;
+    if (!shell.built || !app) return;
+    if (ui_tasks_is_open(app))
+        ui_tasks_hide(app);
+    else
+        ui_tasks_show(app);
+    shell.tasks_text[0] = '\0';
+    ui_shell_update_tasks_button(app);
+}
+
+void ui_shell_set_message(APP_STATE *app, const char *text)
+{
+    if (!shell.built || !app || !app->gui) return;
+    const char *now = q_gui_label_get_text(app->gui, shell.message);
+    if (now && strcmp(now, text ? text : "") == 0) return;
+    q_gui_label_set_text(app->gui, shell.message, text ? text : "");
+    q_gui_mark_dirty(app->gui);
 }
 
 // ---- the photograph's own display ----
@@ -964,4 +999,9 @@ int ui_shell_label(int which)
 int ui_shell_tasks_button(void)
 {
     return shell.built ? shell.tasks : -1;
+}
+
+int ui_shell_message_label(void)
+{
+    return shell.built ? shell.message : -1;
 }

@@ -82,8 +82,17 @@ int ui_shell_cursor_for_hit(int hit);
 /* Before every drawn frame: the path, title and status labels, then the
  * screens' own per-frame refreshes (the Confirm window's notices). */
 void ui_shell_refresh_status(APP_STATE *app);
-/* Every turn: the text of the toolbar's Tasks button. */
+/* Every turn: the text of the toolbar's Tasks button, set when it changed. */
 void ui_shell_update_tasks_button(APP_STATE *app);
+/* The Tasks button's text over the task list (64 bytes); reading: thumbnail
+ * or index jobs are pending. Returns the number of tasks counted as
+ * running (the button is pressed in while any runs). */
+int ui_shell_tasks_text(int reading, char *out, size_t size);
+/* The Tasks button's click: the Tasks window opens or closes. */
+void ui_shell_on_tasks_button(int widget_id, void *user);
+/* The toolbar's message label (the export's line) takes text when it
+ * differs from what it shows. */
+void ui_shell_set_message(APP_STATE *app, const char *text);
 /* Moves the photograph into a display of its own (1) or back (0); saves
  * the setting detach_preview on success. */
 void ui_shell_detach_preview(APP_STATE *app, int on);
@@ -100,13 +109,22 @@ int ui_shell_fold_button(int which);
 int ui_shell_divider(int which);
 int ui_shell_label(int which);
 int ui_shell_tasks_button(void);
+/* The toolbar's message label, -1 before the build. */
+int ui_shell_message_label(void);
 
 /* Test seam: makes build step n fail as if its widget could not be made
  * (1 the shell windows ... 29 the output dialogs; 0 none). */
 void ui_shell_fail_step(int n);
 
-/* Report a finished contact sheet or web gallery; the result stays the
- * caller's. This build starts neither, so there is nothing to report. */
+/* Exports the chosen photographs with a named output preset; the outcome
+ * on the status line (ui_shell_output.cpp). */
+void ui_shell_export_preset(APP_STATE *app, const char *name);
+/* Start a contact sheet or a web gallery of the chosen photographs after
+ * asking for the file or folder; the outcome on the status line. */
+void ui_shell_start_sheet(APP_STATE *app);
+void ui_shell_start_gallery(APP_STATE *app);
+/* Report a finished contact sheet (kind 19) or web gallery (kind 4); other
+ * kinds are ignored and the result stays the caller's. */
 void ui_shell_sheet_done(APP_STATE *app, JOB_RESULT *result);
 void ui_shell_gallery_done(APP_STATE *app, JOB_RESULT *result);
 

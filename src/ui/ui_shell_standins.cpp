@@ -14,8 +14,6 @@
         return 0;                                                                                              \
     }
 
-NOTHING_TO_BUILD(ui_export_build)
-NOTHING_TO_BUILD(ui_tasks_build)
 NOTHING_TO_BUILD(ui_import_build)
 NOTHING_TO_BUILD(ui_models_build)
 NOTHING_TO_BUILD(ui_denoise_preview_build)

@@ -9,8 +9,6 @@
 struct APP_STATE;
 
 /* the other screens' builds, in the shell's order */
-int ui_export_build(APP_STATE *app);
-int ui_tasks_build(APP_STATE *app);
 int ui_import_build(APP_STATE *app);
 int ui_models_build(APP_STATE *app);
 int ui_denoise_preview_build(APP_STATE *app);

@@ -25,6 +25,8 @@
 #include "ui/ui_sections.h"
 #include "ui/ui_crop.h"
 #include "ui/ui_paste.h"
+#include "ui/ui_export.h"
+#include "ui/ui_tasks.h"
 #include "display_test.h"
 #include "q_gui.h"
 #include "q_gui_color.h"
@@ -88,6 +90,8 @@ protected:
         _ui_paste_forget();
         _ui_shortcuts_forget();
         _ui_libs_forget();
+        _ui_export_forget();
+        _ui_tasks_forget();
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
         if (app) app->font = nullptr;
         app_state_free(&app);

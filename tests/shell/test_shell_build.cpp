@@ -10,6 +10,8 @@
 #include "ui/ui_paste.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_shortcuts.h"
+#include "ui/ui_export.h"
+#include "ui/ui_tasks.h"
 
 namespace {
 
@@ -76,6 +78,8 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         _ui_paste_forget();
         _ui_shortcuts_forget();
         _ui_libs_forget();
+        _ui_export_forget();
+        _ui_tasks_forget();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */

@@ -1,0 +1,504 @@
+/* ui_export_run: exports started from the interface (see ui_export.h):
+ * the Export and Stop buttons, the denoise question, the per-turn tick,
+ * the progress and report lines, the taker of export results, and the
+ * hand-off of one photograph to an external editor.
+ *
+ * UI thread only. The running export's ids and the report line live in
+ * the dialog's record (ui_export_int.h). The export itself runs on the
+ * job pools; this side sees it through task snapshots and job results. */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/task.h"
+#include "app/velt_jobs.h"
+#include "model/model.h"
+#include "platform/platform.h"
+#include "plugin/plugin_host.h"
+#include "q_gui.h"
+#include "q_log.h"
+#include "q_spawn.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_shell.h"
+#include "ui/ui_tasks.h"
+#include "ui_export.h"
+#include "ui_export_int.h"
+
+static double (*export_clock)(void) = NULL;
+
+void _ui_export_set_clock(double (*clock)(void))
+{
+    export_clock = clock;
+}
+
+static double now(void)
+{
+    if (export_clock) return export_clock();
+    return al_is_system_installed() ? al_get_time() : 0.0;
+}
+
+static uint32_t bit(int kind)
+{
+    return 1u << kind;
+}
+
+// ---- progress and report lines ----
+
+/* "%dm%02ds" above 59 seconds, else "%ds". */
+static void format_elapsed(double seconds, char *out, size_t size)
+{
+    const int s = (int)seconds;
+    if (s > 59)
+        snprintf(out, size, "%dm%02ds", s / 60, s % 60);
+    else
+        snprintf(out, size, "%ds", s);
+}
+
+void ui_export_progress_text(int task, char *buffer, size_t size)
+{
+    if (!buffer || size == 0) return;
+    buffer[0] = '\0';
+    TASK_INFO info;
+    if (task <= 0 || task_info(task, &info) != 0) return;
+    if (info.done == 0 && info.in_flight == 0) {
+        int before = 0;
+        for (int i = 0; i < task_count(); i++) {
+            TASK_INFO other;
+            if (task_info_at(i, &other) != 0) continue;
+            if (other.id == task) break;
+            if (task_kind_is_export(other.kind) && (other.state == TASK_RUNNING || other.state == TASK_PAUSED))
+                before++;
+        }
+        if (before > 0) {
+            snprintf(buffer, size, "Export queued: %d file%s, after %d other%s", info.total,
+                     info.total == 1 ? "" : "s", before, before == 1 ? "" : "s");
+            return;
+        }
+    }
+    const int p = info.total > 0 ? info.done * 100 / info.total : 0;
+    if (info.time_left >= 0)
+        snprintf(buffer, size, "Exporting files, %d/%d (%d%%, estimated remaining time: %.0fs)", info.done,
+                 info.total, p, info.time_left);
+    else
+        snprintf(buffer, size, "Exporting files, %d/%d (%d%%)", info.done, info.total, p);
+    if (info.current[0] && info.elapsed >= 0) {
+        char elapsed[32], denoise[48] = "";
+        format_elapsed(info.elapsed, elapsed, sizeof elapsed);
+        if (info.current_denoise_model[0]) {
+            if (info.progress >= 0)
+                snprintf(denoise, sizeof denoise, ", denoise %d%%", info.progress / 10);
+            else
+                snprintf(denoise, sizeof denoise, ", denoise to come");
+        }
+        const size_t used = strlen(buffer);
+        snprintf(buffer + used, size - used, " - %.80s%s, %s so far", platform_basename(info.current), denoise,
+                 elapsed);
+    }
+}
+
+void ui_export_refresh_status(APP_STATE *app)
+{
+    char text[EXPORT_REPORT_SIZE];
+    snprintf(text, sizeof text, "%s", ed.report);
+    for (int i = 0; i < task_count(); i++) {
+        TASK_INFO info;
+        if (task_info_at(i, &info) != 0) continue;
+        if (info.kind == TASK_EXPORT && info.state == TASK_RUNNING && (info.queued > 0 || info.in_flight > 0)) {
+            ui_export_progress_text(info.id, text, sizeof text);
+            break;
+        }
+    }
+    ui_shell_set_message(app, text);
+}
+
+void ui_export_clear_report(APP_STATE *app)
+{
+    if (!ed.built) return;
+    ed.report[0] = '\0';
+    ui_export_refresh_status(app);
+}
+
+const char *ui_export_report(void)
+{
+    return ed.report;
+}
+
+int ui_export_last_task(void)
+{
+    return ed.last_task > 0 ? ed.last_task : 0;
+}
+
+static void report(const char *line)
+{
+    snprintf(ed.report, sizeof ed.report, "%s", line);
+    export_say(line);
+}
+
+// ---- starting ----
+
+/* A task that will not run: stopped, its batch closed, finished tasks
+ * taken away. */
+static void abandon(int task)
+{
+    if (task <= 0) return;
+    task_stop(task);
+    jobs_export_close(task);
+    task_remove_finished();
+}
+
+static void start_task(APP_STATE *app, int task)
+{
+    task_start(task);
+    char line[EXPORT_REPORT_SIZE];
+    ui_export_progress_text(task, line, sizeof line);
+    export_say(line);
+    ui_export_refresh_status(app);
+    ui_export_hide(app);
+    if (app->gui) q_gui_mark_dirty(app->gui);
+}
+
+static void on_denoise_export(APP_STATE *app, void *user)
+{
+    (void)user;
+    const int task = ed.denoise_task;
+    ed.denoise_task = 0;
+    if (task > 0) start_task(app, task);
+}
+
+static void on_denoise_without(APP_STATE *app, void *user)
+{
+    (void)user;
+    const int task = ed.denoise_task;
+    ed.denoise_task = 0;
+    if (task <= 0) return;
+    TASK_INFO info;
+    const int queued = task_info(task, &info) == 0 ? info.queued : 0;
+    for (int n = 0; n < queued; n++) {
+        EDIT_PARAMS edit;
+        if (task_queued_edit(task, n, &edit) != 1 || !edit.denoise_model[0]) continue;
+        edit.denoise_model[0] = '\0';
+        task_set_queued_edit(task, n, &edit);
+    }
+    start_task(app, task);
+}
+
+/* The last part of a folder path, trailing separators aside. */
+static std::string last_part(const char *folder)
+{
+    std::string f = folder ? folder : "";
+    while (f.size() > 1 && (f.back() == '/' || f.back() == '\\')) f.pop_back();
+    if (f == "/") return "";
+    return platform_basename(f.c_str());
+}
+
+void ui_export_start(APP_STATE *app)
+{
+    if (!ed.built || !app) return;
+    ui_export_tick(app);
+    EXPORT_SETTINGS s;
+    ui_export_read_settings(app, &s);
+    if (s.ask_folder) {
+        char folder[EXPORT_FOLDER_SIZE];
+        if (!ui_export_ask_folder(app, q_gui_textarea_get_text(app->gui, ui_export_folder_field()),
+                                  export_source_photo(app), folder, sizeof folder)) {
+            export_say("Export cancelled");
+            return;
+        }
+        snprintf(s.folder, sizeof s.folder, "%s", folder);
+    }
+    const int from_browser = export_browser_is_source(app);
+    if (from_browser) {
+        if (ui_browser_refuse_held(app, "Export cancelled", bit(TASK_MOVE))) return;
+    } else {
+        TASK_INFO mover;
+        if (task_using_file(ui_develop_path(), bit(TASK_MOVE), &mover) > 0) {
+            ui_tasks_refuse(app, "Export cancelled", &mover, "this photograph");
+            return;
+        }
+    }
+    char missing[256];
+    if (s.mark_count > 0 && plugin_host_missing_slots(s.marks, s.mark_count, missing, sizeof missing) > 0) {
+        char line[256];
+        snprintf(line, sizeof line, "Export refused: its watermark %.180s", missing);
+        export_say(line);
+        return;
+    }
+    char title[TASK_TITLE_SIZE];
+    const std::string part = last_part(s.folder);
+    if (!part.empty())
+        snprintf(title, sizeof title, "%s into %.100s", export_format_name(s.format), part.c_str());
+    else
+        snprintf(title, sizeof title, "%s", export_format_name(s.format));
+
+    const int task = task_create(TASK_EXPORT, title);
+    ed.want_effect = 0;
+    ed.last_task = task;
+    if (task <= 0 || jobs_export_open(task, &s, task_cancel_word(task)) != 0) {
+        if (task > 0) task_stop(task);
+        export_say("There is no room for another export");
+        return;
+    }
+    jobs_batch_set_progress(task, task_progress_word(task));
+    if (s.folder[0]) task_hold(task, s.folder, 1);
+
+    int added = 0;
+    if (from_browser)
+        added = ui_browser_export_chosen(app, task, s.all_shown);
+    else if (task_add_version(task, ui_develop_path(), ui_develop_edit(), ui_develop_version()) == 0)
+        added = 1;
+    if (added == 0) {
+        abandon(task);
+        export_say("Nothing to export");
+        return;
+    }
+
+    int with_model = 0;
+    char model[EDIT_DENOISE_MODEL_SIZE] = "";
+    TASK_INFO info;
+    const int queued = task_info(task, &info) == 0 ? info.queued : 0;
+    for (int n = 0; n < queued; n++) {
+        EDIT_PARAMS edit;
+        if (task_queued_edit(task, n, &edit) != 1 || !edit.denoise_model[0]) continue;
+        with_model++;
+        snprintf(model, sizeof model, "%.47s", edit.denoise_model);
+    }
+    if (with_model > 0) {
+        const MODEL_INFO *row = model_store_find(model);
+        const char *name = row && row->title && row->title[0] ? row->title : model;
+        char first[256], second[256];
+        snprintf(first, sizeof first, "%d of the %d photograph%s use%s a denoise model (%.60s).", with_model, added,
+                 added == 1 ? "" : "s", with_model == 1 ? "s" : "", name);
+        snprintf(second, sizeof second,
+                 "At full size it runs for many minutes a photograph, %s. Without it, they go out with the rest of "
+                 "their edit.",
+                 app->settings.models_gpu ? "on the graphics card when it takes the model" : "on the processor");
+        ed.denoise_task = task;
+        ui_confirm_ask(app, first, second, "Export", on_denoise_export, NULL, "Without the model",
+                       on_denoise_without);
+        return;
+    }
+    start_task(app, task);
+}
+
+void ui_export_stop(APP_STATE *app)
+{
+    (void)app;
+    if (!ed.built) return;
+    int stopped = 0;
+    for (int i = task_count() - 1; i >= 0; i--) {
+        TASK_INFO info;
+        if (task_info_at(i, &info) != 0 || !task_kind_is_export(info.kind)) continue;
+        if (info.state == TASK_FINISHED || info.state == TASK_STOPPED) continue;
+        if (task_stop(info.id) == 0) stopped++;
+    }
+    export_say(stopped > 0 ? "Cancelled" : "Nothing to cancel");
+}
+
+// ---- the tick ----
+
+void ui_export_tick(APP_STATE *app)
+{
+    if (!ed.built || !app) return;
+    if (ed.denoise_task > 0 && !ui_confirm_is_open(app)) {
+        abandon(ed.denoise_task);
+        ed.denoise_task = 0;
+        export_say("Export cancelled");
+    }
+    ui_export_refresh_title(app, 0);
+    const double t = now();
+    if (t - ed.last_refresh >= 1.0 || t < ed.last_refresh) {
+        ed.last_refresh = t;
+        ui_export_refresh_status(app);
+        ui_tasks_refresh(app);
+    }
+}
+
+// ---- results ----
+
+int ui_export_editor_program(const char *setting, char *out, size_t size)
+{
+    if (!setting || !setting[0] || !out || size == 0) return -1;
+    std::string found;
+    auto usable = [](const std::string &p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0 &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    if (strchr(setting, '/')) {
+        if (setting[0] == '/' && usable(setting)) found = setting;
+    } else {
+        const char *path = getenv("PATH");
+        std::string dirs = path && path[0] ? path : "/usr/local/bin:/usr/bin:/bin";
+        size_t at = 0;
+        while (at <= dirs.size()) {
+            size_t end = dirs.find(':', at);
+            if (end == std::string::npos) end = dirs.size();
+            std::string dir = dirs.substr(at, end - at);
+            at = end + 1;
+            if (dir.empty() || dir[0] != '/') continue; /* a relative PATH entry is never searched */
+            std::string candidate = dir + "/" + setting;
+            if (usable(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+    }
+    if (found.empty() || found.size() + 1 > size) return -1;
+    memcpy(out, found.c_str(), found.size() + 1);
+    return 0;
+}
+
+/* The editor's result: the program or the default handler on the file. */
+static void editor_done(APP_STATE *app, const JOB_RESULT *r)
+{
+    ed.editor_task = 0;
+    if (!r->ok || !r->text[0]) {
+        app_state_set_status(app, "the frame could not be exported for the editor");
+        jobs_export_close(r->task);
+        return;
+    }
+    std::string file = r->text;
+    if (file[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) file = std::string(cwd) + "/" + file;
+    }
+    snprintf(ed.editor_file, sizeof ed.editor_file, "%s", file.c_str());
+    const char *setting = app->settings.external_editor;
+    int opened = 0;
+    if (setting[0]) {
+        char program[4096];
+        if (ui_export_editor_program(setting, program, sizeof program) == 0) {
+            const char *argv[] = {program, ed.editor_file, NULL};
+            opened = q_spawn_detached(program, argv);
+        } else {
+            q_log(LOG_ERR, "the editor %s is not a program that may be started", setting);
+        }
+    } else {
+        opened = q_open_with_default(ed.editor_file);
+    }
+    char line[APP_STATUS_SIZE];
+    snprintf(line, sizeof line, "%s %.100s%s%.60s", opened ? "opened" : "could not open",
+             platform_basename(ed.editor_file), setting[0] ? " in " : "",
+             setting[0] ? platform_basename(setting) : "");
+    app_state_set_status(app, line);
+    jobs_export_close(r->task);
+}
+
+int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
+{
+    JOB_RESULT *r = jobs_result_of_event(event);
+    if (!r || r->kind != JOB_EXPORT) return 0;
+    if (!ed.built || !app) {
+        jobs_result_free(&r);
+        return 1;
+    }
+    if (ed.editor_task > 0 && r->task == ed.editor_task) editor_done(app, r);
+    if (r->task == ed.last_task && !r->ok && r->code == EXPORT_ERR_EFFECT) ed.want_effect++;
+    TASK_INFO info;
+    if (task_info(r->task, &info) == 0) {
+        char line[EXPORT_REPORT_SIZE];
+        if (info.state == TASK_FINISHED) {
+            const int written = info.done - info.failed;
+            if (info.failed > 0 && info.id == ed.last_task && ed.want_effect > 0)
+                snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed, %d for want of an effect",
+                         info.title, written, info.total, info.failed, ed.want_effect);
+            else if (info.failed > 0)
+                snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed", info.title, written, info.total,
+                         info.failed);
+            else
+                snprintf(line, sizeof line, "%.60s: exported %d file%s", info.title, info.done,
+                         info.done == 1 ? "" : "s");
+            report(line);
+            if (info.failed > 0) {
+                char text[256];
+                snprintf(text, sizeof text, "%d of %d photograph%s could not be exported; the log says why.",
+                         info.failed, info.total, info.total == 1 ? "" : "s");
+                ui_confirm_notify(app, "An export did not finish", text);
+            }
+        } else if (info.state == TASK_STOPPED) {
+            if (info.in_flight == 0) {
+                snprintf(line, sizeof line, "%.60s: stopped, %d of %d written", info.title,
+                         info.done - info.failed, info.total);
+                report(line);
+            }
+        } else {
+            char progress[192];
+            ui_export_progress_text(info.id, progress, sizeof progress);
+            export_say(progress);
+        }
+    }
+    ui_export_refresh_status(app);
+    jobs_result_free(&r);
+    if (app->gui) q_gui_mark_dirty(app->gui);
+    return 1;
+}
+
+// ---- the external editor ----
+
+int ui_export_for_editor(APP_STATE *app)
+{
+    if (!app) return -1;
+    if (ed.editor_task > 0) {
+        app_state_set_status(app, "a frame is already on its way to the editor");
+        return -1;
+    }
+    char path[TASK_PATH_SIZE] = "";
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    const EDIT_PARAMS *given = NULL;
+    int version = 0;
+    if (app->view == 1 && ui_develop_is_open() && ui_develop_edit() && ui_develop_path()) {
+        snprintf(path, sizeof path, "%s", ui_develop_path());
+        edit = *ui_develop_edit();
+        given = &edit;
+        version = ui_develop_version();
+    } else if (ui_browser_cursor_path() && ui_browser_cursor_path()[0]) {
+        snprintf(path, sizeof path, "%s", ui_browser_cursor_path());
+        version = ui_browser_cursor_version();
+        if (sidecar_version_read(path, version, &edit, NULL, 0) == 0) given = &edit;
+    }
+    if (!path[0]) {
+        app_state_set_status(app, "there is no photograph to hand to an editor");
+        return -1;
+    }
+    EXPORT_SETTINGS s;
+    export_settings_defaults(&s);
+    s.format = EXPORT_FORMAT_TIFF;
+    s.bit_depth = 16;
+    s.resize = 0;
+    s.folder[0] = '\0';
+    s.subfolder[0] = '\0';
+    snprintf(s.name_pattern, sizeof s.name_pattern, "{name}-edit");
+    s.overwrite = 0;
+    s.all_shown = 0;
+    TASK_INFO mover;
+    if (task_using_file(path, bit(TASK_MOVE), &mover) > 0) {
+        ui_tasks_refuse(app, "Edit in the editor cancelled", &mover, "this photograph");
+        return -1;
+    }
+    const int task = task_create(TASK_EXPORT, "For the editor");
+    if (task <= 0 || jobs_export_open(task, &s, task_cancel_word(task)) != 0 ||
+        task_add_version(task, path, given, version) != 0) {
+        abandon(task);
+        app_state_set_status(app, "the frame could not be exported for the editor");
+        return -1;
+    }
+    ed.editor_task = task;
+    ed.editor_file[0] = '\0';
+    jobs_batch_set_progress(task, task_progress_word(task));
+    task_start(task);
+    app_state_set_status(app, "exporting for the editor...");
+    return 0;
+}
+
+const char *ui_export_editor_path(void)
+{
+    return ed.editor_file;
+}
