@@ -375,7 +375,7 @@ static void editor_done(APP_STATE *app, const JOB_RESULT *r)
     if (setting[0]) {
         char program[4096];
         if (ui_export_editor_program(setting, program, sizeof program) == 0) {
-            const char *argv[] = {program, ed.editor_file, NULL};
+            const char *argv[] = {ed.editor_file, NULL}; /* the program itself is argument 0 */
             opened = q_spawn_detached(program, argv);
         } else {
             q_log(LOG_ERR, "the editor %s is not a program that may be started", setting);

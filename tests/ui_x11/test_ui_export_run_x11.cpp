@@ -1,0 +1,470 @@
+/* Exports started from the dialog (the Confirm window needs a display): the progress line,
+ * what refuses an export before any task exists, the denoise question,
+ * the report lines and notice of a finished or stopped export, Stop, and
+ * the hand-off of a frame to an external editor. The task list runs with a
+ * stand-in start callback and clock, and results are handed to the taker
+ * as the dispatcher hands them. */
+#include "../ui/export_fixture.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "platform/platform.h"
+#include "sidecar/sidecar.h"
+
+namespace {
+
+int accept_item(int32_t, const char *, const EDIT_PARAMS *, int32_t, int32_t, void *)
+{
+    return 0;
+}
+
+class ExportRun : public ExportFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        start_callback = accept_item;
+        start(true);
+    }
+    void SetUp() override
+    {
+        ExportFixture::SetUp();
+        if (IsSkipped()) return;
+        type(w("folder"), "");
+        tick(w("ask"), 0);
+        tick(w("all"), 0);
+        pick(w("format"), EXPORT_FORMAT_JPEG);
+        ui_export_set_watermarks(app, nullptr, 0);
+        _platform_chooser_reset();
+    }
+    void TearDown() override
+    {
+        _platform_chooser_reset();
+        ExportFixture::TearDown();
+    }
+
+    /* Counts one started item of task back as the dispatcher does and hands
+     * its result to the export's taker. */
+    static void finish_item(int task, int ok, int code, const std::string &written = "")
+    {
+        task_item_done(task, ok);
+        JOB_RESULT *r = _jobs_result_new();
+        ASSERT_NE(r, nullptr);
+        r->kind = JOB_EXPORT;
+        r->task = task;
+        r->ok = ok;
+        r->code = code;
+        snprintf(r->text, sizeof r->text, "%s", written.c_str());
+        ALLEGRO_EVENT event;
+        memset(&event, 0, sizeof event);
+        event.type = JOB_EVENT_TYPE;
+        event.user.data1 = (intptr_t)r;
+        EXPECT_EQ(ui_export_handle_job(app, &event), 1);
+    }
+    static TASK_INFO info(int task)
+    {
+        TASK_INFO t;
+        memset(&t, 0, sizeof t);
+        EXPECT_EQ(task_info(task, &t), 0);
+        return t;
+    }
+    static std::string confirm_line(int which) { return label(ui_confirm_line_label(which)); }
+    static void press(int button)
+    {
+        auto *d = (Q_GUI_BUTTON_DATA *)q_gui_get_widget(gui(), button)->data;
+        ASSERT_NE(d->on_click, nullptr);
+        d->on_click(button, d->user);
+    }
+};
+
+} // namespace
+
+TEST_F(ExportRun, TheProgressLineTellsCountsTimeLeftAndTheFileBeingWritten)
+{
+    const int a = task_create(TASK_EXPORT, "JPEG into out");
+    for (int i = 1; i <= 10; i++) {
+        EDIT_PARAMS edit;
+        edit_params_init(&edit);
+        if (i == 4) snprintf(edit.denoise_model, sizeof edit.denoise_model, "scunet-real-psnr");
+        ASSERT_EQ(task_add_version(a, ("/p/IMG_" + std::to_string(i) + ".CRW").c_str(), &edit, 0), 0);
+    }
+    const int b = task_create(TASK_EXPORT, "PNG");
+    for (int i = 1; i <= 5; i++) ASSERT_EQ(task_add_file(b, ("/q/" + std::to_string(i) + ".CRW").c_str(), nullptr), 0);
+    const int c = task_create(TASK_EXPORT, "TIFF");
+    ASSERT_EQ(task_add_file(c, "/r/1.CRW", nullptr), 0);
+    char line[256];
+    ui_export_progress_text(a, line, sizeof line);
+    EXPECT_STREQ(line, "Exporting files, 0/10 (0%)") << "nothing runs before it";
+
+    ASSERT_EQ(task_start(a), 0);
+    ASSERT_EQ(task_start(b), 0);
+    now = 0;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        now += 11;
+        task_item_done(a, 1);
+    }
+    ASSERT_EQ(task_tick(), 1); /* the fourth starts at 33 s */
+    now = 98;
+    *task_progress_word(a) = -1;
+    ui_export_progress_text(a, line, sizeof line);
+    EXPECT_STREQ(line, "Exporting files, 3/10 (30%, estimated remaining time: 12s) - IMG_4.CRW, denoise to come, "
+                       "1m05s so far");
+    *task_progress_word(a) = 450;
+    ui_export_progress_text(a, line, sizeof line);
+    EXPECT_STREQ(line, "Exporting files, 3/10 (30%, estimated remaining time: 12s) - IMG_4.CRW, denoise 45%, 1m05s "
+                       "so far");
+    ui_export_progress_text(b, line, sizeof line);
+    EXPECT_STREQ(line, "Export queued: 5 files, after 1 other");
+    ui_export_progress_text(c, line, sizeof line);
+    EXPECT_STREQ(line, "Export queued: 1 file, after 2 others") << "both running before it count";
+
+    now += 11;
+    task_item_done(a, 1);
+    ASSERT_EQ(task_tick(), 1);
+    now += 5;
+    ui_export_progress_text(a, line, sizeof line);
+    EXPECT_STREQ(line, "Exporting files, 4/10 (40%, estimated remaining time: 158s) - IMG_5.CRW, 5s so far");
+    char small[24];
+    ui_export_progress_text(a, small, sizeof small);
+    EXPECT_STREQ(small, "Exporting files, 4/10 (");
+    ui_export_progress_text(9999, line, sizeof line);
+    EXPECT_STREQ(line, "");
+}
+
+TEST_F(ExportRun, RefusalsComeBeforeAnyTaskExists)
+{
+    const std::string dir = test_make_dir("export-refusals");
+    grid(dir, 1);
+
+    tick(w("ask"), 1);
+    _platform_chooser_answer(0, nullptr);
+    ui_export_start(app);
+    EXPECT_STREQ(_ui_export_status(), "Export cancelled");
+    EXPECT_EQ(task_count(), 0);
+    tick(w("ask"), 0);
+
+    EDIT_PLUGIN_SLOT mark;
+    memset(&mark, 0, sizeof mark);
+    snprintf(mark.id, sizeof mark.id, "no-such-mark");
+    mark.enabled = 1;
+    ui_export_set_watermarks(app, &mark, 1);
+    ui_export_start(app);
+    EXPECT_STREQ(_ui_export_status(), "Export refused: its watermark no-such-mark is not installed here");
+    EXPECT_EQ(task_count(), 0);
+    ui_export_set_watermarks(app, nullptr, 0);
+
+    /* a Move task that holds the photograph */
+    const int move = task_create(TASK_MOVE, "archive");
+    ASSERT_EQ(task_add_file(move, (dir + "/IMG_1.CRW").c_str(), nullptr), 0);
+    LogCapture log;
+    ui_export_start(app);
+    EXPECT_STREQ(app->status, "Export cancelled");
+    EXPECT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(confirm_line(0), "Export cancelled");
+    EXPECT_EQ(confirm_line(1), "Move \"archive\" (Queued) still needs 1 of these photograph. Nothing was done.");
+    EXPECT_TRUE(log.has_message("refused: Export cancelled; Move \"archive\" (Queued) still needs 1 of these "
+                                "photograph. Nothing was done."))
+        << log.text();
+    EXPECT_EQ(task_count(), 1);
+    ui_confirm_hide(app);
+    reset_tasks();
+
+    ui_browser_show_entries(nullptr, 0);
+    ui_export_start(app);
+    EXPECT_STREQ(_ui_export_status(), "Nothing to export");
+    EXPECT_EQ(task_count(), 0) << "the empty task is taken away";
+}
+
+TEST_F(ExportRun, AnExportIsTitledByItsFormatAndFolderAndClosesTheDialog)
+{
+    const std::string dir = test_make_dir("export-title");
+    const std::string out = test_make_dir("export-title/out");
+    grid(dir, 3);
+    choose_all();
+    const struct {
+        std::string folder;
+        int format;
+        const char *title;
+    } cases[] = {
+        {out, EXPORT_FORMAT_JPEG, "JPEG into out"},
+        {out + "/", EXPORT_FORMAT_TIFF, "TIFF into out"},
+        {"", EXPORT_FORMAT_JPEG, "JPEG"},
+        {"/", EXPORT_FORMAT_PNG, "PNG"},
+    };
+    for (const auto &c : cases) {
+        reset_tasks();
+        ui_export_toggle(app);
+        ASSERT_TRUE(ui_export_is_open(app));
+        pick(w("format"), c.format);
+        type(w("folder"), c.folder.c_str());
+        click(w("export"));
+        EXPECT_FALSE(ui_export_is_open(app)) << c.title;
+        ASSERT_EQ(task_count(), 1);
+        const TASK_INFO t = info(ui_export_last_task());
+        EXPECT_STREQ(t.title, c.title);
+        EXPECT_EQ(t.kind, TASK_EXPORT);
+        EXPECT_EQ(t.state, TASK_RUNNING);
+        EXPECT_EQ(t.total, 3);
+        EXPECT_STREQ(_ui_export_status(), "Exporting files, 0/3 (0%)");
+        const JOB_BATCH *batch = jobs_batch_of(t.id);
+        ASSERT_NE(batch, nullptr);
+        EXPECT_EQ(batch->export_settings.format, (uint32_t)c.format);
+        EXPECT_EQ(batch->progress, task_progress_word(t.id));
+    }
+    /* the folder is held: a task that would move it finds it in use */
+    TASK_INFO holder;
+    EXPECT_EQ(task_using_folder(out.c_str(), &holder), 0) << "the last export had no folder of its own";
+    reset_tasks();
+    type(w("folder"), out.c_str());
+    click(w("export"));
+    EXPECT_EQ(task_using_folder(out.c_str(), &holder), ui_export_last_task());
+    type(w("folder"), "");
+}
+
+TEST_F(ExportRun, PhotographsWithADenoiseModelAskFirst)
+{
+    const std::string dir = test_make_dir("export-denoise");
+    grid(dir, 12);
+    choose_all();
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    snprintf(edit.denoise_model, sizeof edit.denoise_model, "scunet-real-psnr");
+    app->settings.models_gpu = 0;
+    for (int i : {2, 5, 9}) ASSERT_EQ(sidecar_write_edit((dir + "/IMG_" + std::to_string(i) + ".CRW").c_str(), &edit), 0);
+
+    ui_export_start(app);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(confirm_line(0), "3 of the 12 photographs use a denoise model (SCUNet real noise (PSNR)).");
+    EXPECT_EQ(confirm_line(1), "At full size it runs for many minutes a photograph, on the processor. Without it, "
+                               "they go out with the rest of their edit.");
+    const int task = ui_export_last_task();
+    EXPECT_EQ(info(task).state, TASK_QUEUED) << "nothing starts before the answer";
+
+    /* closed without an answer: the next frame cancels it */
+    ui_confirm_hide(app);
+    ui_export_tick(app);
+    EXPECT_STREQ(_ui_export_status(), "Export cancelled");
+    EXPECT_EQ(task_count(), 0);
+
+    /* "Without the model" */
+    app->settings.models_gpu = 1;
+    ui_export_start(app);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(confirm_line(1), "At full size it runs for many minutes a photograph, on the graphics card when it "
+                               "takes the model. Without it, they go out with the rest of their edit.");
+    press(ui_confirm_second_button());
+    const int second = ui_export_last_task();
+    EXPECT_EQ(info(second).state, TASK_RUNNING);
+    int with_model = 0, with_edit = 0;
+    for (int n = 0; n < info(second).queued; n++) {
+        EDIT_PARAMS e;
+        if (task_queued_edit(second, n, &e) != 1) continue;
+        with_edit++;
+        with_model += e.denoise_model[0] != 0;
+    }
+    EXPECT_EQ(with_edit, 12);
+    EXPECT_EQ(with_model, 0);
+    app->settings.models_gpu = 0;
+    reset_tasks();
+
+    /* one of one: "uses" */
+    ui_browser_choose(app, 4, 0, 0);
+    ui_export_start(app);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(confirm_line(0), "1 of the 1 photograph uses a denoise model (SCUNet real noise (PSNR)).");
+    press(ui_confirm_ok_button());
+    const int third = ui_export_last_task();
+    EDIT_PARAMS kept;
+    ASSERT_EQ(task_queued_edit(third, 0, &kept), 1);
+    EXPECT_STREQ(kept.denoise_model, "scunet-real-psnr") << "Export keeps the model";
+    EXPECT_EQ(info(third).state, TASK_RUNNING);
+}
+
+TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
+{
+    const std::string dir = test_make_dir("export-report");
+    grid(dir, 10);
+    choose_all();
+    ui_export_start(app);
+    const int task = ui_export_last_task();
+    ASSERT_GT(task, 0);
+    LogCapture log;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        const int fails = i == 3 || i == 7;
+        finish_item(task, !fails, fails ? EXPORT_ERR_EFFECT : 0);
+        if (i == 3) {
+            EXPECT_STREQ(_ui_export_status(), "Exporting files, 4/10 (40%, estimated remaining time: 0s)");
+        }
+    }
+    EXPECT_STREQ(_ui_export_status(), "JPEG: exported 8 of 10, 2 failed, 2 for want of an effect");
+    EXPECT_STREQ(ui_export_report(), "JPEG: exported 8 of 10, 2 failed, 2 for want of an effect");
+    EXPECT_TRUE(log.has_message("told: An export did not finish; 2 of 10 photographs could not be exported; the "
+                                "log says why."))
+        << log.text();
+    ui_confirm_hide(app);
+
+    /* another failure than want of an effect */
+    reset_tasks();
+    grid(dir, 2);
+    choose_all();
+    ui_export_start(app);
+    const int two = ui_export_last_task();
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(two, 0, EXPORT_ERR_READ);
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(two, 1, 0);
+    EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 of 2, 1 failed");
+    ui_confirm_hide(app);
+
+    /* all written */
+    reset_tasks();
+    grid(dir, 1);
+    ui_export_start(app);
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(ui_export_last_task(), 1, 0);
+    EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file");
+    ui_export_clear_report(app);
+    EXPECT_STREQ(ui_export_report(), "");
+
+    /* stopped with one in flight: told once that one is back */
+    reset_tasks();
+    grid(dir, 10);
+    choose_all();
+    ui_export_start(app);
+    const int stopped = ui_export_last_task();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(stopped, 1, 0);
+    }
+    ASSERT_EQ(task_tick(), 1);
+    click(w("stop"));
+    EXPECT_STREQ(_ui_export_status(), "Cancelled");
+    EXPECT_EQ(info(stopped).state, TASK_STOPPED);
+    EXPECT_STREQ(ui_export_report(), "") << "nothing is said while one is in flight";
+    finish_item(stopped, 0, EXPORT_ERR_CANCELLED);
+    EXPECT_STREQ(ui_export_report(), "JPEG: stopped, 3 of 10 written");
+}
+
+TEST_F(ExportRun, StopStopsEveryKindOfExportAndSaysWhenThereIsNone)
+{
+    click(w("stop"));
+    EXPECT_STREQ(_ui_export_status(), "Nothing to cancel");
+    const int e = task_create(TASK_EXPORT, "JPEG");
+    const int g = task_create(TASK_GALLERY, "Holiday");
+    const int s = task_create(TASK_SHEET, "sheet.jpg");
+    const int m = task_create(TASK_MOVE, "archive");
+    for (int id : {e, g, s, m}) ASSERT_EQ(task_add_file(id, "/p/a.CRW", nullptr), 0);
+    task_start(e);
+    click(w("stop"));
+    EXPECT_STREQ(_ui_export_status(), "Cancelled");
+    for (int id : {e, g, s}) EXPECT_EQ(info(id).state, TASK_STOPPED) << task_kind_name(info(id).kind);
+    EXPECT_EQ(info(m).state, TASK_QUEUED) << "a move is not an export";
+    click(w("stop"));
+    EXPECT_STREQ(_ui_export_status(), "Nothing to cancel");
+}
+
+TEST_F(ExportRun, TheEditorMustBeAProgramNobodyElseCanChange)
+{
+    const std::string dir = test_make_dir("editor-programs");
+    const struct {
+        const char *name;
+        mode_t mode;
+    } files[] = {{"mine", 0755}, {"group-writable", 0775}, {"world-writable", 0757}, {"not-runnable", 0644}};
+    for (const auto &f : files) {
+        const std::string p = dir + "/" + f.name;
+        ASSERT_TRUE(test_write_file(p, "#!/bin/sh\n"));
+        ASSERT_EQ(chmod(p.c_str(), f.mode), 0);
+    }
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", ("relative:" + dir + ":/usr/bin:/bin").c_str(), 1);
+    const struct {
+        std::string setting;
+        std::string expect; /* "" refused */
+    } cases[] = {
+        {dir + "/mine", dir + "/mine"},
+        {"mine", dir + "/mine"},
+        {dir + "/group-writable", ""},
+        {"world-writable", ""},
+        {"not-runnable", ""},
+        {"editor-programs/mine", ""},
+        {"no-such-editor", ""},
+        {dir, ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char out[4096] = "untouched";
+        const int rc = ui_export_editor_program(c.setting.c_str(), out, sizeof out);
+        EXPECT_EQ(rc, c.expect.empty() ? -1 : 0) << c.setting;
+        if (!c.expect.empty()) {
+            EXPECT_EQ(std::string(out), c.expect);
+        }
+    }
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(ExportRun, AFrameGoesToTheEditorAsASixteenBitTiffBesideIt)
+{
+    const std::string dir = test_make_dir("editor-run");
+    grid(dir, 1);
+    ASSERT_EQ(ui_export_for_editor(app), 0);
+    EXPECT_STREQ(app->status, "exporting for the editor...");
+    ASSERT_EQ(task_count(), 1);
+    TASK_INFO t;
+    ASSERT_EQ(task_info_at(0, &t), 0);
+    EXPECT_STREQ(t.title, "For the editor");
+    EXPECT_EQ(t.state, TASK_RUNNING);
+    const JOB_BATCH *batch = jobs_batch_of(t.id);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->export_settings.format, (uint32_t)EXPORT_FORMAT_TIFF);
+    EXPECT_EQ(batch->export_settings.bit_depth, 16);
+    EXPECT_EQ(batch->export_settings.resize, 0u);
+    EXPECT_STREQ(batch->export_settings.folder, "");
+    EXPECT_STREQ(batch->export_settings.name_pattern, "{name}-edit");
+    EXPECT_EQ(batch->export_settings.overwrite, 0);
+
+    EXPECT_EQ(ui_export_for_editor(app), -1);
+    EXPECT_STREQ(app->status, "a frame is already on its way to the editor");
+    EXPECT_EQ(task_count(), 1);
+
+    /* the editor writes what it was started with */
+    const std::string args = dir + "/args", editor = dir + "/record-args";
+    ASSERT_TRUE(test_write_file(editor, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + args + ".part\nmv " + args +
+                                            ".part " + args + "\n"));
+    ASSERT_EQ(chmod(editor.c_str(), 0755), 0);
+    snprintf(app->settings.external_editor, sizeof app->settings.external_editor, "%s", editor.c_str());
+    const std::string written = dir + "/IMG_1-edit.tif";
+    ASSERT_TRUE(test_write_file(written, "II*"));
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(t.id, 1, 0, written);
+    EXPECT_STREQ(ui_export_editor_path(), written.c_str());
+    EXPECT_STREQ(app->status, "opened IMG_1-edit.tif in record-args");
+    const double until = al_get_time() + 10;
+    while (!test_exists(args) && al_get_time() < until) al_rest(0.02);
+    EXPECT_EQ(test_read_file(args), editor + "\n" + written + "\n") << "exactly the program and the file";
+
+    /* a failed export: no editor */
+    grid(dir, 1);
+    ASSERT_EQ(ui_export_for_editor(app), 0);
+    TASK_INFO second;
+    ASSERT_EQ(task_info_at(task_count() - 1, &second), 0);
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(second.id, 0, EXPORT_ERR_READ);
+    EXPECT_STREQ(app->status, "the frame could not be exported for the editor");
+    EXPECT_STREQ(ui_export_editor_path(), "");
+
+    /* an editor that may not be started is never run */
+    snprintf(app->settings.external_editor, sizeof app->settings.external_editor, "editor-run/record-args");
+    ASSERT_EQ(ui_export_for_editor(app), 0);
+    ASSERT_EQ(task_info_at(task_count() - 1, &second), 0);
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(second.id, 1, 0, written);
+    EXPECT_STREQ(app->status, "could not open IMG_1-edit.tif in record-args");
+    app->settings.external_editor[0] = '\0';
+
+    ui_browser_show_entries(nullptr, 0);
+    app->view = 0;
+    EXPECT_EQ(ui_export_for_editor(app), -1);
+    EXPECT_STREQ(app->status, "there is no photograph to hand to an editor");
+}
