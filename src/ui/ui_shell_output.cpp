@@ -55,10 +55,11 @@ int ui_shell_tasks_text(int reading, char *out, size_t size)
             paused++;
         } else if (t.state == TASK_QUEUED) {
             waiting++;
-        } else if (t.state == TASK_RUNNING && t.in_flight > 0) {
+        } else if (t.state == TASK_RUNNING) {
+            /* exports run one at a time: a second one in Running waits */
             if (task_kind_is_export(t.kind) && running_exports++ > 0)
                 waiting++;
-            else
+            else if (t.in_flight > 0)
                 running++;
         }
     }
