@@ -184,6 +184,8 @@ void jobs_result_free(JOB_RESULT **result)
     r->paths = NULL;
     free(r->hdr_shifts);
     r->hdr_shifts = NULL;
+    free(r->hdr_ghost);
+    r->hdr_ghost = NULL;
     Free(r->stack_quality);
     stack_plane_free(&r->stack_plane);
     pipe_image_free(&r->image2);

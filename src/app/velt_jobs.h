@@ -153,6 +153,7 @@ struct JOB_RESULT {
     HDR_FRAME_INFO hdr_frames[HDR_MAX_FRAMES]; /* per-frame report of the merge */
     uint64_t frame_count;             /* frames (hdr, hdr_preview) */
     HDR_FRAME_INFO *hdr_shifts;       /* per-frame array of the HDR preview, owned */
+    uint8_t *hdr_ghost;               /* one byte per preview pixel, what moved, owned, NULL none (hdr_preview) */
     uint64_t reference;               /* reference frame (hdr_preview) */
     float evs[HDR_MAX_FRAMES];        /* exposure value of each kept frame (hdr_preview) */
     float scale;                      /* sensor width over preview width (hdr_preview) */

@@ -285,7 +285,7 @@ JOB_RESULT *run_hdr_preview(JOB *job)
     result->scale = w ? (float)kept.first_width / (float)w : 1.0f;
     int code = 0;
     result->image2 = hdr_merge_preview(kept.ref_raw, images, kept.evs, kept.paths, kept.count, &options,
-                                       result->hdr_frames, NULL, &code);
+                                       result->hdr_frames, &result->hdr_ghost, &code);
     result->hdr_code = code;
     result->seconds = (double)get_msec(&lap) / 1000.0;
     result->ok = result->image2 != NULL;

@@ -64,7 +64,7 @@ static int report(APP_STATE *app, JOB_RESULT *r)
     switch (r->kind) {
     case JOB_SHEET: ui_shell_sheet_done(app, r); return 1;
     case JOB_GALLERY: ui_shell_gallery_done(app, r); return 1;
-    case JOB_TIMELAPSE: ui_timelapse_done(app, r); return 1;
+    case JOB_TIMELAPSE: ui_timelapse_handle_job(app, r); return 1;
     case JOB_PROFILES: ui_shell_profiles_done(app, r); return 1;
     default: return 0;
     }

@@ -145,8 +145,14 @@ const char *timelapse_codec_encoder(int32_t codec, const char *encoders);
 /* What the ffmpeg program (NULL or "" for "ffmpeg" on the path) prints for
  * "-hide_banner -encoders", read from its output pipe with its input on
  * the null device; a new text the caller frees, or NULL when it did not
- * run, failed, printed nothing or more than 1 MiB. */
+ * run, failed, printed nothing or more than 1 MiB, or did not finish within
+ * TIMELAPSE_PROBE_LIMIT_MS. */
 char *timelapse_probe_encoders(const char *ffmpeg);
+/* The same within limit_ms milliseconds (0 or less: the default limit):
+ * a program still running then is stopped, with every process it started,
+ * and NULL is returned. */
+#define TIMELAPSE_PROBE_LIMIT_MS 5000
+char *timelapse_probe_encoders_within(const char *ffmpeg, int32_t limit_ms);
 /* ffmpeg's arguments after the program's name (NULL last; at most
  * TIMELAPSE_MAX_ARGS entries) to encode raw rgb24 frames of the settings'
  * size and rate from its input with encoder into output. output must be a

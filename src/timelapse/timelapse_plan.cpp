@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "q_common.h"
+#include "q_capture.h"
 #include "q_log.h"
 #include "q_spawn.h"
 #include "timelapse/timelapse.h"
@@ -343,27 +344,39 @@ const char *timelapse_codec_encoder(int32_t codec, const char *encoders)
     return NULL;
 }
 
-char *timelapse_probe_encoders(const char *ffmpeg)
+char *timelapse_probe_encoders_within(const char *ffmpeg, int32_t limit_ms)
 {
     const char *program = ffmpeg && ffmpeg[0] ? ffmpeg : "ffmpeg";
     const char *argv[] = {"-nostdin", "-hide_banner", "-encoders", NULL};
-    /* The list comes through a pipe, so there is no file to name or plant. */
-    Q_SPAWN_PIPE *child = q_spawn_pipe_open_read(program, argv, "/dev/null");
-    if (!child) return NULL;
-    char *text = (char *)malloc((size_t)PROBE_CAP + 2);
-    int64_t got = text ? q_spawn_pipe_read(child, text, (uint64_t)PROBE_CAP + 1) : -1;
-    /* a list over the cap is refused: its reader is killed, not waited for */
-    const int too_long = got > PROBE_CAP;
+    /* the list comes through a pipe with the input on the null device; a
+     * program that has not finished within the limit is stopped with every
+     * process it started */
+    Q_STR *out = NULL;
     int exit_code = -1;
-    int ok = q_spawn_pipe_close(&child, too_long || got < 0, &exit_code);
-    if (!ok || got <= 0 || too_long) {
-        if (too_long) q_log(LOG_ERR, "timelapse: %s printed more than %lld bytes of encoders", program,
-                            (long long)PROBE_CAP);
-        free(text);
-        return NULL;
+    uint32_t flags = 0;
+    const int ok = q_spawn_capture(program, argv, limit_ms > 0 ? limit_ms : TIMELAPSE_PROBE_LIMIT_MS,
+                                   (uint64_t)PROBE_CAP + 1, &out, &exit_code, &flags);
+    const size_t got = out ? out->written : 0;
+    if (flags & Q_CAPTURE_TIMED_OUT)
+        q_log(LOG_ERR, "timelapse: %s did not list its encoders within %d ms", program,
+              limit_ms > 0 ? limit_ms : TIMELAPSE_PROBE_LIMIT_MS);
+    else if ((flags & Q_CAPTURE_TRUNCATED) || got > (size_t)PROBE_CAP)
+        q_log(LOG_ERR, "timelapse: %s printed more than %lld bytes of encoders", program, (long long)PROBE_CAP);
+    char *text = NULL;
+    if (ok && got > 0 && !(flags & (Q_CAPTURE_TIMED_OUT | Q_CAPTURE_TRUNCATED)) && got <= (size_t)PROBE_CAP) {
+        text = (char *)malloc(got + 1);
+        if (text) {
+            memcpy(text, out->data, got);
+            text[got] = '\0';
+        }
     }
-    text[got] = '\0';
+    if (out) free_qstr_nolog(&out);
     return text;
+}
+
+char *timelapse_probe_encoders(const char *ffmpeg)
+{
+    return timelapse_probe_encoders_within(ffmpeg, TIMELAPSE_PROBE_LIMIT_MS);
 }
 
 // ---- arguments ----

@@ -90,7 +90,6 @@ int ui_browser_thumb_px(const APP_STATE *app);
 void ui_browser_free(APP_STATE *app);
 
 // ---- build and layout ----
-
 /* Creates every widget of the browser in the window: 0, or -1 (logged;
  * "ui_browser_build called twice" for a second call). */
 int ui_browser_build(APP_STATE *app, int window);
@@ -109,9 +108,7 @@ void ui_browser_cell_size(float *w, float *h, float *gap);
  * whether the strip is on show. */
 int ui_browser_size_label(void);
 int ui_browser_size_slider(void);
-
 // ---- query, filters, status ----
-
 struct CATALOG_FILTER;
 void ui_browser_refresh(APP_STATE *app);
 void ui_browser_refresh_keep(APP_STATE *app);
@@ -134,9 +131,7 @@ void ui_browser_open_stack(APP_STATE *app, int64_t stack_id, int open);
 /* Test seam: thumbnail (kind 1) and index (kind 2) jobs the browser
  * queued since the last reset (kind 0 resets both). */
 int _ui_browser_submitted(int kind);
-
 // ---- folder tree ----
-
 /* The absolute, canonical path without trailing separators: 1, or 0. */
 int absolute_folder(const char *path, char out[1024]);
 void ui_browser_tree_reset(void);
@@ -154,9 +149,7 @@ int ui_browser_tree_rows(char (*texts)[128], int *depths, int max);
 int ui_browser_tree_roots(char (*paths)[1024], int max);
 /* The tree's list box id, -1 before the build. */
 int ui_browser_tree_list(void);
-
 // ---- grid and thumbnails ----
-
 int ui_browser_thumbs_outdated(APP_STATE *app);
 /* Test hook: the calls of ui_browser_thumbs_outdated so far. */
 int _ui_browser_thumbs_outdated_calls(void);
@@ -169,9 +162,7 @@ uint64_t ui_browser_thumb_bytes(void);
 /* Tests that build the browser anew in one process: forget the records
  * whose widgets went with their context. */
 void _ui_browser_forget(void);
-
 // ---- queries for other screens ----
-
 int ui_browser_selection_count(int all);
 int ui_browser_cursor_entry(int *index, CATALOG_ENTRY *entry);
 const char *ui_browser_item_path(int index);
@@ -189,9 +180,7 @@ int ui_browser_grid_widget(void);
 int ui_browser_cell_centre(int index, float *x, float *y);
 int ui_browser_search_field(void);
 int ui_browser_task_kind_busy(int kind);
-
 // ---- move and back-up progress ----
-
 #define BROWSER_ARCHIVE_RUNS 16
 /* One running move or back up started from the browser. */
 struct ARCHIVE_RUN {
@@ -211,7 +200,6 @@ ARCHIVE_RUN *ui_browser_archive_run(int slot);
  * first); a stand-in for the file operations' own landing. */
 void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection);
 // ---- exports and held files (ui_browser_export.cpp) ----
-
 /* Copies the entry at index of the grid: 1, or 0 outside the grid. */
 int ui_browser_entry_at(int index, CATALOG_ENTRY *out);
 /* Adds photographs to export task task with their edits: every shown
@@ -229,9 +217,7 @@ int ui_browser_refuse_held_list(APP_STATE *app, const char *title, uint32_t kind
  * (the cursor's when none is chosen); appended to out as new strings the
  * caller frees. The number appended. */
 int ui_browser_chosen_files(char **out, int max);
-
 // ---- changing the chosen photographs (ui_browser_adjust.cpp) ----
-
 /* Changes one edit in place (user: the caller's data). */
 typedef void (*UI_BROWSER_CHANGE_FN)(EDIT_PARAMS *edit, void *user);
 /* The same, told the photograph's path. */
@@ -248,9 +234,7 @@ int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void
  * default edit when it has none): 1, or 0 when the cursor is on nothing
  * or the sidecar cannot be read. */
 int ui_browser_read_cursor_edit(EDIT_PARAMS *out);
-
 // ---- the settings clipboard (ui_browser_paste.cpp) ----
-
 /* Fills the settings clipboard with a whole edit and a copy of mask: the
  * open edit while the loupe shows one (view 1), else the cursor frame's
  * stored edit (the open photograph is saved first when it is that frame).
@@ -265,5 +249,23 @@ int ui_browser_clipboard_full(void);
 int ui_browser_paste_into_open(APP_STATE *app);
 /* Tests: empties the clipboard. */
 void _ui_browser_clipboard_forget(void);
+// ---- HDR merges of chosen frames (ui_browser_hdr.cpp) ----
+struct HDR_OPTIONS;
+/* Opens the Merge to HDR dialog on the chosen frames (two to nine RAW
+ * files, each once); otherwise the status line says what to choose. 0 or
+ * -1. */
+int ui_browser_open_hdr(APP_STATE *app);
+/* Starts an "HDR merge" task of count (2..9) frames with the options: it
+ * is refused ("HDR merge cancelled") while a move task still needs a
+ * frame. The status line says what happened; 0 when started, else -1. */
+int ui_browser_start_hdr(APP_STATE *app, const char *const *paths, size_t count, const HDR_OPTIONS *options);
+/* 1 while an HDR merge task is active. */
+int ui_browser_hdr_running(void);
+/* The file the last HDR merge wrote, "" until one is written. */
+const char *ui_browser_last_hdr_path(void);
+/* Takes a finished HDR merge (job kind 8): the status line, a notice on
+ * failure, and the written file becomes the cursor when it lies in the
+ * open folder. The result stays the caller's. */
+void ui_browser_hdr_done(APP_STATE *app, JOB_RESULT *result);
 
 #endif

@@ -189,6 +189,8 @@ int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
         }
         ui_browser_update_status();
         browser_redraw();
+    } else if (r->kind == JOB_HDR) {
+        ui_browser_hdr_done(app, r);
     }
     jobs_result_free(&r);
     return 1;

@@ -30,6 +30,10 @@
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_paste.h"
+#include "ui/ui_denoise_preview.h"
+#include "ui/ui_hdr.h"
+#include "ui/ui_models.h"
+#include "ui/ui_timelapse.h"
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_tasks.h"
@@ -554,6 +558,10 @@ void ui_shell_layout(APP_STATE *app)
     ui_paste_centre(app);
     ui_shortcuts_recentre(app);
     ui_libs_recentre(app);
+    ui_hdr_layout(app);
+    ui_denoise_preview_layout(app);
+    ui_models_recentre(app);
+    ui_timelapse_recentre(app);
 
     /* 16: the shell's own dialogs, centred */
     for (int k : {WIN_ABOUT, WIN_SETTINGS, WIN_PLUGINS}) {

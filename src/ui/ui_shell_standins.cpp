@@ -15,10 +15,6 @@
     }
 
 NOTHING_TO_BUILD(ui_import_build)
-NOTHING_TO_BUILD(ui_models_build)
-NOTHING_TO_BUILD(ui_denoise_preview_build)
-NOTHING_TO_BUILD(ui_hdr_build)
-NOTHING_TO_BUILD(ui_timelapse_build)
 NOTHING_TO_BUILD(ui_stack_build)
 NOTHING_TO_BUILD(ui_meta_build)
 NOTHING_TO_BUILD(ui_cull_build)

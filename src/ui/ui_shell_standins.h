@@ -10,10 +10,6 @@ struct APP_STATE;
 
 /* the other screens' builds, in the shell's order */
 int ui_import_build(APP_STATE *app);
-int ui_models_build(APP_STATE *app);
-int ui_denoise_preview_build(APP_STATE *app);
-int ui_hdr_build(APP_STATE *app);
-int ui_timelapse_build(APP_STATE *app);
 int ui_stack_build(APP_STATE *app);
 int ui_meta_build(APP_STATE *app);
 int ui_cull_build(APP_STATE *app);

@@ -47,7 +47,7 @@ void ui_crop_refresh(APP_STATE *) { note("ui_crop_refresh"); }
 int ui_browser_auto_done(APP_STATE *, JOB_RESULT *r) { return offer("ui_browser_auto_done", r); }
 void ui_shell_sheet_done(APP_STATE *, JOB_RESULT *) { note("ui_shell_sheet_done"); }
 void ui_shell_gallery_done(APP_STATE *, JOB_RESULT *) { note("ui_shell_gallery_done"); }
-void ui_timelapse_done(APP_STATE *, JOB_RESULT *) { note("ui_timelapse_done"); }
+int ui_timelapse_handle_job(APP_STATE *, JOB_RESULT *) { note("ui_timelapse_handle_job"); return 1; }
 void ui_shell_profiles_done(APP_STATE *, JOB_RESULT *) { note("ui_shell_profiles_done"); }
 
 /* Re-checking AI Auto: notes whether the masks asked for before are asked

@@ -27,6 +27,10 @@
 #include "ui/ui_paste.h"
 #include "ui/ui_export.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_denoise_preview.h"
+#include "ui/ui_hdr.h"
+#include "ui/ui_models.h"
+#include "ui/ui_timelapse.h"
 #include "display_test.h"
 #include "q_gui.h"
 #include "q_gui_color.h"
@@ -92,6 +96,10 @@ protected:
         _ui_libs_forget();
         _ui_export_forget();
         _ui_tasks_forget();
+        _ui_hdr_forget();
+        _ui_denoise_preview_forget();
+        _ui_models_forget();
+        _ui_timelapse_forget();
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
         if (app) app->font = nullptr;
         app_state_free(&app);

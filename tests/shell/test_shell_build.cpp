@@ -6,6 +6,10 @@
 #include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_crop.h"
+#include "ui/ui_denoise_preview.h"
+#include "ui/ui_hdr.h"
+#include "ui/ui_models.h"
+#include "ui/ui_timelapse.h"
 #include "ui/ui_output.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_libs.h"
@@ -80,6 +84,10 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         _ui_libs_forget();
         _ui_export_forget();
         _ui_tasks_forget();
+        _ui_hdr_forget();
+        _ui_denoise_preview_forget();
+        _ui_models_forget();
+        _ui_timelapse_forget();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */
