@@ -1,0 +1,200 @@
+/* The Models window on a real display, over a catalogue of two test models
+ * whose files live in the test home's cache: the list's states, Fetch and
+ * Remove refused while a task needs the model, the mirror kept on Escape,
+ * fetch results with and without a notice, and the licence opened only
+ * for an https address. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_settings.h"
+#include "dialog_fixture.h"
+#include "model/model.h"
+#include "q_spawn.h"
+#include "ui/ui_models.h"
+#include "user_input.h"
+
+namespace {
+
+const MODEL_INFO MODELS[2] = {
+    {"test-denoise", "Test denoiser", MODEL_KIND_DENOISE, "test-denoise.onnx", "https://example.org/m/d.onnx",
+     12 * 1048576, "0000000000000000000000000000000000000000000000000000000000000000", NULL, NULL, 0, NULL,
+     "MIT", "https://example.org/licence", NULL, 0, NULL},
+    {"test-sky", "Test sky", MODEL_KIND_SKY, "test-sky.onnx", "https://example.org/m/s.onnx", 3 * 1048576 / 2,
+     "1111111111111111111111111111111111111111111111111111111111111111", NULL, NULL, 0, NULL, "Apache-2.0",
+     "http://example.org/plain-licence", NULL, 0, NULL},
+};
+
+int build_models(APP_STATE *a)
+{
+    _model_store_set_catalogue(MODELS, 2);
+    return ui_models_build(a);
+}
+
+class ModelsWindow : public DialogOnADisplay {
+protected:
+    static void SetUpTestSuite() { start("Veltrano models test", build_models); }
+    static void TearDownTestSuite()
+    {
+        stop();
+        _model_store_set_catalogue(nullptr, 0);
+        _q_spawn_set_opener(nullptr);
+    }
+    void SetUp() override
+    {
+        DialogOnADisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        app->settings.models_source[0] = '\0';
+        for (const MODEL_INFO &m : MODELS) unlink(file_of(m).c_str());
+        ui_models_show(app);
+    }
+    void TearDown() override
+    {
+        if (app) ui_models_hide(app);
+        DialogOnADisplay::TearDown();
+    }
+    static int w(int which) { return ui_models_widget(which); }
+    static std::string file_of(const MODEL_INFO &m)
+    {
+        char path[4096];
+        return model_store_path(m.file, path, sizeof path) == 0 ? path : "";
+    }
+    static void put_file(const MODEL_INFO &m, int64_t size)
+    {
+        const std::string path = file_of(m);
+        ASSERT_FALSE(path.empty());
+        std::string dir = path.substr(0, path.rfind('/'));
+        ASSERT_EQ(display_run({"/bin/mkdir", "-p", dir}), 0);
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), size), 0);
+        fclose(f);
+    }
+    static std::string row(int i) { return q_gui_listbox_get_item_text(app->gui, w(3), i); }
+};
+
+} // namespace
+
+TEST_F(ModelsWindow, TheListTellsEachModelsKindSizeAndWhetherItsFileIsHere)
+{
+    EXPECT_EQ(q_gui_listbox_get_count(app->gui, w(3)), 2);
+    EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - not fetched");
+    EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - not fetched");
+    EXPECT_EQ(label(w(4)), "Test denoiser, 12 MB, licence MIT. From https://example.org/m/d.onnx");
+
+    put_file(MODELS[0], MODELS[0].size);
+    put_file(MODELS[1], 12345); /* the wrong size */
+    ui_models_show(app);
+    EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - here");
+    EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - not fetched");
+}
+
+TEST_F(ModelsWindow, ASecondFetchWhileTheFirstWaitsIsRefused)
+{
+    frame();
+    int x, y;
+    ASSERT_TRUE(widget_middle(w(6), &x, &y));
+    ASSERT_TRUE(display_move_pointer(x, y));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(pump_until([] { return task_count() > 0; }, 5)) << "the click on Fetch made the task";
+    EXPECT_EQ(label(w(10)), "fetching Test denoiser, 12 MB...");
+    EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - fetching...");
+    user_press(app->gui, w(6));
+    EXPECT_STREQ(app->status, "Fetch cancelled");
+    EXPECT_EQ(task_count(), 1);
+    EXPECT_EQ(ui_models_fetch(app, &MODELS[0]), -1);
+    EXPECT_EQ(ui_models_fetch(app, &MODELS[1]), 0) << "another model is fetched beside it";
+    EXPECT_EQ(task_count(), 2);
+}
+
+TEST_F(ModelsWindow, RemoveIsRefusedWhileAQueuedExportUsesTheModel)
+{
+    put_file(MODELS[0], MODELS[0].size);
+    const int32_t exp = task_create(TASK_EXPORT, "Export");
+    EDIT_PARAMS edit;
+    memset(&edit, 0, sizeof edit);
+    snprintf(edit.denoise_model, sizeof edit.denoise_model, "%s", MODELS[0].id);
+    ASSERT_EQ(task_add_file(exp, "/p/a.crw", &edit), 0);
+    ui_models_show(app);
+    user_press(app->gui, w(7));
+    EXPECT_STREQ(app->status, "Remove cancelled");
+    EXPECT_TRUE(test_exists(file_of(MODELS[0])));
+
+    ASSERT_EQ(task_stop(exp), 0);
+    user_press(app->gui, w(7));
+    EXPECT_EQ(label(w(10)), "Test denoiser removed");
+    EXPECT_FALSE(test_exists(file_of(MODELS[0])));
+    EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - not fetched");
+}
+
+TEST_F(ModelsWindow, AMirrorTypedAndClosedWithEscapeIsKept)
+{
+    user_type(app->gui, w(5), "https://mirror.example.net/models/");
+    ui_models_hide(app); /* what Escape does */
+    EXPECT_STREQ(app->settings.models_source, "https://mirror.example.net/models/");
+    ui_models_show(app);
+    EXPECT_STREQ(q_gui_textarea_get_text(app->gui, w(5)), "https://mirror.example.net/models/");
+    EXPECT_EQ(label(w(4)), "Test denoiser, 12 MB, licence MIT. From https://mirror.example.net/models/");
+}
+
+TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
+{
+    const int32_t stopped = task_create(TASK_MODEL, "Test denoiser");
+    ASSERT_EQ(task_add_file(stopped, MODELS[0].id, nullptr), 0);
+    ASSERT_EQ(task_stop(stopped), 0);
+    struct Row {
+        int32_t task;
+        const char *message, *status;
+        bool notice;
+    };
+    const Row rows[] = {
+        {stopped, "stopped", "test-denoise was not fetched: stopped", false},
+        {999, "the file's SHA-256 does not match", "test-denoise was not fetched: the file's SHA-256 does not match",
+         true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.status);
+        LogCapture log;
+        JOB_RESULT *res = _jobs_result_new();
+        res->kind = JOB_MODEL;
+        res->task = r.task;
+        snprintf(res->text, sizeof res->text, "%s", MODELS[0].id);
+        snprintf(res->message, sizeof res->message, "%s", r.message);
+        EXPECT_EQ(ui_models_handle_job(app, res), 1);
+        jobs_result_free(&res);
+        EXPECT_STREQ(app->status, r.status);
+        EXPECT_EQ(label(w(10)), r.status);
+        EXPECT_EQ(log.has_message(std::string("told: A model was not fetched; ") + r.message), r.notice)
+            << log.text();
+        ui_confirm_hide(app);
+    }
+    JOB_RESULT *ok = _jobs_result_new();
+    ok->kind = JOB_MODEL;
+    ok->ok = 1;
+    snprintf(ok->text, sizeof ok->text, "%s", MODELS[0].id);
+    EXPECT_EQ(ui_models_handle_job(app, ok), 1);
+    jobs_result_free(&ok);
+    EXPECT_STREQ(app->status, "test-denoise fetched and checked");
+}
+
+TEST_F(ModelsWindow, OnlyAnHttpsLicenceGoesToTheOpener)
+{
+    const std::string dir = test_make_dir("opener");
+    const std::string opener = dir + "/opener.sh", seen = dir + "/seen";
+    ASSERT_TRUE(test_write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > " + seen + "\n"));
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    _q_spawn_set_opener(opener.c_str());
+
+    q_gui_listbox_set_selected(app->gui, w(3), 1, 1);
+    user_press(app->gui, w(8));
+    EXPECT_EQ(label(w(10)), "could not open the licence");
+    q_gui_listbox_set_selected(app->gui, w(3), 0, 1);
+    q_gui_label_set_text(app->gui, w(10), "");
+    user_press(app->gui, w(8));
+    EXPECT_EQ(label(w(10)), "");
+    for (int i = 0; i < 200 && !test_exists(seen); i++) usleep(10000);
+    EXPECT_EQ(test_read_file(seen), "https://example.org/licence");
+}
