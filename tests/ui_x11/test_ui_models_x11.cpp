@@ -198,3 +198,21 @@ TEST_F(ModelsWindow, OnlyAnHttpsLicenceGoesToTheOpener)
     for (int i = 0; i < 200 && !test_exists(seen); i++) usleep(10000);
     EXPECT_EQ(test_read_file(seen), "https://example.org/licence");
 }
+
+TEST_F(ModelsWindow, AFetchFromAMirrorWhoseFileIsCutFailsWithANoticeAndLeavesNoFile)
+{
+    const std::string mirror = test_make_dir("cut-mirror");
+    ASSERT_TRUE(test_write_file(mirror + "/" + MODELS[0].file, std::string(4096, 'x'))); /* 12 MB expected */
+    user_type(app->gui, w(5), ("file://" + mirror + "/").c_str());
+    LogCapture log;
+    user_press(app->gui, w(6));
+    EXPECT_STREQ(app->settings.models_source, ("file://" + mirror + "/").c_str()) << "Fetch keeps the mirror";
+    ASSERT_TRUE(pump_until([] { return strstr(app->status, "was not fetched") != nullptr; }, 120)) << app->status;
+    EXPECT_EQ(std::string(app->status).rfind("test-denoise was not fetched: ", 0), 0u) << app->status;
+    EXPECT_NE(log.text().find("told: A model was not fetched; "), std::string::npos) << log.text();
+    const std::string file = file_of(MODELS[0]);
+    EXPECT_FALSE(test_exists(file));
+    for (const std::string &name : test_list_dir(file.substr(0, file.rfind('/'))))
+        EXPECT_EQ(name.find("test-denoise"), std::string::npos) << "a partial file is left: " << name;
+    EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - not fetched");
+}
