@@ -545,8 +545,14 @@ static void browse(APP_STATE *app, int folder)
     char path[4096];
     const char *start = q_gui_textarea_get_text(app->gui, field);
     const int rc = folder ? platform_choose_folder(app->display, "Put the timelapse in", start, path, sizeof path)
-                          : platform_choose_file(app->display, "The ffmpeg program", start, NULL, 0, path,
-                                                 sizeof path);
+                          : platform_choose_file(app->display, "The ffmpeg program", start, NULL,
+                                                 PLATFORM_CHOOSE_OPEN, path, sizeof path);
+    if (rc == PLATFORM_CHOOSER_UNAVAILABLE) {
+        q_log(LOG_ERR, "cannot create the file chooser");
+        app_state_set_status(app, "the file chooser is unavailable on this system");
+        return;
+    }
+    if (rc == PLATFORM_CHOOSER_TOO_LONG) q_log(LOG_ERR, "the chosen path is longer than %zu bytes", sizeof path - 1);
     if (rc != 1) return;
     q_gui_textarea_set_text(app->gui, field, path);
     if (folder) ui_timelapse_refresh(app);

@@ -13,6 +13,7 @@
 
 #include "app/app_settings.h"
 #include "dialog_fixture.h"
+#include "platform/platform.h"
 #include "timelapse/timelapse.h"
 #include "ui/ui_timelapse.h"
 #include "user_input.h"
@@ -325,4 +326,31 @@ TEST_F(TimelapseDialog, EightFramesBecomeAnH264VideoThatFfprobeReadsBack)
     ASSERT_NE(at, std::string::npos) << probe;
     const double duration = atof(probe.c_str() + at + 9);
     EXPECT_EQ(std::lround(duration), minutes * 60 + seconds) << probe << " against " << summary;
+}
+
+TEST_F(TimelapseDialog, BrowseStartsInTheFieldsFolderAndPutsTheChosenOneThere)
+{
+    const std::string out = test_make_dir("tl-browse");
+    photographs(2, 30000);
+    ui_timelapse_show(app);
+    user_type(app->gui, w(FOLDER), "/tmp");
+    _platform_chooser_reset();
+    _platform_chooser_answer(1, out.c_str());
+    user_press(app->gui, w(19));
+    PLATFORM_CHOOSER_ASK ask;
+    ASSERT_EQ(platform_chooser_last(&ask), 0);
+    EXPECT_EQ(ask.mode, PLATFORM_CHOOSE_FOLDER);
+    EXPECT_STREQ(ask.title, "Put the timelapse in");
+    EXPECT_STREQ(ask.start, "/tmp");
+    EXPECT_STREQ(q_gui_textarea_get_text(app->gui, w(FOLDER)), out.c_str());
+
+    _platform_chooser_answer(0, "");
+    user_press(app->gui, w(23));
+    EXPECT_STREQ(q_gui_textarea_get_text(app->gui, w(FFMPEG)), app->settings.ffmpeg) << "cancelling changes nothing";
+    LogCapture log;
+    _platform_chooser_answer(PLATFORM_CHOOSER_UNAVAILABLE, "");
+    user_press(app->gui, w(23));
+    EXPECT_STREQ(app->status, "the file chooser is unavailable on this system");
+    EXPECT_TRUE(log.has_message("cannot create the file chooser")) << log.text();
+    _platform_chooser_reset();
 }
