@@ -151,7 +151,7 @@ char *timelapse_probe_encoders(const char *ffmpeg);
 /* The same within limit_ms milliseconds (0 or less: the default limit):
  * a program still running then is stopped, with every process it started,
  * and NULL is returned. */
-#define TIMELAPSE_PROBE_LIMIT_MS 5000
+#define TIMELAPSE_PROBE_LIMIT_MS 20000
 char *timelapse_probe_encoders_within(const char *ffmpeg, int32_t limit_ms);
 /* ffmpeg's arguments after the program's name (NULL last; at most
  * TIMELAPSE_MAX_ARGS entries) to encode raw rgb24 frames of the settings'

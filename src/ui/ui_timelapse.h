@@ -50,7 +50,7 @@ int ui_timelapse_widget(int which);
 void ui_timelapse_create(APP_STATE *app);
 /* Recomputes the summary from the fields, as a change of any field does. */
 void ui_timelapse_refresh(APP_STATE *app);
-/* Seconds the encoder listing may take (default 5). */
+/* Seconds the encoder listing may take (default 20: a loaded machine can take several to start ffmpeg). */
 void _ui_timelapse_set_probe_limit(double seconds);
 /* Tests: forgets the dialog (its widgets stay in the context) and frees
  * the frame list and the encoder cache. */
