@@ -66,6 +66,7 @@ static int report(APP_STATE *app, JOB_RESULT *r)
     case JOB_GALLERY: ui_shell_gallery_done(app, r); return 1;
     case JOB_TIMELAPSE: ui_timelapse_handle_job(app, r); return 1;
     case JOB_PROFILES: ui_shell_profiles_done(app, r); return 1;
+    case JOB_STACK: ui_browser_stack_done(app, r); return 1;
     default: return 0;
     }
 }

@@ -267,5 +267,27 @@ const char *ui_browser_last_hdr_path(void);
  * failure, and the written file becomes the cursor when it lies in the
  * open folder. The result stays the caller's. */
 void ui_browser_hdr_done(APP_STATE *app, JOB_RESULT *result);
+// ---- image stack tasks (ui_browser_stack.cpp) ----
+struct STACK_OPTIONS;
+struct STACK_CALIB_FILES;
+/* Fills paths with new copies of the chosen photographs' files, in grid
+ * order, each file once (versions of one file give one path), at most
+ * max; the caller frees each. The number filled, or -1 when a copy could
+ * not be made (nothing is left allocated). */
+int ui_browser_copy_chosen_paths(char **paths, int max);
+/* Starts an image stack task of 1 to 100000 frames (one path: a SER file
+ * or a video) with the options and the calibration lists (NULL: none);
+ * the status line says what happened. 0 when the task started, else -1. */
+int ui_browser_start_stack(APP_STATE *app, const char *const *paths, size_t count, const STACK_OPTIONS *options,
+                           const STACK_CALIB_FILES *calibration);
+/* 1 while an image stack task is neither finished nor stopped with
+ * nothing in flight. */
+int ui_browser_stack_running(void);
+/* The file the last image stack wrote, "" until one was written. */
+const char *ui_browser_last_stack_path(void);
+/* Takes a finished image stack (job kind 22): the status line, a notice
+ * on failure, the written file shown in the grid when it lies in the open
+ * folder. */
+void ui_browser_stack_done(APP_STATE *app, JOB_RESULT *result);
 
 #endif

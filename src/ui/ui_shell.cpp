@@ -37,6 +37,7 @@
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_theme.h"
 
 #define TOOLBAR_H 30.0f /* times the UI scale */
@@ -562,6 +563,7 @@ void ui_shell_layout(APP_STATE *app)
     ui_denoise_preview_layout(app);
     ui_models_recentre(app);
     ui_timelapse_recentre(app);
+    ui_stack_layout(app);
 
     /* 16: the shell's own dialogs, centred */
     for (int k : {WIN_ABOUT, WIN_SETTINGS, WIN_PLUGINS}) {

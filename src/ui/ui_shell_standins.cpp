@@ -15,11 +15,9 @@
     }
 
 NOTHING_TO_BUILD(ui_import_build)
-NOTHING_TO_BUILD(ui_stack_build)
 NOTHING_TO_BUILD(ui_meta_build)
 NOTHING_TO_BUILD(ui_cull_build)
 NOTHING_TO_BUILD(ui_gridmenu_build)
 NOTHING_TO_BUILD(ui_help_build)
 
 void ui_import_tick(APP_STATE *) {}
-void ui_stack_refresh_progress(APP_STATE *) {}

@@ -10,7 +10,6 @@ struct APP_STATE;
 
 /* the other screens' builds, in the shell's order */
 int ui_import_build(APP_STATE *app);
-int ui_stack_build(APP_STATE *app);
 int ui_meta_build(APP_STATE *app);
 int ui_cull_build(APP_STATE *app);
 int ui_gridmenu_build(APP_STATE *app);
@@ -18,6 +17,5 @@ int ui_help_build(APP_STATE *app);
 
 /* the per-frame refreshes of the Import and Image stack dialogs */
 void ui_import_tick(APP_STATE *app);
-void ui_stack_refresh_progress(APP_STATE *app);
 
 #endif

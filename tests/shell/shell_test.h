@@ -38,6 +38,7 @@
 #include "ui/ui_libs.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_shortcuts.h"
+#include "ui/ui_stack.h"
 #include "ui/ui_theme.h"
 
 class ShellDisplay : public ::testing::Test {
@@ -100,6 +101,7 @@ protected:
         _ui_denoise_preview_forget();
         _ui_models_forget();
         _ui_timelapse_forget();
+        _ui_stack_forget();
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
         if (app) app->font = nullptr;
         app_state_free(&app);

@@ -16,6 +16,7 @@
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_export.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_stack.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         _ui_denoise_preview_forget();
         _ui_models_forget();
         _ui_timelapse_forget();
+        _ui_stack_forget();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */
