@@ -484,7 +484,8 @@ static void arrange(APP_STATE *app)
     put(app, st.id.close, 470 * s, y, 80 * s, h);
 
     Q_GUI_WINDOW *win = q_gui_get_window(ctx, st.id.window);
-    if (win) q_gui_window_set_rect(ctx, st.id.window, win->x, win->y, 560 * s, y + h + m + win->titlebar_h);
+    /* the widgets keep their places: no scaling with the window */
+    if (win) q_gui_window_set_rect_axes(ctx, st.id.window, win->x, win->y, 560 * s, y + h + m + win->titlebar_h, 0, 0);
     ui_stack_layout(app);
 }
 
@@ -501,7 +502,7 @@ void ui_stack_layout(APP_STATE *app)
     }
     if (dw <= 0 || dh <= 0) return;
     const float x = floorf((dw - win->w) / 2), y = floorf((dh - win->h) / 2);
-    q_gui_window_set_rect(ctx, st.id.window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h);
+    q_gui_window_set_rect_axes(ctx, st.id.window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h, 0, 0);
 }
 
 static const char *name_of(const char *path)

@@ -283,6 +283,12 @@ TEST_F(StackDialog, DeepSkyShowsCalibrationAndGrowsCentred)
     }
     const float h1 = window()->h;
     EXPECT_GT(h1, h0);
+    /* the rows keep their places: Stack and Close one margin above the
+     * bottom, the last calibration row five rows above them */
+    const float below = window()->titlebar_h + 10;
+    EXPECT_FLOAT_EQ(q_gui_get_widget(app->gui, ids.stack)->y + 22 + below, h1);
+    EXPECT_FLOAT_EQ(q_gui_get_widget(app->gui, ids.calib_add[3])->y + 5 * 27, q_gui_get_widget(app->gui, ids.stack)->y);
+    EXPECT_FLOAT_EQ(q_gui_get_widget(app->gui, ids.calib_add[3])->x, 385);
     EXPECT_FLOAT_EQ(window()->x, 220.0f) << "(1000 - 560) / 2";
     EXPECT_FLOAT_EQ(window()->y, floorf((1000 - h1) / 2));
     EXPECT_FALSE(visible(ids.drizzle_scale));
