@@ -222,10 +222,18 @@ void stack_draw_graph(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font
     al_draw_filled_rectangle(x, y, edge, y + h, al_map_rgb(40, 56, 40));
     if (n > 1) {
         const float g0 = st.sorted[0];
+        auto px = [&](size_t i) { return x + (float)i * w / (float)(n - 1); };
         auto py = [&](size_t i) { return y + h - st.sorted[i] * (h - 4) / g0; };
-        for (size_t i = 1; i < n; i++)
-            al_draw_line(x + (float)(i - 1) * w / (float)(n - 1), py(i - 1), x + (float)i * w / (float)(n - 1), py(i),
-                         al_map_rgb(220, 220, 220), 1.5f);
+        /* The grades fall monotonically, so with more segments than twice
+         * the pixel columns one segment per column draws the same curve. */
+        const size_t columns = w >= 1 ? (size_t)w : 1;
+        const size_t steps = n - 1 > 2 * columns ? columns : n - 1;
+        size_t prev = 0;
+        for (size_t c = 1; c <= steps; c++) {
+            const size_t i = steps == n - 1 ? c : c * (n - 1) / steps;
+            al_draw_line(px(prev), py(prev), px(i), py(i), al_map_rgb(220, 220, 220), 1.5f);
+            prev = i;
+        }
     }
     al_draw_line(edge, y, edge, y + h, al_map_rgb(120, 200, 120), 1.0f);
 }
