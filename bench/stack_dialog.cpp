@@ -35,8 +35,11 @@ JOB_RESULT *answer(JOB *job)
     for (size_t i = 0; i < GRADES; i++) r->stack_quality[i] = (float)((i * 7919) % GRADES) / GRADES + 0.01f;
     r->stack_reference = 5;
     r->stack_plane = stack_plane_new(PLANE, PLANE);
-    for (size_t i = 0; i < (size_t)PLANE * PLANE; i++)
-        r->stack_plane->v[i] = 0.5f + 0.4f * (float)(((i % PLANE) / 3 + (i / PLANE) / 3) % 2);
+    /* blocks of 8 pixels at random levels: detail everywhere, as on the Moon */
+    for (size_t i = 0; i < (size_t)PLANE * PLANE; i++) {
+        const uint32_t block = (uint32_t)((i % PLANE) / 8 + 1000 * ((i / PLANE) / 8));
+        r->stack_plane->v[i] = 0.3f + 0.6f * (float)((block * 2654435761u) >> 24) / 255.0f;
+    }
     r->image2 = pipe_image_new(300, 300);
     for (size_t i = 0; i < 300 * 300 * 3; i++) r->image2->rgb[i] = 0.3f;
     return r;
