@@ -257,7 +257,7 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
     else
         stack_options_defaults(&o);
     stack_options_clamp(&o);
-    if (progress) *progress = 0;
+    stack_progress_set(progress, 0);
     if (report) memset(report, 0, count * sizeof(*report));
 
     rc = stack_source_read_with_raw(src, 0, &ref, &ref_raw);
@@ -280,13 +280,13 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
     add_frame(&add, ref);
     used = 1;
     if (report) report[0].placed = 1;
-    if (progress) *progress = (int)(1000 / count);
+    stack_progress_set(progress, (int)(1000 / count));
     stack_xform_identity(&T);
     rc = STACK_ERR_ALIGN;
     if (count == 1) goto done;
 
     for (size_t k = 1; k < count; k++) {
-        if (stop && *stop) {
+        if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             goto done;
         }
@@ -319,7 +319,7 @@ int stack_average(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
             report[k].shift_y = (float)(cy - H / 2.0);
             report[k].turn = (float)(atan2(T.c, T.a) * (180.0 / M_PI));
         }
-        if (progress) *progress = (int)((k + 1) * 1000 / count);
+        stack_progress_set(progress, (int)((k + 1) * 1000 / count));
     }
     rc = STACK_ERR_ALIGN;
     if (used < 2) goto done;

@@ -137,7 +137,7 @@ static int read_frames(STACK_SOURCE *source, size_t n, const char *work_folder, 
     int rc = STACK_OK;
     for (size_t i = 0; i < n; i++) {
         RAW_IMAGE *raw = NULL;
-        if (stop && *stop) {
+        if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             break;
         }
@@ -224,7 +224,7 @@ static int combine_strips(const STACK_CACHE *cache, size_t n, int *stop, const S
     int rc = STACK_OK;
     for (uint32_t r0 = 0; r0 < H; r0 += R) {
         const uint32_t G = R < H - r0 ? R : H - r0;
-        if (stop && *stop) {
+        if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             break;
         }
@@ -298,7 +298,7 @@ int build_kind(STACK_SOURCE *source, int kind, const STACK_MASTER *base, int is_
     q_check(out, return STACK_ERR_ARGS);
     stack_master_free(out);
     if (!source) return STACK_OK;
-    if (progress && progress->value) *progress->value = progress->base;
+    if (progress) stack_progress_set(progress->value, progress->base);
     int rc = master_build(source, base, is_flat, work_folder, stop, progress, out);
     if (rc == STACK_OK)
         q_log(LOG_NOTICE, "stack: master %s from %zu frames", stack_kind_word(kind), (size_t)out->frames);

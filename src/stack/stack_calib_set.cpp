@@ -176,7 +176,7 @@ int stack_masters_from_span(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STAC
     }
     fill_use(out);
     if (out->defects.count > 0) q_log(LOG_NOTICE, "stack: %zu faulty pixels will be repaired", out->defects.count);
-    if (progress && progress->value) *progress->value = progress->base + progress->span;
+    if (progress) stack_progress_set(progress->value, progress->base + progress->span);
     return STACK_OK;
 fail:
     stack_master_free(&darkflat);

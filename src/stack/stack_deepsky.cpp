@@ -78,7 +78,7 @@ static int star_pass(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STACK_
     for (size_t i = 0; i < n; i++) {
         PIPE_IMAGE *image = NULL;
         RAW_IMAGE *raw = NULL;
-        if (stop && *stop) return STACK_ERR_STOPPED;
+        if (stack_stop_raised(stop)) return STACK_ERR_STOPPED;
         int rc = develop_frame(src, i, use, &image, &raw);
         if (rc) return rc;
         info[i].time = (double)raw->capture_time;

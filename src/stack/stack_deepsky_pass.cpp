@@ -287,7 +287,7 @@ int one_pass(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STACK_OPTIONS 
         RAW_IMAGE *raw = NULL;
         float k[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
         size_t clipped = 0;
-        if (stop && *stop) {
+        if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             goto fail;
         }
@@ -339,7 +339,7 @@ int one_pass(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STACK_OPTIONS 
         for (uint32_t h = 0; h < H2; h += (uint32_t)R) {
             const uint32_t v = (uint32_t)(R < (uint64_t)(H2 - h) ? R : H2 - h);
             const uint64_t len = (uint64_t)v * row_values;
-            if (stop && *stop) {
+            if (stack_stop_raised(stop)) {
                 rc = STACK_ERR_STOPPED;
                 goto fail;
             }

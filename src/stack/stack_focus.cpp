@@ -247,9 +247,9 @@ int stack_focus_align(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, i
 
     q_calloc(step, STACK_XFORM, n);
     if (!step) return STACK_ERR_MEMORY;
-    if (progress) *progress = 0;
+    stack_progress_set(progress, 0);
     for (size_t i = 0; i < n; i++) {
-        if (stop && *stop) {
+        if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             goto done;
         }
@@ -266,7 +266,7 @@ int stack_focus_align(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, i
         stack_pyramid_free(&prev);
         prev = cur;
         cur = NULL;
-        if (progress) *progress = (int)((i + 1) * 1000 / n);
+        stack_progress_set(progress, (int)((i + 1) * 1000 / n));
     }
 
     ref = n / 2;
@@ -644,11 +644,11 @@ int stack_focus(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
     }
     rc = stack_focus_align(src, &o, stop, NULL, F.xf, &ref);
     if (rc) goto done;
-    if (progress) *progress = MATCH_PROGRESS;
+    stack_progress_set(progress, MATCH_PROGRESS);
 
     for (int pass = 0; pass < passes; pass++) {
         for (size_t k = 0; k < n; k++) {
-            if (stop && *stop) {
+            if (stack_stop_raised(stop)) {
                 rc = STACK_ERR_STOPPED;
                 goto done;
             }
@@ -683,7 +683,7 @@ int stack_focus(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
             pipe_image_free(&warped);
             stack_plane_free(&coverage);
             if (measure) stack_plane_free(&measure);
-            if (progress) *progress = MATCH_PROGRESS + (int)(((size_t)pass * n + k + 1) * 700 / ((size_t)passes * n));
+            stack_progress_set(progress, MATCH_PROGRESS + (int)(((size_t)pass * n + k + 1) * 700 / ((size_t)passes * n)));
         }
         if (method == METHOD_DMAP && pass == 0) {
             rc = smooth_depth(&F, n);

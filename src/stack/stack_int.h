@@ -329,11 +329,24 @@ void _stack_video_probe_limit(int milliseconds);
  * "flat", "dark flat"); "" outside 0..3. */
 const char *stack_kind_word(int kind);
 
+/* The stop and progress words are shared with the UI thread, which
+ * writes the stop word and reads the progress word while a run goes on:
+ * each is one 32-bit word read and written whole through std::atomic_ref,
+ * relaxed, as neither guards other data. */
+static inline int stack_stop_raised(int *stop)
+{
+    return stop && std::atomic_ref<int>(*stop).load(std::memory_order_relaxed) != 0;
+}
+static inline void stack_progress_set(int *word, int value)
+{
+    if (word) std::atomic_ref<int>(*word).store(value, std::memory_order_relaxed);
+}
+
 /* Writes base + span x fraction / 1000 into the share's word, fraction in
  * per mille; NULL share or word: nothing. */
 static inline void stack_progress_at(const STACK_PROGRESS *p, int fraction)
 {
-    if (p && p->value) *p->value = p->base + (int)((long long)p->span * fraction / 1000);
+    if (p) stack_progress_set(p->value, p->base + (int)((long long)p->span * fraction / 1000));
 }
 
 /* The work of master_rows on one strip of rows of all frames. */

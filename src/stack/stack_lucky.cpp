@@ -398,7 +398,7 @@ int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
     /* Second pass: the background, the reference luma, the point grades. */
     for (size_t i = 0; i < n; i++) {
         if (!L.info[i].placed) continue;
-        if (stop && *stop) {
+        if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             goto done;
         }
@@ -410,7 +410,7 @@ int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
         if (rc == STACK_OK && L.P > 0) rc = grade_points(&L, frame, i, reduce);
         pipe_image_free(&frame);
         if (rc) goto done;
-        if (progress) *progress = PASS_ONE + (int)(333 * (i + 1) / n);
+        stack_progress_set(progress, PASS_ONE + (int)(333 * (i + 1) / n));
     }
 
     rc = STACK_ERR_MEMORY;
@@ -447,7 +447,7 @@ int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
             int chosen = 0;
             for (size_t a = 0; a < L.P && !chosen; a++) chosen = L.sel[a * n + i];
             if (!chosen) continue;
-            if (stop && *stop) {
+            if (stack_stop_raised(stop)) {
                 rc = STACK_ERR_STOPPED;
                 goto done;
             }
@@ -459,10 +459,10 @@ int stack_lucky(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
             if (rc) goto done;
             L.stacked[i] = 1;
             stacked++;
-            if (progress) *progress = PASS_TWO + (int)(334 * (i + 1) / n);
+            stack_progress_set(progress, PASS_TWO + (int)(334 * (i + 1) / n));
         }
     }
-    if (progress) *progress = 1000;
+    stack_progress_set(progress, 1000);
 
     rc = STACK_ERR_MEMORY;
     {

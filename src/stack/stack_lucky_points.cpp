@@ -109,7 +109,7 @@ int lucky_analyse(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
     stack_options_clamp(&o);
     const size_t n = src->count;
     memset(frames, 0, n * sizeof(*frames));
-    if (progress) *progress = 0;
+    stack_progress_set(progress, 0);
 
     const unsigned levels = surface_levels(o.search);
     STACK_PLANE *luma = NULL;
@@ -121,7 +121,7 @@ int lucky_analyse(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
     int rc = STACK_OK;
 
     for (size_t i = 0; i < n; i++) {
-        if (stop && *stop) {
+        if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             goto done;
         }
@@ -173,7 +173,7 @@ int lucky_analyse(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *
             stack_pyramid_free(&pyr);
         }
         stack_plane_free(&luma);
-        if (progress) *progress = (int)((i + 1) * (size_t)span / n);
+        stack_progress_set(progress, (int)((i + 1) * (size_t)span / n));
     }
 
     {
@@ -214,7 +214,7 @@ int stack_lucky_grade_frames(STACK_SOURCE *src, unsigned reduce, int *stop, int 
     if (reduce > 4) reduce = 4;
     const size_t n = src->count;
     for (size_t i = 0; i < n; i++) {
-        if (stop && *stop) return STACK_ERR_STOPPED;
+        if (stack_stop_raised(stop)) return STACK_ERR_STOPPED;
         STACK_PLANE *luma = NULL;
         int rc = stack_source_read_luma(src, i, &luma);
         if (rc) return rc;
@@ -222,7 +222,7 @@ int stack_lucky_grade_frames(STACK_SOURCE *src, unsigned reduce, int *stop, int 
         stack_plane_free(&luma);
         if (grade < 0.0) return STACK_ERR_MEMORY;
         grades[i] = (float)grade;
-        if (progress) *progress = (int)((i + 1) * 1000 / n);
+        stack_progress_set(progress, (int)((i + 1) * 1000 / n));
     }
     return STACK_OK;
 }

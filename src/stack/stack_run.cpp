@@ -224,7 +224,7 @@ int run_and_write(STACK_SOURCE *src, const char *name_path, const STACK_OPTIONS 
     stack_source_free(&src);
 
     if (rc == STACK_OK && !raw) rc = STACK_ERR_DECODE;
-    if (rc == STACK_OK && stop && *stop) rc = STACK_ERR_STOPPED;
+    if (rc == STACK_OK && stack_stop_raised(stop)) rc = STACK_ERR_STOPPED;
     if (rc == STACK_OK) rc = write_result(raw, name_path, image, &o, out_path, out_size, o.mode == 3 ? used : 0);
     if (rc == STACK_OK) {
         if (frames_used) *frames_used = used;

@@ -57,8 +57,9 @@ JOB_RESULT *fake_body(JOB *job)
 
 class StackDialog : public ::testing::Test {
 protected:
-    /* fake: the fake job body instead of the real ones */
-    static void start(bool fake)
+    /* fake: the fake job body instead of the real ones; pools: the job
+     * pools run (a log capture must not race their threads' log lines) */
+    static void start(bool fake, bool pools = true)
     {
         ASSERT_TRUE(al_init());
         ASSERT_TRUE(al_init_font_addon());
@@ -74,9 +75,11 @@ protected:
         ASSERT_EQ(ui_stack_build(app), 0);
         ui_stack_ids(&ids);
         _jobs_set_body(fake ? fake_body : nullptr);
-        ASSERT_EQ(jobs_init(1, 1), 0);
         queue = al_create_event_queue();
-        al_register_event_source(queue, jobs_event_source());
+        if (pools) {
+            ASSERT_EQ(jobs_init(1, 1), 0);
+            al_register_event_source(queue, jobs_event_source());
+        }
         jobs_dispatch_set_state(app);
         task_init();
         task_set_start_callback(start_task_item, app);
@@ -85,7 +88,7 @@ protected:
     static void stop()
     {
         task_list_clear();
-        jobs_shutdown(queue);
+        jobs_shutdown(queue); /* also without pools: nothing to stop */
         _jobs_set_body(nullptr);
         al_destroy_event_queue(queue);
         _ui_stack_forget();
@@ -477,7 +480,7 @@ TEST_F(StackDialog, OnlyDeepSkyTakesTheCalibration)
     }
 }
 
-TEST_F(StackDialog, StartIsRefusedForAJpegAloneOrAFrameBeingMoved)
+TEST_F(StackDialog, AVideoAloneIsStackedAJpegAloneIsNot)
 {
     STACK_OPTIONS o;
     stack_options_defaults(&o);
@@ -488,9 +491,25 @@ TEST_F(StackDialog, StartIsRefusedForAJpegAloneOrAFrameBeingMoved)
     const char *clip[] = {video.c_str()};
     EXPECT_EQ(ui_browser_start_stack(app, clip, 1, &o, nullptr), 0);
     EXPECT_STREQ(app->status, "stacking the frames of night.mp4...");
-    task_list_clear();
-    task_set_start_callback(start_task_item, app);
-    task_set_removed_hook(jobs_export_close);
+    EXPECT_EQ(task_count(), 1);
+}
+
+/* Refusals without the job pools. */
+class StackRefusal : public StackDialog {
+protected:
+    static void SetUpTestSuite() { start(true, false); }
+    static void TearDownTestSuite() { stop(); }
+};
+
+TEST_F(StackRefusal, AFrameBeingMovedOrNoWorkerLeavesNoTask)
+{
+    STACK_OPTIONS o;
+    stack_options_defaults(&o);
+    const std::string video = file("night.mp4");
+    const char *clip[] = {video.c_str()};
+    EXPECT_EQ(ui_browser_start_stack(app, clip, 1, &o, nullptr), -1) << "no export worker to run it";
+    EXPECT_STREQ(app->status, "the image stack could not be started");
+    EXPECT_EQ(task_count(), 0) << "no task left behind";
 
     open_on(2);
     const int32_t move = task_create(TASK_MOVE, "Archive");
