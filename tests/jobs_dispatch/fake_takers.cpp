@@ -49,6 +49,7 @@ void ui_shell_sheet_done(APP_STATE *, JOB_RESULT *) { note("ui_shell_sheet_done"
 void ui_shell_gallery_done(APP_STATE *, JOB_RESULT *) { note("ui_shell_gallery_done"); }
 int ui_timelapse_handle_job(APP_STATE *, JOB_RESULT *) { note("ui_timelapse_handle_job"); return 1; }
 void ui_shell_profiles_done(APP_STATE *, JOB_RESULT *) { note("ui_shell_profiles_done"); }
+void ui_browser_stack_done(APP_STATE *, JOB_RESULT *) { note("ui_browser_stack_done"); }
 
 /* Re-checking AI Auto: notes whether the masks asked for before are asked
  * for again, that is whether the requests were cleared first. */

@@ -180,7 +180,8 @@ TEST_F(Dispatch, ReportedKindsStopAtTheirReport)
     } rows[] = {{JOB_SHEET, "ui_shell_sheet_done"},
                 {JOB_GALLERY, "ui_shell_gallery_done"},
                 {JOB_TIMELAPSE, "ui_timelapse_handle_job"},
-                {JOB_PROFILES, "ui_shell_profiles_done"}};
+                {JOB_PROFILES, "ui_shell_profiles_done"},
+                {JOB_STACK, "ui_browser_stack_done"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.report);
         reset();
