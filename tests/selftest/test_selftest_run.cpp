@@ -60,6 +60,7 @@ const SelftestCase CASES[] = {
     {"buttons", {"--selftest-buttons"}, {}, nullptr},
     {"shot", {"--selftest-shot={home}/shot.png"}, {}, "58,58,58"},
     {"shot_light", {"--selftest-shot={home}/shot.png", "--theme=1"}, {}, "255,255,255"},
+    {"levels", {"--selftest-levels"}, {}, nullptr},
     {"proof", {"--selftest-proof"}, {}, nullptr},
 };
 
