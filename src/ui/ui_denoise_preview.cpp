@@ -12,6 +12,7 @@
 #include "pipe/pipe_image.h"
 #include "q_gui.h"
 #include "q_log.h"
+#include "ui/ui_place.h"
 
 /* The picture area's fixed size in screen pixels. */
 #define AREA_W 1024
@@ -123,17 +124,7 @@ void ui_denoise_preview_hide(APP_STATE *app)
 void ui_denoise_preview_layout(APP_STATE *app)
 {
     if (!dp.built || !app || !app->gui) return;
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, dp.window);
-    if (!win) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    if (dw <= 0 || dh <= 0) return;
-    const float x = floorf((dw - win->w) / 2), y = floorf((dh - win->h) / 2);
-    q_gui_window_set_rect(ctx, dp.window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h);
+    ui_place_centre(app, dp.window);
 }
 
 /* A display bitmap of the picture (the memory one when no display is

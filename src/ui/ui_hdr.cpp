@@ -24,6 +24,7 @@
 #include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_place.h"
 
 // ---- the option table ----
 
@@ -413,17 +414,7 @@ int ui_hdr_is_open(APP_STATE *app)
 void ui_hdr_layout(APP_STATE *app)
 {
     if (!hd.built || !app || !app->gui) return;
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, hd.window);
-    if (!win) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    if (dw <= 0 || dh <= 0) return;
-    const float x = floorf((dw - win->w) / 2), y = floorf((dh - win->h) / 2);
-    q_gui_window_set_rect(ctx, hd.window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h);
+    ui_place_centre(app, hd.window);
 }
 
 // ---- filling ----

@@ -4,6 +4,7 @@
  * flags. UI thread only. Writes settings.json only through
  * app_settings_save; loads no library a group or others may write. */
 #include "ui/ui_libs.h"
+#include "ui/ui_place.h"
 
 #include <cmath>
 #include <cstdio>
@@ -373,16 +374,7 @@ struct PANEL_BUILDER {
 
 void centre(APP_STATE *app)
 {
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, lw.window);
-    if (!w) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    const float x = floorf((dw - w->w) / 2), y = floorf((dh - w->h) / 2);
-    q_gui_window_set_rect(ctx, lw.window, x > 0 ? x : 0, y > 0 ? y : 0, w->w, w->h);
+    ui_place_centre(app, lw.window);
 }
 
 const char *const INTENTS[4] = {"Perceptual", "Relative colorimetric", "Saturation", "Absolute colorimetric"};

@@ -19,6 +19,7 @@
 #include "ui/ui_adjust.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_place.h"
 
 #define MIRROR_BYTES 1023
 
@@ -201,16 +202,7 @@ int ui_models_is_open(APP_STATE *app)
 void ui_models_recentre(APP_STATE *app)
 {
     if (!md.built || !app || !app->gui) return;
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, md.window);
-    if (!win) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    if (dw <= 0 || dh <= 0) return;
-    q_gui_window_set_rect(ctx, md.window, floorf((dw - win->w) / 2), floorf((dh - win->h) / 2), win->w, win->h);
+    ui_place_centre(app, md.window);
 }
 
 // ---- the list ----

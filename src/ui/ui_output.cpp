@@ -18,6 +18,7 @@
 #include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_place.h"
 
 
 const float ui_output_paper_greys[OUTPUT_PAPERS] = {0.0f, 0.25f, 0.75f, 1.0f};
@@ -218,17 +219,7 @@ static int nearest_paper(float grey)
 
 static void centre(APP_STATE *app, int window)
 {
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, window);
-    if (!win) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    if (dw <= 0 || dh <= 0) return;
-    const float x = floorf((dw - win->w) / 2.0f), y = floorf((dh - win->h) / 2.0f);
-    q_gui_window_set_rect(ctx, window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h);
+    ui_place_centre(app, window);
 }
 
 void ui_output_centre_all(APP_STATE *app)

@@ -20,6 +20,7 @@
 #include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_place.h"
 #include "velt_plugin/velt_plugin.h"
 
 #define TITLE_BYTES 161   /* titles are cut to 160 bytes */
@@ -894,16 +895,7 @@ int ui_paste_is_open(APP_STATE *app)
 void ui_paste_centre(APP_STATE *app)
 {
     if (!pd.built || !app) return;
-    Q_GUI_WINDOW *win = q_gui_get_window(pd.ctx, pd.window);
-    if (!win) return;
-    float dw = pd.ctx->display_w, dh = pd.ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    if (dw <= 0 || dh <= 0) return;
-    const float x = floorf((dw - win->w) / 2.0f), y = floorf((dh - win->h) / 2.0f);
-    q_gui_window_set_rect(pd.ctx, pd.window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h);
+    ui_place_centre(app, pd.window);
 }
 
 EDIT_COPY_MASK *ui_paste_selection(void)

@@ -41,6 +41,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_theme.h"
+#include "ui/ui_place.h"
 
 #define PLATFORM_NAME "linux"
 #define ABOUT_SIZE 768
@@ -980,16 +981,7 @@ void fill_settings(APP_STATE *app)
 
 void centre(APP_STATE *app, int window)
 {
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, window);
-    if (!w) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    const float x = floorf((dw - w->w) / 2), y = floorf((dh - w->h) / 2);
-    q_gui_window_set_rect(ctx, window, x > 0 ? x : 0, y > 0 ? y : 0, w->w, w->h);
+    ui_place_centre(app, window);
 }
 
 void open_window(APP_STATE *app, int window)

@@ -18,6 +18,7 @@
 #include "q_list.h"
 #include "q_log.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_place.h"
 
 #define TABS 6
 #define ID_SIZE 80
@@ -295,16 +296,7 @@ int holder_name(const SHORTCUTS *keys, int key, int mods, int conflict, char *ou
 
 void centre(APP_STATE *app)
 {
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, sw.window);
-    if (!w) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    const float x = floorf((dw - w->w) / 2), y = floorf((dh - w->h) / 2);
-    q_gui_window_set_rect(ctx, sw.window, x > 0 ? x : 0, y > 0 ? y : 0, w->w, w->h);
+    ui_place_centre(app, sw.window);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "q_common.h"
 #include "q_log.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_place.h"
 
 // ---- state ----
 
@@ -492,17 +493,7 @@ static void arrange(APP_STATE *app)
 void ui_stack_layout(APP_STATE *app)
 {
     if (!st.built || !app || !app->gui) return;
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, st.id.window);
-    if (!win) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    if (dw <= 0 || dh <= 0) return;
-    const float x = floorf((dw - win->w) / 2), y = floorf((dh - win->h) / 2);
-    q_gui_window_set_rect_axes(ctx, st.id.window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h, 0, 0);
+    ui_place_centre(app, st.id.window);
 }
 
 static const char *name_of(const char *path)

@@ -26,6 +26,7 @@
 #include "timelapse/timelapse.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_place.h"
 
 #define NUMBER_ROWS 8
 #define OUTPUT_PATH_MAX 1295
@@ -359,17 +360,7 @@ int ui_timelapse_is_open(APP_STATE *app)
 void ui_timelapse_recentre(APP_STATE *app)
 {
     if (!tl.built || !app || !app->gui) return;
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, tl.window);
-    if (!win) return;
-    float dw = ctx->display_w, dh = ctx->display_h;
-    if ((dw <= 0 || dh <= 0) && app->display) {
-        dw = (float)al_get_display_width(app->display);
-        dh = (float)al_get_display_height(app->display);
-    }
-    if (dw <= 0 || dh <= 0) return;
-    const float x = floorf((dw - win->w) / 2), y = floorf((dh - win->h) / 2);
-    q_gui_window_set_rect(ctx, tl.window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h);
+    ui_place_centre(app, tl.window);
 }
 
 // ---- reading the dialog and the summary ----

@@ -22,6 +22,8 @@
 #include "app/velt_fonts.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_compare.h"
+#include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_crop.h"
 #include "ui/ui_paste.h"
@@ -80,17 +82,15 @@ protected:
         if (build && ui_shell_build(app) != 0) setup_error = "the shell was not built";
     }
 
-    static void stop()
+    /* Every screen the shell builds once per process forgets that it was
+     * built, so that a new context can build it again. */
+    static void forget_screens()
     {
-        if (app && app->color_picker) q_gui_color_picker_free(&app->color_picker);
-        if (app && app->cursor) {
-            q_gui_set_cursor(app->gui, 1, nullptr);
-            al_destroy_mouse_cursor(app->cursor);
-            app->cursor = nullptr;
-        }
-        _ui_adjust_forget(); /* its widgets live in the context */
-        _ui_browser_forget();
+        _ui_adjust_forget();
         _ui_sections_forget();
+        _ui_compare_forget();
+        _ui_output_forget();
+        _ui_browser_forget();
         _ui_crop_forget();
         _ui_paste_forget();
         _ui_shortcuts_forget();
@@ -102,6 +102,17 @@ protected:
         _ui_models_forget();
         _ui_timelapse_forget();
         _ui_stack_forget();
+    }
+
+    static void stop()
+    {
+        if (app && app->color_picker) q_gui_color_picker_free(&app->color_picker);
+        if (app && app->cursor) {
+            q_gui_set_cursor(app->gui, 1, nullptr);
+            al_destroy_mouse_cursor(app->cursor);
+            app->cursor = nullptr;
+        }
+        forget_screens(); /* their widgets live in the context */
         if (app && app->gui) q_gui_destroy_ctx(&app->gui);
         if (app) app->font = nullptr;
         app_state_free(&app);

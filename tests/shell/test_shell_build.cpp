@@ -74,22 +74,7 @@ TEST_F(ShellBuildFaults, EachStepFailsWithItsOwnTextAndLeavesTheShellUnbuilt)
         log.clear();
         ui_shell_fail_step(step);
         /* the screens refuse a second build, as in one run of the program */
-        _ui_adjust_forget();
-        _ui_sections_forget();
-        _ui_compare_forget();
-        _ui_output_forget();
-        _ui_browser_forget();
-        _ui_crop_forget();
-        _ui_paste_forget();
-        _ui_shortcuts_forget();
-        _ui_libs_forget();
-        _ui_export_forget();
-        _ui_tasks_forget();
-        _ui_hdr_forget();
-        _ui_denoise_preview_forget();
-        _ui_models_forget();
-        _ui_timelapse_forget();
-        _ui_stack_forget();
+        forget_screens();
         EXPECT_EQ(ui_shell_build(app), -1);
         EXPECT_TRUE(log.has_message(texts[step - 1])) << log.text();
         /* nothing is marked built: every id getter still says -1 */
