@@ -52,9 +52,15 @@ ProgramRun::ProgramRun(const std::string &program, const std::string &name) : pr
      * stack of its own on the building thread; AddressSanitizer would
      * unmap that stack as its own when the thread ends (the automatic
      * acceleration choice runs on a thread that ends) and abort. Without
-     * the sanitizer's alternate stacks LLVM's is left alone. */
+     * the sanitizer's alternate stacks LLVM's is left alone.
+     * The sanitizer's tracking of dynamic thread-local blocks guesses a
+     * block's size from the bytes before it when the block starts 16 bytes
+     * into a page, and the leak check then scans a range from near address
+     * zero and crashes; the blocks it would track belong to the libraries
+     * the OpenGL and OpenCL drivers load (LLVM), so they are not tracked. */
     const char *asan = getenv("ASAN_OPTIONS");
-    env_["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "use_sigaltstack=0";
+    env_["ASAN_OPTIONS"] =
+        std::string(asan && *asan ? std::string(asan) + ":" : "") + "use_sigaltstack=0:intercept_tls_get_addr=0";
 }
 
 ProgramRun::~ProgramRun()
