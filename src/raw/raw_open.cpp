@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <libraw.h>
@@ -238,9 +239,12 @@ static void fill_facts(RAW_IMAGE *img, const libraw_data_t *raw, const char *pat
     SET_TEXT(img->description, raw->other.desc);
 
     EXIF_INFO exif;
+    int32_t exif_program = 0, exif_metering = 0;
     if (raw_exif_read(path, &exif) == 0) {
         raw_image_set_text(img->copyright, sizeof img->copyright, exif.copyright);
         img->picture_style = exif.picture_style;
+        exif_program = exif.exposure_program;
+        exif_metering = exif.metering_mode;
     }
     raw_exif_free(&exif);
 
@@ -249,8 +253,16 @@ static void fill_facts(RAW_IMAGE *img, const libraw_data_t *raw, const char *pat
     SET_TEXT(img->lens_serial, raw->lens.LensSerial);
     img->lens_min_focal = raw->lens.MinFocal;
     img->lens_max_focal = raw->lens.MaxFocal;
-    img->exposure_program = raw->shootinginfo.ExposureProgram;
-    img->metering_mode = raw->shootinginfo.MeteringMode;
+    /* EXIF codes: the file's own EXIF first; the decoder's shooting info
+     * holds a Canon body's maker-note codes, translated here */
+    img->exposure_program = exif_program > 0 ? exif_program : raw->shootinginfo.ExposureProgram;
+    img->metering_mode = exif_metering > 0 ? exif_metering : raw->shootinginfo.MeteringMode;
+    if (exif_metering <= 0 && strncasecmp(img->make, "Canon", 5) == 0) {
+        static const int32_t from_canon[6] = {0, 3, 1, 5, 6, 2}; /* default, spot, average, evaluative, partial,
+                                                                    centre weighted */
+        const int32_t m = raw->shootinginfo.MeteringMode;
+        img->metering_mode = m >= 0 && m <= 5 ? from_canon[m] : 0;
+    }
     img->exposure_mode = raw->shootinginfo.ExposureMode;
     img->shot_order = raw->other.shot_order;
 

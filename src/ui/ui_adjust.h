@@ -23,6 +23,9 @@ struct APP_STATE;
 struct EDIT_PARAMS;
 struct EDIT_HSL;
 struct ALLEGRO_COLOR;
+struct RAW_IMAGE;
+struct PHOTO_META;
+struct Q_GUI_SUGGEST;
 
 #define ADJUST_SLIDER_COUNT 70   /* rows of the slider table */
 #define ADJUST_SECTION_COUNT 15  /* sections of the panel */
@@ -299,6 +302,63 @@ int ui_adjust_planetary_button(void);
 int ui_adjust_stretch_auto_button(void);
 int ui_adjust_levels_label(int i);          /* 0..4 */
 int ui_adjust_hsl_label(int group, int k);  /* group 0 or 1, k 0..2 */
+
+// ---- the choosing rows: tone, clipped colours, camera profile, lens, denoise model (ui_adjust_rows.cpp) ----
+
+/* Fills the camera profile menu for the open photograph's body, only when
+ * the body differs from the one it was last filled for. */
+void ui_adjust_fill_camera_profiles(APP_STATE *app);
+/* "Lens: no profile", "Lens: match automatically", then every saved lens
+ * profile; item 0 selected. */
+void ui_adjust_fill_lens_list(APP_STATE *app);
+/* "Profile: %.120s" of the open edit's lens profile, else "Profile: none
+ * matched this lens" (lens_auto set) or "Profile: none". */
+void ui_adjust_refresh_lens_label(APP_STATE *app);
+/* The denoise model menu, the strength slider and label, and the enabled
+ * states from the open edit. */
+void ui_adjust_refresh_denoise(APP_STATE *app);
+/* The menus' and boxes' callbacks (user is the APP_STATE). */
+void ui_adjust_tone_mapper_chosen(int widget, int index, void *user);
+void ui_adjust_highlight_mode_chosen(int widget, int index, void *user);
+void ui_adjust_camera_profile_chosen(int widget, int index, void *user);
+void ui_adjust_lens_chosen(int widget, int index, void *user);
+void ui_adjust_denoise_model_chosen(int widget, int index, void *user);
+void ui_adjust_profile_box_toggled(int widget, int checked, void *user);
+void ui_adjust_denoise_strength_changed(int widget, double value, void *user);
+/* The edit's dcp_profile value of a camera profile menu item's text (at
+ * most 127 bytes into out of 128): "icc:" and the name for "Camera profile:
+ * ICC <name>", the name for "Camera profile: <name>"; 0 for any other text. */
+int ui_adjust_camera_profile_value(const char *item, char out[128]);
+/* Widget ids for the tests, -1 before the build: 0 look box, 1 tone curve
+ * box, 2 lens name field, 3 Save lens, 4 lens profile label, 5 denoise
+ * menu, 6 strength label, 7 strength slider, 8 Preview the model on a
+ * piece, 9 All tags... */
+int ui_adjust_row_widget(int which);
+
+// ---- the Info section (ui_adjust_info.cpp) ----
+
+#define ADJUST_INFO_LINES 14
+#define ADJUST_INFO_LINE_SIZE 160
+
+/* Line n (0..13) of what the file raw says about itself into out (160
+ * bytes; empty when the line has nothing to say or raw is NULL); meta is
+ * the photograph's own metadata (NULL: none), which decides "camera said". */
+void ui_adjust_info_line(const RAW_IMAGE *raw, const PHOTO_META *meta, int n,
+                         char out[ADJUST_INFO_LINE_SIZE]);
+/* Writes the fourteen lines of the open photograph (all empty without one). */
+void ui_adjust_refresh_info_lines(APP_STATE *app);
+/* Fills the metadata fields from the open photograph's metadata (the field
+ * with the keyboard focus keeps what is typed in it), then the lines. */
+void ui_adjust_load_metadata(APP_STATE *app);
+/* Stores the fields into the open photograph's metadata. */
+void ui_adjust_store_metadata(APP_STATE *app);
+/* The keywords field's suggestion provider (user is the APP_STATE): up to 32
+ * catalog keywords that match the word typed. */
+void ui_adjust_keyword_suggest(const char *word, Q_GUI_SUGGEST *suggestions, void *user);
+/* The metadata field k (0 title .. 9 capture time) and info line n, -1
+ * before the build. */
+int ui_adjust_meta_field(int k);
+int ui_adjust_info_label(int n);
 
 // ---- test hooks ----
 

@@ -44,6 +44,12 @@ static void ask(APP_STATE *app, const char *first, const char *second, const cha
     else ui_confirm_ask(app, first, second, label, confirm, NULL, NULL, NULL);
 }
 
+void adjust_ask(APP_STATE *app, const char *first, const char *second, const char *label,
+                void (*confirm)(APP_STATE *app, void *user))
+{
+    ask(app, first, second, label, confirm);
+}
+
 // ---- small helpers ----
 
 /* The message on the loupe for 1.2 s and on the status line. */
@@ -369,6 +375,8 @@ void ui_adjust_on_action(int widget, void *user)
         ui_adjust_refresh(app);
         return;
     }
+    if (widget == p.lens_save) return adjust_save_lens(app);
+    if (widget == p.denoise_preview) return adjust_preview_model(app);
     if (widget == p.preset_save) return adjust_save_preset(app);
     if (widget == p.snapshot_take) return adjust_take_snapshot(app);
     if (widget == p.snapshot_delete) return adjust_delete_snapshot(app);
@@ -773,6 +781,9 @@ static void section_modes(APP_STATE *app, int section, int open)
         ui_develop_set_spot_mode(app, open, kind < 0 ? 0 : kind);
     } else if (section == ADJ_REGIONS) {
         ui_develop_set_region_mode(app, open);
+    } else if (section == ADJ_INFO) {
+        if (open) ui_adjust_load_metadata(app);
+        else ui_adjust_store_metadata(app);
     }
 }
 
@@ -792,6 +803,7 @@ int ui_adjust_open_only(APP_STATE *app, int section)
                              section == ADJ_LOCAL ? q_gui_combobox_get_selected(app->gui, adjust_panel.spot_combo)
                                                   : ui_develop_spot_kind());
     ui_develop_set_region_mode(app, section == ADJ_REGIONS);
+    if (section == ADJ_INFO) ui_adjust_load_metadata(app);
     return 1;
 }
 
@@ -801,5 +813,9 @@ void ui_adjust_refresh_lists(APP_STATE *app)
     if (section_open(ADJ_HISTORY)) {
         ui_adjust_refresh_history(app);
         ui_adjust_refresh_snapshots(app, 0);
+    }
+    if (section_open(ADJ_INFO)) {
+        ui_adjust_store_metadata(app);
+        return;
     }
 }

@@ -111,9 +111,9 @@ static int button(const MAKER &m, const char *text, const char *tip, Q_GUI_CLICK
     return id;
 }
 
-static int box(const MAKER &m, const char *text, int checked, const char *tip)
+static int box(const MAKER &m, const char *text, int checked, const char *tip, Q_GUI_TOGGLE_CB cb = adjust_no_toggle)
 {
-    int id = q_gui_add_checkbox(m.ctx, m.win, text, 0, 0, 100, 22 * m.s, checked, adjust_no_toggle, m.app);
+    int id = q_gui_add_checkbox(m.ctx, m.win, text, 0, 0, 100, 22 * m.s, checked, cb, m.app);
     if (id >= 0 && tip) q_gui_widget_set_tooltip(m.ctx, id, tip);
     return id;
 }
@@ -253,7 +253,7 @@ static int build_history_and_presets(const MAKER &m, ADJUST_PANEL &p)
 static int build_tone_and_colour_rows(const MAKER &m, ADJUST_PANEL &p)
 {
     static const char *const tones[] = {"Tone: base curve", "Tone: sigmoid", "Tone: filmic"};
-    p.tone_combo = combo(m, tones, 3, adjust_no_select,
+    p.tone_combo = combo(m, tones, 3, ui_adjust_tone_mapper_chosen,
                          "How recorded light becomes the picture. The base curve looks like the camera's own JPEG; "
                          "the sigmoid is the same in the middle and never clips white; filmic is flatter, keeping "
                          "five stops over middle grey and ten under. All three put middle grey in the same place.");
@@ -268,30 +268,31 @@ static int build_tone_and_colour_rows(const MAKER &m, ADJUST_PANEL &p)
     for (int i = 0; i < model_store_count() && p.denoise_count < ADJ_DENOISE_MODELS; i++) {
         const MODEL_INFO *row = model_store_at(i);
         if (!row || row->kind != MODEL_KIND_DENOISE) continue;
-        snprintf(titles[p.denoise_count], sizeof titles[0], "Model: %s", row->title ? row->title : row->id);
+        snprintf(titles[p.denoise_count], sizeof titles[0], "Model: %.100s%s", row->title ? row->title : row->id,
+                 model_denoise_in_preview(row->id) ? "" : " (export)");
         snprintf(p.denoise_ids[p.denoise_count], sizeof p.denoise_ids[0], "%s", row->id);
         items[1 + p.denoise_count] = titles[p.denoise_count];
         p.denoise_count++;
     }
     n = 1 + p.denoise_count;
-    p.denoise_combo = combo(m, items, n, adjust_no_select,
+    p.denoise_combo = combo(m, items, n, ui_adjust_denoise_model_chosen,
                             "Noise reduction by a model, on this computer (View > Models... fetches it). One marked "
                             "export is too slow for the view: it is applied on export, and Preview shows it on a "
                             "piece.");
     p.denoise_label = label(m, "Model strength 100%");
-    p.denoise_slider = slider(m, 0, 100, 100, adjust_no_value,
+    p.denoise_slider = slider(m, 0, 100, 100, ui_adjust_denoise_strength_changed,
                               "How much of the model's result is used. Each model starts at its own strength", 1);
     p.denoise_preview = button(m, "Preview the model on a piece",
                                "For a model too slow to show while editing: a square of the photograph at the middle "
                                "of the view, before and after the model, as the export will make it. Takes a few "
-                               "seconds.");
+                               "seconds.", ui_adjust_on_action);
     if (p.denoise_combo < 0 || p.denoise_label < 0 || p.denoise_slider < 0 || p.denoise_preview < 0) {
         build_log("cannot create the denoise model controls");
         return -1;
     }
     static const char *const clipped[] = {"Clipped colors: rebuild (inpaint opposed)", "Clipped colors: white (off)",
                                           "Clipped colors: rebuild (colour propagation)"};
-    p.highlight_combo = combo(m, clipped, 3, adjust_no_select,
+    p.highlight_combo = combo(m, clipped, 3, ui_adjust_highlight_mode_chosen,
                               "What becomes of a colour the sensor could not hold: rebuilt from the channels that "
                               "were not clipped, or left plain white.");
     if (p.highlight_combo < 0) {
@@ -300,32 +301,33 @@ static int build_tone_and_colour_rows(const MAKER &m, ADJUST_PANEL &p)
     }
     static const char *const profiles[] = {"Camera profile: automatic (camera matrix)",
                                             "Camera profile: camera matrix"};
-    p.profile_combo = combo(m, profiles, 2, adjust_no_select,
+    p.profile_combo = combo(m, profiles, 2, ui_adjust_camera_profile_chosen,
                             "How the camera's colours are turned into real ones. Automatic uses a DCP camera profile "
                             "made for this camera when one is installed or imported (Settings), and the camera matrix "
                             "otherwise. A DCP can also shift hues and saturations a matrix cannot.");
     p.look_box = box(m, "Look table", 1,
                      "Apply the DCP's look table, the rendering style its maker added on top of the colour itself. "
-                     "Only some DCPs have one.");
+                     "Only some DCPs have one.", ui_adjust_profile_box_toggled);
     p.tone_curve_box = box(m, "Tone curve", 0,
                            "Use the DCP's own tone curve instead of this program's base curve. Adobe's profiles "
-                           "carry a contrasty one; RawTherapee's none.");
-    snprintf(p.profile_camera, sizeof p.profile_camera, "%s", "\x01");
+                           "carry a contrasty one; RawTherapee's none.", ui_adjust_profile_box_toggled);
+    snprintf(p.profile_key, sizeof p.profile_key, "%s", "\x01"); /* no body has it: the first fill runs */
     if (p.profile_combo < 0 || p.look_box < 0 || p.tone_curve_box < 0) {
         build_log("cannot create the camera profile controls");
         return -1;
     }
     static const char *const lenses[] = {"Lens: no profile", "Lens: match automatically"};
-    p.lens_combo = combo(m, lenses, 2, adjust_no_select,
+    p.lens_combo = combo(m, lenses, 2, ui_adjust_lens_chosen,
                          "Where the lens correction comes from: nothing, whatever matches the lens in the file, or "
                          "one saved profile");
     p.lens_name = field(m, 0, 95, "lens profile name", "What to call the lens profile");
-    p.lens_save = button(m, "Save lens", "Save these four sliders as a profile for this lens");
+    p.lens_save = button(m, "Save lens", "Save these four sliders as a profile for this lens", ui_adjust_on_action);
     p.lens_label = label(m, "Profile: none");
     if (p.lens_combo < 0 || p.lens_name < 0 || p.lens_save < 0 || p.lens_label < 0) {
         build_log("cannot create the lens controls");
         return -1;
     }
+    ui_adjust_fill_lens_list(m.app);
     return 0;
 }
 
@@ -429,7 +431,8 @@ static int build_info(const MAKER &m, ADJUST_PANEL &p)
 {
     for (int k = 0; k < ADJ_INFO_LABELS; k++)
         if ((p.info_label[k] = label(m, "")) < 0) return -1;
-    p.all_tags = button(m, "All tags...", "Every EXIF, GPS and XMP tag this file carries, in a window of its own");
+    p.all_tags = button(m, "All tags...", "Every EXIF, GPS and XMP tag this file carries, in a window of its own",
+                        ui_adjust_on_action);
     static const struct {
         int multiline;
         size_t capacity;
@@ -460,6 +463,7 @@ static int build_info(const MAKER &m, ADJUST_PANEL &p)
         build_log("cannot create the metadata fields");
         return -1;
     }
+    q_gui_textarea_set_suggest(m.ctx, p.meta[META_KEYWORDS], ui_adjust_keyword_suggest, ",", m.app);
     return 0;
 }
 
@@ -761,7 +765,8 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     p.open_sections = app->settings.panel_sections;
     p.denoise_count = 0;
     memset(p.denoise_ids, 0, sizeof p.denoise_ids);
-    p.profile_entries = 0;
+    p.profile_count = 0;
+    p.taken_text[0] = 0;
     p.colour_rows_shown = 0;
     p.plugin_instance = 0;
     p.plugin_target_value = 0;

@@ -122,8 +122,8 @@ struct ADJUST_PANEL {
     int denoise_count;
     int highlight_combo;
     int profile_combo, look_box, tone_curve_box;
-    char profile_camera[256];          /* make and model the profile combo was filled for */
-    int profile_entries;               /* entries after the first two */
+    char profile_key[256];             /* "make|model" the profile combo was filled for */
+    int profile_count;                 /* DCP and ICC entries after the first two */
     int lens_combo, lens_name, lens_save, lens_label;
     int plugin_combo, plugin_off, plugin_target, plugin_marks_box, plugin_instance_combo, plugin_add,
         plugin_remove;
@@ -138,6 +138,7 @@ struct ADJUST_PANEL {
     int plugin_instance, plugin_target_value;
     int info_label[ADJ_INFO_LABELS], all_tags;
     int meta[ADJ_META_FIELDS];
+    char taken_text[32];               /* the capture-time text last written into its field or taken from it */
     int spot_combo, spot_label[3], spot_slider[3], spot_list, spot_remove, spot_onoff, spot_mask;
     int region_new[6], region_list, region_label[ADJ_REGION_SLIDERS], region_slider[ADJ_REGION_SLIDERS],
         region_invert, region_onoff, region_remove, brush_label[2], brush_slider[2], region_mask,
@@ -189,6 +190,13 @@ double adjust_kind_step(const APP_STATE *app, int kind);
 void adjust_save_preset(APP_STATE *app);
 void adjust_take_snapshot(APP_STATE *app);
 void adjust_delete_snapshot(APP_STATE *app);
+/* "Save lens" and "Preview the model on a piece" (ui_adjust_rows.cpp). */
+void adjust_save_lens(APP_STATE *app);
+void adjust_preview_model(APP_STATE *app);
+/* Asks a question through the panel's question hook or the confirmation
+ * window (ui_adjust_actions.cpp). */
+void adjust_ask(APP_STATE *app, const char *first, const char *second, const char *label,
+                void (*confirm)(APP_STATE *app, void *user));
 /* Lights the three auto-mode buttons from bits. */
 void adjust_light_auto_buttons(int bits);
 /* Empty callbacks of controls whose behaviour is not built yet. */

@@ -105,19 +105,6 @@ static void set_wheel(Q_GUI_CTX *ctx, int wheel, float warm, float tint)
     q_gui_colorwheel_set(ctx, wheel, u, v);
 }
 
-static void refresh_denoise(Q_GUI_CTX *ctx, const ADJUST_PANEL &p, const EDIT_PARAMS *e)
-{
-    int entry = 0;
-    for (int k = 0; k < p.denoise_count; k++)
-        if (e->denoise_model[0] && strcmp(p.denoise_ids[k], e->denoise_model) == 0) entry = 1 + k;
-    q_gui_combobox_set_selected(ctx, p.denoise_combo, entry);
-    const double strength = 100.0 - e->denoise_keep;
-    q_gui_slider_set_value(ctx, p.denoise_slider, strength);
-    char text[64];
-    snprintf(text, sizeof text, "Model strength %.0f%%", strength);
-    q_gui_label_set_text(ctx, p.denoise_label, text);
-}
-
 static void refresh_curve(Q_GUI_CTX *ctx, const ADJUST_PANEL &p, const EDIT_PARAMS *e)
 {
     int ch = q_gui_combobox_get_selected(ctx, p.channel_combo);
@@ -156,7 +143,8 @@ void ui_adjust_refresh(APP_STATE *app)
     ui_adjust_update_ai_auto(app);
     adjust_light_auto_buttons((int)(e->auto_mode & 7u));
     p.refreshing = 1;
-    refresh_denoise(ctx, p, e);
+    ui_adjust_fill_camera_profiles(app);
+    ui_adjust_refresh_denoise(app);
     for (int k = 0; k < 3; k++) set_wheel(ctx, p.wheel[k], e->balance_warm[k], e->balance_tint[k]);
     set_wheel(ctx, p.wheel[3], e->grade_warm, e->grade_tint);
 
@@ -191,16 +179,14 @@ void ui_adjust_refresh(APP_STATE *app)
     if (e->lens_auto) q_gui_combobox_set_selected(ctx, p.lens_combo, 1);
     else if (e->lens_profile[0]) select_text(ctx, p.lens_combo, 2, e->lens_profile);
     else q_gui_combobox_set_selected(ctx, p.lens_combo, 0);
-    char lens[160];
-    if (e->lens_profile[0]) snprintf(lens, sizeof lens, "Profile: %.120s", e->lens_profile);
-    else snprintf(lens, sizeof lens, "%s", e->lens_auto ? "Profile: none matched this lens" : "Profile: none");
-    q_gui_label_set_text(ctx, p.lens_label, lens);
+    ui_adjust_refresh_lens_label(app);
     p.refreshing = 0;
 
     refresh_modes(app, p);
     refresh_curve(ctx, p, e);
     ui_adjust_refresh_levels(app);
     ui_adjust_refresh_hsl(app);
+    ui_adjust_load_metadata(app);
     q_gui_mark_dirty(ctx);
 }
 

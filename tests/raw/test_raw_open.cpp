@@ -697,3 +697,31 @@ TEST(RawOpenReal, CanonEos30dCr2)
     if (path.empty()) GTEST_SKIP() << reason;
     check_real(path, kCr2);
 }
+
+/* Exposure program and metering mode are EXIF codes whatever the file: the
+ * S40 records "Evaluative" in its Canon maker note (3 there), which is the
+ * EXIF "pattern" (5), not the EXIF 3 "spot"; a DNG's own EXIF codes are
+ * taken as they are. */
+TEST(RawOpenReal, ExposureProgramAndMeteringAreExifCodes)
+{
+    ASSERT_TRUE(raw_test_allegro());
+    ImageCloser crw;
+    int code = -1;
+    crw.img = raw_open(real_crw_path().c_str(), &code);
+    ASSERT_NE(crw.img, nullptr) << raw_open_strerror(code);
+    EXPECT_EQ(crw.img->metering_mode, 5);
+
+    const std::string dir = test_make_dir("raw-open-exif-codes");
+    for (const auto &c : {std::pair<int, int>{3, 5}, {4, 2}}) {
+        TEST_DNG desc;
+        desc.exposure_program = (uint16_t)c.first;
+        desc.metering_mode = (uint16_t)c.second;
+        const std::string path = dir + "/p" + std::to_string(c.first) + ".dng";
+        ASSERT_TRUE(test_dng_write(path, desc));
+        ImageCloser dng;
+        dng.img = raw_open(path.c_str(), &code);
+        ASSERT_NE(dng.img, nullptr) << raw_open_strerror(code);
+        EXPECT_EQ(dng.img->exposure_program, c.first);
+        EXPECT_EQ(dng.img->metering_mode, c.second);
+    }
+}
