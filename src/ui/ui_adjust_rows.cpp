@@ -162,10 +162,10 @@ void ui_adjust_profile_box_toggled(int widget, int checked, void *user)
 {
     APP_STATE *app = acting(user);
     const EDIT_PARAMS *open = ui_develop_edit();
-    if (!app || !open) return;
+    if (!app || !open || (widget != adjust_panel.look_box && widget != adjust_panel.tone_curve_box)) return;
     EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
     if (widget == adjust_panel.look_box) copy->dcp_no_look = checked ? 0 : 1;
-    else if (widget == adjust_panel.tone_curve_box) copy->dcp_tone_curve = checked ? 1 : 0;
+    else copy->dcp_tone_curve = checked ? 1 : 0;
     adjust_apply(app, copy, 29);
     delete copy;
 }

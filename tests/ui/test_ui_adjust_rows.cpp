@@ -23,6 +23,8 @@
 #include "meta/meta.h"
 #include "model/model.h"
 #include "q_gui.h"
+#include "pipe/pipe_image.h"
+#include "raw/img_open.h"
 #include "raw/raw.h"
 #include "ui/ui_adjust.h"
 
@@ -380,12 +382,19 @@ TEST_F(AdjustRows, ChoosingADenoiseModelTakesItsStrengthOnceAndNamesWhereItRuns)
     use_runtime(std::string(VELT_FAKE_ORT_DIR) + "/fake_ort_cpu.so");
     ASSERT_EQ(model_runtime_available(), 1) << model_runtime_state();
 
-    /* not on this computer: asked to fetch, chosen all the same */
+    /* not on this computer: asked to fetch (from the mirror set), chosen
+     * all the same */
+    snprintf(app->settings.models_source, sizeof app->settings.models_source, "%s", "https://mirror.example/m");
     pick(g, w(DENOISE), 1);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first, "Fetch SCUNet real noise (PSNR)?");
     EXPECT_EQ(asked[0].label, "Fetch");
-    EXPECT_NE(asked[0].second.find(" MB, licence "), std::string::npos) << asked[0].second;
+    char second[512];
+    snprintf(second, sizeof second,
+             "This noise reduction runs a model that is not on this computer yet: %.0f MB, licence Apache-2.0, from "
+             "https://mirror.example/m.",
+             (double)(scunet->size + scunet->data_size) / (1 << 20));
+    EXPECT_EQ(asked[0].second, second);
     EXPECT_STREQ(ui_develop_edit()->denoise_model, "scunet-real-psnr");
     EXPECT_FLOAT_EQ(ui_develop_edit()->denoise_keep, 100 - model_denoise_strength("scunet-real-psnr"));
     EXPECT_EQ(text(w(STRENGTH_LABEL)), "Model strength 60%");
@@ -624,7 +633,7 @@ TEST_F(AdjustRows, KeywordsTypedAreCompletedFromTheCatalog)
     catalog_close(&cat);
 }
 
-TEST_F(AdjustRows, RealCameraFilesShowWhatTheirMakersRecorded)
+TEST(AdjustInfoLines, RealCameraFilesShowWhatTheirMakersRecorded)
 {
     /* The facts exiftool reads from the same files. A line ending in "*"
      * is compared up to it: there the decoder's reading and exiftool's part
@@ -647,19 +656,24 @@ TEST_F(AdjustRows, RealCameraFilesShowWhatTheirMakersRecorded)
           "1/125 s  f/1.8  ISO *", "2021-06-25 10:32:57", "shutter priority, pattern", "*", "", "", "", "",
           "colour from the decoder, which does not list this body"}},
     };
+    ASSERT_TRUE(al_init() && al_init_image_addon());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string copy = dir + "/" + std::filesystem::path(c.file).filename().string();
-        std::filesystem::copy_file(std::string(VELT_SHARED_DATA_DIR) + "/" + c.file, copy);
-        open(copy);
+        /* opened as the develop view opens a photograph */
+        PIPE_IMAGE *base = nullptr;
+        char error[256];
+        RAW_IMAGE *raw = img_open_preview((std::string(VELT_SHARED_DATA_DIR) + "/" + c.file).c_str(), &base, error,
+                                          sizeof error);
+        ASSERT_NE(raw, nullptr) << error;
         ASSERT_EQ(c.lines.size(), (size_t)ADJUST_INFO_LINES);
         for (int n = 0; n < ADJUST_INFO_LINES; n++) {
-            const std::string shown = text(ui_adjust_info_label(n)), &want = c.lines[(size_t)n];
+            const std::string shown = line(raw, nullptr, n), &want = c.lines[(size_t)n];
             if (!want.empty() && want.back() == '*')
                 EXPECT_EQ(shown.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << "line " << n;
             else
                 EXPECT_EQ(shown, want) << "line " << n;
         }
-        ui_develop_close(app);
+        pipe_image_free(&base);
+        raw_image_free(&raw);
     }
 }
