@@ -718,16 +718,8 @@ static void action_on_open(APP_STATE *app, const char *id)
     } else if (strcmp(id, "reset-adjustments") == 0) {
         press_on_open(app, BTN_RESET);
     } else if (strcmp(id, "lens-auto") == 0) {
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
-        if (copy->lens_auto == 0) {
-            copy->lens_auto = 1;
-            put_found_lens(copy);
-        } else {
-            int off = 0;
-            ui_adjust_each_lens_auto(copy, &off);
-        }
-        adjust_apply(app, copy, 13);
-        delete copy;
+        /* "Lens: match automatically" or "Lens: no profile", as if picked */
+        ui_adjust_lens_chosen(adjust_panel.lens_combo, open->lens_auto == 0 ? 1 : 0, app);
         ui_adjust_refresh(app);
         const EDIT_PARAMS *after = ui_develop_edit();
         tell(app, after && after->lens_auto ? "Lens correction: automatic" : "Lens correction: none");

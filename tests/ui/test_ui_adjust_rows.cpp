@@ -19,6 +19,7 @@
 #include "catalog/catalog.h"
 #include "develop_fixture.h"
 #include "edit/edit_params.h"
+#include "input/shortcut.h"
 #include "lens/lens.h"
 #include "meta/meta.h"
 #include "model/model.h"
@@ -342,6 +343,35 @@ TEST_F(AdjustRows, ASavedLensIsListedAndChoosingItPutsItsCorrection)
     _ui_adjust_set_apply_hook(capture);
     pick(g, ui_adjust_lens_combo(), 2);
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AdjustRows, MatchingAutomaticallyFindsASavedProfileForTheLens)
+{
+    LENS_PROFILE p;
+    lens_profile_init(&p);
+    snprintf(p.name, sizeof p.name, "%s", "Test fifty");
+    snprintf(p.lens, sizeof p.lens, "%s", "Test Lens 50mm");
+    p.correction.vignetting[0] = 0.3f;
+    ASSERT_EQ(lens_profile_save(&p), LENS_PROFILE_OK);
+    open(dng("p.dng"));
+    /* the develop action does what picking the item does */
+    int action = -1;
+    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
+        if (shortcut_action_id(i) && strcmp(shortcut_action_id(i), "lens-auto") == 0) action = i;
+    ASSERT_GE(action, 0);
+    ASSERT_EQ(ui_adjust_run_action(app, action), 1);
+    const EDIT_PARAMS *after = ui_develop_edit();
+    EXPECT_EQ(after->lens_auto, 1);
+    EXPECT_STREQ(after->lens_profile, "Test fifty");
+    EXPECT_FLOAT_EQ(after->lens.vignetting[0], 0.3f);
+    EXPECT_EQ(text(w(LENS_LABEL)), "Profile: Test fifty");
+    EXPECT_EQ(selected_text(g, ui_adjust_lens_combo()), "Lens: match automatically");
+    ASSERT_EQ(ui_adjust_run_action(app, action), 1);
+    EXPECT_EQ(ui_develop_edit()->lens_auto, 0);
+    EXPECT_STREQ(ui_develop_edit()->lens_profile, "");
+    EXPECT_FLOAT_EQ(ui_develop_edit()->lens.vignetting[0], 0.0f);
+    EXPECT_EQ(text(w(LENS_LABEL)), "Profile: none");
+    ASSERT_EQ(lens_profile_delete("Test fifty"), LENS_PROFILE_OK);
 }
 
 // ---- denoise model ----
