@@ -210,7 +210,7 @@ void ui_adjust_keyword_suggest(const char *word, Q_GUI_SUGGEST *suggestions, voi
     if (!word || !word[0] || !suggestions || !app || !app->catalog) return;
     char items[32][CATALOG_KEYWORD];
     size_t count = 0;
-    if (catalog_keywords(app->catalog, word, items, 32, &count) != 0) return; /* the prefix is bound there */
+    if (catalog_keywords(app->catalog, word, items, 32, &count) != 0) return; /* the word is matched there, never put into SQL */
     for (size_t i = 0; i < count && i < 32; i++) q_gui_suggest_add(suggestions, items[i]);
 }
 

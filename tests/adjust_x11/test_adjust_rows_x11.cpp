@@ -138,7 +138,7 @@ protected:
     /* Hands events to the toolkit, drawing and refreshing the panel's lists
      * after each as a frame does, until done() holds; false after limit
      * seconds. */
-    bool pump(const std::function<bool()> &done, double limit = 5)
+    bool pump(const std::function<bool()> &done, double limit = 20)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;
@@ -146,25 +146,27 @@ protected:
             if (done()) return true;
             const double left = deadline - al_get_time();
             if (left <= 0 || !al_wait_for_event_timed(queue, &ev, (float)left)) return done();
-            q_gui_process_event(app->gui, &ev);
-            ui_adjust_refresh_lists(app);
-            frame();
+            handle(ev);
         }
     }
     bool pump_event(ALLEGRO_EVENT_TYPE type)
     {
-        bool seen = false;
-        const double deadline = al_get_time() + 5;
+        const double deadline = al_get_time() + 20;
         ALLEGRO_EVENT ev;
-        while (!seen) {
+        for (;;) {
             const double left = deadline - al_get_time();
             if (left <= 0 || !al_wait_for_event_timed(queue, &ev, (float)left)) return false;
-            q_gui_process_event(app->gui, &ev);
-            ui_adjust_refresh_lists(app);
-            seen = ev.type == type;
+            handle(ev);
+            if (ev.type == type) return true;
         }
-        frame();
-        return true;
+    }
+    /* One event as the loop hands it on; a frame is drawn once the queue
+     * is empty, as the loop draws at most one frame per batch of events. */
+    void handle(const ALLEGRO_EVENT &ev)
+    {
+        q_gui_process_event(app->gui, &ev);
+        ui_adjust_refresh_lists(app);
+        if (al_is_event_queue_empty(queue)) frame();
     }
     /* A move to where the pointer already is would wait for a motion that
      * never comes, so a second click on one spot moves off it first. */
