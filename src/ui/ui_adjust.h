@@ -304,7 +304,6 @@ int ui_adjust_levels_label(int i);          /* 0..4 */
 int ui_adjust_hsl_label(int group, int k);  /* group 0 or 1, k 0..2 */
 
 // ---- the choosing rows: tone, clipped colours, camera profile, lens, denoise model (ui_adjust_rows.cpp) ----
-
 /* Fills the camera profile menu for the open photograph's body, only when
  * the body differs from the one it was last filled for. */
 void ui_adjust_fill_camera_profiles(APP_STATE *app);
@@ -334,12 +333,9 @@ int ui_adjust_camera_profile_value(const char *item, char out[128]);
  * menu, 6 strength label, 7 strength slider, 8 Preview the model on a
  * piece, 9 All tags... */
 int ui_adjust_row_widget(int which);
-
 // ---- the Info section (ui_adjust_info.cpp) ----
-
 #define ADJUST_INFO_LINES 14
 #define ADJUST_INFO_LINE_SIZE 160
-
 /* Line n (0..13) of what the file raw says about itself into out (160
  * bytes; empty when the line has nothing to say or raw is NULL); meta is
  * the photograph's own metadata (NULL: none), which decides "camera said". */
@@ -359,6 +355,77 @@ void ui_adjust_keyword_suggest(const char *word, Q_GUI_SUGGEST *suggestions, voi
  * before the build. */
 int ui_adjust_meta_field(int k);
 int ui_adjust_info_label(int n);
+// ---- regions and local corrections (ui_adjust_region.cpp) ----
+struct EDIT_REGION;
+struct MODEL_INFO;
+struct PLUGIN_HOST_ENTRY;
+struct Q_GUI_WIDGET;
+struct ALLEGRO_FONT;
+/* Set the region or spot controls from the selected region or spot (a new
+ * graduated region's or a new spot's values when none is selected). */
+void ui_adjust_refresh_region_controls(APP_STATE *app);
+void ui_adjust_refresh_spot_controls(APP_STATE *app);
+/* Rebuild a list when forced or when the count changed, then mark the
+ * selected row. */
+void ui_adjust_refresh_region_list(APP_STATE *app, int force);
+void ui_adjust_refresh_spot_list(APP_STATE *app, int force);
+/* The label of region slider row 0..14 (NULL outside), and the text the
+ * row shows for a region into out (96 bytes). */
+const char *ui_adjust_region_row_label(int row);
+void ui_adjust_region_row_text(int row, const EDIT_REGION *region, char out[96]);
+/* The lists' select callbacks, the sliders' change callbacks, the spot
+ * kind menu (user is the APP_STATE). */
+void ui_adjust_region_picked(int widget, int row, int selected, void *user);
+void ui_adjust_spot_picked(int widget, int row, int selected, void *user);
+void ui_adjust_region_slider_changed(int widget, double value, void *user);
+void ui_adjust_spot_slider_changed(int widget, double value, void *user);
+void ui_adjust_brush_changed(int widget, double value, void *user);
+void ui_adjust_spot_kind_chosen(int widget, int index, void *user);
+/* Starts a model's download (after "Fetch") and says so. */
+void ui_adjust_fetch_model(APP_STATE *app, const MODEL_INFO *model);
+// ---- plug-in controls (ui_adjust_plugin.cpp) ----
+/* Sets every control of the Plugins section from the chosen plug-in,
+ * instance and target. */
+void ui_adjust_refresh_plugin(APP_STATE *app);
+/* The usable, switched-on plug-in chosen in the Plugins menu, or NULL. */
+const PLUGIN_HOST_ENTRY *ui_adjust_selected_plugin(APP_STATE *app);
+/* Colour k of the chosen instance of the target edit (the slot's, else
+ * the descriptor's initial one): 1, or 0 without such a colour. */
+int ui_adjust_plugin_colour(const PLUGIN_HOST_ENTRY *plugin, int k, float rgba[4]);
+/* Chooses the usable plug-in with that id in the Plugins menu as if
+ * picked: 1 when found there, else 0. */
+int ui_adjust_select_plugin(APP_STATE *app, const char *id);
+/* The watermark plug-in, instance 0, the export as target, its marks on
+ * the loupe and the Plugins section open; whether a photograph is open. */
+int ui_adjust_setup_export_watermark(APP_STATE *app);
+/* With the export as target: refresh and a new layout. */
+void ui_adjust_refresh_export_plugin(APP_STATE *app);
+/* Whether a font path names a regular file (looked at, never opened). */
+int ui_adjust_plugin_font_usable(const char *path);
+void ui_adjust_plugin_chosen(int widget, int index, void *user);
+void ui_adjust_plugin_instance_chosen(int widget, int index, void *user);
+void ui_adjust_plugin_target_chosen(int widget, int index, void *user);
+void ui_adjust_export_marks_toggled(int widget, int checked, void *user);
+void ui_adjust_plugin_slider_changed(int widget, double value, void *user);
+void ui_adjust_plugin_box_toggled(int widget, int checked, void *user);
+void ui_adjust_plugin_text_changed(int widget, const char *text, void *user);
+void ui_adjust_plugin_font_chosen(int widget, int index, void *user);
+void ui_adjust_plugin_instance_button(int widget, void *user);
+void ui_adjust_plugin_colour_button(int widget, void *user);
+void ui_adjust_draw_swatch(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user);
+void ui_adjust_plugin_colour_picked(const float rgba[4], void *user);
+void ui_adjust_plugin_pick_ended(APP_STATE *app);
+/* Widget ids of the plug-in rows for the tests, -1 before the build:
+ * 0 instance menu, 1 Add another, 2 Remove, 3 target menu, 4 marks box;
+ * 10 + k the colour name buttons, 20 + k Pick, 30 + k Remove, 40 + j the
+ * tick boxes, 60 + j the slider labels, 80 + j the text labels, 90 + j the
+ * font menus. */
+int ui_adjust_plugin_row_widget(int i);
+/* Spot widgets for the tests: 0 kind menu, 1..3 labels, 4..6 sliders, 7
+ * list, 8 On/off, 9 Show mask; region widgets 16 + k the region labels,
+ * 32 + k sliders, 48.. the six new-region buttons, 54 Pick colour, 55 No
+ * colour, 56 brush labels. */
+int ui_adjust_local_widget(int i);
 
 // ---- test hooks ----
 
@@ -373,5 +440,8 @@ void _ui_adjust_set_ask_hook(ADJUST_ASK_HOOK hook);
 /* Forgets the build, so a test can build the panel in a new context. The
  * widgets stay with their context. */
 void _ui_adjust_forget(void);
+/* The model runtime's availability as the new-region buttons see it
+ * (NULL: the runtime itself). */
+void _ui_adjust_set_runtime_hook(int (*hook)(void));
 
 #endif

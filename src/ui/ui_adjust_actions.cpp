@@ -44,8 +44,7 @@ static void ask(APP_STATE *app, const char *first, const char *second, const cha
     else ui_confirm_ask(app, first, second, label, confirm, NULL, NULL, NULL);
 }
 
-void adjust_ask(APP_STATE *app, const char *first, const char *second, const char *label,
-                void (*confirm)(APP_STATE *app, void *user))
+void adjust_ask(APP_STATE *app, const char *first, const char *second, const char *label, UI_CONFIRM_FN confirm)
 {
     ask(app, first, second, label, confirm);
 }
@@ -353,6 +352,7 @@ void ui_adjust_on_action(int widget, void *user)
     APP_STATE *app = static_cast<APP_STATE *>(user);
     ADJUST_PANEL &p = adjust_panel;
     if (!app || !p.built || widget < 0) return;
+    if (adjust_region_action(app, widget) || adjust_plugin_action(app, widget)) return;
     const EDIT_PARAMS *open = ui_develop_edit();
     if (widget == p.stretch_auto) {
         const PIPE_IMAGE *base = ui_develop_base_image();

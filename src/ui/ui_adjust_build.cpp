@@ -64,7 +64,6 @@ void adjust_no_value(int, double, void *) {}
 void adjust_no_toggle(int, int, void *) {}
 void adjust_no_list(int, int, int, void *) {}
 void adjust_no_text(int, const char *, void *) {}
-static void no_draw(Q_GUI_WIDGET *, float, float, ALLEGRO_FONT *, void *) {}
 
 // ---- widget makers: -1 on failure ----
 
@@ -334,46 +333,49 @@ static int build_tone_and_colour_rows(const MAKER &m, ADJUST_PANEL &p)
 static int build_plugins(const MAKER &m, ADJUST_PANEL &p)
 {
     p.plugin_combo =
-        combo(m, NULL, 0, adjust_no_select, "Which plugin to set up. The manager under View decides which ones are "
+        combo(m, NULL, 0, ui_adjust_plugin_chosen, "Which plugin to set up. The manager under View decides which ones are "
                                             "offered here.");
     p.plugin_off = p.plugin_combo < 0 ? -1
                                       : q_gui_add_toggle_button(m.ctx, m.win, "Off", 0, 0, 80 * m.s, 22 * m.s, 0, 0,
-                                                                adjust_no_click, m.app);
+                                                                ui_adjust_on_action, m.app);
     if (p.plugin_combo < 0 || p.plugin_off < 0) {
         build_log("cannot create the plugin controls");
         return -1;
     }
-    p.plugin_instance_combo = combo(m, NULL, 0, adjust_no_select,
+    p.plugin_instance_combo = combo(m, NULL, 0, ui_adjust_plugin_instance_chosen,
                                     "Which one of them to set up: each has its own settings and its own handle on the "
                                     "photograph");
-    p.plugin_add = button(m, "Add another", "Another one on this photograph, with settings of its own");
+    p.plugin_add = button(m, "Add another", "Another one on this photograph, with settings of its own",
+                          ui_adjust_plugin_instance_button);
     p.plugin_remove = button(m, "Remove",
                              "Take the one shown off, with its settings; the last one is put back to its starting "
-                             "settings instead");
+                             "settings instead",
+                             ui_adjust_plugin_instance_button);
     if (p.plugin_instance_combo < 0 || p.plugin_add < 0 || p.plugin_remove < 0) {
         build_log("cannot create the plugin instance controls");
         return -1;
     }
     static const char *const targets[] = {"This photograph", "The export, every photograph"};
-    p.plugin_target = combo(m, targets, 2, adjust_no_select,
+    p.plugin_target = combo(m, targets, 2, ui_adjust_plugin_target_chosen,
                             "Set up this photograph's own mark, or the export's, which goes on every photograph the "
                             "export dialog writes and is saved with its preset");
     p.plugin_marks_box = box(m, "Show the export's watermarks", 0,
                              "Lay the export's watermarks over the photograph, outlined in amber, as the export will; "
-                             "drag one to move it in the export's settings");
+                             "drag one to move it in the export's settings",
+                             ui_adjust_export_marks_toggled);
     if (p.plugin_target < 0 || p.plugin_marks_box < 0) {
         build_log("cannot create the plugin target controls");
         return -1;
     }
     for (int k = 0; k < ADJ_PLUGIN_SLIDERS; k++) {
         p.plugin_label[k] = label(m, "");
-        p.plugin_slider[k] = q_gui_add_slider(m.ctx, m.win, 0, 0, 100, 22 * m.s, 0, 1, 0, 0, adjust_no_value, m.app);
+        p.plugin_slider[k] = q_gui_add_slider(m.ctx, m.win, 0, 0, 100, 22 * m.s, 0, 1, 0, 0, ui_adjust_plugin_slider_changed, m.app);
         if (p.plugin_label[k] < 0 || p.plugin_slider[k] < 0) {
             build_log("cannot create the plugin sliders");
             return -1;
         }
         q_gui_slider_set_show_value(m.ctx, p.plugin_slider[k], 0);
-        p.plugin_box[k] = box(m, "", 0, NULL);
+        p.plugin_box[k] = box(m, "", 0, NULL, ui_adjust_plugin_box_toggled);
         if (p.plugin_box[k] < 0) {
             build_log("cannot create the plugin boxes");
             return -1;
@@ -381,9 +383,9 @@ static int build_plugins(const MAKER &m, ADJUST_PANEL &p)
     }
     for (int k = 0; k < ADJ_PLUGIN_TEXTS; k++) {
         p.text_label[k] = label(m, "");
-        p.text_field[k] = field(m, 0, 511, NULL, NULL, 22, adjust_no_text);
-        p.text_multi[k] = field(m, 1, 511, NULL, NULL, 60, adjust_no_text);
-        p.text_font[k] = combo(m, NULL, 0, adjust_no_select,
+        p.text_field[k] = field(m, 0, 511, NULL, NULL, 22, ui_adjust_plugin_text_changed);
+        p.text_multi[k] = field(m, 1, 511, NULL, NULL, 60, ui_adjust_plugin_text_changed);
+        p.text_font[k] = combo(m, NULL, 0, ui_adjust_plugin_font_chosen,
                                "The fonts found in this program's folder and the system's; the field under it takes "
                                "any other file");
         if (p.text_label[k] < 0 || p.text_field[k] < 0 || p.text_multi[k] < 0 || p.text_font[k] < 0) {
@@ -393,12 +395,13 @@ static int build_plugins(const MAKER &m, ADJUST_PANEL &p)
     }
     for (int k = 0; k < ADJ_PLUGIN_COLOURS; k++) {
         p.colour_label[k] = label(m, "");
-        p.colour_swatch[k] = q_gui_add_custom(m.ctx, m.win, 0, 0, 22 * m.s, 22 * m.s, no_draw, m.app);
-        p.colour_name[k] = button(m, "", NULL);
+        p.colour_swatch[k] = q_gui_add_custom(m.ctx, m.win, 0, 0, 22 * m.s, 22 * m.s, ui_adjust_draw_swatch, m.app);
+        p.colour_name[k] = button(m, "", NULL, ui_adjust_plugin_colour_button);
         p.colour_pick[k] = button(m, "Pick",
                                   "Take this colour from the photograph: press, then click it. The photograph is shown "
-                                  "without the plugin meanwhile. Escape gives up.");
-        p.colour_remove[k] = button(m, "Remove", "Take this colour out of the list");
+                                  "without the plugin meanwhile. Escape gives up.",
+                                  ui_adjust_plugin_colour_button);
+        p.colour_remove[k] = button(m, "Remove", "Take this colour out of the list", ui_adjust_plugin_colour_button);
         if (p.colour_label[k] < 0 || p.colour_swatch[k] < 0 || p.colour_name[k] < 0 || p.colour_pick[k] < 0 ||
             p.colour_remove[k] < 0) {
             build_log("cannot create the plugin colour rows");
@@ -407,7 +410,8 @@ static int build_plugins(const MAKER &m, ADJUST_PANEL &p)
     }
     p.colour_add = button(m, "Add colour",
                           "Add a colour to the list, then click it on the photograph, or choose it with the button "
-                          "that names it");
+                          "that names it",
+                          ui_adjust_plugin_colour_button);
     if (p.colour_add < 0) {
         build_log("cannot create the plugin colour rows");
         return -1;
@@ -470,7 +474,7 @@ static int build_info(const MAKER &m, ADJUST_PANEL &p)
 static int build_local_and_regions(const MAKER &m, ADJUST_PANEL &p)
 {
     static const char *const kinds[] = {"Blemish", "Heal", "Clone", "Red eye"};
-    p.spot_combo = combo(m, kinds, 4, adjust_no_select,
+    p.spot_combo = combo(m, kinds, 4, ui_adjust_spot_kind_chosen,
                          "What a click on the photograph makes: a blemish healed from clean frame nearby, a patch you "
                          "place, a copy, or a red eye");
     if (p.spot_combo < 0) return -1;
@@ -486,17 +490,19 @@ static int build_local_and_regions(const MAKER &m, ADJUST_PANEL &p)
     int ok = 1;
     for (int k = 0; k < 3; k++) {
         p.spot_slider[k] =
-            slider(m, spot_range[k][0], spot_range[k][1], spot_range[k][2], adjust_no_value, spot_tips[k], 0);
+            slider(m, spot_range[k][0], spot_range[k][1], spot_range[k][2], ui_adjust_spot_slider_changed, spot_tips[k], 0);
         if (p.spot_slider[k] < 0) ok = 0;
         else q_gui_slider_set_default(m.ctx, p.spot_slider[k], spot_default[k]);
     }
     p.spot_list =
-        list(m, 110, "The corrections on this photograph, in the order they were made. Pick one to change it.");
-    p.spot_remove = button(m, "Remove", "Take the selected correction off this photograph");
-    p.spot_onoff = button(m, "On/off", "Stop applying the selected correction, without losing it");
+        list(m, 110, "The corrections on this photograph, in the order they were made. Pick one to change it.",
+             ui_adjust_spot_picked);
+    p.spot_remove = button(m, "Remove", "Take the selected correction off this photograph", ui_adjust_on_action);
+    p.spot_onoff = button(m, "On/off", "Stop applying the selected correction, without losing it", ui_adjust_on_action);
     p.spot_mask = button(m, "Show mask",
                          "Show where the corrections act, in red, and where they copy from, in blue, instead of what "
-                         "they do");
+                         "they do",
+                         ui_adjust_on_action);
     if (!ok || p.spot_list < 0 || p.spot_remove < 0 || p.spot_onoff < 0 || p.spot_mask < 0) {
         build_log("cannot create the local correction controls");
         return -1;
@@ -513,29 +519,32 @@ static int build_local_and_regions(const MAKER &m, ADJUST_PANEL &p)
         {"Background", "A new region over everything but the subject: the subject's mask turned over."},
     };
     for (int k = 0; k < 6; k++)
-        if ((p.region_new[k] = button(m, news[k].label, news[k].tooltip)) < 0) return -1;
+        if ((p.region_new[k] = button(m, news[k].label, news[k].tooltip, ui_adjust_on_action)) < 0) return -1;
     p.region_list = list(m, 110, "The regions on this photograph, in the order they apply. Make one with a button "
-                                 "above, then pick it to adjust it.");
+                                 "above, then pick it to adjust it.",
+                         ui_adjust_region_picked);
     ok = p.region_list >= 0;
     for (int k = 0; k < ADJ_REGION_SLIDERS; k++) {
         p.region_label[k] = label(m, "");
-        p.region_slider[k] = slider(m, -100, 100, 0, adjust_no_value, "", 1);
+        p.region_slider[k] = slider(m, -100, 100, 0, ui_adjust_region_slider_changed, "", 1);
         if (p.region_label[k] < 0 || p.region_slider[k] < 0) return -1;
     }
-    p.region_invert = button(m, "Invert", "Apply the selected region outside its mask instead of inside");
-    p.region_onoff = button(m, "On/off", "Stop applying the selected region, without losing it");
-    p.region_remove = button(m, "Remove", "Take the selected region off this photograph");
+    p.region_invert = button(m, "Invert", "Apply the selected region outside its mask instead of inside", ui_adjust_on_action);
+    p.region_onoff = button(m, "On/off", "Stop applying the selected region, without losing it", ui_adjust_on_action);
+    p.region_remove = button(m, "Remove", "Take the selected region off this photograph", ui_adjust_on_action);
     for (int k = 0; k < 2; k++)
         if ((p.brush_label[k] = label(m, "")) < 0) return -1;
-    p.brush_slider[0] = slider(m, 0.005, 0.5, 0.08, adjust_no_value,
+    p.brush_slider[0] = slider(m, 0.005, 0.5, 0.08, ui_adjust_brush_changed,
                                "How large the brush paints, as a share of the frame", 1);
-    p.brush_slider[1] = slider(m, 0.05, 1, 0.5, adjust_no_value,
+    p.brush_slider[1] = slider(m, 0.05, 1, 0.5, ui_adjust_brush_changed,
                                "How much one pass paints or erases; go over a place again for more", 1);
-    p.region_mask = button(m, "Show mask", "Show where the selected region acts, in red, instead of what it does");
+    p.region_mask = button(m, "Show mask", "Show where the selected region acts, in red, instead of what it does",
+                           ui_adjust_on_action);
     p.region_pick = button(m, "Pick colour",
                            "Then click the photograph: the region keeps to that colour and the ones near it, as far as "
-                           "Colour range says. Show mask to see what it takes");
-    p.region_nocolour = button(m, "No colour", "Stop limiting the selected region to a colour");
+                           "Colour range says. Show mask to see what it takes",
+                           ui_adjust_on_action);
+    p.region_nocolour = button(m, "No colour", "Stop limiting the selected region to a colour", ui_adjust_on_action);
     if (!ok || p.region_invert < 0 || p.region_onoff < 0 || p.region_remove < 0 || p.brush_slider[0] < 0 ||
         p.brush_slider[1] < 0 || p.region_mask < 0 || p.region_pick < 0 || p.region_nocolour < 0) {
         build_log("cannot create the region controls");
@@ -815,6 +824,8 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     ui_adjust_update_compare_button(app);
     ui_adjust_apply_steps(app);
     ui_adjust_fill_preset_list(app);
+    adjust_build_region_sliders(app);
+    ui_adjust_refresh_plugin(app);
     return 0;
 }
 

@@ -207,4 +207,11 @@ void adjust_no_toggle(int widget, int checked, void *user);
 void adjust_no_list(int widget, int index, int selected, void *user);
 void adjust_no_text(int widget, const char *text, void *user);
 
+/* The region, spot and plug-in buttons of ui_adjust_on_action: 1 when the
+ * widget was one of theirs. */
+int adjust_region_action(APP_STATE *app, int widget);
+int adjust_plugin_action(APP_STATE *app, int widget);
+/* Gives the region sliders their ranges, defaults and tooltips. */
+void adjust_build_region_sliders(APP_STATE *app);
+
 #endif

@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "edit/edit_params.h"
 #include "model/model.h"
+#include "plugin/plugin_host.h"
 #include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_adjust_int.h"
@@ -125,18 +126,8 @@ static void place_rows(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)
     }
 }
 
-static void place_plugins(PLACER &p, ADJUST_PANEL &a)
+static void hide_plugin_rows(PLACER &p, ADJUST_PANEL &a)
 {
-    full_row(p, a.plugin_combo);
-    put(p, a.plugin_off, left(p), 80 * p.s, 22 * p.s, p.o);
-    p.o += 26 * p.s;
-    /* no plug-in is offered for setting up in this build: everything of a
-     * chosen plug-in stays hidden */
-    hide(p, a.plugin_target);
-    hide(p, a.plugin_marks_box);
-    hide(p, a.plugin_instance_combo);
-    hide(p, a.plugin_add);
-    hide(p, a.plugin_remove);
     for (int k = 0; k < ADJ_PLUGIN_TEXTS; k++) {
         hide(p, a.text_label[k]);
         hide(p, a.text_font[k]);
@@ -156,7 +147,76 @@ static void place_plugins(PLACER &p, ADJUST_PANEL &a)
         hide(p, a.plugin_slider[k]);
         hide(p, a.plugin_box[k]);
     }
+}
+
+static void place_plugins(PLACER &p, ADJUST_PANEL &a)
+{
+    full_row(p, a.plugin_combo);
+    put(p, a.plugin_off, left(p), 80 * p.s, 22 * p.s, p.o);
+    p.o += 26 * p.s;
+    const PLUGIN_HOST_ENTRY *entry = ui_adjust_selected_plugin(a.app);
+    const VELT_PLUGIN *d = entry ? entry->descriptor : nullptr;
+    hide_plugin_rows(p, a);
+    if (d && d->stage == VELT_PLUGIN_STAGE_OUTPUT) {
+        full_row(p, a.plugin_target);
+        full_row(p, a.plugin_marks_box);
+    } else {
+        hide(p, a.plugin_target);
+        hide(p, a.plugin_marks_box);
+    }
+    if (entry && entry->max_instances > 1) {
+        full_row(p, a.plugin_instance_combo);
+        put(p, a.plugin_add, left(p), half(p), 22 * p.s, p.o);
+        put(p, a.plugin_remove, x2(p), half(p), 22 * p.s, p.o);
+        p.o += 26 * p.s;
+    } else {
+        hide(p, a.plugin_instance_combo);
+        hide(p, a.plugin_add);
+        hide(p, a.plugin_remove);
+    }
     a.colour_rows_shown = 0;
+    if (!d) return;
+    for (int k = 0; k < ADJ_PLUGIN_TEXTS && k < d->text_count; k++) {
+        const int flags = entry->text_flags[k];
+        put(p, a.text_label[k], left(p), p.W, 18 * p.s, p.o);
+        p.o += 18 * p.s;
+        if (flags & VELT_PLUGIN_TEXT_FONT) full_row(p, a.text_font[k]);
+        if (flags & VELT_PLUGIN_TEXT_MULTILINE) full_row(p, a.text_multi[k], 60);
+        else full_row(p, a.text_field[k]);
+    }
+    unsigned paired = 0;
+    for (int k = 0; k < ADJ_PLUGIN_COLOURS; k++) {
+        float rgba[4];
+        if (!ui_adjust_plugin_colour(entry, k, rgba)) continue;
+        const int param = entry->color_params ? entry->color_params[k] : -1;
+        if (param >= 0 && param < ADJ_PLUGIN_SLIDERS) paired |= 1u << param;
+        if (entry->colors_optional && !(rgba[3] > 0)) continue;
+        a.colour_rows_shown |= 1 << k;
+        put(p, a.colour_label[k], left(p), p.W, 18 * p.s, p.o);
+        p.o += 18 * p.s;
+        const int removable = entry->colors_optional != 0;
+        const float sw = (removable ? 22 : 33) * p.s;
+        const float name_w = removable ? p.W - (22 + 64 + 72 + 12) * p.s : p.W - (33 + 64 + 8) * p.s;
+        put(p, a.colour_swatch[k], left(p), sw, 22 * p.s, p.o);
+        put(p, a.colour_name[k], left(p) + sw + 4 * p.s, name_w, 22 * p.s, p.o);
+        put(p, a.colour_pick[k], left(p) + sw + name_w + 8 * p.s, 64 * p.s, 22 * p.s, p.o);
+        if (removable) put(p, a.colour_remove[k], left(p) + p.W - 72 * p.s, 72 * p.s, 22 * p.s, p.o);
+        p.o += 26 * p.s;
+        if (param >= 0 && param < ADJ_PLUGIN_SLIDERS && param < d->param_count)
+            slider_row(p, a.plugin_label[param], a.plugin_slider[param]);
+    }
+    if (entry->colors_optional) {
+        put(p, a.colour_add, left(p), 120 * p.s, 22 * p.s, p.o);
+        p.o += 26 * p.s;
+    }
+    for (int j = 0; j < ADJ_PLUGIN_SLIDERS && j < d->param_count; j++) {
+        if ((paired >> j) & 1u) continue;
+        if ((entry->toggle_params >> j) & 1u) {
+            full_row(p, a.plugin_box[j]);
+        } else {
+            slider_row(p, a.plugin_label[j], a.plugin_slider[j]);
+        }
+    }
 }
 
 static void place_regions(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)

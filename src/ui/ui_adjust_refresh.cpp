@@ -187,6 +187,11 @@ void ui_adjust_refresh(APP_STATE *app)
     ui_adjust_refresh_levels(app);
     ui_adjust_refresh_hsl(app);
     ui_adjust_load_metadata(app);
+    ui_adjust_refresh_region_list(app, 0);
+    ui_adjust_refresh_region_controls(app);
+    ui_adjust_refresh_spot_list(app, 0);
+    ui_adjust_refresh_spot_controls(app);
+    ui_adjust_refresh_plugin(app);
     q_gui_mark_dirty(ctx);
 }
 
