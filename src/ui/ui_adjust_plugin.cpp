@@ -122,13 +122,14 @@ int regular_file(const char *path)
 
 void read_fonts(APP_STATE *app)
 {
-    if (font_count >= 0) return;
-    int n = 0;
-    fonts = velt_font_list(&n);
-    font_count = fonts ? n : 0;
+    if (font_count < 0) {
+        int n = 0;
+        fonts = velt_font_list(&n);
+        font_count = fonts ? n : 0;
+    }
     for (int k = 0; k < ADJ_PLUGIN_TEXTS; k++) {
         const int combo = adjust_panel.text_font[k];
-        q_gui_combobox_clear(app->gui, combo);
+        if (q_gui_combobox_get_count(app->gui, combo) > 0) continue; /* filled once */
         q_gui_combobox_add_item(app->gui, combo, "DejaVu Sans (built in)");
         for (int i = 0; i < font_count; i++) q_gui_combobox_add_item(app->gui, combo, fonts[i].name);
     }
