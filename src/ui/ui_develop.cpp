@@ -51,6 +51,7 @@ DEVELOP_VIEW dv = [] {
     v.split = 0.5f;
     v.selected_spot = v.selected_region = -1;
     v.cursor_x = -1.0f;
+    v.dragged_handle = -1;
     return v;
 }();
 
@@ -463,6 +464,9 @@ void ui_develop_close(APP_STATE *app)
     dv.straighten_drag = dv.guide_drag = dv.guide_count = 0;
     dv.selected_spot = dv.selected_region = -1;
     dv.spot_drag = dv.region_drag = 0;
+    ui_develop_drop_drag_preview();
+    dv.dragged_handle = -1;
+    dv.handle_count = dv.stamp_valid = dv.brush_sign = 0;
     dv.render_pending = dv.quick_pending = dv.redisplay_pending = 0;
     dv.quick_owner = NULL;
     dv.dirty = 0;

@@ -318,6 +318,44 @@ void ui_develop_set_export_watermarks(APP_STATE *app, const EDIT_PLUGIN_SLOT *sl
 void ui_develop_show_export_marks(APP_STATE *app, int on);
 int ui_develop_export_marks_shown(void);
 
+// ---- local tools, pickers and mark handles (ui_develop_local.cpp) ----
+
+struct EDIT_SPOT;
+struct PLUGIN_MARK;
+
+/* Lays dabs of the loupe's brush into a brush region towards (u, v), one
+ * every 30 % of the brush radius: the number laid (1 for a first dab), -1
+ * as soon as the region is full; 0 without a base image. */
+int ui_develop_brush_stroke(EDIT_REGION *region, float u, float v, int first);
+/* The spot whose centre or (heal and clone) source lies within its radius
+ * of (u, v), the last in the list winning; *which 1 centre, 2 source; -1
+ * for none. bw0 x bh0 the base image's size. */
+int ui_develop_spot_hit(const EDIT_PARAMS *edit, float bw0, float bh0, float u, float v, int *which);
+/* A new spot of kind at (u, v) with like's radius, soft edge and strength
+ * when given; heal and clone copy from half a radius to the right, or to
+ * the left past the edge. */
+void ui_develop_new_spot(EDIT_SPOT *spot, int kind, float u, float v, const EDIT_SPOT *like);
+/* The mean of the 7 x 7 block of base around (u, v) inside the image: 1
+ * with mean, 0 no pixel inside, -1 more than half of them clipped (a
+ * channel at 0.98 or more), -2 a mean below 0.0001. */
+int ui_develop_white_sample(const PIPE_IMAGE *base, float u, float v, float mean[3]);
+/* The mean linear colour of the developed reduced preview around a screen
+ * point: 1, or 0 (off the image; "the colour could not be read"). */
+int ui_develop_read_colour(APP_STATE *app, float x, float y, float rgb[3]);
+/* Ends a plug-in colour pick: renders again and calls its done function. */
+void ui_develop_end_plugin_pick(APP_STATE *app);
+/* Rebuilds the mark handles when the slots, shown size or export marks
+ * changed; the handle under a screen point (topmost draggable), -1 none. */
+void ui_develop_refresh_handles(void);
+int ui_develop_handle_at(float x, float y);
+/* Renders one slot's mark alone (at most 1600 px on the longer side) as
+ * the drag preview's mark: 0, or -1. */
+int ui_develop_render_slot_overlay(const EDIT_PARAMS *edit, int slot, int width, int height);
+void ui_develop_drop_drag_preview(void);
+/* New pixels at the next draw: a redisplay of the last render when it is
+ * the reduced preview's, else a quick render. */
+void ui_develop_request_redisplay(APP_STATE *app);
+
 // ---- the title, notices and accessors ----
 
 void ui_develop_update_title(void);
@@ -364,6 +402,13 @@ int _ui_develop_button_held(void);
 /* The render flags: a render job, a quick render and a redisplay due;
  * outputs may be NULL. */
 void _ui_develop_pending(int *render, int *quick, int *redisplay);
+
+/* The mark handles as last refreshed (count; handle i into *mark, 1 when
+ * it exists), the dragged one (-1), and the previews rendered so far. */
+int _ui_develop_handle_count(void);
+int _ui_develop_handle(int i, PLUGIN_MARK *mark);
+int _ui_develop_dragged_handle(void);
+int _ui_develop_preview_renders(void);
 
 /* Objects waiting on the three retired lists (images, photographs, proofs). */
 int _ui_develop_retired_count(void);

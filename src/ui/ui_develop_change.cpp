@@ -64,6 +64,7 @@ static int keeps_auto(unsigned kind)
 void ui_develop_change(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind)
 {
     if (!edit || !dv.open) return;
+    if (dv.dragged_handle < 0) ui_develop_drop_drag_preview(); /* a preview lives only through its drag */
     EDIT_PARAMS *p = (EDIT_PARAMS *)malloc(sizeof *p);
     if (!p) {
         q_log(LOG_ERR, "out of memory for a change of the edit");

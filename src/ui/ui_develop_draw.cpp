@@ -476,6 +476,7 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
         if (dv.spot_mode) draw_spots(s, left, top, W, H);
         if (dv.region_mode && !dv.crop_tool && !dv.before_view) draw_regions(s);
         if (dv.guides && !dv.before_view) draw_guides(s);
+        develop_draw_handles(app, s, left, top, W, H);
         if (dv.straighten_drag) {
             al_draw_line(dv.straighten_x0, dv.straighten_y0, dv.straighten_x1, dv.straighten_y1,
                          al_map_rgba(0, 0, 0, 140), 3.0f * s);

@@ -22,6 +22,7 @@
 #include "meta/meta.h"
 #include "pipe/geometry.h"
 #include "pipe/pipe_image.h"
+#include "plugin/plugin_host.h"
 
 struct APP_STATE;
 struct PROOF;
@@ -40,6 +41,7 @@ struct RAW_IMAGE;
 
 #define DEVELOP_QUIET_SECONDS 0.25   /* a change rests this long before the job and the write */
 #define DEVELOP_GUIDES_MAX 4
+#define DEVELOP_HANDLES_MAX 8       /* plug-in mark handles on the loupe */
 
 /* A perspective guide: its two ends in source fractions, upright 1 when it
  * was drawn more up than across. */
@@ -177,6 +179,24 @@ struct DEVELOP_VIEW {
     int panning;                       /* a left-button pan is under way */
     float pan_last_x, pan_last_y;
     float logged_rect[4];              /* image rectangle last written to the debug log */
+
+    // ---- local tools, pickers and mark handles (ui_develop_local.cpp) ----
+    float grab_u, grab_v;              /* the pointer's source fractions at a handle press */
+    float grab_x0, grab_y0, grab_x1, grab_y1; /* the region's two ends then */
+    int brush_sign;                    /* +1 painting, -1 erasing, 0 idle */
+    double last_dab_u, last_dab_v;     /* the current stroke's last dab, source fractions */
+    PLUGIN_MARK handles[DEVELOP_HANDLES_MAX];
+    int handle_is_export[DEVELOP_HANDLES_MAX];
+    int handle_count;
+    int stamp_valid;                   /* the stamp below describes the list */
+    int stamp_slots, stamp_w, stamp_h, stamp_changes;
+    EDIT_PLUGIN_SLOT stamp_plugins[EDIT_MAX_PLUGINS];
+    int dragged_handle;                /* -1 none */
+    float drag_grab_x, drag_grab_y;    /* pointer minus the handle's top-left, output fractions */
+    ALLEGRO_BITMAP *preview_photo, *preview_mark; /* a drag's preview, owned, NULL none */
+    float preview_dx, preview_dy, preview_w, preview_h; /* the mark's offset from its centre and size */
+    int preview_export;                /* the preview belongs to an export mark */
+    int preview_renders;               /* previews rendered since start (for the tests) */
 };
 
 /* The one instance (ui_develop.cpp). */
@@ -225,6 +245,16 @@ int develop_marks_on(void);
 
 /* The clock of changes, the tick and notices (a test may replace it). */
 double develop_now(void);
+
+/* The local tools, pickers and mark handles of the loupe's mouse dispatch
+ * (ui_develop_local.cpp): 1 taken, 0 not taken. */
+int develop_picker_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float y, int inside);
+int develop_spot_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float y, int inside);
+int develop_region_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float y, int inside);
+int develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float y, int inside);
+/* At draw time: ends a handle drag whose button was released elsewhere,
+ * draws a drag's preview and the handles' outlines. */
+void develop_draw_handles(APP_STATE *app, float s, float left, float top, float W, float H);
 
 /* The Q_GUI context of the state, NULL for a NULL state. */
 struct Q_GUI_CTX *develop_ctx(APP_STATE *app);

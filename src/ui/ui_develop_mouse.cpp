@@ -3,7 +3,8 @@
  * in a fixed order: the before/after split line, the straighten line, the
  * perspective guides, the crop tool, then panning, wheel zoom and the zoom
  * keys. Each tool that changes the photograph edits a copy of the open
- * edit and hands it to ui_develop_change. Also the pointer shape over the
+ * edit and hands it to ui_develop_change. The pickers, the spot, region
+ * and brush tools and the mark handles are ui_develop_local.cpp's. Also the pointer shape over the
  * loupe (ui_develop_hit_test) and the screen places of guides and region
  * handles. UI thread only; state in DEVELOP_VIEW. Never renders itself. */
 #include <allegro5/allegro.h>
@@ -557,11 +558,16 @@ int ui_develop_mouse(APP_STATE *app, const ALLEGRO_EVENT *ev)
         int r = ui_develop_guides_event(app, ev);
         if (r) return r;
     }
+    if ((dv.pick_white || dv.pick_plugin[0] || dv.pick_region) && develop_picker_event(app, ev, x, y, inside))
+        return 1;
+    if (dv.spot_mode && develop_spot_event(app, ev, x, y, inside)) return 1;
+    if (dv.region_mode && !dv.crop_tool && develop_region_event(app, ev, x, y, inside)) return 1;
     if (dv.crop_tool) {
         int r = crop_event(app, ev, x, y);
         if (r > 0) return 1;
         if (r < 0) return 0;
     }
+    if (!dv.before_view && !dv.spot_mode && !dv.region_mode && develop_handle_event(app, ev, x, y, inside)) return 1;
     return pan_event(app, ev, x, y, inside);
 }
 
