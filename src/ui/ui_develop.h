@@ -409,6 +409,8 @@ int _ui_develop_handle_count(void);
 int _ui_develop_handle(int i, PLUGIN_MARK *mark);
 int _ui_develop_dragged_handle(void);
 int _ui_develop_preview_renders(void);
+/* The drag preview's mark bitmap size: 1, or 0 without one. */
+int _ui_develop_preview_mark_size(int *w, int *h);
 
 /* Objects waiting on the three retired lists (images, photographs, proofs). */
 int _ui_develop_retired_count(void);

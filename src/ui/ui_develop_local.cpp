@@ -213,7 +213,7 @@ int ui_develop_brush_stroke(EDIT_REGION *region, float u, float v, int first)
         const double dx = ((double)u - dv.last_dab_u) * bw0, dy = ((double)v - dv.last_dab_v) * bh0;
         const double distance = hypot(dx, dy);
         /* a hair's tolerance, so a stroke of exactly n spacings lays n dabs */
-        if (distance < spacing - 1e-6) break;
+        if (distance < spacing - 1e-3) break;
         dv.last_dab_u += dx / distance * spacing / bw0;
         dv.last_dab_v += dy / distance * spacing / bh0;
         dab.x = (float)dv.last_dab_u;
@@ -798,6 +798,8 @@ static void make_preview(int handle)
     dv.preview_export = dv.handle_is_export[handle];
 }
 
+static int preview_tried; /* the current drag has tried its preview */
+
 static void drag_to(APP_STATE *app, float x, float y, int ended)
 {
     const int handle = dv.dragged_handle;
@@ -808,7 +810,10 @@ static void drag_to(APP_STATE *app, float x, float y, int ended)
         return;
     }
     const int is_export = dv.handle_is_export[handle];
-    if (!ended && !dv.preview_mark) make_preview(handle);
+    if (!ended && !preview_tried) {
+        preview_tried = 1; /* once per drag, whether it works or not */
+        make_preview(handle);
+    }
     const float px = (x - left) / W, py = (y - top) / H;
     const float nx = px - dv.drag_grab_x, ny = py - dv.drag_grab_y;
     const uint32_t bw = (uint32_t)al_get_bitmap_width(dv.shown), bh = (uint32_t)al_get_bitmap_height(dv.shown);
@@ -858,6 +863,7 @@ int develop_handle_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float
     float left, top, W, H;
     develop_image_geometry(&left, &top, &W, &H);
     dv.dragged_handle = hit;
+    preview_tried = 0;
     dv.drag_grab_x = (x - left) / W - dv.handles[hit].x;
     dv.drag_grab_y = (y - top) / H - dv.handles[hit].y;
     return 1;
@@ -920,4 +926,12 @@ int _ui_develop_dragged_handle(void)
 int _ui_develop_preview_renders(void)
 {
     return dv.preview_renders;
+}
+
+int _ui_develop_preview_mark_size(int *w, int *h)
+{
+    if (!dv.preview_mark) return 0;
+    if (w) *w = al_get_bitmap_width(dv.preview_mark);
+    if (h) *h = al_get_bitmap_height(dv.preview_mark);
+    return 1;
 }
