@@ -23,6 +23,7 @@
 #include "pipe/pipe_stages.h"
 #include "plugin/plugin_host.h"
 #include "q_gui.h"
+#include "q_log.h"
 #include "raw/raw_image.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_int.h"
@@ -481,6 +482,7 @@ static void pick_white(APP_STATE *app, float x, float y)
     char text[96];
     snprintf(text, sizeof text, "white balance picked: %.0f K, tint %.1f", dv.edit.temperature, dv.edit.tint);
     app_state_set_status(app, text);
+    q_log(LOG_INFO, "%s", text);
 }
 
 void ui_develop_end_plugin_pick(APP_STATE *app)

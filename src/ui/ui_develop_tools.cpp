@@ -268,6 +268,7 @@ void ui_develop_set_pick_white(APP_STATE *app, int on)
     } else {
         dv.pick_white = 0;
     }
+    q_log(LOG_DEBUG, "white-balance picker %s", dv.pick_white ? "on" : "off");
     mark(app);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "develop_fixture.h"
+#include "dng_writer.h"
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "pipe/pipe_image.h"
@@ -472,3 +473,34 @@ TEST_F(Local, AMarkPreviewIsRenderedAtMost1600PixelsLong)
     delete e;
 }
 #endif
+
+/* A grey card lit by a tungsten-like 3200 K light: every site is what the
+ * camera (its XYZ -> camera matrix) records of that light's white. */
+TEST_F(Local, PickWhiteOnAGreyCardFindsTheLight)
+{
+    TEST_DNG desc;
+    float x, y;
+    wb_planck_xy(3200.0f, &x, &y);
+    const float xyz[3] = {x / y, 1.0f, (1.0f - x - y) / y};
+    float cam[3];
+    for (int r = 0; r < 3; r++)
+        cam[r] = desc.color_matrix1[r * 3] * xyz[0] + desc.color_matrix1[r * 3 + 1] * xyz[1] +
+                 desc.color_matrix1[r * 3 + 2] * xyz[2];
+    const float top_value = std::max(cam[0], std::max(cam[1], cam[2]));
+    desc.width = 96;
+    desc.height = 64;
+    desc.pixels.resize(96 * 64);
+    for (uint32_t r = 0; r < 64; r++)
+        for (uint32_t c = 0; c < 96; c++) {
+            const int colour = desc.cfa[(r % 2) * 2 + c % 2];
+            desc.pixels[r * 96 + c] = (uint16_t)lroundf(256.0f + 0.4f * (4095.0f - 256.0f) * cam[colour] / top_value);
+        }
+    ASSERT_EQ(ui_develop_open(app, dng("card.dng", 96, 64, desc).c_str()), 0) << ui_develop_title();
+    ASSERT_EQ(ui_develop_state(), 2);
+    ui_develop_set_pick_white(app, 1);
+    EXPECT_EQ(press(0.5f, 0.5f), 1);
+    float temperature = 0, tint = 0;
+    ASSERT_EQ(sscanf(app->status, "white balance picked: %f K, tint %f", &temperature, &tint), 2) << app->status;
+    EXPECT_NEAR(temperature, 3200.0f, 100.0f) << app->status;
+    EXPECT_NEAR(edit()->temperature, 3200.0f, 100.0f);
+}
