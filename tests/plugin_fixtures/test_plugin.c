@@ -9,6 +9,7 @@
  *                    check of that number refuses it (0: a sound plug-in)
  *   FX_GATE          apply takes a stamp and then waits at a gate whose
  *                    address the first text holds ("gate:%p")
+ *   FX_NO_DRAG       a mark without a drag function (not draggable)
  *
  * The descriptor is copied into a heap block that ends exactly where the
  * answered version ends, so a host reading past it trips AddressSanitizer.
@@ -206,7 +207,12 @@ const VELT_PLUGIN *velt_plugin_describe(int host_abi)
     d.stage = FX_STAGE;
     d.apply = fx_apply;
     d.overlay = fx_overlay;
+#ifdef FX_NO_DRAG
+    d.drag = NULL;
+    (void)fx_drag;
+#else
     d.drag = fx_drag;
+#endif
     d.color_count = FX_COLORS;
     d.colors = colors;
     d.pack_count = FX_PACKS;

@@ -249,4 +249,39 @@ TEST_F(PluginControls, ColourRowsSayWhenEveryColourIsInUseAndASecondPickCancels)
     ui_develop_cancel_pick(app);
 }
 
+TEST_F(PluginControls, TheLayoutShowsWhatTheChosenPluginUses)
+{
+    ASSERT_EQ(ui_adjust_open_section(app, 10), 1);
+    auto shown = [&](int widget) { return q_gui_widget_is_visible(app->gui, widget); };
+    auto lay = [&] { ui_adjust_layout(app, 900, 0, 320, 4000); };
+
+    choose("alpha-one");
+    lay();
+    EXPECT_FALSE(shown(ui_adjust_plugin_row_widget(3))); /* no target menu for a develop-stage plug-in */
+    EXPECT_TRUE(shown(ui_adjust_plugin_row_widget(0)));  /* up to three instances */
+    EXPECT_TRUE(shown(ui_adjust_plugin_row_widget(10))); /* its one colour, in use */
+    EXPECT_TRUE(shown(ui_adjust_plugin_row_widget(30))); /* with Remove: the colours are optional */
+    EXPECT_TRUE(shown(ui_adjust_plugin_widget(2)));      /* Add colour */
+    EXPECT_FALSE(shown(ui_adjust_plugin_row_widget(11)));
+    EXPECT_TRUE(shown(ui_adjust_plugin_widget(10 + 3))); /* the fourth slider */
+    EXPECT_FALSE(shown(ui_adjust_plugin_widget(10 + 4)));
+    /* a colour out of use takes its row away */
+    slide(0, 0.1);
+    row_button(30);
+    lay();
+    EXPECT_FALSE(shown(ui_adjust_plugin_row_widget(10)));
+    EXPECT_TRUE(shown(ui_adjust_plugin_widget(2)));
+
+    choose("watermark");
+    lay();
+    EXPECT_TRUE(shown(ui_adjust_plugin_row_widget(3)));   /* the target menu */
+    EXPECT_TRUE(shown(ui_adjust_plugin_row_widget(92)));  /* the font menu of its third text */
+    EXPECT_FALSE(shown(ui_adjust_plugin_row_widget(90))); /* none for the first */
+    EXPECT_TRUE(shown(ui_adjust_plugin_row_widget(40 + 9)));  /* a tick box ... */
+    EXPECT_FALSE(shown(ui_adjust_plugin_widget(10 + 9)));     /* ... instead of a slider */
+    EXPECT_TRUE(shown(ui_adjust_plugin_row_widget(10)));  /* its colour is not optional */
+    EXPECT_FALSE(shown(ui_adjust_plugin_row_widget(30)));
+    EXPECT_FALSE(shown(ui_adjust_plugin_widget(2)));
+}
+
 #endif

@@ -74,13 +74,14 @@ protected:
         ui_develop_quick_render();
     }
     const EDIT_PARAMS *edit() { return ui_develop_edit(); }
-    void load_alpha()
+    void load_alpha(std::initializer_list<const char *> libs = {"fx_good.so"})
     {
         const std::string folder = dir + "/plugins";
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_good.so", folder + "/fx_good.so");
+        for (const char *lib : libs)
+            std::filesystem::copy_file(std::string(VELT_PLUGIN_FIXTURES) + "/" + lib, folder + "/" + lib);
         const char *folders[] = {folder.c_str()};
-        ASSERT_EQ(plugin_host_load_folders(folders, 1), 1);
+        ASSERT_EQ(plugin_host_load_folders(folders, 1), (int)libs.size());
         plugins = 1;
     }
     float left = 0, top = 0, W = 0, H = 0, bw0 = 0, bh0 = 0;
@@ -448,6 +449,32 @@ TEST_F(Local, DraggingAMarkMovesItsSlotAndTheLaterOfTwoIsPicked)
     EXPECT_EQ(_ui_develop_dragged_handle(), -1);
     al_set_target_bitmap(nullptr);
     al_destroy_bitmap(target);
+}
+
+TEST_F(Local, AMarkThatCannotBeDraggedIsDrawnButNotPickedUp)
+{
+    load_alpha({"fx_good.so", "fx_nodrag.so"});
+    set_edit([](EDIT_PARAMS &e) {
+        for (const char *id : {"alpha-one", "nodrag"}) {
+            int i = edit_plugin_ensure_nth(&e, id, 0);
+            e.plugins[i].enabled = 1;
+            plugin_host_fill_slot(&e.plugins[i]);
+            e.plugins[i].values[2] = 0.2f; /* the same place: the fixed mark on top */
+        }
+    });
+    ui_develop_refresh_handles();
+    ASSERT_EQ(_ui_develop_handle_count(), 2);
+    PLUGIN_MARK fixed;
+    ASSERT_TRUE(_ui_develop_handle(1, &fixed));
+    EXPECT_EQ(fixed.draggable, 0);
+    const float fy = fixed.y + fixed.h / 2;
+    EXPECT_EQ(ui_develop_handle_at(sx(0.3f), sy(fy)), 0);
+    /* only the fixed mark: a press there pans instead */
+    set_edit([](EDIT_PARAMS &e) { e.plugins[edit_plugin_find(&e, "alpha-one")].values[2] = 0.7f; });
+    ui_develop_refresh_handles();
+    EXPECT_EQ(ui_develop_handle_at(sx(0.3f), sy(fy)), -1);
+    EXPECT_EQ(press(0.3f, fy), 1);
+    EXPECT_EQ(_ui_develop_dragged_handle(), -1);
 }
 
 TEST_F(Local, AMarkPreviewIsRenderedAtMost1600PixelsLong)
