@@ -163,11 +163,24 @@ int ui_adjust_plugin_colour(const PLUGIN_HOST_ENTRY *plugin, int k, float rgba[4
     if (!plugin || !plugin->descriptor || k < 0 || k > 5 || k >= plugin->color_count || !plugin->colors || !rgba)
         return 0;
     for (int c = 0; c < 4; c++) rgba[c] = plugin->colors[k].initial[c];
-    EDIT_PARAMS *edit = target_edit();
-    const EDIT_PLUGIN_SLOT *slot = instance_slot(edit, plugin);
-    if (slot && k < slot->color_count)
-        for (int c = 0; c < 4; c++) rgba[c] = slot->colors[k][c];
-    delete edit;
+    /* read in place: the swatches ask for every frame drawn */
+    const EDIT_PLUGIN_SLOT *slots = nullptr;
+    int count = 0;
+    EDIT_PLUGIN_SLOT marks[4]; /* the export keeps four marks at most */
+    if (adjust_panel.plugin_target_value == 1) {
+        count = ui_export_get_watermarks(marks, 4, nullptr);
+        slots = marks;
+    } else if (const EDIT_PARAMS *open = ui_develop_edit()) {
+        count = open->plugin_count;
+        slots = open->plugins;
+    }
+    for (int i = 0, n = 0; slots && i < count && i < EDIT_MAX_PLUGINS; i++) {
+        if (strcmp(slots[i].id, plugin->descriptor->id) != 0) continue;
+        if (n++ != adjust_panel.plugin_instance) continue;
+        if (k < slots[i].color_count)
+            for (int c = 0; c < 4; c++) rgba[c] = slots[i].colors[k][c];
+        break;
+    }
     return 1;
 }
 
