@@ -293,12 +293,7 @@ static char fetch_wanted[EDIT_DENOISE_MODEL_SIZE]; /* the model the fetch questi
 /* "Fetch" of the question: starts the model's download. */
 static void fetch_confirmed(APP_STATE *app, void *)
 {
-    const MODEL_INFO *row = model_store_find(fetch_wanted);
-    if (!app || !row) return;
-    if (ui_models_fetch(app, row) != 0) return; /* the models window has said why */
-    char text[256];
-    snprintf(text, sizeof text, "fetching %s, %.0f MB...", row->title, (double)row->size / (1 << 20));
-    app_state_set_status(app, text);
+    ui_adjust_fetch_model(app, model_store_find(fetch_wanted));
 }
 
 /* Asks whether to fetch a model that is not on this computer. */
