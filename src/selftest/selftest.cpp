@@ -28,6 +28,9 @@
 #include "ui/ui_adjust.h"
 #include "ui/ui_shell_standins.h"
 #include "ui/ui_shortcuts.h"
+#include "ui/ui_export.h"
+#include "ui/ui_tasks.h"
+#include "app/task.h"
 
 // ---- the dispatch ----
 
@@ -134,6 +137,26 @@ int selftest_forced_fault(const char *name, const char *where)
 
 // ---- the screenshot ----
 
+/* Four tasks that never do any work (their items name paths that do not
+ * exist and nothing ticks the list): a paused export, a running gallery, a
+ * stopped export and a queued cache task, shown in the Tasks window. */
+static void shot_tasks(APP_STATE *app)
+{
+    const int32_t first = task_create(TASK_EXPORT, "JPEG into Photographs");
+    for (int i = 0; i < 128; i++) task_add_file(first, "/some/photograph.CR3", nullptr);
+    const int32_t gallery = task_create(TASK_GALLERY, "Holiday, the long one");
+    task_add_file(gallery, "/some/folder", nullptr);
+    const int32_t third = task_create(TASK_EXPORT, "TIFF into Archive");
+    for (int i = 0; i < 40; i++) task_add_file(third, "/some/photograph.CR3", nullptr);
+    const int32_t cache = task_create(TASK_CACHE, "");
+    task_add_file(cache, "/some/folder", nullptr);
+    task_start(first);
+    task_pause(first);
+    task_start(gallery);
+    task_stop(third);
+    ui_tasks_show(app);
+}
+
 int selftest_shot(APP_STATE *app, const char *path)
 {
     if (!app || !app->display || !path) return -1;
@@ -146,6 +169,8 @@ int selftest_shot(APP_STATE *app, const char *path)
         ui_shortcuts_select_tab(app, 5);
     }
     if (app->options.selftest_flags[SELFTEST_SETTINGS]) ui_shell_show_settings(app);
+    if (app->options.selftest_flags[SELFTEST_TASKS]) shot_tasks(app);
+    if (app->options.selftest_flags[SELFTEST_EXPORT]) ui_export_toggle(app);
     if (app->options.selftest_flags[SELFTEST_ZOOMED]) ui_develop_zoom_actual(app);
     if (app->options.selftest_flags[SELFTEST_SHEET]) ui_output_show_sheet(app);
     if (app->relayout) ui_shell_layout(app);
@@ -396,22 +421,10 @@ static int not_built(const char *name)
 
 /* The tests whose screens come later; a build that has one defines it in
  * a file of its own, and that definition replaces these. */
-__attribute__((weak)) int selftest_editor(APP_STATE *app)
-{
-    (void)app;
-    return not_built("editor");
-}
-
 __attribute__((weak)) int selftest_help(APP_STATE *app)
 {
     (void)app;
     return not_built("help");
-}
-
-int selftest_parity(const char *folder)
-{
-    (void)folder;
-    return not_built("parity");
 }
 
 #define NOT_BUILT(fn, name)                                                                                    \
@@ -428,8 +441,6 @@ NOT_BUILT(selftest_splash, "splash")
 NOT_BUILT(selftest_regions, "regions")
 NOT_BUILT(selftest_copies, "copies")
 NOT_BUILT(selftest_copyall, "copyall")
-NOT_BUILT(selftest_queue, "queue")
-NOT_BUILT(selftest_export_run, "export-run")
 NOT_BUILT(selftest_straighten, "straighten")
 NOT_BUILT(selftest_hsl, "hsl")
 NOT_BUILT(selftest_order, "order")

@@ -109,16 +109,29 @@ int selftest_own_profile(const char *passwd_home);
  * else 0 and nothing printed. */
 int selftest_refuse_own_profile(const char *name, int flag);
 
-/* The tests that stand beside the start-up: levels, proof; and those
- * whose screens come later (search, editor, help) say "SKIP, not built"
- * until a build defines them. */
+/* The tests that stand beside the start-up: levels, proof, search; the
+ * editor test (an export for the external editor, which is started on
+ * exactly that file); help says "SKIP, not built" until a build defines
+ * it. */
 int selftest_levels(APP_STATE *app);
 int selftest_proof(APP_STATE *app);
 int selftest_search(APP_STATE *app);
 int selftest_editor(APP_STATE *app);
 int selftest_help(APP_STATE *app);
 
+/* The parity run: every photograph of the folder (64 at most, in name
+ * order) developed on the processor with the default edit and with the
+ * parity edit, one fingerprint line each; 0 when every photograph this
+ * build reads developed both ways, 1 otherwise or when the folder cannot
+ * be read. */
 int selftest_parity(const char *folder);
+/* The parity fingerprint of count floats: FNV-1a over the four bytes
+ * (lowest first) of each value times 10000, rounded half away from zero
+ * to a 32-bit integer. */
+uint64_t selftest_fingerprint(const float *values, size_t count);
+struct EDIT_PARAMS;
+/* The parity edit: the default edit with the fixed changes, sanitised. */
+void selftest_parity_edit(EDIT_PARAMS *edit);
 int selftest_tree(APP_STATE *app);
 /* The search test: a search over every folder finds a copy that this
  * folder does not hold. */
