@@ -154,6 +154,7 @@ static void shot_tasks(APP_STATE *app)
     task_pause(first);
     task_start(gallery);
     task_stop(third);
+    ui_shell_update_tasks_button(app);
     ui_tasks_show(app);
 }
 

@@ -1,11 +1,13 @@
-/* The real program's screenshot with the About, Shortcuts and Settings
- * windows opened by their self-test states: each window stands centred
+/* The real program's screenshot with the About, Shortcuts, Settings,
+ * Export and Tasks windows opened by their self-test states: each window stands centred
  * over the loupe's grey in the shot, at its own size. The program runs
  * with --accel=cpu, so that no run waits for OpenCL kernels. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "display_test.h"
 #include "program_run.h"
@@ -106,4 +108,85 @@ TEST_F(ProgramSettingsShot, SettingsShowsItsWindowFromTheTop)
     EXPECT_EQ(e.right, 979);
     EXPECT_EQ(e.top, 70);
     EXPECT_EQ(e.bottom, 714);
+}
+
+/* The Export dialog and the Tasks window opened by their shot states, read
+ * by ImageMagick: in the shot, the first and last pixels that are not the
+ * loupe's grey along the row through the middle of the loupe and along
+ * its middle column give each window's edges, centred on the display at
+ * its own size. */
+namespace {
+
+/* "W H X Y" of what is not the loupe's grey in a strip of the shot: the
+ * strip is cut out, framed in the grey, the grey made black and the
+ * bounding box of the rest asked for (ImageMagick's %@). */
+struct Box {
+    int w = 0, h = 0, x = -1, y = -1;
+};
+
+Box not_grey(const std::string &shot, int w, int h, int x, int y)
+{
+    std::string out, err;
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    const int rc = display_run({"convert", shot, "-crop", crop, "+repage", "-bordercolor", "rgb(" + LOUPE + ")",
+                                "-border", "1", "-fill", "black", "-opaque", "rgb(" + LOUPE + ")", "-format", "%@",
+                                "info:"},
+                               &out, &err);
+    Box b;
+    EXPECT_EQ(rc, 0) << err;
+    /* WxH+X+Y, in the framed strip */
+    if (sscanf(out.c_str(), "%dx%d+%d+%d", &b.w, &b.h, &b.x, &b.y) != 4) {
+        ADD_FAILURE() << "ImageMagick said \"" << out << "\"";
+        return Box{};
+    }
+    b.x += x - 1;
+    b.y += y - 1;
+    return b;
+}
+
+class ProgramExportShot : public ProgramWindowShots {};
+class ProgramTasksShot : public ProgramWindowShots {};
+
+/* The shot of a run with the state option; "" when none was written. */
+std::string state_shot(const char *state)
+{
+    ProgramRun run(VELT_PROGRAM, std::string("shot-") + state); /* its home stays after the run */
+    const std::string shot = run.home() + "/frame.png";
+    EXPECT_EQ(run.run({"--accel=cpu", std::string("--selftest-") + state, "--selftest-shot=" + shot}, 240), 0)
+        << run.err();
+    EXPECT_EQ(run.err().find("Sanitizer"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("selftest-shot: wrote " + shot), std::string::npos) << run.err();
+    return test_exists(shot) ? shot : "";
+}
+
+} // namespace
+
+TEST_F(ProgramExportShot, ExportShowsItsDialogCentred)
+{
+    const std::string shot = state_shot("export");
+    ASSERT_FALSE(shot.empty());
+    /* 460 wide, centred: x 410 to 869 (its left edge lies past the
+     * loupe's, which starts at 430); at least 496 high with its title
+     * bar, centred down the middle */
+    const Box row = not_grey(shot, 550, 1, 430, 400);
+    EXPECT_EQ(row.x, 430);
+    EXPECT_EQ(row.x + row.w - 1, 869);
+    const Box column = not_grey(shot, 1, 645, 640, 70);
+    EXPECT_GE(column.h, 496);
+    EXPECT_NEAR(column.y + (column.h - 1) / 2.0, 400.0, 1.0) << column.y << "+" << column.h;
+}
+
+TEST_F(ProgramTasksShot, TasksShowsItsWindowCentred)
+{
+    const std::string shot = state_shot("tasks");
+    ASSERT_FALSE(shot.empty());
+    /* 860 wide: it covers the loupe's width; at least 420 high, centred
+     * down the middle */
+    const Box row = not_grey(shot, 550, 1, 430, 400);
+    EXPECT_EQ(row.x, 430);
+    EXPECT_EQ(row.x + row.w - 1, 979);
+    const Box column = not_grey(shot, 1, 645, 640, 70);
+    EXPECT_GE(column.h, 420);
+    EXPECT_NEAR(column.y + (column.h - 1) / 2.0, 400.0, 1.0) << column.y << "+" << column.h;
 }

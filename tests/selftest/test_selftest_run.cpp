@@ -38,6 +38,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/app_options.h"
 #include "display_test.h"
 #include "dng_writer.h"
 #include "edit/edit_params.h"
@@ -62,6 +63,9 @@ const SelftestCase CASES[] = {
     {"shot_light", {"--selftest-shot={home}/shot.png", "--theme=1"}, {}, "255,255,255"},
     {"levels", {"--selftest-levels"}, {}, nullptr},
     {"proof", {"--selftest-proof"}, {}, nullptr},
+    {"queue", {"--selftest-queue"}, {}, nullptr},
+    {"export-run", {"--selftest-export-run"}, {}, nullptr},
+    {"editor", {"--selftest-editor"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
@@ -341,7 +345,12 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, SelftestOption, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<SelftestCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SelftestCase> &info) {
+                             std::string name = info.param.name; /* a test's name takes no '-' */
+                             for (char &c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
 
 /* The first option in the dispatch order runs, the others are not looked
  * at: the later test prints nothing. */
@@ -434,4 +443,24 @@ TEST(SelftestDispatchRun, TheButtonRowSkipsWithoutAPhotograph)
     if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "buttons: SKIP, no photograph is open\n");
+}
+
+/* The parity run over the test folder prints, for every photograph this
+ * build reads, the fingerprints of its neutral and edited develop, line for
+ * line the committed ones; the files it cannot read say so and do not
+ * fail it. */
+TEST(SelftestParityRun, FingerprintsOfTheTestFolderMatchTheCommittedOnes)
+{
+    const ProgramResult r = run_selftest("parity", {"--selftest-parity={home}/photographs"});
+    if (!r.skipped.empty()) GTEST_SKIP() << r.skipped;
+    ASSERT_FALSE(r.photos.empty());
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.err;
+    EXPECT_EQ(lines[0], "parity: Veltrano " VELT_VERSION " on linux");
+    EXPECT_EQ(lines[1], "parity: computed on the processor");
+    std::string printed;
+    for (size_t i = 2; i < lines.size(); i++) printed += lines[i] + "\n";
+    EXPECT_EQ(printed, test_read_file(std::string(VELT_TEST_DATA_DIR) + "/selftest/parity-fingerprints.txt"))
+        << printed;
 }
