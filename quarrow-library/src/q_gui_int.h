@@ -230,6 +230,20 @@ void _draw_text_fit(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, flo
 int _text_fit_start(const ALLEGRO_FONT *font, const char *text, float max_w, char *dst, size_t size);
 /* Narrows the clipping rectangle to the transformed rectangle. */
 void _clip_to_rect(int x, int y, int w, int h);
+/* Shapes queued to be drawn as one draw (q_gui_batch.cpp): the same
+ * arguments and the same pixels as al_draw_filled_rectangle,
+ * al_draw_rectangle, al_draw_filled_rounded_rectangle,
+ * al_draw_rounded_rectangle, al_draw_filled_circle and al_draw_circle, in
+ * the order queued. _batch_flush draws what is queued; call it before
+ * drawing anything else and before changing the transform, clipping or
+ * target. UI thread only. */
+void _batch_filled_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c);
+void _batch_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t);
+void _batch_filled_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c);
+void _batch_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t);
+void _batch_filled_circle(float cx, float cy, float r, ALLEGRO_COLOR c);
+void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t);
+void _batch_flush(void);
 /* A filled, outlined box in the theme's colours for the state. */
 void _draw_theme_box(const Q_GUI_THEME *theme, int state, float x, float y, float w, float h,
                      int rounded);

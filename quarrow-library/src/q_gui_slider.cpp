@@ -721,17 +721,20 @@ void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
         tx1 = X, ty1 = ty, tx2 = X + W, ty2 = ty + ts;
         fx1 = X, fy1 = ty, fx2 = X + p, fy2 = ty + ts;
     }
+    /* the track, fill and handle shapes go out as one draw */
     if (sd->bitmap_track) {
         draw_scaled(sd->bitmap_track, tx1, ty1, tx2 - tx1, ty2 - ty1);
     } else {
-        al_draw_filled_rounded_rectangle(tx1, ty1, tx2, ty2, cr, cr, th->bg_normal);
-        al_draw_rounded_rectangle(tx1, ty1, tx2, ty2, cr, cr, th->border_normal,
-                                  _device_px(style->slider_track_border_thickness));
+        _batch_filled_rounded_rect(tx1, ty1, tx2, ty2, cr, cr, th->bg_normal);
+        _batch_rounded_rect(tx1, ty1, tx2, ty2, cr, cr, th->border_normal,
+                            _device_px(style->slider_track_border_thickness));
     }
-    if (sd->bitmap_fill)
+    if (sd->bitmap_fill) {
+        _batch_flush();
         draw_scaled(sd->bitmap_fill, fx1, fy1, fx2 - fx1, fy2 - fy1);
-    else
-        al_draw_filled_rounded_rectangle(fx1, fy1, fx2, fy2, cr, cr, th->bg_active);
+    } else {
+        _batch_filled_rounded_rect(fx1, fy1, fx2, fy2, cr, cr, th->bg_active);
+    }
 
     // handle
     const float hx = vertical ? X + W / 2 : X + p, hy = vertical ? Y + H - p : Y + H / 2;
@@ -742,11 +745,13 @@ void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     else if (hovered && sd->bitmap_handle_hover)
         skin = sd->bitmap_handle_hover;
     if (skin) {
+        _batch_flush();
         draw_scaled(skin, hx - r, hy - r, 2 * r, 2 * r);
     } else {
-        al_draw_filled_circle(hx, hy, r, pressed ? th->bg_active : hovered ? th->bg_hover : th->bg_normal);
-        al_draw_circle(hx, hy, r, pressed ? th->border_active : hovered ? th->border_hover : th->border_normal,
-                       _device_px(style->slider_handle_border_thickness));
+        _batch_filled_circle(hx, hy, r, pressed ? th->bg_active : hovered ? th->bg_hover : th->bg_normal);
+        _batch_circle(hx, hy, r, pressed ? th->border_active : hovered ? th->border_hover : th->border_normal,
+                      _device_px(style->slider_handle_border_thickness));
+        _batch_flush();
     }
 
     // the value, outside the widget

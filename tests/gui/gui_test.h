@@ -79,6 +79,9 @@ protected:
 
     void SetUp() override
     {
+        /* the blender is the thread's: a test that copied colours must not
+         * leave the next one drawing without blending */
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
         font = al_create_builtin_font();
         ASSERT_NE(font, nullptr);
         ASSERT_EQ(al_get_text_width(font, "abc"), 24);

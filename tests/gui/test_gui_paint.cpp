@@ -493,3 +493,104 @@ TEST_F(GuiPaint, ScrollbarTrackAndThumbStates)
     _draw_scroll_thumb(10, 10, 30, -1, 0, &look, th);
     for (int i = 0; i < 60; i += 2) EXPECT_FALSE(lit(i, 20)) << i;
 }
+
+/* Shapes queued and drawn as one draw give the very pixels of the
+ * primitives drawn one by one: translucent colours show any shape drawn
+ * twice, left out or out of order; the cases cover the slider's and the
+ * themed box's shapes, the radii the primitives draw as plain rectangles or
+ * not at all, arcs too long to queue, a queue that fills up and
+ * transforms that scale, move and rotate. */
+TEST_F(GuiPaint, QueuedShapesDrawThePixelsOfThePrimitives)
+{
+    struct Shape {
+        int kind; /* 0 filled rectangle, 1 outline, 2 filled rounded, 3 rounded outline, 4 disc, 5 circle */
+        float a, b, c, d, r, t;
+    };
+    const Shape shapes[] = {
+        {2, 10, 20, 90, 26, 3, 0},      /* a slider's track */
+        {3, 10, 20, 90, 26, 3, 1},      /* its outline */
+        {2, 10, 20, 50, 26, 3, 0},      /* its fill */
+        {4, 50, 23, 6, 0, 0, 0},        /* its handle */
+        {5, 50, 23, 6, 0, 0, 1.5f},     /* the handle's ring */
+        {0, 5, 40, 70, 60, 0, 0},       /* a square box */
+        {1, 5.5f, 40.5f, 69.5f, 59.5f, 0, 1},
+        {2, 80, 40, 140, 70, 12, 0},    /* a large corner */
+        {3, 80, 40, 140, 70, 12, 2.5f},
+        {2, 20, 75, 60, 95, 0.5f, 0},   /* too small a corner: a plain rectangle */
+        {3, 20, 75, 60, 95, 0.5f, 1},
+        {2, 62, 75, 75, 95, 0, 0},      /* no corner */
+        {4, 100, 90, 0.004f, 0, 0, 0},  /* too small to draw */
+        {4, 120, 100, 45, 0, 0, 0},     /* more points than are queued */
+        {5, 120, 100, 45, 0, 0, 3},
+        {2, 130, 10, 130, 30, 4, 0},    /* no width */
+        {5, 30, 100, 9, 0, 0, 20},      /* a ring thicker than its radius */
+    };
+    auto draw_direct = [](const Shape &s, ALLEGRO_COLOR col) {
+        switch (s.kind) {
+        case 0: al_draw_filled_rectangle(s.a, s.b, s.c, s.d, col); break;
+        case 1: al_draw_rectangle(s.a, s.b, s.c, s.d, col, s.t); break;
+        case 2: al_draw_filled_rounded_rectangle(s.a, s.b, s.c, s.d, s.r, s.r, col); break;
+        case 3: al_draw_rounded_rectangle(s.a, s.b, s.c, s.d, s.r, s.r, col, s.t); break;
+        case 4: al_draw_filled_circle(s.a, s.b, s.c, col); break;
+        default: al_draw_circle(s.a, s.b, s.c, col, s.t); break;
+        }
+    };
+    auto draw_queued = [](const Shape &s, ALLEGRO_COLOR col) {
+        switch (s.kind) {
+        case 0: _batch_filled_rect(s.a, s.b, s.c, s.d, col); break;
+        case 1: _batch_rect(s.a, s.b, s.c, s.d, col, s.t); break;
+        case 2: _batch_filled_rounded_rect(s.a, s.b, s.c, s.d, s.r, s.r, col); break;
+        case 3: _batch_rounded_rect(s.a, s.b, s.c, s.d, s.r, s.r, col, s.t); break;
+        case 4: _batch_filled_circle(s.a, s.b, s.c, col); break;
+        default: _batch_circle(s.a, s.b, s.c, col, s.t); break;
+        }
+    };
+    struct View {
+        const char *name;
+        float scale, dx, dy, turn;
+        int repeat; /* the list drawn this many times, shifted: fills the queue */
+    } views[] = {{"identity", 1, 0, 0, 0, 1},   {"scale 2", 2, 0, 0, 0, 1}, {"scale 1.5, moved", 1.5f, 3.25f, -7.5f, 0, 1},
+                 {"turned", 1, 60, -20, 0.3f, 1}, {"queue filled", 1, 0, 0, 0, 40}};
+    for (const View &v : views) {
+        ALLEGRO_BITMAP *out[3] = {nullptr, nullptr, nullptr};
+        for (int way = 0; way < 3; way++) { /* the primitives, the queue, nothing */
+            al_set_target_bitmap(NULL);
+            al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+            al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
+            out[way] = al_create_bitmap(320, 240);
+            ASSERT_NE(out[way], nullptr);
+            al_set_target_bitmap(out[way]);
+            al_clear_to_color(rgb(10, 20, 30));
+            ALLEGRO_TRANSFORM t;
+            al_identity_transform(&t);
+            al_rotate_transform(&t, v.turn);
+            al_scale_transform(&t, v.scale, v.scale);
+            al_translate_transform(&t, v.dx, v.dy);
+            al_use_transform(&t);
+            for (int k = 0; way < 2 && k < v.repeat; k++) {
+                const float sx = (float)(k % 8), sy = (float)(k / 8);
+                int i = 0;
+                for (Shape s : shapes) {
+                    s.a += sx;
+                    s.b += sy;
+                    if (s.kind < 4) {
+                        s.c += sx;
+                        s.d += sy;
+                    }
+                    const ALLEGRO_COLOR col = al_map_rgba(40 + 12 * i, 200 - 9 * i, 90 + 5 * i, 110);
+                    i++;
+                    if (way == 0)
+                        draw_direct(s, col);
+                    else
+                        draw_queued(s, col);
+                }
+                if (way == 1 && k % 7 == 6) _batch_flush(); /* a flush now and then, as painters do */
+            }
+            if (way == 1) _batch_flush();
+        }
+        EXPECT_FALSE(same_pixels(out[0], out[2])) << v.name << ": nothing drawn";
+        EXPECT_TRUE(same_pixels(out[0], out[1])) << v.name;
+        al_set_target_bitmap(NULL);
+        for (ALLEGRO_BITMAP *b : out) al_destroy_bitmap(b);
+    }
+}

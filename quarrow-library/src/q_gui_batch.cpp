@@ -1,0 +1,231 @@
+/* q_gui_batch: the shapes of one widget sent to the GPU as one draw. A
+ * painter that draws several filled and outlined rectangles, rounded
+ * rectangles and circles in a row queues them here and flushes once: the
+ * triangles are the very ones the primitives add-on would send for each
+ * shape (the same vertices, the same fan and strip split into triangles,
+ * in the same order), so the pixels are the same, but the GPU driver sees
+ * one draw instead of five. Shapes whose tessellation this file does not
+ * reproduce (a transform that rotates, shears or scales unevenly; radii so
+ * small the add-on draws a plain rectangle or nothing; arcs longer than the
+ * add-on's own vertex cache) are handed to the add-on itself, after what is
+ * queued, so the order holds.
+ *
+ * Owns one fixed vertex array (nothing is allocated). UI thread only;
+ * whoever queues flushes before drawing anything else (a text, a bitmap)
+ * and before changing the transform, the clipping or the target. */
+#include <allegro5/allegro_primitives.h>
+
+#include <cmath>
+
+#include "q_gui_int.h"
+
+/* The add-on's quality constant: segments of a circle of radius r at scale
+ * s are (int)(10 * sqrt(s * r)); a corner of a rounded rectangle gets a
+ * quarter of them. */
+static const float PRIM_QUALITY = 10.0f;
+/* Longest arc reproduced here, in points; longer ones go to the add-on. */
+#define BATCH_ARC_MAX 64
+/* Vertices queued at most (triangles times three). */
+#define BATCH_VERTICES 3072
+
+static ALLEGRO_VERTEX batch[BATCH_VERTICES];
+static int batch_count = 0;
+
+void _batch_flush(void)
+{
+    if (batch_count > 0) al_draw_prim(batch, NULL, NULL, 0, batch_count, ALLEGRO_PRIM_TRIANGLE_LIST);
+    batch_count = 0;
+}
+
+/* The current transform's scale when it only scales evenly and moves; 0
+ * otherwise (the add-on's own measure of scale is then not reproduced). */
+static float batch_scale(void)
+{
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    if (!t) return 0;
+    if (t->m[0][1] != 0 || t->m[1][0] != 0 || t->m[0][0] != t->m[1][1] || !(t->m[0][0] > 0)) return 0;
+    return t->m[0][0];
+}
+
+/* Room for n more vertices, flushing what is queued when needed; 0 when n
+ * can never fit. */
+static int batch_room(int n)
+{
+    if (n > BATCH_VERTICES) return 0;
+    if (batch_count + n > BATCH_VERTICES) _batch_flush();
+    return 1;
+}
+
+static void put(const ALLEGRO_VERTEX &a)
+{
+    batch[batch_count++] = a;
+}
+
+static ALLEGRO_VERTEX vtx(float x, float y, ALLEGRO_COLOR c)
+{
+    ALLEGRO_VERTEX v;
+    v.x = x;
+    v.y = y;
+    v.z = 0;
+    v.u = 0;
+    v.v = 0;
+    v.color = c;
+    return v;
+}
+
+/* A triangle fan of n vertices as triangles: (0, i, i + 1). */
+static void put_fan(const ALLEGRO_VERTEX *v, int n)
+{
+    for (int i = 1; i + 1 < n; i++) {
+        put(v[0]);
+        put(v[i]);
+        put(v[i + 1]);
+    }
+}
+
+/* A triangle strip of n vertices as triangles, every odd one's first two
+ * vertices swapped as a strip keeps its winding. */
+static void put_strip(const ALLEGRO_VERTEX *v, int n)
+{
+    for (int i = 0; i + 2 < n; i++) {
+        if (i & 1) {
+            put(v[i + 1]);
+            put(v[i]);
+        } else {
+            put(v[i]);
+            put(v[i + 1]);
+        }
+        put(v[i + 2]);
+    }
+}
+
+static int fan_vertices(int n)
+{
+    return n > 2 ? 3 * (n - 2) : 0;
+}
+
+/* Segments of a circle of radius r (or of four corners of radii rx, ry) at
+ * scale s, as the add-on counts them. */
+static int circle_segments(float s, float r)
+{
+    return (int)(PRIM_QUALITY * sqrtf(s * (r + r) / 2.0f));
+}
+
+static int corner_segments(float s, float rx, float ry)
+{
+    return (int)(PRIM_QUALITY * sqrtf(s * (rx + ry) / 2.0f) / 4);
+}
+
+// ---- shapes ----
+
+void _batch_filled_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c)
+{
+    if (!batch_scale() || !batch_room(6)) {
+        _batch_flush();
+        al_draw_filled_rectangle(x1, y1, x2, y2, c);
+        return;
+    }
+    const ALLEGRO_VERTEX v[4] = {vtx(x1, y1, c), vtx(x1, y2, c), vtx(x2, y2, c), vtx(x2, y1, c)};
+    put_fan(v, 4);
+}
+
+void _batch_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t)
+{
+    if (!(t > 0) || !batch_scale() || !batch_room(24)) {
+        _batch_flush();
+        al_draw_rectangle(x1, y1, x2, y2, c, t);
+        return;
+    }
+    const float h = t / 2;
+    const ALLEGRO_VERTEX v[10] = {vtx(x1 - h, y1 - h, c), vtx(x1 + h, y1 + h, c), vtx(x2 + h, y1 - h, c),
+                                  vtx(x2 - h, y1 + h, c), vtx(x2 + h, y2 + h, c), vtx(x2 - h, y2 - h, c),
+                                  vtx(x1 - h, y2 + h, c), vtx(x1 + h, y2 - h, c), vtx(x1 - h, y1 - h, c),
+                                  vtx(x1 + h, y1 + h, c)};
+    put_strip(v, 10);
+}
+
+void _batch_filled_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c)
+{
+    const float s = batch_scale();
+    const int n = s > 0 && rx > 0 && ry > 0 ? corner_segments(s, rx, ry) : 0;
+    if (n < 2 || n + 1 > BATCH_ARC_MAX || !batch_room(fan_vertices(4 * n))) {
+        _batch_flush();
+        al_draw_filled_rounded_rectangle(x1, y1, x2, y2, rx, ry, c);
+        return;
+    }
+    /* a quarter arc of n + 1 points, the last (at 90 degrees) left out:
+     * the next corner starts there */
+    float arc[2 * (BATCH_ARC_MAX + 1)];
+    al_calculate_arc(arc, 2 * sizeof(float), 0, 0, rx, ry, 0, ALLEGRO_PI / 2, 0, n + 1);
+    ALLEGRO_VERTEX v[4 * BATCH_ARC_MAX];
+    for (int i = 0; i < n; i++) {
+        const float *a = &arc[2 * i], *b = &arc[2 * (n - 1 - i)];
+        v[i] = vtx(x2 - rx + a[0], y1 + ry - a[1], c);
+        v[i + n] = vtx(x1 + rx - b[0], y1 + ry - b[1], c);
+        v[i + 2 * n] = vtx(x1 + rx - a[0], y2 - ry + a[1], c);
+        v[i + 3 * n] = vtx(x2 - rx + b[0], y2 - ry + b[1], c);
+    }
+    put_fan(v, 4 * n);
+}
+
+void _batch_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t)
+{
+    const float s = batch_scale();
+    const int n = s > 0 && rx > 0 && ry > 0 && t > 0 ? corner_segments(s, rx, ry) : 0;
+    const int count = 2 * (4 * n + 1);
+    if (n < 2 || n > BATCH_ARC_MAX || !batch_room(3 * (count - 2))) {
+        _batch_flush();
+        al_draw_rounded_rectangle(x1, y1, x2, y2, rx, ry, c, t);
+        return;
+    }
+    /* a quarter arc of n points, 0 to 90 degrees, each an outer and an
+     * inner point */
+    float arc[4 * BATCH_ARC_MAX];
+    al_calculate_arc(arc, 2 * sizeof(float), 0, 0, rx, ry, 0, ALLEGRO_PI / 2, t, n);
+    ALLEGRO_VERTEX v[2 * (4 * BATCH_ARC_MAX + 1)];
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < 2; k++) {
+            const float *a = &arc[2 * (2 * i + k)], *b = &arc[2 * (2 * (n - 1 - i) + k)];
+            v[2 * i + k] = vtx(x2 - rx + a[0], y1 + ry - a[1], c);
+            v[2 * (i + n) + k] = vtx(x1 + rx - b[0], y1 + ry - b[1], c);
+            v[2 * (i + 2 * n) + k] = vtx(x1 + rx - a[0], y2 - ry + a[1], c);
+            v[2 * (i + 3 * n) + k] = vtx(x2 - rx + b[0], y2 - ry + b[1], c);
+        }
+    }
+    v[8 * n] = v[0];
+    v[8 * n + 1] = v[1];
+    put_strip(v, count);
+}
+
+void _batch_filled_circle(float cx, float cy, float r, ALLEGRO_COLOR c)
+{
+    const float s = batch_scale();
+    const int n = s > 0 && r > 0 ? circle_segments(s, r) : 0;
+    if (n < 2 || n > BATCH_ARC_MAX || !batch_room(fan_vertices(n + 1))) {
+        _batch_flush();
+        al_draw_filled_circle(cx, cy, r, c);
+        return;
+    }
+    float arc[2 * BATCH_ARC_MAX];
+    al_calculate_arc(arc, 2 * sizeof(float), cx, cy, r, r, 0, ALLEGRO_PI * 2, 0, n);
+    ALLEGRO_VERTEX v[BATCH_ARC_MAX + 1];
+    v[0] = vtx(cx, cy, c);
+    for (int i = 0; i < n; i++) v[i + 1] = vtx(arc[2 * i], arc[2 * i + 1], c);
+    put_fan(v, n + 1);
+}
+
+void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t)
+{
+    const float s = batch_scale();
+    const int n = s > 0 && r > 0 && t > 0 ? circle_segments(s, r) : 0;
+    if (n < 2 || n > BATCH_ARC_MAX || !batch_room(3 * (2 * n - 2))) {
+        _batch_flush();
+        al_draw_circle(cx, cy, r, c, t);
+        return;
+    }
+    float arc[4 * BATCH_ARC_MAX];
+    al_calculate_arc(arc, 2 * sizeof(float), cx, cy, r, r, 0, ALLEGRO_PI * 2, t, n);
+    ALLEGRO_VERTEX v[2 * BATCH_ARC_MAX];
+    for (int i = 0; i < 2 * n; i++) v[i] = vtx(arc[2 * i], arc[2 * i + 1], c);
+    put_strip(v, 2 * n);
+}
