@@ -25,8 +25,16 @@ BROWSER_STATE bs;
 double browser_last_poll = 0;
 std::atomic<int> browser_sidecar_changed{0};
 
+static double (*browser_clock)(void) = NULL;
+
+void _ui_browser_set_clock(double (*clock)(void))
+{
+    browser_clock = clock;
+}
+
 double browser_now(void)
 {
+    if (browser_clock) return browser_clock();
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return (double)ts.tv_sec + ts.tv_nsec / 1e9;

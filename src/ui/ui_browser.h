@@ -290,4 +290,12 @@ const char *ui_browser_last_stack_path(void);
  * folder. */
 void ui_browser_stack_done(APP_STATE *app, JOB_RESULT *result);
 
+// ---- timing seams for tests and benchmarks ----
+/* Test hook: the clock the idle turn reads (seconds; NULL: the wall
+ * clock), so the once-a-second re-query while indexing can be stepped. */
+void _ui_browser_set_clock(double (*clock)(void));
+/* Test and benchmark hook: the catalog queries of the grid so far
+ * (ui_browser_refresh and ui_browser_refresh_keep each count one). */
+int _ui_browser_refresh_calls(void);
+
 #endif

@@ -191,9 +191,17 @@ void ui_browser_open_stack(APP_STATE *app, int64_t stack_id, int open)
     ui_browser_refresh_keep(app);
 }
 
+static int refresh_calls = 0;
+
+int _ui_browser_refresh_calls(void)
+{
+    return refresh_calls;
+}
+
 void ui_browser_refresh(APP_STATE *app)
 {
     if (!bs.built || !app || !app->catalog) return;
+    refresh_calls++;
     if (!bs.collections_loaded) ui_browser_load_collections(app);
     char old_name[CATALOG_TEXT] = "";
     int64_t old_id = 0;
