@@ -78,6 +78,23 @@ static Q_GUI_DROPMENU_DATA *menu(Q_GUI_CTX *ctx, int id, Q_GUI_WIDGET **out = NU
 
 // ---- combo box ----
 
+/* Bumped by every change of any combo box's items. */
+static unsigned items_changed = 0;
+
+/* The widest item of the combo box whose list was sized last, kept while
+ * nothing it was measured from changed (one list is open at a time). */
+struct WIDEST {
+    const Q_GUI_COMBOBOX_DATA *cd;
+    const Q_GUI_LISTITEM *items;
+    size_t count;
+    unsigned changed;              /* items_changed then */
+    const ALLEGRO_FONT *font;
+    int line_h;                    /* the font's line height then */
+    unsigned epoch;                /* _text_measure_epoch() then */
+    float widest;                  /* pixels */
+};
+static WIDEST widest_kept = {};
+
 int q_gui_add_combobox(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
                        Q_GUI_SELECT_CB on_select, void *user)
 {
@@ -103,6 +120,7 @@ int q_gui_combobox_add_item(Q_GUI_CTX *ctx, int id, const char *text)
     Q_GUI_LISTITEM *it = &cd->items[cd->count];
     memset(it, 0, sizeof *it);
     _copy_text_field(it->text, sizeof it->text, text);
+    items_changed++;
     return (int)cd->count++;
 }
 
@@ -121,6 +139,7 @@ int q_gui_combobox_remove_item(Q_GUI_CTX *ctx, int id, int index)
     memmove(&cd->items[index], &cd->items[index + 1], (cd->count - (size_t)index - 1) * sizeof(Q_GUI_LISTITEM));
     cd->count--;
     memset(&cd->items[cd->count], 0, sizeof(Q_GUI_LISTITEM));
+    items_changed++;
     cd->selected = follow_removal(cd->selected, index);
     cd->list_hover = follow_removal(cd->list_hover, index);
     if (cd->count == 0)
@@ -136,6 +155,7 @@ void q_gui_combobox_clear(Q_GUI_CTX *ctx, int id)
     if (!cd) return;
     if (cd->count) memset(cd->items, 0, cd->count * sizeof(Q_GUI_LISTITEM));
     cd->count = 0;
+    items_changed++;
     cd->selected = -1;
     cd->open = 0;
     cd->list_first = 0;
@@ -430,9 +450,18 @@ int _combobox_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *o
     const ALLEGRO_FONT *font = widget_font(wgt, ctx->default_font);
     float W = wgt->w;
     if ((cd->flags & Q_GUI_COMBO_WIDE) && font) {
-        float widest = 0;
-        for (size_t i = 0; i < cd->count; i++) widest = fmaxf(widest, text_width(font, cd->items[i].text));
-        W = fmaxf(widest + 2 * ctx->style.item_text_padding, wgt->w);
+        /* measured once per change of the items or the font, not at every
+         * frame the list is open */
+        const int line_h = al_get_font_line_height(font);
+        const unsigned epoch = _text_measure_epoch();
+        WIDEST &k = widest_kept;
+        if (k.cd != cd || k.items != cd->items || k.count != cd->count || k.changed != items_changed ||
+            k.font != font || k.line_h != line_h || k.epoch != epoch) {
+            float widest = 0;
+            for (size_t i = 0; i < cd->count; i++) widest = fmaxf(widest, text_width(font, cd->items[i].text));
+            k = {cd, cd->items, cd->count, items_changed, font, line_h, epoch, widest};
+        }
+        W = fmaxf(k.widest + 2 * ctx->style.item_text_padding, wgt->w);
         const float limit = ctx->style.combobox_max_dropdown_width > 0 ? ctx->style.combobox_max_dropdown_width
                             : ctx->display_w > 0                       ? ctx->display_w
                                                                        : 4096;

@@ -1,6 +1,7 @@
 /* Combo boxes and drop-down menus: items and entries, where and how wide
  * their open lists go, opening and closing, what the open lists paint, and
  * presses, keys and the wheel through the event routing. */
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,31 @@ TEST_F(GuiCombo, WideListFollowsItsWidestItemWithinTheLimits)
     EXPECT_TRUE(logged_check(log, "wgt"));
     q_gui_combobox_set_flags(NULL, id, 1);
     EXPECT_TRUE(logged_check(log, "ctx"));
+}
+
+/* The widest item is measured once and kept: adding, removing and clearing
+ * items and another font on the widget each measure it again, so the open
+ * list never keeps a stale width. */
+TEST_F(GuiCombo, WideListWidthFollowsEveryChangeOfItemsAndFont)
+{
+    int id = combo(0);
+    q_gui_combobox_set_flags(ctx, id, Q_GUI_COMBO_WIDE);
+    q_gui_combobox_add_item(ctx, id, std::string(20, 'W').c_str()); /* 160 + 12 */
+    EXPECT_FLOAT_EQ(combo_list(id).w, 172);
+    EXPECT_FLOAT_EQ(combo_list(id).w, 172) << "kept";
+    q_gui_combobox_add_item(ctx, id, std::string(30, 'W').c_str());
+    EXPECT_FLOAT_EQ(combo_list(id).w, 252) << "a longer item added";
+    q_gui_combobox_remove_item(ctx, id, 1);
+    EXPECT_FLOAT_EQ(combo_list(id).w, 172) << "the longest removed";
+    q_gui_combobox_clear(ctx, id);
+    q_gui_combobox_add_item(ctx, id, std::string(15, 'W').c_str());
+    EXPECT_FLOAT_EQ(combo_list(id).w, 132) << "cleared and refilled";
+    ALLEGRO_FONT *wide = dejavu(24);
+    ASSERT_NE(wide, nullptr);
+    const float want = fmaxf(100, (float)al_get_text_width(wide, std::string(15, 'W').c_str()) + 12);
+    q_gui_get_widget(ctx, id)->font = wide;
+    EXPECT_FLOAT_EQ(combo_list(id).w, want) << "the widget's own font";
+    q_gui_get_widget(ctx, id)->font = nullptr;
 }
 
 TEST_F(GuiCombo, RemovingItemsKeepsTheSelectionOnItsItem)
