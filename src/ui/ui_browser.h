@@ -297,5 +297,23 @@ void _ui_browser_set_clock(double (*clock)(void));
 /* Test and benchmark hook: the catalog queries of the grid so far
  * (ui_browser_refresh and ui_browser_refresh_keep each count one). */
 int _ui_browser_refresh_calls(void);
+// ---- marks of the acted-on photographs (ui_browser_marks.cpp) ----
+/* In all three a rating or label below 0 and a flag below -1 (such as
+ * UI_BROWSER_KEEP_FLAG) leave that mark as it is. The marks of one call go
+ * to the catalog in one transaction; an entry takes a value only once the
+ * catalog accepted it; a rating or a label writes the XMP file when the
+ * settings ask, a flag alone never does. */
+/* Sets the marks on every acted-on entry (the chosen ones, else the
+ * cursor's), never toggling: the number of entries the catalog accepted. */
+int ui_browser_mark_chosen(APP_STATE *app, int rating, int label, int flag);
+/* A culling key: when more than one entry is chosen and the cursor is
+ * among them, marks them all, a label or flag equal to the cursor entry's
+ * becoming 0 on all; otherwise marks the cursor entry with toggling. 1 when
+ * something was marked, 0 without a cursor entry or a catalog. */
+int ui_browser_mark_toggle(APP_STATE *app, int rating, int label, int flag);
+/* One entry; with toggle a label or flag equal to the entry's becomes 0.
+ * 1 when marked or nothing was given, 0 for a missing entry or catalog or
+ * a refused mark. */
+int ui_browser_mark_entry(APP_STATE *app, int index, int rating, int label, int flag, int toggle);
 
 #endif
