@@ -21,6 +21,9 @@
 #define SHORTCUT_DEVELOP_MAX 256  /* develop keys */
 #define SHORTCUT_DEVELOP_DEFAULTS 13
 #define SHORTCUT_MODS 7           /* Shift 1, Ctrl 2, Alt 4 */
+#define SHORTCUT_MOD_SHIFT 1      /* the same bits as ALLEGRO_KEYMOD_SHIFT, _CTRL and _ALT */
+#define SHORTCUT_MOD_CTRL 2
+#define SHORTCUT_MOD_ALT 4
 
 /* Scopes of the actions. */
 #define SHORTCUT_SCOPE_EVERYWHERE 0

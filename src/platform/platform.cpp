@@ -61,8 +61,8 @@ int platform_modifiers(void)
     ALLEGRO_KEYBOARD_STATE state;
     al_get_keyboard_state(&state);
     int bits = 0;
-    if (al_key_down(&state, ALLEGRO_KEY_LCTRL) || al_key_down(&state, ALLEGRO_KEY_RCTRL)) bits |= 1;
-    if (al_key_down(&state, ALLEGRO_KEY_LSHIFT) || al_key_down(&state, ALLEGRO_KEY_RSHIFT)) bits |= 2;
+    if (al_key_down(&state, ALLEGRO_KEY_LCTRL) || al_key_down(&state, ALLEGRO_KEY_RCTRL)) bits |= PLATFORM_MOD_CTRL;
+    if (al_key_down(&state, ALLEGRO_KEY_LSHIFT) || al_key_down(&state, ALLEGRO_KEY_RSHIFT)) bits |= PLATFORM_MOD_SHIFT;
     return bits;
 }
 

@@ -32,6 +32,8 @@ float platform_xft_dpi(const char *resources);
 const char *platform_name(void);
 char platform_path_separator(void);
 /* Bit 0: a Ctrl key is down now; bit 1: a Shift key. 0 without a keyboard. */
+#define PLATFORM_MOD_CTRL 1
+#define PLATFORM_MOD_SHIFT 2
 int platform_modifiers(void);
 /* Never reports a change on Linux. */
 int platform_keymap_changed(void);

@@ -150,16 +150,10 @@ static void on_remove_folder(int, void *user)
     app_state_set_status((APP_STATE *)user, "removing folders is not in this build");
 }
 
-static void on_grid_mouse(int, size_t index, int button, float, float, void *user)
-{
-    if (index == Q_GUI_GRID_NONE || button != 1) return;
-    ui_browser_choose((APP_STATE *)user, (int)index, 0, 0);
-}
-
 static int on_grid_wheel(int, int amount, int modifiers, void *user)
 {
     APP_STATE *app = (APP_STATE *)user;
-    if (!app || !(modifiers & ALLEGRO_KEYMOD_CTRL)) return 0;
+    if (!app || !(modifiers & UI_BROWSER_WHEEL_CTRL)) return 0;
     ui_browser_set_grid_size(app, app->settings.grid_size + 5 * amount);
     return 1;
 }
@@ -295,7 +289,7 @@ int ui_browser_build(APP_STATE *app, int window)
     cb.draw_cell = browser_grid_draw_cell;
     cb.draw_background = browser_grid_draw_background;
     cb.visible_range = browser_grid_visible_range;
-    cb.on_mouse = on_grid_mouse;
+    cb.on_mouse = browser_grid_mouse;
     cb.on_wheel = on_grid_wheel;
     bs.grid = q_gui_grid_new(bs.ctx, window, &cb, app);
     if (bs.grid < 0) {
@@ -531,40 +525,6 @@ int ui_browser_find(int64_t row_id, int version)
     return -1;
 }
 
-static void count_chosen(void)
-{
-    int n = 0;
-    for (int i = 0; i < bs.item_count; i++) n += bs.items[i].chosen != 0;
-    bs.chosen_count = n;
-}
-
-void ui_browser_choose(APP_STATE *app, int index, int toggle, int range)
-{
-    if (index < 0 || index >= bs.item_count) return;
-    if (toggle) {
-        bs.items[index].chosen = !bs.items[index].chosen;
-        bs.anchor = index;
-    } else if (range) {
-        int a = bs.anchor < index ? bs.anchor : index, b = bs.anchor < index ? index : bs.anchor;
-        if (a < 0) a = 0;
-        for (int i = a; i <= b && i < bs.item_count; i++) bs.items[i].chosen = 1;
-    } else {
-        for (int i = 0; i < bs.item_count; i++) bs.items[i].chosen = 0;
-        bs.items[index].chosen = 1;
-        bs.anchor = index;
-    }
-    bs.cursor = index;
-    count_chosen();
-    if (bs.built) {
-        snprintf(bs.follow_path, sizeof bs.follow_path, "%s", bs.items[index].entry.path);
-        bs.follow_version = bs.items[index].entry.version;
-        q_gui_grid_scroll_to(bs.ctx, bs.grid, (size_t)index);
-        ui_browser_update_status();
-        browser_redraw();
-    }
-    (void)app;
-}
-
 const char *ui_browser_cursor_path(void)
 {
     return bs.cursor >= 0 && bs.cursor < bs.item_count ? bs.items[bs.cursor].entry.path : NULL;
@@ -784,11 +744,6 @@ int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result)
     (void)app;
     (void)result;
     return 0;
-}
-
-void ui_browser_check_double_click(APP_STATE *app)
-{
-    (void)app;
 }
 
 // ---- one shown entry by index (the export and the held-file checks) ----

@@ -67,10 +67,12 @@ int ui_browser_chosen_count(void);
 int ui_browser_copy_chosen_entries(CATALOG_ENTRY *out, int max);
 /* The index of the frame of that catalog row and version, or -1. */
 int ui_browser_find(int64_t row_id, int version);
-/* Moves the cursor to index and chooses it: alone (toggle and range 0),
- * flipped in the choice (toggle), or everything from the old cursor to it
- * (range). An index outside the grid does nothing. */
-void ui_browser_choose(APP_STATE *app, int index, int toggle, int range);
+/* Moves the cursor to index like a left click: plain (toggle and range 0)
+ * chooses nothing; toggle (Ctrl) flips the entry's choice, first choosing
+ * the cursor entry when nothing was chosen; range (Shift) chooses the run
+ * from the anchor, added to what was chosen before the run with toggle.
+ * 1, or 0 for an index outside the grid (nothing done). */
+int ui_browser_choose(APP_STATE *app, int index, int toggle, int range);
 /* The cursor frame's path and version; NULL and 0 when the cursor is on
  * nothing. */
 const char *ui_browser_cursor_path(void);
@@ -315,5 +317,33 @@ int ui_browser_mark_toggle(APP_STATE *app, int rating, int label, int flag);
  * 1 when marked or nothing was given, 0 for a missing entry or catalog or
  * a refused mark. */
 int ui_browser_mark_entry(APP_STATE *app, int index, int rating, int label, int flag, int toggle);
+
+// ---- choosing, the cursor and the grid's keys (ui_browser_select.cpp) ----
+/* The modifiers of ui_browser_move_cursor. The other encodings they meet:
+ * platform_modifiers (PLATFORM_MOD_CTRL 1, PLATFORM_MOD_SHIFT 2), key
+ * events and shortcuts (SHORTCUT_MOD_SHIFT 1, _CTRL 2, _ALT 4, Allegro's
+ * own bits) and the grid's wheel (Allegro's bits, UI_BROWSER_WHEEL_CTRL). */
+#define UI_BROWSER_MOVE_SHIFT 1
+#define UI_BROWSER_MOVE_CTRL 2
+#define UI_BROWSER_WHEEL_CTRL ALLEGRO_KEYMOD_CTRL
+int ui_browser_move_mods_from_platform(int platform_bits);
+int ui_browser_move_mods_from_keymod(int keymod);
+/* Chooses the entries between the anchor and index: with add the others
+ * keep what they had before the current run of Shift selections. */
+void ui_browser_select_range(int index, int add);
+/* The keyboard's cursor move by step entries (held to the grid) with
+ * UI_BROWSER_MOVE_* modifiers: Shift chooses the run, Ctrl alone keeps
+ * the chosen set, neither drops it. */
+void ui_browser_move_cursor(int step, int modifiers);
+/* Chooses every entry (flag) or none; the cursor stays. */
+void ui_browser_choose_all(APP_STATE *app, int flag);
+/* That photograph version becomes the cursor and the only chosen entry,
+ * scrolled into view: 1, or 0 when it is not shown. */
+int ui_browser_choose_version(APP_STATE *app, const char *path, int version);
+/* The grid's keys (key characters only, after the build): 1 when taken. */
+int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event);
+/* Tests: the modifiers the grid reads for clicks, in platform bits (-1
+ * reads the keyboard again). */
+void _ui_browser_fake_modifiers(int platform_bits);
 
 #endif

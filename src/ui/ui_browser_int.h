@@ -113,6 +113,9 @@ void browser_forget_index_requests(void);
 int browser_tree_changed_on_disk(APP_STATE *app);
 void browser_free_folders(void);
 
+/* ui_browser_select.cpp: the grid's mouse callback */
+void browser_grid_mouse(int grid_id, size_t index, int button, float x, float y, void *user);
+
 /* ui_browser_grid.cpp */
 void browser_grid_draw_cell(int grid_id, size_t index, float x, float y, float w, float h, void *user);
 void browser_grid_draw_background(int grid_id, float x, float y, float w, float h, void *user);

@@ -425,11 +425,11 @@ void ui_compare_draw(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font,
 static void open_current(APP_STATE *app)
 {
     if (cv.current < 0 || cv.current >= cv.count) return;
-    const CATALOG_ENTRY *e = &cv.frames[cv.current].entry;
-    const int index = ui_browser_find(e->id, e->version);
+    const CATALOG_ENTRY e = cv.frames[cv.current].entry; /* the close frees the frames */
+    const int index = ui_browser_find(e.id, e.version);
     if (index < 0) return;
     ui_compare_close(app);
-    ui_browser_choose(app, index, 0, 0);
+    ui_browser_choose_version(app, e.path, e.version); /* chosen alone, as the window showed it */
     if (open_cursor_fn)
         open_cursor_fn(app);
     else

@@ -333,13 +333,14 @@ int ui_shell_build(APP_STATE *app)
     const float ww = workspace_width(app);
     shell.menus[0] = q_gui_add_dropmenu(ctx, bar, "File", 6 * s, 3 * s, 70 * s, 24 * s, nullptr, app);
     shell.menus[1] = q_gui_add_dropmenu(ctx, bar, "View", 82 * s, 3 * s, 70 * s, 24 * s, nullptr, app);
-    shell.menus[2] = q_gui_add_dropmenu(ctx, bar, "Workspace", 158 * s, 3 * s, ww, 24 * s, nullptr, app);
+    shell.menus[2] = q_gui_add_dropmenu(ctx, bar, "Workspace", 158 * s, 3 * s, ww, 24 * s,
+                                        ui_shell_on_workspace_menu_open, app);
     shell.menus[3] = q_gui_add_dropmenu(ctx, bar, "Help", 164 * s + ww, 3 * s, 70 * s, 24 * s, nullptr, app);
     shell.tasks = q_gui_add_button(ctx, bar, "Tasks: idle", 0, 3 * s, 210 * s, 24 * s, 1, ui_shell_on_tasks_button, app);
     shell.message = q_gui_add_label(ctx, bar, "", 0, 3 * s, 10, 24 * s, 1);
     int bad = shell.tasks < 0 || shell.message < 0;
     for (int id : shell.menus) bad |= id < 0;
-    if (FAILED(3, bad)) return step_failed(3);
+    if (FAILED(3, bad || ui_shell_menus_fill(app, shell.menus) != 0)) return step_failed(3);
     q_gui_button_set_toggle(ctx, shell.tasks, 1);
     snprintf(shell.tasks_text, sizeof shell.tasks_text, "Tasks: idle");
 
@@ -643,158 +644,16 @@ static void on_divider_moved(int widget_id, float ratio, void *user)
     q_gui_mark_dirty(app->gui);
 }
 
-/* Back from the loupe to the browser. */
-static void show_browser(APP_STATE *app)
+int ui_shell_over_fold_button(APP_STATE *app, float x, float y)
 {
-    if (app->view == 0) return;
-    app->view = 0;
-    app->relayout = 1;
-    q_gui_mark_dirty(app->gui);
-}
-
-/* Workspace index of the list onto the live layout, saved half a second
- * later; an index past the list does nothing. */
-static void apply_workspace(APP_STATE *app, int index)
-{
-    WORKSPACE w;
-    if (workspace_get(&app->settings, index, &w) != 0) return;
-    workspace_apply(&app->settings, &w);
-    app->relayout = 1;
-    app_state_mark_dirty(app);
-    q_gui_mark_dirty(app->gui);
-}
-
-// ---- the develop view's share of the router ----
-
-/* The Loupe actions the develop view carries out; 1 when id is one. */
-static int develop_action(APP_STATE *app, const char *id)
-{
-    if (strcmp(id, "undo") == 0)
-        ui_develop_undo(app);
-    else if (strcmp(id, "redo") == 0)
-        ui_develop_redo(app);
-    else if (strcmp(id, "crop-toggle") == 0)
-        ui_develop_set_crop_mode(app, !ui_develop_crop_mode());
-    else if (strcmp(id, "split-view") == 0)
-        ui_develop_set_compare(app, (unsigned)(ui_develop_compare_mode() + 1) % 3);
-    else if (strcmp(id, "clip-warning") == 0)
-        ui_develop_set_clipping(app, !ui_develop_clipping());
-    else if (strcmp(id, "show-before") == 0)
-        ui_develop_set_before(app, !ui_develop_before());
-    else if (strcmp(id, "soft-proof") == 0)
-        ui_develop_set_soft_proof(app, !ui_develop_soft_proof());
-    else
-        return 0;
-    q_gui_mark_dirty(app->gui);
-    return 1;
-}
-
-/* Every event passes the button tracking; the loupe's mouse events go to
- * the develop view first. 1 when it took the event. */
-static int develop_event(APP_STATE *app, const ALLEGRO_EVENT *event)
-{
-    ui_develop_track_button(event);
-    if (app->view != 1 || event->type == ALLEGRO_EVENT_KEY_CHAR) return 0;
-    return ui_develop_mouse(app, event);
-}
-
-// ---- the router ----
-
-/* Escape over one of the windows below closes the topmost of them: 1
- * when one was open. */
-static int close_window_on_escape(APP_STATE *app, const ALLEGRO_EVENT *event)
-{
-    if (event->keyboard.keycode != ALLEGRO_KEY_ESCAPE) return 0;
-    Q_GUI_CTX *ctx = app->gui;
-    if (ui_shortcuts_is_open(app)) {
-        ui_shortcuts_hide(app);
-        return 1;
-    }
-    if (ui_libs_is_open(app)) {
-        ui_libs_hide(app);
-        return 1;
-    }
-    if (shell.windows[WIN_SETTINGS] >= 0 && q_gui_window_is_open(ctx, shell.windows[WIN_SETTINGS])) {
-        ui_shell_settings_close(app);
-        return 1;
-    }
-    for (int k : {WIN_PLUGINS, WIN_ABOUT}) {
-        if (shell.windows[k] < 0 || !q_gui_window_is_open(ctx, shell.windows[k])) continue;
-        q_gui_close_window(ctx, shell.windows[k]);
-        q_gui_mark_dirty(ctx);
-        return 1;
+    if (!shell.built || !app || !app->gui) return 0;
+    for (int id : shell.folds) {
+        float fx, fy, fw, fh;
+        const Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, id);
+        if (!w || !w->visible || !q_gui_widget_screen_rect(app->gui, id, &fx, &fy, &fw, &fh)) continue;
+        if (x >= fx && x < fx + fw && y >= fy && y < fy + fh) return 1;
     }
     return 0;
-}
-
-int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
-{
-    if (app && event && ui_shortcuts_capture_key(app, event)) return 1;
-    if (app && event && develop_event(app, event)) return 1;
-    if (!app || !event || event->type != ALLEGRO_EVENT_KEY_CHAR) return 0;
-    if (shell.built && app->gui && close_window_on_escape(app, event)) return 1;
-    const SHORTCUTS *keys = &app->shortcuts;
-    if (shortcut_event_is(keys, SHORTCUT_QUIT, event)) {
-        ui_shell_request_quit(app);
-        return 1;
-    }
-    if (shortcut_event_is(keys, SHORTCUT_CANCEL, event)) {
-        if (ui_paste_is_open(app))
-            ui_paste_hide(app);
-        else
-            show_browser(app);
-        return 1;
-    }
-    for (int n = 1; n <= SHORTCUT_WORKSPACE_KEYS; n++) {
-        if (!shortcut_event_is(keys, SHORTCUT_WORKSPACE_1 + n - 1, event)) continue;
-        apply_workspace(app, n - 1);
-        return 1;
-    }
-    /* the Copy settings dialog, in either view */
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
-        if (shortcut_action_scope(i) != SHORTCUT_SCOPE_EVERYWHERE || !shortcut_event_is(keys, i, event)) continue;
-        const char *id = shortcut_action_id(i);
-        if (strcmp(id, "copy-settings-parts") == 0)
-            ui_paste_show_copy(app);
-        else if (strcmp(id, "sync-settings") == 0)
-            ui_paste_show_sync(app);
-        else
-            continue;
-        return 1;
-    }
-    if (app->view != 1) return 0;
-    /* the adjustment panel's develop keys and actions */
-    const char *develop_key = shortcut_develop_for_event(keys, event);
-    if (develop_key) {
-        ui_adjust_set_key_time(event->any.timestamp);
-        const int taken = ui_adjust_run_key(app, develop_key);
-        ui_adjust_set_key_time(0);
-        if (taken) return 1;
-    }
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (shortcut_action_scope(i) == SHORTCUT_SCOPE_DEVELOP && shortcut_event_is(keys, i, event))
-            return ui_adjust_run_action(app, i);
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
-        if (shortcut_action_scope(i) != SHORTCUT_SCOPE_LOUPE || !shortcut_event_is(keys, i, event)) continue;
-        const char *id = shortcut_action_id(i);
-        if (i == SHORTCUT_BACK_TO_GRID)
-            show_browser(app);
-        else if (strcmp(id, "zoom-fit") == 0)
-            ui_develop_zoom_fit(app);
-        else if (strcmp(id, "zoom-actual") == 0)
-            ui_develop_zoom_actual(app);
-        else if (strcmp(id, "zoom-in") == 0 || strcmp(id, "zoom-out") == 0)
-            ui_develop_zoom_step(app, strcmp(id, "zoom-in") == 0 ? 1.2f : 1.0f / 1.2f);
-        else
-            develop_action(app, id);
-        return 1;
-    }
-    return 0;
-}
-
-void ui_shell_request_quit(APP_STATE *app)
-{
-    if (app) app->running = 0;
 }
 
 // ---- the pointer ----

@@ -67,11 +67,61 @@ int ui_shell_column_rect(int column, float *x, float *y, float *w, float *h);
 /* Folds or unfolds a column (0-3); the photograph is refused with a status
  * line while the other three are folded. Saves the settings at once. */
 void ui_shell_toggle_fold(APP_STATE *app, int column);
-/* The router: non-zero when it took the event, which the GUI must then
- * not see. */
+/* The router (ui_shell_router.cpp): non-zero when it took the event,
+ * which the GUI must then not see; 0 at once before the build. */
 int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event);
-/* Quits: the state's running becomes 0. */
+/* Where the router sent the last event it decided on. */
+#define SHELL_ROUTE_TOOLKIT 0 /* a mouse event the loupe did not take */
+#define SHELL_ROUTE_DIVIDER 1 /* a divider is being dragged */
+#define SHELL_ROUTE_CURVE 2   /* a tone-curve point is being dragged */
+#define SHELL_ROUTE_LOUPE 4   /* the loupe took a mouse event */
+#define SHELL_ROUTE_POPUP 5   /* a menu, list, dialog or focused field has it */
+int ui_shell_event_route(void);
+/* The Escape chain: closes the first open window (the confirm window,
+ * the colour picker, the About, Settings and Plugins windows, then the
+ * dialogs), else goes from the loupe back to the grid, else asks to
+ * quit; a colour pick of the develop view is ended first. 1 when the
+ * shell is built. */
+int ui_shell_escape(APP_STATE *app);
+/* 1 when the point lies on one of the fold buttons. */
+int ui_shell_over_fold_button(APP_STATE *app, float x, float y);
+/* Asks whether to quit ("Leave Veltrano?", or what quitting would cancel);
+ * asked again while the question is up, quits at once. Before the build
+ * it quits at once. */
 void ui_shell_request_quit(APP_STATE *app);
+/* The quit question's two lines for the task list: 1 when work would be
+ * cancelled, 0 for the plain question. */
+struct TASK_INFO;
+int ui_shell_quit_text(const TASK_INFO *tasks, int count, char *first, size_t first_size, char *second,
+                       size_t second_size);
+
+// ---- menus and commands (ui_shell_menus.cpp) ----
+/* The static entries of the four toolbar menus (File, View, Workspace,
+ * Help): 0, or -1. */
+int ui_shell_menus_fill(APP_STATE *app, const int menus[4]);
+/* A menu's widget id (0 File .. 3 Help), -1 before the build. */
+int ui_shell_menu(int which);
+/* Every menu entry's callback: runs the command of tag; an unknown tag is
+ * logged "unknown menu tag %d". */
+void on_menu_entry(int widget_id, int index, int tag, void *user);
+/* The Workspace menu's opening: its entries rebuilt from the list. */
+void ui_shell_on_workspace_menu_open(int widget_id, void *user);
+/* Applies workspace index and saves the settings: 1, or 0 when there is
+ * no such workspace. */
+int ui_shell_apply_workspace(APP_STATE *app, int index);
+/* The answer of "Save the layout as...": saves under name; the status
+ * line tells how it went. */
+void ui_shell_workspace_named(APP_STATE *app, const char *name);
+/* Asks whether to delete saved workspace index. */
+void ui_shell_ask_delete_workspace(APP_STATE *app, int index);
+/* Opens the grid cursor's photograph in the loupe. */
+void ui_shell_open_cursor(APP_STATE *app);
+/* "Open image...": the system's chooser, then the first chosen file in the
+ * loupe and its folder in the browser. */
+void ui_shell_open_image(APP_STATE *app);
+/* A command whose screen this build does not have: "%s: not possible yet"
+ * on the status line. */
+void ui_shell_not_yet(APP_STATE *app, const char *what);
 /* After every event: the mouse pointer's shape. */
 void ui_shell_update_pointer(APP_STATE *app, const ALLEGRO_EVENT *event);
 /* The pointer for a hit test of the loupe: 0 the eyedropper (the state's

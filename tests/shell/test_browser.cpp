@@ -463,7 +463,7 @@ TEST_F(BrowserTest, StatusTextsNameTheCursorItsCopyAndTheChoice)
     settle();
     ui_browser_update_status();
     EXPECT_EQ(std::string(ui_browser_status_text()), dir + " | 1 of 3 | a.jpg | ISO 100  f/2.8  1/250s");
-    ui_browser_choose(app, 1, 0, 0);
+    ui_browser_choose_version(app, ui_browser_item_path(1), 1);
     EXPECT_EQ(std::string(ui_browser_status_text()),
               dir + " | 2 of 3 | a.jpg (copy 1) | ISO 100  f/2.8  1/250s | 1 selected");
     /* a file with a copy is one path; a chosen copy alone gives its path */
@@ -846,7 +846,7 @@ TEST_F(BrowserTest, ASavedCaptureTimeResortsTheDateOrderKeepingTheChosen)
     app->settings.grid_sort = 1;
     ui_browser_refresh(app);
     ASSERT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
-    ui_browser_choose(app, 1, 0, 0);
+    ui_browser_choose_version(app, ui_browser_item_path(1), 0);
     /* the develop view saved b with the latest capture time */
     ASSERT_EQ(catalog_set_captured(app->catalog, row_of(dir + "/b.jpg"), 5000), 0);
     ui_browser_edit_saved(app);

@@ -1020,7 +1020,7 @@ TEST_F(Adjust, KeysGoToTheChosenPhotographsOnlyWithTheThumbnailsShown)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "fold_thumbs " << c.fold_thumbs << ", chosen " << c.choose);
         ASSERT_EQ(ui_browser_show_entries(entries, 3), 0);
-        if (c.choose >= 0) ui_browser_choose(app, c.choose, 0, 0);
+        if (c.choose >= 0) ui_browser_choose_version(app, entries[c.choose].path, 0);
         app->settings.fold_thumbs = c.fold_thumbs;
         EXPECT_EQ(ui_adjust_keys_on_selection(app), c.expected);
     }

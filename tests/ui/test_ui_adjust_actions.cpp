@@ -81,7 +81,7 @@ protected:
             entries[i].id = i + 1;
         }
         EXPECT_EQ(ui_browser_show_entries(entries.data(), n), 0);
-        ui_browser_choose(app, 0, 0, 0);
+        ui_browser_choose_version(app, entries[0].path, 0);
         if (n > 1) ui_browser_choose(app, n - 1, 0, 1);
         EXPECT_EQ(ui_browser_chosen_count(), n);
         return paths;

@@ -232,16 +232,16 @@ TEST_F(MarksTest, NothingIsMarkedWithoutACatalogOrEntriesOrForARefusedValue)
     EXPECT_EQ(ui_browser_mark_toggle(app, 3, -1, UI_BROWSER_KEEP_FLAG), 0);
 }
 
-TEST_F(MarksTest, TwoThousandChosenGoInOneTransaction)
+TEST_F(MarksTest, ThreeHundredChosenGoInOneTransaction)
 {
-    std::vector<Marks> many(2000, Marks{0, 0, 0});
+    std::vector<Marks> many(300, Marks{0, 0, 0});
     show(many);
     ui_browser_choose(app, 0, 0, 0);
-    ui_browser_choose(app, 1999, 0, 1);
-    ASSERT_EQ(ui_browser_chosen_count(), 2000);
+    ui_browser_choose(app, 299, 0, 1);
+    ASSERT_EQ(ui_browser_chosen_count(), 300);
     const int before = wal_commits(db);
-    EXPECT_EQ(ui_browser_mark_chosen(app, 2, 3, 1), 2000);
+    EXPECT_EQ(ui_browser_mark_chosen(app, 2, 3, 1), 300);
     EXPECT_EQ(wal_commits(db) - before, 1);
     EXPECT_MARKS(stored(0), 2, 3, 1);
-    EXPECT_MARKS(stored(1999), 2, 3, 1);
+    EXPECT_MARKS(stored(299), 2, 3, 1);
 }

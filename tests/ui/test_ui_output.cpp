@@ -88,7 +88,7 @@ protected:
         e.id = 7;
         snprintf(e.path, sizeof e.path, "/photos/a.cr2");
         ui_browser_show_entries(&e, 1);
-        if (chosen) ui_browser_choose(app, 0, 0, 0);
+        if (chosen) ui_browser_choose_version(app, e.path, 0);
     }
     /* The settings as settings.json now holds them. */
     static APP_SETTINGS stored()

@@ -87,7 +87,7 @@ protected:
         entry.id = 7;
         snprintf(entry.path, sizeof entry.path, "%s", p.c_str());
         ASSERT_EQ(ui_browser_show_entries(&entry, 1), 0);
-        ui_browser_choose(app, 0, 0, 0);
+        ui_browser_choose_version(app, entry.path, 0);
     }
     const char *label(int box) { return q_gui_checkbox_get_label(app->gui, box); }
     bool ticked(int box) { return q_gui_checkbox_is_checked(app->gui, box) != 0; }

@@ -1,4 +1,4 @@
-/* The shell's router on synthesised key events, the column widths over
+/* The router before the build, the column widths over
  * every fold combination and the divider drags, the pointer for each hit
  * of the loupe, and the colour schemes: their table, the sorted list, the
  * view grey and a scheme pushed into a GUI context (headless: no display;
@@ -55,55 +55,22 @@ protected:
 
 } // namespace
 
-TEST_F(Shell, TheRouterTakesQuitCancelAndTheLoupeKeys)
+TEST_F(Shell, BeforeTheBuildTheRouterTakesNothingAndQuittingIsAtOnce)
 {
     const unsigned C = ALLEGRO_KEYMOD_CTRL;
-    const struct {
-        const char *what;
-        int view, key;
-        unsigned mods;
-        int taken, view_after, running_after;
-    } cases[] = {
-        {"Ctrl+Q in the browser", 0, ALLEGRO_KEY_Q, C, 1, 0, 0},
-        {"Ctrl+Q in the loupe", 1, ALLEGRO_KEY_Q, C, 1, 1, 0},
-        {"Ctrl+Q with Caps Lock", 0, ALLEGRO_KEY_Q, C | ALLEGRO_KEYMOD_CAPSLOCK, 1, 0, 0},
-        {"Q alone", 0, ALLEGRO_KEY_Q, 0, 0, 0, 1},
-        {"Escape in the loupe", 1, ALLEGRO_KEY_ESCAPE, 0, 1, 0, 1},
-        {"Escape in the browser", 0, ALLEGRO_KEY_ESCAPE, 0, 1, 0, 1},
-        {"G in the loupe", 1, ALLEGRO_KEY_G, 0, 1, 0, 1},
-        {"G in the browser", 0, ALLEGRO_KEY_G, 0, 0, 0, 1},
-        {"S (soft proof) in the loupe", 1, ALLEGRO_KEY_S, 0, 1, 1, 1},
-        {"S in the browser", 0, ALLEGRO_KEY_S, 0, 0, 0, 1},
-        {"Ctrl+Shift+Z (redo) in the loupe", 1, ALLEGRO_KEY_Z, C | ALLEGRO_KEYMOD_SHIFT, 1, 1, 1},
-        {"P (a browser key) in the loupe", 1, ALLEGRO_KEY_P, 0, 0, 1, 1},
-    };
-    for (const auto &c : cases) {
-        app->view = c.view;
-        app->running = 1;
-        ALLEGRO_EVENT e = key_char(c.key, c.mods);
-        EXPECT_EQ(ui_shell_handle_event(app, &e) != 0, c.taken != 0) << c.what;
-        EXPECT_EQ(app->view, c.view_after) << c.what;
-        EXPECT_EQ(app->running, c.running_after) << c.what;
+    const int keys[][2] = {{ALLEGRO_KEY_Q, (int)C}, {ALLEGRO_KEY_ESCAPE, 0}, {ALLEGRO_KEY_G, 0}, {ALLEGRO_KEY_3, 0}};
+    for (const auto &k : keys) {
+        app->view = 1;
+        ALLEGRO_EVENT e = key_char(k[0], (unsigned)k[1]);
+        EXPECT_EQ(ui_shell_handle_event(app, &e), 0) << k[0];
+        EXPECT_EQ(app->running, 1);
+        EXPECT_EQ(app->view, 1);
     }
-    /* the router follows the bindings of the state */
-    app->running = 1;
-    app->shortcuts.bindings[SHORTCUT_QUIT].key = ALLEGRO_KEY_F10;
-    app->shortcuts.bindings[SHORTCUT_QUIT].mods = 0;
-    ALLEGRO_EVENT old = key_char(ALLEGRO_KEY_Q, C);
-    EXPECT_EQ(ui_shell_handle_event(app, &old), 0);
-    EXPECT_EQ(app->running, 1);
-    ALLEGRO_EVENT rebound = key_char(ALLEGRO_KEY_F10, 0);
-    EXPECT_NE(ui_shell_handle_event(app, &rebound), 0);
-    EXPECT_EQ(app->running, 0);
-    /* only key characters: a key press of Ctrl+Q itself goes on */
-    app->running = 1;
-    ALLEGRO_EVENT down = key_char(ALLEGRO_KEY_F10, 0);
-    down.type = ALLEGRO_EVENT_KEY_DOWN;
-    EXPECT_EQ(ui_shell_handle_event(app, &down), 0);
     EXPECT_EQ(ui_shell_handle_event(app, nullptr), 0);
-    EXPECT_EQ(app->running, 1);
+    LogCapture log;
     ui_shell_request_quit(app);
     EXPECT_EQ(app->running, 0);
+    EXPECT_TRUE(log.has_message("quit: asked")) << log.text();
 }
 
 namespace {

@@ -269,7 +269,7 @@ TEST_F(ExportRun, PhotographsWithADenoiseModelAskFirst)
     reset_tasks();
 
     /* one of one: "uses" */
-    ui_browser_choose(app, 4, 0, 0);
+    ui_browser_choose_version(app, ui_browser_item_path(4), 0);
     ui_export_start(app);
     ASSERT_TRUE(ui_confirm_is_open(app));
     EXPECT_EQ(confirm_line(0), "1 of the 1 photograph uses a denoise model (SCUNet real noise (PSNR)).");

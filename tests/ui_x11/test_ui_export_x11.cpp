@@ -259,7 +259,7 @@ TEST_F(ExportOnADisplay, TheDialogsExportButtonWritesRealPhotographsThatOtherToo
     EXPECT_EQ(facts, "JPEG\n2312x1720\n") << "full size, sRGB carries no profile";
 
     /* the G2 again as a 16-bit TIFF in Adobe RGB, at most 800 pixels long */
-    ui_browser_choose(app, 1, 0, 0);
+    ui_browser_choose_version(app, ui_browser_item_path(1), 0);
     ui_export_toggle(app);
     pick("format", EXPORT_FORMAT_TIFF);
     pick("bits", 1);
