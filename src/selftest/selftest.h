@@ -196,7 +196,8 @@ int selftest_shortcut(APP_STATE *app, int action);
 /* The same to the router only; 0 without sending when unbound. */
 int selftest_route_shortcut(APP_STATE *app, int action);
 /* Down, up, down, up at the point with the toolkit's double-click time at
- * 30 s for them (put back after); the panel's per-event hook after each. */
+ * 30 s for them (put back after); the panel's and the browser's per-event
+ * hooks after each, as the event loop runs them. */
 void selftest_double_click(APP_STATE *app, float x, float y);
 /* Down at the start, eight motion steps (each with the motion since the
  * one before, x motion 1 when that would be 0 both ways) and up at the

@@ -193,6 +193,7 @@ void selftest_double_click(APP_STATE *app, float x, float y)
     for (unsigned int type : types) {
         selftest_mouse(app, type, x, y);
         ui_adjust_tick(app);
+        ui_browser_check_double_click(app);
     }
     q_gui_set_double_click_time(app->gui, before);
 }

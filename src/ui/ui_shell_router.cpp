@@ -305,7 +305,7 @@ static int on_divider(APP_STATE *app, float x, float y)
 static int loupe_mouse(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     route = SHELL_ROUTE_TOOLKIT;
-    if (event->mouse.display != app->display) return 0;
+    if (event->mouse.display && event->mouse.display != app->display) return 0; /* a detached window's */
     const float x = (float)event->mouse.x, y = (float)event->mouse.y;
     if (ui_shell_over_fold_button(app, x, y)) return 0;
     const APP_SETTINGS *st = &app->settings;
@@ -388,7 +388,7 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
     /* 16 */
     if (is_mouse_event(event)) {
         if (event->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && event->mouse.button == 1 &&
-            event->mouse.display == app->display && on_divider(app, (float)event->mouse.x, (float)event->mouse.y))
+            on_divider(app, (float)event->mouse.x, (float)event->mouse.y))
             divider_drag = 1;
         if (divider_drag) {
             if (event->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP && event->mouse.button == 1) divider_drag = 0;

@@ -279,7 +279,7 @@ TEST_F(ProgramQuit, CtrlQQuits)
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
     ASSERT_TRUE(display_focus(window));
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(30), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
@@ -294,7 +294,8 @@ TEST_F(ProgramQuit, TheWindowManagersCloseQuits)
     unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
-    /* a plain Escape is taken by the router and does not quit */
+    /* a plain Escape in the grid asks to quit; the window manager's close
+     * while the question is up quits */
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("Escape"));
     ASSERT_TRUE(display_ask_to_close(window));
@@ -327,7 +328,7 @@ TEST_F(ProgramQuit, TheAutomaticAccelerationChoiceComesAfterTheFirstFrame)
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_TRUE(run.wait_log("acceleration: the first frame is shown, choosing automatically")) << run.err();
     ASSERT_TRUE(display_focus(window));
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     long at_start = message_index(log, "acceleration: processor");
@@ -496,7 +497,7 @@ TEST_F(ProgramFrames, WhileEventsWaitAFloodOfMouseMovesDrawsAtMostThirtyFramesAS
         flood.push_back(std::to_string(100 + (i * 3) % 600));
     }
     ASSERT_EQ(display_run(flood, nullptr, nullptr, 60), 0);
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     ASSERT_EQ(run.wait_exit(30), 0) << run.err();
 
     struct Frame {

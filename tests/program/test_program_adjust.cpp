@@ -81,7 +81,7 @@ TEST_F(ProgramPanel, DevelopKeysMakeOneStepAndAPresetIsSavedFromThePanel)
     /* the program's XDG_CONFIG_HOME is the home's .config */
     EXPECT_TRUE(std::filesystem::is_regular_file(config + "/presets/Sk.velt-preset"));
 
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     const std::string err = run.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;

@@ -99,7 +99,7 @@ TEST_F(ProgramDevelop, TheRawFromTheCommandLineIsDevelopedShownAndZoomedToTheFul
     ASSERT_TRUE(display_key("a"));
     EXPECT_TRUE(run.wait_log("canon-powershot-s40.crw: zoomed past the preview, developing the full frame", 60))
         << run.err();
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     const std::string err = run.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
@@ -233,7 +233,7 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     ASSERT_TRUE(rc == SIDECAR_OK || rc == SIDECAR_ERR_MISSING) << rc;
     EXPECT_EQ(back.crop.w, 0.0f);
 
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(run.err().find("Sanitizer"), std::string::npos) << run.err();
 }
@@ -268,7 +268,7 @@ TEST_F(ProgramDevelop, TheSplitViewShowsTheBeforeImageLeftOfTheLine)
     auto line = shot.pixel(xm, (y0 + y1) / 2);
     EXPECT_GE(line[0], 200) << shot.describe(xm, (y0 + y1) / 2);
 
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }
 
@@ -302,7 +302,7 @@ TEST_F(ProgramDevelop, TheClippingKeyLaysRedOverBlownHighlights)
     EXPECT_TRUE(shot_until(shot, "clip-on", [&](const Screenshot &s) { return red_share(s) > 0.05; }))
         << red_share(shot);
 
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }
 
@@ -371,7 +371,7 @@ TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndo
     const double back = loupe_mean(g, x, y, w, h, "adjust-undone");
     EXPECT_NEAR(back, first, 3.0);
 
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     const std::string err = run.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;

@@ -84,7 +84,7 @@ TEST_F(ProgramSettings, AWorkspaceKeyChangesTheLayoutAndTheQuitSavesIt)
     const std::string file = config_dir(run) + "/settings.json";
     ASSERT_NE(start_ready(run), 0ul) << run.err();
     ASSERT_TRUE(display_key("ctrl+2")); /* the built-in "Develop" */
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(30), 0) << run.err();
     const std::string text = test_read_file(file);
     ASSERT_FALSE(text.empty()) << joined(run.log_messages());
@@ -108,7 +108,7 @@ TEST_F(ProgramSettings, AQuitWithNothingChangedLeavesTheFileAsItWas)
     ASSERT_TRUE(test_write_file(file, mine));
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     ASSERT_NE(start_ready(run), 0ul) << run.err();
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(30), 0) << run.err();
     EXPECT_EQ(test_read_file(file), mine);
     EXPECT_EQ(test_list_dir(config_dir(run)), std::vector<std::string>{"settings.json"});
@@ -123,10 +123,13 @@ TEST_F(ProgramSettings, AShortcutsFileThatGivesCtrlQToExportStopsItQuitting)
                                 R"({"velt_shortcuts": 1, "bindings": [{"action": "export", "key": "Q", "mods": "ctrl"}]})"));
     unsigned long window = start_ready(run);
     ASSERT_NE(window, 0ul) << run.err();
-    /* Ctrl+Q, then a workspace key: had Ctrl+Q quit, the loop would have
-     * ended before the workspace key and nothing would be saved */
+    /* Ctrl+Q opens the Export dialog, Escape closes it, then a workspace
+     * key: had Ctrl+Q quit, nothing would be saved. The window manager's
+     * close asks, a second close while asked quits. */
     ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_key("Escape"));
     ASSERT_TRUE(display_key("ctrl+2"));
+    ASSERT_TRUE(display_ask_to_close(window));
     ASSERT_TRUE(display_ask_to_close(window));
     EXPECT_EQ(run.wait_exit(30), 0) << run.err();
     const std::string text = test_read_file(dir + "/settings.json");
@@ -236,7 +239,7 @@ TEST_F(ProgramSettings, ADraggedDividerMovesTheColumnsAndIsSavedHalfASecondLater
     EXPECT_TRUE(after.near(gx + 470, gy + 400, 43, 43, 43)) << after.describe(gx + 470, gy + 400);
     EXPECT_TRUE(after.near(gx + 540, gy + 400, 26, 26, 26)) << after.describe(gx + 540, gy + 400);
     ASSERT_TRUE(display_focus(window));
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(), 0) << run.err();
     expect_sanitizers_quiet(run);
 }
@@ -264,7 +267,7 @@ TEST_F(ProgramSettings, AShotStateOptionAloneRunsTheLoopWithTheLayoutReset)
     EXPECT_TRUE(shot.near(g.x + 470, g.y + 400, 26, 26, 26)) << shot.describe(g.x + 470, g.y + 400);
     EXPECT_TRUE(shot.near(g.x + 380, g.y + 400, 43, 43, 43)) << shot.describe(g.x + 380, g.y + 400);
     ASSERT_TRUE(display_focus(window));
-    ASSERT_TRUE(display_key("ctrl+q"));
+    ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(30), 0) << run.err();
     EXPECT_EQ(run.out(), "");
     expect_sanitizers_quiet(run);

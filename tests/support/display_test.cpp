@@ -189,6 +189,11 @@ bool display_key(const std::string &key)
     return display_run({TOOL_XDOTOOL, "key", key}) == 0;
 }
 
+bool display_quit(void)
+{
+    return display_key("ctrl+q") && display_key("ctrl+q");
+}
+
 bool display_button(int button, bool down)
 {
     return display_run({TOOL_XDOTOOL, down ? "mousedown" : "mouseup", std::to_string(button)}) == 0;

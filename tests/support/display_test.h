@@ -55,6 +55,9 @@ bool display_move_pointer(int x, int y);
 /* xdotool key: one key press and release (X key name) to the window that
  * has the focus; focus it first with display_focus. */
 bool display_key(const std::string &key);
+/* Ctrl+Q twice to the focused program: the first asks whether to quit, the
+ * second, while the question is up, quits without an answer. */
+bool display_quit(void);
 /* xdotool mousedown / mouseup of an X button (1 left, 2 middle, 3 right)
  * where the pointer is. */
 bool display_button(int button, bool down);
