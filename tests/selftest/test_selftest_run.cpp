@@ -66,6 +66,10 @@ const SelftestCase CASES[] = {
     {"queue", {"--selftest-queue"}, {}, nullptr},
     {"export-run", {"--selftest-export-run"}, {}, nullptr},
     {"editor", {"--selftest-editor"}, {}, nullptr},
+    {"keys", {"--selftest-keys"}, {}, nullptr},
+    {"cursors", {"--selftest-cursors"}, {}, nullptr},
+    {"selection", {"--selftest-selection"}, {}, nullptr},
+    {"workspace", {"--selftest-workspace"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
