@@ -10,8 +10,11 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
+#include "app/task.h"
+#include "input/shortcut.h"
 #include "q_gui.h"
 #include "test_support.h"
 #include "ui/ui_shell.h"
@@ -71,6 +74,95 @@ TEST_F(Shell, BeforeTheBuildTheRouterTakesNothingAndQuittingIsAtOnce)
     ui_shell_request_quit(app);
     EXPECT_EQ(app->running, 0);
     EXPECT_TRUE(log.has_message("quit: asked")) << log.text();
+}
+
+/* The quit question's lines over a task list: what runs is named in its
+ * order, finished, stopped and cache tasks are not, and the unwritten
+ * photographs of exports and contact sheets are counted. */
+TEST_F(Shell, TheQuitQuestionNamesWhatQuittingWouldCancel)
+{
+    auto task = [](int kind, int state, int total, int done) {
+        TASK_INFO t = {};
+        t.kind = kind;
+        t.state = state;
+        t.total = total;
+        t.done = done;
+        return t;
+    };
+    const struct {
+        const char *what;
+        std::vector<TASK_INFO> tasks;
+        int running;
+        const char *first, *second;
+    } cases[] = {
+        {"nothing", {}, 0, "Leave Veltrano?", "Every edit is already written beside its photograph."},
+        {"only finished, stopped and cache tasks",
+         {task(TASK_EXPORT, TASK_FINISHED, 5, 5), task(TASK_MOVE, TASK_STOPPED, 3, 1),
+          task(TASK_CACHE, TASK_RUNNING, 40, 12)},
+         0, "Leave Veltrano?", "Every edit is already written beside its photograph."},
+        {"two exports and a move",
+         {task(TASK_MOVE, TASK_RUNNING, 9, 2), task(TASK_EXPORT, TASK_RUNNING, 10, 3),
+          task(TASK_EXPORT, TASK_QUEUED, 4, 0)},
+         1, "Quitting cancels 2 exports, a move.", "11 photographs not written yet; what is written stays."},
+        {"one sheet with one left, a paused import, three downloads",
+         {task(TASK_SHEET, TASK_RUNNING, 2, 1), task(TASK_IMPORT, TASK_PAUSED, 8, 0), task(TASK_MODEL, TASK_RUNNING, 1, 0),
+          task(TASK_MODEL, TASK_QUEUED, 1, 0), task(TASK_MODEL, TASK_QUEUED, 1, 0)},
+         1, "Quitting cancels a contact sheet, an import, 3 model downloads.",
+         "1 photograph not written yet; what is written stays."},
+        {"auto settings alone", {task(TASK_AUTO, TASK_RUNNING, 1, 0)}, 1,
+         "Quitting cancels auto settings being worked out.", "What is already written stays."},
+    };
+    for (const auto &c : cases) {
+        char first[400], second[128];
+        EXPECT_EQ(ui_shell_quit_text(c.tasks.data(), (int)c.tasks.size(), first, sizeof first, second, sizeof second),
+                  c.running)
+            << c.what;
+        EXPECT_STREQ(first, c.first) << c.what;
+        EXPECT_STREQ(second, c.second) << c.what;
+    }
+}
+
+/* Every action the router and the grid's keys name is in the action table,
+ * with the default keys the program's tests and its users rely on. */
+TEST_F(Shell, TheRoutersActionsAreInTheTableWithTheirDefaultKeys)
+{
+    const unsigned C = ALLEGRO_KEYMOD_CTRL, S = ALLEGRO_KEYMOD_SHIFT;
+    const char *const named[] = {
+        "quit", "cancel", "export", "external-edit", "sync-settings", "workspace-1", "workspace-9", "fold-preview",
+        "open-in-loupe", "copy-settings", "paste-settings", "paste-settings-all", "copy-settings-parts", "compare",
+        "stack", "unstack", "stack-toggle", "select-all", "select-none", "show-before", "split-view",
+        "clip-warning", "crop-toggle", "soft-proof", "undo", "redo", "back-to-grid", "cursor-left", "cursor-right",
+        "cursor-up", "cursor-down", "page-up", "page-down", "first", "last", "select-frame", "toggle-selection",
+        "hdr-merge", "timelapse", "image-stack", "delete", "label-red", "label-purple", "flag-pick", "flag-reject",
+        "flag-clear", "rate-0", "rate-5"};
+    for (const char *id : named) {
+        int found = -1;
+        for (int i = 0; i < SHORTCUT_ACTIONS; i++)
+            if (strcmp(shortcut_action_id(i), id) == 0) found = i;
+        EXPECT_GE(found, 0) << id;
+    }
+    const struct {
+        const char *id;
+        int key;
+        unsigned mods;
+    } keys[] = {{"quit", ALLEGRO_KEY_Q, C},           {"cancel", ALLEGRO_KEY_ESCAPE, 0},
+                {"export", ALLEGRO_KEY_E, C},         {"paste-settings", ALLEGRO_KEY_P, C},
+                {"paste-settings", ALLEGRO_KEY_V, C}, {"open-in-loupe", ALLEGRO_KEY_ENTER, 0},
+                {"back-to-grid", ALLEGRO_KEY_G, 0},   {"stack", ALLEGRO_KEY_G, C},
+                {"select-none", ALLEGRO_KEY_A, C | S}, {"workspace-3", ALLEGRO_KEY_3, C}};
+    for (const auto &k : keys) {
+        int index = -1;
+        for (int i = 0; i < SHORTCUT_ACTIONS; i++)
+            if (strcmp(shortcut_action_id(i), k.id) == 0) index = i;
+        ASSERT_GE(index, 0) << k.id;
+        ALLEGRO_EVENT e = key_char(k.key, k.mods);
+        EXPECT_TRUE(shortcut_event_is(&app->shortcuts, index, &e)) << k.id;
+    }
+    /* Alt+Up raises the exposure, a develop key */
+    ALLEGRO_EVENT up = key_char(ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT);
+    const char *develop = shortcut_develop_for_event(&app->shortcuts, &up);
+    ASSERT_NE(develop, nullptr);
+    EXPECT_STREQ(develop, "slider-up:exposure");
 }
 
 namespace {
