@@ -59,7 +59,9 @@ std::string marks_of(const std::string &db, const std::string &name, const std::
 bool click_export(const DisplayGeometry &g)
 {
     const int wx = g.x + (g.w - 460) / 2, wy = g.y + (g.h - 524 - 28) / 2;
-    return display_move_pointer(wx + 460 - 262 + 40, wy + 28 + 464 + 11) && display_button(1, true) &&
+    const int x = wx + 460 - 262 + 40, y = wy + 28 + 464 + 11;
+    /* a move onto where the pointer already is would wait for ever */
+    return display_move_pointer(x - 20, y) && display_move_pointer(x, y) && display_button(1, true) &&
            display_button(1, false);
 }
 
