@@ -43,7 +43,7 @@ protected:
     }
     static void quit(ProgramRun &run)
     {
-        ASSERT_TRUE(display_key("ctrl+q"));
+        ASSERT_TRUE(display_quit());
         EXPECT_EQ(run.wait_exit(120), 0) << run.err();
         const std::string err = run.err();
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
