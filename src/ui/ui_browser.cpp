@@ -694,25 +694,9 @@ int ui_browser_task_kind_busy(int kind)
     return 0;
 }
 
-// ---- syncing edits to chosen photographs (comes with the batch changes) ----
+// ---- saved edits ----
 
-static int fake_count, fake_synced, sync_calls, saved_calls;
-
-int ui_browser_sync_count(APP_STATE *app, const char *path, int version)
-{
-    (void)version;
-    if (!app || !path) return 0;
-    return fake_count;
-}
-
-int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, int version,
-                    const EDIT_COPY_MASK *mask)
-{
-    (void)version;
-    if (!app || !edit || !path || !mask) return 0;
-    sync_calls++;
-    return fake_synced;
-}
+static int saved_calls;
 
 void ui_browser_edit_saved(APP_STATE *app)
 {
@@ -721,29 +705,9 @@ void ui_browser_edit_saved(APP_STATE *app)
     if (bs.built) bs.edit_saved = 1;
 }
 
-void _ui_browser_fake_sync(int count, int synced)
-{
-    fake_count = count;
-    fake_synced = synced;
-    sync_calls = 0;
-    saved_calls = 0;
-}
-
-int _ui_browser_sync_calls(void)
-{
-    return sync_calls;
-}
-
 int _ui_browser_edit_saved_calls(void)
 {
     return saved_calls;
-}
-
-int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result)
-{
-    (void)app;
-    (void)result;
-    return 0;
 }
 
 // ---- one shown entry by index (the export and the held-file checks) ----

@@ -34,26 +34,18 @@ void ui_browser_check_double_click(APP_STATE *app);
 /* The last taker of job results: frees the result of a 'VELT' event and
  * returns 1; 0 for any other event. */
 int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event);
-/* Takes auto-settings results (non-zero); this build has no grid to
- * write them to, and takes none. */
+/* Takes an auto-settings result (job kind 18): 1, whatever became of it;
+ * 0 for another kind. Writes the worked-out values of the modes still on
+ * and unchanged into the photograph's sidecar and says so in the status
+ * line; a failed job is logged, a stopped task's result dropped. */
 int ui_browser_auto_done(APP_STATE *app, JOB_RESULT *result);
 /* The exposure as the browser shows it: "ISO 400  f/2.8  1/250s" with
  * the parts that are known (above 0), "" when none is; always terminated
  * when size is above 0. */
 void ui_browser_format_exposure(float iso, float aperture, float shutter, char *out, size_t size);
-/* The number of other chosen photographs a sync from path and version
- * would reach; this build chooses none (0) unless a test set a count. */
-int ui_browser_sync_count(APP_STATE *app, const char *path, int version);
-/* Pastes what mask selects of edit onto the other chosen photographs: the
- * number changed; this build has none (0) unless a test set a count. */
-int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, int version,
-                    const EDIT_COPY_MASK *mask);
 /* An edit was saved (the browser re-sorts when sorted by date); counted. */
 void ui_browser_edit_saved(APP_STATE *app);
-/* Test hooks: the answers of the two sync functions (0 and 0 at start);
- * the calls of ui_browser_sync and ui_browser_edit_saved so far. */
-void _ui_browser_fake_sync(int count, int synced);
-int _ui_browser_sync_calls(void);
+/* Test hook: the calls of ui_browser_edit_saved so far. */
 int _ui_browser_edit_saved_calls(void);
 /* The grid: copies count entries as the frames shown (none chosen, the
  * cursor on the first); 0, or -1 without memory (the grid is then empty).
@@ -219,36 +211,99 @@ int ui_browser_refuse_held_list(APP_STATE *app, const char *title, uint32_t kind
  * (the cursor's when none is chosen); appended to out as new strings the
  * caller frees. The number appended. */
 int ui_browser_chosen_files(char **out, int max);
-// ---- changing the chosen photographs (ui_browser_adjust.cpp) ----
+// ---- batch changes (ui_browser_adjust.cpp) ----
+/* A batch takes at most this many photographs. */
+#define UI_BROWSER_BATCH_MAX 2000
 /* Changes one edit in place (user: the caller's data). */
 typedef void (*UI_BROWSER_CHANGE_FN)(EDIT_PARAMS *edit, void *user);
 /* The same, told the photograph's path. */
 typedef void (*UI_BROWSER_CHANGE_EX_FN)(EDIT_PARAMS *edit, const char *path, void *user);
-/* Runs fn on the edit of each chosen photograph, in grid order: the open
- * one through the develop view's change path with change_kind, every
- * other one read from its sidecar (its version's entry for a virtual
- * copy), changed and written back when the change made a difference. A
- * sidecar that exists but cannot be read, or cannot be written, is left
- * out. The number of photographs that now hold the change. */
+/* The one batch routine: for each listed grid index in list order, reads
+ * the photograph version's edit (the develop view's, unsaved changes
+ * included, when it is the open one), runs the change (fn_ex when given,
+ * else fn), looks up the lens of a RAW file whose change switched the
+ * lens lookup on, writes the edit beside the photograph and hands it to
+ * the develop view when open (with change_kind). The auto modes the change
+ * switched on, or whose inputs it changed, are queued: one "Auto settings"
+ * task holding the files when more than three photographs need them, else
+ * one job each. A sidecar that exists but cannot be read is left alone.
+ * The number written; when some could not be, the status line (and
+ * ui_browser_batch_note) says "N of M changed; K could not be written (the
+ * log says why)". */
+int change_each(APP_STATE *app, const int *indices, int count, UI_BROWSER_CHANGE_FN fn, UI_BROWSER_CHANGE_EX_FN fn_ex,
+                void *user, int change_kind);
+/* change_each over the listed indices (count of them, out of total the
+ * action meant: a total above the count names the cap in the status line)
+ * unless a move task still needs one of the files ("Change cancelled");
+ * then the browser's status text is recomposed. The number written. */
+int ui_browser_change_batch(APP_STATE *app, const int *indices, int count, int total, UI_BROWSER_CHANGE_FN fn,
+                            UI_BROWSER_CHANGE_EX_FN fn_ex, void *user, int change_kind);
+/* The chosen photographs (the cursor alone is not taken), the first 2000
+ * in grid order, through ui_browser_change_batch: the number written; 0
+ * without a change function or when nothing is chosen. */
 int ui_browser_change_chosen(APP_STATE *app, UI_BROWSER_CHANGE_FN fn, void *user, int change_kind);
 int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void *user, int change_kind);
-/* The edit of the photograph under the cursor from its sidecar (the
- * default edit when it has none): 1, or 0 when the cursor is on nothing
- * or the sidecar cannot be read. */
+/* What the last batch left undone ("" when it was whole). */
+const char *ui_browser_batch_note(void);
+/* 1 when the develop view has that photograph version open. */
+int ui_browser_is_open_photograph(const char *path, int version);
+/* Auto jobs queued outside a task whose results have not come back. */
+int ui_browser_pending_autos(void);
+/* The stored edit of the cursor entry's version (the default edit when it
+ * has none): 1, or 0 without a cursor entry or when its sidecar cannot be
+ * read. */
 int ui_browser_read_cursor_edit(EDIT_PARAMS *out);
-// ---- the settings clipboard (ui_browser_paste.cpp) ----
-/* Fills the settings clipboard with a whole edit and a copy of mask: the
- * open edit while the loupe shows one (view 1), else the cursor frame's
- * stored edit (the open photograph is saved first when it is that frame).
- * 1, or 0 with the clipboard untouched when the mask selects nothing or
- * there is no frame to copy from. */
+// ---- the settings clipboard, paste and sync (ui_browser_paste.cpp) ----
+#include "edit/edit_params.h"
+/* The one settings clipboard: the whole edit copied and which of its
+ * settings a paste takes. Empty while filled is 0 or the mask selects
+ * nothing. */
+struct SETTINGS_CLIPBOARD {
+    EDIT_PARAMS edit;
+    EDIT_COPY_MASK mask;
+    int filled;
+};
+/* What a sync hands its change function. */
+struct SYNC_SOURCE {
+    const EDIT_PARAMS *edit;
+    const EDIT_COPY_MASK *mask;
+};
+/* Fills the clipboard with a mask of the sections (1 White balance ...
+ * 512 Crop and rotation, 1023 all): the open edit while the loupe shows
+ * one (view 1), else the cursor frame's stored edit (the open photograph
+ * is saved first when it is that frame). 1, or 0 with the clipboard
+ * untouched when nothing was copied. */
+int ui_browser_copy_settings(APP_STATE *app, int sections);
+int ui_browser_copy_all_settings(APP_STATE *app);
 int ui_browser_copy_settings_mask(APP_STATE *app, const EDIT_COPY_MASK *mask);
 /* 1 when the clipboard holds copied settings. */
 int ui_browser_clipboard_full(void);
-/* Pastes the clipboard under its mask onto the edit open in the develop
- * view, as one change (kind 22): 1, or 0 when the clipboard is empty or
- * nothing is open. */
+/* The sections the clipboard takes whole (1023 after a plain copy), 0
+ * when empty. */
+int ui_browser_clipboard_sections(void);
+const SETTINGS_CLIPBOARD *ui_browser_clipboard(void);
+/* Pastes the clipboard onto the chosen photographs (the first 2000), the
+ * cursor's when none is chosen, or every shown one (the first 2000) with
+ * all_shown; refused whole while a move task needs one. The number
+ * written, 0 when the clipboard is empty. */
+int ui_browser_paste_settings(APP_STATE *app, int all_shown);
+/* Pastes the clipboard onto the edit open in the develop view, as one
+ * change (kind 22) and no sidecar write of its own: 1, or 0 when the
+ * clipboard is empty or nothing is open. */
 int ui_browser_paste_into_open(APP_STATE *app);
+/* Writes what mask selects of edit onto the chosen photographs other than
+ * the source (path and version): the number written. */
+int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, int version,
+                    const EDIT_COPY_MASK *mask);
+/* How many chosen photographs a sync from that version reaches: 0 unless
+ * the source itself is chosen. */
+int ui_browser_sync_count(APP_STATE *app, const char *path, int version);
+/* The chosen count, or the shown count when nothing is chosen. */
+int ui_browser_acted_count(APP_STATE *app);
+/* The change functions of a paste (from the clipboard) and of a sync
+ * (user: a SYNC_SOURCE). */
+void paste_change(EDIT_PARAMS *edit, void *user);
+void sync_change(EDIT_PARAMS *edit, void *user);
 /* Tests: empties the clipboard. */
 void _ui_browser_clipboard_forget(void);
 // ---- HDR merges of chosen frames (ui_browser_hdr.cpp) ----

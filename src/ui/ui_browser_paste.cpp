@@ -1,36 +1,61 @@
-/* ui_browser_paste: the browser's settings clipboard, a whole edit and the
- * mask that says which of its settings count. Copy fills it (from the edit
- * open in the loupe, or from the cursor frame's sidecar); a paste into the
- * open photograph writes the masked settings through the develop view's
- * change path. UI thread only; the clipboard is file-static. Never writes
- * a sidecar itself. */
+/* ui_browser_paste: the browser's settings clipboard - a whole edit and
+ * the mask that says which of its settings count - with copy, paste and
+ * sync. Copy fills it from the edit open in the loupe or from the cursor
+ * frame's sidecar; paste writes the masked settings onto the chosen
+ * photographs (or the cursor's, or every shown one) and sync writes one
+ * photograph's masked settings straight onto the other chosen ones, both
+ * through change_each, so the develop view follows and auto work is queued
+ * as for every batch change. A paste into the open photograph goes through
+ * the develop view's change path only.
+ *
+ * UI thread only. The clipboard is file-static: empty at start, never
+ * saved, kept across folder changes. In every paste the copied edit is the
+ * source and the photograph's edit the target. */
 #include "ui_browser.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "app/app_state.h"
+#include "app/task.h"
 #include "edit/edit_params.h"
 #include "plugin/plugin_host.h"
+#include "q_log.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_develop.h"
+#include "ui_browser_int.h"
 
-static struct {
-    int filled;          /* 1 after the first copy */
-    EDIT_PARAMS edit;    /* the edit as it was at the copy */
-    EDIT_COPY_MASK mask; /* which of its settings count */
-} clipboard;
+static SETTINGS_CLIPBOARD clipboard;
 
 void _ui_browser_clipboard_forget(void)
 {
     memset(&clipboard, 0, sizeof clipboard);
 }
 
+const SETTINGS_CLIPBOARD *ui_browser_clipboard(void)
+{
+    return &clipboard;
+}
+
+void paste_change(EDIT_PARAMS *edit, void *)
+{
+    edit_params_paste(&clipboard.edit, edit, &clipboard.mask, plugin_host_fill_slot);
+}
+
+void sync_change(EDIT_PARAMS *edit, void *user)
+{
+    const SYNC_SOURCE *source = (const SYNC_SOURCE *)user;
+    edit_params_paste(source->edit, edit, source->mask, plugin_host_fill_slot);
+}
+
+// ---- copy ----
+
 int ui_browser_copy_settings_mask(APP_STATE *app, const EDIT_COPY_MASK *mask)
 {
     if (!app || !mask || edit_copy_mask_count(mask) == 0) return 0;
-    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    EDIT_PARAMS *edit = new (std::nothrow) EDIT_PARAMS;
     if (!edit) return 0;
     const EDIT_PARAMS *open = ui_develop_edit();
     if (app->view == 1 && ui_develop_is_open() && open) {
@@ -38,20 +63,38 @@ int ui_browser_copy_settings_mask(APP_STATE *app, const EDIT_COPY_MASK *mask)
     } else {
         const char *cursor = ui_browser_cursor_path();
         if (!cursor) {
-            free(edit);
+            delete edit;
             return 0;
         }
         /* the sidecar must hold what the loupe shows of that frame */
-        const char *open_path = ui_develop_path();
-        if (open_path && strcmp(open_path, cursor) == 0 && ui_develop_version() == ui_browser_cursor_version())
-            ui_develop_save_if_dirty(app);
-        if (!ui_browser_read_cursor_edit(edit)) edit_params_init(edit);
+        if (ui_browser_is_open_photograph(cursor, ui_browser_cursor_version())) ui_develop_save_if_dirty(app);
+        if (!ui_browser_read_cursor_edit(edit)) {
+            q_log(LOG_ERR, "copy: %s: the sidecar could not be read", cursor);
+            delete edit;
+            return 0;
+        }
     }
     clipboard.edit = *edit;
     clipboard.mask = *mask;
     clipboard.filled = 1;
-    free(edit);
+    delete edit;
+    ui_browser_update_status();
     return 1;
+}
+
+int ui_browser_copy_settings(APP_STATE *app, int sections)
+{
+    EDIT_COPY_MASK *mask = new (std::nothrow) EDIT_COPY_MASK;
+    if (!mask) return 0;
+    edit_copy_mask_from_sections(mask, sections & 1023);
+    const int ok = ui_browser_copy_settings_mask(app, mask);
+    delete mask;
+    return ok;
+}
+
+int ui_browser_copy_all_settings(APP_STATE *app)
+{
+    return ui_browser_copy_settings(app, 1023);
 }
 
 int ui_browser_clipboard_full(void)
@@ -59,16 +102,108 @@ int ui_browser_clipboard_full(void)
     return clipboard.filled && edit_copy_mask_count(&clipboard.mask) > 0;
 }
 
+int ui_browser_clipboard_sections(void)
+{
+    if (!ui_browser_clipboard_full()) return 0;
+    return edit_copy_mask_sections(&clipboard.mask, &clipboard.edit, NULL);
+}
+
+// ---- paste ----
+
+int ui_browser_paste_settings(APP_STATE *app, int all_shown)
+{
+    if (!app || !ui_browser_clipboard_full() || bs.item_count <= 0) return 0;
+    int *list = new (std::nothrow) int[UI_BROWSER_BATCH_MAX];
+    if (!list) return 0;
+    int n = 0, total = 0;
+    for (int i = 0; i < bs.item_count; i++) {
+        if (!all_shown && bs.chosen_count > 0 && !bs.items[i].chosen) continue;
+        if (!all_shown && bs.chosen_count <= 0 && i != bs.cursor) continue;
+        total++;
+        if (n < UI_BROWSER_BATCH_MAX) list[n++] = i;
+    }
+    int written = 0;
+    if (n > 0) {
+        written = ui_browser_change_batch(app, list, n, total, paste_change, NULL, NULL, 22);
+        q_log(LOG_NOTICE, "pasted %d setting(s) onto %d file(s)", edit_copy_mask_count(&clipboard.mask), written);
+    }
+    delete[] list;
+    return written;
+}
+
 int ui_browser_paste_into_open(APP_STATE *app)
 {
     const EDIT_PARAMS *open = ui_develop_edit();
     if (!app || !ui_browser_clipboard_full() || !ui_develop_is_open() || !open) return 0;
-    EDIT_PARAMS *copy = (EDIT_PARAMS *)malloc(sizeof *copy);
+    EDIT_PARAMS *copy = new (std::nothrow) EDIT_PARAMS(*open);
     if (!copy) return 0;
-    *copy = *open;
     edit_params_paste(&clipboard.edit, copy, &clipboard.mask, plugin_host_fill_slot);
     ui_develop_apply(app, copy, 22);
-    free(copy);
+    delete copy;
     ui_adjust_refresh(app);
     return 1;
+}
+
+// ---- sync ----
+
+/* The source's path as the grid holds it: absolute when it can be made so. */
+static const char *absolute(const char *path, char out[4096])
+{
+    if (path && path[0] != '/' && realpath(path, out)) return out;
+    return path;
+}
+
+int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, int version,
+                    const EDIT_COPY_MASK *mask)
+{
+    char full[4096];
+    path = absolute(path, full);
+    if (!app || !edit || !path || !mask || bs.chosen_count <= 0 || edit_copy_mask_count(mask) == 0) return 0;
+    int *list = new (std::nothrow) int[UI_BROWSER_BATCH_MAX];
+    if (!list) return 0;
+    int n = 0, total = 0;
+    for (int i = 0; i < bs.item_count; i++) {
+        if (!bs.items[i].chosen) continue;
+        const CATALOG_ENTRY &e = bs.items[i].entry;
+        if (e.version == version && strcmp(e.path, path) == 0) continue;
+        total++;
+        if (n < UI_BROWSER_BATCH_MAX) list[n++] = i;
+    }
+    /* the source is copied first: a target may be the edit it points into */
+    SYNC_SOURCE *source = new (std::nothrow) SYNC_SOURCE;
+    EDIT_PARAMS *from = new (std::nothrow) EDIT_PARAMS(*edit);
+    EDIT_COPY_MASK *taken = new (std::nothrow) EDIT_COPY_MASK(*mask);
+    int written = 0;
+    if (n > 0 && source && from && taken) {
+        source->edit = from;
+        source->mask = taken;
+        written = ui_browser_change_batch(app, list, n, total, sync_change, NULL, source, 22);
+        q_log(LOG_NOTICE, "synced %d setting(s) onto %d file(s)", edit_copy_mask_count(mask), written);
+    }
+    delete taken;
+    delete from;
+    delete source;
+    delete[] list;
+    return written;
+}
+
+int ui_browser_sync_count(APP_STATE *app, const char *path, int version)
+{
+    char full[4096];
+    path = absolute(path, full);
+    if (!app || !path || bs.chosen_count <= 0) return 0;
+    int count = 0, source_chosen = 0;
+    for (int i = 0; i < bs.item_count; i++) {
+        if (!bs.items[i].chosen) continue;
+        const CATALOG_ENTRY &e = bs.items[i].entry;
+        if (e.version == version && strcmp(e.path, path) == 0) source_chosen = 1;
+        else count++;
+    }
+    return source_chosen ? count : 0;
+}
+
+int ui_browser_acted_count(APP_STATE *app)
+{
+    (void)app;
+    return bs.chosen_count > 0 ? bs.chosen_count : bs.item_count;
 }

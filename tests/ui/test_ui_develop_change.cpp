@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <string>
+#include <vector>
 
 #include "app/velt_paths.h"
 #include "catalog/catalog.h"
@@ -43,7 +45,7 @@ protected:
         fake_time = 1000.0;
         writes = 0;
         sidecar_set_changed_hook(count_write, nullptr);
-        _ui_browser_fake_sync(0, 0);
+        ui_browser_show_entries(nullptr, 0);
         app->settings.lens_auto_new = 0;
         path = dng("p.dng", 96, 64);
         ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_title();
@@ -54,7 +56,21 @@ protected:
         DevelopTest::TearDown();
         sidecar_set_changed_hook(nullptr, nullptr);
         _ui_develop_set_clock(nullptr);
-        _ui_browser_fake_sync(0, 0);
+        ui_browser_show_entries(nullptr, 0);
+    }
+    /* The grid: the open photograph first, then others frames beside it;
+     * every frame chosen but the open one unless source_chosen. */
+    void grid(int others, int source_chosen)
+    {
+        std::vector<CATALOG_ENTRY> entries((size_t)others + 1);
+        for (int i = 0; i <= others; i++) {
+            memset(&entries[(size_t)i], 0, sizeof entries[0]);
+            entries[(size_t)i].id = i + 1;
+            snprintf(entries[(size_t)i].path, sizeof entries[0].path, "%s",
+                     i == 0 ? path.c_str() : (dir + "/other" + std::to_string(i) + ".jpg").c_str());
+        }
+        ASSERT_EQ(ui_browser_show_entries(entries.data(), others + 1), 0);
+        for (int i = source_chosen ? 0 : 1; i <= others; i++) ui_browser_choose(app, i, 1, 0);
     }
     EDIT_PARAMS open_edit() const
     {
@@ -263,29 +279,47 @@ TEST_F(Change, AMetadataChangeAloneIsWrittenWithoutARender)
 
 TEST_F(Change, AutoSyncSaysHowManyOtherFramesWereUpdated)
 {
+    /* others: chosen frames beside the open one; blocked: of them, how many
+     * have a folder in their sidecar's way */
     const struct {
-        int on, mask, count, synced;
+        int on, mask, others, source_chosen, blocked;
         const char *status;
+        int vibrance_on_first;
     } cases[] = {
-        {1, 1, 3, 2, "auto sync: 2 other frames updated"},
-        {1, 1, 1, 1, "auto sync: 1 other frame updated"},
-        {0, 1, 3, 2, ""},
-        {1, 0, 3, 2, ""},
-        {1, 1, 0, 2, ""},
+        {1, 1, 3, 1, 1, "auto sync: 2 other frames updated", 1},
+        {1, 1, 1, 1, 0, "auto sync: 1 other frame updated", 1},
+        {0, 1, 3, 1, 0, "", 0},
+        {1, 0, 3, 1, 0, "", 0},
+        {1, 1, 3, 0, 0, "", 0},
     };
     float v = 0;
     for (const auto &c : cases) {
         app->auto_sync = c.on;
         app->settings.copy_mask_present = c.mask;
-        _ui_browser_fake_sync(c.count, c.synced);
+        edit_copy_mask_from_sections(&app->settings.copy_mask, EDIT_SECTION_COLOUR);
+        grid(c.others, c.source_chosen);
+        std::vector<std::string> others;
+        for (int i = 1; i <= c.others; i++) {
+            others.push_back(dir + "/other" + std::to_string(i) + ".jpg");
+            std::filesystem::remove_all(others.back() + ".velt");
+        }
+        for (int i = 0; i < c.blocked; i++) std::filesystem::create_directory(others[(size_t)c.others - 1 - i] + ".velt");
         app_state_set_status(app, "");
         EDIT_PARAMS e = open_edit();
         e.vibrance = (v += 5);
         ui_develop_change(app, &e, 0);
         fake_time += 0.3;
         ui_develop_tick(app);
-        EXPECT_STREQ(app->status, c.status) << c.on << c.mask << c.count;
-        EXPECT_EQ(_ui_browser_sync_calls(), c.on && c.mask && c.count > 0 ? 1 : 0);
+        EXPECT_STREQ(app->status, c.status) << c.on << c.mask << c.others;
+        EDIT_PARAMS back;
+        const int rc = sidecar_read_edit(others[0].c_str(), &back);
+        if (c.vibrance_on_first) {
+            ASSERT_EQ(rc, SIDECAR_OK);
+            EXPECT_FLOAT_EQ(back.vibrance, v);
+        } else {
+            EXPECT_EQ(rc, SIDECAR_ERR_MISSING);
+        }
+        for (const auto &o : others) std::filesystem::remove_all(o + ".velt");
     }
 }
 
@@ -294,7 +328,9 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
     ASSERT_TRUE(std::filesystem::create_directory(path + ".velt")); /* in the sidecar's way */
     app->auto_sync = 1;
     app->settings.copy_mask_present = 1;
-    _ui_browser_fake_sync(2, 1);
+    edit_copy_mask_from_sections(&app->settings.copy_mask, EDIT_SECTION_TONE);
+    grid(2, 1);
+    const std::string other = dir + "/other1.jpg";
     EDIT_PARAMS e = open_edit();
     e.exposure = 1.25f;
     ui_develop_change(app, &e, 0);
@@ -320,7 +356,10 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
         EXPECT_EQ(ui_develop_tick(app), 0);
     }
     EXPECT_STREQ(app->status, "something else");
-    EXPECT_EQ(_ui_browser_sync_calls(), 1);
+    EDIT_PARAMS synced;
+    ASSERT_EQ(sidecar_read_edit(other.c_str(), &synced), SIDECAR_OK) << "the sync ran once";
+    EXPECT_FLOAT_EQ(synced.exposure, 1.25f);
+    ASSERT_EQ(sidecar_remove(other.c_str()), SIDECAR_OK);
     EXPECT_EQ(ui_develop_save(app), -1);
 
     /* without auto sync a failing write asks for no redraw either */
@@ -333,7 +372,7 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
         fake_time += 0.3;
         EXPECT_EQ(ui_develop_tick(app), 0);
     }
-    EXPECT_EQ(_ui_browser_sync_calls(), 1);
+    EXPECT_FALSE(sidecar_exists(other.c_str())) << "no sync without auto sync";
 
     /* once the way is clear the next turn writes it */
     std::filesystem::remove(path + ".velt");
@@ -460,6 +499,7 @@ TEST_F(Change, SavingStoresTheMetadataAndCaptureTimeInTheCatalog)
     ASSERT_EQ(catalog_put(app->catalog, row), CATALOG_OK);
     const int64_t id = row->id;
 
+    const int saved_before = _ui_browser_edit_saved_calls();
     PHOTO_META meta = *ui_develop_meta();
     snprintf(meta.title, sizeof meta.title, "%s", "Harbour");
     const int64_t camera = ui_develop_raw()->capture_time, when = 1700000000;
@@ -470,7 +510,7 @@ TEST_F(Change, SavingStoresTheMetadataAndCaptureTimeInTheCatalog)
     ASSERT_EQ(catalog_get(app->catalog, id, row), CATALOG_OK);
     EXPECT_STREQ(row->title, "Harbour");
     EXPECT_EQ(row->captured, when);
-    EXPECT_EQ(_ui_browser_edit_saved_calls(), 1) << "the capture time moved: the browser re-sorts";
+    EXPECT_EQ(_ui_browser_edit_saved_calls(), saved_before + 1) << "the capture time moved: the browser re-sorts";
 
     /* a later save with the same time does not ask again */
     EDIT_PARAMS e = open_edit();
@@ -479,6 +519,6 @@ TEST_F(Change, SavingStoresTheMetadataAndCaptureTimeInTheCatalog)
     fake_time += 0.3;
     ui_develop_tick(app);
     EXPECT_EQ(ui_develop_dirty(), 0);
-    EXPECT_EQ(_ui_browser_edit_saved_calls(), 1);
+    EXPECT_EQ(_ui_browser_edit_saved_calls(), saved_before + 1);
     free(row);
 }

@@ -46,7 +46,6 @@ protected:
         DevelopTest::SetUp();
         _ui_paste_forget();
         _ui_browser_clipboard_forget();
-        _ui_browser_fake_sync(0, 0);
         app->settings.lens_auto_new = 0;
         std::filesystem::remove(settings_file());
         /* two plug-ins: Alpha (two packs) and Watermark */
@@ -66,7 +65,6 @@ protected:
     void TearDown() override
     {
         ui_browser_show_entries(nullptr, 0);
-        _ui_browser_fake_sync(0, 0);
         _ui_paste_forget();
         _ui_browser_clipboard_forget();
         DevelopTest::TearDown();
@@ -342,8 +340,16 @@ TEST_F(CopyDialog, CopyKeepsTheMaskAndSaysHowMuchWasTaken)
 
 TEST_F(CopyDialog, SyncWritesOntoTheOtherFramesAndSaysSoWithAutoSync)
 {
-    cursor_on(path);
-    _ui_browser_fake_sync(3, 3);
+    /* the open frame and three others, all chosen, the cursor on the open one */
+    std::vector<CATALOG_ENTRY> entries(4);
+    for (int i = 0; i < 4; i++) {
+        memset(&entries[(size_t)i], 0, sizeof entries[0]);
+        entries[(size_t)i].id = i + 1;
+        snprintf(entries[(size_t)i].path, sizeof entries[0].path, "%s",
+                 i == 0 ? path.c_str() : (dir + "/o" + std::to_string(i) + ".jpg").c_str());
+    }
+    ASSERT_EQ(ui_browser_show_entries(entries.data(), 4), 0);
+    for (int i : {1, 2, 3, 0}) ui_browser_choose(app, i, 1, 0);
     change([](EDIT_PARAMS &e) {
         e.exposure = 0.7f;
         e.contrast = 10;
@@ -352,13 +358,17 @@ TEST_F(CopyDialog, SyncWritesOntoTheOtherFramesAndSaysSoWithAutoSync)
     EXPECT_STREQ(q_gui_label_get_text(app->gui, ui_paste_title_label()), "Sync c.dng onto 3 other selected frames");
     EXPECT_STREQ(q_gui_button_get_label(app->gui, ui_paste_button("copy")), "Sync");
     EXPECT_TRUE(shown(ui_paste_button("auto")));
-    const int before = _ui_browser_sync_calls();
     click_auto();
     EXPECT_EQ(app->auto_sync, 1);
     EXPECT_STREQ(app->status, "auto sync on: changes to a selected frame go to the others");
     ui_paste_on_button(ui_paste_button("copy"), app);
-    EXPECT_EQ(_ui_browser_sync_calls(), before + 1);
     EXPECT_STREQ(app->status, "2 settings synced onto 3 frames; auto sync is on");
+    for (int i = 1; i < 4; i++) {
+        EDIT_PARAMS back;
+        ASSERT_EQ(sidecar_read_edit(entries[(size_t)i].path, &back), SIDECAR_OK) << i;
+        EXPECT_FLOAT_EQ(back.exposure, 0.7f);
+        EXPECT_FLOAT_EQ(back.contrast, 10);
+    }
     EXPECT_FALSE(ui_paste_is_open(app));
 
     ui_paste_show_sync(app);
