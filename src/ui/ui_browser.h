@@ -304,6 +304,10 @@ int ui_browser_acted_count(APP_STATE *app);
  * (user: a SYNC_SOURCE). */
 void paste_change(EDIT_PARAMS *edit, void *user);
 void sync_change(EDIT_PARAMS *edit, void *user);
+/* The copy and paste keys ("copy-settings", "paste-settings",
+ * "paste-settings-all"): copies or pastes and says so in the status line;
+ * 1 when the action is one of them. */
+int ui_browser_clipboard_key(APP_STATE *app, const char *action);
 /* Tests: empties the clipboard. */
 void _ui_browser_clipboard_forget(void);
 // ---- HDR merges of chosen frames (ui_browser_hdr.cpp) ----

@@ -13,6 +13,7 @@
  * source and the photograph's edit the target. */
 #include "ui_browser.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -206,4 +207,35 @@ int ui_browser_acted_count(APP_STATE *app)
 {
     (void)app;
     return bs.chosen_count > 0 ? bs.chosen_count : bs.item_count;
+}
+
+// ---- the copy and paste keys ----
+
+int ui_browser_clipboard_key(APP_STATE *app, const char *action)
+{
+    if (!app || !action) return 0;
+    if (strcmp(action, "copy-settings") == 0) {
+        if (ui_browser_copy_all_settings(app)) app_state_set_status(app, "every adjustment copied");
+        return 1;
+    }
+    const int all = strcmp(action, "paste-settings-all") == 0;
+    if (!all && strcmp(action, "paste-settings") != 0) return 0;
+    char text[96];
+    if (!all && app->view == 1 && ui_develop_is_open()) {
+        app_state_set_status(app, ui_browser_paste_into_open(app) ? "adjustments pasted onto this photograph"
+                                                                  : "nothing copied yet");
+        return 1;
+    }
+    if (!ui_browser_clipboard_full()) {
+        app_state_set_status(app, "nothing copied yet");
+        return 1;
+    }
+    app_state_set_status(app, "");
+    const int n = ui_browser_paste_settings(app, all);
+    /* a refusal or a partial paste has said so already */
+    if (ui_browser_batch_note()[0] || (n == 0 && app->status[0])) return 1;
+    if (n > 0) snprintf(text, sizeof text, "adjustments pasted onto %d file%s", n, n == 1 ? "" : "s");
+    else snprintf(text, sizeof text, "nothing to paste onto");
+    app_state_set_status(app, text);
+    return 1;
 }

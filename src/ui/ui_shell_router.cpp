@@ -182,28 +182,13 @@ static int clipboard_keys(APP_STATE *app, const ALLEGRO_EVENT *event)
     if (field >= 0 && (event->keyboard.modifiers & ALLEGRO_KEYMOD_CTRL) &&
         (key == ALLEGRO_KEY_V || (key == ALLEGRO_KEY_C && q_gui_textarea_has_selection(app->gui, field))))
         return 0;
-    if (is_action(app, "copy-settings", event)) {
-        EDIT_COPY_MASK all;
-        edit_copy_mask_clear(&all);
-        edit_copy_mask_from_sections(&all, 0x3FF);
-        if (ui_browser_copy_settings_mask(app, &all)) app_state_set_status(app, "every adjustment copied");
-        return 1;
-    }
     if (is_action(app, "copy-settings-parts", event)) {
         ui_paste_show_copy(app);
         return 1;
     }
-    const int one = is_action(app, "paste-settings", event), all = is_action(app, "paste-settings-all", event);
-    if (!one && !all) return 0;
-    if (one && app->view == 1 && ui_develop_is_open()) {
-        if (ui_browser_paste_into_open(app))
-            app_state_set_status(app, "adjustments pasted onto this photograph");
-        else
-            app_state_set_status(app, "nothing copied yet");
-        return 1;
-    }
-    ui_shell_not_yet(app, "Pasting onto the chosen photographs");
-    return 1;
+    for (const char *id : {"copy-settings", "paste-settings", "paste-settings-all"})
+        if (is_action(app, id, event)) return ui_browser_clipboard_key(app, id);
+    return 0;
 }
 
 /* The develop view's actions and develop keys: 1 when taken. */

@@ -54,7 +54,18 @@ struct SelftestCase {
     std::vector<std::string> args;      /* "{home}" stands for the run's folder */
     std::vector<std::string> skips;     /* the reasons a SKIP may give */
     const char *probe;                  /* shot: "r,g,b" of the control colour, else nullptr */
+    void (*before)(const std::string &home) = nullptr; /* prepares the run's home, or nothing */
 };
+
+/* A saved lens profile for the camera of the folder's second frame (the
+ * PowerShot S40), which the paste test's lens step looks up. */
+void save_s40_lens_profile(const std::string &home)
+{
+    std::filesystem::create_directories(home + "/.config/veltrano/lenses");
+    EXPECT_TRUE(test_write_file(home + "/.config/veltrano/lenses/S40 zoom.velt-lens",
+                                "{\n\t\"velt_lens\": 1,\n\t\"name\": \"S40 zoom\",\n\t\"lens\": \"\",\n"
+                                "\t\"camera\": \"PowerShot S40\",\n\t\"distortion\": [0, 0.02, 0, 0, 0]\n}\n"));
+}
 
 const SelftestCase CASES[] = {
     {"notify", {"--selftest-notify"}, {}, nullptr},
@@ -70,6 +81,7 @@ const SelftestCase CASES[] = {
     {"cursors", {"--selftest-cursors"}, {}, nullptr},
     {"selection", {"--selftest-selection"}, {}, nullptr},
     {"workspace", {"--selftest-workspace"}, {}, nullptr},
+    {"paste", {"--selftest-paste"}, {}, nullptr, save_s40_lens_profile},
 };
 
 /* The programs' standard output, line by line. */
@@ -319,7 +331,10 @@ ProgramResult run_selftest(const std::string &name, const std::vector<std::strin
 TEST_P(SelftestOption, PassesOnTheRealProgram)
 {
     const SelftestCase &c = GetParam();
-    const ProgramResult run = run_selftest(c.name, c.args);
+    const ProgramResult run =
+        run_selftest(c.name, c.args, {}, [&](const ProgramResult &r) {
+            if (c.before) c.before(r.home);
+        });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_FALSE(run.photos.empty());
     const std::string &home = run.home, &out = run.out, &err = run.err;
@@ -327,9 +342,11 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
     const std::vector<std::string> lines = lines_of(out);
     for (const std::string &line : lines) {
         EXPECT_EQ(line.find("FAIL:"), std::string::npos) << line;
-        const size_t skip = line.find(": SKIP, ");
+        /* a whole test skipped ("name: SKIP, why") or one of its steps ("name: SKIP the ...") */
+        size_t skip = line.find(": SKIP, "), length = 8;
+        if (skip == std::string::npos) skip = line.find(": SKIP "), length = 7;
         if (skip == std::string::npos) continue;
-        const std::string reason = line.substr(skip + 8);
+        const std::string reason = line.substr(skip + length);
         bool allowed = false;
         for (const std::string &r : c.skips) allowed |= r == reason;
         EXPECT_TRUE(allowed) << "a premise the folder supplies: " << line;
