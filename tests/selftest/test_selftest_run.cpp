@@ -82,6 +82,7 @@ const SelftestCase CASES[] = {
     {"selection", {"--selftest-selection"}, {}, nullptr},
     {"workspace", {"--selftest-workspace"}, {}, nullptr},
     {"paste", {"--selftest-paste"}, {}, nullptr, save_s40_lens_profile},
+    {"copyall", {"--selftest-copyall"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
