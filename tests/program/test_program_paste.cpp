@@ -41,7 +41,6 @@ protected:
 
 TEST_F(ProgramPaste, CtrlCShiftRightTwiceCtrlVWritesTheSourcesEditIntoThreeSidecars)
 {
-    GTEST_SKIP() << "needs the Shift+Right key in the router";
     ProgramRun run(VELT_PROGRAM, "paste-keys");
     const std::string shared = VELT_SHARED_DATA_DIR, dir = run.photos();
     std::filesystem::copy_file(shared + "/raw/canon-powershot-g2-colorchecker.crw", dir + "/01-colour-checker.crw");
