@@ -121,8 +121,11 @@ protected:
         return grid(names);
     }
     /* Chooses every listed index (the cursor ends on the last). */
+    /* Ctrl-clicks on indices; with nothing chosen a Ctrl-click also
+     * chooses the cursor's frame, so the cursor goes to the first first. */
     void choose(const std::vector<int> &indices)
     {
+        if (!indices.empty() && ui_browser_chosen_count() == 0) ui_browser_choose(app, indices[0], 0, 0);
         for (int i : indices) ui_browser_choose(app, i, 1, 0);
     }
     static EDIT_PARAMS edit_of(const std::string &path, int version = 0)
@@ -147,8 +150,7 @@ TEST_F(Batch, OnlyChosenPhotographsChangeAndAtMostTheFirst2000)
 {
     float ev = 0.5f;
     auto paths = numbered(3);
-    ui_browser_choose(app, 1, 0, 0);
-    choose({1}); /* chosen and unchosen again: the cursor stays, nothing chosen */
+    ui_browser_choose(app, 1, 0, 0); /* a plain click: the cursor moves, nothing chosen */
     ASSERT_EQ(ui_browser_chosen_count(), 0);
     EXPECT_EQ(ui_browser_change_chosen(app, set_exposure, &ev, 10), 0);
     for (const auto &p : paths) EXPECT_FALSE(sidecar_exists(p.c_str())) << p;
@@ -204,6 +206,7 @@ TEST_F(Batch, APartialChangeSaysWhatCouldNotBeWrittenAndLeavesUnreadableSidecars
 
     /* a whole change leaves no note */
     ui_browser_choose(app, 0, 0, 0);
+    choose({0});
     EXPECT_EQ(ui_browser_change_chosen(app, set_exposure, &ev, 10), 1);
     EXPECT_STREQ(ui_browser_batch_note(), "");
 }
@@ -489,10 +492,8 @@ TEST_F(Batch, APasteReachesTheChosenTheCursorAloneOrEveryShownOne)
         ui_browser_choose(app, 0, 0, 0);
         ASSERT_EQ(ui_browser_copy_settings(app, EDIT_SECTION_TONE), 1);
         write(paths[0], [](EDIT_PARAMS &e) { e.exposure = 0.5f; });
-        ui_browser_choose(app, 3, 0, 0);
-        choose({3});
-        choose(c.chosen);
-        if (!c.chosen.empty()) ui_browser_choose(app, 3, 0, 0), choose({3}), choose(c.chosen);
+        ui_browser_choose(app, 3, 0, 0); /* the cursor, nothing chosen */
+        if (!c.chosen.empty()) ui_browser_choose(app, c.chosen[0], 0, 0), choose(c.chosen);
         EXPECT_EQ(ui_browser_paste_settings(app, c.all_shown), (int)c.written.size());
         for (int i = 0; i < 4; i++) {
             const bool want = std::find(c.written.begin(), c.written.end(), i) != c.written.end();
