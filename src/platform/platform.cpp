@@ -185,6 +185,48 @@ static int make_dir(const std::string &path)
     return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST ? 0 : -1;
 }
 
+/* The mount point of the file system that holds folder (an absolute,
+ * resolved path): the highest ancestor on the same st_dev. "" on failure. */
+static std::string mount_top(const std::string &folder, dev_t device)
+{
+    std::string top = folder;
+    while (top != "/") {
+        size_t slash = top.rfind('/');
+        std::string up = slash == 0 ? "/" : top.substr(0, slash);
+        struct stat st;
+        if (stat(up.c_str(), &st) != 0) return "";
+        if (st.st_dev != device) break;
+        top = up;
+    }
+    return top;
+}
+
+/* A trash folder of our own on another volume, $topdir/.Trash-$uid: made
+ * 0700 when missing; an existing one must be a real folder of this user
+ * (never followed through a link) that no one else may write. 0 or -1. */
+static int own_trash_folder(const std::string &path)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return -1;
+    return 0;
+}
+
+/* The folders files/ and info/ inside a trash; 0 or -1 (checked as the
+ * trash itself when they already exist). */
+static int trash_parts(const std::string &trash)
+{
+    for (const char *part : {"/files", "/info"}) {
+        std::string p = trash + part;
+        if (make_dir(p) != 0) return -1;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    }
+    return 0;
+}
+
 int platform_trash(const char *path, char *message, size_t message_size)
 {
     if (message && message_size) message[0] = '\0';
@@ -211,8 +253,11 @@ int platform_trash(const char *path, char *message, size_t message_size)
         set_message(message, message_size, "cannot resolve the folder", strerror(errno));
         return -1;
     }
-    std::string absolute = std::string(resolved) + (strcmp(resolved, "/") ? "/" : "") + name;
+    const std::string dir = resolved;
+    std::string absolute = dir + (dir == "/" ? "" : "/") + name;
 
+    /* The home trash serves its own file system; an item elsewhere goes to
+     * the trash at the top of its volume, where a rename can reach. */
     std::string base = data_home();
     if (base.empty()) {
         set_message(message, message_size, "no home folder for the trash", NULL);
@@ -221,9 +266,25 @@ int platform_trash(const char *path, char *message, size_t message_size)
     std::string trash = base + "/Trash";
     for (size_t i = 1; i <= trash.size(); i++)
         if (i == trash.size() || trash[i] == '/') make_dir(trash.substr(0, i));
-    if (make_dir(trash + "/files") || make_dir(trash + "/info")) {
+    struct stat home_st;
+    if (stat(trash.c_str(), &home_st) != 0 || trash_parts(trash) != 0) {
         set_message(message, message_size, "cannot create the trash folder", strerror(errno));
         return -1;
+    }
+    std::string recorded = absolute; /* the Path= value */
+    if (home_st.st_dev != st.st_dev) {
+        const std::string top = mount_top(dir, st.st_dev);
+        if (top.empty()) {
+            set_message(message, message_size, "cannot find the top of the file's volume", strerror(errno));
+            return -1;
+        }
+        trash = top + (top == "/" ? "" : "/") + ".Trash-" + std::to_string((unsigned long)getuid());
+        if (own_trash_folder(trash) != 0 || trash_parts(trash) != 0) {
+            set_message(message, message_size, "the volume's trash folder cannot be used", strerror(errno));
+            return -1;
+        }
+        /* a volume's trash records paths relative to its top */
+        recorded = top == "/" ? absolute.substr(1) : absolute.substr(top.size() + 1);
     }
 
     /* Claim a name by creating its info file exclusively: two programs
@@ -250,7 +311,7 @@ int platform_trash(const char *path, char *message, size_t message_size)
     localtime_r(&now, &tm);
     char date[32];
     strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string info = "[Trash Info]\nPath=" + trash_encode(absolute) + "\nDeletionDate=" + date + "\n";
+    std::string info = "[Trash Info]\nPath=" + trash_encode(recorded) + "\nDeletionDate=" + date + "\n";
     ssize_t written = write(fd, info.data(), info.size());
     int closed = close(fd);
     if (written != (ssize_t)info.size() || closed != 0) {
@@ -258,7 +319,8 @@ int platform_trash(const char *path, char *message, size_t message_size)
         set_message(message, message_size, "cannot write the trash information", strerror(errno));
         return -1;
     }
-    if (rename(path, (trash + "/files/" + unique).c_str()) != 0) {
+    const std::string destination = trash + "/files/" + unique;
+    if (rename(path, destination.c_str()) != 0) {
         int err = errno;
         unlink(info_path.c_str());
         set_message(message, message_size,
@@ -267,6 +329,7 @@ int platform_trash(const char *path, char *message, size_t message_size)
                     err == EXDEV ? NULL : strerror(err));
         return -1;
     }
+    if (message && message_size) snprintf(message, message_size, "%s", destination.c_str());
     return 0;
 }
 

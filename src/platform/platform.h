@@ -52,9 +52,14 @@ int platform_remove(const char *path);
 int platform_is_symlink(const char *path);
 int platform_symlink_dir(const char *target, const char *link);
 
-/* Moves a file or folder into the user's trash (the freedesktop.org layout
- * under the data folder: files/ and info/NAME.trashinfo), under a unique
- * name when one is taken. message gets a reason on failure, else "". */
+/* Moves a file or folder (a folder whole, a link as the link) into the
+ * freedesktop.org trash: $XDG_DATA_HOME/Trash for the home's file system,
+ * else $topdir/.Trash-$uid (made 0700) at the top of the item's volume;
+ * files/ and info/NAME.trashinfo, under a unique name when one is taken.
+ * The info file (Path=, DeletionDate=) is claimed first, exclusively, then
+ * the item renamed; it is never copied or unlinked instead. message is
+ * emptied first, then gets where the item went on success, the reason on
+ * failure. */
 int platform_trash(const char *path, char *message, size_t message_size);
 
 /* The roots of the folder tree besides home: "/" first, then each mounted

@@ -105,7 +105,7 @@ TEST(PlatformTrash, MovesIntoTheHomeTrashWithInformation)
     char message[256] = "junk";
     time_t before = time(NULL);
     ASSERT_EQ(platform_trash(first.c_str(), message, sizeof message), 0) << message;
-    EXPECT_STREQ(message, "");
+    EXPECT_EQ(std::string(message), trash + "/files/IMG 1%.jpg") << "where it went";
     EXPECT_FALSE(test_exists(first));
     EXPECT_EQ(test_read_file(trash + "/files/IMG 1%.jpg"), "first");
 
@@ -125,6 +125,7 @@ TEST(PlatformTrash, MovesIntoTheHomeTrashWithInformation)
     /* The same name again gets a free one; the first stays. */
     test_write_file(first, "second");
     ASSERT_EQ(platform_trash(first.c_str(), message, sizeof message), 0);
+    EXPECT_EQ(std::string(message), trash + "/files/IMG 1%.jpg.2");
     EXPECT_EQ(test_read_file(trash + "/files/IMG 1%.jpg"), "first");
     EXPECT_EQ(test_read_file(trash + "/files/IMG 1%.jpg.2"), "second");
     EXPECT_TRUE(test_exists(trash + "/info/IMG 1%.jpg.2.trashinfo"));
@@ -135,6 +136,94 @@ TEST(PlatformTrash, MovesIntoTheHomeTrashWithInformation)
     test_write_file(folder + "/a.cr2", "a");
     ASSERT_EQ(platform_trash(folder.c_str(), message, sizeof message), 0);
     EXPECT_EQ(test_read_file(trash + "/files/shoot/a.cr2"), "a");
+}
+
+/* A file on another volume than the home goes to that volume's own trash
+ * at its top, $topdir/.Trash-$uid, made 0700, with a Path= relative to the
+ * top; a link is trashed as the link and its target stays. */
+TEST(PlatformTrash, AnotherVolumeUsesTheTrashAtItsTop)
+{
+    struct stat home_st, shm_st;
+    if (stat(test_home().c_str(), &home_st) != 0 || stat("/dev/shm", &shm_st) != 0 ||
+        home_st.st_dev == shm_st.st_dev || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable /dev/shm on another file system than the tests' home";
+    const std::string top = "/dev/shm";
+    const std::string trash = top + "/.Trash-" + std::to_string(getuid());
+    struct stat was;
+    const bool trash_was_there = lstat(trash.c_str(), &was) == 0;
+    char tmpl[] = "/dev/shm/velt-trash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, leaf = dir.substr(top.size() + 1);
+    const std::string file = dir + "/a b.jpg";
+    test_write_file(file, "on the volume");
+    const std::string target = dir + "/target.txt";
+    test_write_file(target, "kept");
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/link").c_str()), 0);
+
+    char message[512] = "junk";
+    ASSERT_EQ(platform_trash(file.c_str(), message, sizeof message), 0) << message;
+    const std::string went = message;
+    EXPECT_EQ(went.compare(0, trash.size() + 7, trash + "/files/"), 0) << went;
+    EXPECT_EQ(test_read_file(went), "on the volume");
+    EXPECT_FALSE(test_exists(file));
+    struct stat st;
+    ASSERT_EQ(lstat(trash.c_str(), &st), 0);
+    if (!trash_was_there) {
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    const std::string unique = went.substr(trash.size() + 7);
+    const std::string info = test_read_file(trash + "/info/" + unique + ".trashinfo");
+    const std::string head = "[Trash Info]\nPath=" + leaf + "/a%20b.jpg\n";
+    EXPECT_EQ(info.compare(0, head.size(), head), 0) << info;
+    EXPECT_NE(info.find("\nDeletionDate="), std::string::npos) << info;
+
+    ASSERT_EQ(platform_trash((dir + "/link").c_str(), message, sizeof message), 0) << message;
+    const std::string link_went = message;
+    struct stat link_st;
+    EXPECT_EQ(lstat(link_went.c_str(), &link_st), 0);
+    EXPECT_TRUE(S_ISLNK(link_st.st_mode));
+    EXPECT_EQ(test_read_file(target), "kept");
+
+    for (const std::string &w : {went, link_went}) {
+        unlink(w.c_str());
+        unlink((trash + "/info/" + w.substr(trash.size() + 7) + ".trashinfo").c_str());
+    }
+    unlink(target.c_str());
+    rmdir(dir.c_str());
+    if (!trash_was_there) {
+        rmdir((trash + "/files").c_str());
+        rmdir((trash + "/info").c_str());
+        rmdir(trash.c_str());
+    }
+}
+
+/* A volume trash that is not this user's own folder (here a link to one)
+ * is refused, and the file stays where it was. */
+TEST(PlatformTrash, AVolumeTrashThatIsALinkIsRefused)
+{
+    struct stat home_st, shm_st;
+    if (stat(test_home().c_str(), &home_st) != 0 || stat("/dev/shm", &shm_st) != 0 ||
+        home_st.st_dev == shm_st.st_dev || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable /dev/shm on another file system than the tests' home";
+    const std::string trash = "/dev/shm/.Trash-" + std::to_string(getuid());
+    struct stat was;
+    if (lstat(trash.c_str(), &was) == 0) GTEST_SKIP() << trash << " exists already";
+    char tmpl[] = "/dev/shm/velt-trash-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, elsewhere = dir + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0700);
+    ASSERT_EQ(symlink(elsewhere.c_str(), trash.c_str()), 0);
+    const std::string file = dir + "/x.jpg";
+    test_write_file(file, "x");
+    char message[256];
+    EXPECT_EQ(platform_trash(file.c_str(), message, sizeof message), -1);
+    EXPECT_EQ(std::string(message).rfind("the volume's trash folder cannot be used", 0), 0u) << message;
+    EXPECT_EQ(test_read_file(file), "x");
+    EXPECT_TRUE(test_list_dir(elsewhere).empty());
+    unlink(trash.c_str());
+    unlink(file.c_str());
+    rmdir(elsewhere.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(PlatformTrash, Refusals)
