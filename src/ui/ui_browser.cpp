@@ -138,16 +138,14 @@ static void on_tree_select(int node, void *user)
     ui_browser_open_folder(app, path);
 }
 
-/* The folder buttons: making and removing folders come with the browser's
- * file operations; until then a press says so. */
 static void on_new_folder(int, void *user)
 {
-    app_state_set_status((APP_STATE *)user, "making folders is not in this build");
+    make_folder((APP_STATE *)user);
 }
 
 static void on_remove_folder(int, void *user)
 {
-    app_state_set_status((APP_STATE *)user, "removing folders is not in this build");
+    ui_browser_ask_remove_folder((APP_STATE *)user);
 }
 
 static int on_grid_wheel(int, int amount, int modifiers, void *user)

@@ -190,9 +190,6 @@ struct ARCHIVE_RUN {
 };
 /* The record of a slot (0-15), NULL outside. */
 ARCHIVE_RUN *ui_browser_archive_run(int slot);
-/* After a move: refreshes and puts the cursor on land_path's entry (or the
- * first); a stand-in for the file operations' own landing. */
-void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection);
 // ---- exports and held files (ui_browser_export.cpp) ----
 /* Copies the entry at index of the grid: 1, or 0 outside the grid. */
 int ui_browser_entry_at(int index, CATALOG_ENTRY *out);
@@ -376,7 +373,6 @@ int ui_browser_mark_toggle(APP_STATE *app, int rating, int label, int flag);
  * 1 when marked or nothing was given, 0 for a missing entry or catalog or
  * a refused mark. */
 int ui_browser_mark_entry(APP_STATE *app, int index, int rating, int label, int flag, int toggle);
-
 // ---- choosing, the cursor and the grid's keys (ui_browser_select.cpp) ----
 /* The modifiers of ui_browser_move_cursor. The other encodings they meet:
  * platform_modifiers (PLATFORM_MOD_CTRL 1, PLATFORM_MOD_SHIFT 2), key
@@ -404,5 +400,84 @@ int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event);
 /* Tests: the modifiers the grid reads for clicks, in platform bits (-1
  * reads the keyboard again). */
 void _ui_browser_fake_modifiers(int platform_bits);
+// ---- deleting and folders (ui_browser_files.cpp) ----
+/* Asks before deleting the chosen photographs (the cursor's when none is
+ * chosen), or before removing a lone virtual copy; "there is nothing here
+ * to delete" with an empty grid. The answer runs on_delete_confirmed. */
+void ui_browser_ask_delete(APP_STATE *app);
+/* The question's "Delete" or "Remove": refused whole ("Delete cancelled")
+ * while a task but cache building needs one of the photographs; else
+ * deletes; the status line says how many went or "nothing was deleted". */
+void on_delete_confirmed(APP_STATE *app, void *user);
+/* The refusal check and the delete without asking: the number removed. */
+int ui_browser_delete_now(APP_STATE *app);
+/* Deletes the acted-on photographs (each with its copies, sidecar and XMP
+ * file, to the trash or for good by delete_permanently) and lone virtual
+ * copies; a file is removed only while it is still the catalog row's
+ * (size and time), and the sidecar and XMP file only as regular files.
+ * Lands the cursor after the run. The number removed. */
+int ui_browser_delete_chosen(APP_STATE *app);
+/* Reads the open folder again and lands the cursor: on the entry it was
+ * on when that is still there, else on land_path's entry (the only chosen
+ * one when had_selection), else on the first. */
+void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection);
+/* The "Remove..." button under the tree: asks before removing the shown
+ * folder (refused when it is not empty and delete_full_folders is off, or
+ * when the guard below refuses it). */
+void ui_browser_ask_remove_folder(APP_STATE *app);
+/* Removes the shown folder (refused while a task works in it), to the
+ * trash or for good, then drops the catalog rows whose files are gone and
+ * opens the parent. */
+void on_folder_remove_confirmed(APP_STATE *app, void *user);
+/* Why a folder may not be removed ("/", a volume's top or mount point, the
+ * home folder or one holding it, the program's own folders), NULL when it
+ * may. */
+const char *ui_browser_folder_guard(const char *folder);
+/* Deletes a folder with what is in it, for good: folders are opened
+ * without following links and not left for another file system; at most
+ * 64 levels below the start are entered. 1 when the folder itself went. */
+int remove_tree(const char *path, int depth);
+/* The "New..." button under the tree: asks for a name with the system's
+ * chooser, makes the folder and opens it. */
+void make_folder(APP_STATE *app);
+/* The path made absolute and canonical; the answer lives until the next
+ * call. */
+const char *absolute_file(const char *path);
+// ---- back up and move (ui_browser_archive.cpp) ----
+/* Asks for the destination folder; a back up (move 0) starts at once, a
+ * move is asked about first. */
+void ui_browser_ask_archive(APP_STATE *app, int move);
+/* The move question's "Move". */
+void on_move_confirmed(APP_STATE *app, void *user);
+/* Starts a back up or move of the acted-on photographs' files (every
+ * shown one when none is chosen, at most 2000) to destination: 0 when
+ * started, -1 (the status line or a refusal says why). */
+int ui_browser_archive_chosen(APP_STATE *app, const char *destination, int move);
+/* 1 while a back-up or move task is active. */
+int ui_browser_archive_running(void);
+// ---- virtual copies, capture times and info (ui_browser_copies.cpp) ----
+struct PHOTO_META;
+/* Makes a virtual copy of the cursor photograph's version: the new
+ * version number (the cursor goes to it), or -1. */
+int ui_browser_duplicate(APP_STATE *app);
+/* Asks by how much to shift the capture time of the acted-on photographs. */
+void ui_browser_ask_shift_time(APP_STATE *app);
+/* The answer: "+1", "-0:30", "+2:15:00". */
+void on_time_shift_entered(APP_STATE *app, const char *text, void *user);
+/* ui_browser_shift_time when built and seconds is not 0; else 0. */
+int ui_browser_apply_time_shift(APP_STATE *app, int64_t seconds);
+/* Moves the capture time of the acted-on photographs, once per file, in
+ * one transaction: the number of files moved. */
+int ui_browser_shift_time(APP_STATE *app, int64_t seconds);
+/* Asks before copying the cursor photograph's artist, copyright, place
+ * and keywords onto the other chosen photographs. */
+void ui_browser_ask_apply_info(APP_STATE *app);
+void on_apply_info_confirmed(APP_STATE *app, void *user);
+/* Copies them: the number of photographs written (0 when refused). */
+int ui_browser_apply_info(APP_STATE *app);
+/* The cursor photograph's metadata and path: 1, or 0 without a cursor. */
+int ui_browser_cursor_meta(PHOTO_META *meta, char path[1024]);
+/* "Write XMP files": this build has none; says so, 0. */
+int ui_browser_write_xmp(APP_STATE *app);
 
 #endif

@@ -26,20 +26,6 @@ ARCHIVE_RUN *ui_browser_archive_run(int slot)
     return slot >= 0 && slot < BROWSER_ARCHIVE_RUNS ? &runs[slot] : NULL;
 }
 
-void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection)
-{
-    (void)had_selection;
-    ui_browser_refresh(app);
-    if (!land_path || !land_path[0]) return;
-    for (int i = 0; i < bs.item_count; i++)
-        if (strcmp(bs.items[i].entry.path, land_path) == 0 && bs.items[i].entry.version == land_version) {
-            bs.cursor = bs.anchor = i;
-            break;
-        }
-    browser_scroll_to_cursor();
-    ui_browser_update_status();
-}
-
 static void archive_progress(APP_STATE *app, ARCHIVE_RUN *r)
 {
     TASK_INFO info;

@@ -1,0 +1,312 @@
+/* ui_browser_copies: what the browser records about photographs rather
+ * than their edits (see the "virtual copies, capture times and info"
+ * section of ui_browser.h): virtual copies, capture-time shifts, copying
+ * artist, copyright, place and keywords onto other photographs, and the
+ * "Write XMP files" answer. Keeps the sidecar, the catalog, the develop
+ * view and the XMP file in step.
+ *
+ * No state of its own. UI thread only. Never writes into a photograph's
+ * own file, and never writes a sidecar it could not read (a sidecar that
+ * exists but does not load is left as it is). */
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/task.h"
+#include "catalog/catalog.h"
+#include "meta/meta.h"
+#include "platform/platform.h"
+#include "q_log.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
+#include "ui_browser_int.h"
+
+#define INFO_REFUSE_MASK (1u << TASK_MOVE)
+
+/* The acted-on entries in grid order: the chosen ones, else the cursor's. */
+static std::vector<int> acted_on(void)
+{
+    std::vector<int> out;
+    for (int i = 0; i < bs.item_count; i++)
+        if (bs.items[i].chosen) out.push_back(i);
+    if (out.empty() && bs.chosen_count == 0 && bs.cursor >= 0 && bs.cursor < bs.item_count) out.push_back(bs.cursor);
+    return out;
+}
+
+static const char *base_name(const char *path)
+{
+    const char *b = platform_basename(path);
+    return b ? b : "";
+}
+
+/* 1 when the develop view shows this file (any version). */
+static int develop_shows(const char *path)
+{
+    const char *open = ui_develop_path();
+    return open && open[0] && strcmp(open, path) == 0;
+}
+
+// ---- virtual copies ----
+
+int ui_browser_duplicate(APP_STATE *app)
+{
+    if (!bs.built || !app || !app->catalog || bs.cursor < 0 || bs.cursor >= bs.item_count) return -1;
+    const CATALOG_ENTRY from = bs.items[bs.cursor].entry;
+    if (develop_shows(from.path)) ui_develop_save_if_dirty(app);
+    const int version = sidecar_version_duplicate(from.path, from.version, NULL);
+    char line[256];
+    if (version < 0) {
+        if (sidecar_version_ids(from.path, NULL, 64) >= SIDECAR_MAX_VERSIONS)
+            snprintf(line, sizeof line, "%.100s has as many virtual copies as it can hold (%d)", base_name(from.path),
+                     SIDECAR_MAX_VERSIONS);
+        else
+            snprintf(line, sizeof line, "no virtual copy of %.100s: its sidecar could not be read or written",
+                     base_name(from.path));
+        app_state_set_status(app, line);
+        return -1;
+    }
+    int64_t new_id = 0;
+    if (catalog_put_copy(app->catalog, from.id, version, &new_id) != 0 || new_id == 0)
+        q_log(LOG_ERR, "duplicate: the catalog has no row for copy %d of %s", version, from.path);
+    ui_browser_refresh(app);
+    const int at = new_id ? ui_browser_find(new_id, version) : -1;
+    if (at >= 0) {
+        bs.cursor = bs.anchor = at;
+        browser_scroll_to_cursor();
+    }
+    if (bs.item_count > 0 && bs.cursor >= 0 && bs.cursor < bs.item_count) {
+        snprintf(bs.follow_path, sizeof bs.follow_path, "%s", bs.items[bs.cursor].entry.path);
+        bs.follow_version = bs.items[bs.cursor].entry.version;
+    } else {
+        bs.follow_path[0] = '\0';
+    }
+    snprintf(line, sizeof line, "virtual copy %d of %.100s made", version, base_name(from.path));
+    app_state_set_status(app, line);
+    ui_browser_update_status();
+    browser_redraw();
+    return version;
+}
+
+// ---- capture times ----
+
+void ui_browser_ask_shift_time(APP_STATE *app)
+{
+    if (!bs.built || !app) return;
+    size_t count = (size_t)bs.chosen_count;
+    if (count == 0 && bs.cursor >= 0 && bs.cursor < bs.item_count) count = 1;
+    if (count == 0) {
+        app_state_set_status(app, "choose the photographs to shift first");
+        return;
+    }
+    char first[128];
+    snprintf(first, sizeof first, "Shift the capture time of %zu photograph%s by:", count, count == 1 ? "" : "s");
+    ui_confirm_ask_text(app, first, "Hours and minutes, + or -: +1, -0:30. The files are not changed.", "+1:00", "Shift",
+                        on_time_shift_entered, NULL);
+}
+
+/* 1 when text is a well-formed shift whose every digit is 0 ("0", "-0:00"). */
+static int zero_shift(const char *text)
+{
+    while (*text == ' ') text++;
+    if (*text == '+' || *text == '-') text++;
+    int digits = 0, parts = 1;
+    for (; *text && *text != ' '; text++) {
+        if (*text == ':') {
+            parts++;
+        } else if (*text == '0') {
+            digits++;
+        } else {
+            return 0;
+        }
+    }
+    return digits > 0 && parts <= 3;
+}
+
+void on_time_shift_entered(APP_STATE *app, const char *text, void *user)
+{
+    (void)user;
+    if (!app) return;
+    int64_t seconds = 0;
+    if (!text || meta_parse_time_shift(text, &seconds) != 0) {
+        app_state_set_status(app, text && zero_shift(text) ? "no photograph with a capture time was chosen"
+                                                           : "a shift is written like +1, -0:30 or +2:15:00");
+        browser_redraw();
+        return;
+    }
+    const int n = ui_browser_apply_time_shift(app, seconds);
+    char line[96];
+    if (n > 0) {
+        snprintf(line, sizeof line, "capture time moved on %d photograph%s", n, n == 1 ? "" : "s");
+        app_state_set_status(app, line);
+    } else {
+        app_state_set_status(app, "no photograph with a capture time was chosen");
+    }
+    browser_redraw();
+}
+
+int ui_browser_apply_time_shift(APP_STATE *app, int64_t seconds)
+{
+    if (!bs.built || !app || seconds == 0) return 0;
+    return ui_browser_shift_time(app, seconds);
+}
+
+/* The sidecar's edit and metadata, with the develop view's metadata when
+ * it shows the file. 0, or -1 when the sidecar exists and cannot be read
+ * (writing over it would lose what it holds). */
+static int read_for_change(const char *path, EDIT_PARAMS *edit, PHOTO_META *meta)
+{
+    const int rc = sidecar_read_all(path, edit, meta);
+    if (rc != SIDECAR_OK && rc != SIDECAR_ERR_MISSING) return -1;
+    if (develop_shows(path) && ui_develop_meta()) *meta = *ui_develop_meta();
+    return 0;
+}
+
+int ui_browser_shift_time(APP_STATE *app, int64_t seconds)
+{
+    if (!bs.built || !app) return 0;
+    const std::vector<int> rows = acted_on();
+    std::vector<CATALOG_ENTRY> entries;
+    for (int i : rows) {
+        int again = 0;
+        for (const CATALOG_ENTRY &e : entries) again |= strcmp(e.path, bs.items[i].entry.path) == 0;
+        if (!again) entries.push_back(bs.items[i].entry);
+    }
+    int count = 0;
+    if (app->catalog) catalog_begin(app->catalog);
+    for (const CATALOG_ENTRY &e : entries) {
+        EDIT_PARAMS edit;
+        PHOTO_META meta;
+        if (read_for_change(e.path, &edit, &meta) != 0) {
+            q_log(LOG_ERR, "shift time: the sidecar of %s cannot be read, left alone", e.path);
+            continue;
+        }
+        const int64_t current = meta_capture_time(&meta, e.captured);
+        if (current == 0) continue;
+        const int64_t camera = meta.captured ? meta.captured_camera : e.captured;
+        meta_set_capture_time(&meta, camera, current + seconds);
+        if (sidecar_write(e.path, &edit, &meta) != SIDECAR_OK) {
+            q_log(LOG_ERR, "shift time: %s could not be written", e.path);
+            continue;
+        }
+        if (app->catalog) catalog_set_captured(app->catalog, e.id, current + seconds);
+        if (develop_shows(e.path)) ui_develop_set_meta(app, &meta);
+        app_state_maybe_write_xmp(app, e.path, &edit);
+        count++;
+    }
+    if (app->catalog) catalog_commit(app->catalog);
+    q_log(LOG_NOTICE, "shift time: %d file(s) moved by %lld s", count, (long long)seconds);
+    if (count > 0) {
+        ui_browser_refresh_keep(app);
+        browser_scroll_to_cursor();
+        browser_redraw();
+    }
+    return count;
+}
+
+// ---- info onto other photographs ----
+
+int ui_browser_cursor_meta(PHOTO_META *meta, char path[1024])
+{
+    if (!meta || !path || !bs.built || bs.cursor < 0 || bs.cursor >= bs.item_count) return 0;
+    snprintf(path, 1024, "%s", bs.items[bs.cursor].entry.path);
+    if (develop_shows(path) && ui_develop_meta())
+        *meta = *ui_develop_meta();
+    else
+        sidecar_read_all(path, NULL, meta);
+    return 1;
+}
+
+static int has_info(const PHOTO_META *m)
+{
+    return m->artist[0] || m->copyright[0] || m->location[0] || m->city[0] || m->state[0] || m->country[0] ||
+           m->keyword_count > 0;
+}
+
+void ui_browser_ask_apply_info(APP_STATE *app)
+{
+    if (!bs.built || !app) return;
+    PHOTO_META source;
+    char path[1024];
+    if (!ui_browser_cursor_meta(&source, path) || !has_info(&source)) {
+        app_state_set_status(app, "this photograph has no artist, copyright, place or keywords to give");
+        return;
+    }
+    size_t targets = 0;
+    for (int i = 0; i < bs.item_count; i++)
+        if (bs.items[i].chosen && strcmp(bs.items[i].entry.path, path) != 0) targets++;
+    if (targets == 0) {
+        app_state_set_status(app, "choose the photographs to write it onto first");
+        return;
+    }
+    char first[96];
+    snprintf(first, sizeof first, "Apply this info to %zu photograph%s?", targets, targets == 1 ? "" : "s");
+    ui_confirm_ask(app, first, "Artist, copyright, place and keywords. Titles and captions stay.", "Apply",
+                   on_apply_info_confirmed, NULL, NULL, NULL);
+}
+
+void on_apply_info_confirmed(APP_STATE *app, void *user)
+{
+    (void)user;
+    if (!app) return;
+    const int n = ui_browser_apply_info(app);
+    char line[96];
+    if (n > 0) {
+        snprintf(line, sizeof line, "info written onto %d photograph%s", n, n == 1 ? "" : "s");
+        app_state_set_status(app, line);
+    } else {
+        app_state_set_status(app, "nothing was written");
+    }
+    browser_redraw();
+}
+
+int ui_browser_apply_info(APP_STATE *app)
+{
+    if (!bs.built || !app) return 0;
+    PHOTO_META source;
+    char source_path[1024];
+    if (!ui_browser_cursor_meta(&source, source_path)) return 0;
+    if (ui_browser_refuse_held(app, "Apply info cancelled", INFO_REFUSE_MASK)) return 0;
+    int count = 0;
+    if (app->catalog) catalog_begin(app->catalog);
+    for (int i : acted_on()) {
+        const CATALOG_ENTRY e = bs.items[i].entry;
+        if (strcmp(e.path, source_path) == 0) continue;
+        EDIT_PARAMS edit;
+        PHOTO_META meta;
+        if (read_for_change(e.path, &edit, &meta) != 0) {
+            q_log(LOG_ERR, "apply info: the sidecar of %s cannot be read, left alone", e.path);
+            continue;
+        }
+        memcpy(meta.artist, source.artist, sizeof meta.artist);
+        memcpy(meta.copyright, source.copyright, sizeof meta.copyright);
+        memcpy(meta.location, source.location, sizeof meta.location);
+        memcpy(meta.city, source.city, sizeof meta.city);
+        memcpy(meta.state, source.state, sizeof meta.state);
+        memcpy(meta.country, source.country, sizeof meta.country);
+        for (int k = 0; k < source.keyword_count && k < META_MAX_KEYWORDS; k++)
+            if (meta_keyword_find(&meta, source.keywords[k]) < 0) meta_keyword_add(&meta, source.keywords[k]);
+        if (sidecar_write(e.path, &edit, &meta) != SIDECAR_OK) {
+            q_log(LOG_ERR, "apply info: %s could not be written", e.path);
+            continue;
+        }
+        if (app->catalog) catalog_set_metadata(app->catalog, e.id, &meta);
+        if (develop_shows(e.path)) ui_develop_set_meta(app, &meta);
+        app_state_maybe_write_xmp(app, e.path, &edit);
+        count++;
+    }
+    if (app->catalog) catalog_commit(app->catalog);
+    q_log(LOG_NOTICE, "apply info: %d file(s) written", count);
+    if (count > 0) {
+        ui_browser_refresh_keep(app);
+        browser_redraw();
+    }
+    return count;
+}
+
+int ui_browser_write_xmp(APP_STATE *app)
+{
+    app_state_set_status(app, "this build has no XMP writer: it was made without libxml2");
+    return 0;
+}

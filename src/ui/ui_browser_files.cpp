@@ -1,0 +1,588 @@
+/* ui_browser_files: the browser's file operations (see the "deleting and
+ * folders" section of ui_browser.h): deleting photographs and virtual
+ * copies to the trash or for good, landing the cursor afterwards, removing
+ * the shown folder and making new ones, and the absolute form of a path.
+ *
+ * Sections: paths, deleting, landing, removing a folder, making a folder.
+ * Owns only the two buffers of absolute_file. UI thread only; every
+ * operation runs to its end in one call. It removes a file only after
+ * checking that the file on disk is the one the catalog row describes, and
+ * removes a folder only by walking it with descriptors (never following a
+ * link, never leaving its file system). */
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <allegro5/allegro.h>
+
+#include "app/app_state.h"
+#include "app/task.h"
+#include "app/velt_paths.h"
+#include "catalog/catalog.h"
+#include "meta/meta.h"
+#include "platform/platform.h"
+#include "q_gui_grid.h"
+#include "q_log.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
+#include "ui/ui_tasks.h"
+#include "ui_browser_int.h"
+
+#define DELETE_REFUSE_MASK 8183u /* every task kind but cache building */
+#define REMOVE_DEPTH_MAX 64      /* folder levels remove_tree enters below its start */
+
+// ---- paths ----
+
+static char absolute_given[1024], absolute_answer[1024];
+
+const char *absolute_file(const char *path)
+{
+    if (!path) path = "";
+    if (strcmp(path, absolute_given) == 0 && absolute_answer[0]) return absolute_answer;
+    snprintf(absolute_given, sizeof absolute_given, "%s", path);
+    snprintf(absolute_answer, sizeof absolute_answer, "%s", path);
+    ALLEGRO_PATH *p = path[0] ? al_create_path(path) : NULL;
+    if (!p) return absolute_answer;
+    if (strncmp(al_path_cstr(p, '\\'), "/", 1) != 0) {
+        char *here = al_get_current_directory();
+        ALLEGRO_PATH *cwd = here ? al_create_path_for_directory(here) : NULL;
+        al_free(here);
+        if (cwd) {
+            al_rebase_path(cwd, p);
+            al_destroy_path(cwd);
+        }
+    }
+    al_make_path_canonical(p);
+    const char *text = al_path_cstr(p, '/');
+    if (text && text[0]) snprintf(absolute_answer, sizeof absolute_answer, "%s", text);
+    al_destroy_path(p);
+    return absolute_answer;
+}
+
+/* 1 when path lies in folder or is folder, compared by whole components
+ * ("/a/bc" is not under "/a/b"). */
+static int path_under(const char *path, const char *folder)
+{
+    size_t n = strlen(folder);
+    while (n > 1 && folder[n - 1] == '/') n--;
+    if (n == 0 || strncmp(path, folder, n) != 0) return 0;
+    return path[n] == '\0' || path[n] == '/' || (n == 1 && folder[0] == '/');
+}
+
+static const char *base_name(const char *path)
+{
+    const char *b = platform_basename(path);
+    return b ? b : "";
+}
+
+// ---- deleting ----
+
+/* The entries a delete takes (1 in the set): the chosen ones and every
+ * copy of a chosen file, or the cursor's entry and, on a file, its copies. */
+static std::vector<char> delete_set(void)
+{
+    std::vector<char> in((size_t)bs.item_count, 0);
+    const int any = bs.chosen_count > 0;
+    if (any) {
+        for (int i = 0; i < bs.item_count; i++) in[(size_t)i] = bs.items[i].chosen != 0;
+    } else if (bs.cursor >= 0 && bs.cursor < bs.item_count) {
+        in[(size_t)bs.cursor] = 1;
+    }
+    for (int i = 0; i < bs.item_count; i++) {
+        if (!in[(size_t)i] || bs.items[i].entry.version != 0) continue;
+        for (int j = 0; j < bs.item_count; j++)
+            if (bs.items[j].entry.version > 0 && strcmp(bs.items[j].entry.path, bs.items[i].entry.path) == 0)
+                in[(size_t)j] = 1;
+    }
+    return in;
+}
+
+/* The one entry a delete acts on: the only chosen one, or the cursor's
+ * when nothing is chosen; -1 for several or none. */
+static int acted_entry(void)
+{
+    if (bs.chosen_count == 1) {
+        for (int i = 0; i < bs.item_count; i++)
+            if (bs.items[i].chosen) return i;
+    }
+    return bs.chosen_count == 0 && bs.cursor >= 0 && bs.cursor < bs.item_count ? bs.cursor : -1;
+}
+
+void ui_browser_ask_delete(APP_STATE *app)
+{
+    if (!bs.built || !app) return;
+    if (bs.chosen_count == 0 && bs.item_count == 0) {
+        app_state_set_status(app, "there is nothing here to delete");
+        return;
+    }
+    const int one = acted_entry();
+    if (one >= 0 && bs.items[one].entry.version > 0) {
+        char first[256];
+        snprintf(first, sizeof first, "Remove copy %d of %.100s?", bs.items[one].entry.version,
+                 base_name(bs.items[one].entry.path));
+        ui_confirm_ask(app, first, "Only this version of the edit goes. The photograph and its other versions stay.",
+                       "Remove", on_delete_confirmed, NULL, NULL, NULL);
+        return;
+    }
+    char first[256];
+    const int several = bs.chosen_count > 1;
+    if (several)
+        snprintf(first, sizeof first, "Delete %d photographs?", bs.chosen_count);
+    else
+        snprintf(first, sizeof first, "Delete %.100s?", one >= 0 ? base_name(bs.items[one].entry.path)
+                                                                 : "this photograph");
+    const char *folder = bs.folder[0] ? base_name(bs.folder) : "this folder";
+    char second[256];
+    snprintf(second, sizeof second, "From %.120s. %s %s, with %s edits.", folder,
+             several ? "The files go" : "The file goes", app->settings.delete_permanently ? "for good" : "to the trash",
+             several ? "their" : "its");
+    ui_confirm_ask(app, first, second, "Delete", on_delete_confirmed, NULL, NULL, NULL);
+}
+
+void on_delete_confirmed(APP_STATE *app, void *user)
+{
+    (void)user;
+    if (!app) return;
+    int n = 0;
+    if (bs.built && bs.item_count > 0 && !ui_browser_refuse_held(app, "Delete cancelled", DELETE_REFUSE_MASK))
+        n = ui_browser_delete_chosen(app);
+    char line[64];
+    if (n > 0) {
+        snprintf(line, sizeof line, "%d photograph%s deleted", n, n == 1 ? "" : "s");
+        app_state_set_status(app, line);
+    } else {
+        app_state_set_status(app, "nothing was deleted");
+    }
+    browser_redraw();
+}
+
+int ui_browser_delete_now(APP_STATE *app)
+{
+    if (!bs.built || !app || bs.item_count == 0) return 0;
+    if (ui_browser_refuse_held(app, "Delete cancelled", DELETE_REFUSE_MASK)) return 0;
+    return ui_browser_delete_chosen(app);
+}
+
+/* Removes one path for good or to the trash; where it went (for the log)
+ * into went. 0 or -1. */
+static int remove_path(const char *path, int for_good, char *went, size_t size)
+{
+    went[0] = '\0';
+    if (for_good) return platform_remove(path);
+    return platform_trash(path, went, size);
+}
+
+/* The sidecar or XMP file beside a deleted photograph, only when it is a
+ * regular file (a link or a folder of that name is left alone). */
+static void remove_beside(const char *path, int for_good)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    char went[1024];
+    remove_path(path, for_good, went, sizeof went);
+}
+
+/* The file of a catalog row, removed only when the file on disk is still
+ * that row's: the size and time of the row, the same file (st_dev and
+ * st_ino) from that check to the removal. 1 when it went. */
+static int delete_file(APP_STATE *app, const CATALOG_ENTRY &e, int for_good)
+{
+    struct stat target, pin, again;
+    if (!e.path[0] || stat(e.path, &target) != 0 || !S_ISREG(target.st_mode) || lstat(e.path, &pin) != 0) {
+        q_log(LOG_ERR, "delete: %s could not be removed", e.path[0] ? e.path : "(no path)");
+        return 0;
+    }
+    if ((e.size > 0 && (int64_t)target.st_size != e.size) || (e.mtime > 0 && (int64_t)target.st_mtime != e.mtime)) {
+        q_log(LOG_ERR, "delete: %s changed on disk since the catalog read it, left alone", e.path);
+        q_log(LOG_ERR, "delete: %s could not be removed", e.path);
+        return 0;
+    }
+    if (lstat(e.path, &again) != 0 || again.st_dev != pin.st_dev || again.st_ino != pin.st_ino) {
+        q_log(LOG_ERR, "delete: %s could not be removed", e.path);
+        return 0;
+    }
+    char went[1024];
+    if (remove_path(e.path, for_good, went, sizeof went) != 0) {
+        q_log(LOG_ERR, "delete: %s could not be removed", e.path);
+        if (went[0]) q_log(LOG_ERR, "delete: %s", went);
+        return 0;
+    }
+    if (app->catalog) catalog_remove_file(app->catalog, e.id);
+    if (went[0]) q_log(LOG_NOTICE, "delete: %s moved to %s", e.path, went);
+    char beside[SIDECAR_PATH_SIZE];
+    if (sidecar_path(e.path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
+    if (meta_xmp_path(e.path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
+    return 1;
+}
+
+int ui_browser_delete_chosen(APP_STATE *app)
+{
+    if (!bs.built || !app || bs.item_count == 0) return 0;
+    char folder[1024];
+    snprintf(folder, sizeof folder, "%s", bs.folder);
+    const std::vector<char> in = delete_set();
+    int last = -1;
+    for (int i = 0; i < bs.item_count; i++)
+        if (in[(size_t)i]) last = i;
+    if (last < 0) return 0;
+
+    int land = -1;
+    for (int i = last + 1; i < bs.item_count && land < 0; i++)
+        if (!in[(size_t)i]) land = i;
+    for (int i = last - 1; i >= 0 && land < 0; i--)
+        if (!in[(size_t)i]) land = i;
+    char land_path[1024] = "";
+    int land_version = 0;
+    if (land >= 0) {
+        snprintf(land_path, sizeof land_path, "%s", bs.items[land].entry.path);
+        land_version = bs.items[land].entry.version;
+    }
+    const int had_selection = bs.chosen_count > 0;
+    const int for_good = app->settings.delete_permanently != 0;
+    const char *open = ui_develop_path();
+    char open_path[1024];
+    snprintf(open_path, sizeof open_path, "%s", open ? open : "");
+    const int open_version = ui_develop_version();
+
+    /* the entries first: deleting a file changes nothing in the grid until
+     * it is read again, but the copies are judged against the whole set */
+    std::vector<CATALOG_ENTRY> entries((size_t)bs.item_count);
+    for (int i = 0; i < bs.item_count; i++) entries[(size_t)i] = bs.items[i].entry;
+
+    int count = 0, close_view = 0;
+    for (int i = 0; i < (int)entries.size(); i++) {
+        if (!in[(size_t)i]) continue;
+        const CATALOG_ENTRY &e = entries[(size_t)i];
+        if (e.version == 0) {
+            const int showing = open_path[0] && strcmp(open_path, e.path) == 0;
+            if (delete_file(app, e, for_good)) {
+                count++;
+                close_view |= showing;
+            }
+            continue;
+        }
+        int file_goes = 0;
+        for (int j = 0; j < (int)entries.size() && !file_goes; j++)
+            file_goes = in[(size_t)j] && entries[(size_t)j].version == 0 && strcmp(entries[(size_t)j].path, e.path) == 0;
+        if (file_goes) continue;
+        const int showing = open_path[0] && strcmp(open_path, e.path) == 0 && open_version == e.version;
+        if (sidecar_version_delete(e.path, e.version) != 0 && sidecar_exists(e.path)) {
+            q_log(LOG_ERR, "delete: copy %d of %s could not be removed from its sidecar", e.version, e.path);
+            continue;
+        }
+        if (app->catalog) catalog_remove_copy(app->catalog, e.id);
+        count++;
+        close_view |= showing;
+    }
+    if (close_view) ui_develop_close(app);
+    if (count > 0 && folder[0]) ui_browser_reopen_after(app, land_path[0] ? land_path : NULL, land_version, had_selection);
+    q_log(LOG_NOTICE, "delete: %d file(s) removed", count);
+    return count;
+}
+
+// ---- landing ----
+
+static int find_entry(const char *path, int version)
+{
+    for (int i = 0; path && i < bs.item_count; i++)
+        if (bs.items[i].entry.version == version && strcmp(bs.items[i].entry.path, path) == 0) return i;
+    return -1;
+}
+
+void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection)
+{
+    if (!bs.built || !app || !bs.folder[0]) return;
+    char cursor_path[1024] = "", land[1024] = "", folder[1024];
+    int cursor_version = 0;
+    if (bs.cursor >= 0 && bs.cursor < bs.item_count) {
+        snprintf(cursor_path, sizeof cursor_path, "%s", bs.items[bs.cursor].entry.path);
+        cursor_version = bs.items[bs.cursor].entry.version;
+    }
+    if (land_path) snprintf(land, sizeof land, "%s", land_path);
+    snprintf(folder, sizeof folder, "%s", bs.folder);
+    const float scroll = q_gui_grid_get_scroll(bs.ctx, bs.grid);
+    ui_browser_open_folder(app, folder);
+    q_gui_grid_set_scroll(bs.ctx, bs.grid, scroll);
+
+    int at = cursor_path[0] ? find_entry(cursor_path, cursor_version) : -1;
+    if (at >= 0) {
+        bs.cursor = bs.anchor = at;
+    } else if (land[0]) {
+        at = find_entry(land, land_version);
+        if (at >= 0) {
+            bs.cursor = bs.anchor = at;
+            for (int i = 0; i < bs.item_count; i++) bs.items[i].chosen = 0;
+            bs.chosen_count = 0;
+            if (had_selection) {
+                bs.items[at].chosen = 1;
+                bs.chosen_count = 1;
+            }
+        }
+    } else {
+        bs.cursor = bs.anchor = 0;
+    }
+    bs.range_base_saved = 0;
+    browser_scroll_to_cursor();
+    if (bs.item_count > 0 && bs.cursor >= 0 && bs.cursor < bs.item_count) {
+        snprintf(bs.follow_path, sizeof bs.follow_path, "%s", bs.items[bs.cursor].entry.path);
+        bs.follow_version = bs.items[bs.cursor].entry.version;
+    } else {
+        bs.follow_path[0] = '\0';
+    }
+    ui_browser_update_status();
+    browser_redraw();
+}
+
+// ---- removing a folder ----
+
+static int same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+const char *ui_browser_folder_guard(const char *folder)
+{
+    if (!folder || !folder[0]) return "no folder is open to remove";
+    char real[PATH_MAX];
+    struct stat st, up;
+    if (!realpath(folder, real) || lstat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return "that folder cannot be read";
+    if (strcmp(real, "/") == 0) return "that is the top of the file system";
+    const char *home = getenv("HOME");
+    char home_real[PATH_MAX];
+    if (home && home[0] && realpath(home, home_real)) {
+        struct stat h;
+        if (stat(home_real, &h) == 0 && same_file(h, st)) return "that is the home folder";
+        if (path_under(home_real, real)) return "the home folder is inside it";
+    }
+    char own[3][1024];
+    const int got[3] = {settings_path(own[0], sizeof own[0], NULL), user_data_path(own[1], sizeof own[1], NULL),
+                        cache_path(own[2], sizeof own[2], NULL)};
+    for (int i = 0; i < 3; i++) {
+        char own_real[PATH_MAX];
+        if (got[i] != 0 || !realpath(own[i], own_real)) continue;
+        if (path_under(own_real, real) || path_under(real, own_real)) return "the program keeps its own files there";
+    }
+    const std::string parent = std::string(real) + "/..";
+    if (stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev || same_file(up, st))
+        return "that is the top of a volume";
+    char drives[32][PLATFORM_DRIVE_SLOT];
+    const int n = platform_drives(drives, 32);
+    for (int i = 0; i < n; i++) {
+        struct stat d;
+        if (stat(drives[i], &d) == 0 && same_file(d, st)) return "that is the top of a volume";
+    }
+    return NULL;
+}
+
+/* Empties the folder open as fd (on device dev) and says whether all of
+ * it went; shown is its path for the log. */
+static int empty_at(int fd, const std::string &shown, dev_t dev, int depth)
+{
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    const int dfd = dirfd(d);
+    int all = 1;
+    for (const std::string &name : names) {
+        const std::string child = shown + "/" + name;
+        struct stat st;
+        if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            all = 0;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != dev) {
+                q_log(LOG_ERR, "remove: %s is another file system, left", child.c_str());
+                all = 0;
+                continue;
+            }
+            if (depth + 1 > REMOVE_DEPTH_MAX) {
+                q_log(LOG_ERR, "remove: %s is nested deeper than %d, stopping", child.c_str(), REMOVE_DEPTH_MAX);
+                all = 0;
+                continue;
+            }
+            const int sub = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened;
+            if (sub < 0 || fstat(sub, &opened) != 0 || !same_file(opened, st)) {
+                if (sub >= 0) close(sub);
+                q_log(LOG_ERR, "remove: %s could not be removed", child.c_str());
+                all = 0;
+                continue;
+            }
+            empty_at(sub, child, dev, depth + 1);
+            if (unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0) {
+                q_log(LOG_ERR, "remove: %s could not be removed", child.c_str());
+                all = 0;
+            }
+        } else if (unlinkat(dfd, name.c_str(), 0) != 0) {
+            q_log(LOG_ERR, "remove: %s could not be removed", child.c_str());
+            all = 0;
+        }
+    }
+    closedir(d);
+    return all;
+}
+
+int remove_tree(const char *path, int depth)
+{
+    if (!path || !path[0]) return 0;
+    if (depth > REMOVE_DEPTH_MAX) {
+        q_log(LOG_ERR, "remove: %s is nested deeper than %d, stopping", path, REMOVE_DEPTH_MAX);
+        return 0;
+    }
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        empty_at(fd, path, st.st_dev, depth);
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    return rmdir(path) == 0 ? 1 : 0;
+}
+
+void ui_browser_ask_remove_folder(APP_STATE *app)
+{
+    if (!bs.built || !app) return;
+    if (!bs.folder[0]) {
+        app_state_set_status(app, "no folder is open to remove");
+        return;
+    }
+    long files = 0, folders = 0;
+    if (!ui_browser_count_tree(bs.folder, &files, &folders, 0)) {
+        app_state_set_status(app, "that folder cannot be read");
+        return;
+    }
+    const char *refused = ui_browser_folder_guard(bs.folder);
+    if (refused) {
+        char line[256];
+        snprintf(line, sizeof line, "%s; it cannot be removed", refused);
+        app_state_set_status(app, line);
+        return;
+    }
+    const int empty = files == 0 && folders == 0;
+    if (!empty && !app->settings.delete_full_folders) {
+        app_state_set_status(app, "that folder is not empty. Settings has the switch that lets one go with what is in it");
+        return;
+    }
+    const char *where = app->settings.delete_permanently ? "for good" : "to the trash";
+    char first[160], second[256];
+    snprintf(first, sizeof first, "Remove %.80s?", base_name(bs.folder));
+    if (empty)
+        snprintf(second, sizeof second, "The folder is empty. It goes %s.", where);
+    else
+        snprintf(second, sizeof second, "%ld file%s and %ld folder%s go %s with it, photographs or not.", files,
+                 files == 1 ? "" : "s", folders, folders == 1 ? "" : "s", where);
+    ui_confirm_ask(app, first, second, "Remove", on_folder_remove_confirmed, NULL, NULL, NULL);
+}
+
+/* Takes out of the catalog the rows of the folder whose files are gone
+ * (all versions), in one transaction. */
+static void prune_gone(APP_STATE *app, int64_t folder_id)
+{
+    if (!app->catalog || folder_id == 0) return;
+    CATALOG_FILTER filter;
+    catalog_filter_init(&filter);
+    filter.folder_id = folder_id;
+    LIST *list = new_generic_list(0);
+    if (!list) return;
+    if (catalog_query(app->catalog, &filter, list) == 0) {
+        catalog_begin(app->catalog);
+        for (LIST_NODE *node = list->start; node; node = node->next) {
+            const CATALOG_ENTRY *e = (const CATALOG_ENTRY *)node->ptr;
+            struct stat st;
+            if (e->version == 0 && lstat(e->path, &st) != 0 && errno == ENOENT) catalog_remove_file(app->catalog, e->id);
+        }
+        catalog_commit(app->catalog);
+    }
+    list_destroy(&list);
+}
+
+void on_folder_remove_confirmed(APP_STATE *app, void *user)
+{
+    (void)user;
+    if (!bs.built || !app || !bs.folder[0]) return;
+    char folder[1024];
+    snprintf(folder, sizeof folder, "%s", bs.folder);
+    const int64_t folder_id = bs.folder_id;
+    TASK_INFO info;
+    if (task_using_folder(folder, &info) > 0) {
+        ui_tasks_refuse(app, "Remove cancelled", &info, "this folder");
+        return;
+    }
+    const char *refused = ui_browser_folder_guard(folder);
+    if (refused) {
+        char line[256];
+        snprintf(line, sizeof line, "%s; it cannot be removed", refused);
+        app_state_set_status(app, line);
+        return;
+    }
+    char parent[1024];
+    const int has_parent = platform_dirname(folder, parent, sizeof parent) == 0;
+    const char *open = ui_develop_path();
+    if (open && open[0] && path_under(open, folder)) ui_develop_close(app);
+
+    int ok;
+    char went[1024] = "";
+    if (!app->settings.delete_permanently)
+        ok = platform_trash(folder, went, sizeof went) == 0;
+    else
+        ok = remove_tree(folder, 0) == 1;
+    /* the rows go only with their files: a removal that stopped midway
+     * keeps the ratings and copies of what stayed */
+    prune_gone(app, folder_id);
+    if (!ok) {
+        q_log(LOG_ERR, "remove: %s could not be removed", folder);
+        if (went[0]) q_log(LOG_ERR, "remove: %s", went);
+        ui_browser_refresh(app);
+        app_state_set_status(app, "the folder could not be removed");
+        browser_redraw();
+        return;
+    }
+    if (went[0]) q_log(LOG_NOTICE, "remove: %s moved to %s", folder, went);
+    char line[160];
+    snprintf(line, sizeof line, "%.80s removed", base_name(folder));
+    if (has_parent) ui_browser_open_folder(app, parent);
+    ui_browser_tree_rebuild(app);
+    app_state_set_status(app, line);
+    browser_redraw();
+}
+
+// ---- making a folder ----
+
+void make_folder(APP_STATE *app)
+{
+    if (!bs.built || !app) return;
+    const char *start = ui_browser_tree_selected_path();
+    if (!start || !start[0]) start = bs.folder[0] ? bs.folder : NULL;
+    char path[1024];
+    const int rc = platform_choose_file(app->display, "New folder", start, NULL, PLATFORM_CHOOSE_SAVE, path, sizeof path);
+    if (rc == PLATFORM_CHOOSER_UNAVAILABLE) {
+        app_state_set_status(app, "the file chooser is unavailable on this system");
+        return;
+    }
+    if (rc <= 0 || !path[0]) return;
+    if (!al_make_directory(path)) {
+        q_log(LOG_ERR, "cannot make %s", path);
+        app_state_set_status(app, "that folder could not be made");
+        return;
+    }
+    ui_browser_tree_rebuild(app);
+    ui_browser_open_folder(app, path);
+    browser_redraw();
+}

@@ -1,0 +1,749 @@
+/* The browser's file operations in the built main window on the tests' X
+ * server, with the real job workers: deleting to the trash and for good,
+ * where the cursor lands, removing and making folders with their guards,
+ * virtual copies, capture-time shifts, info copied onto other photographs,
+ * and back ups and moves started from the grid. Files are small text files
+ * named like photographs; the trash is the one under the tests' own
+ * XDG_DATA_HOME. */
+#include "shell_test.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/task.h"
+#include "app/velt_jobs.h"
+#include "app/velt_paths.h"
+#include "catalog/catalog.h"
+#include "edit/edit_params.h"
+#include "meta/meta.h"
+#include "platform/platform.h"
+#include "q_log.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BrowserFiles : public ShellDisplay {
+protected:
+    static void SetUpTestSuite()
+    {
+        start(true);
+        if (!setup_error.empty()) return;
+        int code = 0;
+        app->catalog = catalog_open((test_home() + "/catalog.db").c_str(), &code);
+        if (!app->catalog) setup_error = "no catalog";
+        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
+        al_register_event_source(queue, jobs_event_source());
+        jobs_dispatch_set_state(app);
+        task_set_start_callback(start_task_item, app);
+        task_set_removed_hook(jobs_export_close);
+        ui_shell_layout(app);
+    }
+    static void TearDownTestSuite()
+    {
+        if (app && app->catalog) {
+            settle(5);
+            jobs_shutdown(queue);
+        }
+        task_set_start_callback(nullptr, nullptr);
+        task_set_removed_hook(nullptr);
+        stop();
+    }
+    void SetUp() override
+    {
+        ShellDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        app->settings.delete_permanently = 0;
+        app->settings.delete_full_folders = 0;
+        app->settings.cache_prefill = 0;
+        ui_confirm_hide(app);
+        app_state_set_status(app, nullptr);
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < task_count(); i++) {
+            TASK_INFO info;
+            if (task_info_at(i, &info) == 0) task_stop(info.id);
+        }
+        settle(5);
+        task_remove_finished();
+        ui_browser_tick(app);
+        ui_confirm_hide(app);
+    }
+    /* Job results and task turns as the loop does them, until done() or
+     * limit seconds. */
+    static void settle(double limit, const std::function<bool()> &done = nullptr)
+    {
+        ALLEGRO_EVENT ev;
+        const double deadline = al_get_time() + limit;
+        while (al_get_time() < deadline) {
+            task_tick();
+            if (al_wait_for_event_timed(queue, &ev, 0.02f)) {
+                if (ev.type == JOB_EVENT_TYPE) handle_job_result(app, &ev);
+                continue;
+            }
+            ui_browser_tick(app);
+            if (done ? done() : jobs_pending() == 0) return;
+        }
+    }
+    /* A folder of files holding their own names, opened in the browser. */
+    static std::string open_folder(const std::string &name, const std::vector<std::string> &files)
+    {
+        const std::string dir = test_make_dir(name);
+        for (const std::string &f : files) test_write_file(dir + "/" + f, f);
+        EXPECT_GE(ui_browser_open_folder(app, dir.c_str()), (int)files.size());
+        settle(20); /* the index reads write the catalog rows on a worker */
+        return dir;
+    }
+    static std::vector<std::string> names()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < ui_browser_count(); i++) {
+            std::string p = ui_browser_item_path(i);
+            CATALOG_ENTRY e;
+            ui_browser_entry_at(i, &e);
+            out.push_back(p.substr(p.rfind('/') + 1) + (e.version ? "#" + std::to_string(e.version) : ""));
+        }
+        return out;
+    }
+    static int index_of(const std::string &name, int version = 0)
+    {
+        for (int i = 0; i < ui_browser_count(); i++) {
+            CATALOG_ENTRY e;
+            if (ui_browser_entry_at(i, &e) && e.name == name && e.version == version) return i;
+        }
+        return -1;
+    }
+    static std::string cursor_name()
+    {
+        const char *p = ui_browser_cursor_path();
+        if (!p) return "";
+        std::string n = platform_basename(p);
+        return n + (ui_browser_cursor_version() ? "#" + std::to_string(ui_browser_cursor_version()) : "");
+    }
+    static std::string line(int which) { return q_gui_label_get_text(app->gui, ui_confirm_line_label(which)); }
+    static std::string ok_label() { return q_gui_button_get_label(app->gui, ui_confirm_ok_button()); }
+    static std::string trash() { return test_home() + "/.local/share/Trash"; }
+    static int64_t row_of(const std::string &path)
+    {
+        int64_t id = 0;
+        catalog_file_id(app->catalog, path.c_str(), &id);
+        return id;
+    }
+    static CATALOG_ENTRY row(const std::string &path)
+    {
+        CATALOG_ENTRY e{};
+        catalog_get(app->catalog, row_of(path), &e);
+        return e;
+    }
+    static void choose(std::initializer_list<int> indices)
+    {
+        bool first = true;
+        for (int i : indices) {
+            ui_browser_choose(app, i, first ? 0 : 1, 0);
+            first = false;
+        }
+    }
+    static void choose_none()
+    {
+        for (int i = 0; i < ui_browser_count(); i++)
+            if (ui_browser_is_chosen(i)) ui_browser_choose(app, i, 1, 0);
+    }
+};
+
+// ---- deleting ----
+
+TEST_F(BrowserFiles, DeleteQuestionsSayWhatGoesAndWhere)
+{
+    open_folder("ask shoot", {"a.jpg", "b.jpg", "c.jpg"});
+    ASSERT_GT(sidecar_version_duplicate((test_home() + "/ask shoot/b.jpg").c_str(), 0, NULL), 0);
+    ui_browser_open_folder(app, (test_home() + "/ask shoot").c_str());
+    ASSERT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "b.jpg#1", "c.jpg"}));
+    struct Case {
+        std::vector<int> chosen; /* empty: nothing chosen, the cursor on cursor */
+        int cursor, permanently;
+        const char *first, *second, *label;
+    } const cases[] = {
+        {{0, 1, 3}, 0, 0, "Delete 3 photographs?", "From ask shoot. The files go to the trash, with their edits.", "Delete"},
+        {{1}, 1, 0, "Delete b.jpg?", "From ask shoot. The file goes to the trash, with its edits.", "Delete"},
+        {{}, 3, 1, "Delete c.jpg?", "From ask shoot. The file goes for good, with its edits.", "Delete"},
+        {{2}, 2, 0, "Remove copy 1 of b.jpg?",
+         "Only this version of the edit goes. The photograph and its other versions stay.", "Remove"},
+        {{}, 2, 0, "Remove copy 1 of b.jpg?",
+         "Only this version of the edit goes. The photograph and its other versions stay.", "Remove"},
+    };
+    for (const Case &c : cases) {
+        choose_none();
+        if (c.chosen.empty()) {
+            ui_browser_choose(app, c.cursor, 0, 0);
+            choose_none();
+        } else {
+            for (size_t k = 0; k < c.chosen.size(); k++) ui_browser_choose(app, c.chosen[k], k ? 1 : 0, 0);
+        }
+        app->settings.delete_permanently = c.permanently;
+        ui_confirm_hide(app);
+        ui_browser_ask_delete(app);
+        ASSERT_TRUE(ui_confirm_is_asking(app, on_delete_confirmed)) << c.first;
+        EXPECT_EQ(line(0), c.first);
+        EXPECT_EQ(line(1), c.second);
+        EXPECT_EQ(ok_label(), c.label);
+    }
+    ui_confirm_hide(app);
+    /* a chosen photograph names the chosen one, not the cursor's */
+    ui_browser_choose(app, 0, 0, 0);
+    ui_browser_choose(app, 3, 1, 0);
+    ui_browser_choose(app, 3, 1, 0); /* cursor on c, only a chosen */
+    ASSERT_EQ(ui_browser_chosen_count(), 1);
+    ui_browser_ask_delete(app);
+    EXPECT_EQ(line(0), "Delete a.jpg?");
+    ui_confirm_hide(app);
+
+    const std::string empty = test_make_dir("ask empty");
+    ui_browser_open_folder(app, empty.c_str());
+    ui_browser_ask_delete(app);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_STREQ(app->status, "there is nothing here to delete");
+}
+
+TEST_F(BrowserFiles, DeletingLandsTheCursorAndTakesSidecarAndXmpToTheTrash)
+{
+    const std::string dir = open_folder("land", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    /* the last one: the cursor lands on the one before */
+    ui_browser_choose(app, 4, 0, 0);
+    choose_none();
+    ui_browser_ask_delete(app);
+    on_delete_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "1 photograph deleted");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(cursor_name(), "d.jpg");
+    EXPECT_FALSE(test_exists(dir + "/e.jpg"));
+    EXPECT_EQ(test_read_file(trash() + "/files/e.jpg"), "e.jpg");
+    const std::string info = test_read_file(trash() + "/info/e.jpg.trashinfo");
+    EXPECT_NE(info.find("\nPath=" + dir.substr(0, dir.rfind('/')) + "/land/e.jpg\n"), std::string::npos) << info;
+    EXPECT_EQ(row_of(dir + "/e.jpg"), 0);
+
+    /* a run in the middle: the one after it, the only chosen one */
+    choose({1, 2});
+    EXPECT_EQ(ui_browser_delete_now(app), 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "d.jpg"}));
+    EXPECT_EQ(cursor_name(), "d.jpg");
+    EXPECT_EQ(ui_browser_chosen_count(), 1);
+    EXPECT_TRUE(ui_browser_is_chosen(1));
+
+    /* a photograph with two copies, its sidecar and its XMP file: one */
+    const std::string a = dir + "/a.jpg";
+    ASSERT_EQ(sidecar_version_duplicate(a.c_str(), 0, NULL), 1);
+    ASSERT_EQ(sidecar_version_duplicate(a.c_str(), 0, NULL), 2);
+    test_write_file(a + ".xmp", "<x:xmpmeta/>");
+    ui_browser_open_folder(app, dir.c_str());
+    ASSERT_EQ(names(), (std::vector<std::string>{"a.jpg", "a.jpg#1", "a.jpg#2", "d.jpg"}));
+    choose({0});
+    {
+        LogCapture log(LOG_NOTICE);
+        EXPECT_EQ(ui_browser_delete_chosen(app), 1);
+        EXPECT_NE(log.text().find("delete: " + a + " moved to " + trash() + "/files/a.jpg"), std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"d.jpg"}));
+    EXPECT_FALSE(test_exists(a + ".velt"));
+    EXPECT_FALSE(test_exists(a + ".xmp"));
+    EXPECT_TRUE(test_exists(trash() + "/files/a.jpg.velt"));
+    EXPECT_EQ(test_read_file(trash() + "/files/a.jpg.xmp"), "<x:xmpmeta/>");
+    EXPECT_TRUE(test_exists(trash() + "/info/a.jpg.velt.trashinfo"));
+
+    /* copy 2 alone: the file and copy 1 stay */
+    const std::string d = dir + "/d.jpg";
+    ASSERT_EQ(sidecar_version_duplicate(d.c_str(), 0, NULL), 1);
+    ASSERT_EQ(sidecar_version_duplicate(d.c_str(), 0, NULL), 2);
+    ui_browser_open_folder(app, dir.c_str());
+    choose({index_of("d.jpg", 2)});
+    EXPECT_EQ(ui_browser_delete_chosen(app), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"d.jpg", "d.jpg#1"}));
+    int ids[4];
+    EXPECT_EQ(sidecar_version_ids(d.c_str(), ids, 4), 1);
+    EXPECT_EQ(ids[0], 1);
+    EXPECT_EQ(test_read_file(d), "d.jpg");
+
+    /* for good: nothing new in the trash */
+    app->settings.delete_permanently = 1;
+    choose({0});
+    EXPECT_EQ(ui_browser_delete_chosen(app), 1);
+    EXPECT_FALSE(test_exists(d));
+    EXPECT_FALSE(test_exists(d + ".velt"));
+    EXPECT_FALSE(test_exists(trash() + "/files/d.jpg"));
+    EXPECT_EQ(ui_browser_count(), 0);
+}
+
+TEST_F(BrowserFiles, WhatCannotBeTrashedOrChangedOnDiskStays)
+{
+    const std::string dir = open_folder("stays", {"a.jpg", "b.jpg", "c.jpg"});
+    /* a file changed since the catalog read it is not the row's file */
+    test_write_file(dir + "/b.jpg", "a longer content than before");
+    /* a sidecar name that is a link leaves its target alone */
+    test_write_file(dir + "/target.txt", "kept");
+    ASSERT_EQ(symlink((dir + "/target.txt").c_str(), (dir + "/c.jpg.velt").c_str()), 0);
+    choose({1, 2});
+    {
+        LogCapture log(LOG_NOTICE);
+        on_delete_confirmed(app, NULL);
+        EXPECT_NE(log.text().find("delete: " + dir + "/b.jpg changed on disk since the catalog read it, left alone"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_STREQ(app->status, "1 photograph deleted");
+    EXPECT_EQ(test_read_file(dir + "/b.jpg"), "a longer content than before");
+    EXPECT_FALSE(test_exists(dir + "/c.jpg"));
+    EXPECT_TRUE(platform_is_symlink((dir + "/c.jpg.velt").c_str()));
+    EXPECT_EQ(test_read_file(dir + "/target.txt"), "kept");
+
+    /* a trash that cannot be used: the file stays and nothing was deleted */
+    const std::string broken = test_make_dir("broken data");
+    test_write_file(broken + "/Trash", "not a folder");
+    const std::string saved = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", broken.c_str(), 1);
+    ui_browser_choose(app, index_of("a.jpg"), 0, 0);
+    {
+        LogCapture log(LOG_ERR);
+        on_delete_confirmed(app, NULL);
+        EXPECT_NE(log.text().find("delete: " + dir + "/a.jpg could not be removed"), std::string::npos) << log.text();
+    }
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_STREQ(app->status, "nothing was deleted");
+    EXPECT_EQ(test_read_file(dir + "/a.jpg"), "a.jpg");
+    EXPECT_NE(row_of(dir + "/a.jpg"), 0);
+}
+
+TEST_F(BrowserFiles, ATaskThatNeedsAChosenPhotographRefusesTheWholeDelete)
+{
+    const std::string dir = open_folder("held", {"a.jpg", "b.jpg"});
+    const int32_t task = task_create(TASK_EXPORT, "held export");
+    ASSERT_GT(task, 0);
+    ASSERT_EQ(task_add_file(task, (dir + "/b.jpg").c_str(), NULL), 0);
+    choose({0, 1});
+    on_delete_confirmed(app, NULL);
+    EXPECT_TRUE(ui_confirm_is_open(app));
+    EXPECT_STREQ(app->status, "nothing was deleted");
+    EXPECT_TRUE(test_exists(dir + "/a.jpg"));
+    EXPECT_TRUE(test_exists(dir + "/b.jpg"));
+    task_stop(task);
+    task_remove_finished();
+    ui_confirm_hide(app);
+
+    const int32_t cache = task_create(TASK_CACHE, "cache");
+    ASSERT_EQ(task_add_file(cache, (dir + "/b.jpg").c_str(), NULL), 0);
+    choose({0, 1});
+    on_delete_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "2 photographs deleted");
+    EXPECT_FALSE(test_exists(dir + "/b.jpg"));
+}
+
+// ---- folders ----
+
+TEST_F(BrowserFiles, RemovingTheShownFolderAsksWithWhatIsInIt)
+{
+    const std::string dir = open_folder("full", {"a.jpg", "b.jpg"});
+    test_write_file(dir + "/notes.txt", "not a photograph");
+    fs::create_directories(dir + "/inside");
+    const std::string elsewhere = test_make_dir("full-elsewhere");
+    test_write_file(elsewhere + "/kept.jpg", "kept");
+    ui_browser_ask_remove_folder(app);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_STREQ(app->status, "that folder is not empty. Settings has the switch that lets one go with what is in it");
+
+    app->settings.delete_full_folders = 1;
+    ui_browser_ask_remove_folder(app);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_folder_remove_confirmed));
+    EXPECT_EQ(line(0), "Remove full?");
+    EXPECT_EQ(line(1), "3 files and 1 folder go to the trash with it, photographs or not.");
+    EXPECT_EQ(ok_label(), "Remove");
+
+    /* a task working inside refuses it */
+    const int32_t task = task_create(TASK_EXPORT, "inside");
+    ASSERT_EQ(task_add_file(task, (dir + "/a.jpg").c_str(), NULL), 0);
+    on_folder_remove_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "Remove cancelled");
+    EXPECT_TRUE(test_exists(dir + "/a.jpg"));
+    task_stop(task);
+    task_remove_finished();
+    ui_confirm_hide(app);
+
+    /* for good, with a link to a folder outside: the link goes, not what
+     * it points at */
+    ASSERT_EQ(symlink(elsewhere.c_str(), (dir + "/a-link").c_str()), 0);
+    app->settings.delete_permanently = 1;
+    on_folder_remove_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "full removed");
+    EXPECT_FALSE(test_exists(dir));
+    EXPECT_EQ(test_read_file(elsewhere + "/kept.jpg"), "kept");
+    EXPECT_EQ(std::string(ui_browser_folder()), test_home());
+    EXPECT_EQ(row_of(dir + "/a.jpg"), 0);
+
+    const std::string empty = test_make_dir("bare");
+    ui_browser_open_folder(app, empty.c_str());
+    app->settings.delete_permanently = 0;
+    ui_browser_ask_remove_folder(app);
+    EXPECT_EQ(line(1), "The folder is empty. It goes to the trash.");
+    {
+        LogCapture log(LOG_NOTICE);
+        on_folder_remove_confirmed(app, NULL);
+        EXPECT_NE(log.text().find("remove: " + empty + " moved to " + trash() + "/files/bare"), std::string::npos)
+            << log.text();
+    }
+    EXPECT_STREQ(app->status, "bare removed");
+    struct stat st;
+    EXPECT_EQ(stat((trash() + "/files/bare").c_str(), &st), 0);
+}
+
+TEST_F(BrowserFiles, AFolderNestedSeventyDeepStopsAtSixtyFourLevels)
+{
+    const std::string dir = test_make_dir("deep");
+    std::string at = dir;
+    std::vector<std::string> levels;
+    for (int i = 1; i <= 70; i++) {
+        at += "/d";
+        levels.push_back(at);
+    }
+    fs::create_directories(at);
+    test_write_file(at + "/bottom.jpg", "x");
+    ui_browser_open_folder(app, dir.c_str());
+    app->settings.delete_full_folders = 1;
+    app->settings.delete_permanently = 1;
+    LogCapture log(LOG_ERR);
+    on_folder_remove_confirmed(app, NULL);
+    EXPECT_NE(log.text().find("remove: " + levels[64] + " is nested deeper than 64, stopping"), std::string::npos)
+        << log.text().substr(0, 2000);
+    EXPECT_NE(log.text().find("remove: " + dir + " could not be removed"), std::string::npos);
+    EXPECT_STREQ(app->status, "the folder could not be removed");
+    EXPECT_TRUE(test_exists(at + "/bottom.jpg"));
+    EXPECT_TRUE(test_exists(levels[63]));
+}
+
+TEST_F(BrowserFiles, FoldersThatMustNotBeRemovedAreRefused)
+{
+    char settings_dir[1024];
+    ASSERT_EQ(settings_path(settings_dir, sizeof settings_dir, NULL), 0);
+    const std::string home = getenv("HOME");
+    struct stat shm, root_st;
+    const bool shm_mount = stat("/dev/shm", &shm) == 0 && stat("/dev", &root_st) == 0 && shm.st_dev != root_st.st_dev;
+    struct Case {
+        std::string folder;
+        const char *why; /* NULL: may go */
+    } cases[] = {
+        {"/", "that is the top of the file system"},
+        {home, "that is the home folder"},
+        {home + "/./", "that is the home folder"},
+        {home.substr(0, home.rfind('/')), "the home folder is inside it"},
+        {settings_dir, "the program keeps its own files there"},
+        {test_make_dir("guarded/sub"), NULL},
+        {test_home() + "/guarded", NULL},
+    };
+    for (const Case &c : cases) {
+        const char *why = ui_browser_folder_guard(c.folder.c_str());
+        EXPECT_STREQ(why, c.why) << c.folder;
+    }
+    if (shm_mount) {
+        EXPECT_STREQ(ui_browser_folder_guard("/dev/shm"), "that is the top of a volume");
+    }
+    /* the question says so, and nothing is asked */
+    ui_browser_open_folder(app, settings_dir);
+    app->settings.delete_full_folders = 1;
+    ui_browser_ask_remove_folder(app);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_STREQ(app->status, "the program keeps its own files there; it cannot be removed");
+}
+
+TEST_F(BrowserFiles, AFailedRemovalKeepsTheRatingsOfWhatStayed)
+{
+    const std::string dir = open_folder("kept rows", {"a.jpg", "b.jpg"});
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/a.jpg"), 4), 0);
+    const std::string broken = test_make_dir("broken data 2");
+    test_write_file(broken + "/Trash", "not a folder");
+    const std::string saved = getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", broken.c_str(), 1);
+    app->settings.delete_full_folders = 1;
+    on_folder_remove_confirmed(app, NULL);
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_STREQ(app->status, "the folder could not be removed");
+    EXPECT_TRUE(test_exists(dir + "/a.jpg"));
+    EXPECT_EQ(row(dir + "/a.jpg").rating, 4);
+    EXPECT_EQ(ui_browser_count(), 2);
+}
+
+TEST_F(BrowserFiles, NewFolderIsMadeAndOpened)
+{
+    const std::string dir = open_folder("parent", {"a.jpg"});
+    _platform_chooser_answer(1, (dir + "/made").c_str());
+    make_folder(app);
+    PLATFORM_CHOOSER_ASK asked;
+    ASSERT_EQ(platform_chooser_last(&asked), 0);
+    EXPECT_STREQ(asked.title, "New folder");
+    EXPECT_EQ(asked.mode, PLATFORM_CHOOSE_SAVE);
+    struct stat st;
+    EXPECT_EQ(stat((dir + "/made").c_str(), &st), 0);
+    EXPECT_EQ(std::string(ui_browser_folder()), dir + "/made");
+    ASSERT_NE(ui_browser_tree_selected_path(), nullptr);
+    EXPECT_EQ(std::string(ui_browser_tree_selected_path()), dir + "/made");
+    _platform_chooser_answer(PLATFORM_CHOOSER_UNAVAILABLE, "");
+    make_folder(app);
+    EXPECT_STREQ(app->status, "the file chooser is unavailable on this system");
+    _platform_chooser_reset();
+}
+
+// ---- copies, times and info ----
+
+TEST_F(BrowserFiles, ANewCopyBecomesTheCursorAndTheThirtyThirdIsRefused)
+{
+    const std::string dir = open_folder("copies", {"IMG_1.CRW", "IMG_2.CRW"});
+    const std::string one = dir + "/IMG_1.CRW";
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(one), 3), 0);
+    ui_browser_open_folder(app, dir.c_str());
+    ui_browser_choose(app, 0, 0, 0);
+    EXPECT_EQ(ui_browser_duplicate(app), 1);
+    EXPECT_EQ(cursor_name(), "IMG_1.CRW#1");
+    EXPECT_STREQ(app->status, "virtual copy 1 of IMG_1.CRW made");
+    CATALOG_ENTRY e;
+    int at = -1;
+    ASSERT_TRUE(ui_browser_cursor_entry(&at, &e));
+    EXPECT_EQ(e.rating, 3);
+    for (int v = 2; v <= 32; v++) ASSERT_EQ(ui_browser_duplicate(app), v);
+    EXPECT_EQ(ui_browser_duplicate(app), -1);
+    EXPECT_STREQ(app->status, "IMG_1.CRW has as many virtual copies as it can hold (32)");
+    EXPECT_EQ(ui_browser_count(), 34);
+}
+
+TEST_F(BrowserFiles, CaptureTimeShiftsMoveOnlyWhatHasATimeAndComeBack)
+{
+    const std::string dir = open_folder("times", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    const int64_t ta = 1700000000, tc = 1700050000;
+    catalog_set_captured(app->catalog, row_of(dir + "/a.jpg"), ta);
+    catalog_set_captured(app->catalog, row_of(dir + "/c.jpg"), tc);
+    /* a sidecar that exists but does not load is never written over */
+    test_write_file(dir + "/d.jpg.velt", "{ not json");
+    catalog_set_captured(app->catalog, row_of(dir + "/d.jpg"), ta);
+    ui_browser_refresh(app);
+    choose({0, 1, 2, 3});
+    ui_browser_ask_shift_time(app);
+    EXPECT_EQ(line(0), "Shift the capture time of 4 photographs by:");
+    on_time_shift_entered(app, "-0:30", NULL);
+    EXPECT_STREQ(app->status, "capture time moved on 2 photographs");
+    EXPECT_EQ(test_read_file(dir + "/d.jpg.velt"), "{ not json");
+    EXPECT_EQ(row(dir + "/d.jpg").captured, ta);
+    PHOTO_META m;
+    ASSERT_EQ(sidecar_read_all((dir + "/a.jpg").c_str(), NULL, &m), 0);
+    EXPECT_EQ(m.captured, ta - 1800);
+    EXPECT_EQ(m.captured_camera, ta);
+    EXPECT_EQ(row(dir + "/a.jpg").captured, ta - 1800);
+    EXPECT_EQ(row(dir + "/b.jpg").captured, 0);
+    EXPECT_FALSE(test_exists(dir + "/b.jpg.velt"));
+    EXPECT_EQ(ui_browser_chosen_count(), 4);
+
+    /* twice: the shifts add up and the camera's time is kept */
+    EXPECT_EQ(ui_browser_apply_time_shift(app, -1800), 2);
+    ASSERT_EQ(sidecar_read_all((dir + "/c.jpg").c_str(), NULL, &m), 0);
+    EXPECT_EQ(m.captured, tc - 3600);
+    EXPECT_EQ(m.captured_camera, tc);
+    ASSERT_EQ(sidecar_read_all((dir + "/a.jpg").c_str(), NULL, &m), 0);
+    EXPECT_EQ(m.captured, ta - 3600);
+    on_time_shift_entered(app, "+1", NULL);
+    EXPECT_EQ(row(dir + "/c.jpg").captured, tc);
+    EXPECT_EQ(row(dir + "/a.jpg").captured, ta);
+
+    struct Text {
+        const char *text, *status;
+    } const texts[] = {
+        {"abc", "a shift is written like +1, -0:30 or +2:15:00"},
+        {"+1:00:00:00", "a shift is written like +1, -0:30 or +2:15:00"},
+        {"0:00", "no photograph with a capture time was chosen"},
+        {"+25", "capture time moved on 2 photographs"},
+    };
+    for (const Text &t : texts) {
+        on_time_shift_entered(app, t.text, NULL);
+        EXPECT_STREQ(app->status, t.status) << t.text;
+    }
+    EXPECT_EQ(row(dir + "/a.jpg").captured, ta + 25 * 3600);
+
+    /* a photograph and its copy chosen together move once */
+    ui_browser_choose(app, index_of("c.jpg"), 0, 0);
+    ASSERT_EQ(ui_browser_duplicate(app), 1);
+    choose({index_of("c.jpg"), index_of("c.jpg", 1)});
+    EXPECT_EQ(ui_browser_shift_time(app, 600), 1);
+    EXPECT_EQ(row(dir + "/c.jpg").captured, tc + 25 * 3600 + 600);
+    int64_t copy_id = 0;
+    ASSERT_EQ(catalog_version_id(app->catalog, (dir + "/c.jpg").c_str(), 1, &copy_id), 0);
+    CATALOG_ENTRY copy;
+    ASSERT_EQ(catalog_get(app->catalog, copy_id, &copy), 0);
+    EXPECT_EQ(copy.captured, tc + 25 * 3600 + 600);
+
+    choose_none();
+    ui_browser_open_folder(app, test_make_dir("times-empty").c_str());
+    ui_browser_ask_shift_time(app);
+    EXPECT_STREQ(app->status, "choose the photographs to shift first");
+}
+
+TEST_F(BrowserFiles, InfoGoesOntoTheOthersUpToThirtyTwoKeywords)
+{
+    const std::string dir = open_folder("info", {"a.jpg", "b.jpg", "c.jpg"});
+    PHOTO_META src;
+    meta_clear(&src);
+    snprintf(src.artist, sizeof src.artist, "A Photographer");
+    snprintf(src.copyright, sizeof src.copyright, "Copyright 2026");
+    snprintf(src.location, sizeof src.location, "Etretat");
+    snprintf(src.title, sizeof src.title, "source title");
+    for (int k = 0; k < 30; k++) meta_keyword_add(&src, ("src" + std::to_string(k)).c_str());
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    ASSERT_EQ(sidecar_write((dir + "/a.jpg").c_str(), &edit, &src), 0);
+    PHOTO_META dst;
+    meta_clear(&dst);
+    snprintf(dst.title, sizeof dst.title, "its own title");
+    snprintf(dst.caption, sizeof dst.caption, "its own caption");
+    for (int k = 0; k < 10; k++) meta_keyword_add(&dst, ("dst" + std::to_string(k)).c_str());
+    edit.exposure = 0.5f;
+    ASSERT_EQ(sidecar_write((dir + "/b.jpg").c_str(), &edit, &dst), 0);
+
+    ui_browser_choose(app, 0, 0, 0);
+    choose({0, 1});
+    ui_browser_choose(app, 0, 1, 0);
+    ui_browser_choose(app, 0, 1, 0); /* cursor on a, a and b chosen */
+    ui_browser_ask_apply_info(app);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_apply_info_confirmed));
+    EXPECT_EQ(line(0), "Apply this info to 1 photograph?");
+    EXPECT_EQ(line(1), "Artist, copyright, place and keywords. Titles and captions stay.");
+
+    /* a move of one of them refuses it */
+    const int32_t move = task_create(TASK_MOVE, "moving");
+    ASSERT_EQ(task_add_file(move, (dir + "/b.jpg").c_str(), NULL), 0);
+    EXPECT_EQ(ui_browser_apply_info(app), 0);
+    EXPECT_STREQ(app->status, "Apply info cancelled");
+    task_stop(move);
+    task_remove_finished();
+    ui_confirm_hide(app);
+
+    on_apply_info_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "info written onto 1 photograph");
+    PHOTO_META got;
+    EDIT_PARAMS got_edit;
+    ASSERT_EQ(sidecar_read_all((dir + "/b.jpg").c_str(), &got_edit, &got), 0);
+    EXPECT_STREQ(got.artist, "A Photographer");
+    EXPECT_STREQ(got.copyright, "Copyright 2026");
+    EXPECT_STREQ(got.location, "Etretat");
+    EXPECT_STREQ(got.title, "its own title");
+    EXPECT_STREQ(got.caption, "its own caption");
+    EXPECT_EQ(got.keyword_count, 32);
+    EXPECT_STREQ(got.keywords[0], "dst0");
+    EXPECT_STREQ(got.keywords[31], "src21");
+    EXPECT_FLOAT_EQ(got_edit.exposure, 0.5f);
+    EXPECT_NE(std::string(row(dir + "/b.jpg").keywords).find("src0"), std::string::npos);
+
+    ui_browser_write_xmp(app);
+    EXPECT_STREQ(app->status, "this build has no XMP writer: it was made without libxml2");
+
+    choose_none();
+    ui_browser_choose(app, 2, 0, 0);
+    choose_none();
+    ui_browser_ask_apply_info(app);
+    EXPECT_STREQ(app->status, "this photograph has no artist, copyright, place or keywords to give");
+}
+
+// ---- back up and move ----
+
+TEST_F(BrowserFiles, BackUpsAndMovesAreRefusedWhereTheyCannotGo)
+{
+    const std::string dir = open_folder("archive shoot", {"a.jpg", "b.jpg", "c.jpg"});
+    const std::string dest = test_make_dir("archive dest");
+    /* the open folder by another spelling, and through a link */
+    ASSERT_EQ(symlink(dir.c_str(), (test_home() + "/shoot-link").c_str()), 0);
+    for (const std::string &same : {dir + "/.", test_home() + "/shoot-link"}) {
+        app_state_set_status(app, nullptr);
+        EXPECT_EQ(ui_browser_archive_chosen(app, same.c_str(), 0), -1) << same;
+        EXPECT_STREQ(app->status, "that is the folder they are in; choose another");
+    }
+    /* a queued export refuses a move, not a back up */
+    const int32_t export_task = task_create(TASK_EXPORT, "queued");
+    ASSERT_EQ(task_add_file(export_task, (dir + "/b.jpg").c_str(), NULL), 0);
+    EXPECT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 1), -1);
+    EXPECT_STREQ(app->status, "Move cancelled");
+    ui_confirm_hide(app);
+    EXPECT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
+    EXPECT_STREQ(app->status, ("backing up 3 photographs to " + dest + "...").c_str());
+    task_stop(export_task);
+
+    /* sixteen at once, the seventeenth refused */
+    for (int i = 1; i < BROWSER_ARCHIVE_RUNS; i++) ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0) << i;
+    EXPECT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), -1);
+    EXPECT_STREQ(app->status, "too many back ups at once; wait for one to end");
+    EXPECT_TRUE(ui_browser_archive_running());
+    for (int i = 0; i < task_count(); i++) {
+        TASK_INFO info;
+        if (task_info_at(i, &info) == 0) task_stop(info.id);
+    }
+    settle(20, [] {
+        for (int s = 0; s < BROWSER_ARCHIVE_RUNS; s++)
+            if (ui_browser_archive_run(s)->task) return false;
+        return true;
+    });
+
+    /* the move question */
+    _platform_chooser_answer(1, dest.c_str());
+    ui_browser_ask_archive(app, 1);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_move_confirmed));
+    EXPECT_EQ(line(0), "Move 3 photographs to archive dest?");
+    EXPECT_EQ(line(1), "Each is copied with its edit and checked before the original is removed.");
+    ui_confirm_hide(app);
+    _platform_chooser_reset();
+}
+
+TEST_F(BrowserFiles, NothingChosenAmongTwentyFiveHundredBacksUpTheFirstTwoThousand)
+{
+    const std::string dir = test_make_dir("many");
+    for (int i = 0; i < 2500; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "%04d.jpg", i);
+        test_write_file(dir + "/" + name, "x");
+    }
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 2500);
+    choose_none();
+    const std::string dest = test_make_dir("many dest");
+    ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
+    EXPECT_STREQ(app->status, ("backing up 2000 photographs to " + dest + "...").c_str());
+    int32_t task = 0;
+    for (int s = 0; s < BROWSER_ARCHIVE_RUNS; s++)
+        if (ui_browser_archive_run(s)->task) task = ui_browser_archive_run(s)->task;
+    TASK_INFO info;
+    ASSERT_EQ(task_info(task, &info), 0);
+    EXPECT_EQ(info.total, 2000);
+    char path[TASK_PATH_SIZE];
+    int32_t version = 0;
+    ASSERT_EQ(task_queued_item(task, 1999, path, sizeof path, &version), 0);
+    EXPECT_EQ(std::string(path), dir + "/1999.jpg");
+    task_stop(task);
+}
+
+TEST_F(BrowserFiles, AMoveOfTheLastThreeLandsOnTheOneBefore)
+{
+    const std::string dir = open_folder("move shoot", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    const std::string dest = test_make_dir("move dest");
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/e.jpg"), 4), 0);
+    ui_browser_refresh(app);
+    choose({2, 3, 4});
+    ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 1), 0);
+    EXPECT_STREQ(app->status, ("moving 3 photographs to " + dest + "...").c_str());
+    settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+    EXPECT_EQ(std::string(app->status), "3 photographs moved to " + dest);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(cursor_name(), "b.jpg");
+    EXPECT_EQ(ui_browser_chosen_count(), 1);
+    EXPECT_TRUE(ui_browser_is_chosen(1));
+    EXPECT_EQ(test_read_file(dest + "/e.jpg"), "e.jpg");
+    EXPECT_FALSE(test_exists(dir + "/e.jpg"));
+    EXPECT_EQ(row(dest + "/e.jpg").rating, 4);
+}
+
+} // namespace
