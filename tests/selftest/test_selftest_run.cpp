@@ -83,6 +83,8 @@ const SelftestCase CASES[] = {
     {"workspace", {"--selftest-workspace"}, {}, nullptr},
     {"paste", {"--selftest-paste"}, {}, nullptr, save_s40_lens_profile},
     {"copyall", {"--selftest-copyall"}, {}, nullptr},
+    {"backup", {"--selftest-backup"}, {}, nullptr},
+    {"copies", {"--selftest-copies"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */

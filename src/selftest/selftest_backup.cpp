@@ -1,0 +1,221 @@
+/* selftest_backup: back up, move and archive from the browser on copies of
+ * a real photograph in a folder of the test's own: files and sidecars are
+ * copied byte for byte, a second back up finds them there, a delete or a
+ * back up of frames a move holds is refused in a window, and an archived
+ * frame keeps its rating. UI thread only; removes its folders and catalog
+ * rows at the end (left only when it fails before its clean-up). */
+#include <allegro5/allegro.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/task.h"
+#include "app/velt_jobs.h"
+#include "catalog/catalog.h"
+#include "edit/edit_params.h"
+#include "q_files.h"
+#include "raw/img_kind.h"
+#include "selftest/selftest.h"
+#include "sidecar/sidecar.h"
+#include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+
+/* The first grid entry that is a RAW by its extension, else the cursor's. */
+static std::string first_raw_of_grid(void)
+{
+    for (int i = 0; i < ui_browser_count(); i++) {
+        const char *p = ui_browser_item_path(i);
+        if (p && img_kind_is_raw(img_kind_of_path(p))) return p;
+    }
+    const char *cursor = ui_browser_cursor_path();
+    return cursor ? cursor : "";
+}
+
+static int exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/* Chooses every shown frame. */
+static void choose_all(APP_STATE *app)
+{
+    const int n = ui_browser_count();
+    if (n <= 0) return;
+    ui_browser_choose(app, 0, 0, 0);
+    if (n > 1) ui_browser_choose(app, n - 1, 0, 1);
+}
+
+/* Pumps tasks and job results until no back up or move record is in use,
+ * 120 s at most. */
+static void wait_archive(APP_STATE *app)
+{
+    const double end = al_get_time() + 120;
+    for (;;) {
+        int busy = 0;
+        for (int s = 0; s < BROWSER_ARCHIVE_RUNS; s++) busy |= ui_browser_archive_run(s)->task != 0;
+        if (!busy || al_get_time() >= end) return;
+        task_tick();
+        jobs_refresh_pools();
+        selftest_read_one(app, 0.05);
+        ui_browser_tick(app);
+    }
+}
+
+/* The last task of a kind in the list (and in state, unless -1): 1 with
+ * its snapshot, else 0. */
+static int last_task(int kind, int state, TASK_INFO *out)
+{
+    int found = 0;
+    for (int i = 0; i < task_count(); i++) {
+        TASK_INFO info;
+        if (task_info_at(i, &info) != 0 || info.kind != kind || (state >= 0 && info.state != state)) continue;
+        *out = info;
+        found = 1;
+    }
+    return found;
+}
+
+/* Takes a frame out of the catalog, with its sidecar and file. */
+static void forget_frame(APP_STATE *app, const std::string &path)
+{
+    int64_t id = 0;
+    if (catalog_file_id(app->catalog, path.c_str(), &id) == 0) catalog_remove_file(app->catalog, id);
+    sidecar_remove(path.c_str());
+    unlink(path.c_str());
+}
+
+int selftest_backup(APP_STATE *app)
+{
+    const std::string source = first_raw_of_grid();
+    if (source.empty() || !app->catalog) {
+        printf("backup: FAILED, no photograph to copy\n");
+        fflush(stdout);
+        return 1;
+    }
+    const char *sel = ui_browser_tree_selected_path();
+    const std::string remembered = sel ? sel : ui_browser_folder();
+    const char *tmp = getenv("TMPDIR");
+    char base_abs[1024];
+    const std::string typed = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/veltrano-backup-test";
+    mkdir(typed.c_str(), 0700);
+    const std::string base = absolute_folder(typed.c_str(), base_abs) ? base_abs : typed;
+    const std::string shoot = base + "/shoot", backup = base + "/backup", archive = base + "/archive";
+    for (const std::string &f : {shoot, backup, archive}) mkdir(f.c_str(), 0700);
+    const char *dot = strrchr(source.c_str(), '.');
+    const std::string ext = dot ? dot : "";
+    const std::string one = shoot + "/frame one" + ext, two = shoot + "/frame two" + ext;
+    if (selftest_copy_file(source.c_str(), one.c_str()) != 0 || selftest_copy_file(source.c_str(), two.c_str()) != 0) {
+        printf("backup: FAILED, the test frames could not be copied\n");
+        fflush(stdout);
+        return 1;
+    }
+    int failures = 0;
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    edit.exposure = 0.7f;
+    sidecar_write_edit(one.c_str(), &edit);
+    ui_browser_open_folder(app, shoot.c_str());
+    int64_t one_id = 0;
+    if (catalog_file_id(app->catalog, one.c_str(), &one_id) == 0) catalog_set_rating(app->catalog, one_id, 4);
+
+    /* back up */
+    choose_all(app);
+    ui_browser_archive_chosen(app, backup.c_str(), 0);
+    wait_archive(app);
+    printf("backup: %s\n", app->status);
+    const std::string copied = backup + "/frame one" + ext;
+    char side_a[SIDECAR_PATH_SIZE], side_b[SIDECAR_PATH_SIZE];
+    sidecar_path(one.c_str(), side_a, sizeof side_a);
+    sidecar_path(copied.c_str(), side_b, sizeof side_b);
+    if (!strstr(app->status, "2 photographs backed up") || !exists(copied) ||
+        q_file_same_content(one.c_str(), copied.c_str()) != 1 || q_file_same_content(side_a, side_b) != 1) {
+        printf("  FAIL: both frames and the edit must be copied, byte for byte\n");
+        failures++;
+    }
+    TASK_INFO info;
+    const int had = last_task(TASK_BACKUP, -1, &info);
+    printf("backup: the task counted %d of %d\n", had ? info.done : -1, had ? info.total : -1);
+    if (!had || info.done != 2 || info.state != TASK_FINISHED || info.total != 2) {
+        printf("  FAIL: the back up must be a task that ends at the two photographs\n");
+        failures++;
+    }
+
+    choose_all(app);
+    ui_browser_archive_chosen(app, backup.c_str(), 0);
+    wait_archive(app);
+    printf("backup: again, %s\n", app->status);
+    if (!strstr(app->status, "2 of them already there")) {
+        printf("  FAIL: a second back up must find them already there\n");
+        failures++;
+    }
+
+    /* a delete and a back up while a move holds the frames */
+    choose_all(app);
+    ui_browser_archive_chosen(app, archive.c_str(), 1);
+    TASK_INFO move;
+    const int moving = last_task(TASK_MOVE, TASK_RUNNING, &move);
+    ui_confirm_hide(app);
+    choose_all(app);
+    ui_browser_delete_now(app);
+    printf("backup: delete during a move: %s\n", app->status);
+    if (!moving || !ui_confirm_is_open(app) || !strstr(app->status, "Delete cancelled") || !exists(one)) {
+        printf("  FAIL: a delete of photographs a move holds must be refused, in a window\n");
+        failures++;
+    }
+    ui_confirm_hide(app);
+    choose_all(app);
+    ui_browser_archive_chosen(app, backup.c_str(), 0);
+    printf("backup: back up during a move: %s\n", app->status);
+    if (!ui_confirm_is_open(app) || !strstr(app->status, "Back up cancelled")) {
+        printf("  FAIL: a back up of photographs being moved must be refused, in a window\n");
+        failures++;
+    }
+    ui_confirm_hide(app);
+    if (moving) task_stop(move.id);
+    ui_browser_tick(app);
+    if (!exists(one) || !exists(two)) {
+        printf("  FAIL: a move stopped before it started must leave the frames\n");
+        failures++;
+    }
+
+    /* archive */
+    ui_browser_open_folder(app, shoot.c_str());
+    choose_all(app);
+    ui_browser_archive_chosen(app, archive.c_str(), 1);
+    wait_archive(app);
+    printf("backup: archive, %s; %d frame(s) left in the shoot\n", app->status, ui_browser_count());
+    const std::string archived = archive + "/frame one" + ext;
+    if (exists(one) || exists(two) || exists(side_a) || !exists(archived) || ui_browser_count() != 0) {
+        printf("  FAIL: an archive must empty the shoot and fill the archive\n");
+        failures++;
+    }
+    int64_t archived_id = 0;
+    CATALOG_ENTRY entry;
+    memset(&entry, 0, sizeof entry);
+    if (catalog_file_id(app->catalog, archived.c_str(), &archived_id) == 0)
+        catalog_get(app->catalog, archived_id, &entry);
+    if (entry.rating != 4) {
+        printf("  FAIL: the rating must have followed the file, got %d\n", entry.rating);
+        failures++;
+    } else {
+        printf("backup: the archived frame kept its rating of %d\n", entry.rating);
+    }
+
+    /* clean-up */
+    task_remove_finished();
+    if (!remembered.empty()) ui_browser_open_folder(app, remembered.c_str());
+    for (const std::string &f : {shoot, backup, archive}) {
+        forget_frame(app, f + "/frame one" + ext);
+        forget_frame(app, f + "/frame two" + ext);
+        rmdir(f.c_str());
+    }
+    rmdir(base.c_str());
+    printf("backup: %s\n", failures ? "FAILED" : "ok");
+    fflush(stdout);
+    return failures ? 1 : 0;
+}
