@@ -137,6 +137,13 @@ int selftest_tree(APP_STATE *app);
  * folder does not hold. */
 int selftest_search(APP_STATE *app);
 int selftest_selection(APP_STATE *app);
+/* The selection test's work on files of its own (selftest_selection_files.cpp):
+ * info onto the others, the capture-time shift, a frame with its copy and
+ * the deletes ("selection: " lines), then removing a folder tree ("folders: "
+ * lines, ending "folders: ok" or "folders: FAILED"). Each returns the number
+ * of failed checks. */
+int selftest_selection_batch(APP_STATE *app);
+int selftest_selection_folders(APP_STATE *app);
 int selftest_keys(APP_STATE *app);
 int selftest_routing(APP_STATE *app);
 int selftest_splash(APP_STATE *app);
