@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <vector>
 
@@ -88,12 +89,11 @@ static int folder_within(const char *inner, const struct stat &folder)
 static std::vector<std::string> archive_paths(void)
 {
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     const int chosen = bs.chosen_count > 0;
     for (int i = 0; i < bs.item_count && out.size() < ARCHIVE_MAX_FILES; i++) {
         if (chosen && !bs.items[i].chosen) continue;
-        int again = 0;
-        for (const std::string &p : out) again |= p == bs.items[i].entry.path;
-        if (!again) out.emplace_back(bs.items[i].entry.path);
+        if (seen.insert(bs.items[i].entry.path).second) out.emplace_back(bs.items[i].entry.path);
     }
     return out;
 }
@@ -173,11 +173,8 @@ int ui_browser_archive_chosen(APP_STATE *app, const char *destination, int move)
     snprintf(run->destination, sizeof run->destination, "%s", destination);
     if (move) {
         /* where the cursor lands when the move ends */
-        auto moved = [&](int i) {
-            for (const std::string &p : paths)
-                if (p == bs.items[i].entry.path) return true;
-            return false;
-        };
+        const std::unordered_set<std::string> going(paths.begin(), paths.end());
+        auto moved = [&](int i) { return going.count(bs.items[i].entry.path) > 0; };
         int last = -1, land = -1;
         for (int i = 0; i < bs.item_count; i++)
             if (moved(i)) last = i;

@@ -626,8 +626,15 @@ TEST_F(BrowserFiles, InfoGoesOntoTheOthersUpToThirtyTwoKeywords)
     task_remove_finished();
     ui_confirm_hide(app);
 
+    /* a sidecar that exists but does not load is not written over */
+    test_write_file(dir + "/c.jpg.velt", "{ not json");
+    ui_browser_choose(app, 2, 1, 0);
+    ui_browser_choose(app, 0, 1, 0);
+    ui_browser_choose(app, 0, 1, 0); /* cursor on a, a, b and c chosen */
+    ASSERT_EQ(ui_browser_chosen_count(), 3);
     on_apply_info_confirmed(app, NULL);
     EXPECT_STREQ(app->status, "info written onto 1 photograph");
+    EXPECT_EQ(test_read_file(dir + "/c.jpg.velt"), "{ not json");
     PHOTO_META got;
     EDIT_PARAMS got_edit;
     ASSERT_EQ(sidecar_read_all((dir + "/b.jpg").c_str(), &got_edit, &got), 0);
@@ -645,6 +652,7 @@ TEST_F(BrowserFiles, InfoGoesOntoTheOthersUpToThirtyTwoKeywords)
     ui_browser_write_xmp(app);
     EXPECT_STREQ(app->status, "this build has no XMP writer: it was made without libxml2");
 
+    remove((dir + "/c.jpg.velt").c_str());
     choose_none();
     ui_browser_choose(app, 2, 0, 0);
     choose_none();
@@ -702,14 +710,18 @@ TEST_F(BrowserFiles, BackUpsAndMovesAreRefusedWhereTheyCannotGo)
 
 TEST_F(BrowserFiles, NothingChosenAmongTwentyFiveHundredBacksUpTheFirstTwoThousand)
 {
-    const std::string dir = test_make_dir("many");
-    for (int i = 0; i < 2500; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "%04d.jpg", i);
-        test_write_file(dir + "/" + name, "x");
+    /* 2500 frames shown (and a copy of the first, which adds no file) */
+    const std::string dir = test_home() + "/many";
+    std::vector<CATALOG_ENTRY> entries(2501);
+    for (int i = 0; i < 2501; i++) {
+        CATALOG_ENTRY &e = entries[(size_t)i];
+        memset(&e, 0, sizeof e);
+        e.id = i + 1;
+        e.version = i == 1 ? 1 : 0;
+        snprintf(e.name, sizeof e.name, "%04d.jpg", i == 0 ? 0 : i - 1);
+        snprintf(e.path, sizeof e.path, "%s/%s", dir.c_str(), e.name);
     }
-    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 2500);
-    choose_none();
+    ASSERT_EQ(ui_browser_show_entries(entries.data(), (int)entries.size()), 0);
     const std::string dest = test_make_dir("many dest");
     ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
     EXPECT_STREQ(app->status, ("backing up 2000 photographs to " + dest + "...").c_str());
@@ -721,6 +733,8 @@ TEST_F(BrowserFiles, NothingChosenAmongTwentyFiveHundredBacksUpTheFirstTwoThousa
     EXPECT_EQ(info.total, 2000);
     char path[TASK_PATH_SIZE];
     int32_t version = 0;
+    ASSERT_EQ(task_queued_item(task, 1, path, sizeof path, &version), 0);
+    EXPECT_EQ(std::string(path), dir + "/0001.jpg");
     ASSERT_EQ(task_queued_item(task, 1999, path, sizeof path, &version), 0);
     EXPECT_EQ(std::string(path), dir + "/1999.jpg");
     task_stop(task);
