@@ -176,6 +176,13 @@ int selftest_copies(APP_STATE *app)
         fflush(stdout);
         return 1;
     }
+    /* the copy is removed while the loupe holds an unsaved change of it:
+     * the change must not bring the copy back when the loupe closes */
+    if (ui_develop_version() == c && ui_develop_edit()) {
+        EDIT_PARAMS edit = *ui_develop_edit();
+        edit.exposure = E.exposure + 1.5f;
+        ui_develop_apply(app, &edit, 0);
+    }
     ui_browser_ask_delete(app);
     if (!ui_confirm_is_open(app)) {
         printf("  FAIL: removing a copy must ask first\n");

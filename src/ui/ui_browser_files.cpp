@@ -258,6 +258,13 @@ int ui_browser_delete_chosen(APP_STATE *app)
     std::vector<CATALOG_ENTRY> entries((size_t)bs.item_count);
     for (int i = 0; i < bs.item_count; i++) entries[(size_t)i] = bs.items[i].entry;
 
+    /* an unsaved edit of what goes is written first, so that it goes with
+     * its sidecar instead of being written back when the view closes */
+    for (int i = 0; open_path[0] && i < (int)entries.size(); i++)
+        if (in[(size_t)i] && strcmp(entries[(size_t)i].path, open_path) == 0) {
+            ui_develop_save_if_dirty(app);
+            break;
+        }
     int count = 0, close_view = 0;
     for (int i = 0; i < (int)entries.size(); i++) {
         if (!in[(size_t)i]) continue;
