@@ -299,7 +299,7 @@ int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)
         return 1;
     }
     if (is_action(app, "delete", event)) {
-        ui_shell_not_yet(app, "Deleting photographs");
+        ui_browser_ask_delete(app);
         browser_redraw();
         return 1;
     }

@@ -27,7 +27,6 @@ protected:
 
 TEST_F(ProgramFiles, DeleteAndReturnSendThePhotographWithItsSidecarToTheTrash)
 {
-    GTEST_SKIP() << "needs the Delete key in the router";
     ProgramRun run(VELT_PROGRAM, "delete");
     const std::string crw = run.photos() + "/canon-powershot-s40.crw";
     EDIT_PARAMS *edit = new EDIT_PARAMS();
