@@ -214,8 +214,13 @@ int lens_profile_delete(const char *name)
 int lens_profile_list(LIST *names)
 {
     if (!names) return LENS_PROFILE_ERR_NAME;
-    char folder[LENS_PATH_SIZE];
-    if (settings_path(folder, sizeof folder, LENS_PROFILE_FOLDER "/.") != 0) return LENS_PROFILE_ERR_IO;
+    /* listing makes no folder: only a save does */
+    char base[LENS_PATH_SIZE], folder[LENS_PATH_SIZE];
+    if (settings_path(base, sizeof base, NULL) != 0) return LENS_PROFILE_ERR_IO;
+    const size_t n = strlen(base);
+    const int len = snprintf(folder, sizeof folder, "%s%s" LENS_PROFILE_FOLDER, base,
+                             n > 0 && base[n - 1] == '/' ? "" : "/");
+    if (len < 0 || (size_t)len >= sizeof folder) return LENS_PROFILE_ERR_IO;
     DIR *dir = opendir(folder);
     if (!dir) return LENS_PROFILE_OK;
     const size_t suffix = strlen(LENS_PROFILE_SUFFIX);

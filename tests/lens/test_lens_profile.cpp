@@ -236,3 +236,13 @@ TEST_F(LensFiles, DeleteAndList)
     EXPECT_EQ(listed(), (std::vector<std::string>{"Kit zoom"}));
     EXPECT_EQ(lens_profile_list(nullptr), 1);
 }
+
+TEST_F(LensFiles, ListingWithoutTheFolderListsNothingAndMakesNoFolder)
+{
+    std::filesystem::remove_all(folder_);
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(folder_)) << "only a save makes the lens folder";
+    LENS_PROFILE p = kit_zoom();
+    ASSERT_EQ(lens_profile_save(&p), 0);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Kit zoom"}));
+}
