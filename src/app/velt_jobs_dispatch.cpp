@@ -46,7 +46,7 @@ static void account(JOB_RESULT *r)
 {
     if (r->task <= 0 || r->kind == JOB_CULL) return;
     if (r->kind == JOB_IMPORT_SCAN) {
-        ui_import_scan_done(dispatch_app, r);
+        ui_import_handle_scan(dispatch_app, r);
         task_item_withdraw(r->task);
     } else {
         task_item_done(r->task, r->ok);

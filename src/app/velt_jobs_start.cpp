@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/task.h"
 #include "catalog/catalog.h"
+#include "ui/ui_import.h"
 #include "velt_jobs_int.h"
 
 /* The catalog's rating of a photograph version, -1 when it is not known. */
@@ -37,7 +38,7 @@ int start_task_item(int32_t id, const char *path, const EDIT_PARAMS *edit, int32
     case TASK_CACHE: return jobs_submit_cache(id, path, app->settings.cache_preview_edge, app->settings.thumb_edge);
     case TASK_BACKUP:
     case TASK_MOVE: return jobs_archive_submit(id, path);
-    case TASK_IMPORT: return jobs_import_submit(id, path, position);
+    case TASK_IMPORT: return ui_import_start_item(id, path, position);
     case TASK_HDR: return jobs_hdr_submit(id);
     case TASK_MODEL: return jobs_submit_model(id, cancel, path, app->settings.models_source);
     case TASK_PROFILES: return jobs_submit_profiles(id, cancel, path);

@@ -479,5 +479,51 @@ int ui_browser_apply_info(APP_STATE *app);
 int ui_browser_cursor_meta(PHOTO_META *meta, char path[1024]);
 /* "Write XMP files": this build has none; says so, 0. */
 int ui_browser_write_xmp(APP_STATE *app);
+// ---- collections, stacks, order and choosing by rows (ui_browser_collect.cpp) ----
+/* The frames an operation acts on: the chosen count, or every shown frame
+ * when none is chosen; 0 before the build or with an empty grid. */
+int ui_browser_acted_on(void);
+/* The row id of the collection the scope list shows (0 for "This folder",
+ * "All folders" or none); *smart (may be NULL) gets 1 for a smart one. */
+int64_t ui_browser_shown_collection(int *smart);
+/* The names of the cached plain collections in cache order, at most
+ * capacity (pointers into the cache); the number filled. */
+int ui_browser_plain_collections(const char **names, int capacity);
+/* Puts the acted-on rows in the collection name, making a plain one when
+ * none has that name: the number the catalog accepted, or -1 (no name, a
+ * smart collection of that name, not made). */
+int ui_browser_add_to_collection(APP_STATE *app, const char *name);
+/* Takes the acted-on rows out of the plain collection shown (0 for a smart
+ * one or none) and refreshes: the number taken out. */
+int ui_browser_remove_from_collection(APP_STATE *app);
+/* Keeps the filter bar as the smart collection name, clears the bar and
+ * shows the collection: 0, or -1 (no name, taken, refused). */
+int ui_browser_save_smart_collection(APP_STATE *app, const char *name);
+/* Deletes the collection shown (its frames stay) and shows "This folder":
+ * 0, or -1. */
+int ui_browser_delete_collection(APP_STATE *app);
+/* Stacks the chosen rows (at most 2000, at least 2) under the cursor's row:
+ * the number stacked, 0 when not done. */
+int ui_browser_stack_chosen(APP_STATE *app);
+/* Takes the acted-on rows out of their stacks, a top dissolving its whole
+ * stack: the number taken out. */
+int ui_browser_unstack_chosen(APP_STATE *app);
+/* Opens out or folds the cursor's stack (at most 64 open): 1, or 0 when
+ * the cursor is in no stack. */
+int ui_browser_toggle_stack(APP_STATE *app);
+/* Copies the catalog row of every shown version-0 entry in grid order, at
+ * most capacity: the number copied. */
+int ui_browser_copy_entries(CATALOG_ENTRY *out, int capacity);
+/* Chooses exactly the shown version-0 entries whose row is listed, the
+ * cursor left where it is: the number chosen. */
+int ui_browser_choose_rows(APP_STATE *app, const int64_t *ids, int count);
+/* Makes the entry at index the cursor and the only chosen one: 1, or 0
+ * outside the grid. */
+int ui_browser_choose_alone(APP_STATE *app, int index);
+/* The grid's order (1 by date, else by name), group key (1-10, else none)
+ * and direction; refreshes keeping the chosen frames. */
+void ui_browser_set_sort(APP_STATE *app, int order, int group, int descending);
+/* Whether captions show capture dates (saved at once when it changed). */
+void ui_browser_set_caption_dates(APP_STATE *app, int dates);
 
 #endif

@@ -23,10 +23,13 @@
 #include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_crop.h"
+#include "ui/ui_cull.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_export.h"
+#include "ui/ui_gridmenu.h"
+#include "ui/ui_import.h"
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_paste.h"
@@ -565,6 +568,8 @@ void ui_shell_layout(APP_STATE *app)
     ui_models_recentre(app);
     ui_timelapse_recentre(app);
     ui_stack_layout(app);
+    ui_cull_layout(app);
+    ui_import_center(app);
 
     /* 16: the shell's own dialogs, centred */
     for (int k : {WIN_ABOUT, WIN_SETTINGS, WIN_PLUGINS}) {

@@ -14,10 +14,5 @@
         return 0;                                                                                              \
     }
 
-NOTHING_TO_BUILD(ui_import_build)
 NOTHING_TO_BUILD(ui_meta_build)
-NOTHING_TO_BUILD(ui_cull_build)
-NOTHING_TO_BUILD(ui_gridmenu_build)
 NOTHING_TO_BUILD(ui_help_build)
-
-void ui_import_tick(APP_STATE *) {}

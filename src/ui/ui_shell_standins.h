@@ -9,13 +9,7 @@
 struct APP_STATE;
 
 /* the other screens' builds, in the shell's order */
-int ui_import_build(APP_STATE *app);
 int ui_meta_build(APP_STATE *app);
-int ui_cull_build(APP_STATE *app);
-int ui_gridmenu_build(APP_STATE *app);
 int ui_help_build(APP_STATE *app);
-
-/* the per-frame refreshes of the Import and Image stack dialogs */
-void ui_import_tick(APP_STATE *app);
 
 #endif

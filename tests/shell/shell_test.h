@@ -26,6 +26,9 @@
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_crop.h"
+#include "ui/ui_cull.h"
+#include "ui/ui_gridmenu.h"
+#include "ui/ui_import.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_export.h"
 #include "ui/ui_tasks.h"
@@ -102,6 +105,9 @@ protected:
         _ui_models_forget();
         _ui_timelapse_forget();
         _ui_stack_forget();
+        _ui_gridmenu_forget();
+        _ui_cull_forget();
+        _ui_import_forget();
     }
 
     static void stop()
