@@ -23,6 +23,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_output.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_adjust.h"
@@ -168,6 +169,12 @@ int selftest_shot(APP_STATE *app, const char *path)
     if (app->options.selftest_flags[SELFTEST_SHORTCUTS]) {
         ui_shortcuts_show(app);
         ui_shortcuts_select_tab(app, 5);
+    }
+    if (app->options.selftest_flags[SELFTEST_MENU]) {
+        const float mx = 0.5f * (float)al_get_display_width(app->display);
+        const float my = 0.4f * (float)al_get_display_height(app->display);
+        if (!ui_gridmenu_open_for_loupe(app, mx, my)) ui_gridmenu_open(app, mx, my);
+        ui_gridmenu_open_submenu("Organise");
     }
     if (app->options.selftest_flags[SELFTEST_SETTINGS]) ui_shell_show_settings(app);
     if (app->options.selftest_flags[SELFTEST_TASKS]) shot_tasks(app);
@@ -439,7 +446,6 @@ NOT_BUILT(selftest_splash, "splash")
 NOT_BUILT(selftest_regions, "regions")
 NOT_BUILT(selftest_straighten, "straighten")
 NOT_BUILT(selftest_hsl, "hsl")
-NOT_BUILT(selftest_order, "order")
 NOT_BUILT(selftest_hdr, "hdr")
 NOT_BUILT(selftest_stack, "stack")
 NOT_BUILT(selftest_clipping, "clipping")

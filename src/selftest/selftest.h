@@ -155,6 +155,10 @@ int selftest_export_run(APP_STATE *app);
 int selftest_straighten(APP_STATE *app);
 int selftest_hsl(APP_STATE *app);
 int selftest_order(APP_STATE *app);
+/* The grid menu's step of the selection test: a right press over the
+ * first frame opens the menu, the cancel key and a press outside close it;
+ * prints "selection: " lines, the number of failures. */
+int selftest_selection_menu(APP_STATE *app);
 int selftest_hdr(APP_STATE *app);
 int selftest_stack(APP_STATE *app);
 int selftest_backup(APP_STATE *app);

@@ -85,6 +85,8 @@ const SelftestCase CASES[] = {
     {"copyall", {"--selftest-copyall"}, {}, nullptr},
     {"backup", {"--selftest-backup"}, {}, nullptr},
     {"copies", {"--selftest-copies"}, {}, nullptr},
+    {"order", {"--selftest-order"}, {}, nullptr},
+    {"shot_menu", {"--selftest-shot={home}/shot.png", "--selftest-menu"}, {}, "58,58,58"},
 };
 
 /* The programs' standard output, line by line. */
