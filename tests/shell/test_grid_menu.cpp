@@ -23,6 +23,7 @@
 #include "selftest/selftest.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_cull.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_gridmenu.h"
 
 namespace {
@@ -512,11 +513,36 @@ TEST_F(GridMenuTest, OpenContainingFolderHandsTheOpenerOnlyAnAbsoluteExistingFol
     _q_spawn_set_opener(nullptr);
 }
 
-TEST_F(GridMenuTest, TheLoupeFormNeedsAnOpenPhotographInTheGrid)
+TEST_F(GridMenuTest, TheLoupeFormChoosesTheLoupesPhotographAloneAndHidesTheGridsEntries)
 {
-    open_folder("loupe", numbered("l", 2));
+    const std::string dir = open_folder("loupe", numbered("l", 3));
     EXPECT_EQ(ui_gridmenu_open_for_loupe(app, 100, 100), 0) << "nothing open";
     EXPECT_FALSE(ui_gridmenu_is_open(app));
+    const std::string path = dir + "/l002.jpg";
+    ui_develop_open(app, path.c_str());
+    settle();
+    if (!ui_develop_path() || path != ui_develop_path()) GTEST_SKIP() << "the develop view did not take the file";
+    choose({0, 1});
+    ASSERT_EQ(ui_gridmenu_open_for_loupe(app, 100, 100), 1);
+    EXPECT_EQ(_ui_gridmenu_form(), 1);
+    EXPECT_EQ(ui_browser_chosen_count(), 1);
+    EXPECT_STREQ(ui_browser_cursor_path(), path.c_str());
+    EXPECT_STREQ(_ui_gridmenu_popup()->entries[0].label, "l002.jpg");
+    EXPECT_EQ(visible(0), (std::vector<std::string>{"Rating", "Label", "Flag", "Settings", "Metadata", "Organise",
+                                                    "Export", "Files"}));
+    for (int id : {0, 1, 6, 7, 15, 18, 12, 13, 14, 21, 24, 25}) EXPECT_EQ(entry(id).visible, 0) << id;
+    for (int id : {2, 3, 4, 5, 8, 9, 10, 11, 16, 17, 19, 20, 22, 23}) EXPECT_EQ(entry(id).visible, 1) << id;
+    ui_gridmenu_close();
+
+    /* a filter that hides it */
+    catalog_set_rating(app->catalog, row_of(dir + "/l000.jpg"), 5);
+    q_gui_combobox_set_selected(app->gui, ui_browser_filter_widget(1), 5);
+    ui_browser_refresh(app);
+    ASSERT_EQ(ui_browser_count(), 1);
+    EXPECT_EQ(ui_gridmenu_open_for_loupe(app, 100, 100), 0);
+    EXPECT_STREQ(app->status, "the photograph in the loupe is not in the grid; clear the filter to act on it");
+    EXPECT_FALSE(ui_gridmenu_is_open(app));
+    ui_develop_close(app);
 }
 
 // ---- the cull window ----
