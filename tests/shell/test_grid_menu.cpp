@@ -221,6 +221,14 @@ std::vector<std::string> numbered(const char *stem, int n)
     return out;
 }
 
+TEST_F(GridMenuTest, EachScreenIsBuiltOnce)
+{
+    EXPECT_EQ(ui_gridmenu_build(app), -1);
+    EXPECT_EQ(ui_cull_build(app), -1);
+    EXPECT_EQ(ui_import_build(app), -1);
+    EXPECT_NE(_ui_gridmenu_popup(), nullptr) << "the menu built by the shell is kept";
+}
+
 // ---- collections ----
 
 TEST_F(GridMenuTest, AddingToACollectionRefusesASmartNameAndMakesAPlainOne)

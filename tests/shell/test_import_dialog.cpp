@@ -230,6 +230,9 @@ TEST_F(ImportDialog, ARunningImportKeepsItsCardAndFoldersToItself)
     EXPECT_EQ(ui_import_start(app), -1);
     EXPECT_EQ(line(), "Too many imports at once; wait for one to end.");
     EXPECT_EQ(task_count(), 8);
+    /* Stop asks the run started last to stop */
+    EXPECT_EQ(ui_import_stop(app), 1);
+    EXPECT_EQ(line(), "Stopping after the photograph being copied...");
 }
 
 // ---- reports of runs that ended ----
@@ -319,8 +322,16 @@ TEST_F(ImportDialog, ACardOfTwoDaysLandsInDayFoldersCheckedByteForByte)
     const std::string into = test_make_dir("dcim-into"), bak = test_make_dir("dcim-bak");
     fields(card, into, &bak);
     ASSERT_EQ(ui_import_start(app), 0);
-    ASSERT_TRUE(pump_until([] { return _ui_import_current() == 0; }));
+    std::vector<std::string> progress;
+    ASSERT_TRUE(pump_until([&] {
+        progress.push_back(line());
+        return _ui_import_current() == 0;
+    }));
     EXPECT_EQ(line(), "Imported 4: 4 copied, 0 already there");
+    EXPECT_NE(std::find_if(progress.begin(), progress.end(),
+                           [](const std::string &l) { return l.rfind("Copying ", 0) == 0 && l.find(" of 4...") != std::string::npos; }),
+              progress.end())
+        << "the status line follows the copies";
     for (const auto &s : shots) {
         const std::string day = std::string(s.when).substr(0, 10);
         const std::string folder = day.substr(0, 4) + "/" + day.substr(0, 4) + "-" + day.substr(5, 2) + "-" +
