@@ -74,11 +74,11 @@ int ui_cull_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_cull_handl
 int ui_import_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_import_handle_job", r); }
 /* The import window queues each file found as a new item of the task;
  * the journal notes how many of the task's items were in flight then. */
-void ui_import_scan_done(APP_STATE *, JOB_RESULT *r)
+void ui_import_handle_scan(APP_STATE *, JOB_RESULT *r)
 {
     TASK_INFO info = {};
     task_info(r->task, &info);
-    note("ui_import_scan_done " + std::string(r->text) + " in flight " + std::to_string(info.in_flight));
+    note("ui_import_handle_scan " + std::string(r->text) + " in flight " + std::to_string(info.in_flight));
     for (uint64_t i = 0; i < r->path_count; i++) task_add_file(r->task, r->paths[i], nullptr);
 }
 int ui_compare_handle_job(APP_STATE *, JOB_RESULT *r) { return offer("ui_compare_handle_job", r); }

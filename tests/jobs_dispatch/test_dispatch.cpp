@@ -227,7 +227,7 @@ TEST_F(Dispatch, AnImportScanReachesTheImportWindowBeforeTheTaskTakesItBack)
     const int32_t id = running_task(TASK_IMPORT, 1);
     takers_that_take = {"ui_import_handle_job"};
     dispatch(JOB_IMPORT_SCAN, id, 1, "/media/card", "", {"/media/card/a.jpg", "/media/card/b.jpg"});
-    EXPECT_EQ(journal, std::vector<std::string>{"ui_import_scan_done /media/card in flight 1"} +
+    EXPECT_EQ(journal, std::vector<std::string>{"ui_import_handle_scan /media/card in flight 1"} +
                            chain_to("ui_import_handle_job"));
     /* the scan itself is not an item: its count is taken back, the two
      * files found are the task's items now */
