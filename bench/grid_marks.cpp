@@ -40,6 +40,15 @@ Library *library(void)
     char tmpl[] = "/tmp/velt-bench-marks-XXXXXX";
     if (!mkdtemp(tmpl)) return nullptr;
     lib.dir = tmpl;
+    std::atexit([] {
+        if (lib.app) catalog_close(&lib.app->catalog);
+        for (const char *f : {"catalog.db", "catalog.db-wal", "catalog.db-shm"}) {
+            char path[256];
+            snprintf(path, sizeof path, "%s/%s", lib.dir.c_str(), f);
+            unlink(path);
+        }
+        rmdir(lib.dir.c_str());
+    });
     APP_OPTIONS options;
     options_defaults(&options);
     lib.app = app_state_new(&options);
