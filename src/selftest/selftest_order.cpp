@@ -65,20 +65,14 @@ int send_button(APP_STATE *app, unsigned int type, int button, float x, float y)
     return selftest_send(app, &e);
 }
 
-/* A right click at the point: the menu open afterwards. When the grid's
- * right click does not open it, it is opened there directly (said once). */
+/* A right click at the point: the menu open afterwards (1), else says so. */
 int right_click_menu(APP_STATE *app, float x, float y, const char *prefix)
 {
     send_button(app, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 2, x, y);
     send_button(app, ALLEGRO_EVENT_MOUSE_BUTTON_UP, 2, x, y);
     if (ui_gridmenu_is_open(app)) return 1;
-    static int said;
-    if (!said++) printf("%s: the right click did not open the menu; it is opened at the point\n", prefix);
-    if (ui_browser_count() > 0)
-        ui_gridmenu_open(app, x, y);
-    else
-        ui_gridmenu_open_empty(app, x, y);
-    return ui_gridmenu_is_open(app);
+    printf("  FAIL: %s: a right click on the grid must open its menu\n", prefix);
+    return 0;
 }
 
 /* A pick of the grid menu at P of the grid: a right click, the submenu,

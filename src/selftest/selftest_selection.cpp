@@ -267,6 +267,7 @@ int selftest_selection(APP_STATE *app)
     selftest_key_home(app);
     ui_browser_choose_all(app, 0);
     redraw(app);
+    failed += selftest_selection_menu(app);
     failed += selftest_selection_batch(app);
     failed += selftest_selection_folders(app);
     return finish(failed);

@@ -16,6 +16,7 @@
 #include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_browser_int.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_stack.h"
 #include "ui/ui_timelapse.h"
@@ -179,8 +180,6 @@ int ui_browser_choose_version(APP_STATE *app, const char *path, int version)
 void browser_grid_mouse(int grid_id, size_t index, int button, float x, float y, void *user)
 {
     (void)grid_id;
-    (void)x;
-    (void)y;
     APP_STATE *app = (APP_STATE *)user;
     const int on_entry = index != Q_GUI_GRID_NONE && index < (size_t)bs.item_count;
     if (button == 2) {
@@ -198,8 +197,10 @@ void browser_grid_mouse(int grid_id, size_t index, int button, float x, float y,
             set_follow();
             ui_browser_update_status();
         }
-        /* the grid menu comes with its own screen */
-        ui_shell_not_yet(app, "The grid's menu");
+        if (on_entry)
+            ui_gridmenu_open(app, x, y);
+        else
+            ui_gridmenu_open_empty(app, x, y);
         browser_redraw();
         return;
     }

@@ -20,6 +20,7 @@
 #include "raw/raw_image.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_develop_int.h"
+#include "ui/ui_gridmenu.h"
 
 #define CROP_MIN 0.02f /* the narrowest and lowest crop, fractions of the frame */
 
@@ -513,6 +514,10 @@ static int pan_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float y, 
             return 1;
         }
         return 0;
+    }
+    if (ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && ev->mouse.button == 2 && inside && app) {
+        ui_gridmenu_open_for_loupe(app, x, y); /* the grid menu for the loupe's photograph */
+        return 1;
     }
     if (ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP && ev->mouse.button == 1 && dv.panning) {
         dv.panning = 0;

@@ -456,8 +456,22 @@ void ui_gridmenu_run(APP_STATE *app, int id)
     case 2:
         if (!ui_export_is_open(app)) ui_export_toggle(app);
         break;
+    case 3:
+        if (ui_browser_copy_all_settings(app)) status(app, "every adjustment copied");
+        break;
     case 4: ui_paste_show_copy(app); break;
+    case 5: {
+        const int n = ui_browser_paste_settings(app, 0);
+        char line[64];
+        if (n > 0) snprintf(line, sizeof line, "adjustments pasted onto %d file%s", n, n == 1 ? "" : "s");
+        status(app, n > 0 ? line : "nothing copied yet");
+        break;
+    }
     case 6: ui_paste_show_sync(app); break;
+    case 7: ui_browser_ask_apply_info(app); break;
+    case 8: ui_browser_ask_shift_time(app); break;
+    case 9: ui_browser_write_xmp(app); break;
+    case 10: ui_browser_duplicate(app); break;
     case 11: {
         const char *names[64];
         const int n = ui_browser_plain_collections(names, 64);
@@ -494,6 +508,9 @@ void ui_gridmenu_run(APP_STATE *app, int id)
         break;
     case 17: ui_export_for_editor(app); break;
     case 18: ui_browser_open_hdr(app); break;
+    case 19: ui_browser_ask_archive(app, 0); break;
+    case 20: ui_browser_ask_archive(app, 1); break;
+    case 22: ui_browser_ask_delete(app); break;
     case 21:
         if (ui_cull_open(app) == 0 && ui_browser_count() == 0)
             status(app, "there is nothing in the grid to look through");

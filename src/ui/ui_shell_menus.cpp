@@ -24,6 +24,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_export.h"
+#include "ui/ui_import.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_models.h"
 #include "ui/ui_output.h"
@@ -443,7 +444,7 @@ void on_menu_entry(int widget_id, int index, int tag, void *user)
     case 5:
     case 6: ui_shell_not_yet(app, "Help"); break;
     case 7: ui_export_toggle(app); break;
-    case 8: ui_shell_not_yet(app, "Importing from a card"); break;
+    case 8: ui_import_show(app); break;
     case 9: ui_output_show_sheet(app); break;
     case 10: ui_output_show_gallery(app); break;
     case 11: ui_timelapse_show(app); break;

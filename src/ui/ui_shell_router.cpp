@@ -21,10 +21,13 @@
 #include "ui/ui_compare.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_crop.h"
+#include "ui/ui_cull.h"
 #include "ui/ui_denoise_preview.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_export.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
+#include "ui/ui_import.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_models.h"
 #include "ui/ui_output.h"
@@ -111,6 +114,8 @@ int ui_shell_escape(APP_STATE *app)
     Q_GUI_CTX *ctx = app->gui;
     if (ui_develop_cancel_pick(app)) {
         app_state_set_status(app, "pick cancelled");
+    } else if (ui_gridmenu_is_open(app)) {
+        ui_gridmenu_close();
     } else if (ui_confirm_is_open(app)) {
         ui_confirm_hide(app);
     } else if (picker_open(app)) {
@@ -147,6 +152,10 @@ int ui_shell_escape(APP_STATE *app)
         ui_hdr_hide(app);
     } else if (ui_libs_is_open(app)) {
         ui_libs_hide(app);
+    } else if (ui_cull_is_open(app)) {
+        ui_cull_hide(app);
+    } else if (ui_import_is_open(app)) {
+        ui_import_hide(app);
     } else if (app->view == 1) {
         show_browser(app);
         return 1;
@@ -167,7 +176,8 @@ static int modal_open(APP_STATE *app)
     if (ui_shortcuts_is_open(app) || ui_export_is_open(app) || ui_output_is_open(app) || ui_paste_is_open(app) ||
         ui_tasks_is_open(app) || ui_sections_is_open(app) || ui_models_is_open(app) ||
         ui_denoise_preview_is_open(app) || ui_hdr_is_open(app) || ui_timelapse_is_open(app) ||
-        ui_stack_is_open(app) || ui_libs_is_open(app))
+        ui_stack_is_open(app) || ui_libs_is_open(app) || ui_gridmenu_is_open(app) || ui_cull_is_open(app) ||
+        ui_import_is_open(app))
         return 1;
     return ui_compare_is_open(app) && !ui_compare_is_detached(app);
 }
@@ -216,9 +226,14 @@ static int browser_actions(APP_STATE *app, const ALLEGRO_EVENT *event)
         ui_browser_choose_all(app, 1);
     } else if (is_action(app, "select-none", event)) {
         ui_browser_choose_all(app, 0);
-    } else if (is_action(app, "stack", event) || is_action(app, "unstack", event) ||
-               is_action(app, "stack-toggle", event)) {
-        ui_shell_not_yet(app, "Stacking frames");
+    } else if (is_action(app, "stack", event)) {
+        app_state_set_status(app, ui_browser_stack_chosen(app) > 0 ? "stacked under the frame under the cursor"
+                                                                   : "select two frames or more to stack them");
+    } else if (is_action(app, "unstack", event)) {
+        app_state_set_status(app, ui_browser_unstack_chosen(app) > 0 ? "taken out of their stacks"
+                                                                     : "none of them is in a stack");
+    } else if (is_action(app, "stack-toggle", event)) {
+        if (!ui_browser_toggle_stack(app)) app_state_set_status(app, "the frame under the cursor is not in a stack");
     } else if (is_action(app, "compare", event)) {
         ui_compare_open(app);
     } else {
@@ -324,6 +339,13 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     /* 6, 7 */
     if (key_char && ui_compare_is_open(app) && ui_compare_handle_key(app, event)) return 1;
+    /* a press outside the grid menu only closes it */
+    if (event->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && ui_gridmenu_is_open(app) &&
+        !ui_gridmenu_contains(app, (float)event->mouse.x, (float)event->mouse.y)) {
+        ui_gridmenu_close();
+        q_gui_mark_dirty(app->gui);
+        return 1;
+    }
     if (modal_open(app)) {
         route = SHELL_ROUTE_POPUP;
         return 0;

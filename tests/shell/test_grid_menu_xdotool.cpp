@@ -119,8 +119,7 @@ TEST_F(GridMenuByXdotool, ARightClickOpensTheMenuAndThreeStarsReachTheCatalog)
     ASSERT_TRUE(display_move_pointer(g.x + (int)cx, g.y + (int)cy));
     ASSERT_TRUE(display_button(3, true));
     ASSERT_TRUE(display_button(3, false));
-    if (!pump([] { return ui_gridmenu_is_open(app) != 0; }, 3))
-        GTEST_SKIP() << "needs the right click in the grid's mouse handler";
+    ASSERT_TRUE(pump([] { return ui_gridmenu_is_open(app) != 0; }, 3)) << "a right click on a cell opens the menu";
     const std::string name_kept = strrchr(ui_browser_cursor_path(), '/') + 1;
     const char *name = name_kept.c_str();
     EXPECT_STREQ(_ui_gridmenu_popup()->entries[0].label, name) << "titled with the frame it landed on";
