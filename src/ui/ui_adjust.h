@@ -440,8 +440,8 @@ void _ui_adjust_set_ask_hook(ADJUST_ASK_HOOK hook);
 /* Forgets the build, so a test can build the panel in a new context. The
  * widgets stay with their context. */
 void _ui_adjust_forget(void);
-/* The model runtime's availability as the new-region buttons see it
- * (NULL: the runtime itself). */
+/* The model runtime's availability as the panel's region buttons and
+ * denoise row see it (NULL: the runtime itself). */
 void _ui_adjust_set_runtime_hook(int (*hook)(void));
 
 #endif

@@ -207,6 +207,9 @@ void adjust_no_toggle(int widget, int checked, void *user);
 void adjust_no_list(int widget, int index, int selected, void *user);
 void adjust_no_text(int widget, const char *text, void *user);
 
+/* Whether the model runtime is there, as the panel's rows and region
+ * buttons see it (the test hook, else the runtime itself). */
+int adjust_runtime_available(void);
 /* The region, spot and plug-in buttons of ui_adjust_on_action: 1 when the
  * widget was one of theirs. */
 int adjust_region_action(APP_STATE *app, int widget);

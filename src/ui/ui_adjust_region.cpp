@@ -184,6 +184,11 @@ void adjust_build_region_sliders(APP_STATE *app)
     }
 }
 
+int adjust_runtime_available(void)
+{
+    return runtime_available();
+}
+
 void _ui_adjust_set_runtime_hook(int (*hook)(void))
 {
     runtime_hook = hook;

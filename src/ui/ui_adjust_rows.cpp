@@ -319,7 +319,7 @@ void ui_adjust_denoise_model_chosen(int, int index, void *user)
     const char *id = index >= 1 && index <= p.denoise_count ? p.denoise_ids[index - 1] : "";
     EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
     if (id[0]) {
-        if (!model_runtime_available()) {
+        if (!adjust_runtime_available()) {
             app_state_set_status(app, "this needs ONNX Runtime, which is not installed: see View > Models...");
             delete copy;
             ui_adjust_refresh_denoise(app);

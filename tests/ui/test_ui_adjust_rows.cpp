@@ -403,9 +403,9 @@ TEST_F(AdjustRows, ChoosingADenoiseModelTakesItsStrengthOnceAndNamesWhereItRuns)
     ASSERT_EQ(model_store_file_path(scunet, path, sizeof path), 0);
     std::remove(path);
     /* without a runtime: said, and the menu goes back to the edit */
-    use_runtime("/nonexistent/libonnxruntime.so.1");
-    ASSERT_EQ(model_runtime_available(), 0);
+    _ui_adjust_set_runtime_hook([] { return 0; });
     pick(g, w(DENOISE), 1);
+    _ui_adjust_set_runtime_hook(nullptr);
     EXPECT_STREQ(app->status, "this needs ONNX Runtime, which is not installed: see View > Models...");
     EXPECT_STREQ(ui_develop_edit()->denoise_model, "");
     EXPECT_EQ(q_gui_combobox_get_selected(g, w(DENOISE)), 0);

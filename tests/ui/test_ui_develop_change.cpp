@@ -70,6 +70,9 @@ protected:
                      i == 0 ? path.c_str() : (dir + "/other" + std::to_string(i) + ".jpg").c_str());
         }
         ASSERT_EQ(ui_browser_show_entries(entries.data(), others + 1), 0);
+        /* a plain click on the first, then Ctrl-clicks (with nothing chosen
+         * a Ctrl-click also takes the cursor's frame) */
+        ui_browser_choose(app, source_chosen ? 0 : 1, 0, 0);
         for (int i = source_chosen ? 0 : 1; i <= others; i++) ui_browser_choose(app, i, 1, 0);
     }
     EDIT_PARAMS open_edit() const

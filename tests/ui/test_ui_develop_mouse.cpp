@@ -204,7 +204,7 @@ TEST_F(Mouse, TheWheelZoomsAboutThePointer)
     EXPECT_NEAR(ui_develop_zoom(nullptr), z * 1.44f, 1e-4);
     EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, 200, 150, 0, 0), 0) << "a plain move";
     EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_AXES, 450, 150, 0, 1), 0) << "outside the view";
-    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 200, 150, 2), 0) << "no menu in this build";
+    EXPECT_EQ(send(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 200, 150, 2), 1) << "a right press opens the grid menu for the loupe's photograph";
 }
 
 TEST_F(Mouse, GuidesAreDrawnReplacedAndRemovedKeepingTheCorrection)

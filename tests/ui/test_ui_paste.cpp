@@ -349,6 +349,9 @@ TEST_F(CopyDialog, SyncWritesOntoTheOtherFramesAndSaysSoWithAutoSync)
                  i == 0 ? path.c_str() : (dir + "/o" + std::to_string(i) + ".jpg").c_str());
     }
     ASSERT_EQ(ui_browser_show_entries(entries.data(), 4), 0);
+    /* a plain click on the first, then Ctrl-clicks: with nothing chosen a
+     * Ctrl-click also takes the cursor's frame */
+    ui_browser_choose(app, 1, 0, 0);
     for (int i : {1, 2, 3, 0}) ui_browser_choose(app, i, 1, 0);
     change([](EDIT_PARAMS &e) {
         e.exposure = 0.7f;
