@@ -470,22 +470,33 @@ int selftest_paste(APP_STATE *app)
         ctrl(app, f2);
         ctrl(app, f3);
         ui_browser_tick(app);
-        if (count > 3) ui_develop_open(app, frames[3]);
+        /* the loupe shows none of the three while their sidecars are
+         * written behind its back */
+        if (count > 3)
+            ui_develop_open(app, frames[3]);
+        else
+            ui_develop_close(app);
         for (int i = 0; i < 3; i++) write_edit(three[i], [i](EDIT_PARAMS &e) {
                 e.rotation = i;
                 e.exposure = 0.5f;
             });
+        /* with no fourth frame the loupe opens the first of them afresh,
+         * reading what was just written */
+        if (count <= 3 && (ui_develop_open(app, three[0]) != 0 || !selftest_wait_develop(app)))
+            fail("the first frame could not be opened for the turn");
         app->relayout = 1;
         ui_shell_layout(app);
         selftest_click_at(app, ui_adjust_toolbar_button(1), 0.5f);
-        int turned = 0;
+        int turned = 0, angle[3] = {0, 0, 0};
         for (int i = 0; i < 3; i++) {
             EDIT_PARAMS *e = new EDIT_PARAMS;
             sidecar_read_edit(three[i], e);
+            angle[i] = e->rotation;
             turned += e->rotation == i + 1;
             delete e;
         }
-        printf("paste: Turn R moved %d of the 3 selected, each from its own angle\n", turned);
+        printf("paste: Turn R moved %d of the 3 selected, each from its own angle (%d, %d, %d)\n", turned, angle[0],
+               angle[1], angle[2]);
         if (turned != 3) fail("a turn must reach every selected frame, relative to each");
 
         /* 17: Reset asks first */
