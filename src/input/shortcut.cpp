@@ -180,6 +180,19 @@ const char *shortcut_action_id(int index)
     return a ? a->id : "";
 }
 
+int shortcut_action_find(const char *id)
+{
+    if (!id) return -1;
+    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
+        if (strcmp(ACTIONS[i].id, id) == 0) return i;
+    return -1;
+}
+
+int shortcut_event_is_id(const SHORTCUTS *shortcuts, const char *id, const ALLEGRO_EVENT *event)
+{
+    return shortcut_event_is(shortcuts, shortcut_action_find(id), event);
+}
+
 const char *shortcut_action_label(int index)
 {
     const SHORTCUT_ACTION *a = shortcut_action(index);

@@ -112,6 +112,11 @@ const SHORTCUT_ACTION *shortcut_action(int index);
 /* The action's id or label, "" above 95. */
 const char *shortcut_action_id(int index);
 const char *shortcut_action_label(int index);
+/* The index of the action with that id, -1 for none or NULL. */
+int shortcut_action_find(const char *id);
+/* Whether the event is a key of the action with that id (shortcut_event_is
+ * by id; 0 for an unknown id). */
+int shortcut_event_is_id(const SHORTCUTS *shortcuts, const char *id, const ALLEGRO_EVENT *event);
 /* The action's scope, 0 above 95. */
 int shortcut_action_scope(int index);
 /* 1 for a valid index whose action is not a mouse gesture. */

@@ -24,13 +24,6 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
 
-static int action_of(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (strcmp(shortcut_action_id(i), id) == 0) return i;
-    return -1;
-}
-
 static int index_of(const std::string &path, int version)
 {
     for (int i = 0; i < ui_browser_count(); i++) {
@@ -49,7 +42,7 @@ static int focused(APP_STATE *app)
  * over E + 3, undo. Prints its line; the failures. */
 static int loupe_keys(APP_STATE *app, float base)
 {
-    const int copy_key = action_of("copy-settings"), paste_key = action_of("paste-settings"), undo_key = action_of("undo");
+    const int copy_key = shortcut_action_find("copy-settings"), paste_key = shortcut_action_find("paste-settings"), undo_key = shortcut_action_find("undo");
     if (copy_key < 0 || paste_key < 0 || undo_key < 0 || !ui_develop_edit()) return 0;
     EDIT_PARAMS edit = *ui_develop_edit();
     edit.exposure = base + 2;

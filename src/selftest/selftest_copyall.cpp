@@ -37,13 +37,6 @@ void fail(const char *text)
     failures++;
 }
 
-int action(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (strcmp(shortcut_action_id(i), id) == 0) return i;
-    return -1;
-}
-
 int frame_index(const char *path)
 {
     const int n = ui_browser_count();
@@ -327,7 +320,7 @@ int selftest_copyall(APP_STATE *app)
     char s[4096], t[4096];
     snprintf(s, sizeof s, "%s", list[0]);
     snprintf(t, sizeof t, "%s", list[1]);
-    const int copy = action("copy-settings"), paste = action("paste-settings"), parts = action("copy-settings-parts");
+    const int copy = shortcut_action_find("copy-settings"), paste = shortcut_action_find("paste-settings"), parts = shortcut_action_find("copy-settings-parts");
 
     /* 2: the sidecars aside */
     char kept_path[2][4200];

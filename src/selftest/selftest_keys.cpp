@@ -32,13 +32,6 @@
 #include "ui/ui_stack.h"
 #include "ui/ui_timelapse.h"
 
-static int action_index(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (strcmp(shortcut_action_id(i), id) == 0) return i;
-    return -1;
-}
-
 /* Closes whatever a key opened. */
 static void close_opened(APP_STATE *app)
 {
@@ -117,7 +110,7 @@ int selftest_keys(APP_STATE *app)
             int view;
         } pair[] = {{"open-in-loupe", "Enter", 1}, {"back-to-grid", "G", 0}};
         for (const auto &p : pair) {
-            send_first_key(app, action_index(p.id));
+            send_first_key(app, shortcut_action_find(p.id));
             tested++;
             const int acted = app->view == p.view;
             printf("  %-22s %-24s %s\n", p.id, p.key, acted ? "taken" : "IGNORED");
@@ -239,7 +232,7 @@ int selftest_routing(APP_STATE *app)
         if (st->fold_preview) failed += fail("the folded preview's tab must open it again");
     }
     /* the fold-preview key */
-    send_first_key(app, action_index("fold-preview"));
+    send_first_key(app, shortcut_action_find("fold-preview"));
     printf("routing: the fold-preview key folds it: %s\n", st->fold_preview ? "yes" : "no");
     if (!st->fold_preview) failed += fail("the fold-preview key must fold the preview");
     relayout(app);

@@ -102,13 +102,6 @@ int groups(int sections)
     return n;
 }
 
-int action(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (strcmp(shortcut_action_id(i), id) == 0) return i;
-    return -1;
-}
-
 /* The second key of an action to the router alone: whether it took it; -1
  * when the action has no second key. */
 int route_second(APP_STATE *app, int index)
@@ -297,7 +290,7 @@ int selftest_paste(APP_STATE *app)
     char frames[4][4096];
     for (int i = 0; i < 4 && i < count; i++) snprintf(frames[i], sizeof frames[i], "%s", list[i]);
     const char *f1 = frames[0], *f2 = frames[1], *f3 = count > 2 ? frames[2] : NULL;
-    const int copy = action("copy-settings"), paste = action("paste-settings");
+    const int copy = shortcut_action_find("copy-settings"), paste = shortcut_action_find("paste-settings");
     /* the test starts on the grid: a loupe left open from the start-up
      * would hold an older copy of the first frame than the sidecars below */
     ui_develop_close(app);

@@ -112,13 +112,6 @@ static std::string find_trash(const std::string &probe)
     return folder;
 }
 
-static int action_of(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (strcmp(shortcut_action_id(i), id) == 0) return i;
-    return -1;
-}
-
 static int64_t catalog_time(APP_STATE *app, const std::string &path, int version)
 {
     int64_t id = 0;
@@ -278,7 +271,7 @@ int selftest_selection_batch(APP_STATE *app)
         fclose(f);
     }
     ui_browser_choose(app, 0, 0, 0);
-    const int delete_key = action_of("delete");
+    const int delete_key = shortcut_action_find("delete");
     if (!(delete_key >= 0 && selftest_route_shortcut(app, delete_key))) {
         printf("selection: the router does not take the delete key yet, the question is asked directly\n");
         ui_browser_ask_delete(app);

@@ -232,27 +232,13 @@ static const struct {
     {"page-up", 2, -1},     {"page-down", 2, 1},    {"first", 3, -1},     {"last", 3, 1},
 };
 
-static int action_index(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
-        const char *a = shortcut_action_id(i);
-        if (a && strcmp(a, id) == 0) return i;
-    }
-    return -1;
-}
-
-static int is_action(APP_STATE *app, const char *id, const ALLEGRO_EVENT *event)
-{
-    const int i = action_index(id);
-    return i >= 0 && shortcut_event_is(&app->shortcuts, i, event);
-}
 
 int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     if (!app || !event || event->type != ALLEGRO_EVENT_KEY_CHAR || !bs.built) return 0;
     const SHORTCUTS *keys = &app->shortcuts;
     for (const auto &c : CURSOR_KEYS) {
-        const int i = action_index(c.id);
+        const int i = shortcut_action_find(c.id);
         int extra = 0;
         if (i < 0 || !shortcut_event_matches(keys, i, event, &extra)) continue;
         int columns = bs.built ? q_gui_grid_columns(bs.ctx, bs.grid) : 1;
@@ -263,7 +249,7 @@ int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)
         return 1;
     }
     const int at = bs.cursor >= 0 && bs.cursor < bs.item_count ? bs.cursor : -1;
-    if (is_action(app, "select-frame", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "select-frame", event)) {
         if (at >= 0) {
             choose_none();
             bs.items[at].chosen = 1;
@@ -274,7 +260,7 @@ int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)
         after_change();
         return 1;
     }
-    if (is_action(app, "toggle-selection", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "toggle-selection", event)) {
         if (at >= 0) {
             bs.items[at].chosen = !bs.items[at].chosen;
             count_chosen();
@@ -284,39 +270,39 @@ int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)
         after_change();
         return 1;
     }
-    if (is_action(app, "hdr-merge", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "hdr-merge", event)) {
         ui_browser_open_hdr(app);
         browser_redraw();
         return 1;
     }
-    if (is_action(app, "timelapse", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "timelapse", event)) {
         ui_timelapse_show(app);
         browser_redraw();
         return 1;
     }
-    if (is_action(app, "image-stack", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "image-stack", event)) {
         ui_stack_show(app);
         browser_redraw();
         return 1;
     }
-    if (is_action(app, "delete", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "delete", event)) {
         ui_browser_ask_delete(app);
         browser_redraw();
         return 1;
     }
     static const char *const LABELS[] = {"label-red", "label-yellow", "label-green", "label-blue", "label-purple"};
     for (int k = 0; k < 5; k++)
-        if (is_action(app, LABELS[k], event)) return ui_browser_mark_toggle(app, -1, k + 1, UI_BROWSER_KEEP_FLAG);
+        if (shortcut_event_is_id(&app->shortcuts, LABELS[k], event)) return ui_browser_mark_toggle(app, -1, k + 1, UI_BROWSER_KEEP_FLAG);
     static const struct {
         const char *id;
         int flag;
     } FLAGS[] = {{"flag-pick", 1}, {"flag-reject", -1}, {"flag-clear", 0}};
     for (const auto &f : FLAGS)
-        if (is_action(app, f.id, event)) return ui_browser_mark_toggle(app, -1, -1, f.flag);
+        if (shortcut_event_is_id(&app->shortcuts, f.id, event)) return ui_browser_mark_toggle(app, -1, -1, f.flag);
     for (int r = 0; r <= 5; r++) {
         char id[16];
         snprintf(id, sizeof id, "rate-%d", r);
-        if (is_action(app, id, event)) return ui_browser_mark_toggle(app, r, -1, UI_BROWSER_KEEP_FLAG);
+        if (shortcut_event_is_id(&app->shortcuts, id, event)) return ui_browser_mark_toggle(app, r, -1, UI_BROWSER_KEEP_FLAG);
     }
     return 0;
 }

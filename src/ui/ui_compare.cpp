@@ -516,17 +516,9 @@ int ui_compare_mouse(int widget_id, const Q_GUI_MOUSE_EVENT *event, void *user)
 
 // ---- keys ----
 
-/* The index of an action by its id, SHORTCUT_ACTIONS when none. */
-static int action_of(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (strcmp(shortcut_action_id(i), id) == 0) return i;
-    return SHORTCUT_ACTIONS;
-}
-
 static int key_is(const APP_STATE *app, const char *id, const ALLEGRO_EVENT *event)
 {
-    return shortcut_event_is(&app->shortcuts, action_of(id), event);
+    return shortcut_event_is_id(&app->shortcuts, id, event);
 }
 
 int ui_compare_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)

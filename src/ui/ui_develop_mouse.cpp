@@ -471,9 +471,7 @@ static int crop_event(APP_STATE *app, const ALLEGRO_EVENT *ev, float x, float y)
 
 static int action_is(const APP_STATE *app, const char *id, const ALLEGRO_EVENT *ev)
 {
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (strcmp(shortcut_action_id(i), id) == 0) return shortcut_event_is(&app->shortcuts, i, ev);
-    return 0;
+    return shortcut_event_is_id(&app->shortcuts, id, ev);
 }
 
 static int zoom_keys(APP_STATE *app, const ALLEGRO_EVENT *ev)

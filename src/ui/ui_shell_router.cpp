@@ -58,20 +58,6 @@ static int window_open(APP_STATE *app, int which)
     return id >= 0 && q_gui_window_is_open(app->gui, id);
 }
 
-static int action_index(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
-        const char *a = shortcut_action_id(i);
-        if (a && strcmp(a, id) == 0) return i;
-    }
-    return -1;
-}
-
-static int is_action(APP_STATE *app, const char *id, const ALLEGRO_EVENT *event)
-{
-    const int i = action_index(id);
-    return i >= 0 && shortcut_event_is(&app->shortcuts, i, event);
-}
 
 static int is_key_event(const ALLEGRO_EVENT *event)
 {
@@ -192,12 +178,12 @@ static int clipboard_keys(APP_STATE *app, const ALLEGRO_EVENT *event)
     if (field >= 0 && (event->keyboard.modifiers & ALLEGRO_KEYMOD_CTRL) &&
         (key == ALLEGRO_KEY_V || (key == ALLEGRO_KEY_C && q_gui_textarea_has_selection(app->gui, field))))
         return 0;
-    if (is_action(app, "copy-settings-parts", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "copy-settings-parts", event)) {
         ui_paste_show_copy(app);
         return 1;
     }
     for (const char *id : {"copy-settings", "paste-settings", "paste-settings-all"})
-        if (is_action(app, id, event)) return ui_browser_clipboard_key(app, id);
+        if (shortcut_event_is_id(&app->shortcuts, id, event)) return ui_browser_clipboard_key(app, id);
     return 0;
 }
 
@@ -222,19 +208,19 @@ static int develop_keys(APP_STATE *app, const ALLEGRO_EVENT *event)
 /* The grid's actions that the router runs itself: 1 when one matched. */
 static int browser_actions(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
-    if (is_action(app, "select-all", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "select-all", event)) {
         ui_browser_choose_all(app, 1);
-    } else if (is_action(app, "select-none", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "select-none", event)) {
         ui_browser_choose_all(app, 0);
-    } else if (is_action(app, "stack", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "stack", event)) {
         app_state_set_status(app, ui_browser_stack_chosen(app) > 0 ? "stacked under the frame under the cursor"
                                                                    : "select two frames or more to stack them");
-    } else if (is_action(app, "unstack", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "unstack", event)) {
         app_state_set_status(app, ui_browser_unstack_chosen(app) > 0 ? "taken out of their stacks"
                                                                      : "none of them is in a stack");
-    } else if (is_action(app, "stack-toggle", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "stack-toggle", event)) {
         if (!ui_browser_toggle_stack(app)) app_state_set_status(app, "the frame under the cursor is not in a stack");
-    } else if (is_action(app, "compare", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "compare", event)) {
         ui_compare_open(app);
     } else {
         return 0;
@@ -246,17 +232,17 @@ static int browser_actions(APP_STATE *app, const ALLEGRO_EVENT *event)
 /* Undo, redo and the loupe's switches, with a photograph open. */
 static int edit_actions(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
-    if (is_action(app, "undo", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "undo", event)) {
         if (ui_develop_undo(app)) ui_adjust_refresh(app);
-    } else if (is_action(app, "redo", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "redo", event)) {
         if (ui_develop_redo(app)) ui_adjust_refresh(app);
-    } else if (is_action(app, "show-before", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "show-before", event)) {
         ui_develop_set_before(app, !ui_develop_before());
-    } else if (is_action(app, "clip-warning", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "clip-warning", event)) {
         ui_develop_set_clipping(app, !ui_develop_clipping());
-    } else if (is_action(app, "split-view", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "split-view", event)) {
         ui_develop_set_compare(app, (unsigned)(ui_develop_compare_mode() + 1) % 3);
-    } else if (is_action(app, "crop-toggle", event)) {
+    } else if (shortcut_event_is_id(&app->shortcuts, "crop-toggle", event)) {
         ui_develop_set_crop_mode(app, !ui_develop_crop_mode());
     } else {
         return 0;
@@ -329,11 +315,11 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
     if (ui_shortcuts_capture_key(app, event)) return 1;
     const int key_char = event->type == ALLEGRO_EVENT_KEY_CHAR;
     /* 3, 4 */
-    if (is_action(app, "quit", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "quit", event)) {
         ui_shell_request_quit(app);
         return 1;
     }
-    if (is_action(app, "cancel", event)) {
+    if (shortcut_event_is_id(&app->shortcuts, "cancel", event)) {
         ui_shell_escape(app);
         return 1;
     }
@@ -361,15 +347,15 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     if (key_char) {
         /* 11 */
-        if (is_action(app, "export", event)) {
+        if (shortcut_event_is_id(&app->shortcuts, "export", event)) {
             ui_export_toggle(app);
             return 1;
         }
-        if (is_action(app, "sync-settings", event)) {
+        if (shortcut_event_is_id(&app->shortcuts, "sync-settings", event)) {
             ui_paste_show_sync(app);
             return 1;
         }
-        if (is_action(app, "external-edit", event)) {
+        if (shortcut_event_is_id(&app->shortcuts, "external-edit", event)) {
             ui_export_for_editor(app);
             return 1;
         }
@@ -384,7 +370,7 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
             return 1;
         }
         /* 13 */
-        if (is_action(app, "fold-preview", event)) {
+        if (shortcut_event_is_id(&app->shortcuts, "fold-preview", event)) {
             ui_shell_toggle_fold(app, 2);
             return 1;
         }
@@ -410,16 +396,16 @@ int ui_shell_handle_event(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     if (key_char) {
         /* 18 */
-        if (app->view == 0 && is_action(app, "open-in-loupe", event)) {
+        if (app->view == 0 && shortcut_event_is_id(&app->shortcuts, "open-in-loupe", event)) {
             ui_shell_open_cursor(app);
             return 1;
         }
         /* 19 */
-        if (is_action(app, "back-to-grid", event)) {
+        if (shortcut_event_is_id(&app->shortcuts, "back-to-grid", event)) {
             show_browser(app);
             return 1;
         }
-        if (is_action(app, "soft-proof", event)) {
+        if (shortcut_event_is_id(&app->shortcuts, "soft-proof", event)) {
             ui_develop_set_soft_proof(app, !ui_develop_soft_proof());
             q_gui_mark_dirty(app->gui);
             return 1;

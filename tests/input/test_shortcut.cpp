@@ -21,13 +21,6 @@ ALLEGRO_EVENT key_char(int key, unsigned int mods, ALLEGRO_EVENT_TYPE type = ALL
     return e;
 }
 
-int action_of(const char *id)
-{
-    for (int i = 0; i < SHORTCUT_ACTIONS; i++)
-        if (!strcmp(shortcut_action_id(i), id)) return i;
-    return -1;
-}
-
 const unsigned S = ALLEGRO_KEYMOD_SHIFT, C = ALLEGRO_KEYMOD_CTRL, A = ALLEGRO_KEYMOD_ALT;
 
 } // namespace
@@ -66,7 +59,7 @@ TEST(Shortcuts, DefaultKeysOfTheActions)
         {"mouse-menu", 0, 0, 0, 0},
     };
     for (const auto &r : rows) {
-        int i = action_of(r.id);
+        int i = shortcut_action_find(r.id);
         ASSERT_GE(i, 0) << r.id;
         const SHORTCUT_BINDING &b = sc.bindings[i];
         EXPECT_EQ(b.key, r.key) << r.id;
@@ -142,7 +135,7 @@ TEST(Shortcuts, AnEventMatchesOnlyItsExactKeys)
 {
     SHORTCUTS sc;
     shortcut_defaults(&sc);
-    const int quit = SHORTCUT_QUIT, paste = action_of("paste-settings"), left = action_of("cursor-left");
+    const int quit = SHORTCUT_QUIT, paste = shortcut_action_find("paste-settings"), left = shortcut_action_find("cursor-left");
     const struct {
         int action, key;
         unsigned mods;
@@ -162,7 +155,7 @@ TEST(Shortcuts, AnEventMatchesOnlyItsExactKeys)
         {paste, ALLEGRO_KEY_V, C | S, ALLEGRO_EVENT_KEY_CHAR, 0},
         {left, ALLEGRO_KEY_LEFT, 0, ALLEGRO_EVENT_KEY_CHAR, 1},
         {left, ALLEGRO_KEY_LEFT, S, ALLEGRO_EVENT_KEY_CHAR, 0}, /* exact: the extra rule is another matter */
-        {action_of("ai-auto"), 0, 0, ALLEGRO_EVENT_KEY_CHAR, 0}, /* no key never matches key 0 */
+        {shortcut_action_find("ai-auto"), 0, 0, ALLEGRO_EVENT_KEY_CHAR, 0}, /* no key never matches key 0 */
         {96, ALLEGRO_KEY_Q, C, ALLEGRO_EVENT_KEY_CHAR, 0},
         {-1, ALLEGRO_KEY_Q, C, ALLEGRO_EVENT_KEY_CHAR, 0},
     };
@@ -179,6 +172,25 @@ TEST(Shortcuts, AnEventMatchesOnlyItsExactKeys)
     sc.bindings[quit].mods2 = A;
     e = key_char(ALLEGRO_KEY_F4, A);
     EXPECT_EQ(shortcut_event_is(&sc, quit, &e), 1);
+}
+
+TEST(Shortcuts, ActionsAreFoundByTheirIds)
+{
+    const struct {
+        const char *id;
+        int index;
+    } cases[] = {
+        {"quit", SHORTCUT_QUIT}, {"cancel", SHORTCUT_CANCEL}, {"", -1}, {"Quit", -1}, {"quit ", -1}, {nullptr, -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(shortcut_action_find(c.id), c.index) << (c.id ? c.id : "NULL");
+    for (int i = 0; i < SHORTCUT_ACTIONS; i++) EXPECT_EQ(shortcut_action_find(shortcut_action_id(i)), i);
+
+    SHORTCUTS sc;
+    shortcut_defaults(&sc);
+    ALLEGRO_EVENT e = key_char(ALLEGRO_KEY_Q, C);
+    EXPECT_EQ(shortcut_event_is_id(&sc, "quit", &e), 1);
+    EXPECT_EQ(shortcut_event_is_id(&sc, "export", &e), 0);
+    EXPECT_EQ(shortcut_event_is_id(&sc, "no-such-action", &e), 0);
 }
 
 TEST(Shortcuts, ErrorTexts)
@@ -241,11 +253,11 @@ TEST(Shortcuts, KeyNamesAndTexts)
         {"paste-settings", "Ctrl+P or Ctrl+V"}, {"auto-adjust", "Shift+Alt+E"},  {"ai-auto", "unbound"},
         {"mouse-pick", "Click a thumbnail"},     {"label-purple", "-"},          {"zoom-in", "Ctrl+= or Numpad +"},
     };
-    for (const auto &k : keys) EXPECT_STREQ(shortcut_action_keys_text(&sc, action_of(k.id), text, sizeof text), k.text);
+    for (const auto &k : keys) EXPECT_STREQ(shortcut_action_keys_text(&sc, shortcut_action_find(k.id), text, sizeof text), k.text);
     EXPECT_STREQ(shortcut_action_keys_text(&sc, 96, text, sizeof text), "");
     /* only the second key left */
-    sc.bindings[action_of("paste-settings")].key = 0;
-    EXPECT_STREQ(shortcut_action_keys_text(&sc, action_of("paste-settings"), text, sizeof text), "Ctrl+V");
+    sc.bindings[shortcut_action_find("paste-settings")].key = 0;
+    EXPECT_STREQ(shortcut_action_keys_text(&sc, shortcut_action_find("paste-settings"), text, sizeof text), "Ctrl+V");
     EXPECT_EQ(shortcut_develop_text(&sc, "slider-up:shadows", text, sizeof text), 1);
     EXPECT_STREQ(text, "Shift+Alt+Page Up");
     EXPECT_EQ(shortcut_develop_text(&sc, "slider-up:nothing", text, sizeof text), 0);
@@ -260,15 +272,15 @@ TEST(Shortcuts, KeyNamesAndTexts)
     EXPECT_EQ(in_scope[0], 82);
     EXPECT_EQ(in_scope[13], 95);
     EXPECT_EQ(shortcut_actions_in_scope(SHORTCUT_SCOPE_LOUPE, in_scope, 3), 3);
-    EXPECT_EQ(in_scope[0], action_of("zoom-fit"));
+    EXPECT_EQ(in_scope[0], shortcut_action_find("zoom-fit"));
     EXPECT_EQ(shortcut_actions_in_scope(SHORTCUT_SCOPE_LOUPE, nullptr, 3), 0);
     EXPECT_EQ(shortcut_actions_in_scope(SHORTCUT_SCOPE_LOUPE, in_scope, 0), 0);
 }
 
 TEST(Shortcuts, BindingAKeyThatSomethingElseHasIsRefused)
 {
-    const int quit = SHORTCUT_QUIT, exp = action_of("export"), open = action_of("open-in-loupe"),
-              first = action_of("first"), left = action_of("cursor-left"), stack = action_of("image-stack");
+    const int quit = SHORTCUT_QUIT, exp = shortcut_action_find("export"), open = shortcut_action_find("open-in-loupe"),
+              first = shortcut_action_find("first"), left = shortcut_action_find("cursor-left"), stack = shortcut_action_find("image-stack");
     const struct {
         const char *what;
         int action, slot, key;
@@ -282,9 +294,9 @@ TEST(Shortcuts, BindingAKeyThatSomethingElseHasIsRefused)
         {"Ctrl+K to cursor-left, whose Ctrl+Shift+K is image-stack", left, 0, ALLEGRO_KEY_K, C, 0, SHORTCUT_TAKEN,
          stack},
         {"Alt+K to cursor-left", left, 1, ALLEGRO_KEY_K, A, 0, SHORTCUT_OK, 96},
-        {"Alt+Up, a develop key", action_of("zoom-fit"), 0, ALLEGRO_KEY_UP, A, 0, SHORTCUT_TAKEN, 96},
-        {"a mouse action", action_of("mouse-pan"), 0, ALLEGRO_KEY_F5, 0, 0, SHORTCUT_MOUSE, 96},
-        {"key 0 clears", action_of("delete"), 0, 0, 0, 0, SHORTCUT_OK, 96},
+        {"Alt+Up, a develop key", shortcut_action_find("zoom-fit"), 0, ALLEGRO_KEY_UP, A, 0, SHORTCUT_TAKEN, 96},
+        {"a mouse action", shortcut_action_find("mouse-pan"), 0, ALLEGRO_KEY_F5, 0, 0, SHORTCUT_MOUSE, 96},
+        {"key 0 clears", shortcut_action_find("delete"), 0, 0, 0, 0, SHORTCUT_OK, 96},
         {"F5 to export", exp, 0, ALLEGRO_KEY_F5, 0, 0, SHORTCUT_OK, 96},
         {"an action keeps its own key", quit, 1, ALLEGRO_KEY_Q, C, 0, SHORTCUT_OK, 96},
         {"AltGr does not count", exp, 1, ALLEGRO_KEY_Q, C | ALLEGRO_KEYMOD_ALTGR, 0, SHORTCUT_TAKEN, quit},
@@ -373,7 +385,7 @@ TEST(Shortcuts, MovesAlsoFireWithMoreShiftAndCtrl)
 {
     SHORTCUTS sc;
     shortcut_defaults(&sc);
-    const int left = action_of("cursor-left"), paste = action_of("paste-settings");
+    const int left = shortcut_action_find("cursor-left"), paste = shortcut_action_find("paste-settings");
     const struct {
         int action, key;
         unsigned mods;
@@ -431,7 +443,7 @@ TEST(Shortcuts, NoDefaultKeyConflictsWithAnother)
     EXPECT_STREQ(((const SHORTCUT_DEVELOP *)hit.entry)->id, "slider-up:exposure");
     EXPECT_EQ(shortcut_find_conflict(&sc, ALLEGRO_KEY_HOME, C | S, SHORTCUT_ACTIONS, nullptr, &hit), 1);
     EXPECT_EQ(hit.what, SHORTCUT_HIT_ACTION);
-    EXPECT_EQ(hit.action, action_of("first"));
+    EXPECT_EQ(hit.action, shortcut_action_find("first"));
     EXPECT_EQ(shortcut_find_conflict(&sc, 0, 0, SHORTCUT_ACTIONS, nullptr, &hit), 0);
     EXPECT_EQ(shortcut_find_conflict(nullptr, ALLEGRO_KEY_Q, C, SHORTCUT_ACTIONS, nullptr, &hit), 0);
 }
