@@ -246,6 +246,8 @@ int selftest_wait_preview(APP_STATE *app);
  * that is too dark or too bright to judge is swapped for the first of the
  * grid's first 16 that is not. */
 int selftest_ensure_photograph(APP_STATE *app);
+/* The grid index of the first frame showing that file, or -1. */
+int selftest_frame_of(const char *path);
 /* The first grid entry whose path is a RAW file by its extension, else the
  * grid cursor's path, else NULL. */
 const char *selftest_first_raw(APP_STATE *app);

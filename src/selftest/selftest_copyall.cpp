@@ -37,19 +37,9 @@ void fail(const char *text)
     failures++;
 }
 
-int frame_index(const char *path)
-{
-    const int n = ui_browser_count();
-    for (int i = 0; i < n; i++) {
-        const char *p = ui_browser_item_path(i);
-        if (p && strcmp(p, path) == 0) return i;
-    }
-    return -1;
-}
-
 void plain(APP_STATE *app, const char *path)
 {
-    ui_browser_choose(app, frame_index(path), 0, 0);
+    ui_browser_choose(app, selftest_frame_of(path), 0, 0);
 }
 
 const char *name_of(const char *path)

@@ -40,39 +40,14 @@ void fail(const char *text)
     failures++;
 }
 
-int frame_index(const char *path)
-{
-    const int n = ui_browser_count();
-    for (int i = 0; i < n; i++) {
-        const char *p = ui_browser_item_path(i);
-        if (p && strcmp(p, path) == 0) return i;
-    }
-    return -1;
-}
-
 void plain(APP_STATE *app, const char *path)
 {
-    ui_browser_choose(app, frame_index(path), 0, 0);
+    ui_browser_choose(app, selftest_frame_of(path), 0, 0);
 }
 
 void ctrl(APP_STATE *app, const char *path)
 {
-    ui_browser_choose(app, frame_index(path), 1, 0);
-}
-
-void choose_none(APP_STATE *app)
-{
-    const int n = ui_browser_count();
-    const char *cursor = ui_browser_cursor_path();
-    const int at = cursor ? frame_index(cursor) : -1;
-    for (int i = 0; i < n; i++)
-        if (ui_browser_is_chosen(i)) ui_browser_choose(app, i, 1, 0);
-    if (at >= 0 && ui_browser_is_chosen(at)) ui_browser_choose(app, at, 1, 0);
-    /* the cursor goes back where it was, nothing chosen */
-    if (at >= 0) {
-        ui_browser_choose(app, at, 1, 0);
-        ui_browser_choose(app, at, 1, 0);
-    }
+    ui_browser_choose(app, selftest_frame_of(path), 1, 0);
 }
 
 int write_edit(const char *path, const std::function<void(EDIT_PARAMS &)> &f)
@@ -155,7 +130,7 @@ void lens_step(APP_STATE *app, const char *f1, const char *f2)
         delete e;
     };
     reset_loupe();
-    choose_none(app);
+    ui_browser_choose_all(app, 0); /* the cursor stays */
     plain(app, f1);
     if (found[0]) {
         if (!ui_browser_copy_settings(app, EDIT_SECTION_OPTICS)) fail("nothing was copied for the lens check");
@@ -176,7 +151,7 @@ void lens_step(APP_STATE *app, const char *f1, const char *f2)
 /* Step 15: the copy and paste keys while a text field has the keyboard. */
 void text_field_step(APP_STATE *app, const char *f1, const char *f2, int copy, int paste)
 {
-    choose_none(app);
+    ui_browser_choose_all(app, 0); /* the cursor stays */
     int field = -1;
     for (int id = 0; id < 4096 && field < 0; id++) {
         const Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, id);
@@ -233,11 +208,11 @@ void text_field_step(APP_STATE *app, const char *f1, const char *f2, int copy, i
 /* Step 18: the grid's thumbnail follows the edit. 0, or 1 to end at once. */
 int thumbnail_step(APP_STATE *app, const char *const *frames, int n)
 {
-    choose_none(app);
+    ui_browser_choose_all(app, 0); /* the cursor stays */
     ui_develop_close(app);
     show_grid(app);
     for (int i = 0; i < n; i++) {
-        const int index = frame_index(frames[i]);
+        const int index = selftest_frame_of(frames[i]);
         write_edit(frames[i], nullptr);
         float b0 = -1;
         for (int k = 0; k < 600 && !ui_browser_thumb_brightness(index, &b0); k++) selftest_pump(app);
@@ -308,7 +283,7 @@ int selftest_paste(APP_STATE *app)
         fail("the sidecars for the test could not be written");
         return finish();
     }
-    choose_none(app);
+    ui_browser_choose_all(app, 0); /* the cursor stays */
     plain(app, f1);
     if (!ui_browser_copy_all_settings(app)) {
         fail("nothing was copied from the frame under the cursor");
@@ -422,7 +397,7 @@ int selftest_paste(APP_STATE *app)
     ui_develop_close(app);
     show_grid(app);
     if (f3) {
-        choose_none(app);
+        ui_browser_choose_all(app, 0); /* the cursor stays */
         plain(app, f1);
         ctrl(app, f2);
         ctrl(app, f3);
@@ -458,7 +433,7 @@ int selftest_paste(APP_STATE *app)
         text_field_step(app, f1, f2, copy, paste);
 
         /* 16: Turn R, relative to each frame */
-        choose_none(app);
+        ui_browser_choose_all(app, 0); /* the cursor stays */
         plain(app, f1);
         ctrl(app, f2);
         ctrl(app, f3);

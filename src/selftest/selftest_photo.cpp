@@ -60,6 +60,16 @@ static std::vector<std::string> shown_photographs(void)
     return out;
 }
 
+int selftest_frame_of(const char *path)
+{
+    const int n = path ? ui_browser_count() : 0;
+    for (int i = 0; i < n; i++) {
+        const char *p = ui_browser_item_path(i);
+        if (p && strcmp(p, path) == 0) return i;
+    }
+    return -1;
+}
+
 const char *selftest_first_raw(APP_STATE *app)
 {
     (void)app;
