@@ -42,14 +42,15 @@ static int focused(APP_STATE *app)
  * over E + 3, undo. Prints its line; the failures. */
 static int loupe_keys(APP_STATE *app, float base)
 {
-    const int copy_key = shortcut_action_find("copy-settings"), paste_key = shortcut_action_find("paste-settings"), undo_key = shortcut_action_find("undo");
+    const int copy_key = shortcut_action_find("copy-settings"), paste_key = shortcut_action_find("paste-settings");
+    const int undo_key = shortcut_action_find("undo");
     if (copy_key < 0 || paste_key < 0 || undo_key < 0 || !ui_develop_edit()) return 0;
     EDIT_PARAMS edit = *ui_develop_edit();
     edit.exposure = base + 2;
     ui_develop_apply(app, &edit, 0);
     if (!selftest_shortcut(app, copy_key)) {
-        printf("copies: the loupe does not take the copy key yet, the copy and paste keys are not checked\n");
-        return 0;
+        printf("  FAIL: the loupe must take the copy key\n");
+        return 1;
     }
     edit = *ui_develop_edit();
     edit.exposure = base + 3;

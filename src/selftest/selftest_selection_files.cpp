@@ -273,8 +273,8 @@ int selftest_selection_batch(APP_STATE *app)
     ui_browser_choose(app, 0, 0, 0);
     const int delete_key = shortcut_action_find("delete");
     if (!(delete_key >= 0 && selftest_route_shortcut(app, delete_key))) {
-        printf("selection: the router does not take the delete key yet, the question is asked directly\n");
-        ui_browser_ask_delete(app);
+        printf("  FAIL: the router must take the delete key\n");
+        failures++;
     }
     draw(app);
     if (!ui_confirm_is_open(app)) {
