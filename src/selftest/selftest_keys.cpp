@@ -158,6 +158,8 @@ int selftest_routing(APP_STATE *app)
         printf("routing: SKIP, no photograph is open\n");
         return 0;
     }
+    /* the loupe pans only a picture it shows */
+    selftest_wait_preview(app);
     APP_SETTINGS *st = &app->settings;
     st->fold_folders = st->fold_thumbs = st->fold_preview = st->fold_panel = 0;
     relayout(app);

@@ -79,6 +79,7 @@ const SelftestCase CASES[] = {
     {"editor", {"--selftest-editor"}, {}, nullptr},
     {"keys", {"--selftest-keys"}, {}, nullptr},
     {"cursors", {"--selftest-cursors"}, {}, nullptr},
+    {"routing", {"--selftest-routing"}, {}, nullptr},
     {"selection", {"--selftest-selection"}, {}, nullptr},
     {"workspace", {"--selftest-workspace"}, {}, nullptr},
     {"paste", {"--selftest-paste"}, {}, nullptr, save_s40_lens_profile},
