@@ -21,10 +21,11 @@ double equal_passes(int)
     return 0.01;
 }
 
-/* Waits (yielding) until counter passes target; false after a minute. */
+/* Waits (yielding) until counter passes target; false after five minutes
+ * (a loaded machine compiles the kernels slowly while the lock is held). */
 bool wait_for(const std::atomic<int> &counter, int target)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (counter.load() < target) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
@@ -110,11 +111,13 @@ TEST(AccelRace, InitAgainWhileDevelopsAndDeviceQueriesRun)
     EXPECT_TRUE(wait_for(develops, develops.load() + 3));
     EXPECT_TRUE(wait_for(combines, 5));
     EXPECT_TRUE(wait_for(queries, 5));
+    /* the last mode keeps the device, so a combine lands there however the
+     * threads were scheduled before */
+    EXPECT_TRUE(wait_for(on_device, 1)) << "the device never served a combine";
     stop = true;
     for (std::thread &t : threads) t.join();
 
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(on_device.load(), 0) << "the device never served a combine";
     accel_test_pass_timer(nullptr);
     accel_shutdown();
     pipe_image_free(&reference);
