@@ -136,7 +136,7 @@ TEST_F(ProgramRoad, RateLabelOpenExportBrightenAndExportAgain)
         SCOPED_TRACE(jpeg);
         EXPECT_EQ(tool({"exiftool", "-s3", "-Make", "-Software", jpeg}), "Canon\n" VELT_PROGRAM_TITLE);
         /* the decoder's model name, which leaves the make out */
-        EXPECT_NE(tool({"exiftool", "-s3", "-Model", jpeg}).find("PowerShot S40"), std::string::npos);
+        EXPECT_EQ(tool({"exiftool", "-s3", "-Model", jpeg}), "PowerShot S40");
         EXPECT_EQ(tool({"exiftool", "-s3", "-ExposureTime", "-DateTimeOriginal", jpeg}), raw_facts);
         EXPECT_FALSE(raw_facts.empty());
     }
