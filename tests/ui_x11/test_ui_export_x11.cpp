@@ -3,7 +3,8 @@
  * the job pools through the task list and the dispatcher while the Tasks
  * window follows it, and the files written are read back by exiftool and
  * tiffinfo. A photograph a Move task holds is refused with the Confirm
- * window's words, and its "Show the tasks" opens the Tasks window. */
+ * window's words, and its "Show the tasks" opens the Tasks window. The
+ * folder button opens the system's own chooser, driven with xdotool. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/task.h"
@@ -317,4 +319,40 @@ TEST_F(ExportOnADisplay, APhotographAMoveHoldsIsRefusedInTheConfirmWindow)
     ASSERT_TRUE(turn_until([] { return ui_tasks_is_open(app); }, 10)) << "Show the tasks did not open the window";
     EXPECT_EQ(ui_tasks_row_task(0), move);
     EXPECT_EQ(label(ui_tasks_widget("state", 0)), "Paused");
+}
+
+TEST_F(ExportOnADisplay, TheFolderButtonTakesAFolderTypedIntoTheSystemsChooser)
+{
+    const std::string shoot = test_make_dir("export-chooser");
+    const std::string picked = test_make_dir("export-chooser/picked");
+    show({copy_into(shoot, S40, "s40.crw")});
+    ui_export_toggle(app);
+    ASSERT_TRUE(ui_export_is_open(app));
+    q_gui_textarea_set_text(app->gui, ui_export_folder_field(), "");
+    frame();
+
+    /* the chooser blocks the loop that opened it, so another thread types
+     * into it: the location (Ctrl+L), the folder's path, Return */
+    unsigned long chooser = 0;
+    std::thread typist([&] {
+        chooser = display_find_window("Export to", 60);
+        if (!chooser) return;
+        display_focus(chooser);
+        display_key("ctrl+l");
+        display_run({"/usr/bin/xdotool", "type", "--delay", "5", picked});
+        display_key("Return");
+    });
+    const bool clicked = click(ui_export_widget("browse"));
+    const bool taken = turn_until(
+        [&] {
+            const char *t = q_gui_textarea_get_text(app->gui, ui_export_folder_field());
+            return t && picked == t;
+        },
+        90);
+    typist.join();
+    ASSERT_TRUE(clicked);
+    EXPECT_NE(chooser, 0ul) << "no chooser called \"Export to\" came up";
+    EXPECT_TRUE(taken) << "the folder field reads \"" << q_gui_textarea_get_text(app->gui, ui_export_folder_field())
+                       << "\"";
+    EXPECT_TRUE(display_wait_destroyed(chooser, 10)) << "the chooser stayed open";
 }
