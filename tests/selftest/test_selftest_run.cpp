@@ -87,6 +87,7 @@ const SelftestCase CASES[] = {
     {"backup", {"--selftest-backup"}, {}, nullptr},
     {"copies", {"--selftest-copies"}, {}, nullptr},
     {"order", {"--selftest-order"}, {}, nullptr},
+    {"hdr", {"--selftest-hdr"}, {}, nullptr},
     {"shot_menu", {"--selftest-shot={home}/shot.png", "--selftest-menu"}, {}, "58,58,58"},
 };
 
