@@ -29,6 +29,7 @@
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
 
 namespace {
 
@@ -1049,3 +1050,51 @@ TEST_F(BrowserRealPhotos, TheTreeOpensAFolderOfRealPhotographsWhoseThumbnailsFil
 }
 
 } // namespace
+
+/* A finished HDR merge whose file lies in the open folder becomes the
+ * cursor and the loupe opens it; one written elsewhere is remembered and
+ * leaves the grid and the loupe as they were. */
+TEST_F(BrowserRealPhotos, AMergedFileInTheOpenFolderBecomesTheCursorAndTheLoupeFollowsIt)
+{
+    const std::string crw = std::string(VELT_SHARED_DATA_DIR) + "/raw/canon-powershot-s40.crw";
+    const std::string dir = test_make_dir("hdr-landing"), elsewhere = test_make_dir("hdr-elsewhere");
+    for (const char *name : {"bracket-1.crw", "bracket-2.crw", "later.crw"})
+        ASSERT_EQ(selftest_copy_file(crw.c_str(), (dir + "/" + name).c_str()), 0);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 3);
+    ui_browser_choose(app, 0, 0, 0);
+    ui_browser_choose(app, 1, 1, 0); /* the bracket chosen, the cursor on its second frame */
+    ui_browser_tick(app);
+    const std::string second = dir + "/bracket-2.crw";
+    ASSERT_STREQ(ui_develop_path(), second.c_str()) << "the loupe follows the cursor";
+
+    auto finish = [](const std::string &path) {
+        JOB_RESULT *r = _jobs_result_new();
+        ASSERT_NE(r, nullptr);
+        r->kind = JOB_HDR;
+        r->ok = 1;
+        r->frame_count = 2;
+        snprintf(r->text, sizeof r->text, "%s", path.c_str());
+        ui_browser_hdr_done(app, r);
+        jobs_result_free(&r);
+    };
+    const std::string outside = elsewhere + "/bracket-1-hdr.tif", merged = dir + "/bracket-1-hdr.tif";
+    for (const std::string &p : {outside, merged})
+        ASSERT_EQ(display_run({"convert", "-size", "64x48", "gradient:", "-depth", "16", p}), 0) << p;
+
+    finish(outside);
+    EXPECT_STREQ(ui_browser_last_hdr_path(), outside.c_str());
+    EXPECT_STREQ(ui_browser_cursor_path(), second.c_str());
+    EXPECT_EQ(ui_browser_count(), 3) << "the folder is not read again";
+    ui_browser_tick(app);
+    EXPECT_STREQ(ui_develop_path(), second.c_str());
+
+    finish(merged);
+    EXPECT_STREQ(ui_browser_last_hdr_path(), merged.c_str());
+    EXPECT_EQ(ui_browser_count(), 4);
+    EXPECT_STREQ(ui_browser_cursor_path(), merged.c_str());
+    EXPECT_EQ(ui_browser_cursor_version(), 0);
+    ui_browser_tick(app);
+    EXPECT_STREQ(ui_develop_path(), merged.c_str()) << app->status;
+    settle();
+    ui_develop_close(app);
+}
