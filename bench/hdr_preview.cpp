@@ -15,7 +15,11 @@
  * VELT_BENCH_BRACKETS=A:B:C names two to nine frames of one size. The
  * options are the dialog's defaults (lens and noise corrections of the
  * reference on, turns looked for, ghosts left out, local tone mapping).
- * Build with -DVELT_BENCH=ON, Release for real figures. */
+ * Build with -DVELT_BENCH=ON, Release for real figures.
+ *
+ * Recorded with three copies of the shared S40 CRW (2312 x 1720), Release,
+ * on a shared 8-core machine at a load average of 53: the first preview
+ * 4.8 s, the next 0.67 s (medians of three runs). */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
