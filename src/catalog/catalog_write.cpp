@@ -6,8 +6,10 @@
  * Sections: transactions, folders and files, stored values, pruning,
  * virtual copies, removing and moving, stacks. Every operation holds the
  * handle's lock while it runs (callers: the UI thread and the file
- * workers). Whole-file operations act on every version through
- * "(folder_id, name) IN (SELECT folder_id, name FROM files WHERE id=?)".
+ * workers). Whole-file operations act on every version of the file whose
+ * row id is bound, through WHOLE_FILE: a join on the (folder_id, name,
+ * version) index, so each costs the file's own rows and not a walk of its
+ * folder.
  * Nothing here touches a photograph's file; pruning only lists its folder. */
 #include "catalog_int.h"
 
@@ -15,7 +17,8 @@
 #include <cstring>
 #include <dirent.h>
 
-#define WHOLE_FILE "(folder_id, name) IN (SELECT folder_id, name FROM files WHERE id=?)"
+#define WHOLE_FILE                                                                                             \
+    "id IN (SELECT f.id FROM files g JOIN files f ON f.folder_id=g.folder_id AND f.name=g.name WHERE g.id=?)"
 
 // ---- transactions ----
 
