@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
 
 #include "model/model.h"
 #include "pipe/pipe_image.h"
@@ -232,13 +233,23 @@ static JOB_RESULT *run_kind(JOB *job)
     return NULL;
 }
 
+JOB *jobs_job_new(void)
+{
+    void *p = mmap(NULL, sizeof(JOB), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        q_log(LOG_ERR, "jobs: no memory for a job of %zu bytes", sizeof(JOB));
+        return NULL;
+    }
+    return (JOB *)p;
+}
+
 void jobs_job_free(JOB *job)
 {
     if (!job) return;
     jobs_free_paths(job->paths, job->path_count);
     jobs_free_paths(job->frames, job->frame_count);
     free(job->tl_captured);
-    free(job);
+    munmap(job, sizeof(JOB));
 }
 
 /* A job that will not run: the counts drop, nothing is sent. */

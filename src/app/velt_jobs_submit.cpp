@@ -29,9 +29,8 @@ unsigned jobs_hdr_preview_request(void)
 /* A new zeroed job of the kind in the submitter's variable job; the
  * submitter returns -1 when it cannot be allocated (logged). */
 #define NEW_JOB(__kind)                                                                            \
-    JOB *job = NULL;                                                                               \
-    q_calloc(job, JOB, 1);                                                                         \
-    q_check(job, return -1);                                                                       \
+    JOB *job = jobs_job_new();                                                                     \
+    if (!job) return -1;                                                                           \
     job->kind = (__kind)
 
 /* 1 for a usable path: not NULL, not empty, and short enough for a job. */

@@ -307,7 +307,7 @@ TEST_F(JobsTest, AJobOfAnUnknownKindIsLoggedAndSendsNothing)
     LogCapture &log = capture(3);
     start(1, 1);
     job_worker(nullptr); /* nothing to run */
-    JOB *job = (JOB *)calloc(1, sizeof(JOB));
+    JOB *job = jobs_job_new();
     ASSERT_NE(job, nullptr);
     job->kind = 99;
     ASSERT_EQ(jobs_queue(jobs_pool(JOBS_WORKERS), job), 0);
