@@ -167,6 +167,13 @@ extern ADJUST_PANEL adjust_panel;
 void adjust_apply(APP_STATE *app, const EDIT_PARAMS *edit, int change_kind);
 /* Seals the current undo run. */
 void adjust_history_break(void);
+/* Whether the open edit's last change was a press or drag on the row's
+ * table slider (a double click's reset then joins the step its presses
+ * made). */
+int adjust_pressed_row(int row);
+/* The value kind (SLIDER_*) of region slider row 0..14 after its format:
+ * a share moves as a fraction, stops as stops; signed outside the rows. */
+int adjust_region_row_kind(int row);
 /* "%s %s" of the row label and the value, or "%s relative" for the kelvin
  * row without a camera matrix; out of 96 bytes. */
 void adjust_row_text(int row, double value, char out[96]);

@@ -209,8 +209,10 @@ void ui_adjust_tick(APP_STATE *app)
         if (p.slider[i] != clicked) continue;
         EDIT_PARAMS *copy = new EDIT_PARAMS(*e);
         if (ui_adjust_reset_row(copy, i)) {
-            /* a step of its own, even right after a drag of the same row */
-            adjust_history_break();
+            /* one step with the presses of the double click that moved the
+             * row; a step of its own after anything else, a drag of the same
+             * row included */
+            if (!adjust_pressed_row(i)) adjust_history_break();
             adjust_apply(app, copy, adjust_sliders[i].change_kind);
             ui_adjust_refresh(app);
         }

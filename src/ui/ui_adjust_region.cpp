@@ -611,3 +611,14 @@ int ui_adjust_local_widget(int i)
     if (i == 56 || i == 57) return p.brush_label[i - 56];
     return -1;
 }
+
+int adjust_region_row_kind(int row)
+{
+    if (row < 0 || row >= ADJ_REGION_SLIDERS) return SLIDER_SIGNED;
+    switch (region_sliders[row].format) {
+    case 0: return SLIDER_FRACTION; /* a share of 0..1 */
+    case 1: return SLIDER_STOPS;
+    case 2: return SLIDER_SIGNED;
+    default: return SLIDER_COUNT;
+    }
+}

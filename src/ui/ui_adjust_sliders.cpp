@@ -13,6 +13,7 @@
 #include <allegro5/allegro.h>
 
 #include "app/app_state.h"
+#include "edit/edit_history.h"
 #include "edit/edit_params.h"
 #include "q_gui.h"
 #include "ui/ui_adjust_int.h"
@@ -412,6 +413,9 @@ int ui_adjust_reset_row(EDIT_PARAMS *edit, int row)
 
 // ---- callbacks and commands ----
 
+static int pressed_row = -1;     /* row of the last change made with the button held, -1 none */
+static int pressed_changes = -1; /* the history's change count right after it */
+
 void ui_adjust_slider_changed(int widget, double value, void *user)
 {
     APP_STATE *app = static_cast<APP_STATE *>(user);
@@ -425,6 +429,14 @@ void ui_adjust_slider_changed(int widget, double value, void *user)
     EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
     ui_adjust_set_row_value(app, copy, row, value);
     delete copy;
+    const int pointer = app->gui && app->gui->mouse_down;
+    pressed_row = pointer ? row : -1;
+    pressed_changes = pointer ? edit_history_changes(ui_develop_history()) : -1;
+}
+
+int adjust_pressed_row(int row)
+{
+    return row >= 0 && row == pressed_row && pressed_changes == edit_history_changes(ui_develop_history());
 }
 
 static int nudge_row_last = -1;   /* row of the previous nudge, -1 none */
@@ -517,10 +529,12 @@ void ui_adjust_apply_steps(APP_STATE *app)
     set_step(app, p.denoise_slider, SLIDER_PERCENT, 1);
     for (int k = 0; k < 3; k++) set_step(app, p.spot_slider[k], SLIDER_FRACTION, 0.01);
     for (int k = 0; k < 2; k++) set_step(app, p.brush_slider[k], SLIDER_FRACTION, 0.01);
-    /* the region rows follow their value format: the region slider table
-     * is not built yet, so every row takes the signed step */
-    for (int k = 0; k < ADJ_REGION_SLIDERS; k++)
-        set_step(app, p.region_slider[k], SLIDER_SIGNED, ui_adjust_step_default(SLIDER_SIGNED));
+    /* the region rows follow their value format: stops for Exposure, a
+     * fraction for the shares of 0..1 */
+    for (int k = 0; k < ADJ_REGION_SLIDERS; k++) {
+        const int kind = adjust_region_row_kind(k);
+        set_step(app, p.region_slider[k], kind, ui_adjust_step_default(kind));
+    }
 }
 
 const char *adjust_step_suffix(void)
