@@ -171,6 +171,9 @@ void adjust_history_break(void);
  * table slider (a double click's reset then joins the step its presses
  * made). */
 int adjust_pressed_row(int row);
+/* The left button is up (the panel's tick after every event): the next
+ * press on a table slider opens a new undo step. */
+void adjust_button_released(void);
 /* The value kind (SLIDER_*) of region slider row 0..14 after its format:
  * a share moves as a fraction, stops as stops; signed outside the rows. */
 int adjust_region_row_kind(int row);

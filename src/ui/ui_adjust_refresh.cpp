@@ -199,6 +199,7 @@ void ui_adjust_tick(APP_STATE *app)
 {
     ADJUST_PANEL &p = adjust_panel;
     if (!app || !app->gui || !p.built) return;
+    if (!app->gui->mouse_down) adjust_button_released();
     const EDIT_PARAMS *e = ui_develop_edit();
     const int bits = e ? (int)(e->auto_mode & 7u) : 0;
     if (bits != p.auto_bits) adjust_light_auto_buttons(bits);

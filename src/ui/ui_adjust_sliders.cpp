@@ -415,6 +415,7 @@ int ui_adjust_reset_row(EDIT_PARAMS *edit, int row)
 
 static int pressed_row = -1;     /* row of the last change made with the button held, -1 none */
 static int pressed_changes = -1; /* the history's change count right after it */
+static int press_open = 0;       /* the button is still held since that change */
 
 void ui_adjust_slider_changed(int widget, double value, void *user)
 {
@@ -426,12 +427,23 @@ void ui_adjust_slider_changed(int widget, double value, void *user)
     for (int i = 0; i < ADJUST_SLIDER_COUNT && row < 0; i++)
         if (adjust_panel.slider[i] == widget) row = i;
     if (row < 0) return;
+    const int pointer = app->gui && app->gui->mouse_down;
+    /* a press opens an undo step of its own, unless it is the second press
+     * of a double click on a row its first press moved */
+    if (pointer && !press_open &&
+        !(app->gui->last_click_widget == widget && adjust_pressed_row(row)))
+        adjust_history_break();
+    if (pointer) press_open = 1;
     EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
     ui_adjust_set_row_value(app, copy, row, value);
     delete copy;
-    const int pointer = app->gui && app->gui->mouse_down;
     pressed_row = pointer ? row : -1;
     pressed_changes = pointer ? edit_history_changes(ui_develop_history()) : -1;
+}
+
+void adjust_button_released(void)
+{
+    press_open = 0;
 }
 
 int adjust_pressed_row(int row)

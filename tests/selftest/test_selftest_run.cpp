@@ -89,6 +89,8 @@ const SelftestCase CASES[] = {
     {"order", {"--selftest-order"}, {}, nullptr},
     {"hdr", {"--selftest-hdr"}, {}, nullptr},
     {"shot_menu", {"--selftest-shot={home}/shot.png", "--selftest-menu"}, {}, "58,58,58"},
+    {"straighten", {"--selftest-straighten"}, {}, nullptr},
+    {"sliders", {"--selftest-sliders"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */

@@ -400,6 +400,31 @@ TEST_F(Adjust, SettingsStepsReachTheSliders)
     EXPECT_DOUBLE_EQ(q_gui_slider_get_increment(app->gui, ui_adjust_levels_slider(2)), 0.01);
 }
 
+/* A region's rows step by their own unit: Exposure by the stops step
+ * (or the settings' one), the shares of 0..1 by a hundredth, the signed
+ * amounts by one. */
+TEST_F(Adjust, RegionSlidersStepByTheirOwnUnit)
+{
+    const struct {
+        double stops;
+        int widget; /* ui_adjust_region_widget */
+        double want;
+    } cases[] = {
+        {0, 3, 0.01},      /* Soft edge, a share */
+        {0, 4, 1.0 / 3},   /* Exposure */
+        {0.5, 4, 0.5},     /* Exposure with the settings' stops step */
+        {0, 5, 1},         /* Contrast */
+        {0, 8, 1},         /* Highlights */
+    };
+    for (const auto &c : cases) {
+        _ui_adjust_forget();
+        app->settings.slider_steps[SLIDER_STOPS] = c.stops;
+        build();
+        EXPECT_DOUBLE_EQ(q_gui_slider_get_increment(app->gui, ui_adjust_region_widget(c.widget)), c.want)
+            << "widget " << c.widget << ", stops step " << c.stops;
+    }
+}
+
 TEST_F(Adjust, OpeningSectionsFollowsTheMaskAndTheSettings)
 {
     build();
@@ -887,6 +912,59 @@ TEST_F(AdjustChange, ADoubleClickOnATableSliderPutsItsRowBack)
     double_click(); /* at 0: nothing to put back */
     EXPECT_EQ(steps(), count + 1);
     EXPECT_EQ(edit_history_changes(ui_develop_history()), changes);
+}
+
+/* A double click away from the handle first moves the row to the pointer
+ * and then puts it back: one undo takes the whole gesture back to the value
+ * before it. */
+TEST_F(AdjustChange, ADoubleClickThatMovedTheRowIsOneUndoStep)
+{
+    build();
+    ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
+    ui_adjust_layout(app, 420, 0, 300, 900);
+    q_gui_set_display_size(app->gui, 1000, 1000);
+    const int exposure = ui_adjust_slider_widget(5);
+    EDIT_PARAMS *copy = new EDIT_PARAMS(*ui_develop_edit());
+    copy->exposure = 2.0f;
+    ui_develop_apply(app, copy, 10);
+    delete copy;
+    ui_adjust_refresh(app);
+    float x, y, w, h;
+    ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, exposure, &x, &y, &w, &h));
+    const float cx = x + w * 0.3f, cy = y + h / 2; /* well left of the handle at +2 */
+    for (int k = 0; k < 2; k++) {
+        ALLEGRO_EVENT move = mouse_event(ALLEGRO_EVENT_MOUSE_AXES, cx, cy);
+        q_gui_process_event(app->gui, &move);
+        ALLEGRO_EVENT down = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, cx, cy);
+        q_gui_process_event(app->gui, &down);
+        ui_adjust_tick(app);
+        ALLEGRO_EVENT up = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_UP, cx, cy);
+        q_gui_process_event(app->gui, &up);
+        ui_adjust_tick(app);
+    }
+    EXPECT_EQ(ui_develop_edit()->exposure, 0.0f);
+    ASSERT_EQ(ui_develop_undo(app), 1);
+    EXPECT_EQ(ui_develop_edit()->exposure, 2.0f);
+    /* a drag that ends elsewhere, then a double click on the handle: the
+     * reset is a step of its own */
+    ASSERT_EQ(ui_develop_redo(app), 1);
+    ui_adjust_slider_changed(exposure, 1.0, app); /* a change without the button held */
+    ui_adjust_refresh(app);
+    float pos = 0, radius = 0;
+    ASSERT_TRUE(q_gui_slider_handle_geometry(app->gui, exposure, &pos, &radius));
+    for (int k = 0; k < 2; k++) {
+        ALLEGRO_EVENT move = mouse_event(ALLEGRO_EVENT_MOUSE_AXES, x + pos, cy);
+        q_gui_process_event(app->gui, &move);
+        ALLEGRO_EVENT down = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + pos, cy);
+        q_gui_process_event(app->gui, &down);
+        ui_adjust_tick(app);
+        ALLEGRO_EVENT up = mouse_event(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + pos, cy);
+        q_gui_process_event(app->gui, &up);
+        ui_adjust_tick(app);
+    }
+    EXPECT_EQ(ui_develop_edit()->exposure, 0.0f);
+    ASSERT_EQ(ui_develop_undo(app), 1);
+    EXPECT_NEAR(ui_develop_edit()->exposure, 1.0f, 0.02f);
 }
 
 TEST_F(AdjustChange, ARefreshSwitchesALoupeModeOnOnlyWhenNoneIsOn)
