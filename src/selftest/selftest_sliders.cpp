@@ -376,6 +376,20 @@ int devsel(APP_STATE *app, double c, double k)
     const int open_version = ui_develop_version();
     const int view = app->view, fold = app->settings.fold_thumbs;
 
+    /* three photographs of their own: no virtual copy, no file twice */
+    for (int i = 0; i < 3; i++) {
+        CATALOG_ENTRY a, b;
+        memset(&a, 0, sizeof a);
+        int plain_frame = ui_browser_entry_at(i, &a) && a.version == 0;
+        for (int j = 0; j < i && plain_frame; j++) {
+            memset(&b, 0, sizeof b);
+            if (ui_browser_entry_at(j, &b) && strcmp(a.path, b.path) == 0) plain_frame = 0;
+        }
+        if (!plain_frame) {
+            printf("devsel: SKIP, the first three frames are not three photographs\n");
+            return 0;
+        }
+    }
     char temp[1024];
     std::string names[3];
     if (!selftest_private_folder(temp, sizeof temp, "veltrano-devsel-")) {
