@@ -91,6 +91,9 @@ const SelftestCase CASES[] = {
     {"shot_menu", {"--selftest-shot={home}/shot.png", "--selftest-menu"}, {}, "58,58,58"},
     {"straighten", {"--selftest-straighten"}, {}, nullptr},
     {"sliders", {"--selftest-sliders"}, {}, nullptr},
+    /* the delivered huekeeper, silverdust and onepass plug-ins stand beside the program */
+    {"splash", {"--selftest-splash"}, {}, nullptr},
+    {"plugins", {"--selftest-plugins"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
