@@ -1119,6 +1119,31 @@ void ui_about_copy_versions(APP_STATE *app)
     app_state_set_status(app, ok ? "the versions are copied" : "the versions could not be copied");
 }
 
+/* The box holds 33 lines of text, more than an 800-pixel display has room
+ * for at a UI scale of 1.5: there the label gives up empty lines (never a
+ * line of its text) and the buttons move up with its foot, so that both
+ * stay on the screen. On a display with room the box has its full size. */
+static void fit_about(APP_STATE *app, const char *text)
+{
+    Q_GUI_CTX *ctx = app->gui;
+    const Q_GUI_WINDOW *w = q_gui_get_window(ctx, sw.window_about);
+    if (!w) return;
+    const float s = app->ui_scale;
+    const float lh = ctx->default_font ? (float)al_get_font_line_height(ctx->default_font) : 16.0f * s;
+    int lines = 1;
+    for (const char *c = text; *c; c++) lines += *c == '\n';
+    const float tail = 6 * s + 26 * s + 6 * s + w->titlebar_h;
+    float label_h = 33 * lh;
+    if (ctx->display_h > 0 && 6 * s + label_h + tail > ctx->display_h)
+        label_h = fmaxf((float)lines * lh, ctx->display_h - 6 * s - tail);
+    const float row = 6 * s + label_h + 6 * s;
+    /* the window first, its widgets left where they are, then their places */
+    q_gui_window_set_rect_axes(ctx, sw.window_about, w->x, w->y, 340 * s, row + 26 * s + 6 * s + w->titlebar_h, 0, 0);
+    q_gui_widget_set_rect(ctx, sw.ab.label, 6 * s, 6 * s, 340 * s - 12 * s, label_h);
+    q_gui_widget_set_rect(ctx, sw.ab.close, 340 * s - 6 * s - 80 * s, row, 80 * s, 26 * s);
+    q_gui_widget_set_rect(ctx, sw.ab.copy, 6 * s, row, 120 * s, 26 * s);
+}
+
 void ui_shell_show_about(APP_STATE *app)
 {
     if (!app || !app->gui || ui_shell_window_id(3) < 0) return;
@@ -1126,6 +1151,7 @@ void ui_shell_show_about(APP_STATE *app)
     libs_text(libs, sizeof libs, app->settings.dng_converter);
     snprintf(text, sizeof text, "%s\n\nlibraries:\n%s", sw.about, libs);
     q_gui_label_set_text(app->gui, sw.ab.label, text);
+    fit_about(app, text);
     open_window(app, sw.window_about);
 }
 

@@ -190,3 +190,190 @@ TEST_F(ProgramTasksShot, TasksShowsItsWindowCentred)
     EXPECT_GE(column.h, 420);
     EXPECT_NEAR(column.y + (column.h - 1) / 2.0, 400.0, 1.0) << column.y << "+" << column.h;
 }
+
+/* The About, Shortcuts and Settings windows at a UI scale of 1.5: the
+ * program runs on an X server of the test's own whose resources say
+ * Xft.dpi 144, as a desktop set to 150 % writes them. Each window is found
+ * by its outline in its state's shot; it is 1.5 times its width at scale
+ * 1, centred, and within the display, and the buttons along its foot stand
+ * on the screen. */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+/* Xvfb started and stopped by the display tests' own helper; the
+ * resources sit on its root window through a connection held while the
+ * server runs (a server whose last client leaves resets its root's
+ * properties). */
+class ScaledServer {
+public:
+    explicit ScaledServer(const std::string &dpi)
+    {
+        dir_ = test_make_dir("xvfb-" + dpi);
+        if (display_run({VELT_XVFB_PROGRAM, "start", dir_}, nullptr, nullptr, 30) != 0) return;
+        started_ = true;
+        std::string number = test_read_file(dir_ + "/display");
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+        if (number.empty() || !(x_ = XOpenDisplay(number.c_str()))) return;
+        const std::string resources = "Xft.dpi:\t" + dpi + "\n";
+        XChangeProperty(x_, DefaultRootWindow(x_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(resources.c_str()), (int)resources.size());
+        XSync(x_, False);
+        display_ = number;
+    }
+    ~ScaledServer()
+    {
+        if (x_) XCloseDisplay(x_);
+        if (started_) display_run({VELT_XVFB_PROGRAM, "stop", dir_}, nullptr, nullptr, 30);
+    }
+    ScaledServer(const ScaledServer &) = delete;
+    ScaledServer &operator=(const ScaledServer &) = delete;
+    /* ":N", or "" when the server or its resources could not be set up. */
+    const std::string &display() const { return display_; }
+
+private:
+    std::string dir_, display_;
+    Display *x_ = nullptr;
+    bool started_ = false;
+};
+
+/* The shot of a run on the server with the state option; "" when none was
+ * written. The run must have taken the scale. */
+std::string scaled_shot(const ScaledServer &server, const std::string &state)
+{
+    ProgramRun run(VELT_PROGRAM, "scaled-" + state);
+    run.set_env("DISPLAY", server.display());
+    const std::string shot = run.home() + "/frame.png";
+    EXPECT_EQ(run.run({"--accel=cpu", "--selftest-" + state, "--selftest-shot=" + shot}, 240), 0) << run.err();
+    EXPECT_EQ(run.err().find("Sanitizer"), std::string::npos) << run.err();
+    EXPECT_TRUE(messages_in_order(run.log_messages(), {"ui scale 1.50 (dpi scale 1.50), font 21 px"})) << run.err();
+    return test_exists(shot) ? shot : "";
+}
+
+/* The window's outline in the shot. A window is drawn with a one-pixel
+ * outline in its title bar's grey (84,84,84): its sides are the nearest
+ * columns left and right of the middle that hold that grey on every row
+ * from 300 to 500 (no control inside a window has a side that long), and
+ * its top and bottom are where the left side's run through row 400 ends,
+ * short of the rounded corners.
+ * Box{} when there is no such column. */
+Box outline(const std::string &shot)
+{
+    Box b;
+    ALLEGRO_BITMAP *bmp = al_load_bitmap(shot.c_str());
+    if (!bmp) {
+        ADD_FAILURE() << "cannot load " << shot;
+        return b;
+    }
+    const int W = al_get_bitmap_width(bmp), H = al_get_bitmap_height(bmp);
+    al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+    const auto edge = [&](int x, int y) {
+        unsigned char r, g, bl;
+        al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &bl);
+        return r == 84 && g == 84 && bl == 84;
+    };
+    const auto side = [&](int x) {
+        for (int y = 300; y <= 500; y++)
+            if (!edge(x, y)) return false;
+        return true;
+    };
+    int left = -1, right = -1;
+    for (int x = W / 2; x >= 0 && left < 0; x--)
+        if (side(x)) left = x;
+    for (int x = W / 2; x < W && right < 0; x++)
+        if (side(x)) right = x;
+    if (left >= 0 && right >= 0 && H > 400) {
+        int top = 400, bottom = 400;
+        while (top > 0 && edge(left, top - 1)) top--;
+        while (bottom < H - 1 && edge(left, bottom + 1)) bottom++;
+        b = Box{right - left + 1, bottom - top + 1, left, top};
+    }
+    al_unlock_bitmap(bmp);
+    al_destroy_bitmap(bmp);
+    return b;
+}
+
+/* The share of the strip's pixels brighter than 60 %: the light label text
+ * of buttons, 0 where there is none. */
+double light_share(const std::string &shot, int x, int y, int w, int h)
+{
+    std::string out, err;
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    EXPECT_EQ(display_run({"convert", shot, "-crop", crop, "+repage", "-colorspace", "Gray", "-threshold", "60%",
+                           "-format", "%[fx:mean]", "info:"},
+                          &out, &err),
+              0)
+        << err;
+    return atof(out.c_str());
+}
+
+/* Rows a window's rounded corner takes off its straight sides. */
+const int ROUNDED = 4;
+
+/* Each window's run, one suite each. */
+class ProgramScaledAboutShot : public ProgramWindowShots {};
+class ProgramScaledShortcutsShot : public ProgramWindowShots {};
+class ProgramScaledSettingsShot : public ProgramWindowShots {};
+
+/* The window the state opens, at scale 1.5; its shot in *shot. */
+Box scaled_window(const char *state, std::string *shot)
+{
+    ScaledServer server("144");
+    EXPECT_FALSE(server.display().empty()) << "no X server with Xft.dpi 144";
+    if (server.display().empty()) return Box{};
+    *shot = scaled_shot(server, state);
+    if (shot->empty()) {
+        ADD_FAILURE() << "no shot was written";
+        return Box{};
+    }
+    return outline(*shot);
+}
+
+} // namespace
+
+TEST_F(ProgramScaledAboutShot, AboutIsOneAndAHalfTimesAsWideWithItsButtonsOnScreen)
+{
+    std::string shot;
+    const Box b = scaled_window("about", &shot);
+    /* 510 wide with its outline, centred; 33 lines of text do not fit 800
+     * pixels at this scale, so the box gives up empty lines and fills the
+     * display's height exactly */
+    EXPECT_NEAR(b.w, 511, 1);
+    EXPECT_NEAR(b.x + (b.w - 1) / 2.0, 639.5, 1.0) << b.x << "+" << b.w;
+    EXPECT_EQ(b.y, ROUNDED);
+    EXPECT_EQ(b.y + b.h, 800 - ROUNDED);
+    /* "Copy versions" and "Close" in the 39-pixel row above the box's
+     * 9-pixel foot */
+    ASSERT_FALSE(shot.empty());
+    EXPECT_GT(light_share(shot, b.x + 9, b.y + b.h - 9 - 39, b.w - 18, 39), 0.02);
+}
+
+TEST_F(ProgramScaledShortcutsShot, ShortcutsIsOneAndAHalfTimesAsWideWithItsButtonsOnScreen)
+{
+    std::string shot;
+    const Box b = scaled_window("shortcuts", &shot);
+    /* 1080 wide, 585 and a title bar high, centred both ways (the rounded
+     * corners take as much off the top as off the foot) */
+    EXPECT_NEAR(b.w, 1081, 1);
+    EXPECT_NEAR(b.x + (b.w - 1) / 2.0, 639.5, 1.0) << b.x << "+" << b.w;
+    EXPECT_GT(b.h, 585);
+    EXPECT_LT(b.h, 640);
+    EXPECT_NEAR(b.y + (b.h - 1) / 2.0, 399.5, 1.0) << b.y << "+" << b.h;
+    /* "Restore defaults" and "Close" along its foot */
+    ASSERT_FALSE(shot.empty());
+    EXPECT_GT(light_share(shot, b.x + 9, b.y + b.h - 9 - 39, b.w - 18, 39), 0.02);
+}
+
+TEST_F(ProgramScaledSettingsShot, SettingsIsOneAndAHalfTimesAsWideFromTheTop)
+{
+    std::string shot;
+    const Box b = scaled_window("settings", &shot);
+    /* 1047 wide, centred; 1359 high, so it starts at the top and fills the
+     * display's height */
+    EXPECT_NEAR(b.w, 1048, 1);
+    EXPECT_NEAR(b.x + (b.w - 1) / 2.0, 639.5, 1.0) << b.x << "+" << b.w;
+    EXPECT_EQ(b.y, ROUNDED);
+    EXPECT_GE(b.y + b.h, 800 - ROUNDED - 12) << "a window taller than the display reaches its foot";
+}
