@@ -1507,6 +1507,9 @@ void q_gui_textarea_set_suggest(Q_GUI_CTX *ctx, int textarea_id, Q_GUI_SUGGEST_C
  * already). */
 int q_gui_suggest_add(Q_GUI_SUGGEST *handle, const char *text);
 int q_gui_textarea_suggest_is_open(Q_GUI_CTX *ctx, int textarea_id);
+/* The suggestions the open list offers; 0 while it is closed or for
+ * another kind. */
+int q_gui_textarea_has_suggestions(Q_GUI_CTX *ctx, int textarea_id);
 void q_gui_textarea_suggest_close(Q_GUI_CTX *ctx, int textarea_id);
 
 // ---- Markdown views (q_gui_markdownview.cpp) ----

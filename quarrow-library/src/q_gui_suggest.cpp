@@ -77,6 +77,13 @@ int q_gui_textarea_suggest_is_open(Q_GUI_CTX *ctx, int id)
     return td && td->suggest_open ? 1 : 0;
 }
 
+int q_gui_textarea_has_suggestions(Q_GUI_CTX *ctx, int id)
+{
+    q_check(ctx, return 0);
+    Q_GUI_TEXTAREA_DATA *td = area(ctx, id);
+    return td && td->suggest_open ? td->suggest_count : 0;
+}
+
 void q_gui_textarea_suggest_close(Q_GUI_CTX *ctx, int id)
 {
     q_check(ctx, return);

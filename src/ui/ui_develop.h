@@ -348,6 +348,9 @@ void ui_develop_end_plugin_pick(APP_STATE *app);
  * changed; the handle under a screen point (topmost draggable), -1 none. */
 void ui_develop_refresh_handles(void);
 int ui_develop_handle_at(float x, float y);
+/* Screen centre of the first mark handle of the open edit's plug-in slot;
+ * 0 when that slot has none on the loupe. */
+int ui_develop_plugin_handle_pos(int slot, float *x, float *y);
 /* Renders one slot's mark alone (at most 1600 px on the longer side) as
  * the drag preview's mark: 0, or -1. */
 int ui_develop_render_slot_overlay(const EDIT_PARAMS *edit, int slot, int width, int height);

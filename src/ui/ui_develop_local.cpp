@@ -669,6 +669,22 @@ int ui_develop_handle_at(float x, float y)
     return -1;
 }
 
+int ui_develop_plugin_handle_pos(int slot, float *x, float *y)
+{
+    ui_develop_refresh_handles();
+    float left, top, W, H;
+    develop_image_geometry(&left, &top, &W, &H);
+    if (!(W > 0) || !(H > 0)) return 0;
+    for (int i = 0; i < dv.handle_count; i++) {
+        const PLUGIN_MARK &m = dv.handles[i];
+        if (dv.handle_is_export[i] || m.slot != slot) continue;
+        if (x) *x = left + (m.x + m.w / 2.0f) * W;
+        if (y) *y = top + (m.y + m.h / 2.0f) * H;
+        return 1;
+    }
+    return 0;
+}
+
 int ui_develop_render_slot_overlay(const EDIT_PARAMS *edit, int slot, int width, int height)
 {
     if (!edit || slot < 0 || slot >= edit->plugin_count || width <= 0 || height <= 0) return -1;

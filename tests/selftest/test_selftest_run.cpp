@@ -88,6 +88,7 @@ const SelftestCase CASES[] = {
     {"copies", {"--selftest-copies"}, {}, nullptr},
     {"order", {"--selftest-order"}, {}, nullptr},
     {"hdr", {"--selftest-hdr"}, {}, nullptr},
+    {"preview", {"--selftest-preview"}, {}, nullptr},
     {"shot_menu", {"--selftest-shot={home}/shot.png", "--selftest-menu"}, {}, "58,58,58"},
     {"straighten", {"--selftest-straighten"}, {}, nullptr},
     {"sliders", {"--selftest-sliders"}, {}, nullptr},
