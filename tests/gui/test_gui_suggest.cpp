@@ -90,6 +90,7 @@ TEST_F(GuiSuggest, TypingAsksForTheTokenAndAPickReplacesJustIt)
     EXPECT_EQ(q_gui_textarea_suggest_is_open(ctx, id), 1);
     EXPECT_EQ(ctx->suggest_owner, id);
     EXPECT_EQ(td(id)->suggest_count, 2) << "the same text shows once";
+    EXPECT_EQ(q_gui_textarea_has_suggestions(ctx, id), 2);
     EXPECT_EQ(adds_refused, 1);
     EXPECT_EQ(td(id)->suggest_hover, 0);
     EXPECT_EQ(key_char(ALLEGRO_KEY_DOWN), 1);
@@ -102,6 +103,7 @@ TEST_F(GuiSuggest, TypingAsksForTheTokenAndAPickReplacesJustIt)
     EXPECT_EQ(td(id)->sel_start, 6u);
     EXPECT_EQ(changes, std::vector<std::string>{"x, abd"});
     EXPECT_EQ(q_gui_textarea_suggest_is_open(ctx, id), 0);
+    EXPECT_EQ(q_gui_textarea_has_suggestions(ctx, id), 0) << "a picked list offers nothing more";
     EXPECT_EQ(ctx->suggest_owner, -1);
 
     /* a caret right after a separator, or after its spaces, closes the list */
@@ -287,6 +289,7 @@ TEST_F(GuiSuggest, ProviderIsSetOnTextAreasOnly)
     LogCapture log;
     int b = q_gui_add_button(ctx, win_id, "b", 0, 0, 10, 10, 0, NULL, NULL);
     q_gui_textarea_set_suggest(ctx, b, provider, ",", NULL);
+    EXPECT_EQ(q_gui_textarea_has_suggestions(ctx, b), 0);
     EXPECT_NE(log_line(log, "q_gui_textarea_set_suggest: widget " + std::to_string(b) + " is not a textarea"), "");
     answers = {"ab"};
     int id = field("");

@@ -416,6 +416,13 @@ TEST_F(Local, DraggingAMarkMovesItsSlotAndTheLaterOfTwoIsPicked)
     ASSERT_TRUE(_ui_develop_handle(0, &m0));
     ASSERT_TRUE(_ui_develop_handle(1, &m1));
     EXPECT_EQ(m1.draggable, 1);
+    /* the second slot's handle on the screen; a slot without a mark has none */
+    const int slot1 = edit_plugin_find_nth(edit(), "alpha-one", 1);
+    float hx0 = 0, hy0 = 0;
+    ASSERT_EQ(ui_develop_plugin_handle_pos(slot1, &hx0, &hy0), 1);
+    EXPECT_NEAR(hx0, sx(m1.x + m1.w / 2), 0.5f);
+    EXPECT_NEAR(hy0, sy(m1.y + m1.h / 2), 0.5f);
+    EXPECT_EQ(ui_develop_plugin_handle_pos(7, nullptr, nullptr), 0);
     /* a point inside both */
     const float fx = 0.3f, fy = m0.y + m0.h / 2;
     EXPECT_EQ(ui_develop_handle_at(sx(fx), sy(fy)), 1);
@@ -427,6 +434,10 @@ TEST_F(Local, DraggingAMarkMovesItsSlotAndTheLaterOfTwoIsPicked)
     EXPECT_LE(_ui_develop_preview_renders(), renders + 1); /* once per drag at most */
     EXPECT_EQ(release(fx + 0.2f, fy), 1);
     EXPECT_EQ(_ui_develop_dragged_handle(), -1);
+    float hx1 = 0, hy1 = 0;
+    ASSERT_EQ(ui_develop_plugin_handle_pos(slot1, &hx1, &hy1), 1);
+    EXPECT_NEAR(hx1 - hx0, 0.2f * W, 0.02f * W) << "the handle follows the drag";
+    EXPECT_NEAR(hy1, hy0, 0.5f);
     const int second = edit_plugin_find_nth(edit(), "alpha-one", 1);
     EXPECT_NEAR(edit()->plugins[second].values[2], 0.25f + 0.2f, 0.02f);
     EXPECT_FLOAT_EQ(edit()->plugins[edit_plugin_find_nth(edit(), "alpha-one", 0)].values[2], 0.2f);

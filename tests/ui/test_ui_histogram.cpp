@@ -95,6 +95,11 @@ TEST_F(Histogram, KeepsBinsAndClipCountsAndRefusesOutOfRangeQueries)
     EXPECT_EQ(high, 0);
     ui_histogram_clipping(2, nullptr, &high);
     EXPECT_EQ(high, 900);
+    /* the counts one at a time: the top (1) or the bottom (0) */
+    EXPECT_EQ(ui_histogram_clipped(2, 1), 900u);
+    EXPECT_EQ(ui_histogram_clipped(2, 0), 0u);
+    EXPECT_EQ(ui_histogram_clipped(1, 0), 5u);
+    EXPECT_EQ(ui_histogram_clipped(3, 1), 0u);
     low = high = -7;
     ui_histogram_clipping(3, &low, &high);
     EXPECT_EQ(low, -7);
