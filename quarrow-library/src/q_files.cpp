@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -484,28 +485,113 @@ static int is_temporary_of(const char *name, const char *base, size_t base_lengt
     return strcmp(p, ".tmp") == 0;
 }
 
+/* 1 when name ends like a temporary of q_file_write_atomic (".", six
+ * letters or digits, ".tmp") after a base of at least one character; the
+ * names a folder listing keeps as candidates for every sidecar in it. */
+static int looks_temporary(const char *name)
+{
+    size_t length = strlen(name);
+    return length > 11 && is_temporary_of(name, name, length - 11);
+}
+
+/* What one listing of a folder found: the names that looked like
+ * temporaries then, and when it was made. A folder is listed again once
+ * its listing is min_age old, so a temporary that was not there yet is
+ * found no later than the first write after it has become stale itself. */
+struct SweptFolder {
+    std::string folder;
+    int64_t listed;                     /* seconds since 1970 */
+    uint64_t used;                      /* for dropping the least recently used */
+    std::vector<std::string> candidates;
+};
+
+#define SWEPT_FOLDERS_MAX 64 /* folders whose listing is kept */
+
+static std::mutex swept_lock; /* guards swept and swept_clock */
+static std::vector<SweptFolder> swept;
+static uint64_t swept_clock;
+
+void _q_file_forget_swept_folders(void)
+{
+    std::lock_guard<std::mutex> hold(swept_lock);
+    swept.clear();
+}
+
+/* The kept listing of folder, listed again when missing, min_age old or
+ * from the future; NULL when the folder cannot be read. swept_lock held. */
+static SweptFolder *listing_of(const std::string &folder, int64_t now, int64_t min_age)
+{
+    SweptFolder *found = NULL;
+    for (SweptFolder &f : swept)
+        if (f.folder == folder) found = &f;
+    if (found && found->listed <= now && now - found->listed < min_age) {
+        found->used = ++swept_clock;
+        return found;
+    }
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return NULL;
+    std::vector<std::string> names;
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL)
+        if (looks_temporary(entry->d_name)) names.push_back(entry->d_name);
+    closedir(dir);
+    if (!found) {
+        if (swept.size() >= SWEPT_FOLDERS_MAX) {
+            auto oldest = std::min_element(swept.begin(), swept.end(),
+                                           [](const SweptFolder &a, const SweptFolder &b) { return a.used < b.used; });
+            swept.erase(oldest);
+        }
+        swept.push_back(SweptFolder{folder, now, 0, {}});
+        found = &swept.back();
+    }
+    found->listed = now;
+    found->used = ++swept_clock;
+    found->candidates.swap(names);
+    return found;
+}
+
 int q_file_remove_stale_temporaries(const char *path, int64_t min_age)
 {
     q_check(path, return 0);
     const char *slash = strrchr(path, '/');
-    std::string folder = slash ? std::string(path, (size_t)(slash - path)) : std::string(".");
-    if (slash && folder.empty()) folder = "/";
+    const std::string folder = !slash ? std::string(".")
+                               : slash == path ? std::string("/")
+                                               : std::string(path, (size_t)(slash - path));
     const char *base = slash ? slash + 1 : path;
     size_t base_length = strlen(base);
     if (!base_length) return 0;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return 0;
     int removed = 0;
-    time_t now = time(NULL);
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != NULL) {
-        if (!is_temporary_of(entry->d_name, base, base_length)) continue;
-        struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if ((int64_t)now - (int64_t)st.st_mtime < min_age) continue;
-        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) removed++;
+    const int64_t now = (int64_t)time(NULL);
+    {
+        std::lock_guard<std::mutex> hold(swept_lock);
+        SweptFolder *listing = listing_of(folder, now, min_age);
+        if (!listing) return 0;
+        int fd = -1; /* the folder, opened once a name is this path's */
+        std::vector<std::string> &names = listing->candidates;
+        for (size_t i = 0; i < names.size();) {
+            const char *name = names[i].c_str();
+            struct stat st;
+            if (!is_temporary_of(name, base, base_length)) {
+                i++;
+                continue;
+            }
+            if (fd < 0) fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) break;
+            /* gone, renamed or not a file: nothing of a dead writer's */
+            int gone = fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode);
+            if (!gone && now - (int64_t)st.st_mtime >= min_age && unlinkat(fd, name, 0) == 0) {
+                removed++;
+                gone = 1;
+            }
+            if (gone) {
+                names[i] = std::move(names.back());
+                names.pop_back();
+            } else {
+                i++;
+            }
+        }
+        if (fd >= 0) close(fd);
     }
-    closedir(dir);
     if (removed) q_log(LOG_NOTICE, "removed %d temporary files a crashed writer left beside %s", removed, path);
     return removed;
 }

@@ -53,8 +53,16 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
  * path's folder named exactly path's name, a dot, six letters or digits
  * and ".tmp", last modified at least min_age seconds ago, so that a writer
  * at work keeps its own. Returns how many were removed; nothing else in
- * the folder is touched. */
+ * the folder is touched. The folder is not listed on every call: the
+ * names in it that look like such temporaries are kept from one listing
+ * (of at most 64 folders at a time) until that listing is min_age old, so
+ * that many writes in one folder cost one listing. A temporary that
+ * appears after a listing is thus removed by the first call once both it
+ * and the listing are min_age old; one that was too young at the listing
+ * goes with the first call after it has become stale. */
 int q_file_remove_stale_temporaries(const char *path, int64_t min_age);
+/* Test hook: drops every kept listing, so the next call lists afresh. */
+void _q_file_forget_swept_folders(void);
 
 /* Makes the folder path with every missing parent (permission bits mode,
  * less the umask); 1 when path is a folder afterwards. */

@@ -169,4 +169,15 @@ int sidecar_snapshot_read(const char *photo, int index, EDIT_PARAMS *edit);
  * sidecar_version_delete. */
 int sidecar_snapshot_delete(const char *photo, int index);
 
+/* Writes many sidecars at once: calls write(i, user) once for every i in
+ * [0, count), each call writing the sidecar of photos[i] (through the
+ * writers above) and answering their code. The calls run on a team of
+ * threads and on the caller's, those naming the same photograph one after
+ * another in index order on one thread, so write must be safe to call for
+ * different photographs at once. results (may be NULL) gets each call's
+ * code at its index. Returns how many answered SIDECAR_OK, once every call
+ * has ended. */
+typedef int (*SIDECAR_BATCH_FN)(int index, void *user);
+int sidecar_write_batch(const char *const *photos, int count, SIDECAR_BATCH_FN write, void *user, int *results);
+
 #endif

@@ -7,7 +7,10 @@
  * settings" task when more than three need them). The results of that auto
  * work come back through ui_browser_auto_done.
  *
- * UI thread only, one photograph after another. Never writes over a
+ * UI thread only: the photographs are read and changed one after another
+ * on it, and their sidecars written in runs of up to 128 together (each
+ * still whole and flushed, two versions of one photograph never at once),
+ * which saves a wait on the disk per photograph. Never writes over a
  * sidecar it could not read, and never says a partial change was whole:
  * the status line names the photographs that could not be written and the
  * cap of 2000 photographs a batch takes. */
@@ -99,6 +102,28 @@ static int queue_auto(const char *path, int version, const EDIT_PARAMS *edit)
     return rc;
 }
 
+/* One run of a batch change: the photographs read and changed on this
+ * thread before their sidecars are written together. */
+#define CHANGE_RUN 128
+
+struct ChangeRun {
+    int n;                                           /* photographs in the run */
+    int rows[CHANGE_RUN];                            /* grid index of each */
+    char paths[CHANGE_RUN][sizeof(CATALOG_ENTRY{}.path)];
+    const char *photos[CHANGE_RUN];                  /* paths[i], for the batch writer */
+    int versions[CHANGE_RUN];
+    int open[CHANGE_RUN];                            /* 1: the photograph the develop view shows */
+    unsigned modes[CHANGE_RUN];                      /* auto modes the change made necessary */
+    int results[CHANGE_RUN];                         /* sidecar codes of the writes */
+    EDIT_PARAMS edits[CHANGE_RUN];                   /* the changed edits */
+};
+
+static int write_changed(int i, void *user)
+{
+    ChangeRun *run = (ChangeRun *)user;
+    return sidecar_version_write(run->photos[i], run->versions[i], &run->edits[i]);
+}
+
 int change_each(APP_STATE *app, const int *indices, int count, UI_BROWSER_CHANGE_FN fn, UI_BROWSER_CHANGE_EX_FN fn_ex,
                 void *user, int change_kind)
 {
@@ -114,49 +139,64 @@ int change_each(APP_STATE *app, const int *indices, int count, UI_BROWSER_CHANGE
         autos = NULL;
         auto_params = NULL;
     }
-    EDIT_PARAMS *work = new (std::nothrow) EDIT_PARAMS;
+    ChangeRun *run = new (std::nothrow) ChangeRun;
     EDIT_PARAMS *before = new (std::nothrow) EDIT_PARAMS;
     int written = 0, failed = 0, attempted = 0, queued = 0;
-    for (int k = 0; work && before && k < count; k++) {
-        const int index = indices[k];
-        if (index < 0 || index >= bs.item_count) continue;
-        const CATALOG_ENTRY &e = bs.items[index].entry;
-        attempted++;
-        const int open = ui_browser_is_open_photograph(e.path, e.version);
-        if (open) {
-            *work = *ui_develop_edit();
-        } else if (!read_version(e.path, e.version, work)) {
-            failed++;
-            continue;
+    for (int k = 0; run && before && k < count;) {
+        /* read and change a run of photographs, one after another */
+        run->n = 0;
+        for (; k < count && run->n < CHANGE_RUN; k++) {
+            const int index = indices[k];
+            if (index < 0 || index >= bs.item_count) continue;
+            const CATALOG_ENTRY &e = bs.items[index].entry;
+            attempted++;
+            const int i = run->n;
+            EDIT_PARAMS *work = &run->edits[i];
+            const int open = ui_browser_is_open_photograph(e.path, e.version);
+            if (open) {
+                *work = *ui_develop_edit();
+            } else if (!read_version(e.path, e.version, work)) {
+                failed++;
+                continue;
+            }
+            *before = *work;
+            if (fn_ex) fn_ex(work, e.path, user);
+            else fn(work, user);
+            look_up_lens(e.path, before, work);
+            /* what is still to be worked out is written with the edit */
+            run->modes[i] = open ? 0u : auto_needed(before, work);
+            work->auto_pending |= run->modes[i];
+            run->rows[i] = index;
+            snprintf(run->paths[i], sizeof run->paths[i], "%s", e.path);
+            run->photos[i] = run->paths[i];
+            run->versions[i] = e.version;
+            run->open[i] = open;
+            run->n++;
         }
-        *before = *work;
-        if (fn_ex) fn_ex(work, e.path, user);
-        else fn(work, user);
-        look_up_lens(e.path, before, work);
-        /* what is still to be worked out is written with the edit */
-        const unsigned modes = open ? 0u : auto_needed(before, work);
-        work->auto_pending |= modes;
-        const int rc = sidecar_version_write(e.path, e.version, work);
-        if (rc != SIDECAR_OK) {
-            q_log(LOG_ERR, "change: %s: %s", e.path, sidecar_strerror(rc));
-            failed++;
-            continue;
-        }
-        written++;
-        if (open) {
-            ui_develop_apply(app, work, (unsigned)change_kind);
-            continue;
-        }
-        if (!modes) continue;
-        if (autos) {
-            autos[queued] = index;
-            auto_params[queued] = *work;
-            queued++;
-        } else {
-            queue_auto(e.path, e.version, work);
+        /* write their sidecars together, then follow up in grid order */
+        sidecar_write_batch(run->photos, run->n, write_changed, run, run->results);
+        for (int i = 0; i < run->n; i++) {
+            if (run->results[i] != SIDECAR_OK) {
+                q_log(LOG_ERR, "change: %s: %s", run->paths[i], sidecar_strerror(run->results[i]));
+                failed++;
+                continue;
+            }
+            written++;
+            if (run->open[i]) {
+                ui_develop_apply(app, &run->edits[i], (unsigned)change_kind);
+                continue;
+            }
+            if (!run->modes[i]) continue;
+            if (autos) {
+                autos[queued] = run->rows[i];
+                auto_params[queued] = run->edits[i];
+                queued++;
+            } else {
+                queue_auto(run->paths[i], run->versions[i], &run->edits[i]);
+            }
         }
     }
-    if (!work || !before) q_log(LOG_ERR, "cannot allocate %zu bytes for %s", sizeof(EDIT_PARAMS), "EDIT_PARAMS");
+    if (!run || !before) q_log(LOG_ERR, "cannot allocate %zu bytes for %s", sizeof(ChangeRun), "a change run");
     if (queued > 3) {
         char title[64];
         snprintf(title, sizeof title, "%d photographs", queued);
@@ -176,7 +216,7 @@ int change_each(APP_STATE *app, const int *indices, int count, UI_BROWSER_CHANGE
         queue_auto(e.path, e.version, &auto_params[i]);
     }
     delete before;
-    delete work;
+    delete run;
     delete[] autos;
     delete[] auto_params;
     if (failed > 0) {

@@ -5,11 +5,16 @@
  * "Write XMP files" answer. Keeps the sidecar, the catalog, the develop
  * view and the XMP file in step.
  *
- * No state of its own. UI thread only. Never writes into a photograph's
+ * No state of its own. UI thread only; a shift writes its sidecars in runs
+ * of up to 128 together (sidecar_write_batch), each still whole and
+ * flushed. Never writes into a photograph's
  * own file, and never writes a sidecar it could not read (a sidecar that
  * exists but does not load is left as it is). */
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/app_state.h"
@@ -163,38 +168,76 @@ static int read_for_change(const char *path, EDIT_PARAMS *edit, PHOTO_META *meta
     return 0;
 }
 
+/* One run of a shift: the photographs read and moved on this thread before
+ * their sidecars are written together. */
+#define SHIFT_RUN 128
+
+struct ShiftRun {
+    int n;                                /* photographs in the run */
+    const CATALOG_ENTRY *entries[SHIFT_RUN];
+    const char *photos[SHIFT_RUN];        /* entries[i]->path, for the batch writer */
+    int64_t moved_to[SHIFT_RUN];          /* the new capture time, seconds since 1970 */
+    int results[SHIFT_RUN];               /* sidecar codes of the writes */
+    EDIT_PARAMS edits[SHIFT_RUN];
+    PHOTO_META metas[SHIFT_RUN];
+};
+
+static int write_shifted(int i, void *user)
+{
+    ShiftRun *run = (ShiftRun *)user;
+    return sidecar_write(run->photos[i], &run->edits[i], &run->metas[i]);
+}
+
 int ui_browser_shift_time(APP_STATE *app, int64_t seconds)
 {
     if (!bs.built || !app) return 0;
     const std::vector<int> rows = acted_on();
+    /* a photograph and its virtual copies share one capture time */
     std::vector<CATALOG_ENTRY> entries;
-    for (int i : rows) {
-        int again = 0;
-        for (const CATALOG_ENTRY &e : entries) again |= strcmp(e.path, bs.items[i].entry.path) == 0;
-        if (!again) entries.push_back(bs.items[i].entry);
+    std::unordered_set<std::string> seen;
+    for (int i : rows)
+        if (seen.insert(bs.items[i].entry.path).second) entries.push_back(bs.items[i].entry);
+    ShiftRun *run = new (std::nothrow) ShiftRun;
+    if (!run) {
+        q_log(LOG_ERR, "shift time: cannot allocate %zu bytes", sizeof(ShiftRun));
+        return 0;
     }
     int count = 0;
     if (app->catalog) catalog_begin(app->catalog);
-    for (const CATALOG_ENTRY &e : entries) {
-        EDIT_PARAMS edit;
-        PHOTO_META meta;
-        if (read_for_change(e.path, &edit, &meta) != 0) {
-            q_log(LOG_ERR, "shift time: the sidecar of %s cannot be read, left alone", e.path);
-            continue;
+    for (size_t k = 0; k < entries.size();) {
+        run->n = 0;
+        for (; k < entries.size() && run->n < SHIFT_RUN; k++) {
+            const CATALOG_ENTRY &e = entries[k];
+            const int i = run->n;
+            EDIT_PARAMS *edit = &run->edits[i];
+            PHOTO_META *meta = &run->metas[i];
+            if (read_for_change(e.path, edit, meta) != 0) {
+                q_log(LOG_ERR, "shift time: the sidecar of %s cannot be read, left alone", e.path);
+                continue;
+            }
+            const int64_t current = meta_capture_time(meta, e.captured);
+            if (current == 0) continue;
+            const int64_t camera = meta->captured ? meta->captured_camera : e.captured;
+            meta_set_capture_time(meta, camera, current + seconds);
+            run->entries[i] = &e;
+            run->photos[i] = e.path;
+            run->moved_to[i] = current + seconds;
+            run->n++;
         }
-        const int64_t current = meta_capture_time(&meta, e.captured);
-        if (current == 0) continue;
-        const int64_t camera = meta.captured ? meta.captured_camera : e.captured;
-        meta_set_capture_time(&meta, camera, current + seconds);
-        if (sidecar_write(e.path, &edit, &meta) != SIDECAR_OK) {
-            q_log(LOG_ERR, "shift time: %s could not be written", e.path);
-            continue;
+        sidecar_write_batch(run->photos, run->n, write_shifted, run, run->results);
+        for (int i = 0; i < run->n; i++) {
+            const CATALOG_ENTRY &e = *run->entries[i];
+            if (run->results[i] != SIDECAR_OK) {
+                q_log(LOG_ERR, "shift time: %s could not be written", e.path);
+                continue;
+            }
+            if (app->catalog) catalog_set_captured(app->catalog, e.id, run->moved_to[i]);
+            if (develop_shows(e.path)) ui_develop_set_meta(app, &run->metas[i]);
+            app_state_maybe_write_xmp(app, e.path, &run->edits[i]);
+            count++;
         }
-        if (app->catalog) catalog_set_captured(app->catalog, e.id, current + seconds);
-        if (develop_shows(e.path)) ui_develop_set_meta(app, &meta);
-        app_state_maybe_write_xmp(app, e.path, &edit);
-        count++;
     }
+    delete run;
     if (app->catalog) catalog_commit(app->catalog);
     q_log(LOG_NOTICE, "shift time: %d file(s) moved by %lld s", count, (long long)seconds);
     if (count > 0) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "q_files.h"
 #include "sidecar_test_util.h"
 
 namespace {
@@ -343,6 +344,9 @@ TEST(SidecarSafety, KilledWriterLeavesOldOrNewNeverTorn)
         struct timespec old[2] = {{time(NULL) - 601, 0}, {time(NULL) - 601, 0}};
         EXPECT_EQ(utimensat(AT_FDCWD, (folder + "/" + name).c_str(), old, 0), 0) << name;
     }
+    /* ten minutes on, this process's listing of the folder (made before the
+     * children wrote) is as old as they are and is made again */
+    _q_file_forget_swept_folders();
     photos.push_back(versioned);
     for (const std::string &p : photos) {
         auto e = new_edit();

@@ -211,6 +211,48 @@ TEST_F(Batch, APartialChangeSaysWhatCouldNotBeWrittenAndLeavesUnreadableSidecars
     EXPECT_STREQ(ui_browser_batch_note(), "");
 }
 
+TEST_F(Batch, AChangeOverManyPhotographsKeepsEveryVersionsOwnEdit)
+{
+    /* more photographs than one run of writes, the four versions of one
+     * photograph in different runs and two of them side by side, and one
+     * sidecar that does not load among them */
+    std::vector<std::string> names;
+    std::vector<int> versions;
+    const int version_rows[] = {5, 127, 128, 290};
+    for (int i = 0; i < 300; i++) {
+        int v = -1;
+        for (int k = 0; k < 4; k++)
+            if (version_rows[k] == i) v = k;
+        names.push_back(v >= 0 ? "v.jpg" : i == 200 ? "garbled.jpg" : "f" + std::to_string(i) + ".jpg");
+        versions.push_back(v >= 0 ? v : 0);
+    }
+    auto paths = grid(names, versions);
+    const std::string garbled = "{\"velt_sidecar\": 1, \"edit\": {";
+    test_write_file(paths[200] + ".velt", garbled);
+    write(paths[5], [](EDIT_PARAMS &e) { e.contrast = 0; });
+    for (int v = 1; v < 4; v++) {
+        ASSERT_EQ(sidecar_version_duplicate(paths[5].c_str(), 0, NULL), v);
+        EDIT_PARAMS e = edit_of(paths[5], v);
+        e.contrast = (float)v;
+        ASSERT_EQ(sidecar_version_write(paths[5].c_str(), v, &e), SIDECAR_OK);
+    }
+    ui_browser_choose(app, 0, 0, 0);
+    ui_browser_choose(app, 299, 0, 1);
+    float ev = 0.25f;
+    {
+        LogCapture quiet(3);
+        EXPECT_EQ(ui_browser_change_chosen(app, set_exposure, &ev, 10), 299);
+    }
+    EXPECT_STREQ(app->status, "299 of 300 changed; 1 could not be written (the log says why)");
+    EXPECT_EQ(test_read_file(paths[200] + ".velt"), garbled);
+    for (int v = 0; v < 4; v++) {
+        const EDIT_PARAMS e = edit_of(paths[5], v);
+        EXPECT_FLOAT_EQ(e.exposure, 0.25f) << "version " << v;
+        EXPECT_FLOAT_EQ(e.contrast, (float)v) << "version " << v;
+    }
+    for (int i : {0, 126, 129, 199, 201, 299}) EXPECT_FLOAT_EQ(edit_of(paths[(size_t)i]).exposure, 0.25f) << i;
+}
+
 TEST_F(Batch, AMoveTaskRefusesTheWholeChangeABackUpDoesNot)
 {
     const struct {
