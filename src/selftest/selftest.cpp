@@ -170,6 +170,7 @@ int selftest_shot(APP_STATE *app, const char *path)
         ui_shortcuts_show(app);
         ui_shortcuts_select_tab(app, 5);
     }
+    if (app->options.selftest_flags[SELFTEST_PASTE]) selftest_shot_paste(app);
     if (app->options.selftest_flags[SELFTEST_MENU]) {
         const float mx = 0.5f * (float)al_get_display_width(app->display);
         const float my = 0.4f * (float)al_get_display_height(app->display);

@@ -327,4 +327,10 @@ struct SELFTEST_WINDOW {
 /* The rows for the windows this build has, in the table's order. */
 const SELFTEST_WINDOW *selftest_windows(int *count);
 
+// ---- the shot's paste state ----
+
+/* Copies every setting of the photograph in view and shows the Copy
+ * settings dialog. */
+void selftest_shot_paste(APP_STATE *app);
+
 #endif
