@@ -445,7 +445,6 @@ __attribute__((weak)) int selftest_help(APP_STATE *app)
 
 NOT_BUILT(selftest_regions, "regions")
 NOT_BUILT(selftest_hsl, "hsl")
-NOT_BUILT(selftest_stack, "stack")
 NOT_BUILT(selftest_clipping, "clipping")
 NOT_BUILT(selftest_async, "async")
 NOT_BUILT(selftest_dialogs, "dialogs")

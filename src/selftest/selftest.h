@@ -333,4 +333,10 @@ const SELFTEST_WINDOW *selftest_windows(int *count);
  * settings dialog. */
 void selftest_shot_paste(APP_STATE *app);
 
+// ---- image stacks (selftest_stack.cpp) ----
+/* Until no image stack task is queued or running, or limit seconds
+ * passed: the pools, the task list and the status line refreshed, job
+ * results pumped with 0.05 s reads. */
+void selftest_wait_stack(APP_STATE *app, double limit);
+
 #endif

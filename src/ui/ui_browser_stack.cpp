@@ -148,10 +148,12 @@ void ui_browser_stack_done(APP_STATE *app, JOB_RESULT *r)
         land_on(app, r->text);
         const char *name = platform_basename(r->text);
         const size_t used = (size_t)r->stack_used, given = (size_t)r->stack_count;
+        const char *frames = used == 1 ? "frame" : "frames";
         switch (r->stack_mode) {
-        case 2: snprintf(line, sizeof line, "%zu frames focus stacked into %.120s", used, name); break;
+        case 2: snprintf(line, sizeof line, "%zu %s focus stacked into %.120s", used, frames, name); break;
         case 1:
-            snprintf(line, sizeof line, "%zu frames chosen at the alignment points, stacked into %.120s", used, name);
+            snprintf(line, sizeof line, "%zu %s chosen at the alignment points, stacked into %.120s", used, frames,
+                     name);
             break;
         case 3:
             snprintf(line, sizeof line, "%zu of %zu lights stacked into %.120s and its FITS file%s", used, given, name,
@@ -163,7 +165,7 @@ void ui_browser_stack_done(APP_STATE *app, JOB_RESULT *r)
                          "%zu of %zu frames stacked into %.120s; %zu could not be aligned (see the log)", used, given,
                          name, given - used);
             else
-                snprintf(line, sizeof line, "%zu frames stacked into %.120s", used, name);
+                snprintf(line, sizeof line, "%zu %s stacked into %.120s", used, frames, name);
             break;
         }
         app_state_set_status(app, line);

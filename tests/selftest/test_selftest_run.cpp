@@ -89,6 +89,7 @@ const SelftestCase CASES[] = {
     {"order", {"--selftest-order"}, {}, nullptr},
     {"hdr", {"--selftest-hdr"}, {}, nullptr},
     {"preview", {"--selftest-preview"}, {}, nullptr},
+    {"stack", {"--selftest-stack"}, {}, nullptr},
     {"shot_menu", {"--selftest-shot={home}/shot.png", "--selftest-menu"}, {}, "58,58,58"},
     {"straighten", {"--selftest-straighten"}, {}, nullptr},
     {"sliders", {"--selftest-sliders"}, {}, nullptr},

@@ -538,6 +538,8 @@ TEST_F(StackDialog, FinishedStackSaysWhatWasWritten)
         const char *status;
     } cases[] = {
         {1, 0, 2, 2, "2 frames chosen at the alignment points, stacked into burst-1-stack.tif"},
+        /* every point chose the same one of two like frames */
+        {1, 0, 2, 1, "1 frame chosen at the alignment points, stacked into burst-1-stack.tif"},
         {2, 0, 2, 2, "2 frames focus stacked into burst-1-stack.tif"},
         {3, 0, 10, 9, "9 of 10 lights stacked into burst-1-stack.tif and its FITS file; the rest left out (see the "
                       "log)"},
