@@ -488,6 +488,7 @@ static void arrange(APP_STATE *app)
     /* the widgets keep their places: no scaling with the window */
     if (win) q_gui_window_set_rect_axes(ctx, st.id.window, win->x, win->y, 560 * s, y + h + m + win->titlebar_h, 0, 0);
     ui_stack_layout(app);
+    if (win) q_log(LOG_DEBUG, "image stack window %.0f %.0f %.0f %.0f", win->x, win->y, win->w, win->h);
 }
 
 void ui_stack_layout(APP_STATE *app)

@@ -1,0 +1,136 @@
+/* The Image stack window on the real program, driven by xdotool over two
+ * photographs: Ctrl+A chooses both in the grid and Shift+Ctrl+K opens the
+ * window (the key goes through the program's router); picking Deep-sky in
+ * its Mode list with the mouse grows the window and centres it again.
+ * ImageMagick reads the windows' places from screenshots: what differs
+ * between a shot with the window and one after Escape closed it is the
+ * window; what differs between the average and the deep-sky shots is the
+ * taller deep-sky window, which covers the other. */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "display_test.h"
+#include "program_run.h"
+#include "test_support.h"
+
+namespace {
+
+class ProgramStack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = display_attach();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+/* A rectangle of the program's window: x, y, w, h; w 0 when nothing. */
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::string text_of(const Rect &r)
+{
+    return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+
+/* Where a window stands in a shot, as ImageMagick finds it: between the
+ * tool bars and the loupe's buttons (x 300 to 979, y 62 to 711 of the
+ * program's window), the pixels of a window's title bar and outline grey
+ * are kept, and of those only runs of 200 or more along a row (a title
+ * bar, a bottom edge; no photograph or control has them); their bounding
+ * box is the window's outline. Nothing when no window is up. */
+Rect window_in(const std::string &shot, const DisplayGeometry &g)
+{
+    const int x0 = 300, y0 = 62;
+    std::string out, err;
+    const std::string crop = "680x650+" + std::to_string(g.x + x0) + "+" + std::to_string(g.y + y0);
+    const int rc = display_run({"convert", shot, "-crop", crop, "+repage", "-fill", "black", "+opaque",
+                                "rgb(84,84,84)", "-fill", "white", "-opaque", "rgb(84,84,84)", "-morphology", "Open",
+                                "Rectangle:200x1", "-format", "%@", "info:"},
+                               &out, &err, 60);
+    Rect r;
+    if (rc != 0 || sscanf(out.c_str(), "%dx%d+%d+%d", &r.w, &r.h, &r.x, &r.y) != 4) {
+        ADD_FAILURE() << "ImageMagick said \"" << out << "\" " << err;
+        return Rect{};
+    }
+    if (r.w <= 0 || r.h <= 0) return Rect{};
+    r.x += x0;
+    r.y += y0;
+    return r;
+}
+
+/* Takes shots named name-N until the window in one is the one wanted, at
+ * most 60 shots (the program draws when it gets to it): the window of the
+ * last shot. */
+Rect window_shot(Screenshot *shot, const std::string &name, const DisplayGeometry &g, const std::string &want)
+{
+    Rect r;
+    for (int i = 0; i < 60; i++) {
+        if (!shot->take(name + "-" + std::to_string(i))) {
+            ADD_FAILURE() << shot->error();
+            return r;
+        }
+        r = window_in(shot->path(), g);
+        if (text_of(r) == want) break;
+    }
+    return r;
+}
+
+} // namespace
+
+TEST_F(ProgramStack, ShiftCtrlKOnTwoChosenFramesOpensTheWindowAndDeepSkyGrowsItCentred)
+{
+    ProgramRun run(VELT_PROGRAM, "image-stack");
+    const std::string dir = run.photos();
+    std::filesystem::copy_file(dir + "/canon-powershot-s40.crw", dir + "/canon-powershot-s40-b.crw");
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0u) << run.err();
+    ASSERT_TRUE(run.wait_log("gui display size 1280x800", 120)) << run.err();
+    ASSERT_NE(run.wait_log_prefix("folder " + dir, 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    /* the pointer rests over the status line, clear of anything it could light up */
+    ASSERT_TRUE(display_move_pointer(g.x + g.w / 2, g.y + g.h - 5));
+
+    /* both chosen, then the key: the window opens centred, 560 x 286 with
+     * its title bar in Average, its outline a pixel to the left and below */
+    ASSERT_TRUE(display_key("ctrl+a"));
+    ASSERT_TRUE(display_key("ctrl+shift+k"));
+    EXPECT_EQ(run.wait_log_prefix("image stack window ", 60), "image stack window 360 257 560 286") << run.err();
+    Screenshot average;
+    const Rect a = window_shot(&average, "stack-average", g, "561x287+359+257");
+    ASSERT_EQ(text_of(a), "561x287+359+257") << average.path();
+
+    /* the Mode list's fourth entry, Deep-sky: the list opens under the
+     * combo, 22 pixels an entry; the combo stands 205 pixels in and 37
+     * down from the top of the client area, under the 28-pixel title bar */
+    const int cx = g.x + a.x + 1 + 205 + 170, cy = g.y + a.y + 28 + 37 + 11;
+    ASSERT_TRUE(display_move_pointer(cx, cy));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(display_move_pointer(cx, cy + 88));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(display_move_pointer(g.x + g.w / 2, g.y + g.h - 5));
+    Screenshot deep;
+    const Rect d = window_shot(&deep, "stack-deepsky", g, "561x584+359+108");
+    EXPECT_EQ(text_of(d), "561x584+359+108") << deep.path();
+    EXPECT_GT(d.h, a.h) << "the calibration rows make it taller";
+    EXPECT_NEAR(d.x + (d.w - 1) / 2.0, (g.w - 1) / 2.0, 1.0) << "centred across";
+    EXPECT_NEAR(d.y + (d.h - 1) / 2.0, (g.h - 1) / 2.0, 1.0) << "centred down, again";
+    EXPECT_NE(run.wait_log_prefix("image stack window 360 108 ", 60), "") << run.err();
+
+    /* Escape closes it */
+    ASSERT_TRUE(display_key("Escape"));
+    Screenshot closed;
+    EXPECT_EQ(text_of(window_shot(&closed, "stack-closed", g, "0x0+0+0")), "0x0+0+0") << closed.path();
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+}
