@@ -35,6 +35,13 @@ void _ui_stack_set_room_check(UI_STACK_ROOM_FN fn)
     room_fn = fn;
 }
 
+static int (*chosen_count_fn)(void) = NULL;
+
+void _ui_stack_set_chosen_count(int (*fn)(void))
+{
+    chosen_count_fn = fn;
+}
+
 static void free_list(char ***list, size_t *count)
 {
     if (*list) {
@@ -753,7 +760,7 @@ static void open_dialog(APP_STATE *app)
 void ui_stack_show(APP_STATE *app)
 {
     if (!st.built || !app || !app->gui) return;
-    const int chosen = ui_browser_chosen_count();
+    const int chosen = chosen_count_fn ? chosen_count_fn() : ui_browser_chosen_count();
     if (chosen < 2) {
         app_state_set_status(app, "select the frames to stack first, two or more, or File > Image stack from a file");
         return;

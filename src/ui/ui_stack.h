@@ -115,5 +115,9 @@ typedef int (*UI_STACK_ROOM_FN)(const char *first_path, unsigned width, unsigned
                                 unsigned scale, const STACK_CALIB_FILES *calib, size_t *needed, size_t *free_bytes,
                                 char *folder, size_t folder_size);
 void _ui_stack_set_room_check(UI_STACK_ROOM_FN fn);
+/* Tests: the count of chosen frames the dialog's opening reads (NULL:
+ * ui_browser_chosen_count), so that a choice past the limit needs no grid
+ * of that size. */
+void _ui_stack_set_chosen_count(int (*fn)(void));
 
 #endif

@@ -111,6 +111,7 @@ protected:
     {
         ui_stack_hide(app);
         _ui_stack_set_room_check(nullptr);
+        _ui_stack_set_chosen_count(nullptr);
         task_list_clear();
         task_set_start_callback(start_task_item, app);
         task_set_removed_hook(jobs_export_close);
@@ -237,6 +238,37 @@ TEST_F(StackDialog, OpensOnlyOnTwoOrMoreDistinctFiles)
         if (c.opens) {
             EXPECT_EQ(label(ids.frame_line), c.line) << c.what;
         }
+        ui_stack_hide(app);
+    }
+}
+
+/* The chosen count as a grid of that many frames would give it; the two
+ * real frames behind it are what a dialog that opens reads. */
+static int chosen_count_seen = 0;
+static int chosen_count(void)
+{
+    return chosen_count_seen;
+}
+
+TEST_F(StackDialog, MoreThanAHundredThousandFramesAreRefusedWithoutADialog)
+{
+    choose({{file("burst-1.CRW"), 0}, {file("burst-2.CRW"), 0}});
+    _ui_stack_set_chosen_count(chosen_count);
+    struct Case {
+        int chosen;
+        bool opens;
+        const char *status;
+    } cases[] = {
+        {100001, false, "too many frames for one stack"},
+        {2000000000, false, "too many frames for one stack"},
+        {100000, true, ""},
+    };
+    for (const Case &c : cases) {
+        chosen_count_seen = c.chosen;
+        app->status[0] = 0;
+        ui_stack_show(app);
+        EXPECT_EQ(ui_stack_is_open(app) != 0, c.opens) << c.chosen;
+        EXPECT_STREQ(app->status, c.status) << c.chosen;
         ui_stack_hide(app);
     }
 }
