@@ -212,6 +212,10 @@ int selftest_stack(APP_STATE *app)
         return 1;
     }
 
+    /* the stacks read their frames with the quick demosaic (the settings
+     * keep theirs): what is tested is the window and the tasks, and the
+     * thirteen full developments of the run stay within its time */
+    jobs_set_demosaic(app->settings.demosaic_view, 0);
     int failed = 0;
     bool started = false;
     ui_browser_open_folder(app, folder.c_str());
@@ -303,6 +307,7 @@ int selftest_stack(APP_STATE *app)
     if (!result.empty() && result.compare(0, folder.size() + 1, folder + "/") == 0) forget_file(app, result);
     selftest_empty_folder(folder.c_str());
     app->settings.stack = saved;
+    jobs_set_demosaic(app->settings.demosaic_view, app->settings.demosaic_export);
     app_settings_save(&app->settings);
     printf("stack: %s\n", failed ? "FAILED" : "ok");
     fflush(stdout);
