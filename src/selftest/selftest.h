@@ -276,6 +276,12 @@ int selftest_read_one(APP_STATE *app, double timeout);
 uint32_t selftest_screen_hash(APP_STATE *app);
 /* The same over the middle half of the photograph column; 0 without it. */
 uint32_t selftest_preview_hash(APP_STATE *app);
+/* The photograph column in display coordinates (the layout keeps it in
+ * the content window's, which starts below the toolbar): 1, or 0 without
+ * it. */
+int selftest_photo_column(APP_STATE *app, float *x, float *y, float *w, float *h);
+/* The adjustment panel's first section titled name, -1 when it has none. */
+int selftest_section_titled(const char *name);
 /* Mean of the R, G and B bytes over the rectangle (0-255); -1 when empty
  * or on failure. */
 double selftest_mean_brightness(APP_STATE *app, float x, float y, float w, float h);

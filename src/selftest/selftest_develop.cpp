@@ -46,16 +46,6 @@ static EDIT_LEVELS open_levels(void)
     return edit ? edit->levels[0] : EDIT_LEVELS{};
 }
 
-/* The panel section titled name, -1 when it has none. */
-static int section_titled(const char *name)
-{
-    for (int i = 0; i < ui_adjust_section_count(); i++) {
-        const char *title = ui_adjust_section_name(i);
-        if (title && strcmp(title, name) == 0) return i;
-    }
-    return -1;
-}
-
 /* The open sections back in the settings and the panel, saved. */
 static void put_sections_back(APP_STATE *app, int sections)
 {
@@ -78,7 +68,7 @@ int selftest_levels(APP_STATE *app)
         return 1;
     }
     int failures = 0;
-    const int curve = section_titled("Curve");
+    const int curve = selftest_section_titled("Curve");
     if (curve >= 0) ui_adjust_open_section(app, curve);
     ui_develop_zoom_fit(app);
     ui_shell_layout(app);

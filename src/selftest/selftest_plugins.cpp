@@ -37,15 +37,6 @@ void fail(const char *text)
     failures++;
 }
 
-int section_titled(const char *name)
-{
-    for (int i = 0; i < ui_adjust_section_count(); i++) {
-        const char *title = ui_adjust_section_name(i);
-        if (title && strcmp(title, name) == 0) return i;
-    }
-    return -1;
-}
-
 /* Whether the open edit holds a silverdust slot that is on. */
 int uses(void)
 {
@@ -120,7 +111,7 @@ int selftest_plugins(APP_STATE *app)
         return 0;
     }
 
-    const int section = section_titled("Plugins");
+    const int section = selftest_section_titled("Plugins");
     if (section >= 0) ui_adjust_open_section(app, section);
     const int combo = ui_adjust_plugin_widget(0);
     const int count = combo >= 0 ? q_gui_combobox_get_count(app->gui, combo) : 0;

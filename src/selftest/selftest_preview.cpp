@@ -84,17 +84,6 @@ static int last_section_titled(const char *name)
     return found;
 }
 
-/* The photograph column in display coordinates: 1, or 0 without it. */
-static int photo_column(APP_STATE *app, float *x, float *y, float *w, float *h)
-{
-    if (!app || !app->gui || ui_shell_column_rect(2, x, y, w, h) != 0) return 0;
-    if (const Q_GUI_WINDOW *content = q_gui_get_window(app->gui, ui_shell_window_id(1))) {
-        *x += content->x;
-        *y += content->y;
-    }
-    return 1;
-}
-
 static void redraw(APP_STATE *app)
 {
     ui_shell_layout(app);
@@ -586,7 +575,7 @@ static int crop_bar_part(APP_STATE *app, int *ended)
     ui_crop_set_aspect(app, "1:1");
     redraw(app);
     float cx = 0, cy = 0, cw = 0, ch = 0;
-    photo_column(app, &cx, &cy, &cw, &ch);
+    selftest_photo_column(app, &cx, &cy, &cw, &ch);
     const float D = app->display ? (float)al_get_display_height(app->display) : 1000.0f;
     route_drag(app, cx + 0.3f * cw, 0.4f * D, cx + 0.6f * cw, 0.6f * D);
     EDIT_CROP c = open_crop();

@@ -20,6 +20,7 @@
 #include "q_gui.h"
 #include "q_gui_color.h"
 #include "q_list.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_shell.h"
 
@@ -90,9 +91,7 @@ uint32_t selftest_screen_hash(APP_STATE *app)
     return hash_rect(&f, 0, 0, f.w, f.h);
 }
 
-/* The photograph column in display coordinates (the layout keeps it in
- * the content window's, which starts below the toolbar). */
-static int photo_column(APP_STATE *app, float *x, float *y, float *w, float *h)
+int selftest_photo_column(APP_STATE *app, float *x, float *y, float *w, float *h)
 {
     if (!app || !app->gui || ui_shell_column_rect(2, x, y, w, h) != 0) return 0;
     if (const Q_GUI_WINDOW *content = q_gui_get_window(app->gui, ui_shell_window_id(1))) {
@@ -102,10 +101,19 @@ static int photo_column(APP_STATE *app, float *x, float *y, float *w, float *h)
     return 1;
 }
 
+int selftest_section_titled(const char *name)
+{
+    for (int i = 0; i < ui_adjust_section_count(); i++) {
+        const char *title = ui_adjust_section_name(i);
+        if (title && name && strcmp(title, name) == 0) return i;
+    }
+    return -1;
+}
+
 uint32_t selftest_preview_hash(APP_STATE *app)
 {
     float x, y, w, h;
-    if (!photo_column(app, &x, &y, &w, &h)) return 0;
+    if (!selftest_photo_column(app, &x, &y, &w, &h)) return 0;
     FRAME f;
     if (!grab(app, &f)) return 0;
     int x0, y0, x1, y1;
@@ -146,7 +154,7 @@ void selftest_preview_bands(APP_STATE *app, double out[10])
 {
     float x, y, w, h;
     for (int i = 0; i < 10; i++) out[i] = -1.0;
-    if (!photo_column(app, &x, &y, &w, &h)) return;
+    if (!selftest_photo_column(app, &x, &y, &w, &h)) return;
     FRAME f;
     if (!grab(app, &f)) return;
     for (int i = 0; i < 10; i++) {
@@ -160,7 +168,7 @@ double selftest_preview_bands_rgb(APP_STATE *app, double means[10], double sprea
 {
     float x, y, w, h;
     for (int i = 0; i < 10; i++) means[i] = spreads[i] = -1.0;
-    if (!photo_column(app, &x, &y, &w, &h)) return -1.0;
+    if (!selftest_photo_column(app, &x, &y, &w, &h)) return -1.0;
     FRAME f;
     if (!grab(app, &f)) return -1.0;
     for (int i = 0; i < 10; i++) {

@@ -73,18 +73,9 @@ void hand_back(APP_STATE *app, const EDIT_PARAMS *kept)
     ui_adjust_refresh(app);
 }
 
-int section_titled(const char *name)
-{
-    for (int i = 0; i < ui_adjust_section_count(); i++) {
-        const char *title = ui_adjust_section_name(i);
-        if (title && strcmp(title, name) == 0) return i;
-    }
-    return -1;
-}
-
 void open_alone(APP_STATE *app, const char *title)
 {
-    const int section = section_titled(title);
+    const int section = selftest_section_titled(title);
     if (section >= 0) ui_adjust_open_only(app, section);
     ui_shell_layout(app);
 }

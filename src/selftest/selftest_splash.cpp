@@ -36,26 +36,6 @@ void fail(const char *text)
     failures++;
 }
 
-int section_titled(const char *name)
-{
-    for (int i = 0; i < ui_adjust_section_count(); i++) {
-        const char *title = ui_adjust_section_name(i);
-        if (title && strcmp(title, name) == 0) return i;
-    }
-    return -1;
-}
-
-/* The photograph column in display coordinates: 1, or 0 without one. */
-int photo_column(APP_STATE *app, float *x, float *y, float *w, float *h)
-{
-    if (!app || !app->gui || ui_shell_column_rect(2, x, y, w, h) != 0) return 0;
-    if (const Q_GUI_WINDOW *content = q_gui_get_window(app->gui, ui_shell_window_id(1))) {
-        *x += content->x;
-        *y += content->y;
-    }
-    return 1;
-}
-
 /* The open edit's huekeeper slot, or NULL. */
 const EDIT_PLUGIN_SLOT *slot_of_open(void)
 {
@@ -117,7 +97,7 @@ int selftest_splash(APP_STATE *app)
         delete plain;
     }
 
-    const int section = section_titled("Plugins");
+    const int section = selftest_section_titled("Plugins");
     if (section >= 0) ui_adjust_open_section(app, section);
     ui_adjust_select_plugin(app, ID);
     ui_develop_zoom_fit(app);
@@ -125,7 +105,7 @@ int selftest_splash(APP_STATE *app)
     selftest_wait_preview(app);
 
     float x, y, w, h;
-    if (!photo_column(app, &x, &y, &w, &h) || !(w > 0)) {
+    if (!selftest_photo_column(app, &x, &y, &w, &h) || !(w > 0)) {
         printf("  FAIL: the loupe has no rectangle\n");
         printf("splash: FAILED\n");
         fflush(stdout);

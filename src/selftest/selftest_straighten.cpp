@@ -58,15 +58,6 @@ int click_slider(APP_STATE *app, int slider, float fraction)
     return 1;
 }
 
-int section_titled(const char *name)
-{
-    for (int i = 0; i < ui_adjust_section_count(); i++) {
-        const char *title = ui_adjust_section_name(i);
-        if (title && strcmp(title, name) == 0) return i;
-    }
-    return -1;
-}
-
 float open_straighten(void)
 {
     const EDIT_PARAMS *e = ui_develop_edit();
@@ -197,7 +188,7 @@ int selftest_straighten(APP_STATE *app)
     selftest_wait_preview(app);
 
     // ---- Pick white ----
-    const int basic = section_titled("Basic");
+    const int basic = selftest_section_titled("Basic");
     if (basic >= 0) ui_adjust_open_only(app, basic);
     ui_shell_layout(app);
     selftest_wait_preview(app);
