@@ -345,4 +345,12 @@ void selftest_shot_paste(APP_STATE *app);
  * results pumped with 0.05 s reads. */
 void selftest_wait_stack(APP_STATE *app, double limit);
 
+// ---- the region and colour tests (selftest_regions.cpp) ----
+
+/* Ten strips of equal height of the shown image (the photograph column
+ * when no image is shown), top to bottom: the mean of the R, G and B bytes
+ * over the middle half of the width; -1 where nothing was read. Draws a
+ * frame first. */
+void selftest_image_bands(APP_STATE *app, double out[10]);
+
 #endif

@@ -96,6 +96,8 @@ const SelftestCase CASES[] = {
     /* the delivered huekeeper, silverdust and onepass plug-ins stand beside the program */
     {"splash", {"--selftest-splash"}, {}, nullptr},
     {"plugins", {"--selftest-plugins"}, {}, nullptr},
+    {"regions", {"--selftest-regions"}, {}, nullptr},
+    {"hsl", {"--selftest-hsl"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
