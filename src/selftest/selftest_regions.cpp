@@ -117,16 +117,6 @@ void changed_strips(const double before[10], const double *const later[], int co
             }
 }
 
-/* The panel section titled name, -1 when it has none. */
-int section_titled(const char *name)
-{
-    for (int i = 0; i < ui_adjust_section_count(); i++) {
-        const char *title = ui_adjust_section_name(i);
-        if (title && strcmp(title, name) == 0) return i;
-    }
-    return -1;
-}
-
 /* The open sections back in the settings and the panel, saved. */
 void put_sections_back(APP_STATE *app, int sections)
 {
@@ -137,7 +127,7 @@ void put_sections_back(APP_STATE *app, int sections)
 
 void open_alone(APP_STATE *app, const char *title)
 {
-    const int section = section_titled(title);
+    const int section = selftest_section_titled(title);
     if (section >= 0) ui_adjust_open_section(app, section);
     ui_shell_layout(app);
 }
@@ -484,7 +474,7 @@ int selftest_regions(APP_STATE *app)
     PLUGINS_OFF off;
     plugins_off(app, &off);
 
-    const int section = section_titled("Regions");
+    const int section = selftest_section_titled("Regions");
     if (section >= 0) ui_adjust_open_section(app, section);
     ui_develop_zoom_fit(app);
     ui_shell_layout(app);
