@@ -1,18 +1,38 @@
 /* ui_shell_standins: stand-ins for the screens the shell builds and lays
  * out until those screens land (see ui_shell_standins.h). Each builds
- * nothing and succeeds. UI thread only. */
+ * nothing and succeeds, shows nothing and says "closed". UI thread only. */
 #include "ui_shell_standins.h"
 
 #include <cstddef>
 
 #include "app/app_state.h"
 
-#define NOTHING_TO_BUILD(fn)                                                                                   \
-    int fn(APP_STATE *app)                                                                                     \
-    {                                                                                                          \
-        (void)app;                                                                                             \
-        return 0;                                                                                              \
-    }
+/* the Help window */
+int ui_help_build(APP_STATE *app)
+{
+    (void)app;
+    return 0;
+}
+void ui_help_show(APP_STATE *app) { (void)app; }
+void ui_help_hide(APP_STATE *app) { (void)app; }
+int ui_help_is_open(APP_STATE *app)
+{
+    (void)app;
+    return 0;
+}
+int ui_help_window(void) { return -1; }
 
-NOTHING_TO_BUILD(ui_meta_build)
-NOTHING_TO_BUILD(ui_help_build)
+/* the File metadata window */
+int ui_meta_build(APP_STATE *app)
+{
+    (void)app;
+    return 0;
+}
+void ui_meta_show_current(APP_STATE *app) { (void)app; }
+void ui_meta_hide(APP_STATE *app) { (void)app; }
+int ui_meta_is_open(APP_STATE *app)
+{
+    (void)app;
+    return 0;
+}
+int ui_meta_window(void) { return -1; }

@@ -6,10 +6,7 @@
 #ifndef UI_SHELL_STANDINS_H
 #define UI_SHELL_STANDINS_H
 
-struct APP_STATE;
-
-/* the other screens' builds, in the shell's order */
-int ui_meta_build(APP_STATE *app);
-int ui_help_build(APP_STATE *app);
+#include "ui/ui_help.h"
+#include "ui/ui_meta.h"
 
 #endif
