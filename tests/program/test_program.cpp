@@ -7,6 +7,8 @@
  * run waits for OpenCL kernels to be compiled. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <allegro5/allegro.h>
 #include <cstdlib>
 #include <filesystem>
@@ -542,4 +544,42 @@ TEST_F(ProgramScripts, ScriptsRunStartsTheProgramOfTheBuildItIsGiven)
     unsetenv("VELT_BUILD");
     EXPECT_EQ(code, 0) << err;
     EXPECT_EQ(out, "Veltrano 0.23.9\n");
+}
+
+TEST_F(ProgramScripts, ScriptsRunWithoutArgumentsOpensThePicturesFolder)
+{
+    ProgramRun run(std::string(VELT_SOURCE_DIR) + "/scripts/run", "run-pictures");
+    run.set_env("VELT_BUILD", VELT_BUILD_DIR);
+    const std::string pictures = run.home() + "/Pictures";
+    std::filesystem::create_directories(pictures);
+    std::filesystem::copy_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg", pictures + "/d90.jpg");
+    ASSERT_TRUE(run.start({}));
+    EXPECT_EQ(run.wait_log_prefix("folder ", 120), "folder " + pictures + ": 1 file(s)");
+    const unsigned long window = run.wait_window(60);
+    ASSERT_NE(window, 0u) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+
+    /* The grid is the second column (from 0.14 to 0.32 of the width by
+     * default); the interface there is grey, so the photograph's colours
+     * tell its thumbnail has been drawn: a thumbnail of 179 pixels across
+     * holds some 13000 coloured ones, a quarter of them sampled, where the
+     * interface alone (a coloured cursor frame at most) has a few hundred.
+     * Shots are taken until it shows. */
+    int coloured = 0;
+    for (int attempt = 0; attempt < 120 && coloured < 1500; attempt++) {
+        Screenshot shot;
+        ASSERT_TRUE(shot.take("run-pictures")) << shot.error();
+        coloured = 0;
+        for (int y = g.y + 40; y < g.y + g.h - 40; y += 2)
+            for (int x = g.x + (int)(0.15f * g.w); x < g.x + (int)(0.31f * g.w); x += 2) {
+                const std::array<int, 3> p = shot.pixel(x, y);
+                const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+                if (hi - lo > 30) coloured++;
+            }
+    }
+    EXPECT_GE(coloured, 1500) << "the grid shows no thumbnail of the photograph in Pictures";
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
 }
