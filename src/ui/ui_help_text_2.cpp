@@ -15,10 +15,10 @@ The program reads three kinds of camera profile:
 | Kind | Files | How it is used |
 |---|---|---|
 | The program's own | `.velt-camera` | applied by itself to every RAW of the body it names |
-| DNG camera profile | `.dcp` | chosen in the Colour section's camera profile menu |
-| Camera ICC profile | `.icc`, `.icm` | chosen in the same menu |
+| DNG camera profile | `.dcp` | taken by the menu's automatic entry, the default, or chosen in the menu |
+| Camera ICC profile | `.icc`, `.icm` | chosen in the menu |
 
-The menu sits at the top of the Colour section of the adjustment panel. Its first two entries are always **Camera profile: automatic (...)** and **Camera profile: camera matrix**; after them come the DNG profiles found for the body, then the ICC profiles, as **Camera profile: ICC** and the file name. The camera matrix is the matrix of your own profile when one names the body, else the one the decoder knows.
+The menu is the camera profile menu at the top of the Colour section of the adjustment panel. Its first two entries are always **Camera profile: automatic (...)** and **Camera profile: camera matrix**; after them come the DNG profiles found for the body, then the ICC profiles, as **Camera profile: ICC** and the file name. The camera matrix is the matrix of your own profile when one names the body, else the one the decoder knows.
 
 ## When the decoder has nothing for your camera
 
@@ -664,7 +664,7 @@ When a photograph does not open, the program shows the file's name and the reaso
 | a photograph's edit | beside it, with `.velt` added: `IMG_0001.CR2.velt` |
 | the delivered plug-ins | `data/plugins` beside the program |
 
-`XDG_CONFIG_HOME` and `XDG_DATA_HOME`, when set, replace `~/.config` and `~/.local/share`. A `settings.json` or `shortcuts.json` that cannot be read is not lost: before writing a new one, the program renames it to `settings.json.bad-` followed by the time, and the log says so. Everything in the cache can be rebuilt or fetched again; the catalog and the `.velt` files cannot.
+`XDG_CONFIG_HOME` and `XDG_DATA_HOME`, when set, replace `~/.config` and `~/.local/share`. A `settings.json` or `shortcuts.json` that cannot be read is not lost: before writing a new one, the program renames it, adding `.bad-` and the time to its name, and the log says so. Everything in the cache can be rebuilt or fetched again; the catalog and the `.velt` files cannot.
 
 ## Folder names that are not ASCII
 
