@@ -28,7 +28,7 @@ RAW files are decoded by LibRaw. When LibRaw cannot decode a RAW at all, the pro
 2. else a conversion kept in the cache folder `dng` (under `~/.local/share/veltrano/cache`), made earlier from the same RAW; moving, touching or rewriting the RAW makes a new one;
 3. else a new conversion by the outside DNG converter, run as `program convert raw dng`. The program is `dnglab` unless Settings names another under DNG converter; a conversion still running after five minutes is stopped.
 
-When none of these works, the photograph does not open and the message reads: "this RAW is not one this build can decode: put a DNG of it beside it, or install dnglab or set a DNG converter in Settings". The log says which converter ran and how it ended.
+When none of these works, the photograph does not open and the message reads: "this RAW is not one this build can decode: put a DNG of it beside it, or install dnglab or set a DNG converter in Settings". The log says which converter ran and how it ended. A RAW the converter failed on is not tried again, and a converter that cannot be run is not tried at all, until you change the converter in Settings or start the program again.
 
 When LibRaw does decode the file, its own colour matrix for the body is used until you give the body a profile of your own.
 
@@ -275,7 +275,7 @@ Version 7 allows 16 sliders and 3 texts. A bit set in `toggle_params` shows a sl
 
 const char ui_help_body_8[] = R"MD(# Settings
 
-View > Settings... opens the Settings window. Its menus and boxes take effect, and are saved to `~/.config/veltrano/settings.json`, the moment you change them. Its number and text fields are taken when you close the window with **Close** or Escape: they are brought into their ranges, saved, and the line at the foot of the window says so. Every entry has a tooltip; this page says what each one does and when it counts.
+View > Settings... opens the Settings window. Its menus and boxes take effect, and are saved to `~/.config/veltrano/settings.json`, the moment you change them. Its number and text fields are taken when you close the window with **Close** or Escape: they are brought into their ranges, saved, and the line at the foot of the window says so. Most entries have a tooltip; this page says what each one does and when it counts.
 
 ## Compute with
 
@@ -400,7 +400,7 @@ View > Libraries... shows each library and outside program the program uses (ONN
 
 const char ui_help_body_9[] = R"MD(# Keyboard shortcuts
 
-Every shortcut of the program is listed here with its default. Change any of them in View > Shortcuts..., which has one tab per scope: Everywhere, Browser, Loupe, Develop, Mouse and Export presets. Each row has **Set** and **Set 2nd**, for a first and a second key. After **Set**, the window says "Press the key for" and the row's name; press the key with the Shift, Ctrl and Alt you want (a modifier alone is waited past), Backspace to clear the key, or Escape to leave it as it was. **Restore defaults** puts every key back. Each change is written at once to `~/.config/veltrano/shortcuts.json`, which holds only what differs from the defaults. Help > Your keys, as bound shows the keys as they stand now.
+Every shortcut of the program is listed here with its default. Change any of them in View > Shortcuts..., which has one tab per scope: Everywhere, Browser, Loupe, Develop, Mouse and Export presets. Each row has **Set** and **Set 2nd**, for a first and a second key. After **Set**, the window says "Press the key for" and the row's name; press the key with the Shift, Ctrl and Alt you want (a modifier pressed alone is not taken: the window goes on waiting), Backspace to clear the key, or Escape to leave it as it was. **Restore defaults** puts every key back. Each change is written at once to `~/.config/veltrano/shortcuts.json`, which holds only what differs from the defaults. Help > Your keys, as bound shows the keys as they stand now.
 
 ## What a conflict is, and is not
 
