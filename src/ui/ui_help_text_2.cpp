@@ -174,16 +174,16 @@ The loupe warns you first: the title of such a photograph starts with "dehaze is
 
 | Id | Shown as | What it does |
 |---|---|---|
-| `dehaze` | Dehaze | takes the haze of distance out of a landscape, or puts some in |
-| `edgelift` | Sharpen, two radii | fine and coarse sharpening with the halos held down |
-| `huekeeper` | Huekeeper | black and white, except the colours you choose to keep |
-| `lookgrid` | Colour look (.cube) | a colour look from a `.cube` file, such as a film emulation |
-| `monomix` | Selective black and white | monochrome with a weight per colour and a print tone |
-| `onepass` | Onepass | one click fix of exposure, light, depth, cast and vibrance |
-| `silverdust` | Silverdust | grain that is the same every time it is drawn |
-| `vignette` | Vignette | darkens or lifts the corners of the cropped photograph |
-| `warmcool` | Warmcool | warms one end of the tonal range and cools the other |
-| `watermark` | Watermark | stamps text or a small image onto an export, up to 4 times |
+| dehaze | Dehaze | takes haze out, or puts some in |
+| edgelift | Sharpen, two radii | sharpens at two radii, halos held down |
+| huekeeper | Huekeeper | black and white, chosen colours kept |
+| lookgrid | Colour look (.cube) | a colour look from a `.cube` file |
+| monomix | Selective black and white | black and white, a weight per colour |
+| onepass | Onepass | exposure, light, depth, cast and vibrance |
+| silverdust | Silverdust | grain that is the same at every drawing |
+| vignette | Vignette | darker or lighter corners |
+| warmcool | Warmcool | warms one end of the tones, cools the other |
+| watermark | Watermark | text or an image on exports, 4 a photograph |
 
 All but Watermark work at the develop stage. The id is what an edit stores: a photograph edited with `dehaze` wants a plug-in of that id wherever it is opened or exported.
 
@@ -218,7 +218,8 @@ static const VELT_PLUGIN_PARAM params[] = {
 static int apply(const VELT_PLUGIN_CALL *call)
 {
     VELT_PLUGIN_IMAGE *im = call->image;
-    float k = 1.0f - (call->count > 0 ? call->values[0] : 0.0f) / 200.0f;
+    float amount = call->count > 0 ? call->values[0] : 0.0f;
+    float k = 1.0f - amount / 200.0f;
     size_t n = (size_t)im->width * im->height * im->channels;
     for (size_t i = 0; i < n; i++) im->rgb[i] *= k;
     return 0;
