@@ -310,7 +310,7 @@ View > Settings... opens the Settings window. Its menus and boxes take effect, a
 
 - **Thumbnails: size, and what they show**: the first menu sets how sharp the grid's thumbnails are, from 256 to 1024 pixels (512 by default), with the memory each takes. The second chooses what an unedited photograph's thumbnail is: the camera's own preview, quick but in the camera's colours, or developed as the loupe will show it, about thirty times slower the first time a folder is opened. An edited photograph's thumbnail is always developed. Once thumbnails have been made, the menu shows how long they took on this machine.
 - **Loupe while adjusting**: how sharp the photograph stays while a slider moves, from 960 to 2560 pixels (1280 by default); the full picture follows when you stop. The line under it says how long one step takes here, or "Here: move a slider to measure".
-- **Keep the zoom between photographs** (on): the next photograph opens at the same zoom, on the same part; off, each photograph is fitted to the window.
+- **Keep the zoom between photographs** (on by default): the next photograph opens at the same zoom, on the same part; off, each photograph is fitted to the window.
 - **Photographs held in memory**: how many photographs you just left stay decoded, from 0 to 8 (2 by default), so that going back to one is instant. Each takes about ninety megabytes.
 - **One key press moves a slider by**: how far an arrow key or a notch of the wheel moves a slider, for each kind of slider: **Temperature, in kelvin** 50 K, **Signed amounts** 1, **Stops** a third of a stop (0.333), **Fractions** 0.01, and 1 for **Plain amounts**, **Percentages** and **Pixels**. A drag is not affected.
 
@@ -319,7 +319,7 @@ The thumbnails and previews live in a disk cache, `~/.local/share/veltrano/cache
 - **Cache size limit, MB, 0 for none**: 1024 by default; the thumbnails and the DNG conversions together are brought under it when the program closes.
 - **Drop entries unused for, days**: 90 by default; 0 keeps everything.
 - **Preview quality, longest edge**: the size of a cached preview, from 512 to 8192 pixels (2048 by default).
-- **Fill a folder's cache when it opens** (on): reads the rest of a folder's previews in the background; it shows in View > Tasks and can be stopped.
+- **Fill a folder's cache when it opens** (on by default): reads the rest of a folder's previews in the background; it shows in View > Tasks and can be stopped.
 - **Cache folder, empty for the usual one**, with **Browse**: moving the cache starts a fresh one in a folder `veltrano-thumbnails` inside the folder you name. Nothing is copied; **Delete the old one** then appears and removes the old cache's files, and its folder when nothing else is left in it. A folder that cannot be written is refused: "that folder cannot be written to, so the cache has not moved".
 - **Empty the cache** takes the disk space back at once.
 
