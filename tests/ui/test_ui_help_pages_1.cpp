@@ -21,6 +21,7 @@
 #include "app/app_options.h"
 #include "export/export.h"
 #include "input/shortcut.h"
+#include "q_markdown.h"
 #include "raw/raw_image.h"
 #include "ui/ui_help.h"
 #include "ui/ui_theme.h"
@@ -307,6 +308,49 @@ TEST(HelpPagesFirstHalf, TextIsUtf8OfAViewableSizeAndOnlyAboutLinux)
     EXPECT_FALSE(valid_utf8("caf\xC3"));
     EXPECT_FALSE(valid_utf8("\xC0\xAF"));
     EXPECT_TRUE(valid_utf8("caf\xC3\xA9 \xE2\x80\x94"));
+}
+
+/* The toolkit's own parser, with the options the Markdown view starts
+ * with, finds the same headings and tables, and no emphasis or code span
+ * is left open to show its markers. */
+TEST(HelpPagesFirstHalf, TheMarkdownViewReadsEveryHeadingAndTable)
+{
+    const int options = Q_MARKDOWN_OPT_HEADINGS | Q_MARKDOWN_OPT_TABLES | Q_MARKDOWN_OPT_NESTING;
+    for (int page = 0; page <= 5; page++) {
+        const std::string text = body(page);
+        Q_MARKDOWN_DOC doc;
+        q_markdown_parse(text.c_str(), text.size(), options, &doc);
+        ASSERT_LT(doc.count, (size_t)Q_MARKDOWN_MAX_BLOCKS) << page;
+        size_t headings = 0, tables = 0, code = 0;
+        for (size_t i = 0; i < doc.count; i++) {
+            const Q_MARKDOWN_BLOCK &b = doc.blocks[i];
+            headings += b.type == Q_MARKDOWN_BLOCK_HEADING;
+            code += b.type == Q_MARKDOWN_BLOCK_CODE;
+            if (b.type != Q_MARKDOWN_BLOCK_TABLE) continue;
+            tables++;
+            EXPECT_GE(b.columns, 2u) << page;
+            EXPECT_EQ(b.item_count % b.columns, 0u) << "page " << page << ": a table row lacks cells";
+        }
+        size_t rules = 0, fences = 0;
+        for (const std::string &line : lines_of(text)) {
+            rules += line.rfind("|---", 0) == 0;
+            fences += line.rfind("```", 0) == 0;
+        }
+        EXPECT_EQ(headings, headings_of(text).size()) << page;
+        EXPECT_EQ(tables, rules) << "page " << page << ": a table is read as text";
+        EXPECT_EQ(code * 2, fences) << page;
+        q_markdown_free(&doc);
+
+        size_t plain_size = 0;
+        char *plain = q_markdown_plain_text(text.c_str(), text.size(), options, &plain_size);
+        ASSERT_NE(plain, nullptr) << page;
+        const std::string shown(plain, plain_size);
+        free(plain);
+        /* code blocks keep their text as written; none holds these */
+        EXPECT_EQ(shown.find("**"), std::string::npos) << "page " << page << " shows an unclosed bold";
+        EXPECT_EQ(shown.find('`'), std::string::npos) << "page " << page << " shows a stray backtick";
+        EXPECT_EQ(shown.find("\n## "), std::string::npos) << page;
+    }
 }
 
 // ---- page 0: the command line and the colour schemes ----
