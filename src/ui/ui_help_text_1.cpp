@@ -135,7 +135,7 @@ const char ui_help_body_0[] =
     "| `--selftest-hdr` | merges two frames to HDR |\n"
     "| `--selftest-notify` | checks a failure notice waits behind a question |\n"
     "| `--selftest-stack` | analyses and stacks two frames |\n"
-    "| `--selftest-backup` | backs up a folder twice, then moves it |\n"
+    "| `--selftest-backup` | backs up a folder twice, then archives it |\n"
     "| `--selftest-claims` | reports which part of the window took each press |\n"
     "| `--selftest-dialogs` | checks every window closes three ways |\n"
     "| `--selftest-async` | checks a photograph shows at once, developed later |\n"
