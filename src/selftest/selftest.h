@@ -306,6 +306,19 @@ double selftest_saturation_at(APP_STATE *app, float x, float y);
 int selftest_clip_check(APP_STATE *app, int window_id, const char *name);
 void selftest_set_combo_check(int on);
 
+/* The router's route code in words: "the toolkit", "a divider", "the
+ * curve editor", "the photograph", "a popup", else "something else". */
+const char *selftest_route_name(int route);
+/* A mouse event of that type (button 1) through selftest_send_mouse; the
+ * router's route code afterwards. */
+int selftest_mouse_route(APP_STATE *app, float x, float y, unsigned int type);
+/* A press and a release at the widget's centre, router only; prints
+ * "  <what> at x,y went to <route of the press>" and returns 1 when the
+ * press was left to the toolkit. A widget without a rectangle (negative
+ * id, no positive width or height) prints "  <what> has no rectangle" and
+ * returns 0. */
+int selftest_claim_probe(APP_STATE *app, int widget, const char *what);
+
 // ---- files and folders ----
 
 /* A new folder "<temp>/<name>-<seconds>-<attempt>" (attempts 0-99), the

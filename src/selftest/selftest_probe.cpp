@@ -402,3 +402,47 @@ const SELFTEST_WINDOW *selftest_windows(int *count)
     if (count) *count = (int)(sizeof WINDOWS / sizeof WINDOWS[0]);
     return WINDOWS;
 }
+
+// ---- where a press goes ----
+
+const char *selftest_route_name(int route)
+{
+    switch (route) {
+    case SHELL_ROUTE_TOOLKIT: return "the toolkit";
+    case SHELL_ROUTE_DIVIDER: return "a divider";
+    case SHELL_ROUTE_CURVE: return "the curve editor";
+    case SHELL_ROUTE_LOUPE: return "the photograph";
+    case SHELL_ROUTE_POPUP: return "a popup";
+    default: return "something else";
+    }
+}
+
+int selftest_mouse_route(APP_STATE *app, float x, float y, unsigned int type)
+{
+    ALLEGRO_EVENT e;
+    memset(&e, 0, sizeof e);
+    e.type = type;
+    e.mouse.x = (int)x;
+    e.mouse.y = (int)y;
+    if (type != ALLEGRO_EVENT_MOUSE_AXES) e.mouse.button = 1;
+    selftest_send_mouse(app, &e);
+    return ui_shell_event_route();
+}
+
+int selftest_claim_probe(APP_STATE *app, int widget, const char *what)
+{
+    float x = 0, y = 0, w = 0, h = 0;
+    if (!app || !app->gui || widget < 0 || !q_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h) || w <= 0 ||
+        h <= 0) {
+        printf("  %-28s has no rectangle\n", what);
+        fflush(stdout);
+        return 0;
+    }
+    const float cx = x + w / 2, cy = y + h / 2;
+    selftest_route_mouse(app, cx, cy, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN);
+    const int route = ui_shell_event_route();
+    selftest_route_mouse(app, cx, cy, ALLEGRO_EVENT_MOUSE_BUTTON_UP);
+    printf("  %-28s at %4.0f,%4.0f went to %s\n", what, cx, cy, selftest_route_name(route));
+    fflush(stdout);
+    return route == SHELL_ROUTE_TOOLKIT;
+}

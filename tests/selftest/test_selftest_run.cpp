@@ -98,6 +98,8 @@ const SelftestCase CASES[] = {
     {"plugins", {"--selftest-plugins"}, {}, nullptr},
     {"regions", {"--selftest-regions"}, {}, nullptr},
     {"hsl", {"--selftest-hsl"}, {}, nullptr},
+    {"claims", {"--selftest-claims"}, {}, nullptr},
+    {"panes", {"--selftest-panes"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
