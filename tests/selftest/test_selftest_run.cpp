@@ -98,6 +98,7 @@ const SelftestCase CASES[] = {
     {"plugins", {"--selftest-plugins"}, {}, nullptr},
     {"regions", {"--selftest-regions"}, {}, nullptr},
     {"hsl", {"--selftest-hsl"}, {}, nullptr},
+    {"help", {"--selftest-help"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
