@@ -24,6 +24,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_gridmenu.h"
+#include "ui/ui_help.h"
 #include "ui/ui_output.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_adjust.h"
@@ -166,6 +167,7 @@ int selftest_shot(APP_STATE *app, const char *path)
     ui_shell_layout(app);
     ui_shell_refresh_status(app);
     if (app->options.selftest_flags[SELFTEST_ABOUT]) ui_shell_show_about(app);
+    if (app->options.selftest_flags[SELFTEST_HELP]) ui_help_show(app);
     if (app->options.selftest_flags[SELFTEST_SHORTCUTS]) {
         ui_shortcuts_show(app);
         ui_shortcuts_select_tab(app, 5);
@@ -429,13 +431,7 @@ static int not_built(const char *name)
 }
 
 /* The tests whose screens come later; a build that has one defines it in
- * a file of its own, and that definition replaces these. */
-__attribute__((weak)) int selftest_help(APP_STATE *app)
-{
-    (void)app;
-    return not_built("help");
-}
-
+ * a file of its own in place of its line here. */
 #define NOT_BUILT(fn, name)                                                                                    \
     int fn(APP_STATE *app)                                                                                     \
     {                                                                                                          \

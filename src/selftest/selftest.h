@@ -111,8 +111,9 @@ int selftest_refuse_own_profile(const char *name, int flag);
 
 /* The tests that stand beside the start-up: levels, proof, search; the
  * editor test (an export for the external editor, which is started on
- * exactly that file); help says "SKIP, not built" until a build defines
- * it. */
+ * exactly that file); the help test (selftest_help.cpp: every help page
+ * has something in it, and the keys page is one table a scope with every
+ * action). */
 int selftest_levels(APP_STATE *app);
 int selftest_proof(APP_STATE *app);
 int selftest_search(APP_STATE *app);

@@ -60,6 +60,20 @@ const HELP_PAGE *ui_help_page_at(int index);
 const char *ui_help_text(APP_STATE *app);
 size_t ui_help_text_length(APP_STATE *app);
 
+/* For the self test and the tests: the page list, the Markdown view and
+ * the Close button (-1 before the build), and the page shown (-1 before
+ * the first or the build). */
+enum { HELP_LIST, HELP_VIEW, HELP_CLOSE };
+int ui_help_widget(int which);
+int ui_help_page_shown(void);
+
+/* Tests: forgets the window (its widgets stay in the context) and frees
+ * the keys page, so it can be built again in the same process. */
+void _ui_help_forget(void);
+/* Tests: the size of the generated keys page (129 bytes or less, 0
+ * included, puts back HELP_KEYS_PAGE_SIZE). */
+void _ui_help_set_page_size(size_t size);
+
 /* A new HELP_KEYS_PAGE-byte text holding the keys page as the bindings
  * stand, owned by the caller (free); null when out of memory. */
 char *build_keys_page(APP_STATE *app);

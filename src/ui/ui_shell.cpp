@@ -29,6 +29,7 @@
 #include "ui/ui_adjust.h"
 #include "ui/ui_export.h"
 #include "ui/ui_gridmenu.h"
+#include "ui/ui_help.h"
 #include "ui/ui_import.h"
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
@@ -570,6 +571,7 @@ void ui_shell_layout(APP_STATE *app)
     ui_stack_layout(app);
     ui_cull_layout(app);
     ui_import_center(app);
+    ui_help_recentre(app);
 
     /* 16: the shell's own dialogs, centred */
     for (int k : {WIN_ABOUT, WIN_SETTINGS, WIN_PLUGINS}) {

@@ -24,6 +24,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_export.h"
+#include "ui/ui_help.h"
 #include "ui/ui_import.h"
 #include "ui/ui_libs.h"
 #include "ui/ui_models.h"
@@ -441,8 +442,8 @@ void on_menu_entry(int widget_id, int index, int tag, void *user)
     case 4:
         if (built()) ui_shell_show_about(app);
         break;
-    case 5:
-    case 6: ui_shell_not_yet(app, "Help"); break;
+    case 5: ui_help_show(app); break;
+    case 6: ui_help_show_titled(app, "Your keys, as bound"); break;
     case 7: ui_export_toggle(app); break;
     case 8: ui_import_show(app); break;
     case 9: ui_output_show_sheet(app); break;

@@ -25,6 +25,7 @@
 #include "ui/ui_denoise_preview.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_export.h"
+#include "ui/ui_help.h"
 #include "ui/ui_gridmenu.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_import.h"
@@ -142,6 +143,8 @@ int ui_shell_escape(APP_STATE *app)
         ui_cull_hide(app);
     } else if (ui_import_is_open(app)) {
         ui_import_hide(app);
+    } else if (ui_help_is_open(app)) {
+        ui_help_hide(app);
     } else if (app->view == 1) {
         show_browser(app);
         return 1;
@@ -163,7 +166,7 @@ static int modal_open(APP_STATE *app)
         ui_tasks_is_open(app) || ui_sections_is_open(app) || ui_models_is_open(app) ||
         ui_denoise_preview_is_open(app) || ui_hdr_is_open(app) || ui_timelapse_is_open(app) ||
         ui_stack_is_open(app) || ui_libs_is_open(app) || ui_gridmenu_is_open(app) || ui_cull_is_open(app) ||
-        ui_import_is_open(app))
+        ui_import_is_open(app) || ui_help_is_open(app))
         return 1;
     return ui_compare_is_open(app) && !ui_compare_is_detached(app);
 }

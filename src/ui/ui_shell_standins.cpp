@@ -7,21 +7,6 @@
 
 #include "app/app_state.h"
 
-/* the Help window */
-int ui_help_build(APP_STATE *app)
-{
-    (void)app;
-    return 0;
-}
-void ui_help_show(APP_STATE *app) { (void)app; }
-void ui_help_hide(APP_STATE *app) { (void)app; }
-int ui_help_is_open(APP_STATE *app)
-{
-    (void)app;
-    return 0;
-}
-int ui_help_window(void) { return -1; }
-
 /* the File metadata window */
 int ui_meta_build(APP_STATE *app)
 {

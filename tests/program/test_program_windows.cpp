@@ -1,7 +1,8 @@
 /* The real program's screenshot with the About, Shortcuts, Settings,
- * Export and Tasks windows opened by their self-test states: each window stands centred
- * over the loupe's grey in the shot, at its own size. The program runs
- * with --accel=cpu, so that no run waits for OpenCL kernels. */
+ * Export, Tasks and Help windows opened by their self-test states: each
+ * window stands centred over the loupe's grey in the shot, at its own
+ * size. The program runs with --accel=cpu, so that no run waits for
+ * OpenCL kernels. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -74,6 +75,7 @@ protected:
 class ProgramAboutShot : public ProgramWindowShots {};
 class ProgramShortcutsShot : public ProgramWindowShots {};
 class ProgramSettingsShot : public ProgramWindowShots {};
+class ProgramHelpShot : public ProgramWindowShots {};
 
 } // namespace
 
@@ -97,6 +99,18 @@ TEST_F(ProgramShortcutsShot, ShortcutsShowsItsWindowCentred)
     EXPECT_EQ(e.right, 979);
     ASSERT_GE(e.top, 0);
     EXPECT_GT(e.bottom - e.top, 390);
+    EXPECT_NEAR((e.top + e.bottom) / 2.0, 400.0, 1.0) << e.top << ".." << e.bottom;
+}
+
+TEST_F(ProgramHelpShot, HelpShowsItsWindowCentred)
+{
+    /* 860 wide, 560 and a title bar high: wider than the loupe, centred
+     * down the middle */
+    const Extent e = shot_extent("help", 400, 430, 980, 640, 70, 715);
+    EXPECT_EQ(e.left, 430);
+    EXPECT_EQ(e.right, 979);
+    ASSERT_GE(e.top, 0);
+    EXPECT_GT(e.bottom - e.top, 560);
     EXPECT_NEAR((e.top + e.bottom) / 2.0, 400.0, 1.0) << e.top << ".." << e.bottom;
 }
 

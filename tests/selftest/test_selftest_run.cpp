@@ -100,6 +100,7 @@ const SelftestCase CASES[] = {
     {"hsl", {"--selftest-hsl"}, {}, nullptr},
     {"claims", {"--selftest-claims"}, {}, nullptr},
     {"panes", {"--selftest-panes"}, {}, nullptr},
+    {"help", {"--selftest-help"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */

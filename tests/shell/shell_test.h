@@ -31,6 +31,7 @@
 #include "ui/ui_import.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_export.h"
+#include "ui/ui_help.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_denoise_preview.h"
 #include "ui/ui_hdr.h"
@@ -108,6 +109,7 @@ protected:
         _ui_gridmenu_forget();
         _ui_cull_forget();
         _ui_import_forget();
+        _ui_help_forget();
     }
 
     static void stop()

@@ -17,6 +17,7 @@
 #include "selftest/selftest.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_help.h"
 
 namespace {
 
@@ -264,9 +265,14 @@ TEST_F(Router, TheMenusCarryTheirEntriesAndTags)
     LogCapture log;
     on_menu_entry(ui_shell_menu(0), 0, 77, app);
     EXPECT_TRUE(log.has_message("unknown menu tag 77")) << log.text();
-    /* a screen this build does not have says so */
+    /* Documentation opens Help at its first page, the keys entry at the keys page */
     on_menu_entry(ui_shell_menu(3), 0, 5, app);
-    EXPECT_EQ(status(), "Help: not possible yet");
+    EXPECT_TRUE(ui_help_is_open(app));
+    EXPECT_EQ(ui_help_page_shown(), 0);
+    on_menu_entry(ui_shell_menu(3), 1, 6, app);
+    EXPECT_EQ(ui_help_page_shown(), HELP_KEYS_PAGE);
+    EXPECT_EQ(std::string(ui_help_text(app)).rfind("# Your keys, as bound\n", 0), 0u);
+    ui_help_hide(app);
 }
 
 TEST_F(Router, WorkspacesAreListedSavedAndDeletedFromTheMenu)
