@@ -445,7 +445,6 @@ __attribute__((weak)) int selftest_help(APP_STATE *app)
 
 NOT_BUILT(selftest_clipping, "clipping")
 NOT_BUILT(selftest_async, "async")
-NOT_BUILT(selftest_dialogs, "dialogs")
 NOT_BUILT(selftest_claims, "claims")
 NOT_BUILT(selftest_panes, "panes")
 NOT_BUILT(selftest_held, "held")

@@ -330,7 +330,7 @@ struct SELFTEST_WINDOW {
     int (*is_open)(APP_STATE *app);
     const char *close_label;           /* the label of its own closing button */
 };
-/* The rows for the windows this build has, in the table's order. */
+/* The 14 rows of the window table, in its order. */
 const SELFTEST_WINDOW *selftest_windows(int *count);
 
 // ---- the shot's paste state ----

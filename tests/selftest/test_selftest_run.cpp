@@ -98,6 +98,7 @@ const SelftestCase CASES[] = {
     {"plugins", {"--selftest-plugins"}, {}, nullptr},
     {"regions", {"--selftest-regions"}, {}, nullptr},
     {"hsl", {"--selftest-hsl"}, {}, nullptr},
+    {"dialogs", {"--selftest-dialogs"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
