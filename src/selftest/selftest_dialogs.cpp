@@ -48,9 +48,7 @@ static int reopen(APP_STATE *app, const SELFTEST_WINDOW *row)
     return row->is_open(app);
 }
 
-/* The three ways of closing one window: the number of failed steps, or
- * -1 when it did not open. */
-static int check_window(APP_STATE *app, const SELFTEST_WINDOW *row)
+int selftest_dialogs_row(APP_STATE *app, const SELFTEST_WINDOW *row)
 {
     row->open(app);
     draw(app);
@@ -206,7 +204,7 @@ int selftest_dialogs(APP_STATE *app)
     const SELFTEST_WINDOW *rows = selftest_windows(&count);
     int failed = 0;
     for (int i = 0; i < count; i++) {
-        const int r = check_window(app, &rows[i]);
+        const int r = selftest_dialogs_row(app, &rows[i]);
         failed += r < 0 ? 1 : r;
     }
     failed += check_quit(app);
