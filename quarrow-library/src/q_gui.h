@@ -785,6 +785,10 @@ void q_gui_button_set_bitmaps(Q_GUI_CTX *ctx, int button_id, ALLEGRO_BITMAP *nor
 void q_gui_button_set_label(Q_GUI_CTX *ctx, int button_id, const char *label);
 /* The label, or NULL when the widget is missing or not a button. */
 const char *q_gui_button_get_label(Q_GUI_CTX *ctx, int button_id);
+/* The window's first button (in creation order) whose label is exactly
+ * label (whole and case-sensitive), or -1; -1 for a NULL label or an
+ * unknown window. */
+int q_gui_window_find_button(Q_GUI_CTX *ctx, int window_id, const char *label);
 /* Q_GUI_GLYPH_* 0..8, and sets the redraw flag; other values are ignored. */
 void q_gui_button_set_glyph(Q_GUI_CTX *ctx, int button_id, int glyph);
 int q_gui_button_get_glyph(Q_GUI_CTX *ctx, int button_id);

@@ -128,6 +128,20 @@ const char *q_gui_button_get_label(Q_GUI_CTX *ctx, int button_id)
     return bd ? bd->label : NULL;
 }
 
+int q_gui_window_find_button(Q_GUI_CTX *ctx, int window_id, const char *label)
+{
+    q_check(ctx, return -1);
+    Q_GUI_WINDOW *win = _find_window(ctx, window_id);
+    if (!win || !win->widgets || !label) return -1;
+    list_foreach(win->widgets, node) {
+        const Q_GUI_WIDGET *wgt = (const Q_GUI_WIDGET *)node->ptr;
+        if (wgt && wgt->kind == Q_GUI_KIND_BUTTON && wgt->data &&
+            strcmp(((const Q_GUI_BUTTON_DATA *)wgt->data)->label, label) == 0)
+            return wgt->id;
+    }
+    return -1;
+}
+
 void q_gui_button_set_glyph(Q_GUI_CTX *ctx, int button_id, int glyph)
 {
     q_check(ctx, return);

@@ -441,5 +441,4 @@ static int not_built(const char *name)
 
 NOT_BUILT(selftest_clipping, "clipping")
 NOT_BUILT(selftest_async, "async")
-NOT_BUILT(selftest_dialogs, "dialogs")
 NOT_BUILT(selftest_held, "held")

@@ -344,8 +344,14 @@ struct SELFTEST_WINDOW {
     int (*is_open)(APP_STATE *app);
     const char *close_label;           /* the label of its own closing button */
 };
-/* The rows for the windows this build has, in the table's order. */
+/* The 14 rows of the window table, in its order. */
 const SELFTEST_WINDOW *selftest_windows(int *count);
+/* One row of the dialogs test: opens the window and closes it by the
+ * cancel key, by the cross on its title bar and by its own button, each
+ * time from open, closing it directly after a step that left it open;
+ * prints the row's lines. The number of failed steps, -1 when it did not
+ * open. */
+int selftest_dialogs_row(APP_STATE *app, const SELFTEST_WINDOW *row);
 
 // ---- the shot's paste state ----
 

@@ -22,7 +22,15 @@
 #include "q_list.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_export.h"
+#include "ui/ui_help.h"
+#include "ui/ui_meta.h"
+#include "ui/ui_output.h"
+#include "ui/ui_paste.h"
+#include "ui/ui_sections.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_shortcuts.h"
+#include "ui/ui_tasks.h"
 
 static int combo_check = 0;
 
@@ -365,6 +373,110 @@ int selftest_write_not_photograph(const char *path)
 
 // ---- the window table ----
 
+/* The shell's own windows: 3 About, 4 Settings, 5 Plugins. */
+static int shell_window_open(APP_STATE *app, int which)
+{
+    const int id = ui_shell_window_id(which);
+    return app && app->gui && id >= 0 && q_gui_window_is_open(app->gui, id);
+}
+
+static int about_window(APP_STATE *)
+{
+    return ui_shell_window_id(3);
+}
+
+static int about_is_open(APP_STATE *app)
+{
+    return shell_window_open(app, 3);
+}
+
+static int settings_window(APP_STATE *)
+{
+    return ui_shell_window_id(4);
+}
+
+static int settings_is_open(APP_STATE *app)
+{
+    return shell_window_open(app, 4);
+}
+
+static int plugins_window(APP_STATE *)
+{
+    return ui_shell_window_id(5);
+}
+
+static int plugins_is_open(APP_STATE *app)
+{
+    return shell_window_open(app, 5);
+}
+
+static int shortcuts_window(APP_STATE *)
+{
+    return ui_shortcuts_window();
+}
+
+static void open_export(APP_STATE *app)
+{
+    if (!ui_export_is_open(app)) ui_export_toggle(app);
+}
+
+static int export_window(APP_STATE *)
+{
+    return ui_export_window();
+}
+
+static int tasks_window(APP_STATE *)
+{
+    return ui_tasks_window();
+}
+
+static int paste_window(APP_STATE *)
+{
+    return ui_paste_window();
+}
+
+static int sections_window(APP_STATE *)
+{
+    return ui_sections_window();
+}
+
+/* The output dialogs: 0 the contact sheet, 1 the web gallery. */
+static int output_open(APP_STATE *app, int which)
+{
+    const int id = ui_output_window(which);
+    return app && app->gui && id >= 0 && q_gui_window_is_open(app->gui, id);
+}
+
+static int sheet_window(APP_STATE *)
+{
+    return ui_output_window(0);
+}
+
+static int sheet_is_open(APP_STATE *app)
+{
+    return output_open(app, 0);
+}
+
+static int gallery_window(APP_STATE *)
+{
+    return ui_output_window(1);
+}
+
+static int gallery_is_open(APP_STATE *app)
+{
+    return output_open(app, 1);
+}
+
+static int help_window(APP_STATE *)
+{
+    return ui_help_window();
+}
+
+static int meta_window(APP_STATE *)
+{
+    return ui_meta_window();
+}
+
 static void ask_nothing(APP_STATE *app)
 {
     ui_confirm_ask(app, "Nothing is about to happen.", "The self test is asking.", "Go ahead", nullptr, nullptr,
@@ -393,6 +505,18 @@ static int colour_is_open(APP_STATE *app)
 }
 
 static const SELFTEST_WINDOW WINDOWS[] = {
+    {"About", ui_shell_show_about, about_window, about_is_open, "Close"},
+    {"Settings", ui_shell_show_settings, settings_window, settings_is_open, "Close"},
+    {"Plugins", ui_shell_show_plugins, plugins_window, plugins_is_open, "Close"},
+    {"Shortcuts", ui_shortcuts_show, shortcuts_window, ui_shortcuts_is_open, "Close"},
+    {"Export", open_export, export_window, ui_export_is_open, "Close"},
+    {"Tasks", ui_tasks_show, tasks_window, ui_tasks_is_open, "Close"},
+    {"Selective copy", ui_paste_show_copy, paste_window, ui_paste_is_open, "Cancel"},
+    {"Panel sections", ui_sections_show, sections_window, ui_sections_is_open, "Close"},
+    {"Contact sheet", ui_output_show_sheet, sheet_window, sheet_is_open, "Cancel"},
+    {"Web gallery", ui_output_show_gallery, gallery_window, gallery_is_open, "Cancel"},
+    {"Help", ui_help_show, help_window, ui_help_is_open, "Close"},
+    {"File metadata", ui_meta_show_current, meta_window, ui_meta_is_open, "Close"},
     {"Confirm", ask_nothing, confirm_window, ui_confirm_is_open, "Cancel"},
     {"Colour", open_colour, colour_window, colour_is_open, "Close"},
 };

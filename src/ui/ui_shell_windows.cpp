@@ -489,8 +489,6 @@ void on_fetch_profiles(int, void *user)
 
 void on_settings_close(int, void *user);
 
-void on_settings_window_closed(int, void *) {}
-
 } // namespace
 
 /* The import buttons' outcome for a folder, by kind (0 camera profiles, 1
@@ -727,7 +725,8 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     if (!w) return -1;
     q_gui_window_set_flags(ctx, id, Q_GUI_WINDOW_CLOSE_BUTTON);
     q_gui_window_set_zorder(ctx, id, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, id, on_settings_window_closed, app);
+    /* the title bar's cross keeps the toolkit's own close: it hides the window
+     * without reading the typed fields */
     q_gui_window_set_rect(ctx, id, 0, 0, 698 * s, 906 * s + w->titlebar_h); /* before the widgets */
     sw.window_settings = id;
     BUILDER b{app, id, s, 0};

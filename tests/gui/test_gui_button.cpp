@@ -100,6 +100,42 @@ TEST_F(GuiButton, SettersKeepGlyphsTogglesKeysAndScopesInRange)
     EXPECT_STREQ(q_gui_checkbox_get_label(ctx, cb), "C");
 }
 
+TEST_F(GuiButton, FindByLabelTakesTheFirstWholeExactLabelOfThatWindowOnly)
+{
+    const int other = q_gui_add_window(ctx, "Other", 0, 0, 200, 100);
+    const int elsewhere = q_gui_add_button(ctx, other, "Close", 0, 0, 60, 20, 1, NULL, NULL);
+    const int box = q_gui_add_checkbox(ctx, win_id, "Close", 0, 0, 60, 20, 0, NULL, NULL);
+    const int first = q_gui_add_button(ctx, win_id, "Close", 0, 30, 60, 20, 1, NULL, NULL);
+    const int second = q_gui_add_button(ctx, win_id, "Close", 0, 60, 60, 20, 1, NULL, NULL);
+    const int cancel = q_gui_add_button(ctx, win_id, "Cancel", 0, 90, 60, 20, 1, NULL, NULL);
+    ASSERT_GE(elsewhere, 0);
+    ASSERT_GE(box, 0);
+    ASSERT_GE(second, 0);
+    struct {
+        int window;
+        const char *label;
+        int want;
+    } cases[] = {
+        {win_id, "Close", first},     /* the checkbox of that label is passed over */
+        {win_id, "Cancel", cancel},
+        {other, "Close", elsewhere},
+        {win_id, "Clos", -1},         /* a prefix */
+        {win_id, "Close ", -1},       /* longer */
+        {win_id, "close", -1},        /* case counts */
+        {win_id, "", -1},
+        {win_id, NULL, -1},
+        {999, "Close", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label ? c.label : "(null)");
+        EXPECT_EQ(q_gui_window_find_button(ctx, c.window, c.label), c.want);
+    }
+    /* a relabelled button is found under its new label */
+    q_gui_button_set_label(ctx, first, "Done");
+    EXPECT_EQ(q_gui_window_find_button(ctx, win_id, "Done"), first);
+    EXPECT_EQ(q_gui_window_find_button(ctx, win_id, "Close"), second);
+}
+
 TEST_F(GuiButton, CreatorsFailWithoutWindowOrMemoryAndBitmapSettersWarn)
 {
     LogCapture log;

@@ -101,6 +101,7 @@ const SelftestCase CASES[] = {
     {"claims", {"--selftest-claims"}, {}, nullptr},
     {"panes", {"--selftest-panes"}, {}, nullptr},
     {"help", {"--selftest-help"}, {}, nullptr},
+    {"dialogs", {"--selftest-dialogs"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */

@@ -6,6 +6,7 @@
 #include "ui/ui_browser.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
@@ -248,4 +249,77 @@ TEST_F(SelftestHarness, FrameReadingsSeeTheSchemesBackgroundAndTheLoupesGrey)
     ui_shell_layout(app);
     EXPECT_DOUBLE_EQ(selftest_mean_brightness(app, 2000, 2000, 10, 10), -1.0);
     EXPECT_EQ(selftest_mean_rgb(app, 10, 10, 0, 10, rgb), 0);
+}
+
+namespace {
+
+/* The About window's row of the table; a window that never opens. */
+SELFTEST_WINDOW about_row()
+{
+    int count = 0;
+    const SELFTEST_WINDOW *rows = selftest_windows(&count);
+    for (int i = 0; i < count; i++)
+        if (strcmp(rows[i].name, "About") == 0) return rows[i];
+    return SELFTEST_WINDOW{"About", nullptr, nullptr, nullptr, "Close"};
+}
+
+void open_nothing(APP_STATE *) {}
+int no_window(APP_STATE *)
+{
+    return -1;
+}
+int never_open(APP_STATE *)
+{
+    return 0;
+}
+
+} // namespace
+
+TEST_F(SelftestHarness, AWindowRowCountsEachWayOfClosingThatFailsAndLeavesItClosed)
+{
+    int count = 0;
+    const SELFTEST_WINDOW *rows = selftest_windows(&count);
+    ASSERT_EQ(count, 14);
+    const SELFTEST_WINDOW about = about_row();
+    ASSERT_NE(about.open, nullptr);
+    const int window = about.window(app);
+    const int flags = q_gui_window_get_flags(app->gui, window);
+
+    SELFTEST_WINDOW done = about;
+    done.close_label = "Done";
+    const SELFTEST_WINDOW absent = {"Nowhere", open_nothing, no_window, never_open, "Close"};
+    struct {
+        const char *what;
+        SELFTEST_WINDOW row;
+        int flags;       /* the About window's flags for the run */
+        int failed;      /* the row's result */
+        const char *line; /* a line the report must hold */
+    } cases[] = {
+        {"as built", about, flags, 0, "  About          closes by Escape, by the cross and by Close\n"},
+        {"a button labelled otherwise", done, flags, 1, "  About          FAIL: no button labelled Done\n"},
+        {"no close box", about, flags & ~Q_GUI_WINDOW_CLOSE_BUTTON, 1,
+         "  About          FAIL: no close button on its title bar\n"},
+        {"never opens", absent, flags, -1, "  Nowhere        did not open\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        q_gui_window_set_flags(app->gui, window, c.flags);
+        testing::internal::CaptureStdout();
+        const int failed = selftest_dialogs_row(app, &c.row);
+        const std::string out = testing::internal::GetCapturedStdout();
+        q_gui_window_set_flags(app->gui, window, flags);
+        EXPECT_EQ(failed, c.failed) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("Escape does not close it"), std::string::npos) << out;
+        EXPECT_FALSE(q_gui_window_is_open(app->gui, window));
+    }
+    /* the confirm window closes by Escape, its cross and Cancel */
+    for (int i = 0; i < count; i++) {
+        if (strcmp(rows[i].name, "Confirm") != 0) continue;
+        testing::internal::CaptureStdout();
+        const int failed = selftest_dialogs_row(app, &rows[i]);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failed, 0) << out;
+        EXPECT_FALSE(ui_confirm_is_open(app));
+    }
 }

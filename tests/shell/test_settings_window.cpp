@@ -153,6 +153,20 @@ TEST_F(SettingsWindow, EscapeClosesItAsCloseDoes)
     EXPECT_EQ(saved().io_threads, 5);
 }
 
+TEST_F(SettingsWindow, TheCrossOnItsTitleBarHidesItWithoutReadingTheFields)
+{
+    const int window = ui_shell_window_id(4);
+    const std::string before = settings_file();
+    type(SETTINGS_IO_THREADS, "5");
+    float x, y, w, h;
+    ASSERT_EQ(q_gui_window_button_rect(app->gui, window, Q_GUI_TB_CLOSE, &x, &y, &w, &h), 1);
+    selftest_press(app, x + w / 2, y + h / 2);
+    selftest_release(app, x + w / 2, y + h / 2);
+    EXPECT_FALSE(q_gui_window_is_open(app->gui, window));
+    EXPECT_EQ(app->settings.io_threads, 0);
+    EXPECT_EQ(settings_file(), before);
+}
+
 TEST_F(SettingsWindow, ListsApplyAndSaveAtOnce)
 {
     /* developed thumbnails: the job system is told and every thumbnail
