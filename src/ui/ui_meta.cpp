@@ -183,7 +183,7 @@ void build_page(APP_STATE *app, const char *path)
     if (!ready(app)) return;
     Q_GUI_CTX *ctx = app->gui;
     char *page = nullptr;
-    q_calloc(page, char, META_PAGE_SIZE);
+    q_realloc(page, char, META_PAGE_SIZE); /* not zeroed: the writing keeps it terminated */
     if (page) {
         write_page(path, page);
         q_gui_markdownview_set_text(ctx, mw.view, page);
