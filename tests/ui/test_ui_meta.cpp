@@ -144,6 +144,7 @@ TEST_F(MetaWindow, ValuesThatWouldBeMarkdownAreShownAsText)
     b.ascii(0, 0x0131, "see https://example.com/a|b now"); /* Software */
     b.ascii(0, 0x013B, "*Ann* `Bo`");                     /* Artist */
     b.ascii(0, 0x8298, "[link](https://example.com)");    /* Copyright */
+    b.ascii(0, 0x013C, "<HTTP://host.example>");          /* HostComputer */
     b.shorts(0, 0x5001, {7});
     const std::string text = page_of(write("values.tif", b.build()));
     EXPECT_EQ(from(text, "IFD0"), "\n## IFD0\n\n| Tag | Value |\n|---|---|\n"
@@ -153,7 +154,25 @@ TEST_F(MetaWindow, ValuesThatWouldBeMarkdownAreShownAsText)
                                   "| Software | `see https://example.com/a/b now` |\n"
                                   "| Artist | `*Ann* 'Bo'` |\n"
                                   "| Copyright | `[link](https://example.com)` |\n"
+                                  "| HostComputer | `<HTTP://host.example>` |\n"
                                   "| 0x5001 | 7 |\n");
+    /* as the view reads the page, even were its bare addresses links: tables,
+     * and not one link in them */
+    const auto *md = (const Q_GUI_MARKDOWNVIEW_DATA *)q_gui_get_widget(gui(), ui_meta_widget(META_VIEW))->data;
+    Q_MARKDOWN_DOC doc;
+    q_markdown_parse(text.c_str(), text.size(), md->style.options | Q_MARKDOWN_OPT_AUTOLINKS, &doc);
+    int tables = 0, links = 0, cells = 0;
+    for (size_t i = 0; i < doc.count; i++) {
+        const Q_MARKDOWN_BLOCK &bl = doc.blocks[i];
+        tables += bl.type == Q_MARKDOWN_BLOCK_TABLE;
+        for (size_t c = 0; c < bl.item_count; c++, cells++)
+            for (size_t k = 0; k < bl.items[c].count; k++) links += (bl.items[c].spans[k].flags & Q_MARKDOWN_SPAN_LINK) != 0;
+        for (size_t k = 0; k < bl.spans.count; k++) links += (bl.spans.spans[k].flags & Q_MARKDOWN_SPAN_LINK) != 0;
+    }
+    q_markdown_free(&doc);
+    EXPECT_EQ(tables, 2); /* File and IFD0 */
+    EXPECT_EQ(links, 0);
+    EXPECT_GT(cells, 20);
     /* the file facts come first, and a file with EXIF says nothing of its absence */
     EXPECT_EQ(text.rfind("# values.tif\n\n## File\n", 0), 0u) << text;
     EXPECT_EQ(text.find("This file carries"), std::string::npos);
