@@ -85,9 +85,11 @@ protected:
         ASSERT_EQ(ui_browser_show_entries(list.data(), (int)list.size()), 0);
     }
     static std::string platform_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-    /* A real click at the centre of a widget; waits until its release came
-     * through the router and the toolkit. */
-    static void click(int widget)
+    /* A real click at a fraction of a widget's width, halfway down; waits
+     * until its release came through the router and the toolkit. (xdotool
+     * waits long for a pointer move to where the pointer already is, so a
+     * second click on a widget goes at another fraction.) */
+    static void click(int widget, float at = 0.5f)
     {
         float x, y, w, h;
         ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h));
@@ -95,7 +97,7 @@ protected:
         ASSERT_TRUE(display_geometry(window, &g));
         draw_frame(app);
         al_flip_display();
-        ASSERT_TRUE(display_move_pointer(g.x + (int)(x + w / 2), g.y + (int)(y + h / 2)));
+        ASSERT_TRUE(display_move_pointer(g.x + (int)(x + w * at), g.y + (int)(y + h / 2)));
         ASSERT_TRUE(display_button(1, true));
         ASSERT_TRUE(display_button(1, false));
         ASSERT_TRUE(pump_until(ALLEGRO_EVENT_MOUSE_BUTTON_UP, 0));
@@ -208,7 +210,7 @@ TEST_F(MetaOnDisplay, CopyAllTwicePutsThePageOnTheClipboardEachTimeAndEscapeClos
     EXPECT_EQ(clipboard(), shown);
     EXPECT_EQ(q_clipboard_set(0, "something else"), 0);
     ASSERT_EQ(clipboard(), "something else");
-    click(ui_meta_widget(META_COPY_ALL));
+    click(ui_meta_widget(META_COPY_ALL), 0.3f);
     EXPECT_EQ(clipboard(), shown);
     EXPECT_TRUE(ui_meta_is_open(app));
 
