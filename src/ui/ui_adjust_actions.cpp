@@ -24,6 +24,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_shell.h"
 
 static const char OPEN_FIRST[] = "open a photograph first";
@@ -373,6 +374,10 @@ void ui_adjust_on_action(int widget, void *user)
         adjust_apply(app, copy, 37);
         delete copy;
         ui_adjust_refresh(app);
+        return;
+    }
+    if (widget == p.all_tags) {
+        if (ui_develop_path()) build_page(app, ui_develop_path());
         return;
     }
     if (widget == p.lens_save) return adjust_save_lens(app);

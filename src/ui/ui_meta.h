@@ -29,4 +29,12 @@ void ui_meta_recentre(APP_STATE *app);
 /* The window id, -1 before the build. */
 int ui_meta_window(void);
 
+/* Widgets for the tests and the self test, -1 before the build. */
+#define META_VIEW 0     /* the Markdown view */
+#define META_COPY_ALL 1 /* "Copy all" */
+#define META_CLOSE 2    /* "Close" */
+int ui_meta_widget(int which);
+/* Test hook: forget the build, so that a new context can build it again. */
+void _ui_meta_forget(void);
+
 #endif

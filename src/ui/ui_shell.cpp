@@ -26,6 +26,7 @@
 #include "ui/ui_cull.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_libs.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_export.h"
 #include "ui/ui_gridmenu.h"
@@ -564,6 +565,7 @@ void ui_shell_layout(APP_STATE *app)
     ui_paste_centre(app);
     ui_shortcuts_recentre(app);
     ui_libs_recentre(app);
+    ui_meta_recentre(app);
     ui_hdr_layout(app);
     ui_denoise_preview_layout(app);
     ui_models_recentre(app);

@@ -31,6 +31,7 @@
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
@@ -462,7 +463,7 @@ void on_menu_entry(int widget_id, int index, int tag, void *user)
     case 18: ui_sections_show(app); break;
     case 19: ui_models_show(app); break;
     case 20: ui_libs_show(app); break;
-    case 21: ui_shell_not_yet(app, "File metadata"); break;
+    case 21: ui_meta_show_current(app); break;
     case 22: flip_fold(app, &st->fold_folders); break;
     case 23: flip_fold(app, &st->fold_thumbs); break;
     case 24: flip_fold(app, &st->fold_panel); break;

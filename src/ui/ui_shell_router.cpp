@@ -35,6 +35,7 @@
 #include "ui/ui_paste.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_stack.h"
 #include "ui/ui_tasks.h"
@@ -139,6 +140,8 @@ int ui_shell_escape(APP_STATE *app)
         ui_hdr_hide(app);
     } else if (ui_libs_is_open(app)) {
         ui_libs_hide(app);
+    } else if (ui_meta_is_open(app)) {
+        ui_meta_hide(app);
     } else if (ui_cull_is_open(app)) {
         ui_cull_hide(app);
     } else if (ui_import_is_open(app)) {
@@ -165,8 +168,8 @@ static int modal_open(APP_STATE *app)
     if (ui_shortcuts_is_open(app) || ui_export_is_open(app) || ui_output_is_open(app) || ui_paste_is_open(app) ||
         ui_tasks_is_open(app) || ui_sections_is_open(app) || ui_models_is_open(app) ||
         ui_denoise_preview_is_open(app) || ui_hdr_is_open(app) || ui_timelapse_is_open(app) ||
-        ui_stack_is_open(app) || ui_libs_is_open(app) || ui_gridmenu_is_open(app) || ui_cull_is_open(app) ||
-        ui_import_is_open(app) || ui_help_is_open(app))
+        ui_stack_is_open(app) || ui_libs_is_open(app) || ui_meta_is_open(app) || ui_gridmenu_is_open(app) ||
+        ui_cull_is_open(app) || ui_import_is_open(app) || ui_help_is_open(app))
         return 1;
     return ui_compare_is_open(app) && !ui_compare_is_detached(app);
 }

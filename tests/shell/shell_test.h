@@ -42,6 +42,7 @@
 #include "q_gui_color.h"
 #include "test_support.h"
 #include "ui/ui_libs.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_stack.h"
@@ -99,6 +100,7 @@ protected:
         _ui_paste_forget();
         _ui_shortcuts_forget();
         _ui_libs_forget();
+        _ui_meta_forget();
         _ui_export_forget();
         _ui_tasks_forget();
         _ui_hdr_forget();

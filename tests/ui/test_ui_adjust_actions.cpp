@@ -20,6 +20,7 @@
 #include "sidecar/sidecar.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_meta.h"
 
 namespace {
 
@@ -142,6 +143,26 @@ TEST_F(AdjustActions, PlanetarySetsTheWaveletLayersInOneStep)
     }
     EXPECT_EQ(steps(), before + 1);
     EXPECT_EQ(q_gui_slider_get_value(app->gui, ui_adjust_slider_widget(ui_adjust_slider_find("wavelet-gain-1"))), 150);
+}
+
+TEST_F(AdjustActions, AllTagsOpensTheFileMetadataWindowOnTheOpenPhotograph)
+{
+    ASSERT_EQ(ui_meta_build(app), 0);
+    struct Forget {
+        ~Forget() { _ui_meta_forget(); } /* the window dies with the test's context */
+    } forget;
+    q_gui_set_display_size(app->gui, 1000, 700);
+    const int all_tags = ui_adjust_row_widget(9);
+    ASSERT_GE(all_tags, 0);
+    /* nothing open: nothing to show */
+    ui_adjust_on_action(all_tags, app);
+    EXPECT_FALSE(ui_meta_is_open(app));
+    ASSERT_EQ(ui_develop_open(app, dng("shown.dng").c_str()), 0) << ui_develop_title();
+    ui_adjust_on_action(all_tags, app);
+    ASSERT_TRUE(ui_meta_is_open(app));
+    const std::string page = q_gui_markdownview_get_text(app->gui, ui_meta_widget(META_VIEW));
+    EXPECT_EQ(page.rfind("# shown.dng\n\n## File\n", 0), 0u) << page;
+    EXPECT_NE(page.find("| Folder | " + dir + " |\n"), std::string::npos) << page;
 }
 
 TEST_F(AdjustActions, ResetKeepsTheFoundLensCorrectionWhenNewPhotographsLookTheLensUp)
