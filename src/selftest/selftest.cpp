@@ -28,7 +28,7 @@
 #include "ui/ui_output.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_adjust.h"
-#include "ui/ui_shell_standins.h"
+#include "ui/ui_meta.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_export.h"
 #include "ui/ui_tasks.h"

@@ -39,7 +39,6 @@
 #include "ui/ui_hdr.h"
 #include "ui/ui_models.h"
 #include "ui/ui_timelapse.h"
-#include "ui/ui_shell_standins.h"
 #include "ui/ui_shortcuts.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_stack.h"

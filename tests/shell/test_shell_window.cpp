@@ -13,7 +13,8 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_adjust.h"
-#include "ui/ui_shell_standins.h"
+#include "ui/ui_help.h"
+#include "ui/ui_meta.h"
 
 namespace {
 
