@@ -377,7 +377,8 @@ int selftest_flag_writes(int flag)
     case SELFTEST_PASTE:
     case SELFTEST_SLIDERS:
     case SELFTEST_PLUGINS:
-    case SELFTEST_WORKSPACE: return 1;
+    case SELFTEST_WORKSPACE:
+    case SELFTEST_ASYNC: return 1;
     default: return 0;
     }
 }
@@ -444,8 +445,6 @@ __attribute__((weak)) int selftest_help(APP_STATE *app)
     }
 
 NOT_BUILT(selftest_clipping, "clipping")
-NOT_BUILT(selftest_async, "async")
 NOT_BUILT(selftest_dialogs, "dialogs")
 NOT_BUILT(selftest_claims, "claims")
 NOT_BUILT(selftest_panes, "panes")
-NOT_BUILT(selftest_held, "held")

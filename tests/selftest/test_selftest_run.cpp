@@ -98,6 +98,8 @@ const SelftestCase CASES[] = {
     {"plugins", {"--selftest-plugins"}, {}, nullptr},
     {"regions", {"--selftest-regions"}, {}, nullptr},
     {"hsl", {"--selftest-hsl"}, {}, nullptr},
+    {"async", {"--selftest-async"}, {}, nullptr},
+    {"held", {"--selftest-held"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
