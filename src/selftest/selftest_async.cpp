@@ -45,7 +45,9 @@ static void drop_kept(void)
  * pumped while a photograph is open and not developed, and also while the
  * closed photograph's develop is still out, so that a develop that would
  * land on it has the chance to; a final read takes a result sent just as
- * the last one was counted off. The failures. */
+ * the last one was counted off. A develop taken after the close shows as
+ * an open photograph, a developed view or a decoded file in hand. The
+ * failures. */
 static int closed_part(APP_STATE *app, const char *b)
 {
     drop_kept();
@@ -59,7 +61,7 @@ static int closed_part(APP_STATE *app, const char *b)
     }
     while (selftest_read_one(app, 0.01) >= 0) {
     }
-    if (ui_develop_is_open()) {
+    if (ui_develop_is_open() || ui_develop_state() == 2 || ui_develop_raw()) {
         printf("  FAIL: a develop landed on a photograph that had been closed\n");
         return 1;
     }

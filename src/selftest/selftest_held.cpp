@@ -4,12 +4,13 @@
  * of 0 holds nothing (see selftest.h).
  *
  * The timings compare a reopen from memory with a develop of the other
- * photograph. Both share the quick render of the preview, so the develop
- * is longer by the decode alone, which on a loaded machine is less than
- * the noise of one sample: each side is timed HELD_SAMPLES times and its
- * quickest sample counts, and before each is timed the view is let go
- * idle, so that it does not share the processors with the render the step
- * before left running. UI thread; every wait is bounded. */
+ * photograph. Both end with the same quick render of the preview, so the
+ * develop is longer by the decode alone, which on a loaded machine is less
+ * than the noise of one sample. So each kind is timed HELD_SAMPLES times,
+ * the two in turns, and the quickest sample of each counts; before each
+ * the view is let go idle and the jobs out come back, so that no timing
+ * shares the processors with the render the step before left running.
+ * UI thread; every wait is bounded. */
 #include "selftest.h"
 
 #include <cstdio>
@@ -17,17 +18,25 @@
 #include <allegro5/allegro.h>
 
 #include "app/app_state.h"
+#include "app/velt_jobs.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
 
 #define HELD_PATH 4096
-#define HELD_SAMPLES 3 /* timings of each kind; the quickest counts */
+#define HELD_SAMPLES 3         /* timings of each kind; the quickest counts */
+#define HELD_QUIET_LIMIT 120.0 /* seconds waited for the jobs out before a timing */
 
-/* Opens path after the renders out have come back: the milliseconds it
- * took to open and develop, or -1 when it did not. */
+/* Opens path once the renders and every other job out have come back
+ * (each wait bounded): the milliseconds it took to open and develop, or -1
+ * when it did not. */
 static double timed_open(APP_STATE *app, const char *path)
 {
     selftest_wait_preview(app);
+    const double end = al_get_time() + HELD_QUIET_LIMIT;
+    while (app->queue && jobs_pending() > 0 && al_get_time() < end) {
+        jobs_refresh_pools();
+        selftest_read_one(app, 0.05);
+    }
     const double start = al_get_time();
     if (selftest_open_photograph(app, path) != 0) return -1.0;
     return (al_get_time() - start) * 1000.0;
@@ -40,37 +49,39 @@ static int failed_to_open(const char *which)
     return 1;
 }
 
-/* With a kept and b open: reopens a from memory, the quickest of the
- * samples into *ms (b opened from memory between them); *kept 1 when every
- * reopen took a kept photograph. 0, or -1 when an open failed. */
-static int time_reopen(APP_STATE *app, const char *a, const char *b, double *ms, int *kept)
-{
-    *kept = 1;
-    for (int i = 0; i < HELD_SAMPLES; i++) {
-        if (i > 0 && selftest_open_photograph(app, b) != 0) return -1;
-        const double t = timed_open(app, a);
-        if (t < 0) return -1;
-        if (i == 0 || t < *ms) *ms = t;
-        if (!ui_develop_last_open_kept()) *kept = 0;
-    }
-    return 0;
-}
+/* The samples, with a kept and b open: a reopened, the hold emptied, b
+ * developed, in turns, so that a change in the machine's load falls on
+ * both kinds alike. */
+struct HELD_TIMES {
+    double reopened, developed;  /* the quickest sample of each kind, ms */
+    int from_memory;             /* every reopen took a kept photograph */
+    int read_again;              /* no develop took one */
+    int held;                    /* photographs kept after the first reopen */
+    int failed;                  /* 1 a reopen, 2 a develop did not open */
+};
 
-/* With a open: develops b with the hold emptied, the quickest of the
- * samples into *ms (a reopened between them, b not held); *kept 1 when
- * any of them took a kept photograph. 0, or -1 when an open failed. */
-static int time_develop(APP_STATE *app, const char *a, const char *b, double *ms, int *kept)
+static void time_both(APP_STATE *app, const char *a, const char *b, HELD_TIMES *t)
 {
-    *kept = 0;
+    *t = HELD_TIMES{};
+    t->from_memory = t->read_again = 1;
     for (int i = 0; i < HELD_SAMPLES; i++) {
-        if (i > 0 && selftest_open_photograph(app, a) != 0) return -1;
+        const double r = timed_open(app, a);
+        if (r < 0) {
+            t->failed = 1;
+            return;
+        }
+        if (i == 0 || r < t->reopened) t->reopened = r;
+        if (!ui_develop_last_open_kept()) t->from_memory = 0;
+        if (i == 0) t->held = ui_develop_kept_count();
         ui_develop_drop_kept();
-        const double t = timed_open(app, b);
-        if (t < 0) return -1;
-        if (i == 0 || t < *ms) *ms = t;
-        if (ui_develop_last_open_kept()) *kept = 1;
+        const double d = timed_open(app, b);
+        if (d < 0) {
+            t->failed = 2;
+            return;
+        }
+        if (i == 0 || d < t->developed) t->developed = d;
+        if (ui_develop_last_open_kept()) t->read_again = 0;
     }
-    return 0;
 }
 
 int selftest_held(APP_STATE *app)
@@ -95,24 +106,23 @@ int selftest_held(APP_STATE *app)
 
     if (selftest_open_photograph(app, a) != 0) return failed_to_open("first");
     if (selftest_open_photograph(app, b) != 0) return failed_to_open("second");
-    double reopened = 0, developed = 0;
-    int from_memory = 0, read_again = 0;
-    if (time_reopen(app, a, b, &reopened, &from_memory) != 0) return failed_to_open("first");
+    HELD_TIMES t;
+    time_both(app, a, b, &t);
+    if (t.failed == 1) return failed_to_open("first");
     int failures = 0;
-    printf("held: reopened in %.0f ms, %d held, %s\n", reopened, ui_develop_kept_count(),
-           from_memory ? "from memory" : "off the disk");
-    if (!from_memory) {
+    printf("held: reopened in %.0f ms, %d held, %s\n", t.reopened, t.held,
+           t.from_memory ? "from memory" : "off the disk");
+    if (!t.from_memory) {
         printf("  FAIL: a photograph opened a moment ago must come back from memory\n");
         failures++;
     }
-
-    if (time_develop(app, a, b, &developed, &read_again) != 0) return failed_to_open("second");
-    printf("held: developed in %.0f ms\n", developed);
-    if (read_again) {
+    if (t.failed == 2) return failed_to_open("second");
+    printf("held: developed in %.0f ms\n", t.developed);
+    if (!t.read_again) {
         printf("  FAIL: after the hold was emptied the photograph must be read again\n");
         failures++;
     }
-    if (reopened >= developed) {
+    if (t.reopened >= t.developed) {
         printf("  FAIL: reopening from memory was no faster than developing\n");
         failures++;
     }
