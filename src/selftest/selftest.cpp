@@ -379,7 +379,8 @@ int selftest_flag_writes(int flag)
     case SELFTEST_PASTE:
     case SELFTEST_SLIDERS:
     case SELFTEST_PLUGINS:
-    case SELFTEST_WORKSPACE: return 1;
+    case SELFTEST_WORKSPACE:
+    case SELFTEST_ASYNC: return 1;
     default: return 0;
     }
 }
@@ -440,5 +441,3 @@ static int not_built(const char *name)
     }
 
 NOT_BUILT(selftest_clipping, "clipping")
-NOT_BUILT(selftest_async, "async")
-NOT_BUILT(selftest_held, "held")

@@ -102,6 +102,8 @@ const SelftestCase CASES[] = {
     {"panes", {"--selftest-panes"}, {}, nullptr},
     {"help", {"--selftest-help"}, {}, nullptr},
     {"dialogs", {"--selftest-dialogs"}, {}, nullptr},
+    {"async", {"--selftest-async"}, {}, nullptr},
+    {"held", {"--selftest-held"}, {}, nullptr},
 };
 
 /* The programs' standard output, line by line. */
