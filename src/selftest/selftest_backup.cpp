@@ -157,7 +157,7 @@ int selftest_backup(APP_STATE *app)
     /* a delete and a back up while a move holds the frames */
     choose_all(app);
     ui_browser_archive_chosen(app, archive.c_str(), 1);
-    TASK_INFO move;
+    TASK_INFO move{};
     const int moving = last_task(TASK_MOVE, TASK_RUNNING, &move);
     ui_confirm_hide(app);
     choose_all(app);
