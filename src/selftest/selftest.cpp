@@ -443,7 +443,6 @@ __attribute__((weak)) int selftest_help(APP_STATE *app)
         return not_built(name);                                                                                \
     }
 
-NOT_BUILT(selftest_clipping, "clipping")
 NOT_BUILT(selftest_async, "async")
 NOT_BUILT(selftest_dialogs, "dialogs")
 NOT_BUILT(selftest_claims, "claims")
