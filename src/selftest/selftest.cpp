@@ -440,4 +440,3 @@ static int not_built(const char *name)
         return not_built(name);                                                                                \
     }
 
-NOT_BUILT(selftest_clipping, "clipping")

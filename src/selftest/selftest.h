@@ -301,7 +301,10 @@ double selftest_saturation_at(APP_STATE *app, float x, float y);
 // ---- checkers ----
 
 /* The layout problems of one window, one printed line each ("  CLIP ..."):
- * widgets past the client area by more than half a pixel, button and
+ * widgets past the client area by more than half a pixel (in a scrolling
+ * window, past what its scrolling reaches: every way it scrolls is open,
+ * and a window that scrolls only down loses its bar's width while its
+ * widgets reach below its foot), button and
  * checkbox labels without room, slider readouts, combo entries (while the
  * combo check is on) and labels that do not fit. */
 int selftest_clip_check(APP_STATE *app, int window_id, const char *name);

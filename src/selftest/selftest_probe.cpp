@@ -7,6 +7,7 @@
 
 #include <allegro5/allegro_font.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,13 +218,31 @@ int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
     const float cw = win->w, ch = win->h - title;
     const Q_GUI_STYLE *st = &ctx->style;
     ALLEGRO_FONT *font = ctx->default_font;
+    /* A scrolling window reaches all of its content along the ways it
+     * scrolls; one that scrolls only down loses the width of its bar while
+     * the bar shows, that is while its widgets reach below its foot. */
+    float reach_w = cw, reach_h = ch;
+    if (win->flags & Q_GUI_WINDOW_SCROLL) {
+        reach_h = INFINITY;
+        if (win->flags & Q_GUI_WINDOW_VSCROLL_ONLY) {
+            float foot = 0;
+            for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+                const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+                if (wd->visible && wd->y + wd->h > foot) foot = wd->y + wd->h;
+            }
+            if (foot > ch) reach_w = cw - st->scrollbar_size;
+        } else {
+            reach_w = INFINITY;
+        }
+    }
     int problems = 0;
     for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
         const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
         if (!wd->visible || !wd->data) continue;
         const float right = wd->x + wd->w, bottom = wd->y + wd->h;
-        if (right > cw + 0.5f || bottom > ch + 0.5f) {
-            printf("  CLIP %s: a widget ends at %.0f,%.0f in a client area of %.0fx%.0f\n", name, right, bottom, cw, ch);
+        if (right > reach_w + 0.5f || bottom > reach_h + 0.5f) {
+            printf("  CLIP %s: a widget ends at %.0f,%.0f in a client area of %.0fx%.0f\n", name, right, bottom,
+                   std::isinf(reach_w) ? cw : reach_w, ch);
             problems++;
             continue;
         }

@@ -157,9 +157,16 @@ int ui_adjust_wheel(int k);
 
 /* Places the panel in the column rectangle (host window coordinates). */
 void ui_adjust_layout(APP_STATE *app, float x, float y, float w, float h);
-/* The narrowest column width that keeps every slider label whole (0
+/* The narrowest column width that keeps every slider label whole, and
+ * every button, box and fixed label text of the panel's members (0
  * without a UI font). */
 float ui_adjust_min_width(APP_STATE *app);
+/* The content width the panel's members need: the Preview, All tags,
+ * plug-in Off and Add colour buttons (each at least its own width), the
+ * longest lens profile and region row texts, the buttons and
+ * boxes laid in halves and in thirds (each at its label's width with its
+ * padding); 0 before the build or without a UI font. */
+float ui_adjust_members_width(APP_STATE *app);
 /* Rows the toolbar needs at width w and, in starts (room for 11), the
  * first button of each row followed by 10; 0 without a UI font. */
 int ui_adjust_toolbar_rows(APP_STATE *app, float w, int starts[ADJUST_TOOLBAR_COUNT + 1]);

@@ -22,6 +22,8 @@
 #include "ui/ui_adjust_int.h"
 #include "ui/ui_develop.h"
 
+static float member_need(APP_STATE *app, int id);
+
 /* One section's running placement. */
 struct PLACER {
     Q_GUI_CTX *ctx;
@@ -152,7 +154,7 @@ static void hide_plugin_rows(PLACER &p, ADJUST_PANEL &a)
 static void place_plugins(PLACER &p, ADJUST_PANEL &a)
 {
     full_row(p, a.plugin_combo);
-    put(p, a.plugin_off, left(p), 80 * p.s, 22 * p.s, p.o);
+    put(p, a.plugin_off, left(p), std::max(80 * p.s, member_need(a.app, a.plugin_off)), 22 * p.s, p.o);
     p.o += 26 * p.s;
     const PLUGIN_HOST_ENTRY *entry = ui_adjust_selected_plugin(a.app);
     const VELT_PLUGIN *d = entry ? entry->descriptor : nullptr;
@@ -206,7 +208,7 @@ static void place_plugins(PLACER &p, ADJUST_PANEL &a)
             slider_row(p, a.plugin_label[param], a.plugin_slider[param]);
     }
     if (entry->colors_optional) {
-        put(p, a.colour_add, left(p), 120 * p.s, 22 * p.s, p.o);
+        put(p, a.colour_add, left(p), std::max(120 * p.s, member_need(a.app, a.colour_add)), 22 * p.s, p.o);
         p.o += 26 * p.s;
     }
     for (int j = 0; j < ADJ_PLUGIN_SLIDERS && j < d->param_count; j++) {
@@ -222,9 +224,11 @@ static void place_plugins(PLACER &p, ADJUST_PANEL &a)
 static void place_regions(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)
 {
     const float T = third(p);
-    for (int row = 0; row < 2; row++) {
-        for (int k = 0; k < 3; k++)
-            put(p, a.region_new[row * 3 + k], left(p) + k * (T + 4 * p.s), T, 22 * p.s, p.o);
+    /* the six new-region buttons in three rows of two halves: a third of
+     * the narrowest column cannot hold "Graduated" or "Background" */
+    for (int row = 0; row < 3; row++) {
+        put(p, a.region_new[row * 2], left(p), half(p), 22 * p.s, p.o);
+        put(p, a.region_new[row * 2 + 1], x2(p), half(p), 22 * p.s, p.o);
         p.o += 26 * p.s;
     }
     full_row(p, a.region_list, 110);
@@ -311,7 +315,7 @@ static void place_tail(PLACER &p, ADJUST_PANEL &a, const EDIT_PARAMS *edit)
             p.o += 18 * s;
         }
         p.o += 4 * s;
-        put(p, a.all_tags, left(p), 90 * s, 22 * s, p.o);
+        put(p, a.all_tags, left(p), std::max(90 * s, member_need(a.app, a.all_tags)), 22 * s, p.o);
         p.o += 26 * s;
         full_row(p, a.meta[META_TAKEN]);
         for (int k = META_TITLE; k <= META_COPYRIGHT; k++) full_row(p, a.meta[k], k == META_CAPTION ? 60 : 22);
@@ -429,7 +433,52 @@ float ui_adjust_min_width(APP_STATE *app)
     const float pad = app->gui ? app->gui->style.label_padding : 0;
     /* the margins and the scrollbar reserve come off the column before the
      * labels get their width */
-    return 2 * pad + std::max(m1, m2) + (16 + 14) * s;
+    const float content = std::max(2 * pad + std::max(m1, m2), ui_adjust_members_width(app));
+    return content + (16 + 14) * s;
+}
+
+/* The width a button's or a box's label needs in the toolkit's measure:
+ * its text, the padding each side and a box's square and gap (the box as
+ * high as a row, 22); 0 for another kind or no widget. */
+static float member_need(APP_STATE *app, int id)
+{
+    Q_GUI_WIDGET *w = app && app->gui && app->font && id >= 0 ? q_gui_get_widget(app->gui, id) : nullptr;
+    if (!w || !w->data) return 0;
+    const Q_GUI_STYLE &st = app->gui->style;
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1;
+    if (w->kind == Q_GUI_KIND_BUTTON)
+        return (float)al_get_text_width(app->font, ((const Q_GUI_BUTTON_DATA *)w->data)->label) + 2 * st.label_padding;
+    if (w->kind == Q_GUI_KIND_CHECKBOX)
+        return (float)al_get_text_width(app->font, ((const Q_GUI_CHECKBOX_DATA *)w->data)->label) +
+               2 * st.label_padding + std::min(22 * s, st.checkbox_max_size) + st.checkbox_label_gap;
+    return 0;
+}
+
+float ui_adjust_members_width(APP_STATE *app)
+{
+    const ADJUST_PANEL &a = adjust_panel;
+    if (!app || !app->font || !app->gui || !a.built) return 0;
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1, pad = app->gui->style.label_padding;
+    float need = 0;
+    for (int id : {a.denoise_preview, a.all_tags, a.plugin_off, a.colour_add}) need = std::max(need, member_need(app, id));
+    /* the longest texts the full-width lens and region labels are given */
+    need = std::max(need, (float)al_get_text_width(app->font, "Profile: none matched this lens") + 2 * pad);
+    EDIT_REGION region;
+    edit_region_init(&region, EDIT_REGION_RADIAL);
+    region.colour_range_on = 0;
+    for (int k = 0; k < ADJ_REGION_SLIDERS; k++) {
+        char text[96];
+        ui_adjust_region_row_text(k, &region, text);
+        need = std::max(need, (float)al_get_text_width(app->font, text) + 2 * pad);
+    }
+    const int halves[] = {a.button[BTN_AUTO_ADJUST], a.button[BTN_AI_AUTO], a.button[BTN_AUTO_EXPOSURE],
+                          a.button[BTN_PICK_WHITE], a.look_box, a.tone_curve_box, a.spot_onoff, a.spot_remove,
+                          a.region_new[0], a.region_new[1], a.region_new[2], a.region_new[3], a.region_new[4],
+                          a.region_new[5], a.region_pick, a.region_nocolour, a.plugin_add, a.plugin_remove};
+    for (int id : halves) need = std::max(need, 2 * member_need(app, id) + 4 * s);
+    for (int id : {a.region_invert, a.region_onoff, a.region_remove})
+        need = std::max(need, 3 * member_need(app, id) + 8 * s);
+    return need;
 }
 
 // ---- the photograph toolbar ----

@@ -310,9 +310,11 @@ int ui_browser_build(APP_STATE *app, int window)
 
 void ui_browser_layout_filters(APP_STATE *app, float x, float y, float w, float h)
 {
-    (void)w;
     if (!bs.built || !app) return;
     const float s = scale_of(app);
+    /* the bar is 1272 units long with its margins; on a display narrower
+     * than that at the UI scale it is drawn across at the unit that fits */
+    const float u = w > 0 && 1272 * s > w ? w / 1272 : s;
     struct {
         int id;
         float at, width;
@@ -320,7 +322,7 @@ void ui_browser_layout_filters(APP_STATE *app, float x, float y, float w, float 
                      {bs.flag_combo, 390, 128},  {bs.camera_combo, 524, 128},  {bs.lens_combo, 658, 128},
                      {bs.iso_field, 792, 92},    {bs.aperture_field, 890, 92}, {bs.shutter_field, 988, 92},
                      {bs.search_field, 1086, 104}, {bs.clear_button, 1196, 70}};
-    for (const auto &b : bar) q_gui_widget_set_rect(bs.ctx, b.id, x + b.at * s, y + 3 * s, b.width * s, h - 6 * s);
+    for (const auto &b : bar) q_gui_widget_set_rect(bs.ctx, b.id, x + b.at * u, y + 3 * s, b.width * u, h - 6 * s);
 }
 
 void ui_browser_layout_tree(APP_STATE *app, float x, float y, float w, float h)
@@ -328,9 +330,18 @@ void ui_browser_layout_tree(APP_STATE *app, float x, float y, float w, float h)
     if (!bs.built || !app || !bs.tree) return;
     const float s = scale_of(app);
     if (h > 102 * s) {
+        /* the buttons keep their labels whole at the column's narrowest,
+         * reaching into the divider's band for the last pixels */
+        float bw = w;
+        for (int id : {bs.new_button, bs.remove_button}) {
+            const Q_GUI_WIDGET *b = q_gui_get_widget(bs.ctx, id);
+            if (b && b->data && app->font)
+                bw = std::max(bw, (float)al_get_text_width(app->font, ((const Q_GUI_BUTTON_DATA *)b->data)->label) +
+                                      2 * bs.ctx->style.label_padding);
+        }
         q_gui_widget_set_rect(bs.ctx, bs.tree->listbox, x, y, w, h - 68 * s);
-        q_gui_widget_set_rect(bs.ctx, bs.new_button, x, y + h - 64 * s, w, 30 * s);
-        q_gui_widget_set_rect(bs.ctx, bs.remove_button, x, y + h - 30 * s, w, 30 * s);
+        q_gui_widget_set_rect(bs.ctx, bs.new_button, x, y + h - 64 * s, bw, 30 * s);
+        q_gui_widget_set_rect(bs.ctx, bs.remove_button, x, y + h - 30 * s, bw, 30 * s);
     } else {
         q_gui_widget_set_rect(bs.ctx, bs.tree->listbox, x, y, w, h);
     }

@@ -5,6 +5,7 @@
 #include "ui_shell.h"
 
 #include <allegro5/allegro_font.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -254,6 +255,15 @@ void ui_shell_column_widths(APP_STATE *app, float W, float w[SHELL_COLUMNS], flo
 static void on_divider_moved(int widget_id, float ratio, void *user);
 static void on_fold_button(int widget_id, void *user);
 
+/* A shown column's fold button: two divider bands, or the arrow's width
+ * with the toolkit's padding each side when that is more. */
+static float fold_width(APP_STATE *app, float b)
+{
+    if (!app->font || !app->gui) return 2 * b;
+    const float arrow = (float)std::max(al_get_text_width(app->font, "<"), al_get_text_width(app->font, ">"));
+    return std::max(2 * b, arrow + 2 * app->gui->style.label_padding);
+}
+
 static int add_fixed_window(Q_GUI_CTX *ctx, const char *title, float x, float y, float w, float h, int value)
 {
     const int id = q_gui_add_window(ctx, title, x, y, w, h);
@@ -470,14 +480,16 @@ void ui_shell_layout(APP_STATE *app)
     q_gui_widget_set_rect(ctx, shell.path_label, x[2], top, w[2], L);
     ui_browser_layout_filters(app, 0, 0, W, top);
 
-    /* 6: the fold buttons */
+    /* 6: the fold buttons, two bands wide unless the arrow needs more;
+     * a wider one grows away from its divider's side */
+    const float fw = fold_width(app, b);
     for (int i = 0; i < 2; i++) {
         if (fold[i]) {
             q_gui_widget_set_rect(ctx, shell.folds[i], x[i], top, w[i], Hc);
             q_gui_button_set_label(ctx, shell.folds[i], ">");
         } else {
             const float E = x[i] + w[i];
-            q_gui_widget_set_rect(ctx, shell.folds[i], ui_shell_divider_shown(fold, i) ? E - b : E - 2 * b, top, 2 * b,
+            q_gui_widget_set_rect(ctx, shell.folds[i], (ui_shell_divider_shown(fold, i) ? E + b : E) - fw, top, fw,
                                   20 * s);
             q_gui_button_set_label(ctx, shell.folds[i], "<");
         }
@@ -485,8 +497,8 @@ void ui_shell_layout(APP_STATE *app)
     }
     const int detached = q_gui_window_is_detached(ctx, shell.windows[WIN_PHOTOGRAPH]);
     if (photo_shown) {
-        q_gui_widget_set_rect(ctx, shell.folds[2], ui_shell_divider_shown(fold, 2) ? x[3] - 3 * b : x[3] - 2 * b, top,
-                              2 * b, 20 * s);
+        q_gui_widget_set_rect(ctx, shell.folds[2], (ui_shell_divider_shown(fold, 2) ? x[3] - b : x[3]) - fw, top, fw,
+                              20 * s);
         q_gui_button_set_label(ctx, shell.folds[2], ">");
         q_gui_widget_set_visible(ctx, shell.folds[2], detached);
     } else {
@@ -498,7 +510,7 @@ void ui_shell_layout(APP_STATE *app)
         q_gui_widget_set_rect(ctx, shell.folds[3], x[3], top, w[3], Hc);
         q_gui_button_set_label(ctx, shell.folds[3], "<");
     } else {
-        q_gui_widget_set_rect(ctx, shell.folds[3], ui_shell_divider_shown(fold, 2) ? x[3] - b : x[3], top, 2 * b,
+        q_gui_widget_set_rect(ctx, shell.folds[3], ui_shell_divider_shown(fold, 2) ? x[3] - b : x[3], top, fw,
                               20 * s);
         q_gui_button_set_label(ctx, shell.folds[3], ">");
     }
@@ -520,7 +532,7 @@ void ui_shell_layout(APP_STATE *app)
         const float pw = w[2] - 2 * b > 1 ? w[2] - 2 * b : 1, ph = L > 1 ? L : 1;
         q_gui_window_set_rect(ctx, photo, x[2] + b, (TOOLBAR_H + FILTER_H) * s, pw, ph);
         ui_develop_layout(app, 0, 0, pw, ph);
-        q_gui_widget_set_rect(ctx, shell.folds[4], pw - 2 * b, 0, 2 * b, 20 * s);
+        q_gui_widget_set_rect(ctx, shell.folds[4], pw - fw, 0, fw, 20 * s);
         q_gui_widget_set_visible(ctx, shell.folds[4], 1);
     } else {
         q_gui_close_window(ctx, photo);

@@ -1083,7 +1083,8 @@ int ui_shell_build_about(APP_STATE *app, int *window)
              "%s %s\nA non-destructive editor of RAW photographs.\nYour photographs are never written: every "
              "change is kept beside them.\n\nplatform: %s",
              VELT_PRODUCT, VELT_VERSION, PLATFORM_NAME);
-    sw.ab.label = q_gui_add_label(ctx, id, sw.about, 6 * s, 6 * s, 340 * s - 12 * s, 33 * lh, 0);
+    /* a wrapped paragraph: the box is narrower than its longest lines */
+    sw.ab.label = q_gui_add_label(ctx, id, sw.about, 6 * s, 6 * s, 340 * s - 12 * s, 33 * lh, 3);
     if (sw.ab.label < 0) return -1;
     sw.ab.close = q_gui_add_button(ctx, id, "Close", 340 * s - 6 * s - 80 * s, row, 80 * s, 26 * s, 1,
                                    [](int, void *user) {
@@ -1120,8 +1121,9 @@ void ui_about_copy_versions(APP_STATE *app)
 
 /* The box holds 33 lines of text, more than an 800-pixel display has room
  * for at a UI scale of 1.5: there the label gives up empty lines (never a
- * line of its text) and the buttons move up with its foot, so that both
- * stay on the screen. On a display with room the box has its full size. */
+ * line of its text, as the paragraph wraps it) and the buttons move up
+ * with its foot, so that both stay on the screen. On a display with room
+ * the box has its full size. */
 static void fit_about(APP_STATE *app, const char *text)
 {
     Q_GUI_CTX *ctx = app->gui;
@@ -1131,10 +1133,16 @@ static void fit_about(APP_STATE *app, const char *text)
     const float lh = ctx->default_font ? (float)al_get_font_line_height(ctx->default_font) : 16.0f * s;
     int lines = 1;
     for (const char *c = text; *c; c++) lines += *c == '\n';
+    /* the height the text takes wrapped to the label's width */
+    float wrapped = (float)lines * lh;
+    q_gui_widget_set_rect(ctx, sw.ab.label, 6 * s, 6 * s, 340 * s - 12 * s, 33 * lh);
+    float need_h = 0;
+    q_gui_label_fits(ctx, sw.ab.label, nullptr, &need_h);
+    wrapped = fmaxf(wrapped, need_h);
     const float tail = 6 * s + 26 * s + 6 * s + w->titlebar_h;
-    float label_h = 33 * lh;
+    float label_h = fmaxf(33 * lh, wrapped);
     if (ctx->display_h > 0 && 6 * s + label_h + tail > ctx->display_h)
-        label_h = fmaxf((float)lines * lh, ctx->display_h - 6 * s - tail);
+        label_h = fmaxf(wrapped, ctx->display_h - 6 * s - tail);
     const float row = 6 * s + label_h + 6 * s;
     /* the window first, its widgets left where they are, then their places */
     q_gui_window_set_rect_axes(ctx, sw.window_about, w->x, w->y, 340 * s, row + 26 * s + 6 * s + w->titlebar_h, 0, 0);

@@ -329,7 +329,9 @@ int ui_timelapse_build(APP_STATE *app)
                              "Render every frame and encode the video in the background; Tasks shows how far it is");
     q_gui_textarea_set_placeholder(ctx, tl.folder, "your Pictures folder");
     q_gui_textarea_set_placeholder(ctx, tl.ffmpeg, "ffmpeg, found on the PATH");
-    q_gui_window_set_rect(ctx, w, win->x, win->y, win->w, 577 * s + win->titlebar_h);
+    /* the title bar added below the placed widgets, which keep their
+     * places (followed, they would slide down past the window's foot) */
+    q_gui_window_set_rect_axes(ctx, w, win->x, win->y, win->w, 577 * s + win->titlebar_h, 0, 0);
     q_gui_close_window(ctx, w);
     tl.built = 1;
     return 0;

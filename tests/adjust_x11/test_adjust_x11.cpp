@@ -1,7 +1,7 @@
 /* The adjustment panel on a real display: at every interface size, with the
  * column at the panel's narrowest width and every section open, each slider
  * label carrying its row's widest value fits its widget in the interface
- * font. A screenshot of each size is kept beside the test's output
+ * font, and so does every button's and box's label. A screenshot of each size is kept beside the test's output
  * (adjust-ui-size-<n>.png in the working folder). */
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "app/velt_fonts.h"
 #include "display_test.h"
 #include "q_gui.h"
+#include "selftest/selftest.h"
 #include "test_support.h"
 #include "ui/ui_adjust.h"
 
@@ -96,6 +97,12 @@ TEST_F(AdjustX11, EverySliderLabelFitsAtTheNarrowestColumnAtEveryInterfaceSize)
             checked++;
         }
         EXPECT_GE(checked, 67);
+        /* every button and box of the open sections keeps its label whole
+         * too, the new-region buttons and the rows of halves and thirds */
+        testing::internal::CaptureStdout();
+        const int clipped = selftest_clip_check(app, ui_adjust_window(), "panel");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(clipped, 0) << out;
 
         al_set_target_backbuffer(display);
         al_clear_to_color(al_map_rgb(0, 0, 0));

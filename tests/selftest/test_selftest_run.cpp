@@ -1,6 +1,7 @@
 /* Every self-test option of the real program, one test each, as CI runs
  * them: the program under an X server of the test's own (Xvfb -displayfd,
- * one 1600 x 1000 screen at 96 dpi, Mesa's software renderer), with HOME,
+ * one 1600 x 1000 screen at 96 dpi, Mesa's software renderer; a row may
+ * give the server an Xft.dpi resource, which sets the UI scale), with HOME,
  * XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR in one fresh
  * folder whose settings keep three photographs decoded, and a fresh copy of
  * the test folder of photographs: the G2 colour checker and the S40 CRWs,
@@ -47,6 +48,9 @@
 #include "sidecar/sidecar.h"
 #include "test_support.h"
 
+#include <X11/Xatom.h> /* last: Xlib's macros must not meet the headers above */
+#include <X11/Xlib.h>
+
 namespace {
 
 struct SelftestCase {
@@ -55,6 +59,7 @@ struct SelftestCase {
     std::vector<std::string> skips;     /* the reasons a SKIP may give */
     const char *probe;                  /* shot: "r,g,b" of the control colour, else nullptr */
     void (*before)(const std::string &home) = nullptr; /* prepares the run's home, or nothing */
+    const char *xft_dpi = nullptr; /* the X server's Xft.dpi resource, as a desktop's scale writes it; nullptr none */
 };
 
 /* A saved lens profile for the camera of the folder's second frame (the
@@ -104,6 +109,9 @@ const SelftestCase CASES[] = {
     {"dialogs", {"--selftest-dialogs"}, {}, nullptr},
     {"async", {"--selftest-async"}, {}, nullptr},
     {"held", {"--selftest-held"}, {}, nullptr},
+    /* every window at UI scale 1 and at 1.5 (Xft.dpi 144) */
+    {"clipping", {"--selftest-clipping"}, {}, nullptr},
+    {"clipping", {"--selftest-clipping"}, {}, nullptr, nullptr, "144"},
 };
 
 /* The programs' standard output, line by line. */
@@ -224,10 +232,13 @@ std::string make_photographs(const std::string &dir, std::string *why)
     return dir;
 }
 
-/* Xvfb on a display number of its own choosing, stopped by its id. */
+/* Xvfb on a display number of its own choosing, stopped by its id. With
+ * an Xft.dpi the resources sit on its root window through a connection
+ * held while the server runs (a server whose last client leaves resets its
+ * root's properties). */
 class OwnXServer {
 public:
-    bool start()
+    bool start(const char *xft_dpi = nullptr)
     {
         int fds[2];
         if (pipe(fds) != 0) return false;
@@ -253,10 +264,18 @@ public:
         close(fds[0]);
         if (number.empty()) return false;
         display_ = ":" + number;
+        if (!xft_dpi) return true;
+        x_ = XOpenDisplay(display_.c_str());
+        if (!x_) return false;
+        const std::string resources = std::string("Xft.dpi:\t") + xft_dpi + "\n";
+        XChangeProperty(x_, DefaultRootWindow(x_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(resources.c_str()), (int)resources.size());
+        XSync(x_, False);
         return true;
     }
     ~OwnXServer()
     {
+        if (x_) XCloseDisplay(x_);
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
@@ -267,6 +286,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+    Display *x_ = nullptr;
 };
 
 class SelftestOption : public ::testing::TestWithParam<SelftestCase> {};
@@ -291,11 +311,11 @@ struct ProgramResult {
 ProgramResult run_selftest(const std::string &name, const std::vector<std::string> &args,
                            const std::vector<std::pair<std::string, std::string>> &env = {},
                            const std::function<void(const ProgramResult &)> &before = nullptr,
-                           const std::string &target = "")
+                           const std::string &target = "", const char *xft_dpi = nullptr)
 {
     ProgramResult r;
     EXPECT_TRUE(al_init() && al_init_image_addon());
-    r.home = test_make_dir("selftest-" + name);
+    r.home = test_make_dir("selftest-" + name + (xft_dpi ? std::string("-") + xft_dpi : ""));
     std::string why;
     r.photos = make_photographs(r.home + "/photographs", &why);
     if (r.photos.empty() && why.find("could not be fetched") != std::string::npos) {
@@ -311,7 +331,7 @@ ProgramResult run_selftest(const std::string &name, const std::vector<std::strin
     if (before) before(r);
 
     OwnXServer x;
-    EXPECT_TRUE(x.start()) << "Xvfb did not start";
+    EXPECT_TRUE(x.start(xft_dpi)) << "Xvfb did not start, or its resources could not be set";
     if (x.display().empty()) return r;
     setenv("DISPLAY", x.display().c_str(), 1);
     setenv("HOME", home.c_str(), 1);
@@ -354,9 +374,12 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
 {
     const SelftestCase &c = GetParam();
     const ProgramResult run =
-        run_selftest(c.name, c.args, {}, [&](const ProgramResult &r) {
-            if (c.before) c.before(r.home);
-        });
+        run_selftest(
+            c.name, c.args, {},
+            [&](const ProgramResult &r) {
+                if (c.before) c.before(r.home);
+            },
+            "", c.xft_dpi);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_FALSE(run.photos.empty());
     const std::string &home = run.home, &out = run.out, &err = run.err;
@@ -372,6 +395,11 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
         bool allowed = false;
         for (const std::string &r : c.skips) allowed |= r == reason;
         EXPECT_TRUE(allowed) << "a premise the folder supplies: " << line;
+    }
+    if (c.xft_dpi) { /* the run took the desktop's scale */
+        char scale[64];
+        snprintf(scale, sizeof scale, "(dpi scale %.2f)", atof(c.xft_dpi) / 96.0);
+        EXPECT_NE(err.find(scale), std::string::npos) << err.substr(0, 4000);
     }
     if (c.probe) {
         ALLEGRO_BITMAP *shot = al_load_bitmap((home + "/shot.png").c_str());
@@ -392,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Each, SelftestOption, ::testing::ValuesIn(CASES),
                              std::string name = info.param.name; /* a test's name takes no '-' */
                              for (char &c : name)
                                  if (c == '-') c = '_';
+                             if (info.param.xft_dpi) name += std::string("_at_") + info.param.xft_dpi + "_dpi";
                              return name;
                          });
 

@@ -155,6 +155,46 @@ TEST_F(SelftestHarness, TheClipCheckerAllowsHalfAPixel)
     q_gui_close_window(app->gui, win);
 }
 
+/* The adjustment panel's window scrolls down only: what lies below its
+ * foot is reached by scrolling, but while it does the bar takes its width
+ * off the right. A window that scrolls both ways reaches everything. */
+TEST_F(SelftestHarness, TheClipCheckerJudgesAScrollingWindowByWhatItsScrollingReaches)
+{
+    const float bar = app->gui->style.scrollbar_size;
+    ASSERT_GT(bar, 1.0f);
+    const int win = q_gui_add_window(app->gui, "scrolls", 100, 100, 200, 100);
+    ASSERT_GE(win, 0);
+    const int wide = q_gui_add_label(app->gui, win, "", 0, 0, 200 - bar, 20, 0);
+    const int low = q_gui_add_label(app->gui, win, "", 0, 400, 100, 20, 0);
+    testing::internal::CaptureStdout();
+    struct Case {
+        float wide_w, low_y;
+        int both_ways; /* the window scrolls across too */
+        int problems;
+    } const cases[] = {
+        {200 - bar, 400, 0, 0},                     /* below the foot: scrolled to */
+        {200 - bar + 0.6f, 400, 0, 1},              /* under the bar that shows */
+        {200, 40, 0, 0},                            /* no bar while everything fits down */
+        {200.6f, 40, 0, 1},                         /* past the window itself */
+        {500, 400, 1, 0},                           /* scrolling both ways */
+    };
+    for (const Case &c : cases) {
+        q_gui_window_set_flags(app->gui, win,
+                               c.both_ways ? (Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_SCROLL)
+                                             : (Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_SCROLL |
+                                                Q_GUI_WINDOW_VSCROLL_ONLY));
+        q_gui_widget_set_rect(app->gui, wide, 0, 0, c.wide_w, 20);
+        q_gui_widget_set_rect(app->gui, low, 0, c.low_y, 100, 20);
+        EXPECT_EQ(selftest_clip_check(app, win, "scrolls"), c.problems) << c.wide_w << " " << c.low_y;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    char line[128];
+    snprintf(line, sizeof line, "  CLIP scrolls: a widget ends at %.0f,20 in a client area of %.0fx100\n",
+             200 - bar + 0.6f, 200 - bar);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    q_gui_close_window(app->gui, win);
+}
+
 TEST_F(SelftestHarness, TemporaryFoldersAreNewAndPrivate)
 {
     char path[4096];

@@ -22,6 +22,7 @@
 #include "q_gui.h"
 #include "q_gui_colorwheel.h"
 #include "q_gui_curve.h"
+#include "selftest/selftest.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 
@@ -763,6 +764,8 @@ TEST_F(Adjust, TheNarrowestColumnKeepsEveryLabelWhole)
     ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
     EDIT_PARAMS *e = const_cast<EDIT_PARAMS *>(ui_develop_edit());
     e->tone_mapper = 2;
+    /* every section open, so that every member is laid out and judged */
+    ui_adjust_set_open_sections(app, (1 << ui_adjust_section_count()) - 1);
     ui_adjust_layout(app, 0, 0, w, 900);
     /* every row at its widest value */
     for (int i = 0; i < 70; i++) {
@@ -778,12 +781,22 @@ TEST_F(Adjust, TheNarrowestColumnKeepsEveryLabelWhole)
                 << text << " needs " << need << " at column " << w;
         }
     }
-    /* one pixel narrower and the widest no longer fits */
+    /* and every button and box of every section keeps its label whole, the
+     * ones laid in halves and thirds (the new-region buttons) included */
+    testing::internal::CaptureStdout();
+    const int at_narrowest = selftest_clip_check(app, ui_adjust_window(), "panel");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(at_narrowest, 0) << out;
+    /* one pixel narrower and the widest slider label no longer fits, unless
+     * a member's text is what sets the narrowest width (the region rows'
+     * "pick a colour first" text, which no label holds here) */
     ui_adjust_layout(app, 0, 0, w - 2, 900);
     int misfits = 0;
     for (int i = 0; i < 70; i++)
         misfits += !q_gui_label_fits(app->gui, ui_adjust_slider_label_widget(i), nullptr, nullptr);
-    EXPECT_GT(misfits, 0);
+    const float scale = app->ui_scale > 0 ? app->ui_scale : 1;
+    EXPECT_TRUE(misfits > 0 || ui_adjust_members_width(app) + (16 + 14) * scale > w - 2)
+        << misfits << " misfits at " << w - 2;
     app->font = nullptr;
 }
 
