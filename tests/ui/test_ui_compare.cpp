@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "gui_app_fixture.h"
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
 #include "input/shortcut.h"
@@ -163,17 +164,9 @@ class CompareTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
+        gui_app_start(&app, &font, 0, 0);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(al_init_primitives_addon());
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        ASSERT_NE(app, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_create_builtin_font();
-        app->gui = q_gui_new_ctx(font);
-        ASSERT_NE(app->gui, nullptr);
         ASSERT_EQ(ui_compare_build(app), 0);
     }
     static void TearDownTestSuite()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "gui_app_fixture.h"
 #include "input/shortcut.h"
 #include "q_gui.h"
 #include "test_support.h"
@@ -58,17 +59,8 @@ class HelpWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        ASSERT_NE(app, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_create_builtin_font();
-        app->gui = q_gui_new_ctx(font);
-        ASSERT_NE(app->gui, nullptr);
-        q_gui_set_display_size(app->gui, 1280, 800);
+        gui_app_start(&app, &font, 1280, 800);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(ui_help_build(app), 0);
     }
     static void TearDownTestSuite()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "gui_app_fixture.h"
 #include "display_test.h"
 #include "image_builder.h"
 #include "q_clipboard.h"
@@ -48,17 +49,8 @@ class MetaWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        ASSERT_NE(app, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_create_builtin_font();
-        app->gui = q_gui_new_ctx(font);
-        ASSERT_NE(app->gui, nullptr);
-        q_gui_set_display_size(app->gui, 1000, 700);
+        gui_app_start(&app, &font, 1000, 700);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(ui_meta_build(app), 0);
         dir = test_make_dir("meta");
     }

@@ -10,6 +10,7 @@
 
 #include "app/app_settings.h"
 #include "app/app_state.h"
+#include "gui_app_fixture.h"
 #include "app/velt_paths.h"
 #include "catalog/catalog.h"
 #include "q_gui.h"
@@ -44,17 +45,8 @@ class OutputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        ASSERT_NE(app, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_create_builtin_font();
-        app->gui = q_gui_new_ctx(font);
-        ASSERT_NE(app->gui, nullptr);
-        q_gui_set_display_size(app->gui, 1000, 700);
+        gui_app_start(&app, &font, 1000, 700);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(ui_output_build(app), 0);
         _ui_output_set_starters(count_sheet, count_gallery);
     }

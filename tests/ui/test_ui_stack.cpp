@@ -16,6 +16,7 @@
 
 #include "app/app_settings.h"
 #include "app/app_state.h"
+#include "gui_app_fixture.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
 #include "app/velt_paths.h"
@@ -61,17 +62,8 @@ protected:
      * pools run (a log capture must not race their threads' log lines) */
     static void start(bool fake, bool pools = true)
     {
-        ASSERT_TRUE(al_init());
-        ASSERT_TRUE(al_init_font_addon());
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        ASSERT_NE(app, nullptr);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        font = al_create_builtin_font();
-        app->gui = q_gui_new_ctx(font);
-        ASSERT_NE(app->gui, nullptr);
-        q_gui_set_display_size(app->gui, 1000, 1000);
+        gui_app_start(&app, &font, 1000, 1000);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(ui_stack_build(app), 0);
         ui_stack_ids(&ids);
         _jobs_set_body(fake ? fake_body : nullptr);
