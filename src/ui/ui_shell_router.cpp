@@ -126,6 +126,8 @@ int ui_shell_escape(APP_STATE *app)
         ui_paste_hide(app);
     } else if (ui_compare_is_open(app)) {
         ui_compare_close(app);
+    } else if (ui_import_is_open(app)) {
+        ui_import_hide(app);
     } else if (ui_sections_is_open(app)) {
         ui_sections_hide(app);
     } else if (ui_models_is_open(app)) {
@@ -144,8 +146,6 @@ int ui_shell_escape(APP_STATE *app)
         ui_meta_hide(app);
     } else if (ui_cull_is_open(app)) {
         ui_cull_hide(app);
-    } else if (ui_import_is_open(app)) {
-        ui_import_hide(app);
     } else if (ui_help_is_open(app)) {
         ui_help_hide(app);
     } else if (app->view == 1) {

@@ -151,6 +151,19 @@ TEST_F(Router, EscapeClosesTheTopWindowThenGoesBackToTheGridThenAsksToQuit)
     EXPECT_EQ(app->running, 0);
 }
 
+TEST_F(Router, EscapeClosesTheImportDialogBeforeThePanelSectionsWindow)
+{
+    ui_sections_show(app);
+    ui_import_show(app);
+    ASSERT_TRUE(ui_sections_is_open(app));
+    ASSERT_TRUE(ui_import_is_open(app));
+    EXPECT_EQ(route_key(ALLEGRO_KEY_ESCAPE), 1);
+    EXPECT_FALSE(ui_import_is_open(app));
+    EXPECT_TRUE(ui_sections_is_open(app));
+    EXPECT_EQ(route_key(ALLEGRO_KEY_ESCAPE), 1);
+    EXPECT_FALSE(ui_sections_is_open(app));
+}
+
 TEST_F(Router, AFocusedTextFieldKeepsItsKeysAndItsOwnCopy)
 {
     const int field = ui_browser_search_field();
