@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -213,19 +214,47 @@ struct ROW_KEY {
 
 /* The array a refresh reads the query into: the spare one, grown when
  * full. Reusing it spares each keystroke mapping, faulting in and
- * unmapping tens of megabytes. */
+ * unmapping tens of megabytes. Once a stacked row comes, the rows read
+ * are also counted per stack: a member of a closed stack whose top came
+ * before it is known to fold away, and the next row takes its place. */
 struct FILL {
     BROWSER_ITEM *items;
     size_t count, capacity;
-    size_t expected;           /* rows of the last result: the first size to grow to */
-    std::vector<ROW_KEY> keys; /* of items[0 .. keys.size()) */
+    size_t expected;                          /* rows of the last result: the first size to grow to */
+    std::vector<ROW_KEY> keys;                /* of items[0 .. keys.size()) */
+    int stacked;                              /* a stacked row was read */
+    std::unordered_set<int64_t> seen;         /* every row id read, once stacked */
+    std::unordered_map<int64_t, int> members; /* rows read per stack id, folded ones too */
 };
 
+static int folds_away(const FILL *f, const ROW_KEY &k)
+{
+    if (!k.stack_id || k.stack_id == k.id || is_open_stack(k.stack_id) || !f->seen.count(k.stack_id)) return 0;
+    auto m = f->members.find(k.stack_id);
+    return m != f->members.end() && m->second > 1;
+}
+
+/* Takes the keys of the rows read since the last call (at most the one
+ * the query just filled) and drops that row again when it folds away. */
 static void take_keys(FILL *f)
 {
-    for (size_t i = f->keys.size(); i < f->count; i++) {
-        const CATALOG_ENTRY *e = &f->items[i].entry;
-        f->keys.push_back({e->id, e->stack_id, e->indexed});
+    while (f->keys.size() < f->count) {
+        const CATALOG_ENTRY *e = &f->items[f->keys.size()].entry;
+        const ROW_KEY k = {e->id, e->stack_id, e->indexed};
+        if (k.stack_id && !f->stacked) {
+            f->stacked = 1;
+            f->seen.reserve(f->capacity);
+            for (const ROW_KEY &before : f->keys) f->seen.insert(before.id);
+        }
+        if (f->stacked) {
+            f->seen.insert(k.id);
+            if (k.stack_id) f->members[k.stack_id]++;
+            if (f->keys.size() + 1 == f->count && folds_away(f, k)) {
+                f->count--;
+                continue;
+            }
+        }
+        f->keys.push_back(k);
     }
 }
 
@@ -274,41 +303,27 @@ static int same_conditions(const CATALOG_FILTER *a, const CATALOG_FILTER *b)
            a->collection_id == b->collection_id;
 }
 
-/* Row ids with a position, sorted by id. */
-typedef std::vector<std::pair<int64_t, int>> ID_INDEX;
-
-static int index_of(const ID_INDEX &ids, int64_t id)
+/* Stack counts, collapsed tops, and the members of closed stacks the fill
+ * could not drop (those read before their top), the rest moved down in
+ * order, entries and keys alike; the entries kept. Decides on the keys
+ * alone: only stack tops and the entries that move are touched. */
+static size_t fold_stacks(BROWSER_ITEM *items, FILL *f)
 {
-    auto at = std::lower_bound(ids.begin(), ids.end(), std::make_pair(id, INT_MIN));
-    return at != ids.end() && at->first == id ? at->second : -1;
-}
-
-/* Stack counts, collapsed tops, and the members of closed stacks dropped,
- * the rest (entries and keys alike) moved down in order; the entries kept.
- * Decides on the keys alone: only stack tops and the entries that move are
- * touched. */
-static size_t fold_stacks(BROWSER_ITEM *items, std::vector<ROW_KEY> &keys)
-{
+    std::vector<ROW_KEY> &keys = f->keys;
     const size_t n = keys.size();
-    ID_INDEX by_id;
-    for (size_t i = 0; i < n; i++)
-        if (keys[i].stack_id) by_id.push_back({keys[i].id, (int)i});
-    if (by_id.empty()) return n; /* no stacked row: nothing folds */
-    by_id.clear();
-    by_id.reserve(n);
-    for (size_t i = 0; i < n; i++) by_id.push_back({keys[i].id, (int)i});
-    std::sort(by_id.begin(), by_id.end());
-    std::vector<int> count(n, 0), top_of(n, -1);
-    for (size_t i = 0; i < n; i++)
-        if (keys[i].stack_id && (top_of[i] = index_of(by_id, keys[i].stack_id)) >= 0) count[(size_t)top_of[i]]++;
+    if (!f->stacked) return n;
     std::vector<char> keep(n, 1);
+    size_t kept = 0;
     for (size_t i = 0; i < n; i++) {
-        if (count[i] > 0) items[i].stack_count = count[i];
-        if (count[i] > 1 && !is_open_stack(keys[i].id)) items[i].collapsed = 1;
-        if (top_of[i] >= 0 && keys[i].stack_id != keys[i].id && !is_open_stack(keys[i].stack_id) &&
-            count[(size_t)top_of[i]] > 1)
-            keep[i] = 0;
+        auto m = f->members.find(keys[i].id);
+        if (m != f->members.end()) {
+            items[i].stack_count = m->second;
+            if (m->second > 1 && !is_open_stack(keys[i].id)) items[i].collapsed = 1;
+        }
+        if (folds_away(f, keys[i])) keep[i] = 0;
+        kept += keep[i];
     }
+    if (kept == n) return n;
     /* each run of kept entries moves down once */
     size_t to = 0;
     for (size_t i = 0; i < n;) {
@@ -327,6 +342,15 @@ static size_t fold_stacks(BROWSER_ITEM *items, std::vector<ROW_KEY> &keys)
     }
     keys.resize(to);
     return to;
+}
+
+/* Row ids with a position, sorted by id. */
+typedef std::vector<std::pair<int64_t, int>> ID_INDEX;
+
+static int index_of(const ID_INDEX &ids, int64_t id)
+{
+    auto at = std::lower_bound(ids.begin(), ids.end(), std::make_pair(id, INT_MIN));
+    return at != ids.end() && at->first == id ? at->second : -1;
 }
 
 /* What an old entry hands to the new entry of its row. */
@@ -362,12 +386,13 @@ void ui_browser_refresh(APP_STATE *app)
     fill.capacity = bs.spare_capacity;
     fill.expected = (size_t)bs.item_count;
     fill.keys.reserve(fill.capacity > fill.expected ? fill.capacity : fill.expected);
-    const int rc = catalog_query_into(app->catalog, &full, fill_slot, &fill, NULL);
+    fill.stacked = 0;
+    size_t rows = 0; /* read, the ones folded away while reading too */
+    const int rc = catalog_query_into(app->catalog, &full, fill_slot, &fill, &rows);
     bs.spare = fill.items;
     bs.spare_capacity = fill.capacity;
     if (rc != 0) return;
     take_keys(&fill);
-    const size_t rows = fill.count;
 
     /* The full filter's count is the rows read unless a limit cut them;
      * without a widget's condition nothing is hidden. */
@@ -382,8 +407,8 @@ void ui_browser_refresh(APP_STATE *app)
 
     BROWSER_ITEM *fresh = bs.spare;
     const size_t fresh_capacity = bs.spare_capacity;
-    std::vector<ROW_KEY> &keys = fill.keys;
-    const size_t kept = fold_stacks(fresh, keys);
+    const size_t kept = fold_stacks(fresh, &fill);
+    const std::vector<ROW_KEY> &keys = fill.keys;
 
     const int old_gen = bs.refresh_generation;
     bs.refresh_generation = jobs_generation();
