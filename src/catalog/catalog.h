@@ -192,6 +192,16 @@ int catalog_get(CATALOG *catalog, int64_t id, CATALOG_ENTRY *entry);
  * CATALOG_ENTRY records freed by the list. 0, 3, 5 (what was appended
  * stays for the caller), 1. */
 int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *list);
+/* Where catalog_query_into reads the next row: a record of the caller's,
+ * or NULL to stop the query. Called on the querying thread, under the
+ * handle's lock: it must not call the catalog. */
+typedef CATALOG_ENTRY *(*CATALOG_ROW_SLOT)(void *user);
+/* The rows of catalog_query, in its order, each read straight into the
+ * record slot(user) gives (zeroed first): a caller's own array takes the
+ * rows without a copy. *rows (optional) gets the number of rows read, also
+ * on failure. 0, 3, 5 (slot gave NULL; the rows read stay), 1. */
+int catalog_query_into(CATALOG *catalog, const CATALOG_FILTER *filter, CATALOG_ROW_SLOT slot, void *user,
+                       size_t *rows);
 int catalog_count(CATALOG *catalog, const CATALOG_FILTER *filter, int64_t *count);
 /* The distinct keywords (those matching prefix at their start or after a
  * "|", ignoring ASCII case, when prefix is not empty), sorted without

@@ -197,10 +197,12 @@ static void order_build(const CATALOG_FILTER *f, char *out, size_t size)
 
 // ---- queries and counts ----
 
-int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *list)
+int catalog_query_into(CATALOG *catalog, const CATALOG_FILTER *filter, CATALOG_ROW_SLOT slot, void *user,
+                       size_t *rows)
 {
+    if (rows) *rows = 0;
     q_check(catalog, return CATALOG_ERR_ARGUMENT);
-    q_check(list, return CATALOG_ERR_ARGUMENT);
+    q_check(slot, return CATALOG_ERR_ARGUMENT);
     CATALOG_FILTER initial;
     if (!filter) {
         catalog_filter_init(&initial);
@@ -218,23 +220,40 @@ int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *list)
     where_bind(stmt, &where);
     if (filter->limit > 0) sqlite3_bind_int(stmt, where.count + 1, filter->limit);
     int rc = CATALOG_OK, step;
+    size_t read = 0;
     while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
-        CATALOG_ENTRY *entry = NULL;
-        q_calloc(entry, CATALOG_ENTRY, 1);
+        CATALOG_ENTRY *entry = slot(user);
         if (!entry) {
             rc = CATALOG_ERR_MEMORY;
             break;
         }
         catalog_entry_from_row(stmt, entry);
-        if (!list_push(list, entry, free)) {
-            free(entry);
-            rc = CATALOG_ERR_MEMORY;
-            break;
-        }
+        read++;
     }
     if (rc == CATALOG_OK && step != SQLITE_DONE) rc = catalog_fail(catalog->db);
     sqlite3_finalize(stmt);
+    if (rows) *rows = read;
     return rc;
+}
+
+/* A new record pushed on the list (freed by it) for each row. */
+static CATALOG_ENTRY *list_slot(void *user)
+{
+    CATALOG_ENTRY *entry = NULL;
+    q_calloc(entry, CATALOG_ENTRY, 1);
+    if (!entry) return NULL;
+    if (!list_push((LIST *)user, entry, free)) {
+        free(entry);
+        return NULL;
+    }
+    return entry;
+}
+
+int catalog_query(CATALOG *catalog, const CATALOG_FILTER *filter, LIST *list)
+{
+    q_check(catalog, return CATALOG_ERR_ARGUMENT);
+    q_check(list, return CATALOG_ERR_ARGUMENT);
+    return catalog_query_into(catalog, filter, list_slot, list, NULL);
 }
 
 int catalog_count(CATALOG *catalog, const CATALOG_FILTER *filter, int64_t *count)

@@ -51,6 +51,15 @@ void browser_free_items(BROWSER_ITEM *items, int count)
     free(items);
 }
 
+void browser_drop_entries(void)
+{
+    browser_free_items(bs.items, bs.item_count);
+    free(bs.spare);
+    bs.items = bs.spare = NULL;
+    bs.item_count = 0;
+    bs.item_capacity = bs.spare_capacity = 0;
+}
+
 static float scale_of(const APP_STATE *app)
 {
     return app && app->ui_scale > 0 ? app->ui_scale : 1.0f;
@@ -195,7 +204,7 @@ int ui_browser_build(APP_STATE *app, int window)
     }
     if (!app || !app->gui) return -1;
     /* entries a test showed before the build go with the old state */
-    browser_free_items(bs.items, bs.item_count);
+    browser_drop_entries();
     bs = BROWSER_STATE{};
     bs.app = app;
     bs.window = window;
@@ -449,9 +458,7 @@ int ui_browser_filter_widget(int which)
 void ui_browser_free(APP_STATE *app)
 {
     (void)app;
-    browser_free_items(bs.items, bs.item_count);
-    bs.items = NULL;
-    bs.item_count = 0;
+    browser_drop_entries();
     bs.cursor = bs.anchor = bs.chosen_count = 0;
     bs.thumb_bytes = 0;
     if (bs.built && bs.grid >= 0) q_gui_grid_set_count(bs.ctx, bs.grid, 0);
@@ -491,6 +498,7 @@ int ui_browser_show_entries(const CATALOG_ENTRY *entries, int count)
     browser_free_items(bs.items, bs.item_count);
     bs.items = fresh;
     bs.item_count = fresh ? count : 0;
+    bs.item_capacity = (size_t)bs.item_count;
     for (int i = 0; i < bs.item_count; i++) bs.items[i].entry = entries[i];
     bs.cursor = bs.anchor = bs.chosen_count = 0;
     bs.thumb_bytes = 0;

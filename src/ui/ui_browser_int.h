@@ -60,6 +60,9 @@ struct BROWSER_STATE {
     /* grid content */
     BROWSER_ITEM *items;
     int item_count;
+    size_t item_capacity;      /* entries items has room for (a refresh reuses it) */
+    BROWSER_ITEM *spare;       /* the array before the last refresh's, no thumbnail left: the next one fills it */
+    size_t spare_capacity;
     unsigned hidden_count;
     int cursor, anchor, chosen_count, range_base_saved;
     int refresh_generation;
@@ -105,6 +108,8 @@ void browser_scroll_to_cursor(void);
 void browser_redraw(void);
 double browser_now(void);              /* wall-clock seconds */
 void browser_free_items(BROWSER_ITEM *items, int count);
+/* Frees the entries, the spare array, and empties both. */
+void browser_drop_entries(void);
 
 /* ui_browser_query.cpp */
 void browser_forget_index_requests(void);

@@ -4,12 +4,17 @@
  * rows not yet read, fills the scope, camera and lens lists and composes
  * the browser's status text. UI thread only; reads the catalog, never a
  * photograph's file. */
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
@@ -198,6 +203,166 @@ int _ui_browser_refresh_calls(void)
     return refresh_calls;
 }
 
+/* What the refresh reads of each new entry, taken while the query has it
+ * in the cache: an entry is about 4 KB, so every later pass over the array
+ * itself would touch one page per entry. */
+struct ROW_KEY {
+    int64_t id;                /* row id */
+    int64_t stack_id;          /* 0 not stacked */
+    int indexed;
+};
+
+/* The array a refresh reads the query into: the spare one, grown when
+ * full. Reusing it spares each keystroke mapping, faulting in and
+ * unmapping tens of megabytes. Once a stacked row comes, the rows read
+ * are also counted per stack: a member of a closed stack whose top came
+ * before it is known to fold away, and the next row takes its place. */
+struct FILL {
+    BROWSER_ITEM *items;
+    size_t count, capacity;
+    size_t expected;                          /* rows of the last result: the first size to grow to */
+    std::vector<ROW_KEY> keys;                /* of items[0 .. keys.size()) */
+    int stacked;                              /* a stacked row was read */
+    std::unordered_set<int64_t> seen;         /* every row id read, once stacked */
+    std::unordered_map<int64_t, int> members; /* rows read per stack id, folded ones too */
+};
+
+static int folds_away(const FILL *f, const ROW_KEY &k)
+{
+    if (!k.stack_id || k.stack_id == k.id || is_open_stack(k.stack_id) || !f->seen.count(k.stack_id)) return 0;
+    auto m = f->members.find(k.stack_id);
+    return m != f->members.end() && m->second > 1;
+}
+
+/* Takes the keys of the rows read since the last call (at most the one
+ * the query just filled) and drops that row again when it folds away. */
+static void take_keys(FILL *f)
+{
+    while (f->keys.size() < f->count) {
+        const CATALOG_ENTRY *e = &f->items[f->keys.size()].entry;
+        const ROW_KEY k = {e->id, e->stack_id, e->indexed};
+        if (k.stack_id && !f->stacked) {
+            f->stacked = 1;
+            f->seen.reserve(f->capacity);
+            for (const ROW_KEY &before : f->keys) f->seen.insert(before.id);
+        }
+        if (f->stacked) {
+            f->seen.insert(k.id);
+            if (k.stack_id) f->members[k.stack_id]++;
+            if (f->keys.size() + 1 == f->count && folds_away(f, k)) {
+                f->count--;
+                continue;
+            }
+        }
+        f->keys.push_back(k);
+    }
+}
+
+static CATALOG_ENTRY *fill_slot(void *user)
+{
+    FILL *f = (FILL *)user;
+    take_keys(f);
+    if (f->count == f->capacity) {
+        size_t capacity = f->capacity * 2;
+        if (capacity < f->expected + f->expected / 4) capacity = f->expected + f->expected / 4;
+        if (capacity < 256) capacity = 256;
+        BROWSER_ITEM *bigger;
+        if (f->count == 0) { /* nothing to keep: no copy of the old contents */
+            free(f->items);
+            f->items = NULL;
+            f->capacity = 0;
+            bigger = (BROWSER_ITEM *)malloc(capacity * sizeof *bigger);
+        } else {
+            bigger = (BROWSER_ITEM *)realloc(f->items, capacity * sizeof *bigger);
+        }
+        if (!bigger) {
+            q_log(LOG_ERR, "cannot allocate %zu bytes for %s %s", capacity * sizeof *bigger, "BROWSER_ITEM",
+                  "fresh");
+            return NULL;
+        }
+        f->items = bigger;
+        f->capacity = capacity;
+        f->keys.reserve(capacity);
+    }
+    BROWSER_ITEM *it = &f->items[f->count++];
+    /* the query zeroes the entry; the rest starts empty here */
+    memset(&it->thumb, 0, sizeof *it - offsetof(BROWSER_ITEM, thumb));
+    return &it->entry;
+}
+
+/* 1 when the two filters ask for the same rows (the fields the widgets
+ * set, and what a smart collection may add). */
+static int same_conditions(const CATALOG_FILTER *a, const CATALOG_FILTER *b)
+{
+    return a->folder_id == b->folder_id && a->min_rating == b->min_rating && a->max_rating == b->max_rating &&
+           a->label == b->label && a->flag == b->flag && strcmp(a->model, b->model) == 0 &&
+           strcmp(a->lens, b->lens) == 0 && a->iso_min == b->iso_min && a->iso_max == b->iso_max &&
+           a->aperture_min == b->aperture_min && a->aperture_max == b->aperture_max &&
+           a->shutter_min == b->shutter_min && a->shutter_max == b->shutter_max && strcmp(a->text, b->text) == 0 &&
+           a->captured_min == b->captured_min && a->captured_max == b->captured_max &&
+           a->collection_id == b->collection_id;
+}
+
+/* Stack counts, collapsed tops, and the members of closed stacks the fill
+ * could not drop (those read before their top), the rest moved down in
+ * order, entries and keys alike; the entries kept. Decides on the keys
+ * alone: only stack tops and the entries that move are touched. */
+static size_t fold_stacks(BROWSER_ITEM *items, FILL *f)
+{
+    std::vector<ROW_KEY> &keys = f->keys;
+    const size_t n = keys.size();
+    if (!f->stacked) return n;
+    std::vector<char> keep(n, 1);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i++) {
+        auto m = f->members.find(keys[i].id);
+        if (m != f->members.end()) {
+            items[i].stack_count = m->second;
+            if (m->second > 1 && !is_open_stack(keys[i].id)) items[i].collapsed = 1;
+        }
+        if (folds_away(f, keys[i])) keep[i] = 0;
+        kept += keep[i];
+    }
+    if (kept == n) return n;
+    /* each run of kept entries moves down once */
+    size_t to = 0;
+    for (size_t i = 0; i < n;) {
+        if (!keep[i]) {
+            i++;
+            continue;
+        }
+        size_t end = i;
+        while (end < n && keep[end]) end++;
+        if (to != i) {
+            memmove(&items[to], &items[i], (end - i) * sizeof *items);
+            memmove(&keys[to], &keys[i], (end - i) * sizeof keys[0]);
+        }
+        to += end - i;
+        i = end;
+    }
+    keys.resize(to);
+    return to;
+}
+
+/* Row ids with a position, sorted by id. */
+typedef std::vector<std::pair<int64_t, int>> ID_INDEX;
+
+static int index_of(const ID_INDEX &ids, int64_t id)
+{
+    auto at = std::lower_bound(ids.begin(), ids.end(), std::make_pair(id, INT_MIN));
+    return at != ids.end() && at->first == id ? at->second : -1;
+}
+
+/* What an old entry hands to the new entry of its row. */
+struct CARRIED {
+    int64_t id;
+    int index;                 /* in the old array */
+    ALLEGRO_BITMAP *thumb;
+    int64_t thumb_stamp;
+    uint64_t shown_at;
+    int requested, no_preview, stale;
+};
+
 void ui_browser_refresh(APP_STATE *app)
 {
     if (!bs.built || !app || !app->catalog) return;
@@ -215,98 +380,92 @@ void ui_browser_refresh(APP_STATE *app)
     CATALOG_FILTER full, plain;
     ui_browser_make_filter(app, &full, 1);
     ui_browser_make_filter(app, &plain, 0);
-    LIST *list = new_generic_list(0);
-    if (!list) return;
-    if (catalog_query(app->catalog, &full, list) != 0) {
-        list_destroy(&list);
-        return;
-    }
-    int64_t all = 0, shown = 0;
-    if (catalog_count(app->catalog, &plain, &all) == 0 && catalog_count(app->catalog, &full, &shown) == 0 &&
-        all > shown)
-        bs.hidden_count = (unsigned)(all - shown);
-    else
-        bs.hidden_count = 0;
+    FILL fill;
+    fill.items = bs.spare;
+    fill.count = 0;
+    fill.capacity = bs.spare_capacity;
+    fill.expected = (size_t)bs.item_count;
+    fill.keys.reserve(fill.capacity > fill.expected ? fill.capacity : fill.expected);
+    fill.stacked = 0;
+    size_t rows = 0; /* read, the ones folded away while reading too */
+    const int rc = catalog_query_into(app->catalog, &full, fill_slot, &fill, &rows);
+    bs.spare = fill.items;
+    bs.spare_capacity = fill.capacity;
+    if (rc != 0) return;
+    take_keys(&fill);
 
-    const size_t rows = (size_t)list->item_count;
-    BROWSER_ITEM *fresh = rows ? (BROWSER_ITEM *)calloc(rows, sizeof *fresh) : NULL;
-    if (rows && !fresh) {
-        q_log(LOG_ERR, "cannot allocate %zu bytes for %s %s", rows * sizeof *fresh, "BROWSER_ITEM", "fresh");
-        list_destroy(&list);
-        return;
+    /* The full filter's count is the rows read unless a limit cut them;
+     * without a widget's condition nothing is hidden. */
+    int64_t all = 0, shown = (int64_t)rows;
+    int counted = 1;
+    if (!same_conditions(&full, &plain)) {
+        counted = catalog_count(app->catalog, &plain, &all) == 0;
+        if (counted && full.limit > 0 && rows >= (size_t)full.limit)
+            counted = catalog_count(app->catalog, &full, &shown) == 0;
     }
-    size_t n = 0;
-    for (LIST_NODE *node = list->start; node && n < rows; node = node->next)
-        fresh[n++].entry = *(const CATALOG_ENTRY *)node->ptr;
-    list_destroy(&list);
+    bs.hidden_count = counted && all > shown ? (unsigned)(all - shown) : 0;
 
-    /* stack counts and folding, by row id */
-    std::unordered_map<int64_t, size_t> by_id;
-    by_id.reserve(n * 2 + 1);
-    for (size_t i = 0; i < n; i++) by_id.emplace(fresh[i].entry.id, i);
-    for (size_t i = 0; i < n; i++) {
-        const int64_t top = fresh[i].entry.stack_id;
-        if (!top) continue;
-        auto it = by_id.find(top);
-        if (it != by_id.end()) fresh[it->second].stack_count++;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < n; i++) {
-        BROWSER_ITEM *it = &fresh[i];
-        if (it->stack_count > 1 && !is_open_stack(it->entry.id)) it->collapsed = 1;
-        const int64_t top = it->entry.stack_id;
-        if (top && top != it->entry.id && !is_open_stack(top)) {
-            auto t = by_id.find(top);
-            if (t != by_id.end() && fresh[t->second].stack_count > 1) continue;
-        }
-        if (kept != i) fresh[kept] = *it;
-        kept++;
-    }
-    if (kept < n) {
-        if (kept == 0) {
-            free(fresh);
-            fresh = NULL;
-        } else if (BROWSER_ITEM *smaller = (BROWSER_ITEM *)realloc(fresh, kept * sizeof *fresh)) {
-            fresh = smaller;
-        }
-    }
+    BROWSER_ITEM *fresh = bs.spare;
+    const size_t fresh_capacity = bs.spare_capacity;
+    const size_t kept = fold_stacks(fresh, &fill);
+    const std::vector<ROW_KEY> &keys = fill.keys;
 
     const int old_gen = bs.refresh_generation;
     bs.refresh_generation = jobs_generation();
     const int same_gen = old_gen == bs.refresh_generation;
 
-    /* carry thumbnails over by row id */
-    std::unordered_map<int64_t, int> old_at;
-    old_at.reserve((size_t)bs.item_count * 2 + 1);
-    for (int i = 0; i < bs.item_count; i++) old_at.emplace(bs.items[i].entry.id, i);
-    for (size_t i = 0; i < kept; i++) {
-        auto o = old_at.find(fresh[i].entry.id);
-        if (o == old_at.end()) continue;
-        BROWSER_ITEM *old = &bs.items[o->second];
-        BROWSER_ITEM *it = &fresh[i];
-        it->thumb = old->thumb;
-        old->thumb = NULL;
-        it->thumb_stamp = old->thumb_stamp;
-        it->no_preview = old->no_preview;
-        it->stale = old->stale;
-        it->shown_at = old->shown_at;
-        it->requested = same_gen ? old->requested : (it->thumb != NULL || it->no_preview);
+    /* Carry-over by row id: the old entry after the last match first (an
+     * unchanged order), else a search of the old ids. Only an entry with
+     * something to hand over touches its new entry. */
+    const int old_count = bs.item_count;
+    std::vector<CARRIED> old((size_t)old_count);
+    ID_INDEX old_ids((size_t)old_count);
+    for (int i = 0; i < old_count; i++) {
+        const BROWSER_ITEM *o = &bs.items[i];
+        old[(size_t)i] = {o->entry.id, i, o->thumb, o->thumb_stamp, o->shown_at, o->requested, o->no_preview,
+                          o->stale};
+        old_ids[(size_t)i] = {o->entry.id, i};
     }
-    browser_free_items(bs.items, bs.item_count);
+    std::sort(old_ids.begin(), old_ids.end());
+    uint64_t thumb_bytes = 0;
+    int next = 0;
+    for (size_t i = 0; i < kept && old_count > 0; i++) {
+        const int64_t id = keys[i].id;
+        const int o = next < old_count && old[(size_t)next].id == id ? next : index_of(old_ids, id);
+        if (o < 0) continue;
+        next = o + 1;
+        CARRIED *c = &old[(size_t)o];
+        const int requested = same_gen ? c->requested : (c->thumb != NULL || c->no_preview);
+        if (!c->thumb && !c->thumb_stamp && !c->no_preview && !c->stale && !c->shown_at && !requested) continue;
+        BROWSER_ITEM *it = &fresh[i];
+        it->thumb = c->thumb;
+        it->thumb_stamp = c->thumb_stamp;
+        it->no_preview = c->no_preview;
+        it->stale = c->stale;
+        it->shown_at = c->shown_at;
+        it->requested = requested;
+        if (c->thumb) {
+            thumb_bytes += (uint64_t)al_get_bitmap_width(c->thumb) * (uint64_t)al_get_bitmap_height(c->thumb) * 4u;
+            bs.items[o].thumb = NULL;
+            c->thumb = NULL;
+        }
+    }
+    /* the old array, its thumbnails gone, is the next refresh's spare */
+    for (const CARRIED &c : old)
+        if (c.thumb) browser_drop_thumb(&bs.items[c.index]);
+    bs.spare = bs.items;
+    bs.spare_capacity = bs.item_capacity;
     bs.items = fresh;
+    bs.item_capacity = fresh_capacity;
     bs.item_count = (int)kept;
     bs.chosen_count = 0;
-    bs.thumb_bytes = 0;
-    for (int i = 0; i < bs.item_count; i++)
-        if (bs.items[i].thumb)
-            bs.thumb_bytes += (uint64_t)al_get_bitmap_width(bs.items[i].thumb) *
-                              (uint64_t)al_get_bitmap_height(bs.items[i].thumb) * 4u;
+    bs.thumb_bytes = thumb_bytes;
 
     /* the cursor */
     int cursor = -1;
     if (old_id) {
-        for (int i = 0; i < bs.item_count && cursor < 0; i++)
-            if (bs.items[i].entry.id == old_id) cursor = i;
+        for (size_t i = 0; i < kept && cursor < 0; i++)
+            if (keys[i].id == old_id) cursor = (int)i;
         if (cursor < 0)
             for (int i = 0; i < bs.item_count; i++)
                 if (strcmp(bs.items[i].entry.name, old_name) == 0 && bs.items[i].entry.version == old_version)
@@ -317,7 +476,8 @@ void ui_browser_refresh(APP_STATE *app)
     bs.cursor = bs.anchor = cursor;
     bs.range_base_saved = 0;
 
-    for (int i = 0; i < bs.item_count; i++) ui_browser_request_index(app, &bs.items[i].entry);
+    for (size_t i = 0; i < kept; i++)
+        if (!keys[i].indexed) ui_browser_request_index(app, &bs.items[i].entry);
     q_gui_grid_set_count(bs.ctx, bs.grid, (size_t)bs.item_count);
     ui_browser_update_status();
     browser_redraw();

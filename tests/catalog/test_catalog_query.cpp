@@ -4,6 +4,7 @@
  * smart-collection rule text in both directions. */
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,16 @@ protected:
         return e.id;
     }
 
+    /* A slot at the end of a std::vector<CATALOG_ENTRY>, left dirty: the
+     * query must zero it. */
+    static CATALOG_ENTRY *grow(void *user)
+    {
+        auto *array = (std::vector<CATALOG_ENTRY> *)user;
+        array->emplace_back();
+        memset(&array->back(), 0x5a, sizeof(CATALOG_ENTRY));
+        return &array->back();
+    }
+
     /* The query's rows as "name" or "name~version" joined by spaces. */
     std::string names(const CATALOG_FILTER *filter, int expect_rc = CATALOG_OK)
     {
@@ -79,6 +90,18 @@ protected:
             if (e->version) out += "~" + std::to_string(e->version);
         }
         list_destroy(&list);
+        /* the same rows, in the same order, read into a caller's array */
+        std::vector<CATALOG_ENTRY> array;
+        size_t rows = 99;
+        EXPECT_EQ(catalog_query_into(cat, filter, grow, &array, &rows), expect_rc);
+        EXPECT_EQ(rows, array.size());
+        std::string in_array;
+        for (const CATALOG_ENTRY &e : array) {
+            if (!in_array.empty()) in_array += " ";
+            in_array += e.name;
+            if (e.version) in_array += "~" + std::to_string(e.version);
+        }
+        EXPECT_EQ(in_array, out) << "both queries agree";
         int64_t count = -1;
         EXPECT_EQ(catalog_count(cat, filter, &count), CATALOG_OK);
         if (!filter || filter->limit <= 0) {
@@ -207,6 +230,32 @@ TEST_F(CatalogQuery, FullListEndsTheQueryWithMemoryError)
     EXPECT_EQ(catalog_query(cat, nullptr, list), CATALOG_ERR_MEMORY);
     EXPECT_EQ(list->item_count, 2u) << "what was appended stays for the caller";
     list_destroy(&list);
+}
+
+TEST_F(CatalogQuery, ASlotRefusedEndsTheQueryIntoAnArrayWithMemoryError)
+{
+    int64_t b = 0;
+    for (const char *n : {"c.jpg", "a.jpg", "b.jpg"}) {
+        const int64_t id = add({"/a", n, 0, 0, 0, nullptr, nullptr, 0, 0, 0});
+        if (n[0] == 'b') b = id;
+    }
+    struct TWO {
+        CATALOG_ENTRY rows[2];
+        int given;
+    } two = {};
+    auto slot = [](void *user) -> CATALOG_ENTRY * {
+        TWO *t = (TWO *)user;
+        return t->given < 2 ? &t->rows[t->given++] : nullptr;
+    };
+    size_t rows = 0;
+    EXPECT_EQ(catalog_query_into(cat, nullptr, slot, &two, &rows), CATALOG_ERR_MEMORY);
+    EXPECT_EQ(rows, 2u) << "the rows read stay for the caller";
+    EXPECT_STREQ(two.rows[0].path, "/a/a.jpg");
+    EXPECT_EQ(two.rows[1].id, b);
+    EXPECT_STREQ(two.rows[1].path, "/a/b.jpg");
+    EXPECT_EQ(catalog_query_into(cat, nullptr, nullptr, &two, &rows), CATALOG_ERR_ARGUMENT);
+    EXPECT_EQ(catalog_query_into(nullptr, nullptr, slot, &two, &rows), CATALOG_ERR_ARGUMENT);
+    EXPECT_EQ(rows, 0u);
 }
 
 TEST_F(CatalogQuery, KeywordSuggestions)
