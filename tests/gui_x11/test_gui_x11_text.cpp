@@ -88,9 +88,18 @@ protected:
 TEST_F(GuiX11Text, TypedCharactersArriveAsUtf8)
 {
     int id = text_window();
-    ASSERT_TRUE(xdo({"type", "--delay", "50", "\xc3\xa9\xe2\x82\xac"}));
-    EXPECT_TRUE(route_until([&] { return q_gui_textarea_get_length(ctx, id) >= 5; }));
-    EXPECT_EQ(std::string(q_gui_textarea_get_text(ctx, id)), "\xc3\xa9\xe2\x82\xac");
+    /* xdotool types a character the keymap lacks by binding it to a spare
+     * key first; a key pressed before the program has seen that change
+     * arrives as the key's old meaning, or not at all. That race is the
+     * tool's, so a mistyped attempt is typed again, at most three times. */
+    std::string typed;
+    for (int attempt = 0; attempt < 3 && typed != "\xc3\xa9\xe2\x82\xac"; attempt++) {
+        q_gui_textarea_set_text(ctx, id, "");
+        ASSERT_TRUE(xdo({"type", "--delay", "50", "\xc3\xa9\xe2\x82\xac"}));
+        route_until([&] { return q_gui_textarea_get_length(ctx, id) >= 5; });
+        typed = q_gui_textarea_get_text(ctx, id);
+    }
+    EXPECT_EQ(typed, "\xc3\xa9\xe2\x82\xac");
 }
 
 TEST_F(GuiX11Text, CopyAndPasteRoundTripThroughEitherClipboard)
