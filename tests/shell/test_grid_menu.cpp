@@ -496,10 +496,11 @@ TEST_F(GridMenuTest, PicksSetOrderAndMarksWithoutToggling)
 TEST_F(GridMenuTest, OpenContainingFolderHandsTheOpenerOnlyAnAbsoluteExistingFolder)
 {
     const std::string dir = open_folder("opened", numbered("o", 2));
-    /* the opener: a script that writes its argument beside the test */
+    /* the opener: a script that writes its argument beside the test; the
+       rename makes the log appear whole, never created and still empty */
     const std::string log = test_home() + "/opener.log";
     const std::string opener = test_home() + "/opener.sh";
-    test_write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + log + "'\n");
+    test_write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + log + ".part' && mv '" + log + ".part' '" + log + "'\n");
     chmod(opener.c_str(), 0755);
     _q_spawn_set_opener(opener.c_str());
     ui_browser_choose_alone(app, 0);

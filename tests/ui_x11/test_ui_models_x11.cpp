@@ -184,7 +184,7 @@ TEST_F(ModelsWindow, OnlyAnHttpsLicenceGoesToTheOpener)
 {
     const std::string dir = test_make_dir("opener");
     const std::string opener = dir + "/opener.sh", seen = dir + "/seen";
-    ASSERT_TRUE(test_write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > " + seen + "\n"));
+    ASSERT_TRUE(test_write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > " + seen + ".part && mv " + seen + ".part " + seen + "\n"));
     ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
     _q_spawn_set_opener(opener.c_str());
 
