@@ -19,6 +19,8 @@
 
 #include "app/app_loop.h"
 #include "app/app_state.h"
+#include "app/velt_jobs.h"
+#include "catalog/catalog.h"
 #include "app/velt_fonts.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
@@ -87,6 +89,23 @@ protected:
         if (build && ui_shell_build(app) != 0) setup_error = "the shell was not built";
     }
 
+    /* start(true) with a catalog in the test home named db and the job
+     * pools (two workers) delivering to the queue; body, when not null,
+     * stands in for the workers' job body. */
+    static void start_with_jobs(const std::string &db, JOB_RESULT *(*body)(JOB *job) = nullptr)
+    {
+        start(true);
+        if (!setup_error.empty()) return;
+        int code = 0;
+        app->catalog = catalog_open((test_home() + "/" + db).c_str(), &code);
+        if (!app->catalog) setup_error = "no catalog";
+        if (body) _jobs_set_body(body);
+        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
+        al_register_event_source(queue, jobs_event_source());
+        jobs_dispatch_set_state(app);
+        ui_shell_layout(app);
+    }
+
     /* Every screen the shell builds once per process forgets that it was
      * built, so that a new context can build it again. */
     static void forget_screens()
@@ -143,6 +162,21 @@ protected:
         ASSERT_TRUE(setup_error.empty()) << setup_error;
         al_set_target_backbuffer(display);
         app->running = 1;
+    }
+
+    /* Job results handed on as the loop does, until none came for 0.05 s
+     * and no job is pending, or limit seconds went by. */
+    static void settle(double limit = 20)
+    {
+        ALLEGRO_EVENT ev;
+        const double deadline = al_get_time() + limit;
+        while (al_get_time() < deadline) {
+            if (al_wait_for_event_timed(queue, &ev, 0.05f)) {
+                if (ev.type == JOB_EVENT_TYPE) handle_job_result(app, &ev);
+                continue;
+            }
+            if (jobs_pending() == 0) return;
+        }
     }
 
     /* The rectangle of a widget relative to its window. */

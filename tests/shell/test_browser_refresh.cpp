@@ -54,16 +54,8 @@ class BrowserRefresh : public ShellDisplay {
 protected:
     static void SetUpTestSuite()
     {
-        start(true);
-        if (!setup_error.empty()) return;
-        int code = 0;
-        app->catalog = catalog_open((test_home() + "/refresh.db").c_str(), &code);
-        if (!app->catalog) setup_error = "no catalog";
+        start_with_jobs("refresh.db", grey_body);
         app->settings.cache_prefill = 0;
-        _jobs_set_body(grey_body);
-        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
-        al_register_event_source(queue, jobs_event_source());
-        jobs_dispatch_set_state(app);
         ui_shell_layout(app);
     }
     static void TearDownTestSuite()
@@ -86,20 +78,6 @@ protected:
         ui_browser_clear_filters(app);
         ui_browser_set_scope(app, 0);
         ui_shell_layout(app);
-    }
-    /* Job results handed on as the loop does, until none came for 0.05 s
-     * and no job is pending. */
-    static void settle()
-    {
-        ALLEGRO_EVENT ev;
-        const double deadline = al_get_time() + 20;
-        while (al_get_time() < deadline) {
-            if (al_wait_for_event_timed(queue, &ev, 0.05f)) {
-                if (ev.type == JOB_EVENT_TYPE) handle_job_result(app, &ev);
-                continue;
-            }
-            if (jobs_pending() == 0) return;
-        }
     }
     static void draw()
     {

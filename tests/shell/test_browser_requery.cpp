@@ -56,16 +56,8 @@ class BrowserRequery : public ShellDisplay {
 protected:
     static void SetUpTestSuite()
     {
-        start(true);
-        if (!setup_error.empty()) return;
-        int code = 0;
-        app->catalog = catalog_open((test_home() + "/requery.db").c_str(), &code);
-        if (!app->catalog) setup_error = "no catalog";
+        start_with_jobs("requery.db", gated_body);
         app->settings.cache_prefill = 0;
-        _jobs_set_body(gated_body);
-        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
-        al_register_event_source(queue, jobs_event_source());
-        jobs_dispatch_set_state(app);
         ui_shell_layout(app);
         _ui_browser_set_clock(fake_clock);
     }

@@ -22,35 +22,16 @@ class CullBurst : public ShellDisplay {
 protected:
     static void SetUpTestSuite()
     {
-        start(true);
-        if (!setup_error.empty()) return;
-        int code = 0;
-        app->catalog = catalog_open((test_home() + "/catalog.db").c_str(), &code);
-        if (!app->catalog) setup_error = "no catalog";
-        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
-        al_register_event_source(queue, jobs_event_source());
-        jobs_dispatch_set_state(app);
+        start_with_jobs("catalog.db");
         ui_shell_layout(app);
     }
     static void TearDownTestSuite()
     {
         if (app && app->catalog) {
-            settle();
+            settle(60);
             jobs_shutdown(queue);
         }
         stop();
-    }
-    static void settle()
-    {
-        ALLEGRO_EVENT ev;
-        const double deadline = al_get_time() + 60;
-        while (al_get_time() < deadline) {
-            if (al_wait_for_event_timed(queue, &ev, 0.05f)) {
-                if (ev.type == JOB_EVENT_TYPE) handle_job_result(app, &ev);
-                continue;
-            }
-            if (jobs_pending() == 0) return;
-        }
     }
 };
 
@@ -86,13 +67,13 @@ TEST_F(CullBurst, ABurstOfThreeWithOneBlurredGivesOneBurstAndOneSoftFrame)
                   0);
     }
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 3);
-    settle();
+    settle(60);
     ui_browser_refresh(app);
     CATALOG_ENTRY e{};
     ASSERT_TRUE(ui_browser_entry_at(0, &e));
     ASSERT_GT(e.captured, 0) << "the index read the capture time";
     ASSERT_EQ(ui_cull_open(app), 3u);
-    settle();
+    settle(60);
     const char *label = q_gui_label_get_text(app->gui, _ui_cull_widget(1));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(std::string(label).rfind("3 photographs measured: 1 groups (3 photographs), 1 soft next to their "

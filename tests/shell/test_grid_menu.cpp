@@ -68,15 +68,7 @@ class GridMenuTest : public ShellDisplay {
 protected:
     static void SetUpTestSuite()
     {
-        start(true);
-        if (!setup_error.empty()) return;
-        int code = 0;
-        app->catalog = catalog_open((test_home() + "/catalog.db").c_str(), &code);
-        if (!app->catalog) setup_error = "no catalog";
-        _jobs_set_body(fake_body);
-        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
-        al_register_event_source(queue, jobs_event_source());
-        jobs_dispatch_set_state(app);
+        start_with_jobs("catalog.db", fake_body);
         ui_shell_layout(app);
     }
     static void TearDownTestSuite()

@@ -29,14 +29,7 @@ class ImportDialog : public ShellDisplay {
 protected:
     static void SetUpTestSuite()
     {
-        start(true);
-        if (!setup_error.empty()) return;
-        int code = 0;
-        app->catalog = catalog_open((test_home() + "/catalog.db").c_str(), &code);
-        if (!app->catalog) setup_error = "no catalog";
-        if (jobs_init(2, 1) != 0) setup_error = "the job pools did not start";
-        al_register_event_source(queue, jobs_event_source());
-        jobs_dispatch_set_state(app);
+        start_with_jobs("catalog.db");
         task_init();
         task_set_start_callback(start_task_item, app);
         task_set_removed_hook(jobs_export_close);
