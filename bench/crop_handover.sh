@@ -32,16 +32,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -dpi 96 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-tries=0
-while [ ! -s "$TMP/display" ]; do
-    tries=$((tries + 1))
-    [ $tries -gt 100 ] && { echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-done
-DISPLAY=:$(cat "$TMP/display")
-export DISPLAY LIBGL_ALWAYS_SOFTWARE=1 TZ=UTC ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0
+. "$(dirname "$0")/xvfb.sh"
+bench_start_xvfb "$TMP" -dpi 96
+export TZ=UTC ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0
 export LD_LIBRARY_PATH="$ROOT/.deps/onnxruntime-1.31.1${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 H=$TMP/home

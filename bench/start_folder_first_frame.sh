@@ -23,18 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number on the given descriptor.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-tries=0
-while [ ! -s "$TMP/display" ]; do
-    tries=$((tries + 1))
-    [ $tries -gt 100 ] && { echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-done
-DISPLAY=:$(cat "$TMP/display")
+. "$(dirname "$0")/xvfb.sh"
+bench_start_xvfb "$TMP"
 # (a sanitizer build would otherwise fail every run on the GL driver's leaks)
-export DISPLAY LIBGL_ALWAYS_SOFTWARE=1 ASAN_OPTIONS=detect_leaks=0
+export ASAN_OPTIONS=detect_leaks=0
 
 # 200 JPEGs of 640 x 426, each a different plasma
 mkdir -p "$TMP/photos"
