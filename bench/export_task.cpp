@@ -2,11 +2,15 @@
  * called directly, and the Tasks window's refresh.
  *
  * BM_ExportOneDirect: 20 JPEG exports of the Canon PowerShot S40 RAW of
- * the shared test data, one export_one call after another.
+ * the shared test data, one export_one call after another, with the
+ * demosaic every export batch takes from the job system (the settings'
+ * export demosaic, AMaZE by default), so that both sides do the same work.
  * BM_ExportThroughTask: the same 20 exports as the Export dialog runs them:
  * an Export task with its batch open, 20 items, the scheduler ticked and
  * each result counted on its task and freed, as the event loop does. The
- * goal: at most 5 % slower than the direct calls.
+ * goal: at most 5 % slower than the direct calls. One untimed export
+ * before either is measured pays the process's first-time costs, so that
+ * they fall on neither side.
  * BM_TasksWindowRefresh64: one refresh of the Tasks window's rows with 64
  * tasks in the list (running, paused, stopped, queued); the goal: at most
  * 2 ms. Needs an X display (run it under Xvfb).
@@ -71,6 +75,9 @@ struct Env {
             al_register_event_source(queue, jobs_event_source());
             jobs = true;
         }
+        /* as start-up does: every batch copies the export demosaic */
+        jobs_set_demosaic(app->settings.demosaic_view, app->settings.demosaic_export);
+        warm_up();
         if (!al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) return;
         al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
         ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
@@ -87,7 +94,16 @@ struct Env {
         export_settings_defaults(s);
         s->format = EXPORT_FORMAT_JPEG;
         s->overwrite = 1;
+        if (app) s->demosaic = (uint32_t)app->settings.demosaic_export;
         snprintf(s->folder, sizeof s->folder, "%s", out.c_str());
+    }
+    /* One export outside the measures: the first one in a process also
+     * loads what later ones find ready. */
+    void warm_up(void) const
+    {
+        EXPORT_SETTINGS s;
+        settings(&s);
+        export_one(crw_path().c_str(), nullptr, &s, 1, 1, -1, 0, nullptr, nullptr, 0);
     }
 };
 
