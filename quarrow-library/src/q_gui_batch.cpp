@@ -1,21 +1,32 @@
-/* q_gui_batch: the shapes of one widget sent to the GPU as one draw. A
- * painter that draws several filled and outlined rectangles, rounded
- * rectangles and circles in a row queues them here and flushes once: the
- * triangles are the very ones the primitives add-on would send for each
- * shape (the same vertices, the same fan and strip split into triangles,
- * in the same order), so the pixels are the same, but the GPU driver sees
- * one draw instead of five. Shapes whose tessellation this file does not
- * reproduce (a transform that rotates, shears or scales unevenly; radii so
- * small the add-on draws a plain rectangle or nothing; arcs longer than the
- * add-on's own vertex cache) are handed to the add-on itself, after what is
- * queued, so the order holds.
+/* q_gui_batch: the shapes and texts of the toolkit sent to the GPU in few
+ * draws. A painter that draws several filled and outlined rectangles,
+ * rounded rectangles and circles in a row queues them here and flushes
+ * once: the triangles are the very ones the primitives add-on would send
+ * for each shape (the same vertices, the same fan and strip split into
+ * triangles, in the same order), so the pixels are the same, but the GPU
+ * driver sees one draw instead of five. Shapes whose tessellation this file
+ * does not reproduce (a transform that rotates, shears or scales unevenly;
+ * radii so small the add-on draws a plain rectangle or nothing; arcs longer
+ * than the add-on's own vertex cache) are handed to the add-on itself,
+ * after what is queued, so the order holds.
  *
- * Owns one fixed vertex array (nothing is allocated). UI thread only;
- * whoever queues flushes before drawing anything else (a text, a bitmap)
- * and before changing the transform, the clipping or the target. */
+ * While a window's painter defers (_batch_defer), the painters of plain
+ * widgets (buttons, sliders, labels) leave their shapes queued past their
+ * own end and queue their texts too, so a row of widgets goes out as one
+ * draw of shapes and one held run of glyphs. The flush draws the queued
+ * shapes, then the queued texts: a shape queued over a queued text's box
+ * first flushes both, so no pixel is drawn in another order than the
+ * painters asked for, and shapes and texts that share no pixel commute.
+ *
+ * Owns fixed arrays (nothing is allocated). UI thread only; whoever queues
+ * flushes before drawing anything else (a bitmap, a text drawn by itself)
+ * and before changing the transform, the clipping, the blender or the
+ * target. */
+#include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "q_gui_int.h"
 
@@ -28,13 +39,60 @@ static const float PRIM_QUALITY = 10.0f;
 /* Vertices queued at most (triangles times three). */
 #define BATCH_VERTICES 3072
 
+/* Texts queued at most, and the bytes their strings may take. */
+#define BATCH_TEXTS 512
+#define BATCH_TEXT_BYTES 16384
+/* Device pixels a glyph may reach past its text's measured box. */
+static const float TEXT_MARGIN = 2.0f;
+
 static ALLEGRO_VERTEX batch[BATCH_VERTICES];
 static int batch_count = 0;
+
+/* A queued text: where it is drawn, the box its glyphs may touch (the
+ * transform's coordinates) and its string's place in text_bytes. */
+struct BATCH_TEXT {
+    const ALLEGRO_FONT *font;
+    ALLEGRO_COLOR colour;
+    float x, y;
+    float x1, y1, x2, y2;
+    int at;
+};
+static BATCH_TEXT texts[BATCH_TEXTS];
+static int text_count = 0, text_used = 0;
+static char text_bytes[BATCH_TEXT_BYTES];
+/* The union of the queued texts' boxes: most shapes miss it at once. */
+static float text_x1, text_y1, text_x2, text_y2;
+static int deferring = 0;
+
+static void draw_texts(void)
+{
+    if (text_count == 0) return;
+    const bool held = al_is_bitmap_drawing_held();
+    if (!held) al_hold_bitmap_drawing(true);
+    for (int i = 0; i < text_count; i++)
+        al_draw_text(texts[i].font, texts[i].colour, texts[i].x, texts[i].y, 0, text_bytes + texts[i].at);
+    if (!held) al_hold_bitmap_drawing(false);
+    text_count = text_used = 0;
+}
 
 void _batch_flush(void)
 {
     if (batch_count > 0) al_draw_prim(batch, NULL, NULL, 0, batch_count, ALLEGRO_PRIM_TRIANGLE_LIST);
     batch_count = 0;
+    draw_texts();
+}
+
+void _batch_end(void)
+{
+    if (!deferring) _batch_flush();
+}
+
+int _batch_defer(int on)
+{
+    const int was = deferring;
+    if (!on && deferring) _batch_flush();
+    deferring = on ? 1 : 0;
+    return was;
 }
 
 /* The current transform's scale when it only scales evenly and moves; 0
@@ -54,6 +112,28 @@ static int batch_room(int n)
     if (n > BATCH_VERTICES) return 0;
     if (batch_count + n > BATCH_VERTICES) _batch_flush();
     return 1;
+}
+
+/* Flushes what is queued when the n vertices at v would cover a pixel of
+ * a queued text, which must stay above them. */
+static void before_shape(const ALLEGRO_VERTEX *v, int n)
+{
+    if (text_count == 0 || n <= 0) return;
+    float x1 = v[0].x, y1 = v[0].y, x2 = x1, y2 = y1;
+    for (int i = 1; i < n; i++) {
+        x1 = fminf(x1, v[i].x);
+        x2 = fmaxf(x2, v[i].x);
+        y1 = fminf(y1, v[i].y);
+        y2 = fmaxf(y2, v[i].y);
+    }
+    if (x2 < text_x1 || x1 > text_x2 || y2 < text_y1 || y1 > text_y2) return;
+    for (int i = 0; i < text_count; i++) {
+        const BATCH_TEXT &t = texts[i];
+        if (x2 >= t.x1 && x1 <= t.x2 && y2 >= t.y1 && y1 <= t.y2) {
+            _batch_flush();
+            return;
+        }
+    }
 }
 
 static void put(const ALLEGRO_VERTEX &a)
@@ -76,6 +156,7 @@ static ALLEGRO_VERTEX vtx(float x, float y, ALLEGRO_COLOR c)
 /* A triangle fan of n vertices as triangles: (0, i, i + 1). */
 static void put_fan(const ALLEGRO_VERTEX *v, int n)
 {
+    before_shape(v, n);
     for (int i = 1; i + 1 < n; i++) {
         put(v[0]);
         put(v[i]);
@@ -87,6 +168,7 @@ static void put_fan(const ALLEGRO_VERTEX *v, int n)
  * vertices swapped as a strip keeps its winding. */
 static void put_strip(const ALLEGRO_VERTEX *v, int n)
 {
+    before_shape(v, n);
     for (int i = 0; i + 2 < n; i++) {
         if (i & 1) {
             put(v[i + 1]);
@@ -228,4 +310,46 @@ void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t)
     ALLEGRO_VERTEX v[2 * BATCH_ARC_MAX];
     for (int i = 0; i < 2 * n; i++) v[i] = vtx(arc[2 * i], arc[2 * i + 1], c);
     put_strip(v, 2 * n);
+}
+
+// ---- texts ----
+
+void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, const char *text)
+{
+    if (!font || !text || !*text) return;
+    const float s = deferring ? batch_scale() : 0;
+    const size_t len = strlen(text);
+    if (!(s > 0) || len >= BATCH_TEXT_BYTES) {
+        _batch_flush();
+        al_draw_text(font, c, x, y, 0, text);
+        return;
+    }
+    if (text_count == BATCH_TEXTS || text_used + (int)len + 1 > BATCH_TEXT_BYTES) _batch_flush();
+    int bx, by, bw, bh;
+    _text_dims_cached(font, text, &bx, &by, &bw, &bh);
+    const float m = TEXT_MARGIN / s;
+    BATCH_TEXT &t = texts[text_count];
+    t.font = font;
+    t.colour = c;
+    t.x = x;
+    t.y = y;
+    t.x1 = x + (float)bx - m;
+    t.y1 = y + (float)by - m;
+    t.x2 = x + (float)(bx + bw) + m;
+    t.y2 = y + (float)(by + bh) + m;
+    t.at = text_used;
+    memcpy(text_bytes + text_used, text, len + 1);
+    text_used += (int)len + 1;
+    if (text_count == 0) {
+        text_x1 = t.x1;
+        text_y1 = t.y1;
+        text_x2 = t.x2;
+        text_y2 = t.y2;
+    } else {
+        text_x1 = fminf(text_x1, t.x1);
+        text_y1 = fminf(text_y1, t.y1);
+        text_x2 = fmaxf(text_x2, t.x2);
+        text_y2 = fmaxf(text_y2, t.y2);
+    }
+    text_count++;
 }

@@ -51,6 +51,7 @@ static ALLEGRO_COLOR state_bg(const Q_GUI_THEME *t, int state)
 
 static void draw_scaled(ALLEGRO_BITMAP *bmp, float x, float y, float w, float h)
 {
+    _batch_flush(); /* after the shapes and texts queued before it */
     al_draw_scaled_bitmap(bmp, 0, 0, (float)al_get_bitmap_width(bmp), (float)al_get_bitmap_height(bmp), x, y, w, h,
                           0);
 }
@@ -455,6 +456,7 @@ static void draw_glyph(int glyph, float X, float Y, float W, float H, const Q_GU
     const float s = fmaxf(2.0f, 0.25f * fminf(W, H)), f = 0.8f * s;
     const float t = fmaxf(_device_px(style->tb_btn_glyph_thickness), 0.42f * s);
     const ALLEGRO_COLOR c = state_text(theme, state);
+    _batch_flush();
     switch (glyph) {
     case Q_GUI_GLYPH_UP: al_draw_filled_triangle(cx, cy - f, cx - s, cy + f, cx + s, cy + f, c); break;
     case Q_GUI_GLYPH_DOWN: al_draw_filled_triangle(cx, cy + f, cx - s, cy - f, cx + s, cy - f, c); break;
@@ -516,7 +518,7 @@ void _draw_button(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     if ((float)bw > avail)
         _draw_text_fit_memo(&wgt->memo, f, c, X + pad, ty, avail, bd->label);
     else
-        al_draw_text(f, c, X + (W - (float)bw) / 2 - (float)bx, ty, 0, bd->label);
+        _batch_text(f, c, X + (W - (float)bw) / 2 - (float)bx, ty, bd->label);
 }
 
 void _draw_checkbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,

@@ -85,6 +85,14 @@ static int kind_has_focus_ring(int kind)
     }
 }
 
+/* Kinds whose painters draw through the queue only, flushing it
+ * before anything they draw by themselves: a window's run of them goes out
+ * in few draws. */
+static int kind_defers(int kind)
+{
+    return kind == Q_GUI_KIND_BUTTON || kind == Q_GUI_KIND_SLIDER || kind == Q_GUI_KIND_LABEL;
+}
+
 static void draw_focus_ring(const Q_GUI_WIDGET *wgt, float X, float Y)
 {
     float t = _device_px(fmaxf(2.0f, 2.0f * wgt->theme.border_thickness));
@@ -309,6 +317,7 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
         Q_GUI_WIDGET *wgt = (Q_GUI_WIDGET *)node->ptr;
         if (!wgt || !wgt->visible) continue;
         float X = ox + wgt->x, Y = oy + wgt->y;
+        _batch_defer(wgt->enabled && kind_defers(wgt->kind));
         if (!wgt->enabled) {
             /* drawn as at rest, never hovered or pressed, under a veil */
             int state = wgt->state;
@@ -319,8 +328,12 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
             continue;
         }
         paint_kind(wgt, ox, oy, default_font, style, layout_w);
-        if ((wgt->state & Q_GUI_STATE_FOCUSED) && kind_has_focus_ring(wgt->kind)) draw_focus_ring(wgt, X, Y);
+        if ((wgt->state & Q_GUI_STATE_FOCUSED) && kind_has_focus_ring(wgt->kind)) {
+            _batch_defer(0);
+            draw_focus_ring(wgt, X, Y);
+        }
     }
+    _batch_defer(0);
     al_set_clipping_rectangle(cx, cy, cw, ch);
 
     // content scrollbars

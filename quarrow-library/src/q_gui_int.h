@@ -234,9 +234,11 @@ void _clip_to_rect(int x, int y, int w, int h);
  * arguments and the same pixels as al_draw_filled_rectangle,
  * al_draw_rectangle, al_draw_filled_rounded_rectangle,
  * al_draw_rounded_rectangle, al_draw_filled_circle and al_draw_circle, in
- * the order queued. _batch_flush draws what is queued; call it before
- * drawing anything else and before changing the transform, clipping or
- * target. UI thread only. */
+ * the order queued. _batch_flush draws what is queued (the shapes, then
+ * the texts); call it before drawing anything else and before changing the
+ * transform, clipping, blender or target. _batch_end closes a painter's
+ * run of shapes: a flush, unless the window painter defers. UI thread
+ * only. */
 void _batch_filled_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c);
 void _batch_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR c, float t);
 void _batch_filled_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c);
@@ -244,6 +246,15 @@ void _batch_rounded_rect(float x1, float y1, float x2, float y2, float rx, float
 void _batch_filled_circle(float cx, float cy, float r, ALLEGRO_COLOR c);
 void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t);
 void _batch_flush(void);
+void _batch_end(void);
+/* al_draw_text left-aligned: queued while deferring (under a transform
+ * that only scales evenly and moves), else drawn at once after what is
+ * queued. */
+void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, const char *text);
+/* Starts (1) or ends (0, flushing) deferring: painters that only queue
+ * shapes and texts then leave them queued past their own end; the previous
+ * setting. */
+int _batch_defer(int on);
 /* A filled, outlined box in the theme's colours for the state. */
 void _draw_theme_box(const Q_GUI_THEME *theme, int state, float x, float y, float w, float h,
                      int rounded);

@@ -335,7 +335,7 @@ static void draw_shortened(const ALLEGRO_FONT *f, ALLEGRO_COLOR c, float x, floa
     if (mode != 0) {
         char fit[Q_GUI_FIT_BUFFER];
         q_gui_text_fit(f, text, avail, mode, fit, sizeof fit);
-        al_draw_text(f, c, x, y, 0, fit);
+        _batch_text(f, c, x, y, fit);
     } else {
         _draw_text_fit(f, c, x, y, avail, text);
     }
@@ -367,6 +367,7 @@ static void draw_wrapped(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_
     const int sel = selection(ld, (int)strlen(ld->text), &sa, &sb);
     const float top = Y + pad / 2 - ld->scroll_y;
 
+    const int deferred = _batch_defer(0); /* its own clipping: drawn as it goes */
     int cx, cy, cw, ch;
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
     _clip_to_rect((int)X, (int)Y, (int)(W - (bar ? S : 0)), (int)H);
@@ -416,6 +417,7 @@ static void draw_wrapped(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_
         const float U = _text_width_cached(f, ld->text), t = _device_px(style->link_underline_thickness);
         al_draw_line(X + pad, top + (float)bh, X + pad + fminf(U, avail), top + (float)bh, c, t);
     }
+    _batch_defer(deferred);
 }
 
 /* Alignments 0 to 2 of a text with line feeds: each line on its own. */
@@ -428,6 +430,7 @@ static void draw_lines(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLE
     const float top = Y + fmaxf(0.0f, (H - (float)n * lh) / 2);
     int sa = 0, sb = 0;
     const int sel = selection(ld, (int)strlen(ld->text), &sa, &sb);
+    const int deferred = _batch_defer(0); /* its own clipping: drawn as it goes */
     int cx, cy, cw, ch;
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
     _clip_to_rect((int)X, (int)Y, (int)W, (int)H);
@@ -445,6 +448,7 @@ static void draw_lines(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLE
             al_draw_text(f, c, x, y, 0, line);
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
+    _batch_defer(deferred);
 }
 
 /* Alignments 0 to 2 of one line. */
@@ -459,17 +463,20 @@ static void draw_line(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLEG
     if (U > avail) x = X + pad;
     int sa = 0, sb = 0;
     const int len = (int)strlen(ld->text);
-    if (selection(ld, len, &sa, &sb))
-        al_draw_filled_rectangle(x + span_width(f, ld->text, (size_t)sa), ty, x + span_width(f, ld->text, (size_t)sb),
-                                 ty + (float)bh, wgt->theme.selection_color);
+    if (selection(ld, len, &sa, &sb)) {
+        _batch_filled_rect(x + span_width(f, ld->text, (size_t)sa), ty, x + span_width(f, ld->text, (size_t)sb),
+                           ty + (float)bh, wgt->theme.selection_color);
+        _batch_end();
+    }
     if (U > avail && ld->ellipsis_mode == 0)
         _draw_text_fit_memo(&wgt->memo, f, c, x, ty, avail, ld->text);
     else if (U > avail)
         draw_shortened(f, c, x, ty, avail, ld->ellipsis_mode, ld->text);
     else
-        al_draw_text(f, c, x, ty, 0, ld->text);
+        _batch_text(f, c, x, ty, ld->text);
     if ((wgt->state & Q_GUI_STATE_HOVER) && ld->link[0]) {
         const float t = _device_px(style->link_underline_thickness);
+        _batch_flush();
         al_draw_line(x, ty + (float)bh, x + fminf(U, avail), ty + (float)bh, c, t);
     }
 }
@@ -479,9 +486,11 @@ void _draw_label(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, cons
     Q_GUI_LABEL_DATA *ld = (Q_GUI_LABEL_DATA *)wgt->data;
     if (!ld || !style) return;
     const float X = ox + wgt->x, Y = oy + wgt->y;
-    if (ld->bitmap)
+    if (ld->bitmap) {
+        _batch_flush();
         al_draw_scaled_bitmap(ld->bitmap, 0, 0, (float)al_get_bitmap_width(ld->bitmap),
                               (float)al_get_bitmap_height(ld->bitmap), X, Y, wgt->w, wgt->h, 0);
+    }
     ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
     if (!f || !ld->text[0]) return;
     const Q_GUI_THEME *t = &wgt->theme;

@@ -24,6 +24,7 @@
 
 #include "q_gui.h"
 #include "q_gui_int.h"
+#include "q_markdown.h"
 
 static Q_GUI_TEXT_SLOT text_cache[Q_GUI_TEXT_CACHE_SLOTS];
 
@@ -184,6 +185,7 @@ void _text_dims_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, const char
 void q_gui_forget_font(const ALLEGRO_FONT *font)
 {
     text_epoch++;
+    q_markdown_forget_layout();
     for (Q_GUI_TEXT_SLOT &slot : text_cache)
         if (!font || slot.font == font) memset(&slot, 0, sizeof slot);
 }
@@ -256,7 +258,7 @@ void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGR
 {
     if (!font || !text || !*text) return;
     if (_text_width_memo(memo, font, text) <= max_w) {
-        al_draw_text(font, colour, x, y, 0, text);
+        _batch_text(font, colour, x, y, text);
         return;
     }
     float limit = max_w - _text_width_cached(font, "...");
@@ -277,7 +279,7 @@ void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGR
         }
     }
     memcpy(buf + n, "...", 4);
-    al_draw_text(font, colour, x, y, 0, buf);
+    _batch_text(font, colour, x, y, buf);
 }
 
 int _text_fit_start(const ALLEGRO_FONT *font, const char *text, float max_w, char *dst, size_t size)
@@ -375,7 +377,7 @@ void _draw_theme_box(const Q_GUI_THEME *theme, int state, float x, float y, floa
         _batch_filled_rect(x, y, x + w, y + h, fill);
         _batch_rect(x + h2, y + h2, x + w - h2, y + h - h2, line, t);
     }
-    _batch_flush();
+    _batch_end();
 }
 
 static ALLEGRO_COLOR toward(ALLEGRO_COLOR c, ALLEGRO_COLOR b, float k)

@@ -35,6 +35,7 @@ static void *kind_data(Q_GUI_CTX *ctx, int id, int kind, Q_GUI_WIDGET **out = NU
 
 static void draw_scaled(ALLEGRO_BITMAP *bmp, float x, float y, float w, float h)
 {
+    _batch_flush(); /* after the shapes and texts queued before it */
     al_draw_scaled_bitmap(bmp, 0, 0, (float)al_get_bitmap_width(bmp), (float)al_get_bitmap_height(bmp), x, y, w, h,
                           0);
 }
@@ -730,7 +731,6 @@ void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
                             _device_px(style->slider_track_border_thickness));
     }
     if (sd->bitmap_fill) {
-        _batch_flush();
         draw_scaled(sd->bitmap_fill, fx1, fy1, fx2 - fx1, fy2 - fy1);
     } else {
         _batch_filled_rounded_rect(fx1, fy1, fx2, fy2, cr, cr, th->bg_active);
@@ -745,13 +745,12 @@ void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     else if (hovered && sd->bitmap_handle_hover)
         skin = sd->bitmap_handle_hover;
     if (skin) {
-        _batch_flush();
         draw_scaled(skin, hx - r, hy - r, 2 * r, 2 * r);
     } else {
         _batch_filled_circle(hx, hy, r, pressed ? th->bg_active : hovered ? th->bg_hover : th->bg_normal);
         _batch_circle(hx, hy, r, pressed ? th->border_active : hovered ? th->border_hover : th->border_normal,
                       _device_px(style->slider_handle_border_thickness));
-        _batch_flush();
+        _batch_end();
     }
 
     // the value, outside the widget
@@ -762,11 +761,11 @@ void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     int bx, by, bw, bh;
     _text_dims_cached(f, text, &bx, &by, &bw, &bh);
     if (vertical)
-        al_draw_text(f, th->text_normal, X + (W - (float)bw) / 2 - (float)bx, Y + H + style->slider_value_label_offset,
-                     0, text);
+        _batch_text(f, th->text_normal, X + (W - (float)bw) / 2 - (float)bx, Y + H + style->slider_value_label_offset,
+                    text);
     else
-        al_draw_text(f, th->text_normal, X + W + style->slider_value_label_offset, Y + (H - (float)bh) / 2 - (float)by,
-                     0, text);
+        _batch_text(f, th->text_normal, X + W + style->slider_value_label_offset, Y + (H - (float)bh) / 2 - (float)by,
+                    text);
 }
 
 void _draw_scrollbar_widget(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,

@@ -152,6 +152,10 @@ float q_markdown_measure(const Q_MARKDOWN_FONTS *fonts, const Q_MARKDOWN_STYLE *
 /* Draws text at (x, y) in width; returns its height. */
 float q_markdown_draw(const Q_MARKDOWN_FONTS *fonts, const Q_MARKDOWN_STYLE *style, float x,
                       float y, float width, const char *text);
+/* Drops the page drawing keeps parsed and measured (drawing lays out again
+ * a page whose text, width, style or fonts changed; call it when a font
+ * is freed, whose address a new font could take). */
+void q_markdown_forget_layout(void);
 /* Draws with the plain-text offsets [min(a,b), max(a,b)) highlighted. */
 float q_markdown_draw_selection(const Q_MARKDOWN_FONTS *fonts, const Q_MARKDOWN_STYLE *style,
                                 float x, float y, float width, const char *text, size_t sel_a,

@@ -6,8 +6,10 @@
  * glyph per UTF-8 character measured alone (no kerning), broken into lines
  * by q_text_wrap_lines. One pass serves four modes: measure, draw, find the
  * link under a point, find the plain-text offset under a point; its offsets
- * advance exactly as q_markdown_plain_text writes. UI thread only (it draws
- * on the current target bitmap); glyph arrays live for one call. */
+ * advance exactly as q_markdown_plain_text writes. Drawing keeps the last
+ * page drawn parsed, with where each of its blocks starts, and lays out
+ * only the blocks near the clipping rectangle. UI thread only (it draws on
+ * the current target bitmap); glyph arrays live for one call. */
 #include <allegro5/allegro_primitives.h>
 #include <cmath>
 #include <cstdio>
@@ -579,6 +581,179 @@ static void seen_range(float *top, float *bottom)
     *bottom = hi;
 }
 
+/* Lays out block bi of doc at voff below y; its height. */
+static float lay_block(MD_CTX *c, const Q_MARKDOWN_DOC *doc, size_t bi, float x, float y, float width, float voff,
+                       size_t *offset_io)
+{
+    const Q_MARKDOWN_STYLE *style = c->style;
+    const int mode = c->mode;
+    const Q_MARKDOWN_BLOCK *b = &doc->blocks[bi];
+    float L = font_line_h(c->f.regular);
+    const ALLEGRO_FONT *mono = c->f.mono ? c->f.mono : c->f.regular;
+    size_t offset = *offset_io;
+    float ind = (float)b->depth * style->indent;
+    if (ind > width / 2) ind = width / 2;
+    float left = x + ind, avail = width - ind, right = x + width, top = y + voff;
+    float h = 0;
+    switch (b->type) {
+    case Q_MARKDOWN_BLOCK_PARAGRAPH:
+        h = lay_spans(c, &b->spans, NULL, 0, 0, NULL, ROLE_TEXT, left, top, avail, L,
+                      style->hard_breaks, 0, &offset);
+        break;
+    case Q_MARKDOWN_BLOCK_QUOTE: {
+        if (mode == MODE_DRAW) {
+            size_t o = offset;
+            c->mode = MODE_MEASURE;
+            float th = lay_spans(c, &b->spans, NULL, 0, 0, NULL, ROLE_QUOTE, left + style->indent,
+                                 top, avail - style->indent, L, style->hard_breaks, 0, &o);
+            c->mode = mode;
+            al_draw_filled_rectangle(left, top, left + 2, top + th, style->quote_colour);
+        }
+        h = lay_spans(c, &b->spans, NULL, 0, 0, NULL, ROLE_QUOTE, left + style->indent, top,
+                      avail - style->indent, L, style->hard_breaks, 0, &offset);
+        break;
+    }
+    case Q_MARKDOWN_BLOCK_CODE: {
+        float mh = font_line_h(mono);
+        MD_GLYPHS gs = {};
+        glyphs_text(c, &gs, b->code, mono, ROLE_CODE, NULL, 0, &offset, 1, 1);
+        float tw = avail - 2 * style->indent;
+        if (mode == MODE_DRAW) {
+            c->mode = MODE_MEASURE;
+            float th = lay_glyphs(c, &gs, left + style->indent, top, tw, mh, 0, offset);
+            c->mode = mode;
+            al_draw_filled_rectangle(left, top - style->code_pad, right, top + th + style->code_pad,
+                                     style->code_background);
+        }
+        h = lay_glyphs(c, &gs, left + style->indent, top, tw, mh, 0, offset) + 2 * style->code_pad;
+        free(gs.g);
+        break;
+    }
+    case Q_MARKDOWN_BLOCK_BULLETS:
+    case Q_MARKDOWN_BLOCK_ORDERED:
+        for (size_t i = 0; i < b->item_count; i++) {
+            if (i) offset += 1; /* the line feed between items */
+            char marker[48];
+            if (b->type == Q_MARKDOWN_BLOCK_BULLETS)
+                snprintf(marker, sizeof marker, "-  ");
+            else
+                snprintf(marker, sizeof marker, "%ld. ", (long)(b->start < 1 ? 1 : b->start) + (long)i);
+            char prefix[96];
+            size_t item_start = offset;
+            offset += (size_t)q_markdown_list_prefix(b, (unsigned)i, prefix, sizeof prefix);
+            h += lay_spans(c, &b->items[i], marker, item_start, 0, NULL, ROLE_TEXT,
+                           left + style->indent, top + h, avail - style->indent, L,
+                           style->hard_breaks, 0, &offset);
+        }
+        break;
+    case Q_MARKDOWN_BLOCK_HEADING: {
+        int level = b->level < 1 ? 1 : b->level;
+        const ALLEGRO_FONT *hf = c->f.heading[level >= 3 ? 2 : level - 1];
+        h = lay_spans(c, &b->spans, NULL, 0, 0, hf, ROLE_HEADING, left, top, avail, font_line_h(hf),
+                      style->hard_breaks, 0, &offset);
+        if (level <= 2) {
+            if (mode == MODE_DRAW) al_draw_line(left, top + h + 1, right, top + h + 1, style->rule_colour, 1.0f);
+            h += 3;
+        }
+        break;
+    }
+    case Q_MARKDOWN_BLOCK_RULE:
+        if (mode == MODE_DRAW) al_draw_line(left, top + L / 2, right, top + L / 2, style->rule_colour, 1.0f);
+        h = L;
+        offset += 3;
+        break;
+    case Q_MARKDOWN_BLOCK_TABLE:
+        h = lay_table(c, b, left, top, avail, &offset);
+        break;
+    }
+    *offset_io = offset;
+    return h;
+}
+
+/* The last page laid out for drawing: its text, what its layout depends
+ * on, its parse and where each block starts, so a view redrawn at every
+ * frame neither parses nor lays out again the blocks its clip hides. One
+ * page, kept until another replaces it or q_markdown_forget_layout. */
+struct MD_PAGE {
+    char *text;
+    size_t length;
+    MD_FONTS f;
+    int line_h[8];
+    float width, block_gap, indent, code_pad, min_column;
+    int options, hard_breaks;
+    Q_MARKDOWN_DOC doc;
+    float top[1025];     /* each block's voff, then the page's end */
+    size_t offset[1025]; /* the plain-text offset where each block starts, then the end */
+    int valid;
+};
+static MD_PAGE page_cache;
+
+void q_markdown_forget_layout(void)
+{
+    if (page_cache.valid) q_markdown_free(&page_cache.doc);
+    free(page_cache.text);
+    memset(&page_cache, 0, sizeof page_cache);
+}
+
+static void font_heights(const MD_FONTS *f, int *h)
+{
+    const ALLEGRO_FONT *all[8] = {f->regular, f->bold, f->italic, f->bold_italic, f->mono,
+                                  f->heading[0], f->heading[1], f->heading[2]};
+    for (int k = 0; k < 8; k++) h[k] = all[k] ? al_get_font_line_height(all[k]) : 0;
+}
+
+static int page_matches(const MD_PAGE *p, const MD_CTX *c, float width, const char *text, size_t length)
+{
+    const Q_MARKDOWN_STYLE *st = c->style;
+    if (!p->valid || p->length != length || p->width != width || memcmp(&p->f, &c->f, sizeof p->f) != 0 ||
+        p->block_gap != st->block_gap || p->indent != st->indent || p->code_pad != st->code_pad ||
+        p->min_column != st->min_column || p->options != st->options || p->hard_breaks != st->hard_breaks)
+        return 0;
+    int h[8];
+    font_heights(&c->f, h);
+    return memcmp(h, p->line_h, sizeof h) == 0 && memcmp(p->text, text, length) == 0;
+}
+
+/* The page for text in width, parsed and measured block by block when it
+ * is not the kept one; NULL when memory runs out. */
+static const MD_PAGE *page_for(MD_CTX *c, float width, const char *text)
+{
+    const size_t length = strlen(text);
+    if (page_matches(&page_cache, c, width, text, length)) return &page_cache;
+    q_markdown_forget_layout();
+    MD_PAGE *p = &page_cache;
+    p->text = (char *)malloc(length + 1);
+    if (!p->text) return NULL;
+    memcpy(p->text, text, length + 1);
+    p->length = length;
+    p->f = c->f;
+    font_heights(&c->f, p->line_h);
+    const Q_MARKDOWN_STYLE *st = c->style;
+    p->width = width;
+    p->block_gap = st->block_gap;
+    p->indent = st->indent;
+    p->code_pad = st->code_pad;
+    p->min_column = st->min_column;
+    p->options = st->options;
+    p->hard_breaks = st->hard_breaks;
+    q_markdown_parse(p->text, length, st->options, &p->doc);
+    const int mode = c->mode;
+    c->mode = MODE_MEASURE;
+    float voff = 0;
+    size_t offset = 0;
+    for (size_t bi = 0; bi < p->doc.count; bi++) {
+        offset += (size_t)q_markdown_block_separator(&p->doc, bi);
+        p->top[bi] = voff;
+        p->offset[bi] = offset;
+        voff += lay_block(c, &p->doc, bi, 0, 0, width, voff, &offset) + st->block_gap;
+    }
+    p->top[p->doc.count] = voff;
+    p->offset[p->doc.count] = offset;
+    c->mode = mode;
+    p->valid = 1;
+    return p;
+}
+
 static float md_layout(const Q_MARKDOWN_FONTS *fonts, const Q_MARKDOWN_STYLE *style, float x, float y,
                        float width, const char *text, int mode, MD_HIT *hit)
 {
@@ -594,91 +769,34 @@ static float md_layout(const Q_MARKDOWN_FONTS *fonts, const Q_MARKDOWN_STYLE *st
     c.hit = hit;
     c.widths = widths;
     if (!text) text = "";
+    const MD_PAGE *page = mode == MODE_DRAW ? page_for(&c, width, text) : NULL;
+    if (page) {
+        /* only the blocks near the clip: no glyph, code box or rule of a
+         * block reaches further than two of the tallest lines and a code
+         * box's padding past its own span */
+        const ALLEGRO_FONT *all[5] = {c.f.regular, c.f.mono ? c.f.mono : c.f.regular, c.f.heading[0], c.f.heading[1],
+                                      c.f.heading[2]};
+        float tallest = 0;
+        for (const ALLEGRO_FONT *f : all) tallest = fmaxf(tallest, font_line_h(f));
+        const float reach = 2 * tallest + style->code_pad + 2;
+        for (size_t bi = 0; bi < page->doc.count; bi++) {
+            const float top = y + page->top[bi], bottom = y + page->top[bi + 1];
+            if (bottom + reach < c.seen_top) continue;
+            if (top - reach > c.seen_bottom) break;
+            size_t offset = page->offset[bi];
+            lay_block(&c, &page->doc, bi, x, y, width, page->top[bi], &offset);
+        }
+        free(widths);
+        const size_t n = page->doc.count;
+        return n ? page->top[n] - style->block_gap : 0;
+    }
     Q_MARKDOWN_DOC doc;
     q_markdown_parse(text, strlen(text), style->options, &doc);
-    float L = font_line_h(c.f.regular);
-    const ALLEGRO_FONT *mono = c.f.mono ? c.f.mono : c.f.regular;
     float voff = 0;
     size_t offset = 0;
     for (size_t bi = 0; bi < doc.count; bi++) {
-        const Q_MARKDOWN_BLOCK *b = &doc.blocks[bi];
         offset += (size_t)q_markdown_block_separator(&doc, bi);
-        float ind = (float)b->depth * style->indent;
-        if (ind > width / 2) ind = width / 2;
-        float left = x + ind, avail = width - ind, right = x + width, top = y + voff;
-        float h = 0;
-        switch (b->type) {
-        case Q_MARKDOWN_BLOCK_PARAGRAPH:
-            h = lay_spans(&c, &b->spans, NULL, 0, 0, NULL, ROLE_TEXT, left, top, avail, L,
-                          style->hard_breaks, 0, &offset);
-            break;
-        case Q_MARKDOWN_BLOCK_QUOTE: {
-            if (mode == MODE_DRAW) {
-                size_t o = offset;
-                c.mode = MODE_MEASURE;
-                float th = lay_spans(&c, &b->spans, NULL, 0, 0, NULL, ROLE_QUOTE, left + style->indent,
-                                     top, avail - style->indent, L, style->hard_breaks, 0, &o);
-                c.mode = mode;
-                al_draw_filled_rectangle(left, top, left + 2, top + th, style->quote_colour);
-            }
-            h = lay_spans(&c, &b->spans, NULL, 0, 0, NULL, ROLE_QUOTE, left + style->indent, top,
-                          avail - style->indent, L, style->hard_breaks, 0, &offset);
-            break;
-        }
-        case Q_MARKDOWN_BLOCK_CODE: {
-            float mh = font_line_h(mono);
-            MD_GLYPHS gs = {};
-            glyphs_text(&c, &gs, b->code, mono, ROLE_CODE, NULL, 0, &offset, 1, 1);
-            float tw = avail - 2 * style->indent;
-            if (mode == MODE_DRAW) {
-                c.mode = MODE_MEASURE;
-                float th = lay_glyphs(&c, &gs, left + style->indent, top, tw, mh, 0, offset);
-                c.mode = mode;
-                al_draw_filled_rectangle(left, top - style->code_pad, right, top + th + style->code_pad,
-                                         style->code_background);
-            }
-            h = lay_glyphs(&c, &gs, left + style->indent, top, tw, mh, 0, offset) + 2 * style->code_pad;
-            free(gs.g);
-            break;
-        }
-        case Q_MARKDOWN_BLOCK_BULLETS:
-        case Q_MARKDOWN_BLOCK_ORDERED:
-            for (size_t i = 0; i < b->item_count; i++) {
-                if (i) offset += 1; /* the line feed between items */
-                char marker[48];
-                if (b->type == Q_MARKDOWN_BLOCK_BULLETS)
-                    snprintf(marker, sizeof marker, "-  ");
-                else
-                    snprintf(marker, sizeof marker, "%ld. ", (long)(b->start < 1 ? 1 : b->start) + (long)i);
-                char prefix[96];
-                size_t item_start = offset;
-                offset += (size_t)q_markdown_list_prefix(b, (unsigned)i, prefix, sizeof prefix);
-                h += lay_spans(&c, &b->items[i], marker, item_start, 0, NULL, ROLE_TEXT,
-                               left + style->indent, top + h, avail - style->indent, L,
-                               style->hard_breaks, 0, &offset);
-            }
-            break;
-        case Q_MARKDOWN_BLOCK_HEADING: {
-            int level = b->level < 1 ? 1 : b->level;
-            const ALLEGRO_FONT *hf = c.f.heading[level >= 3 ? 2 : level - 1];
-            h = lay_spans(&c, &b->spans, NULL, 0, 0, hf, ROLE_HEADING, left, top, avail, font_line_h(hf),
-                          style->hard_breaks, 0, &offset);
-            if (level <= 2) {
-                if (mode == MODE_DRAW) al_draw_line(left, top + h + 1, right, top + h + 1, style->rule_colour, 1.0f);
-                h += 3;
-            }
-            break;
-        }
-        case Q_MARKDOWN_BLOCK_RULE:
-            if (mode == MODE_DRAW) al_draw_line(left, top + L / 2, right, top + L / 2, style->rule_colour, 1.0f);
-            h = L;
-            offset += 3;
-            break;
-        case Q_MARKDOWN_BLOCK_TABLE:
-            h = lay_table(&c, b, left, top, avail, &offset);
-            break;
-        }
-        voff += h + style->block_gap;
+        voff += lay_block(&c, &doc, bi, x, y, width, voff, &offset) + style->block_gap;
     }
     float height = doc.count ? voff - style->block_gap : 0;
     if (mode == MODE_OFFSET && hit) {

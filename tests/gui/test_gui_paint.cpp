@@ -594,3 +594,82 @@ TEST_F(GuiPaint, QueuedShapesDrawThePixelsOfThePrimitives)
         for (ALLEGRO_BITMAP *b : out) al_destroy_bitmap(b);
     }
 }
+
+/* Shapes and texts queued while a window's painter defers give the very
+ * pixels of the same calls made one by one: a shape over an earlier text
+ * (the text's glyphs, accents and descenders included, must stay under
+ * it), a text over an earlier shape, shapes and texts apart that may
+ * commute. Translucent colours show any pair drawn out of order. Under a
+ * turned transform the texts are drawn at once. */
+TEST_F(GuiPaint, DeferredShapesAndTextsKeepThePaintersOrder)
+{
+    ASSERT_TRUE(al_init_ttf_addon());
+    ALLEGRO_FONT *dejavu = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 15, 0);
+    ASSERT_NE(dejavu, nullptr) << "fonts-dejavu-core is needed";
+    struct Step {
+        int kind; /* 0 filled rectangle, 1 outline, 2 filled rounded, 3 disc, 4 text */
+        float a, b, c, d;
+        const char *text;
+    };
+    const Step steps[] = {
+        {4, 10, 10, 0, 0, "Bg gyp"},       /* a text */
+        {0, 12, 16, 60, 30, nullptr},      /* a box over its lower half */
+        {4, 14, 20, 0, 0, "over"},         /* a text over the box */
+        {3, 30, 28, 8, 0, nullptr},        /* a disc over both */
+        {4, 90, 10, 0, 0, "apart"},        /* far from all: may commute */
+        {1, 86, 6, 150, 34, nullptr},      /* an outline around it, touching no glyph */
+        {4, 6, 44, 0, 0, "\xc3\x80\xc3\x89 jq"}, /* accents above, descenders below */
+        {2, 4, 57, 70, 66, nullptr},       /* a bar across the descenders */
+        {0, 4, 38, 70, 43, nullptr},       /* a bar across the accents */
+        {4, 100, 60, 0, 0, "y"},
+        {0, 60, 74, 160, 80, nullptr},     /* a bar just under the last text */
+    };
+    struct View {
+        const char *name;
+        float scale, dx, dy, turn;
+    } views[] = {{"identity", 1, 0, 0, 0}, {"scale 2, moved", 2, 3.5f, -4.25f, 0}, {"turned", 1, 40, -10, 0.3f}};
+    for (ALLEGRO_FONT *f : {font, dejavu})
+        for (const View &v : views) {
+            ALLEGRO_BITMAP *out[3] = {nullptr, nullptr, nullptr};
+            for (int way = 0; way < 3; way++) { /* one by one, deferred, nothing */
+                al_set_target_bitmap(NULL);
+                al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+                al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
+                out[way] = al_create_bitmap(340, 180);
+                ASSERT_NE(out[way], nullptr);
+                al_set_target_bitmap(out[way]);
+                al_clear_to_color(rgb(10, 20, 30));
+                ALLEGRO_TRANSFORM t;
+                al_identity_transform(&t);
+                al_rotate_transform(&t, v.turn);
+                al_scale_transform(&t, v.scale, v.scale);
+                al_translate_transform(&t, v.dx, v.dy);
+                al_use_transform(&t);
+                if (way == 1) _batch_defer(1);
+                int i = 0;
+                for (const Step &s : steps) {
+                    const ALLEGRO_COLOR col = al_map_rgba(60 + 15 * i, 220 - 12 * i, 80 + 9 * i, 120);
+                    i++;
+                    if (way == 2) continue;
+                    switch (s.kind) {
+                    case 0: way ? _batch_filled_rect(s.a, s.b, s.c, s.d, col) : al_draw_filled_rectangle(s.a, s.b, s.c, s.d, col); break;
+                    case 1: way ? _batch_rect(s.a, s.b, s.c, s.d, col, 1) : al_draw_rectangle(s.a, s.b, s.c, s.d, col, 1); break;
+                    case 2:
+                        way ? _batch_filled_rounded_rect(s.a, s.b, s.c, s.d, s.d - s.b, s.d - s.b, col)
+                            : al_draw_filled_rounded_rectangle(s.a, s.b, s.c, s.d, s.d - s.b, s.d - s.b, col);
+                        break;
+                    case 3: way ? _batch_filled_circle(s.a, s.b, s.c, col) : al_draw_filled_circle(s.a, s.b, s.c, col); break;
+                    default: way ? _batch_text(f, col, s.a, s.b, s.text) : al_draw_text(f, col, s.a, s.b, 0, s.text); break;
+                    }
+                    if (way == 1) _batch_end(); /* as each painter ends: nothing drawn yet */
+                }
+                if (way == 1) _batch_defer(0);
+            }
+            const std::string what = std::string(f == font ? "built-in font, " : "DejaVu, ") + v.name;
+            EXPECT_FALSE(same_pixels(out[0], out[2])) << what << ": nothing drawn";
+            EXPECT_TRUE(same_pixels(out[0], out[1])) << what;
+            al_set_target_bitmap(NULL);
+            for (ALLEGRO_BITMAP *b : out) al_destroy_bitmap(b);
+        }
+    al_destroy_font(dejavu);
+}

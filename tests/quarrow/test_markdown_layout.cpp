@@ -418,3 +418,50 @@ TEST_F(MarkdownLayout, StruckTextIsCrossedOut)
     for (int r = 0; r < 10; r++)
         for (int x = 24; x < 48; x++) EXPECT_FALSE(lit(x, r)) << x << "," << r;
 }
+
+/* Drawing keeps the last page laid out; a page drawn after another whose
+ * text (even of the same length), width or block gap differs is laid out
+ * anew: the pixels and the height are those of the page drawn on its own. */
+TEST_F(MarkdownLayout, APageDrawnAfterAnotherIsLaidOutAnew)
+{
+    struct Case {
+        const char *what, *before, *after;
+        float width_before, width_after, gap_before, gap_after;
+    };
+    const Case cases[] = {
+        {"same length, blocks swapped", "# Head\n\npara one two", "para one two\n\n# Head", 200, 200, 4, 4},
+        {"one byte changed", "- one\n- two\n\nthree four", "- one\n- two\n\nthree fous", 200, 200, 4, 4},
+        {"narrower", "one two three four five six", "one two three four five six", 200, 48, 4, 4},
+        {"wider block gap", "a\n\nb\n\nc", "a\n\nb\n\nc", 200, 200, 4, 9},
+    };
+    for (const Case &c : cases) {
+        std::vector<ALLEGRO_COLOR> after_other;
+        float heights[2] = {0, 0};
+        for (int pass = 0; pass < 2; pass++) { /* after the other page, then on its own */
+            if (bitmap) al_destroy_bitmap(bitmap);
+            bitmap = nullptr;
+            target(220, 120);
+            style.block_gap = c.gap_before;
+            if (pass == 0)
+                q_markdown_draw(&fonts, &style, 0, 0, c.width_before, c.before);
+            else
+                q_markdown_forget_layout();
+            al_clear_to_color(al_map_rgb(0, 0, 0));
+            style.block_gap = c.gap_after;
+            heights[pass] = q_markdown_draw(&fonts, &style, 0, 0, c.width_after, c.after);
+            std::vector<ALLEGRO_COLOR> px;
+            for (int y = 0; y < 120; y++)
+                for (int x = 0; x < 220; x++) px.push_back(al_get_pixel(bitmap, x, y));
+            if (pass == 0) {
+                after_other = px;
+                continue;
+            }
+            int differ = 0;
+            for (size_t i = 0; i < px.size(); i++) differ += memcmp(&px[i], &after_other[i], sizeof px[i]) != 0;
+            EXPECT_EQ(differ, 0) << c.what;
+        }
+        EXPECT_FLOAT_EQ(heights[0], heights[1]) << c.what;
+        EXPECT_FLOAT_EQ(heights[0], measure(c.after, c.width_after)) << c.what;
+    }
+    style.block_gap = 4;
+}
