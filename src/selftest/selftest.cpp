@@ -421,22 +421,3 @@ int selftest_refuse_own_profile(const char *name, int flag)
     fflush(stdout);
     return 1;
 }
-
-// ---- the tests this build does not have ----
-
-static int not_built(const char *name)
-{
-    printf("%s: SKIP, not built\n", name);
-    fflush(stdout);
-    return 0;
-}
-
-/* The tests whose screens come later; a build that has one defines it in
- * a file of its own in place of its line here. */
-#define NOT_BUILT(fn, name)                                                                                    \
-    int fn(APP_STATE *app)                                                                                     \
-    {                                                                                                          \
-        (void)app;                                                                                             \
-        return not_built(name);                                                                                \
-    }
-
