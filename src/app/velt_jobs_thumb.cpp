@@ -8,8 +8,8 @@
  * jobs_thumb_timing reads on the UI thread. The bodies run on the workers
  * (thumb, cache) and file workers (index) pools, several at once; the
  * cache and the catalog lock themselves. Never decodes a full-size image
- * for a thumbnail: a binned decode near the edge, at most four times it
- * for a tight crop. */
+ * for a thumbnail: a binned decode near the edge (a JPEG decoded at a
+ * fraction of its size), at most four times it for a tight crop. */
 #include <allegro5/allegro.h>
 
 #include <atomic>
@@ -70,20 +70,26 @@ ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge
 {
     if (edge < 1 || !path || !edit) return NULL;
     int d = _jobs_thumb_decode_edge(edit, edge);
-    char error[256] = "";
-    PIPE_IMAGE *base = NULL;
-    RAW_IMAGE *raw = img_open_binned(path, (unsigned)d, &base, error, sizeof error);
-    if (!raw || !base) {
-        q_log(LOG_ERR, "thumbnail: %s", error[0] ? error : path);
+    /* a JPEG is decoded straight to the reduced size where it can be: a
+     * whole decode of a camera JPEG costs several times the develop */
+    PIPE_IMAGE *reduced = NULL;
+    RAW_IMAGE *raw = img_open_jpeg_reduced(path, (unsigned)d, &reduced);
+    if (!raw) {
+        char error[256] = "";
+        PIPE_IMAGE *base = NULL;
+        raw = img_open_binned(path, (unsigned)d, &base, error, sizeof error);
+        if (!raw || !base) {
+            q_log(LOG_ERR, "thumbnail: %s", error[0] ? error : path);
+            pipe_image_free(&base);
+            raw_image_free(&raw);
+            return NULL;
+        }
+        reduced = pipe_image_reduce(base, (uint32_t)d, (uint32_t)d);
         pipe_image_free(&base);
-        raw_image_free(&raw);
-        return NULL;
-    }
-    PIPE_IMAGE *reduced = pipe_image_reduce(base, (uint32_t)d, (uint32_t)d);
-    pipe_image_free(&base);
-    if (!reduced) {
-        raw_image_free(&raw);
-        return NULL;
+        if (!reduced) {
+            raw_image_free(&raw);
+            return NULL;
+        }
     }
     PIPE_IMAGE *image = NULL;
     if (edit->denoise_model[0]) {

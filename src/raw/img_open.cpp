@@ -25,6 +25,7 @@
 #include "raw/img_open.h"
 #include "raw/raw_exif.h"
 #include "raw/raw_image.h"
+#include "raw/raw_preview.h"
 
 // ---- result codes and settings ----
 
@@ -249,6 +250,29 @@ fail:
     raw_image_free(&img);
     if (code) *code = rc ? rc : IMG_ERR_READ;
     return NULL;
+}
+
+RAW_IMAGE *img_open_jpeg_reduced(const char *path, unsigned edge, PIPE_IMAGE **image)
+{
+    if (!path || !image || edge < 1 || edge > INT32_MAX || img_kind_of_path(path) != IMG_KIND_JPEG) return NULL;
+    int width = 0, height = 0;
+    PIPE_IMAGE *pixels = raw_jpeg_reduced(path, (int)edge, &width, &height);
+    if (!pixels) return NULL;
+    apply_embedded_profile(path, pixels);
+    RAW_IMAGE *img = NULL;
+    q_calloc(img, RAW_IMAGE, 1);
+    if (!img || raw_image_set_path(img, path) != 0) {
+        raw_image_free(&img);
+        pipe_image_free(&pixels);
+        return NULL;
+    }
+    img->width = (uint32_t)width;
+    img->height = (uint32_t)height;
+    for (int r = 0; r < 3; r++) img->rgb_cam[r][r] = 1.0f;
+    img->developed = 1;
+    img_fill_facts(img, path);
+    *image = pixels;
+    return img;
 }
 
 // ---- sizes ----

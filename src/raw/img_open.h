@@ -38,6 +38,13 @@ struct RAW_IMAGE;
  * frees both) and 0 in *code. On failure NULL, *image untouched, the code
  * in *code (never 0). code may be NULL. Any thread. */
 RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code);
+/* A JPEG as img_open gives it (the same record, the embedded profile
+ * honoured) with its base already reduced as pipe_image_reduce reduces
+ * the whole picture to fit edge x edge, decoded at a fraction of its size
+ * for a thumbnail (each pixel near its block's mean, not equal to it). NULL
+ * for any other kind or when it cannot be had this way: img_open then
+ * opens it whole and says why it fails. Any thread. */
+RAW_IMAGE *img_open_jpeg_reduced(const char *path, unsigned edge, PIPE_IMAGE **image);
 /* Text of a result code; "unknown error" outside 0..5. Static text. */
 const char *img_open_strerror(int code);
 /* Rendering intent (0..3, Little CMS numbering; anything else stored as 0)

@@ -14,6 +14,8 @@
 #include <allegro5/allegro.h>
 #include <cstdint>
 
+struct PIPE_IMAGE;
+
 #define RAW_THUMB_MAX_FACTOR 64  /* largest reduction factor of one pass */
 #define RAW_THUMB_LIST_JPEG 4    /* the decoder's preview-list code for a JPEG preview */
 
@@ -36,6 +38,16 @@ ALLEGRO_BITMAP *raw_thumb_load(const char *path, int edge, int *code);
  * edge. NULL for a NULL src, an edge below 1, or a failure. src is left
  * untouched; the caller destroys both. */
 ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int edge);
+
+/* A JPEG file (path, UTF-8) in linear light with sRGB primaries (its
+ * embedded profile not applied), reduced to the size pipe_image_reduce
+ * gives its whole decode for edge x edge: each pixel close to the mean of
+ * its block of the whole picture, decoded at a fraction of the size for a
+ * fraction of the cost. The whole picture's size in *width and *height
+ * (either may be NULL). NULL when the file is no JPEG the decoder reads
+ * straight to R, G, B, is damaged, needs a factor above 64, or memory
+ * runs out: the caller then opens it whole. The caller frees the image. */
+PIPE_IMAGE *raw_jpeg_reduced(const char *path, int edge, int *width, int *height);
 
 /* Which of count list entries to unpack for a request of edge pixels: the
  * smallest usable one whose long side is at least 1.5 x edge, else the

@@ -411,9 +411,10 @@ int ui_libs_build(APP_STATE *app)
     int *w = lw.w;
     w[LIBS_W_COMBO] = q_gui_add_combobox(ctx, lw.window, 8 * s, 8 * s, 604 * s, 24 * s, on_library, app);
     w[LIBS_W_VERSION] = q_gui_add_label(ctx, lw.window, "", 8 * s, 36 * s, 604 * s, 24 * s, 0);
-    w[LIBS_W_STATE] = q_gui_add_label(ctx, lw.window, "", 8 * s, 60 * s, 604 * s, 48 * s, 0);
+    /* the state line and the note are wrapped paragraphs */
+    w[LIBS_W_STATE] = q_gui_add_label(ctx, lw.window, "", 8 * s, 60 * s, 604 * s, 48 * s, 3);
     w[LIBS_W_USE] = q_gui_add_label(ctx, lw.window, "", 8 * s, 108 * s, 604 * s, 24 * s, 0);
-    w[LIBS_W_NOTE] = q_gui_add_label(ctx, lw.window, "", 8 * s, 364 * s, 604 * s, 48 * s, 0);
+    w[LIBS_W_NOTE] = q_gui_add_label(ctx, lw.window, "", 8 * s, 364 * s, 604 * s, 48 * s, 3);
     w[LIBS_W_CLOSE] = q_gui_add_button(ctx, lw.window, "Close", 522 * s, 416 * s, 90 * s, 24 * s, 1, on_button, app);
     for (int i = 0; i <= LIBS_W_CLOSE; i++)
         if (w[i] < 0) return -1;

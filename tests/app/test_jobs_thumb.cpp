@@ -10,6 +10,10 @@
 #include "cache/cache.h"
 #include "catalog/catalog.h"
 #include "job_bodies.h"
+#include "pipe/pipe_develop.h"
+#include "pipe/pipe_image.h"
+#include "raw/img_open.h"
+#include "raw/raw_image.h"
 
 namespace {
 
@@ -143,6 +147,69 @@ TEST_F(ThumbJobs, DevelopedThumbnailsAreTimedAndKeptUnderTheDefaultEditsHash)
         thumb_cache_load(png.c_str(), file_mtime(png), file_size(png), thumb_cache_default_hash(), 60);
     EXPECT_NE(cached, nullptr);
     if (cached) al_destroy_bitmap(cached);
+}
+
+/* A developed JPEG thumbnail is made from the picture decoded at a
+ * fraction of its size, never the whole: the same size as developing the
+ * whole picture reduced, each channel within a few levels of it, with the
+ * default edit and with an edit that changes exposure and crops. */
+TEST_F(ThumbJobs, AJpegIsDevelopedAsTheWholePictureReducedWouldBe)
+{
+    const std::string d90 = std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg";
+    static EDIT_PARAMS plain, edited; /* all zero: the default edit */
+    edited.exposure = 0.7f;
+    edited.crop.x = 0.1f;
+    edited.crop.y = 0.2f;
+    edited.crop.w = 0.5f;
+    edited.crop.h = 0.6f;
+    struct Case {
+        const EDIT_PARAMS *edit;
+        int edge;
+    } cases[] = {{&plain, 512}, {&plain, 160}, {&edited, 256}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.edge) + (k.edit == &edited ? ", edited" : ", default edit"));
+        /* the whole picture opened, reduced to the decode edge, developed */
+        const int d = _jobs_thumb_decode_edge(k.edit, k.edge);
+        PIPE_IMAGE *whole = nullptr;
+        RAW_IMAGE *raw = img_open_binned(d90.c_str(), (unsigned)d, &whole, nullptr, 0);
+        ASSERT_NE(raw, nullptr);
+        PIPE_IMAGE *reduced = pipe_image_reduce(whole, (uint32_t)d, (uint32_t)d);
+        pipe_image_free(&whole);
+        ASSERT_NE(reduced, nullptr);
+        PIPE_IMAGE *developed = pipe_develop_edit(raw, reduced, k.edit, nullptr);
+        pipe_image_free(&reduced);
+        raw_image_free(&raw);
+        ASSERT_NE(developed, nullptr);
+        ALLEGRO_BITMAP *want = pipe_output_bitmap(developed, (uint32_t)k.edge, (uint32_t)k.edge);
+        pipe_image_free(&developed);
+        ASSERT_NE(want, nullptr);
+
+        ALLEGRO_BITMAP *got = render_thumb(d90.c_str(), k.edit, k.edge);
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(al_get_bitmap_width(got), al_get_bitmap_width(want));
+        ASSERT_EQ(al_get_bitmap_height(got), al_get_bitmap_height(want));
+        EXPECT_LE(std::max(al_get_bitmap_width(got), al_get_bitmap_height(got)), k.edge);
+        ALLEGRO_LOCKED_REGION *a = al_lock_bitmap(got, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+        ALLEGRO_LOCKED_REGION *b = al_lock_bitmap(want, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+        ASSERT_TRUE(a && b);
+        double sum = 0;
+        int worst = 0;
+        const int w = al_get_bitmap_width(got), h = al_get_bitmap_height(got);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w * 4; x++) {
+                if (x % 4 == 3) continue;
+                const int diff = std::abs((int)((uint8_t *)a->data)[(ptrdiff_t)y * a->pitch + x] -
+                                          (int)((uint8_t *)b->data)[(ptrdiff_t)y * b->pitch + x]);
+                sum += diff;
+                worst = std::max(worst, diff);
+            }
+        al_unlock_bitmap(got);
+        al_unlock_bitmap(want);
+        EXPECT_LE(sum / ((double)w * h * 3), 0.5);
+        EXPECT_LE(worst, 12);
+        al_destroy_bitmap(got);
+        al_destroy_bitmap(want);
+    }
 }
 
 TEST_F(ThumbJobs, AFileThatCannotBeReadGivesNoThumbnail)

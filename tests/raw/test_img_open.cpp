@@ -6,6 +6,7 @@
  * unknown kinds refused, and the intent setting. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 #include <cmath>
@@ -394,3 +395,113 @@ TEST_F(ImgOpen, Bayer_fits_is_developed_here_but_keeps_its_flag_at_zero)
 }
 
 } // namespace
+
+/* A JPEG opened for a thumbnail comes decoded at a fraction of its size but
+ * as the whole picture reduced would be: the same record, the same reduced
+ * size, each pixel within a few levels of its block's mean (in the sRGB
+ * encoding), an embedded profile honoured. Pictures the reduction would
+ * leave whole or cannot bring to the edge, and other kinds, are refused so
+ * that the caller opens them whole. */
+TEST_F(ImgOpen, Jpeg_opened_reduced_is_the_whole_picture_reduced)
+{
+    /* a smooth pattern with the detail of a photograph, and sharp 8-pixel
+     * checks of dark and light that no block average hides */
+    const auto pattern = [](int x, int y, int c) {
+        if ((x / 40 + y / 40) % 5 == 0) return ((x / 8 + y / 8) % 2) ? 230 : 20;
+        return (int)(127.5 + 100 * std::sin(x * 0.013 + c) * std::cos(y * 0.011 - c));
+    };
+    const auto save_pattern = [&](const std::string &name, int w, int h) {
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+        ALLEGRO_BITMAP *b = al_create_bitmap(w, h);
+        ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                unsigned char *p = (unsigned char *)lock->data + (ptrdiff_t)y * lock->pitch + x * 4;
+                for (int c = 0; c < 3; c++) p[c] = (unsigned char)pattern(x, y, c);
+                p[3] = 255;
+            }
+        al_unlock_bitmap(b);
+        const std::string path = test_home() + "/" + name;
+        EXPECT_TRUE(al_save_bitmap(path.c_str(), b));
+        al_destroy_bitmap(b);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY);
+        return path;
+    };
+    const std::string adobe = save_pattern("reduced-adobe.jpg", 640, 480);
+    embed_icc_in_jpeg(adobe, rgb_profile("Adobe RGB (1998)", 0.64, 0.33, 0.21, 0.71, 0.15, 0.06, 563.0 / 256));
+    const std::string d90 = std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg";
+    struct Case {
+        std::string path;
+        unsigned edge;
+        double worst; /* levels of 255 */
+    } cases[] = {
+        {d90, 512, 12},                                       /* factor 9, decoded at 4/8 */
+        {d90, 256, 12},                                       /* factor 17, at 2/8 */
+        {save_pattern("reduced-a.jpg", 3001, 1999), 256, 12}, /* factor 12, sides that do not divide */
+        {save_pattern("reduced-b.jpg", 517, 389), 64, 12},    /* factor 8, at 4/8 */
+        {save_pattern("reduced-c.jpg", 2000, 40), 300, 12},   /* factor 7, at 5/8 */
+        {save_pattern("reduced-d.jpg", 300, 200), 300, 0.01}, /* factor 1: whole */
+        /* factor 7, the profile applied to the reduced pixels: the sharp
+         * checks stray further */
+        {adobe, 100, 24},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.path + " at " + std::to_string(k.edge));
+        int code = -1;
+        PIPE_IMAGE *whole = nullptr;
+        RAW_IMAGE *want_raw = img_open(k.path.c_str(), &whole, &code);
+        ASSERT_NE(want_raw, nullptr);
+        PIPE_IMAGE *want = pipe_image_reduce(whole, k.edge, k.edge);
+        pipe_image_free(&whole);
+        ASSERT_NE(want, nullptr);
+        PIPE_IMAGE *got = nullptr;
+        RAW_IMAGE *raw = img_open_jpeg_reduced(k.path.c_str(), k.edge, &got);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(raw->width, want_raw->width);
+        EXPECT_EQ(raw->height, want_raw->height);
+        EXPECT_EQ(raw->developed, 1u);
+        EXPECT_EQ(raw->bayer, nullptr);
+        EXPECT_EQ(raw->rgb_cam[1][1], 1.0f);
+        EXPECT_EQ(raw->rgb_cam[1][0], 0.0f);
+        EXPECT_STREQ(raw->make, want_raw->make);
+        EXPECT_STREQ(raw->model, want_raw->model);
+        EXPECT_EQ(raw->capture_time, want_raw->capture_time);
+        EXPECT_STREQ(raw->path, k.path.c_str());
+        ASSERT_EQ(got->width, want->width);
+        ASSERT_EQ(got->height, want->height);
+        double sum = 0, worst = 0;
+        for (size_t i = 0; i < (size_t)got->width * got->height * 3; i++) {
+            const double d = 255 * std::fabs(pipe_output_srgb_encode(got->rgb[i]) - pipe_output_srgb_encode(want->rgb[i]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LE(sum / ((double)got->width * got->height * 3), 0.5);
+        EXPECT_LE(worst, k.worst);
+        raw_image_free(&raw);
+        raw_image_free(&want_raw);
+        pipe_image_free(&got);
+        pipe_image_free(&want);
+    }
+
+    const struct {
+        std::string path;
+        unsigned edge;
+    } refused[] = {
+        {save_pattern("reduced-tall.jpg", 90, 7000), 100}, /* a factor above 64 */
+        {save_pattern("reduced-thin.jpg", 20, 4000), 100}, /* narrower than its factor: kept whole */
+        {d90, 0},
+        {save_picture("reduced.png", nullptr, 64, 64), 32},
+        {test_home() + "/missing.jpg", 32},
+    };
+    for (const auto &k : refused) {
+        SCOPED_TRACE(k.path);
+        PIPE_IMAGE *img = nullptr;
+        EXPECT_EQ(img_open_jpeg_reduced(k.path.c_str(), k.edge, &img), nullptr);
+        EXPECT_EQ(img, nullptr);
+    }
+    PIPE_IMAGE *img = nullptr;
+    EXPECT_EQ(img_open_jpeg_reduced(nullptr, 32, &img), nullptr);
+    EXPECT_EQ(img_open_jpeg_reduced(d90.c_str(), 32, nullptr), nullptr);
+}

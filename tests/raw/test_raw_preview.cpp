@@ -300,19 +300,33 @@ TEST_F(RawPreview, OtherImageKindsAreLoadedAndReduced)
     al_destroy_bitmap(src);
 }
 
-/* A camera-size JPEG is decoded at a fraction of its size where that gives
- * the thumbnail the whole decode would: the same size, pixels within a few
- * levels of the whole picture reduced; sides that do not divide evenly keep
- * the size too. The real camera JPEG is one of the pictures. */
+/* A camera-size JPEG is decoded at a fraction of its size and reduced by
+ * area to the thumbnail the whole decode would give: the same size, pixels
+ * within a few levels of the whole picture reduced, whatever the factor
+ * (odd ones included) and where sides do not divide evenly; a factor of 1
+ * or 3 decodes whole and gives the box means exactly. The real camera
+ * JPEG is one of the pictures, at the grid's edge too. */
 TEST_F(RawPreview, ScaledJpegDecodeGivesTheWholeDecodesThumbnail)
 {
+    const std::string d90 = std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg";
     struct Case {
         std::string path;
         int w, h, edge;
+        bool exact;
     } cases[] = {
-        {"", 3000, 2000, 256}, {"", 3001, 1999, 256}, {"", 517, 389, 64},
-        {"", 4000, 3000, 160}, {"", 90, 7000, 100},   {"", 300, 200, 300},
-        {std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg", 0, 0, 256},
+        {"", 3000, 2000, 256, false}, /* factor 12, decoded at 2/8 */
+        {"", 3001, 1999, 256, false}, /* 12, sides that do not divide */
+        {"", 517, 389, 64, false},    /* 8, at 1/8 */
+        {"", 4000, 3000, 160, false}, /* 25, at 2/8 */
+        {"", 4000, 300, 100, false},  /* 40, at 1/8 */
+        {"", 1500, 500, 300, false},  /* 5, at 7/8 */
+        {"", 90, 7000, 100, false},   /* capped: decoded whole, reduced twice */
+        {"", 300, 200, 300, true},    /* 1: whole */
+        {"", 601, 399, 300, false},   /* 2, at 4/8 */
+        {"", 999, 333, 300, false},   /* 4, at 2/8 */
+        {"", 900, 600, 300, true},    /* 3: whole */
+        {d90, 0, 0, 256, false},      /* 17, at 2/8 */
+        {d90, 0, 0, 512, false},      /* 9, at 4/8: the grid's thumbnails */
     };
     for (Case &k : cases) {
         if (k.path.empty()) {
@@ -349,8 +363,8 @@ TEST_F(RawPreview, ScaledJpegDecodeGivesTheWholeDecodesThumbnail)
                     sum += d;
                     worst = std::max(worst, d);
                 }
-        EXPECT_LE(sum / ((double)got.w * got.h * 4), 1.5);
-        EXPECT_LE(worst, 24);
+        EXPECT_LE(sum / ((double)got.w * got.h * 4), 0.5);
+        EXPECT_LE(worst, k.exact ? 0 : 12);
     }
 }
 
