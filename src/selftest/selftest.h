@@ -297,6 +297,8 @@ int selftest_mean_rgb(APP_STATE *app, float x, float y, float w, float h, double
 /* (max - min) / max of the mean R, G, B of the 12 x 12 square around the
  * point, 0 when max is not above 1. */
 double selftest_saturation_at(APP_STATE *app, float x, float y);
+/* The same at count points of one frame, into out. */
+void selftest_saturations_at(APP_STATE *app, const float *x, const float *y, int count, double *out);
 
 // ---- checkers ----
 

@@ -6,7 +6,9 @@
  * with "Without the model"; the editor test exports the open photograph
  * for an external editor ("rm", which removes exactly the file it is
  * given). They work in temporary folders, pump the job results and the
- * task list themselves, and remove what they wrote.
+ * task list themselves, and remove what they wrote. The copy made for the
+ * denoise question is exported with its noise reduction off, which it
+ * does not check and which would only add to the export's time.
  *
  * UI thread, after start-up. */
 #include <climits>
@@ -349,6 +351,7 @@ int selftest_export_run(APP_STATE *app)
             EDIT_PARAMS edit;
             edit_params_init(&edit);
             snprintf(edit.denoise_model, sizeof edit.denoise_model, "%s", DENOISE_MODEL);
+            edit.noise_luminance = edit.noise_chroma = -1.0f;
             made = selftest_copy_file(s.c_str(), copy.c_str()) == 0 && sidecar_write_edit(copy.c_str(), &edit) == 0 &&
                    ui_browser_open_folder(app, d) > 0;
         }

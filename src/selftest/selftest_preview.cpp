@@ -13,7 +13,10 @@
  * back what it changed: the catalog's metadata of the open photograph, its
  * edit and capture time, the open sections and the zoom setting; the
  * sidecars and settings.json the changes write are put back by the harness
- * after the run. UI thread, after start-up; no state of its own. */
+ * after the run. No part looks at noise, so both photographs are shown
+ * with their noise reduction off, which takes most of a render's time
+ * away; the open one gets its edit back at the end. UI thread, after
+ * start-up; no state of its own. */
 #include "selftest.h"
 
 #include <cmath>
@@ -34,6 +37,7 @@
 #include "plugin/plugin_host.h"
 #include "q_gui.h"
 #include "raw/raw_image.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_crop.h"
@@ -88,6 +92,52 @@ static void redraw(APP_STATE *app)
 {
     ui_shell_layout(app);
     if (app->display) draw_frame(app);
+}
+
+/* The photograph fitted to the column and drawn. */
+static void fit_view(APP_STATE *app)
+{
+    ui_develop_zoom_fit(app);
+    redraw(app);
+}
+
+/* A part's last line: "<name>: ok" or "<name>: FAILED"; its failures. */
+static int part_verdict(const char *name, int failed)
+{
+    printf("%s: %s\n", name, failed ? "FAILED" : "ok");
+    return failed;
+}
+
+static int noise_off(const EDIT_PARAMS *edit)
+{
+    return edit->noise_luminance < 0.0f && edit->noise_chroma < 0.0f;
+}
+
+/* The open edit with its noise reduction off, unless it is off already. */
+static void open_noise_off(APP_STATE *app)
+{
+    EDIT_PARAMS *copy = copy_of_edit();
+    if (copy && !noise_off(copy)) {
+        copy->noise_luminance = copy->noise_chroma = -1.0f;
+        ui_develop_apply(app, copy, 0);
+    }
+    free(copy);
+}
+
+/* The same for the saved edit of a photograph that is not open (the
+ * harness puts its sidecar back after the run). */
+static void saved_noise_off(const char *path)
+{
+    if (ui_develop_path() && strcmp(ui_develop_path(), path) == 0) return;
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    if (!edit) return;
+    edit_params_init(edit);
+    const int read = sidecar_read_edit(path, edit);
+    if ((read == 0 || read == 2) && !noise_off(edit)) {
+        edit->noise_luminance = edit->noise_chroma = -1.0f;
+        sidecar_write_edit(path, edit);
+    }
+    free(edit);
 }
 
 /* A typed character, as the keyboard sends it (router, then toolkit). */
@@ -452,8 +502,7 @@ static int zoom_part(APP_STATE *app, const char *one, const char *two)
     if (fit || !(was > 0) || z < 0.99f * was || z > 1.01f * was)
         failed += fail("with the setting on the zoom must be carried over");
 
-    ui_develop_zoom_fit(app);
-    redraw(app);
+    fit_view(app);
     const int zoom_out = shortcut_action_find("zoom-out");
     selftest_shortcut(app, zoom_out);
     selftest_shortcut(app, zoom_out);
@@ -468,8 +517,7 @@ static int zoom_part(APP_STATE *app, const char *one, const char *two)
         failed += fail("a carried zoom below fit must not drift");
 
     /* a pan held while the photograph changes */
-    ui_develop_zoom_fit(app);
-    redraw(app);
+    fit_view(app);
     float px = 0, py = 0;
     ui_develop_image_to_screen(0.5f, 0.5f, &px, &py);
     ui_develop_zoom_actual(app);
@@ -510,8 +558,7 @@ static int zoom_part(APP_STATE *app, const char *one, const char *two)
     if (step > 0.01 || fabsf(i1x - i0x) > 0.01f || fabsf(i1y - i0y) > 0.01f)
         failed += fail("a pan held while the photograph changes must not throw it");
     st->preserve_zoom = 0;
-    printf("zoom: %s\n", failed ? "FAILED" : "ok");
-    return failed;
+    return part_verdict("zoom", failed);
 }
 
 // ---- 8: the scrollbars ----
@@ -519,8 +566,7 @@ static int zoom_part(APP_STATE *app, const char *one, const char *two)
 static int bars_part(APP_STATE *app)
 {
     int failed = 0, h = 0, v = 0;
-    ui_develop_zoom_fit(app);
-    redraw(app);
+    fit_view(app);
     ui_develop_scrollbars(&h, &v);
     printf("bars: fitted, horizontal %d vertical %d\n", h, v);
     if (h || v) failed += fail("a fitted photograph needs no scrollbar");
@@ -529,12 +575,10 @@ static int bars_part(APP_STATE *app)
     ui_develop_scrollbars(&h, &v);
     printf("bars: at one to one, horizontal %d vertical %d\n", h, v);
     if (!h || !v) failed += fail("a photograph larger than the window needs both");
-    ui_develop_zoom_fit(app);
-    redraw(app);
+    fit_view(app);
     ui_develop_scrollbars(&h, &v);
     if (h || v) failed += fail("fitting again must take the scrollbars away");
-    printf("bars: %s\n", failed ? "FAILED" : "ok");
-    return failed;
+    return part_verdict("bars", failed);
 }
 
 // ---- 9: the crop tool's aspect lock and borders ----
@@ -616,8 +660,7 @@ static int crop_bar_part(APP_STATE *app, int *ended)
     printf("crop bar: cancelled back to %.3f by %.3f\n", c.w, c.h);
     if (fabsf(c.w - c0.w) > 0.001f || fabsf(c.h - c0.h) > 0.001f) failed += fail("Cancel must put the crop back as it was");
     if (ui_develop_crop_mode()) failed += fail("Cancel must leave the crop tool");
-    printf("crop bar: %s\n", failed ? "FAILED" : "ok");
-    return failed;
+    return part_verdict("crop bar", failed);
 }
 
 // ---- 10: the photograph's own window ----
@@ -625,8 +668,7 @@ static int crop_bar_part(APP_STATE *app, int *ended)
 static int detach_part(APP_STATE *app)
 {
     int failed = 0, fit_before = 0, fit_now = 0;
-    ui_develop_zoom_fit(app);
-    redraw(app);
+    fit_view(app);
     const float before = ui_develop_zoom(&fit_before);
     ui_shell_detach_preview(app, 1);
     if (!ui_shell_preview_detached(app)) {
@@ -647,8 +689,7 @@ static int detach_part(APP_STATE *app)
         failed += fail("the photograph was lost on the way back");
     else if (fit_before && !fit_now)
         failed += fail("a fitted photograph must still be fitted");
-    printf("detach: %s\n", failed ? "FAILED" : "ok");
-    return failed;
+    return part_verdict("detach", failed);
 }
 
 int selftest_preview(APP_STATE *app)
@@ -663,11 +704,19 @@ int selftest_preview(APP_STATE *app)
     static char one[4096], two[4096];
     snprintf(one, sizeof one, "%s", shown > 0 && frames[0] ? frames[0] : "");
     snprintf(two, sizeof two, "%s", shown > 1 && frames[1] ? frames[1] : "");
+    /* off before the first render is asked for, so that none is wasted */
+    EDIT_PARAMS *kept = copy_of_edit();
+    char kept_path[4096];
+    snprintf(kept_path, sizeof kept_path, "%s", kept && ui_develop_path() ? ui_develop_path() : "");
+    const int kept_version = ui_develop_version();
+    open_noise_off(app);
     if (!selftest_ensure_photograph(app) && one[0]) selftest_open_photograph(app, one);
     if (!ui_develop_is_open() || !ui_develop_edit()) {
         printf("preview: SKIP, no photograph is open\n");
+        free(kept);
         return 0;
     }
+    open_noise_off(app); /* ensuring may have opened another */
     const int sections = ui_adjust_open_sections();
     const int32_t preserve = app->settings.preserve_zoom;
     ui_develop_zoom_fit(app);
@@ -688,12 +737,16 @@ int selftest_preview(APP_STATE *app)
         printf("zoom: SKIP, the folder has %zu frames and this needs two\n", (size_t)(shown > 0 ? shown : 0));
         ended = 1;
     } else {
+        saved_noise_off(two);
         failed += zoom_part(app, one, two);
         failed += bars_part(app);
         failed += crop_bar_part(app, &ended);
     }
     if (!ended) failed += detach_part(app);
 
+    if (kept && ui_develop_path() && strcmp(ui_develop_path(), kept_path) == 0 && ui_develop_version() == kept_version)
+        ui_develop_apply(app, kept, 0);
+    free(kept);
     app->settings.preserve_zoom = preserve;
     printf("preview: %s\n", failed ? "FAILED" : "ok");
     fflush(stdout);

@@ -194,16 +194,28 @@ double selftest_preview_bands_rgb(APP_STATE *app, double means[10], double sprea
     return spreads[9];
 }
 
+void selftest_saturations_at(APP_STATE *app, const float *x, const float *y, int count, double *out)
+{
+    for (int i = 0; i < count; i++) out[i] = 0.0;
+    FRAME f;
+    if (count <= 0 || !grab(app, &f)) return;
+    for (int i = 0; i < count; i++) {
+        double rgb[3];
+        if (!mean_rgb(&f, x[i] - 6, y[i] - 6, 12, 12, rgb)) continue;
+        double mx = rgb[0], mn = rgb[0];
+        for (double v : rgb) {
+            if (v > mx) mx = v;
+            if (v < mn) mn = v;
+        }
+        out[i] = mx > 1.0 ? (mx - mn) / mx : 0.0;
+    }
+}
+
 double selftest_saturation_at(APP_STATE *app, float x, float y)
 {
-    double rgb[3];
-    if (!selftest_mean_rgb(app, x - 6, y - 6, 12, 12, rgb)) return 0.0;
-    double mx = rgb[0], mn = rgb[0];
-    for (double v : rgb) {
-        if (v > mx) mx = v;
-        if (v < mn) mn = v;
-    }
-    return mx > 1.0 ? (mx - mn) / mx : 0.0;
+    double s = 0.0;
+    selftest_saturations_at(app, &x, &y, 1, &s);
+    return s;
 }
 
 // ---- the layout checker ----

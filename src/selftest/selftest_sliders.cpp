@@ -11,8 +11,11 @@
  * its edit back after each (main puts its sidecar back after the run). The
  * selection phase works on copies of the first three frames in a folder
  * of its own under TMPDIR, which it removes with their catalog entries,
- * then shows the user's folder and photograph again. UI thread, after
- * start-up; returns 0 (passed or skipped) or 1. */
+ * then shows the user's folder and photograph again. No phase looks at
+ * noise, so the photographs are shown with their noise reduction off,
+ * which is most of what each render would cost; the open one gets its
+ * edit back at the end. UI thread, after start-up; returns 0 (passed or
+ * skipped) or 1. */
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +67,15 @@ void set_exposure(APP_STATE *app, double value, unsigned kind)
     copy->exposure = (float)value;
     ui_develop_apply(app, copy.get(), kind);
     ui_adjust_refresh(app);
+}
+
+/* The open edit with its noise reduction off, unless it is off already. */
+void open_noise_off(APP_STATE *app)
+{
+    std::unique_ptr<EDIT_PARAMS> copy = open_copy();
+    if (!copy || (copy->noise_luminance < 0.0f && copy->noise_chroma < 0.0f)) return;
+    copy->noise_luminance = copy->noise_chroma = -1.0f;
+    ui_develop_apply(app, copy.get(), 0);
 }
 
 void hand_back(APP_STATE *app, const EDIT_PARAMS *kept)
@@ -394,7 +406,13 @@ int devsel(APP_STATE *app, double c, double k)
         if (!p) continue;
         const char *slash = strrchr(p, '/');
         names[i] = slash ? slash + 1 : p;
-        if (selftest_copy_file(p, (copies + "/" + names[i]).c_str()) == 0) copied++;
+        const std::string copy = copies + "/" + names[i];
+        if (selftest_copy_file(p, copy.c_str()) != 0) continue;
+        copied++;
+        EDIT_PARAMS light;
+        edit_params_init(&light);
+        light.noise_luminance = light.noise_chroma = -1.0f;
+        sidecar_write_edit(copy.c_str(), &light);
     }
     if (copied != 3 || ui_browser_open_folder(app, copies.c_str()) < 3) {
         fail("the copies of the first three frames could not be shown");
@@ -633,6 +651,11 @@ int selftest_sliders(APP_STATE *app)
     }
     failures = 0;
     ui_browser_tick(app);
+    /* off before the first render is asked for, so that none is wasted */
+    std::unique_ptr<EDIT_PARAMS> original = open_copy();
+    const std::string original_path = original && ui_develop_path() ? ui_develop_path() : "";
+    const int original_version = ui_develop_version();
+    open_noise_off(app);
     if (!selftest_ensure_photograph(app) && ui_browser_count() > 0 && ui_browser_item_path(0))
         selftest_open_photograph(app, ui_browser_item_path(0));
     if (!selftest_ensure_photograph(app) || !ui_develop_edit()) {
@@ -640,6 +663,7 @@ int selftest_sliders(APP_STATE *app)
         fflush(stdout);
         return 0;
     }
+    open_noise_off(app); /* ensuring may have opened another */
     const int sections = ui_adjust_open_sections();
     slider_table(app);
     {
@@ -654,6 +678,8 @@ int selftest_sliders(APP_STATE *app)
     devsel(app, c, k);
     fflush(stdout);
     reset_values(app);
+    if (original && ui_develop_path() && original_path == ui_develop_path() && ui_develop_version() == original_version)
+        hand_back(app, original.get());
     ui_adjust_set_open_sections(app, sections);
     ui_shell_layout(app);
     printf("sliders: %s\n", failures ? "FAILED" : "ok");

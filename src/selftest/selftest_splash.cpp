@@ -6,7 +6,9 @@
  * again. The preview is measured at the picked spot at every stage.
  *
  * It keeps the open edit and hands it back at the end (the sidecar and
- * settings.json are put back by main). UI thread, after start-up; prints
+ * settings.json are put back by main). Meanwhile the photograph is shown
+ * with its noise reduction off: nothing here looks at noise, and it is
+ * most of what each of the test's renders would cost. UI thread, after start-up; prints
  * "splash: ..." lines and returns 0 (passed or skipped) or 1. */
 #include "selftest.h"
 
@@ -89,13 +91,14 @@ int selftest_splash(APP_STATE *app)
     /* the edit as it was, handed back at the end */
     EDIT_PARAMS *kept = new EDIT_PARAMS(*ui_develop_edit());
     const int had = edit_plugin_find(kept, ID);
+    EDIT_PARAMS *plain = new EDIT_PARAMS(*kept);
     if (had >= 0) {
-        EDIT_PARAMS *plain = new EDIT_PARAMS(*kept);
         plain->plugins[had].enabled = 0;
         for (int c = 0; c < EDIT_MAX_PLUGIN_COLORS; c++) plain->plugins[had].colors[c][3] = 0;
-        ui_develop_apply(app, plain, 15);
-        delete plain;
     }
+    plain->noise_luminance = plain->noise_chroma = -1.0f;
+    if (!edit_params_equal(plain, kept)) ui_develop_apply(app, plain, 15);
+    delete plain;
 
     const int section = selftest_section_titled("Plugins");
     if (section >= 0) ui_adjust_open_section(app, section);
@@ -112,17 +115,22 @@ int selftest_splash(APP_STATE *app)
         delete kept;
         return 1;
     }
-    float sx = 0, sy = 0;
-    double best = -1;
+    /* a grid of 7 by 7 spots, read from one frame */
+    float gx[49], gy[49];
+    double gs[49];
     for (int j = 1; j <= 7; j++)
         for (int k = 1; k <= 7; k++) {
-            const float px = x + (float)k * w / 8.0f, py = y + (0.25f + (float)j / 16.0f) * h;
-            const double s = selftest_saturation_at(app, px, py);
-            if (s > best) {
-                best = s;
-                sx = px;
-                sy = py;
-            }
+            gx[(j - 1) * 7 + k - 1] = x + (float)k * w / 8.0f;
+            gy[(j - 1) * 7 + k - 1] = y + (0.25f + (float)j / 16.0f) * h;
+        }
+    selftest_saturations_at(app, gx, gy, 49, gs);
+    float sx = 0, sy = 0;
+    double best = -1;
+    for (int i = 0; i < 49; i++)
+        if (gs[i] > best) {
+            best = gs[i];
+            sx = gx[i];
+            sy = gy[i];
         }
     printf("splash: the most colourful spot is at %.0f,%.0f, saturation %.3f\n", sx, sy, best);
     fflush(stdout);
