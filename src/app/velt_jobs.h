@@ -311,6 +311,10 @@ int jobs_submit_develop_full(unsigned serial, const char *path);
  * until the render's result has come back. */
 int jobs_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *base,
                        const EDIT_PARAMS *edit, int no_bitmap, const PROOF *proof);
+/* Whether a newer render of the same photograph has been asked for since:
+ * a queued render that is superseded when its worker takes it up comes back
+ * at once, not ok and without an image (nobody would show it). */
+int jobs_render_superseded(unsigned serial, unsigned render_serial);
 int jobs_submit_mask(const char *path, int mask_kind);
 int jobs_submit_cull(int run, uint64_t tag, const char *path);
 int jobs_submit_auto(int task, const char *path, int version, const EDIT_PARAMS *edit);

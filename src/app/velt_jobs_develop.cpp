@@ -68,6 +68,7 @@ JOB_RESULT *run_render(JOB *job)
     result->generation = job->generation;
     result->serial = job->serial;
     result->render_serial = job->render_serial;
+    if (jobs_render_superseded(job->serial, job->render_serial)) return result;
     result->image = pipe_develop_edit(job->raw, job->base, &job->edit, NULL);
     if (!result->image) return result;
     result->ok = 1;

@@ -26,6 +26,21 @@ unsigned jobs_hdr_preview_request(void)
     return hdr_preview_request.load();
 }
 
+/* The newest render asked for: its photograph counter over its render
+ * sequence. */
+static std::atomic<uint64_t> render_request{0};
+
+static uint64_t render_key(unsigned serial, unsigned render_serial)
+{
+    return (uint64_t)serial << 32 | render_serial;
+}
+
+int jobs_render_superseded(unsigned serial, unsigned render_serial)
+{
+    const uint64_t newest = render_request.load();
+    return (unsigned)(newest >> 32) == serial && (int)((unsigned)newest - render_serial) > 0;
+}
+
 /* A new zeroed job of the kind in the submitter's variable job; the
  * submitter returns -1 when it cannot be allocated (logged). */
 #define NEW_JOB(__kind)                                                                            \
@@ -145,7 +160,11 @@ int jobs_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE 
     job->has_edit = 1;
     job->no_bitmap = no_bitmap != 0;
     job->proof = proof;
-    return submit(pool, job);
+    /* the newest request is set before the worker can compare with it */
+    const uint64_t before = render_request.exchange(render_key(serial, render_serial));
+    if (submit(pool, job) == 0) return 0;
+    render_request.store(before);
+    return -1;
 }
 
 int jobs_submit_mask(const char *path, int mask_kind)

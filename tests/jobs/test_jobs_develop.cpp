@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/velt_jobs_int.h"
 #include "jobs_fixture.h"
 #include "output/output.h"
 #include "pipe/pipe_image.h"
@@ -201,8 +202,9 @@ TEST_F(DevelopJobs, RendersCarryWhatWasAskedAndShareOneProofSafely)
     proof_apply(&swap.proof, expected.data(), 96, 64, 96 * 4);
 
     /* two renders at once through one proof give what one proof pass gives */
+    /* (two photographs, so that neither supersedes the other) */
     ASSERT_EQ(jobs_submit_render(3, 12, raw, base, &edit, 0, &swap.proof), 0);
-    ASSERT_EQ(jobs_submit_render(3, 13, raw, base, &edit, 0, &swap.proof), 0);
+    ASSERT_EQ(jobs_submit_render(4, 13, raw, base, &edit, 0, &swap.proof), 0);
     for (int i = 0; i < 2; i++) {
         r = next();
         ASSERT_NE(r, nullptr);
@@ -211,6 +213,63 @@ TEST_F(DevelopJobs, RendersCarryWhatWasAskedAndShareOneProofSafely)
         EXPECT_TRUE(bitmap_bytes(r->bitmap) == expected) << "render " << r->render_serial;
         jobs_result_free(&r);
     }
+    pipe_image_free(&base);
+    raw_image_free(&raw);
+}
+
+TEST_F(DevelopJobs, ARenderSupersededBeforeItStartsComesBackAtOnceWithoutAnImage)
+{
+    const std::string png = write_picture("superseded.png", 96, 64);
+    ASSERT_FALSE(png.empty());
+    PIPE_IMAGE *base = nullptr;
+    RAW_IMAGE *raw = img_open_preview(png.c_str(), &base, nullptr, 0);
+    ASSERT_NE(raw, nullptr);
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    start();
+    ASSERT_EQ(jobs_submit_render(7, 20, raw, base, &edit, 1, nullptr), 0);
+    JOB_RESULT *r = next();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->ok, 1) << "the newest render is made";
+    jobs_result_free(&r);
+
+    /* after (7, 20): older renders of photograph 7 are superseded, the same
+     * one, a newer one and any of another photograph are not (the sequence
+     * may wrap) */
+    const struct {
+        unsigned serial, render_serial;
+        int superseded;
+    } cases[] = {{7, 19, 1}, {7, 1, 1}, {7, 20, 0}, {7, 21, 0}, {6, 19, 0}, {8, 19, 0}, {7, 0xfffffff0u, 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(jobs_render_superseded(c.serial, c.render_serial), c.superseded)
+            << c.serial << "/" << c.render_serial;
+
+    /* a superseded render taken up by a worker makes nothing */
+    JOB *job = jobs_job_new();
+    ASSERT_NE(job, nullptr);
+    job->kind = JOB_RENDER;
+    job->serial = 7;
+    job->render_serial = 19;
+    job->raw = raw;
+    job->base = base;
+    job->edit = edit;
+    job->has_edit = 1;
+    job->no_bitmap = 1;
+    r = run_render(job);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, (uint32_t)JOB_RENDER);
+    EXPECT_EQ(r->serial, 7u);
+    EXPECT_EQ(r->render_serial, 19u);
+    EXPECT_EQ(r->ok, 0);
+    EXPECT_EQ(r->image, nullptr);
+    jobs_result_free(&r);
+    job->render_serial = 20; /* the newest one is made */
+    r = run_render(job);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->ok, 1);
+    EXPECT_NE(r->image, nullptr);
+    jobs_result_free(&r);
+    jobs_job_free(job);
     pipe_image_free(&base);
     raw_image_free(&raw);
 }
