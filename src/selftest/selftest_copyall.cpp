@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/app_loop.h"
 #include "app/app_state.h"
 #include "edit/edit_params.h"
 #include "input/shortcut.h"
@@ -201,6 +202,21 @@ std::vector<int> row_boxes(APP_STATE *app)
     return out;
 }
 
+/* Down and up at the middle of the widget, after a frame is drawn so that
+ * it lies where the user sees it: 1, or 0 when it has no rectangle. The
+ * frame after the click is left to the next one: drawing is most of the
+ * cost of a click, and nothing here reads the screen. */
+int click(APP_STATE *app, int widget)
+{
+    if (!app || !app->gui || widget < 0) return 0;
+    if (app->display) draw_frame(app);
+    float x, y, w, h;
+    if (!q_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h)) return 0;
+    selftest_press(app, x + w / 2.0f, y + h / 2.0f);
+    selftest_release(app, x + w / 2.0f, y + h / 2.0f);
+    return 1;
+}
+
 /* Opens the dialog when closed, switches it to Advanced, selects list
  * entry i and clicks None: 1, or 0. */
 int pick(APP_STATE *app, int entry, int parts)
@@ -212,7 +228,7 @@ int pick(APP_STATE *app, int entry, int parts)
     if (list < 0 || entry >= q_gui_listbox_get_count(app->gui, list)) return 0;
     q_gui_listbox_set_selected(app->gui, list, entry, 1);
     ui_paste_on_list(list, entry, 1, app);
-    selftest_click_at(app, ui_paste_button("none"), 0.5f);
+    click(app, ui_paste_button("none"));
     return 1;
 }
 
@@ -241,7 +257,7 @@ void rows_one_by_one(APP_STATE *app, const char *s, const char *t, const EDIT_PA
                 ui_paste_hide(app);
                 continue;
             }
-            selftest_click_at(app, boxes[(size_t)j], 0.5f);
+            click(app, boxes[(size_t)j]);
             pressed++;
             EDIT_COPY_MASK m = *ui_paste_selection();
             if (edit_copy_mask_count(&m) == 0) {
@@ -254,7 +270,7 @@ void rows_one_by_one(APP_STATE *app, const char *s, const char *t, const EDIT_PA
             seen->items[1] |= m.items[1];
             seen->regions |= m.regions;
             seen->take_regions |= m.take_regions;
-            selftest_click_at(app, ui_paste_button("copy"), 0.5f);
+            click(app, ui_paste_button("copy"));
             edit_params_init(target);
             write_default(t);
             plain(app, t);
@@ -370,8 +386,8 @@ int selftest_copyall(APP_STATE *app)
     plain(app, s);
     selftest_shortcut(app, parts);
     if (ui_paste_is_open(app)) {
-        selftest_click_at(app, ui_paste_button("all"), 0.5f);
-        selftest_click_at(app, ui_paste_button("copy"), 0.5f);
+        click(app, ui_paste_button("all"));
+        click(app, ui_paste_button("copy"));
         printf("copyall: the window, All then Copy: %s\n", app->status);
         plain(app, t);
         selftest_shortcut(app, paste);
@@ -414,7 +430,7 @@ int selftest_copyall(APP_STATE *app)
 
     /* 8: the sync window ticks the same */
     if (ui_paste_is_open(app)) {
-        selftest_click_at(app, ui_paste_button("none"), 0.5f);
+        click(app, ui_paste_button("none"));
         ui_paste_hide(app);
     }
     ui_paste_show_sync(app);
