@@ -208,12 +208,14 @@ void set_aside(APP_STATE *app, SET_ASIDE *off)
         ui_develop_change(app, copy.get(), 0);
         ui_adjust_refresh(app);
     }
-    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(app, QUICK_EDGE);
+    /* without a render of its own (no app): the change above and every
+     * later one render at this edge */
+    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, QUICK_EDGE);
 }
 
 void put_back(APP_STATE *app, const SET_ASIDE *off)
 {
-    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(app, off->edge);
+    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, off->edge); /* the next change renders */
     const EDIT_PARAMS *e = ui_develop_edit();
     if ((!off->any && !off->noise) || !e) return;
     std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
