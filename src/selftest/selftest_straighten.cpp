@@ -6,11 +6,14 @@
  *
  * Works on the photograph the loupe has open (a RAW file of the grid when
  * the open one is not) and undoes everything it did: the angle, then the
- * white balance; it leaves the crop tool off. UI thread, after start-up;
- * prints "straighten: ..." lines (see selftest.h) and returns 0 or 1. */
+ * white balance, then what it set aside for speed (the noise reduction and
+ * the reduced preview's edge); it leaves the crop tool off. UI thread,
+ * after start-up; prints "straighten: ..." lines (see selftest.h) and
+ * returns 0 or 1. */
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/app_loop.h"
 #include "app/app_state.h"
@@ -79,20 +82,61 @@ double spread_of(const double c[3])
     return std::fmax(c[0], std::fmax(c[1], c[2])) - std::fmin(c[0], std::fmin(c[1], c[2]));
 }
 
-/* Where to pick white: the brightest of 49 spots of the photograph column
- * (x + k w/8, y + j h/8 for j and k 1..7) that is light and close to grey
- * (its 7 x 7 mean between 120 and 245 in every channel, a spread of at
- * most a fifth of its brightest channel) and not already grey (a spread of
- * 3 or more); *x, *y are kept when none is. A white picked on a saturated
- * colour cannot come out grey through temperature and tint alone. */
+/* The mean R, G and B bytes of the 7 x 7 square around each of the 49
+ * spots (x + k w/8, y + j h/8 for j and k 1..7), row by row, all read from
+ * one drawn frame (as selftest_mean_rgb reads each: cut to the frame);
+ * ok[i] is 0 where nothing was read. */
+void spot_means(APP_STATE *app, float x, float y, float w, float h, double rgb[49][3], int ok[49])
+{
+    memset(ok, 0, 49 * sizeof ok[0]);
+    if (!app || !app->display) return;
+    al_set_target_backbuffer(app->display);
+    draw_frame(app);
+    ALLEGRO_BITMAP *copy = al_clone_bitmap(al_get_backbuffer(app->display));
+    if (!copy) return;
+    ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(copy, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    const int fw = al_get_bitmap_width(copy), fh = al_get_bitmap_height(copy);
+    for (int i = 0; lock && i < 49; i++) {
+        const float px = x + (float)(i % 7 + 1) * w / 8 - 3, py = y + (float)(i / 7 + 1) * h / 8 - 3;
+        int x0 = (int)px, y0 = (int)py, x1 = (int)(px + 7), y1 = (int)(py + 7);
+        if (x0 < 0) x0 = 0;
+        if (y0 < 0) y0 = 0;
+        if (x1 > fw) x1 = fw;
+        if (y1 > fh) y1 = fh;
+        if (x1 <= x0 || y1 <= y0) continue;
+        double sum[3] = {0, 0, 0};
+        for (int yy = y0; yy < y1; yy++) {
+            const unsigned char *p = (const unsigned char *)lock->data + (ptrdiff_t)yy * lock->pitch + x0 * 4;
+            for (int xx = x0; xx < x1; xx++, p += 4)
+                for (int c = 0; c < 3; c++) sum[c] += p[c];
+        }
+        const double n = (double)(x1 - x0) * (double)(y1 - y0);
+        for (int c = 0; c < 3; c++) rgb[i][c] = sum[c] / n;
+        ok[i] = 1;
+    }
+    if (lock) al_unlock_bitmap(copy);
+    al_destroy_bitmap(copy);
+}
+
+/* Where to pick white: the brightest of the 49 spots of the photograph
+ * column (x + k w/8, y + j h/8 for j and k 1..7) that is light and close
+ * to grey (its 7 x 7 mean between 120 and 245 in every channel, a spread
+ * of at most a fifth of its brightest channel) and not already grey (a
+ * spread of 3 or more); *x, *y are kept when none is. A white picked on a
+ * saturated colour cannot come out grey through temperature and tint
+ * alone. */
 void light_patch(APP_STATE *app, float x, float y, float w, float h, float *sx, float *sy)
 {
     double best = -1;
+    double means[49][3];
+    int ok[49];
+    spot_means(app, x, y, w, h, means, ok);
     for (int j = 1; j <= 7; j++)
         for (int k = 1; k <= 7; k++) {
             const float px = x + (float)k * w / 8, py = y + (float)j * h / 8;
-            double c[3];
-            if (!selftest_mean_rgb(app, px - 3, py - 3, 7, 7, c)) continue;
+            const int i = (j - 1) * 7 + (k - 1);
+            if (!ok[i]) continue;
+            const double *c = means[i];
             const double lo = std::fmin(c[0], std::fmin(c[1], c[2])), hi = std::fmax(c[0], std::fmax(c[1], c[2]));
             const double spread = spread_of(c), mean = (c[0] + c[1] + c[2]) / 3;
             if (lo < 120 || hi > 245 || spread > 0.2 * hi || spread < 3 || mean <= best) continue;
@@ -100,6 +144,50 @@ void light_patch(APP_STATE *app, float x, float y, float w, float h, float *sx, 
             *sx = px;
             *sy = py;
         }
+}
+
+/* What the test sets aside while it runs: the open edit's noise
+ * reduction (most of every render's work; it moves neither the turned
+ * line nor a 7 x 7 spot's mean colour) and the reduced preview's edge, at
+ * its smallest for the quick renders of the level tool's drag (spots are
+ * read only from the finished render). */
+struct SET_ASIDE {
+    int noise;               /* 1 when the noise reduction was switched off */
+    float luminance, chroma; /* its fields as they were */
+    int edge;                /* the reduced preview's edge as it was */
+};
+
+constexpr int QUICK_EDGE = 960; /* the smallest loupe preview the settings offer */
+
+void set_aside(APP_STATE *app, SET_ASIDE *off)
+{
+    memset(off, 0, sizeof *off);
+    off->edge = ui_develop_preview_edge();
+    const EDIT_PARAMS *e = ui_develop_edit();
+    if (e && (e->noise_luminance >= 0.0f || e->noise_chroma >= 0.0f)) {
+        std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
+        off->noise = 1;
+        off->luminance = copy->noise_luminance;
+        off->chroma = copy->noise_chroma;
+        copy->noise_luminance = copy->noise_chroma = -1.0f; /* off */
+        ui_develop_change(app, copy.get(), 0);
+        ui_adjust_refresh(app);
+    }
+    /* without a render of its own (no app): the change above and every
+     * later one render at this edge */
+    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, QUICK_EDGE);
+}
+
+void put_back(APP_STATE *app, const SET_ASIDE *off)
+{
+    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, off->edge); /* the next change renders */
+    const EDIT_PARAMS *e = ui_develop_edit();
+    if (!off->noise || !e) return;
+    std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
+    copy->noise_luminance = off->luminance;
+    copy->noise_chroma = off->chroma;
+    ui_develop_change(app, copy.get(), 0);
+    ui_adjust_refresh(app);
 }
 
 int fail(const char *text)
@@ -144,6 +232,8 @@ int selftest_straighten(APP_STATE *app)
         return 1;
     }
     int failures = 0;
+    SET_ASIDE off;
+    set_aside(app, &off);
 
     // ---- the Angle slider ----
     ui_develop_set_crop_mode(app, 1);
@@ -221,6 +311,7 @@ int selftest_straighten(APP_STATE *app)
 
     undo_until(app, [](const EDIT_PARAMS *e) { return e->temperature == 0.0f && e->tint == 0.0f ? 1 : 0; });
     selftest_wait_preview(app);
+    put_back(app, &off); /* rendered when the view next changes, as the colour test hands its edit back */
     printf("straighten: %s\n", failures ? "FAILED" : "ok");
     fflush(stdout);
     return failures ? 1 : 0;
