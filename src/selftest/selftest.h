@@ -294,6 +294,9 @@ void selftest_preview_bands(APP_STATE *app, double out[10]);
 double selftest_preview_bands_rgb(APP_STATE *app, double means[10], double spreads[10]);
 /* The mean R, G and B bytes of the rectangle: 1, or 0 when nothing read. */
 int selftest_mean_rgb(APP_STATE *app, float x, float y, float w, float h, double out[3]);
+/* The same for count rectangles (x, y, w, h) of one drawn frame: ok[i] is
+ * 1 where out[i] was read. */
+void selftest_means_rgb(APP_STATE *app, const float (*rects)[4], int count, double (*out)[3], int *ok);
 /* (max - min) / max of the mean R, G, B of the 12 x 12 square around the
  * point, 0 when max is not above 1. */
 double selftest_saturation_at(APP_STATE *app, float x, float y);

@@ -152,6 +152,14 @@ int selftest_mean_rgb(APP_STATE *app, float x, float y, float w, float h, double
     return mean_rgb(&f, x, y, w, h, out);
 }
 
+void selftest_means_rgb(APP_STATE *app, const float (*rects)[4], int count, double (*out)[3], int *ok)
+{
+    for (int i = 0; i < count; i++) ok[i] = 0;
+    FRAME f;
+    if (count <= 0 || !grab(app, &f)) return;
+    for (int i = 0; i < count; i++) ok[i] = mean_rgb(&f, rects[i][0], rects[i][1], rects[i][2], rects[i][3], out[i]);
+}
+
 double selftest_mean_brightness(APP_STATE *app, float x, float y, float w, float h)
 {
     double rgb[3];

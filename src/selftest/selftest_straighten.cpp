@@ -84,38 +84,16 @@ double spread_of(const double c[3])
 
 /* The mean R, G and B bytes of the 7 x 7 square around each of the 49
  * spots (x + k w/8, y + j h/8 for j and k 1..7), row by row, all read from
- * one drawn frame (as selftest_mean_rgb reads each: cut to the frame);
- * ok[i] is 0 where nothing was read. */
+ * one drawn frame; ok[i] is 0 where nothing was read. */
 void spot_means(APP_STATE *app, float x, float y, float w, float h, double rgb[49][3], int ok[49])
 {
-    memset(ok, 0, 49 * sizeof ok[0]);
-    if (!app || !app->display) return;
-    al_set_target_backbuffer(app->display);
-    draw_frame(app);
-    ALLEGRO_BITMAP *copy = al_clone_bitmap(al_get_backbuffer(app->display));
-    if (!copy) return;
-    ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(copy, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
-    const int fw = al_get_bitmap_width(copy), fh = al_get_bitmap_height(copy);
-    for (int i = 0; lock && i < 49; i++) {
-        const float px = x + (float)(i % 7 + 1) * w / 8 - 3, py = y + (float)(i / 7 + 1) * h / 8 - 3;
-        int x0 = (int)px, y0 = (int)py, x1 = (int)(px + 7), y1 = (int)(py + 7);
-        if (x0 < 0) x0 = 0;
-        if (y0 < 0) y0 = 0;
-        if (x1 > fw) x1 = fw;
-        if (y1 > fh) y1 = fh;
-        if (x1 <= x0 || y1 <= y0) continue;
-        double sum[3] = {0, 0, 0};
-        for (int yy = y0; yy < y1; yy++) {
-            const unsigned char *p = (const unsigned char *)lock->data + (ptrdiff_t)yy * lock->pitch + x0 * 4;
-            for (int xx = x0; xx < x1; xx++, p += 4)
-                for (int c = 0; c < 3; c++) sum[c] += p[c];
-        }
-        const double n = (double)(x1 - x0) * (double)(y1 - y0);
-        for (int c = 0; c < 3; c++) rgb[i][c] = sum[c] / n;
-        ok[i] = 1;
+    float rects[49][4];
+    for (int i = 0; i < 49; i++) {
+        rects[i][0] = x + (float)(i % 7 + 1) * w / 8 - 3;
+        rects[i][1] = y + (float)(i / 7 + 1) * h / 8 - 3;
+        rects[i][2] = rects[i][3] = 7;
     }
-    if (lock) al_unlock_bitmap(copy);
-    al_destroy_bitmap(copy);
+    selftest_means_rgb(app, rects, 49, rgb, ok);
 }
 
 /* Where to pick white: the brightest of the 49 spots of the photograph

@@ -34,6 +34,14 @@ std::string write_picture(const std::string &name, int w, int h)
     return ok ? path : std::string();
 }
 
+/* A 96 x 64 picture written under name and opened as a render's source:
+ * the opened record, its image in *base; NULL when either failed. */
+RAW_IMAGE *render_source(const std::string &name, PIPE_IMAGE **base)
+{
+    const std::string png = write_picture(name, 96, 64);
+    return png.empty() ? nullptr : img_open_preview(png.c_str(), base, nullptr, 0);
+}
+
 std::vector<unsigned char> bitmap_bytes(ALLEGRO_BITMAP *b)
 {
     const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
@@ -154,10 +162,8 @@ TEST_F(DevelopJobs, AFullFrameOfAJpegComesAtFullSizeWithoutARawImage)
 
 TEST_F(DevelopJobs, RendersCarryWhatWasAskedAndShareOneProofSafely)
 {
-    const std::string png = write_picture("render.png", 96, 64);
-    ASSERT_FALSE(png.empty());
     PIPE_IMAGE *base = nullptr;
-    RAW_IMAGE *raw = img_open_preview(png.c_str(), &base, nullptr, 0);
+    RAW_IMAGE *raw = render_source("render.png", &base);
     ASSERT_NE(raw, nullptr);
     EDIT_PARAMS edit;
     edit_params_init(&edit);
@@ -219,10 +225,8 @@ TEST_F(DevelopJobs, RendersCarryWhatWasAskedAndShareOneProofSafely)
 
 TEST_F(DevelopJobs, ARenderSupersededBeforeItStartsComesBackAtOnceWithoutAnImage)
 {
-    const std::string png = write_picture("superseded.png", 96, 64);
-    ASSERT_FALSE(png.empty());
     PIPE_IMAGE *base = nullptr;
-    RAW_IMAGE *raw = img_open_preview(png.c_str(), &base, nullptr, 0);
+    RAW_IMAGE *raw = render_source("superseded.png", &base);
     ASSERT_NE(raw, nullptr);
     EDIT_PARAMS edit;
     edit_params_init(&edit);
