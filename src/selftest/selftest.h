@@ -247,6 +247,10 @@ int selftest_wait_preview(APP_STATE *app);
  * that is too dark or too bright to judge is swapped for the first of the
  * grid's first 16 that is not. */
 int selftest_ensure_photograph(APP_STATE *app);
+/* The grid's first two photographs copied into a and b (size bytes each):
+ * 1; else 0 after the line "<name>: SKIP, the folder has fewer than two
+ * photographs". */
+int selftest_first_two(APP_STATE *app, const char *name, char *a, char *b, size_t size);
 /* The grid index of the first frame showing that file, or -1. */
 int selftest_frame_of(const char *path);
 /* The first grid entry whose path is a RAW file by its extension, else the

@@ -129,16 +129,8 @@ static int edit_part(APP_STATE *app, const char *a)
 int selftest_async(APP_STATE *app)
 {
     if (!app) return 1;
-    ui_browser_tick(app);
-    const char *list[2] = {nullptr, nullptr};
     static char a[ASYNC_PATH], b[ASYNC_PATH];
-    if (ui_browser_list_paths(list, 2) < 2 || !list[0] || !list[1]) {
-        printf("async: SKIP, the folder has fewer than two photographs\n");
-        fflush(stdout);
-        return 0;
-    }
-    snprintf(a, sizeof a, "%s", list[0]);
-    snprintf(b, sizeof b, "%s", list[1]);
+    if (!selftest_first_two(app, "async", a, b, sizeof a)) return 0;
 
     ui_develop_close(app);
     drop_kept();

@@ -87,22 +87,14 @@ static void time_both(APP_STATE *app, const char *a, const char *b, HELD_TIMES *
 int selftest_held(APP_STATE *app)
 {
     if (!app) return 1;
-    ui_browser_tick(app);
-    const char *list[2] = {nullptr, nullptr};
     static char a[HELD_PATH], b[HELD_PATH];
-    if (ui_browser_list_paths(list, 2) < 2 || !list[0] || !list[1]) {
-        printf("held: SKIP, the folder has fewer than two photographs\n");
-        fflush(stdout);
-        return 0;
-    }
+    if (!selftest_first_two(app, "held", a, b, sizeof a)) return 0;
     const int32_t keep = app->settings.develop_keep;
     if (keep <= 0) {
         printf("held: SKIP, nothing is being held\n");
         fflush(stdout);
         return 0;
     }
-    snprintf(a, sizeof a, "%s", list[0]);
-    snprintf(b, sizeof b, "%s", list[1]);
 
     if (selftest_open_photograph(app, a) != 0) return failed_to_open("first");
     if (selftest_open_photograph(app, b) != 0) return failed_to_open("second");

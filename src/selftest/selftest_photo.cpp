@@ -121,6 +121,20 @@ static int named_a_folder(const APP_STATE *app)
     return app->options.path[0] && stat(app->options.path, &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
+int selftest_first_two(APP_STATE *app, const char *name, char *a, char *b, size_t size)
+{
+    ui_browser_tick(app);
+    const char *list[2] = {nullptr, nullptr};
+    if (ui_browser_list_paths(list, 2) < 2 || !list[0] || !list[1]) {
+        printf("%s: SKIP, the folder has fewer than two photographs\n", name);
+        fflush(stdout);
+        return 0;
+    }
+    snprintf(a, size, "%s", list[0]);
+    snprintf(b, size, "%s", list[1]);
+    return 1;
+}
+
 int selftest_ensure_photograph(APP_STATE *app)
 {
     if (!app || !ui_develop_is_open()) return 0;
