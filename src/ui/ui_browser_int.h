@@ -43,8 +43,8 @@ struct BROWSER_ITEM {
 struct BROWSER_FOLDER {
     char path[1024];
     int node;
-    int64_t mtime;             /* when its subfolders were listed; 0 never */
-    int64_t listed_at;
+    int64_t mtime;             /* its time when its subfolders were listed, in ns; 0 never */
+    int64_t listed_at;         /* when they were listed, in ns */
 };
 
 struct BROWSER_STATE {

@@ -71,11 +71,25 @@ static int folder_exists(const char *path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+/* A folder's modification time in nanoseconds; -1 when it is gone. */
 static int64_t folder_mtime(const char *path)
 {
     struct stat st;
-    return stat(path, &st) == 0 ? (int64_t)st.st_mtime : -1;
+    if (stat(path, &st) != 0) return -1;
+    return (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
 }
+
+/* The clock in nanoseconds, as the listing times are kept. */
+static int64_t now_ns(void)
+{
+    return (int64_t)(browser_now() * 1e9);
+}
+
+/* File systems stamp times from a clock that runs a tick behind the wall
+ * clock, so a change made just after a listing can carry a time from just
+ * before it: a folder changed within this margin of its listing is listed
+ * again. */
+static const int64_t STAMP_MARGIN_NS = 1000000000;
 
 static std::string join(const char *folder, const char *name)
 {
@@ -145,7 +159,7 @@ void browser_fill_folder(int node, void *user)
     char path[1024];
     snprintf(path, sizeof path, "%s", f->path);
     f->mtime = folder_mtime(path);
-    f->listed_at = (int64_t)browser_now();
+    f->listed_at = now_ns();
     std::vector<std::string> names;
     if (list_subfolders(path, &names) != 0) return;
     std::sort(names.begin(), names.end(),
@@ -282,7 +296,7 @@ int browser_tree_changed_on_disk(APP_STATE *app)
             return 1;
         }
         const int64_t m = folder_mtime(f->path);
-        if (m == f->mtime && m < f->listed_at) continue;
+        if (m == f->mtime && m + STAMP_MARGIN_NS < f->listed_at) continue;
         std::vector<std::string> names;
         if (list_subfolders(f->path, &names) != 0) continue;
         int fresh = 0;
@@ -299,7 +313,7 @@ int browser_tree_changed_on_disk(APP_STATE *app)
             return 1;
         }
         f->mtime = m;
-        f->listed_at = (int64_t)browser_now();
+        f->listed_at = now_ns();
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -588,6 +589,45 @@ TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
     EXPECT_TRUE(idle_until([&] { return std::string(ui_browser_folder()) == dir; })) << ui_browser_folder();
     EXPECT_STREQ(ui_browser_tree_selected_path(), dir.c_str());
     EXPECT_FALSE(shows("fresh"));
+}
+
+double stepped_now = 0;
+double stepped_clock(void)
+{
+    return stepped_now;
+}
+
+TEST_F(BrowserTest, ASubfolderRemovedUnderTheListingsOwnSecondStillGoes)
+{
+    /* A file system stamps times from a clock a tick behind the wall clock:
+     * a folder listed at 1.2 s past a second may take a removal made just
+     * afterwards with a stamp of 0.7 s past the second before. */
+    std::string dir = test_make_dir("stamped");
+    ASSERT_EQ(mkdir((dir + "/probe").c_str(), 0755), 0);
+    const time_t second = time(nullptr) - 100;
+    const struct timespec stamp[2] = {{second, 700000000}, {second, 700000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
+    stepped_now = (double)second + 1.2;
+    _ui_browser_set_clock(stepped_clock);
+    auto shows = [](const char *name) {
+        char rows[256][128];
+        const int n = ui_browser_tree_rows(rows, nullptr, 256);
+        for (int i = 0; i < n; i++)
+            if (strstr(rows[i], name)) return true;
+        return false;
+    };
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
+    ui_browser_tree_reveal(dir.c_str());
+    ui_browser_tree_rebuild(app);
+    EXPECT_TRUE(shows("probe"));
+    ASSERT_EQ(rmdir((dir + "/probe").c_str()), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
+    /* the next idle turn two seconds on looks again */
+    stepped_now += 2.5;
+    ui_browser_tick(app);
+    const bool still = shows("probe");
+    _ui_browser_set_clock(nullptr);
+    EXPECT_FALSE(still);
 }
 
 TEST_F(BrowserTest, TheTreeHoldsAtMost2048Folders)
