@@ -36,7 +36,9 @@
 static const float PRIM_QUALITY = 10.0f;
 /* Longest arc reproduced here, in points; longer ones go to the add-on. */
 #define BATCH_ARC_MAX 64
-/* Vertices queued at most (triangles times three). */
+/* Corners of triangles queued at most (triangles times three); the
+ * vertices they index are never more, as every shape is a fan or a strip
+ * of three or more. */
 #define BATCH_VERTICES 3072
 
 /* Texts queued at most, and the bytes their strings may take. */
@@ -46,7 +48,8 @@ static const float PRIM_QUALITY = 10.0f;
 static const float TEXT_MARGIN = 2.0f;
 
 static ALLEGRO_VERTEX batch[BATCH_VERTICES];
-static int batch_count = 0;
+static int batch_index[BATCH_VERTICES];
+static int batch_count = 0, batch_used = 0;
 
 /* A queued text: where it is drawn, the box its glyphs may touch (the
  * transform's coordinates) and its string's place in text_bytes. */
@@ -77,8 +80,8 @@ static void draw_texts(void)
 
 void _batch_flush(void)
 {
-    if (batch_count > 0) al_draw_prim(batch, NULL, NULL, 0, batch_count, ALLEGRO_PRIM_TRIANGLE_LIST);
-    batch_count = 0;
+    if (batch_count > 0) al_draw_indexed_prim(batch, NULL, NULL, batch_index, batch_count, ALLEGRO_PRIM_TRIANGLE_LIST);
+    batch_count = batch_used = 0;
     draw_texts();
 }
 
@@ -136,9 +139,20 @@ static void before_shape(const ALLEGRO_VERTEX *v, int n)
     }
 }
 
-static void put(const ALLEGRO_VERTEX &a)
+/* The shape's vertices, stored once: its triangles index them, so a fan
+ * or strip sends each vertex through the driver once, not up to three
+ * times. Returns the first one's index. */
+static int put_vertices(const ALLEGRO_VERTEX *v, int n)
 {
-    batch[batch_count++] = a;
+    const int base = batch_used;
+    memcpy(batch + base, v, sizeof *v * (size_t)n);
+    batch_used += n;
+    return base;
+}
+
+static void put(int i)
+{
+    batch_index[batch_count++] = i;
 }
 
 static ALLEGRO_VERTEX vtx(float x, float y, ALLEGRO_COLOR c)
@@ -156,11 +170,13 @@ static ALLEGRO_VERTEX vtx(float x, float y, ALLEGRO_COLOR c)
 /* A triangle fan of n vertices as triangles: (0, i, i + 1). */
 static void put_fan(const ALLEGRO_VERTEX *v, int n)
 {
+    if (n < 3) return;
     before_shape(v, n);
+    const int b = put_vertices(v, n);
     for (int i = 1; i + 1 < n; i++) {
-        put(v[0]);
-        put(v[i]);
-        put(v[i + 1]);
+        put(b);
+        put(b + i);
+        put(b + i + 1);
     }
 }
 
@@ -168,16 +184,18 @@ static void put_fan(const ALLEGRO_VERTEX *v, int n)
  * vertices swapped as a strip keeps its winding. */
 static void put_strip(const ALLEGRO_VERTEX *v, int n)
 {
+    if (n < 3) return;
     before_shape(v, n);
+    const int b = put_vertices(v, n);
     for (int i = 0; i + 2 < n; i++) {
         if (i & 1) {
-            put(v[i + 1]);
-            put(v[i]);
+            put(b + i + 1);
+            put(b + i);
         } else {
-            put(v[i]);
-            put(v[i + 1]);
+            put(b + i);
+            put(b + i + 1);
         }
-        put(v[i + 2]);
+        put(b + i + 2);
     }
 }
 
