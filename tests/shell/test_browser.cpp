@@ -557,18 +557,21 @@ TEST_F(BrowserTest, TheTreeListsFoldersInNaturalOrderAndRevealsFoldersOutsideHom
     rmdir(outside);
 }
 
+/* Whether a row of the folder tree holds name. */
+bool shows(const char *name)
+{
+    char rows[256][128];
+    const int n = ui_browser_tree_rows(rows, nullptr, 256);
+    for (int i = 0; i < n; i++)
+        if (strstr(rows[i], name)) return true;
+    return false;
+}
+
 TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
 {
     std::string dir = test_make_dir("watched");
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
-    auto shows = [](const char *name) {
-        char rows[256][128];
-        const int n = ui_browser_tree_rows(rows, nullptr, 256);
-        for (int i = 0; i < n; i++)
-            if (strstr(rows[i], name)) return true;
-        return false;
-    };
     auto idle_until = [&](const std::function<bool()> &done) {
         const double until = al_get_time() + 4;
         while (!done() && al_get_time() < until) {
@@ -609,13 +612,6 @@ TEST_F(BrowserTest, ASubfolderRemovedUnderTheListingsOwnSecondStillGoes)
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
     stepped_now = (double)second + 1.2;
     _ui_browser_set_clock(stepped_clock);
-    auto shows = [](const char *name) {
-        char rows[256][128];
-        const int n = ui_browser_tree_rows(rows, nullptr, 256);
-        for (int i = 0; i < n; i++)
-            if (strstr(rows[i], name)) return true;
-        return false;
-    };
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
     ui_browser_tree_rebuild(app);
