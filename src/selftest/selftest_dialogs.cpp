@@ -90,11 +90,10 @@ int selftest_dialogs_row(APP_STATE *app, const SELFTEST_WINDOW *row)
     if (button < 0) {
         printf("  %-14s FAIL: no button labelled %s\n", row->name, row->close_label);
         failed++;
-    } else if (!q_gui_widget_screen_rect(app->gui, button, &x, &y, &w, &h)) {
+    } else if (!selftest_click_at(app, button, 0.5f)) { /* brought into view with the wheel first */
         printf("  %-14s FAIL: its %s button has no rectangle\n", row->name, row->close_label);
         failed++;
     } else {
-        click_centre(app, x, y, w, h);
         if (row->is_open(app)) {
             printf("  %-14s FAIL: its %s button does not close it\n", row->name, row->close_label);
             failed++;

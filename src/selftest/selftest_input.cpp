@@ -217,10 +217,31 @@ void selftest_drag(APP_STATE *app, float x0, float y0, float x1, float y1)
     if (app->display) draw_frame(app);
 }
 
+/* A widget past the display's foot or head, in a window cut to the
+ * display, is brought into view with the wheel over it, as the user would;
+ * a notch that moves nothing ends it. */
+static void wheel_into_view(APP_STATE *app, int widget)
+{
+    const float dh = app->gui->display_h;
+    float x, y, w, h;
+    for (int notch = 0; dh > 0 && notch < 100 && q_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h); notch++) {
+        const float mid = y + h / 2.0f;
+        const int dz = mid >= dh ? -1 : mid < 0 ? 1 : 0;
+        if (dz == 0) return;
+        ALLEGRO_EVENT e = mouse_event(app, ALLEGRO_EVENT_MOUSE_AXES, x + w / 2.0f, dz < 0 ? dh - 2.0f : 1.0f);
+        e.mouse.dz = dz;
+        deliver(app, &e);
+        if (app->display) draw_frame(app); /* the toolkit bounds the scroll as it draws */
+        float y2;
+        if (!q_gui_widget_screen_rect(app->gui, widget, nullptr, &y2, nullptr, nullptr) || y2 == y) return;
+    }
+}
+
 int selftest_click_at(APP_STATE *app, int widget, float fraction)
 {
     if (!app || !app->gui || widget < 0) return 0;
     if (app->display) draw_frame(app);
+    wheel_into_view(app, widget);
     float x, y, w, h;
     if (!q_gui_widget_screen_rect(app->gui, widget, &x, &y, &w, &h)) return 0;
     const float px = x + fraction * w, py = y + h / 2.0f;

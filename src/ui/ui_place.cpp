@@ -7,6 +7,37 @@
 #include "app/app_state.h"
 #include "q_gui.h"
 
+namespace {
+
+/* A window cut to a display shorter than it: its size and flags before,
+ * and the size it was cut to. */
+struct CUT {
+    const Q_GUI_CTX *ctx;
+    int window;
+    float w, h;
+    int flags;
+    float cut_w, cut_h;
+};
+const int MAX_CUTS = 32;
+CUT cuts[MAX_CUTS];
+int cut_count = 0;
+
+/* The window's record while it still has the size it was cut to; a window
+ * its owner has sized since keeps that size as its own. */
+CUT *find_cut(const Q_GUI_CTX *ctx, int window, const Q_GUI_WINDOW *win)
+{
+    for (int i = 0; i < cut_count; i++) {
+        CUT *c = &cuts[i];
+        if (c->ctx != ctx || c->window != window) continue;
+        if (win->w == c->cut_w && win->h == c->cut_h) return c;
+        *c = cuts[--cut_count];
+        return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void ui_place_centre(APP_STATE *app, int window)
 {
     if (!app || !app->gui) return;
@@ -19,7 +50,36 @@ void ui_place_centre(APP_STATE *app, int window)
         dh = (float)al_get_display_height(app->display);
     }
     if (dw <= 0 || dh <= 0) return;
-    const float x = floorf((dw - win->w) / 2), y = floorf((dh - win->h) / 2);
-    /* a move only: the widgets keep their places in the window */
-    q_gui_window_set_rect_axes(ctx, window, x > 0 ? x : 0, y > 0 ? y : 0, win->w, win->h, 0, 0);
+    /* A window taller than the display is cut to its height and scrolls
+     * down to the rest, wide enough that the bar covers none of its
+     * widgets: its lowest rows (a Close button among them) stay in reach.
+     * On a display that holds it again it gets back its size and flags. */
+    CUT *c = find_cut(ctx, window, win);
+    float w = c ? c->w : win->w, h = c ? c->h : win->h;
+    const int flags = c ? c->flags : q_gui_window_get_flags(ctx, window);
+    if (h > dh) {
+        if (!c && cut_count < MAX_CUTS) {
+            c = &cuts[cut_count++];
+            *c = CUT{ctx, window, w, h, flags, 0, 0};
+        }
+        if (!(flags & Q_GUI_WINDOW_SCROLL))
+            q_gui_window_set_flags(ctx, window, flags | Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
+        float right = 0;
+        for (LIST_NODE *n = win->widgets ? win->widgets->start : nullptr; n; n = n->next) {
+            const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+            if (wd && wd->visible && wd->x + wd->w > right) right = wd->x + wd->w;
+        }
+        w = fmaxf(w, ceilf(right + ctx->style.scrollbar_size));
+        h = dh;
+        if (c) {
+            c->cut_w = w;
+            c->cut_h = h;
+        }
+    } else if (c) {
+        q_gui_window_set_flags(ctx, window, c->flags);
+        *c = cuts[--cut_count];
+    }
+    const float x = floorf((dw - w) / 2), y = floorf((dh - h) / 2);
+    /* the widgets keep their places in the window */
+    q_gui_window_set_rect_axes(ctx, window, x > 0 ? x : 0, y > 0 ? y : 0, w, h, 0, 0);
 }

@@ -9,7 +9,9 @@ struct APP_STATE;
 /* Centres the window on the display (the GUI context's size, else the
  * display's), keeping its size and never putting its top or left edge off
  * the screen; nothing without a context, a window of that id or a display
- * size. */
+ * size. A window taller than the display is cut to the display's height
+ * and scrolls its content down, widened when its scrollbar would cover a
+ * widget; on a display that holds it again it gets its size back. */
 void ui_place_centre(APP_STATE *app, int window);
 
 #endif

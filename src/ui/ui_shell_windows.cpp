@@ -985,6 +985,8 @@ void centre(APP_STATE *app, int window)
 
 void open_window(APP_STATE *app, int window)
 {
+    /* a window that scrolls opens at its top */
+    if (Q_GUI_WINDOW *w = q_gui_get_window(app->gui, window)) w->scroll_y = 0;
     centre(app, window);
     q_gui_open_window(app->gui, window);
     q_gui_raise_window(app->gui, window);

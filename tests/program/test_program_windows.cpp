@@ -384,10 +384,13 @@ TEST_F(ProgramScaledSettingsShot, SettingsIsOneAndAHalfTimesAsWideFromTheTop)
 {
     std::string shot;
     const Box b = scaled_window("settings", &shot);
-    /* 1047 wide, centred; 1359 high, so it starts at the top and fills the
-     * display's height */
-    EXPECT_NEAR(b.w, 1048, 1);
-    EXPECT_NEAR(b.x + (b.w - 1) / 2.0, 639.5, 1.0) << b.x << "+" << b.w;
+    /* 1359 high, so it is cut to the display's height from the top and
+     * scrolls down. Built 1047 wide, it is widened to 1058 so that its
+     * 20 pixel scrollbar clears the right column (1038 from its left edge):
+     * left edge at 111, centred; the first upright line right of the middle
+     * is the bar's edge, just past that column */
+    EXPECT_EQ(b.x, 111);
+    EXPECT_EQ(b.x + b.w - 1, 111 + 1039) << b.x << "+" << b.w;
     EXPECT_EQ(b.y, ROUNDED);
     EXPECT_GE(b.y + b.h, 800 - ROUNDED - 12) << "a window taller than the display reaches its foot";
 }

@@ -7,6 +7,7 @@
  * and outside programs that group or others may change. */
 #include "shell_test.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -85,8 +86,14 @@ TEST_F(SettingsWindow, IsAPopUpOfTheGivenSizeFilledFromTheSettings)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->z_order, Q_GUI_ZORDER_POPUP);
     EXPECT_TRUE(w->flags & Q_GUI_WINDOW_CLOSE_BUTTON);
-    EXPECT_FLOAT_EQ(w->w, 698.0f);
-    EXPECT_FLOAT_EQ(w->h, 906.0f + w->titlebar_h);
+    /* built 698 by 906 and a title bar; on the 800 pixel display it is cut
+     * to the display and scrolls down, wide enough that its bar leaves the
+     * right column (ending at 692) clear */
+    EXPECT_FLOAT_EQ(w->w, std::max(698.0f, ceilf(692.0f + app->gui->style.scrollbar_size)));
+    EXPECT_FLOAT_EQ(w->y, 0.0f);
+    EXPECT_FLOAT_EQ(w->h, 800.0f);
+    EXPECT_EQ(w->flags & (Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY),
+              Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
     EXPECT_TRUE(q_gui_window_is_open(app->gui, ui_shell_window_id(4)));
     EXPECT_EQ(hundredths(rect(widget(SETTINGS_CLOSE))), hundredths(quad(612, 874, 80, 26)));
     EXPECT_EQ(hundredths(rect(widget(SETTINGS_STEP + 6))), hundredths(quad(6 + 340 - 0.38f * 340, 618 + 26 * 6, 0.38f * 340, 26)));
@@ -143,6 +150,48 @@ TEST_F(SettingsWindow, CloseReadsTheTypedFieldsAndSavesThem)
     ui_shell_settings_close(app);
     EXPECT_EQ(field(SETTINGS_IO_THREADS), "0");
     EXPECT_EQ(saved().io_threads, 0);
+}
+
+TEST_F(SettingsWindow, TheWheelBringsItsCloseButtonOntoAShortDisplay)
+{
+    type(SETTINGS_IO_THREADS, "4");
+    draw_frame(app);
+    float x, y, w, h;
+    ASSERT_EQ(q_gui_widget_screen_rect(app->gui, widget(SETTINGS_CLOSE), &x, &y, &w, &h), 1);
+    EXPECT_GT(y + h, 800.0f) << "Close starts below the display";
+    /* notches down over the window until Close shows whole */
+    int notches = 0;
+    for (; notches < 40 && y + h > 800.0f; notches++) {
+        ALLEGRO_EVENT e = {};
+        e.type = ALLEGRO_EVENT_MOUSE_AXES;
+        e.mouse.x = 640;
+        e.mouse.y = 400;
+        e.mouse.dz = -1;
+        selftest_send(app, &e);
+        draw_frame(app);
+        ASSERT_EQ(q_gui_widget_screen_rect(app->gui, widget(SETTINGS_CLOSE), &x, &y, &w, &h), 1);
+    }
+    ASSERT_LE(y + h, 800.0f) << "after " << notches << " notches";
+    EXPECT_GE(y, 0.0f);
+    selftest_press(app, x + w / 2, y + h / 2);
+    selftest_release(app, x + w / 2, y + h / 2);
+    EXPECT_FALSE(q_gui_window_is_open(app->gui, ui_shell_window_id(4)));
+    EXPECT_EQ(saved().io_threads, 4);
+    /* opened again, it starts from the top */
+    ui_shell_show_settings(app);
+    draw_frame(app);
+    ASSERT_EQ(q_gui_widget_screen_rect(app->gui, widget(SETTINGS_ACCEL), &x, &y, &w, &h), 1);
+    EXPECT_GT(y, 0.0f);
+    EXPECT_LT(y, 80.0f);
+    /* a display that holds it gives it its size back, without a bar */
+    q_gui_set_display_size(app->gui, 1280, 1000);
+    ui_shell_show_settings(app);
+    const Q_GUI_WINDOW *win = q_gui_get_window(app->gui, ui_shell_window_id(4));
+    EXPECT_FLOAT_EQ(win->w, 698.0f);
+    EXPECT_FLOAT_EQ(win->h, 906.0f + win->titlebar_h);
+    EXPECT_EQ(win->flags & Q_GUI_WINDOW_SCROLL, 0);
+    q_gui_set_display_size(app->gui, 1280, 800);
+    ui_shell_show_settings(app);
 }
 
 TEST_F(SettingsWindow, EscapeClosesItAsCloseDoes)

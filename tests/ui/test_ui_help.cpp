@@ -6,6 +6,8 @@
  * clicks would. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <cmath>
@@ -379,17 +381,25 @@ TEST_F(HelpWindow, IsAPopUpWithTheListTheViewAndCloseCentredInTheDisplay)
     ASSERT_EQ(q_gui_listbox_get_count(app->gui, list), 12);
     for (int i = 0; i < 12; i++) EXPECT_STREQ(q_gui_listbox_get_item_text(app->gui, list, i), ui_help_page_title(i));
     /* after the display changes size the window is centred again, never off
-     * its top or left edge */
+     * its top or left edge; a display shorter than it cuts it to its height
+     * and it scrolls, widened so that its bar clears Close (ending at 854),
+     * and a display that holds it gives its size back */
+    const float built_h = w->h, bar = app->gui->style.scrollbar_size;
     const struct {
         int w, h;
-        float x, y;
-    } displays[] = {{1000, 700, 70, floorf((700 - w->h) / 2)}, {640, 480, 0, 0}};
+        float x, y, ww, wh;
+        int scrolls;
+    } displays[] = {{1000, 700, 70, floorf((700 - built_h) / 2), 860, built_h, 0},
+                    {640, 480, 0, 0, std::max(860.0f, ceilf(854 + bar)), 480, 1},
+                    {1000, 700, 70, floorf((700 - built_h) / 2), 860, built_h, 0}};
     for (const auto &d : displays) {
         q_gui_set_display_size(app->gui, d.w, d.h);
         ui_help_recentre(app);
         EXPECT_FLOAT_EQ(window()->x, d.x) << d.w;
         EXPECT_FLOAT_EQ(window()->y, d.y) << d.w;
-        EXPECT_FLOAT_EQ(window()->w, 860.0f);
+        EXPECT_FLOAT_EQ(window()->w, d.ww) << d.w;
+        EXPECT_FLOAT_EQ(window()->h, d.wh) << d.w;
+        EXPECT_EQ((window()->flags & Q_GUI_WINDOW_SCROLL) != 0, d.scrolls != 0) << d.w;
     }
 }
 
