@@ -3,7 +3,9 @@
  * and go through the shell's router and then the toolkit, as the event
  * loop hands them on. A typed thread count and a ticked box end up in
  * settings.json, and a key rebound (after one refused for a conflict) in
- * shortcuts.json, each file equal to what the expected record writes. */
+ * shortcuts.json, each file equal to what the expected record writes. The
+ * wheel scrolls the Settings window, taller than the display, down to its
+ * Close button. */
 #include "shell_test.h"
 
 #include <cstring>
@@ -147,6 +149,35 @@ TEST_F(WindowsByXdotool, ATypedThreadCountAndATickedBoxReachSettingsJson)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(file("settings.json"), text);
     cJSON_free(text);
+}
+
+TEST_F(WindowsByXdotool, TheWheelScrollsSettingsDownToItsCloseButton)
+{
+    /* 906 pixels and a title bar do not fit the 800 pixel display: the
+     * window is cut to it, and the wheel brings Close into view */
+    ui_shell_show_settings(app);
+    q_gui_textarea_set_text(app->gui, ui_shell_settings_widget(SETTINGS_IO_THREADS), "4");
+    draw_frame(app);
+    al_flip_display();
+    const int close = ui_shell_settings_widget(SETTINGS_CLOSE);
+    const auto close_shows = [close] {
+        float x, y, w, h;
+        return q_gui_widget_screen_rect(app->gui, close, &x, &y, &w, &h) && y >= 0 && y + h <= 800;
+    };
+    ASSERT_FALSE(close_shows());
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_move_pointer(g.x + 640, g.y + 400));
+    for (int notch = 0; notch < 40 && !close_shows(); notch++) {
+        ASSERT_TRUE(xdo({"click", "5"}));
+        pump(close_shows, 0.5);
+    }
+    ASSERT_TRUE(close_shows());
+    click(close);
+    EXPECT_FALSE(q_gui_window_is_open(app->gui, ui_shell_window_id(4)));
+    APP_SETTINGS back;
+    ASSERT_EQ(app_settings_load(&back), 0);
+    EXPECT_EQ(back.io_threads, 4);
 }
 
 TEST_F(WindowsByXdotool, AKeyReboundAfterAConflictReachesShortcutsJson)
