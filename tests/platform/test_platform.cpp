@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,26 @@ TEST(PlatformTrash, MovesIntoTheHomeTrashWithInformation)
     EXPECT_EQ(test_read_file(trash + "/files/shoot/a.cr2"), "a");
 }
 
+/* The volume-trash tests share /dev/shm/.Trash-$uid, and CTest may run
+ * them at once in two processes: each holds a lock on /dev/shm itself
+ * while it runs. */
+class ShmTurn {
+public:
+    ShmTurn() : fd_(open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~ShmTurn()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    ShmTurn(const ShmTurn &) = delete;
+    ShmTurn &operator=(const ShmTurn &) = delete;
+
+private:
+    int fd_;
+};
+
 /* A file on another volume than the home goes to that volume's own trash
  * at its top, $topdir/.Trash-$uid, made 0700, with a Path= relative to the
  * top; a link is trashed as the link and its target stays. */
@@ -147,6 +168,7 @@ TEST(PlatformTrash, AnotherVolumeUsesTheTrashAtItsTop)
     if (stat(test_home().c_str(), &home_st) != 0 || stat("/dev/shm", &shm_st) != 0 ||
         home_st.st_dev == shm_st.st_dev || access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no writable /dev/shm on another file system than the tests' home";
+    ShmTurn turn;
     const std::string top = "/dev/shm";
     const std::string trash = top + "/.Trash-" + std::to_string(getuid());
     struct stat was;
@@ -205,6 +227,7 @@ TEST(PlatformTrash, AVolumeTrashThatIsALinkIsRefused)
     if (stat(test_home().c_str(), &home_st) != 0 || stat("/dev/shm", &shm_st) != 0 ||
         home_st.st_dev == shm_st.st_dev || access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no writable /dev/shm on another file system than the tests' home";
+    ShmTurn turn;
     const std::string trash = "/dev/shm/.Trash-" + std::to_string(getuid());
     struct stat was;
     if (lstat(trash.c_str(), &was) == 0) GTEST_SKIP() << trash << " exists already";
