@@ -285,6 +285,21 @@ uint32_t selftest_preview_hash(APP_STATE *app);
  * the content window's, which starts below the toolbar): 1, or 0 without
  * it. */
 int selftest_photo_column(APP_STATE *app, float *x, float *y, float *w, float *h);
+/* What a drag test sets aside while it runs, so its renders are quick: the
+ * open edit's noise reduction (most of every render's work, and no test
+ * that sets it aside looks at noise), with plugins_off its plug-ins that
+ * were on (so their marks neither cover nor take presses), and the
+ * reduced preview's edge, at its smallest for the quick renders of every
+ * drag step (such tests read only finished renders). */
+struct SELFTEST_ASIDE {
+    uint32_t plugins_on;   /* bit i: plug-in slot i was on and is now off */
+    int noise;             /* 1 when the noise reduction was switched off */
+    float luminance, chroma; /* its fields as they were */
+    int edge;              /* the reduced preview's edge as it was */
+};
+void selftest_set_aside(APP_STATE *app, SELFTEST_ASIDE *off, int plugins_off);
+/* Hands back what selftest_set_aside took; the next change renders. */
+void selftest_put_back(APP_STATE *app, const SELFTEST_ASIDE *off);
 /* The adjustment panel's first section titled name, -1 when it has none. */
 int selftest_section_titled(const char *name);
 /* Mean of the R, G and B bytes over the rectangle (0-255); -1 when empty

@@ -1,7 +1,8 @@
 /* selftest_photo: the self test's operations over the open photograph and
  * the adjustment panel: making sure a photograph fit to judge is open,
  * finding the first RAW file shown, judging a photograph's brightness, and
- * turning the panel until a control is in view (see selftest.h).
+ * turning the panel until a control is in view, and setting aside what
+ * slows the drag tests' renders (see selftest.h).
  *
  * The photographs shown are the browser's folder's, in natural name order.
  * UI thread; the only state is the once-a-run flag of the photograph
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -173,4 +175,51 @@ int selftest_scroll_to(APP_STATE *app, int widget)
         selftest_send_mouse(app, &e);
     }
     return 0;
+}
+
+// ---- quick renders for the drag tests ----
+
+static constexpr int QUICK_EDGE = 960; /* the smallest loupe preview the settings offer */
+
+void selftest_set_aside(APP_STATE *app, SELFTEST_ASIDE *off, int plugins_off)
+{
+    memset(off, 0, sizeof *off);
+    off->edge = ui_develop_preview_edge();
+    if (const EDIT_PARAMS *e = ui_develop_edit()) {
+        std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
+        for (int i = 0; plugins_off && i < copy->plugin_count && i < EDIT_MAX_PLUGINS; i++)
+            if (copy->plugins[i].id[0] && copy->plugins[i].enabled) {
+                copy->plugins[i].enabled = 0;
+                off->plugins_on |= 1u << i;
+            }
+        if (copy->noise_luminance >= 0.0f || copy->noise_chroma >= 0.0f) {
+            off->noise = 1;
+            off->luminance = copy->noise_luminance;
+            off->chroma = copy->noise_chroma;
+            copy->noise_luminance = copy->noise_chroma = -1.0f; /* off */
+        }
+        if (off->plugins_on || off->noise) {
+            ui_develop_change(app, copy.get(), 0);
+            ui_adjust_refresh(app);
+        }
+    }
+    /* without a render of its own (no app): the change above and every
+     * later one render at this edge */
+    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, QUICK_EDGE);
+}
+
+void selftest_put_back(APP_STATE *app, const SELFTEST_ASIDE *off)
+{
+    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, off->edge); /* the next change renders */
+    const EDIT_PARAMS *e = ui_develop_edit();
+    if ((!off->plugins_on && !off->noise) || !e) return;
+    std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
+    for (int i = 0; i < copy->plugin_count && i < EDIT_MAX_PLUGINS; i++)
+        if ((off->plugins_on >> i & 1u) && copy->plugins[i].id[0]) copy->plugins[i].enabled = 1;
+    if (off->noise) {
+        copy->noise_luminance = off->luminance;
+        copy->noise_chroma = off->chroma;
+    }
+    ui_develop_change(app, copy.get(), 0);
+    ui_adjust_refresh(app);
 }

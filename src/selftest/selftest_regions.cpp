@@ -169,66 +169,6 @@ EDIT_REGION region(int i)
     return none;
 }
 
-/* What the test sets aside while it runs: in the open edit the plug-ins
- * that were on (so their marks neither cover the strips nor take the
- * presses) and the noise reduction (most of every render's work, which
- * moves no strip's mean); in the develop view the reduced preview's edge,
- * at its smallest for the quick renders of every drag step (the strips are
- * read only from the finished render). */
-struct SET_ASIDE {
-    int was_on[EDIT_MAX_PLUGINS];
-    int any;               /* 1 when a plug-in was switched off */
-    int noise;             /* 1 when the noise reduction was switched off */
-    float luminance, chroma; /* its fields as they were */
-    int edge;              /* the reduced preview's edge as it was */
-};
-
-constexpr int QUICK_EDGE = 960; /* the smallest loupe preview the settings offer */
-
-void set_aside(APP_STATE *app, SET_ASIDE *off)
-{
-    memset(off, 0, sizeof *off);
-    off->edge = ui_develop_preview_edge();
-    const EDIT_PARAMS *e = ui_develop_edit();
-    if (!e) return;
-    std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
-    for (int i = 0; i < copy->plugin_count && i < EDIT_MAX_PLUGINS; i++)
-        if (copy->plugins[i].id[0] && copy->plugins[i].enabled) {
-            copy->plugins[i].enabled = 0;
-            off->was_on[i] = 1;
-            off->any = 1;
-        }
-    if (copy->noise_luminance >= 0.0f || copy->noise_chroma >= 0.0f) {
-        off->noise = 1;
-        off->luminance = copy->noise_luminance;
-        off->chroma = copy->noise_chroma;
-        copy->noise_luminance = copy->noise_chroma = -1.0f; /* off */
-    }
-    if (off->any || off->noise) {
-        ui_develop_change(app, copy.get(), 0);
-        ui_adjust_refresh(app);
-    }
-    /* without a render of its own (no app): the change above and every
-     * later one render at this edge */
-    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, QUICK_EDGE);
-}
-
-void put_back(APP_STATE *app, const SET_ASIDE *off)
-{
-    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, off->edge); /* the next change renders */
-    const EDIT_PARAMS *e = ui_develop_edit();
-    if ((!off->any && !off->noise) || !e) return;
-    std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
-    for (int i = 0; i < copy->plugin_count && i < EDIT_MAX_PLUGINS; i++)
-        if (off->was_on[i] && copy->plugins[i].id[0]) copy->plugins[i].enabled = 1;
-    if (off->noise) {
-        copy->noise_luminance = off->luminance;
-        copy->noise_chroma = off->chroma;
-    }
-    ui_develop_change(app, copy.get(), 0);
-    ui_adjust_refresh(app);
-}
-
 /* One mouse event of the erasing stroke (button 2), router then toolkit. */
 void erase_event(APP_STATE *app, unsigned int type, int x, int y, int dx)
 {
@@ -243,9 +183,9 @@ void erase_event(APP_STATE *app, unsigned int type, int x, int y, int dx)
 }
 
 /* The region test's end: what it set aside and the open sections back. */
-int regions_done(APP_STATE *app, const SET_ASIDE *off, int sections)
+int regions_done(APP_STATE *app, const SELFTEST_ASIDE *off, int sections)
 {
-    if (ui_develop_is_open()) put_back(app, off);
+    if (ui_develop_is_open()) selftest_put_back(app, off);
     put_sections_back(app, sections);
     printf("regions: %s\n", failures ? "FAILED" : "ok");
     fflush(stdout);
@@ -496,8 +436,8 @@ int selftest_regions(APP_STATE *app)
         fflush(stdout);
         return 1;
     }
-    SET_ASIDE off;
-    set_aside(app, &off);
+    SELFTEST_ASIDE off;
+    selftest_set_aside(app, &off, 1);
 
     const int section = selftest_section_titled("Regions");
     if (section >= 0) ui_adjust_open_section(app, section);
@@ -516,7 +456,7 @@ int selftest_regions(APP_STATE *app)
         fail("Graduated must add a region and select it");
         printf("regions: FAILED\n");
         fflush(stdout);
-        if (ui_develop_is_open()) put_back(app, &off);
+        if (ui_develop_is_open()) selftest_put_back(app, &off);
         return 1;
     }
 

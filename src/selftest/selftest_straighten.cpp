@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "app/app_loop.h"
 #include "app/app_state.h"
@@ -124,50 +123,6 @@ void light_patch(APP_STATE *app, float x, float y, float w, float h, float *sx, 
         }
 }
 
-/* What the test sets aside while it runs: the open edit's noise
- * reduction (most of every render's work; it moves neither the turned
- * line nor a 7 x 7 spot's mean colour) and the reduced preview's edge, at
- * its smallest for the quick renders of the level tool's drag (spots are
- * read only from the finished render). */
-struct SET_ASIDE {
-    int noise;               /* 1 when the noise reduction was switched off */
-    float luminance, chroma; /* its fields as they were */
-    int edge;                /* the reduced preview's edge as it was */
-};
-
-constexpr int QUICK_EDGE = 960; /* the smallest loupe preview the settings offer */
-
-void set_aside(APP_STATE *app, SET_ASIDE *off)
-{
-    memset(off, 0, sizeof *off);
-    off->edge = ui_develop_preview_edge();
-    const EDIT_PARAMS *e = ui_develop_edit();
-    if (e && (e->noise_luminance >= 0.0f || e->noise_chroma >= 0.0f)) {
-        std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
-        off->noise = 1;
-        off->luminance = copy->noise_luminance;
-        off->chroma = copy->noise_chroma;
-        copy->noise_luminance = copy->noise_chroma = -1.0f; /* off */
-        ui_develop_change(app, copy.get(), 0);
-        ui_adjust_refresh(app);
-    }
-    /* without a render of its own (no app): the change above and every
-     * later one render at this edge */
-    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, QUICK_EDGE);
-}
-
-void put_back(APP_STATE *app, const SET_ASIDE *off)
-{
-    if (off->edge > QUICK_EDGE) ui_develop_set_preview_edge(nullptr, off->edge); /* the next change renders */
-    const EDIT_PARAMS *e = ui_develop_edit();
-    if (!off->noise || !e) return;
-    std::unique_ptr<EDIT_PARAMS> copy(new EDIT_PARAMS(*e));
-    copy->noise_luminance = off->luminance;
-    copy->noise_chroma = off->chroma;
-    ui_develop_change(app, copy.get(), 0);
-    ui_adjust_refresh(app);
-}
-
 int fail(const char *text)
 {
     printf("  FAIL: %s\n", text);
@@ -210,8 +165,8 @@ int selftest_straighten(APP_STATE *app)
         return 1;
     }
     int failures = 0;
-    SET_ASIDE off;
-    set_aside(app, &off);
+    SELFTEST_ASIDE off;
+    selftest_set_aside(app, &off, 0);
 
     // ---- the Angle slider ----
     ui_develop_set_crop_mode(app, 1);
@@ -289,7 +244,7 @@ int selftest_straighten(APP_STATE *app)
 
     undo_until(app, [](const EDIT_PARAMS *e) { return e->temperature == 0.0f && e->tint == 0.0f ? 1 : 0; });
     selftest_wait_preview(app);
-    put_back(app, &off); /* rendered when the view next changes, as the colour test hands its edit back */
+    selftest_put_back(app, &off); /* rendered when the view next changes, as the colour test hands its edit back */
     printf("straighten: %s\n", failures ? "FAILED" : "ok");
     fflush(stdout);
     return failures ? 1 : 0;
