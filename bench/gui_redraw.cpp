@@ -11,7 +11,9 @@
  * Counters: ms a frame, the text-measure cache's hit rate over the timed
  * frames, and whether the context asks for a redraw once idle without a
  * focused text area (it must not). Compare BM_GuiFrame with BM_PlainFrame
- * of the same scale for the ratio. */
+ * of the same scale for the ratio. BM_GuiFrame's second argument 1 draws
+ * the screen in opaque colours, as the program's themes are: a fill and
+ * its outline then go out in fewer triangles. */
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
@@ -70,11 +72,17 @@ struct Screen {
     ALLEGRO_FONT *font = nullptr;
     Q_GUI_CTX *ctx = nullptr;
     int text = -1;
-    explicit Screen(float scale) : s(scale)
+    explicit Screen(float scale, bool opaque = false) : s(scale)
     {
         font = al_load_ttf_font(FONT_PATH, (int)(13 * s + 0.5f), 0);
         if (!font) font = al_create_builtin_font();
         ctx = q_gui_new_ctx(font);
+        if (opaque)
+            q_gui_set_theme(ctx, q_gui_make_theme(al_map_rgb(43, 43, 43), al_map_rgb(58, 58, 58),
+                                                  al_map_rgb(34, 34, 34), al_map_rgb(84, 84, 84),
+                                                  al_map_rgb(120, 120, 120), al_map_rgb(160, 160, 160),
+                                                  al_map_rgb(220, 220, 220), al_map_rgb(255, 255, 255),
+                                                  al_map_rgb(255, 255, 255), 1, 3, 3));
         q_gui_set_display(ctx, env().display);
         q_gui_set_display_size(ctx, 1280, 800);
         int controls = q_gui_add_window(ctx, "Controls", 0, 0, 640 * s, 220 * s);
@@ -192,7 +200,7 @@ void BM_GuiFrame(benchmark::State &state)
         state.SkipWithError("no display: run under an X server");
         return;
     }
-    Screen sc((float)state.range(0));
+    Screen sc((float)state.range(0), state.range(1) != 0);
     al_set_target_backbuffer(env().display);
     al_clear_to_color(al_map_rgb(0, 0, 0));
     q_gui_draw(sc.ctx); /* the first frame measures every text once */
@@ -211,7 +219,13 @@ void BM_GuiFrame(benchmark::State &state)
     q_gui_draw(sc.ctx);
     state.counters["redraw_when_idle"] = q_gui_needs_redraw(sc.ctx);
 }
-BENCHMARK(BM_GuiFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GuiFrame)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PlainFrame(benchmark::State &state)
 {

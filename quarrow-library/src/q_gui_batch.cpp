@@ -4,11 +4,14 @@
  * once: the triangles are the very ones the primitives add-on would send
  * for each shape (the same vertices, the same fan and strip split into
  * triangles, in the same order), so the pixels are the same, but the GPU
- * driver sees one draw instead of five. Shapes whose tessellation this file
- * does not reproduce (a transform that rotates, shears or scales unevenly;
- * radii so small the add-on draws a plain rectangle or nothing; arcs longer
- * than the add-on's own vertex cache) are handed to the add-on itself,
- * after what is queued, so the order holds.
+ * driver sees one draw instead of five. A fill with its outline over it, in
+ * colours that hide what is under them, goes out as the outline's outer and
+ * inner polygons: the pixels of the two shapes in fewer triangles (below).
+ * Shapes whose tessellation this file does not reproduce (a transform that
+ * rotates, shears or scales unevenly; radii so small the add-on draws a
+ * plain rectangle or nothing; arcs longer than the add-on's own vertex
+ * cache) are handed to the add-on itself, after what is queued, so the
+ * order holds.
  *
  * While a window's painter defers (_batch_defer), the painters of plain
  * widgets (buttons, sliders, labels) leave their shapes queued past their
@@ -83,6 +86,11 @@ void _batch_flush(void)
     if (batch_count > 0) al_draw_indexed_prim(batch, NULL, NULL, batch_index, batch_count, ALLEGRO_PRIM_TRIANGLE_LIST);
     batch_count = batch_used = 0;
     draw_texts();
+}
+
+int _batch_queued(void)
+{
+    return batch_count / 3;
 }
 
 void _batch_end(void)
@@ -268,21 +276,14 @@ void _batch_filled_rounded_rect(float x1, float y1, float x2, float y2, float rx
     put_fan(v, 4 * n);
 }
 
-void _batch_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t)
+/* The outline's strip: a quarter arc of n points, 0 to 90 degrees, each an
+ * outer and an inner point, four corners and the first pair again; 2 * (4n
+ * + 1) vertices. */
+static void rounded_ring(ALLEGRO_VERTEX *v, float x1, float y1, float x2, float y2, float rx, float ry,
+                         ALLEGRO_COLOR c, float t, int n)
 {
-    const float s = batch_scale();
-    const int n = s > 0 && rx > 0 && ry > 0 && t > 0 ? corner_segments(s, rx, ry) : 0;
-    const int count = 2 * (4 * n + 1);
-    if (n < 2 || n > BATCH_ARC_MAX || !batch_room(3 * (count - 2))) {
-        _batch_flush();
-        al_draw_rounded_rectangle(x1, y1, x2, y2, rx, ry, c, t);
-        return;
-    }
-    /* a quarter arc of n points, 0 to 90 degrees, each an outer and an
-     * inner point */
     float arc[4 * BATCH_ARC_MAX];
     al_calculate_arc(arc, 2 * sizeof(float), 0, 0, rx, ry, 0, ALLEGRO_PI / 2, t, n);
-    ALLEGRO_VERTEX v[2 * (4 * BATCH_ARC_MAX + 1)];
     for (int i = 0; i < n; i++) {
         for (int k = 0; k < 2; k++) {
             const float *a = &arc[2 * (2 * i + k)], *b = &arc[2 * (2 * (n - 1 - i) + k)];
@@ -294,6 +295,20 @@ void _batch_rounded_rect(float x1, float y1, float x2, float y2, float rx, float
     }
     v[8 * n] = v[0];
     v[8 * n + 1] = v[1];
+}
+
+void _batch_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t)
+{
+    const float s = batch_scale();
+    const int n = s > 0 && rx > 0 && ry > 0 && t > 0 ? corner_segments(s, rx, ry) : 0;
+    const int count = 2 * (4 * n + 1);
+    if (n < 2 || n > BATCH_ARC_MAX || !batch_room(3 * (count - 2))) {
+        _batch_flush();
+        al_draw_rounded_rectangle(x1, y1, x2, y2, rx, ry, c, t);
+        return;
+    }
+    ALLEGRO_VERTEX v[2 * (4 * BATCH_ARC_MAX + 1)];
+    rounded_ring(v, x1, y1, x2, y2, rx, ry, c, t, n);
     put_strip(v, count);
 }
 
@@ -314,6 +329,15 @@ void _batch_filled_circle(float cx, float cy, float r, ALLEGRO_COLOR c)
     put_fan(v, n + 1);
 }
 
+/* The ring's strip: n outer and inner pairs around the circle, the last
+ * pair on the first; 2n vertices. */
+static void circle_ring(ALLEGRO_VERTEX *v, float cx, float cy, float r, ALLEGRO_COLOR c, float t, int n)
+{
+    float arc[4 * BATCH_ARC_MAX];
+    al_calculate_arc(arc, 2 * sizeof(float), cx, cy, r, r, 0, ALLEGRO_PI * 2, t, n);
+    for (int i = 0; i < 2 * n; i++) v[i] = vtx(arc[2 * i], arc[2 * i + 1], c);
+}
+
 void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t)
 {
     const float s = batch_scale();
@@ -323,11 +347,107 @@ void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t)
         al_draw_circle(cx, cy, r, c, t);
         return;
     }
-    float arc[4 * BATCH_ARC_MAX];
-    al_calculate_arc(arc, 2 * sizeof(float), cx, cy, r, r, 0, ALLEGRO_PI * 2, t, n);
     ALLEGRO_VERTEX v[2 * BATCH_ARC_MAX];
-    for (int i = 0; i < 2 * n; i++) v[i] = vtx(arc[2 * i], arc[2 * i + 1], c);
+    circle_ring(v, cx, cy, r, c, t, n);
     put_strip(v, 2 * n);
+}
+
+// ---- filled and outlined shapes ----
+/* A fill and then an outline over its edge, both opaque: every pixel the
+ * outline's strip covers ends in the outline's colour, and every other
+ * pixel of the fill in the fill's. The strip's outer points as one polygon
+ * in the outline's colour and its inner points as another in the fill's
+ * give those very pixels: the inner polygon's edges are the strip's, so a
+ * pixel on one belongs to exactly one of the two, as the rasteriser's rule
+ * for shared edges has it. That is the fill's triangles and the strip's
+ * (about three per point of the outline) as two per point. It holds where
+ * the fill lies inside the outer polygon and the inner polygon inside the
+ * fill, by a margin the rasteriser's rounding cannot cross; elsewhere, and
+ * for colours or a blender through which a shape shows what is under it,
+ * the two shapes are queued as they are. */
+
+/* Device pixels the polygons' edges stay apart at least. */
+static const float NEST_MARGIN = 1.0f / 64;
+
+/* 1 when a shape in colour c hides what is under it. */
+static int hides(ALLEGRO_COLOR c)
+{
+    if (!(c.a >= 1.0f)) return 0;
+    int op, src, dst, aop, asrc, adst;
+    al_get_separate_blender(&op, &src, &dst, &aop, &asrc, &adst);
+    return op == ALLEGRO_ADD && (src == ALLEGRO_ONE || src == ALLEGRO_ALPHA) && dst == ALLEGRO_INVERSE_ALPHA &&
+           aop == ALLEGRO_ADD && (asrc == ALLEGRO_ONE || asrc == ALLEGRO_ALPHA) && adst == ALLEGRO_INVERSE_ALPHA;
+}
+
+/* The strip of pairs at v (pairs pairs, the last on the first when closed)
+ * as its outer polygon, fanned from centre when given, else from its first
+ * point, in colour line, then its inner polygon in colour fill. */
+static void put_nested(const ALLEGRO_VERTEX *v, int pairs, const ALLEGRO_VERTEX *centre, ALLEGRO_COLOR fill,
+                       ALLEGRO_COLOR line)
+{
+    ALLEGRO_VERTEX p[2 * BATCH_ARC_MAX * 4 + 2];
+    for (int k = 0; k < 2; k++) {
+        int m = 0;
+        if (centre) p[m++] = vtx(centre->x, centre->y, k ? fill : line);
+        for (int i = 0; i < pairs; i++) p[m++] = vtx(v[2 * i + k].x, v[2 * i + k].y, k ? fill : line);
+        put_fan(p, m);
+    }
+}
+
+void _batch_outlined_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR fill, float lx1, float ly1,
+                          float lx2, float ly2, ALLEGRO_COLOR line, float t)
+{
+    const float h = t / 2;
+    const float ox1 = lx1 - h, oy1 = ly1 - h, ox2 = lx2 + h, oy2 = ly2 + h, ix1 = lx1 + h, iy1 = ly1 + h,
+                ix2 = lx2 - h, iy2 = ly2 - h;
+    const int nests = t > 0 && ox1 <= x1 && oy1 <= y1 && x2 <= ox2 && y2 <= oy2 && x1 <= ix1 && y1 <= iy1 &&
+                      ix2 <= x2 && iy2 <= y2 && ix1 < ix2 && iy1 < iy2;
+    if (!nests || !batch_scale() || !hides(fill) || !hides(line) || !batch_room(12)) {
+        _batch_filled_rect(x1, y1, x2, y2, fill);
+        _batch_rect(lx1, ly1, lx2, ly2, line, t);
+        return;
+    }
+    const ALLEGRO_VERTEX o[4] = {vtx(ox1, oy1, line), vtx(ox1, oy2, line), vtx(ox2, oy2, line), vtx(ox2, oy1, line)};
+    const ALLEGRO_VERTEX i[4] = {vtx(ix1, iy1, fill), vtx(ix1, iy2, fill), vtx(ix2, iy2, fill), vtx(ix2, iy1, fill)};
+    put_fan(o, 4);
+    put_fan(i, 4);
+}
+
+void _batch_outlined_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR fill,
+                                  ALLEGRO_COLOR line, float t)
+{
+    const float s = batch_scale(), r = rx;
+    const int n = s > 0 && rx > 0 && rx == ry && t > 0 ? corner_segments(s, rx, ry) : 0;
+    /* the fill's corner has n segments, the outline's n - 1 */
+    const float m = n >= 2 ? NEST_MARGIN / s : 0;
+    const int nests = n >= 2 && n + 1 <= BATCH_ARC_MAX && x2 - x1 >= 2 * r && y2 - y1 >= 2 * r &&
+                      r - t / 2 > 0 && r - t / 2 + m <= r * cosf(ALLEGRO_PI / (4 * n)) &&
+                      r + m <= (r + t / 2) * cosf(ALLEGRO_PI / (4 * (n - 1)));
+    if (!nests || !hides(fill) || !hides(line) || !batch_room(2 * fan_vertices(4 * n))) {
+        _batch_filled_rounded_rect(x1, y1, x2, y2, rx, ry, fill);
+        _batch_rounded_rect(x1, y1, x2, y2, rx, ry, line, t);
+        return;
+    }
+    ALLEGRO_VERTEX v[2 * (4 * BATCH_ARC_MAX + 1)];
+    rounded_ring(v, x1, y1, x2, y2, r, r, line, t, n);
+    put_nested(v, 4 * n, NULL, fill, line);
+}
+
+void _batch_outlined_circle(float cx, float cy, float r, ALLEGRO_COLOR fill, ALLEGRO_COLOR line, float t)
+{
+    const float s = batch_scale();
+    const int n = s > 0 && r > 0 && t > 0 ? circle_segments(s, r) : 0;
+    /* the fill's points lie on the ring's, between its inner and outer */
+    const int nests = n >= 2 && n <= BATCH_ARC_MAX && t / 2 >= NEST_MARGIN / s && r - t / 2 > 0;
+    if (!nests || !hides(fill) || !hides(line) || !batch_room(2 * fan_vertices(n + 1))) {
+        _batch_filled_circle(cx, cy, r, fill);
+        _batch_circle(cx, cy, r, line, t);
+        return;
+    }
+    ALLEGRO_VERTEX v[2 * BATCH_ARC_MAX];
+    circle_ring(v, cx, cy, r, line, t, n);
+    const ALLEGRO_VERTEX centre = vtx(cx, cy, line);
+    put_nested(v, n, &centre, fill, line);
 }
 
 // ---- texts ----

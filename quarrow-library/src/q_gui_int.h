@@ -245,8 +245,18 @@ void _batch_filled_rounded_rect(float x1, float y1, float x2, float y2, float rx
 void _batch_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR c, float t);
 void _batch_filled_circle(float cx, float cy, float r, ALLEGRO_COLOR c);
 void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t);
+/* A fill and its outline drawn over it, with the pixels of the two calls
+ * above in a row (the rectangle's fill and outline may differ in place),
+ * in fewer triangles when both colours hide what is under them. */
+void _batch_outlined_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR fill, float lx1, float ly1,
+                          float lx2, float ly2, ALLEGRO_COLOR line, float t);
+void _batch_outlined_rounded_rect(float x1, float y1, float x2, float y2, float rx, float ry, ALLEGRO_COLOR fill,
+                                  ALLEGRO_COLOR line, float t);
+void _batch_outlined_circle(float cx, float cy, float r, ALLEGRO_COLOR fill, ALLEGRO_COLOR line, float t);
 void _batch_flush(void);
 void _batch_end(void);
+/* Triangles queued and not yet drawn. */
+int _batch_queued(void);
 /* al_draw_text left-aligned: queued while deferring (under a transform
  * that only scales evenly and moves), else drawn at once after what is
  * queued. */

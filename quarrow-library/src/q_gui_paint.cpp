@@ -370,12 +370,10 @@ void _draw_theme_box(const Q_GUI_THEME *theme, int state, float x, float y, floa
     }
     float t = _device_px(theme->border_thickness), h2 = t / 2;
     if (rounded) {
-        _batch_filled_rounded_rect(x + h2, y + h2, x + w - h2, y + h - h2, theme->corner_rx, theme->corner_ry,
-                                   fill);
-        _batch_rounded_rect(x + h2, y + h2, x + w - h2, y + h - h2, theme->corner_rx, theme->corner_ry, line, t);
+        _batch_outlined_rounded_rect(x + h2, y + h2, x + w - h2, y + h - h2, theme->corner_rx, theme->corner_ry,
+                                     fill, line, t);
     } else {
-        _batch_filled_rect(x, y, x + w, y + h, fill);
-        _batch_rect(x + h2, y + h2, x + w - h2, y + h - h2, line, t);
+        _batch_outlined_rect(x, y, x + w, y + h, fill, x + h2, y + h2, x + w - h2, y + h - h2, line, t);
     }
     _batch_end();
 }

@@ -726,9 +726,8 @@ void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     if (sd->bitmap_track) {
         draw_scaled(sd->bitmap_track, tx1, ty1, tx2 - tx1, ty2 - ty1);
     } else {
-        _batch_filled_rounded_rect(tx1, ty1, tx2, ty2, cr, cr, th->bg_normal);
-        _batch_rounded_rect(tx1, ty1, tx2, ty2, cr, cr, th->border_normal,
-                            _device_px(style->slider_track_border_thickness));
+        _batch_outlined_rounded_rect(tx1, ty1, tx2, ty2, cr, cr, th->bg_normal, th->border_normal,
+                                     _device_px(style->slider_track_border_thickness));
     }
     if (sd->bitmap_fill) {
         draw_scaled(sd->bitmap_fill, fx1, fy1, fx2 - fx1, fy2 - fy1);
@@ -747,9 +746,9 @@ void _draw_slider(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     if (skin) {
         draw_scaled(skin, hx - r, hy - r, 2 * r, 2 * r);
     } else {
-        _batch_filled_circle(hx, hy, r, pressed ? th->bg_active : hovered ? th->bg_hover : th->bg_normal);
-        _batch_circle(hx, hy, r, pressed ? th->border_active : hovered ? th->border_hover : th->border_normal,
-                      _device_px(style->slider_handle_border_thickness));
+        _batch_outlined_circle(hx, hy, r, pressed ? th->bg_active : hovered ? th->bg_hover : th->bg_normal,
+                               pressed ? th->border_active : hovered ? th->border_hover : th->border_normal,
+                               _device_px(style->slider_handle_border_thickness));
         _batch_end();
     }
 

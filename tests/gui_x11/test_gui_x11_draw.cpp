@@ -5,6 +5,9 @@
  * a real pointer. */
 #include "gui_x11_test.h"
 
+#include <cstring>
+#include <functional>
+
 namespace {
 
 ALLEGRO_COLOR opaque(int r, int g, int b)
@@ -232,4 +235,181 @@ TEST_F(GuiX11Draw, TooltipNearTheCornerOpensAboveAndLeftOfThePointer)
     frame();
     TAKE_SHOT(shot, "no-tooltip");
     EXPECT_TRUE(shot.near(1124, 768, 50, 50, 60)) << shot.describe(1124, 768);
+}
+
+namespace {
+
+/* A w x h bitmap (a memory one, drawn by Allegro's own rasteriser, or one
+ * of the display, drawn by its driver) cleared, made the target and viewed
+ * through a transform. */
+ALLEGRO_BITMAP *shape_canvas(ALLEGRO_DISPLAY *display, bool video, float turn, float scale, float dx, float dy)
+{
+    al_set_target_backbuffer(display);
+    al_set_new_bitmap_flags(video ? ALLEGRO_VIDEO_BITMAP : ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
+    ALLEGRO_BITMAP *canvas = al_create_bitmap(240, 160);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY);
+    if (!canvas) return NULL;
+    al_set_target_bitmap(canvas);
+    al_clear_to_color(opaque(10, 20, 30));
+    ALLEGRO_TRANSFORM t;
+    al_identity_transform(&t);
+    al_rotate_transform(&t, turn);
+    al_scale_transform(&t, scale, scale);
+    al_translate_transform(&t, dx, dy);
+    al_use_transform(&t);
+    return canvas;
+}
+
+/* The first pixel at which a and b differ, as "x,y", or "". */
+std::string first_difference(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b)
+{
+    al_set_target_bitmap(NULL);
+    ALLEGRO_LOCKED_REGION *la = al_lock_bitmap(a, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+    ALLEGRO_LOCKED_REGION *lb = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+    std::string where = la && lb ? "" : "not locked";
+    for (int y = 0; where.empty() && y < al_get_bitmap_height(a); y++) {
+        const uint8_t *ra = (const uint8_t *)la->data + (ptrdiff_t)y * la->pitch;
+        const uint8_t *rb = (const uint8_t *)lb->data + (ptrdiff_t)y * lb->pitch;
+        for (int x = 0; x < al_get_bitmap_width(a); x++)
+            if (memcmp(ra + 4 * x, rb + 4 * x, 4) != 0) {
+                where = std::to_string(x) + "," + std::to_string(y);
+                break;
+            }
+    }
+    if (la) al_unlock_bitmap(a);
+    if (lb) al_unlock_bitmap(b);
+    return where;
+}
+
+} // namespace
+
+/* A fill with its outline over it, queued as one shape, gives the pixels of
+ * the two primitives drawn one after the other, on the display's rasteriser
+ * and on Allegro's own: boxes, rounded boxes and discs of a slider's and a
+ * button's sizes and others, at seven sub-pixel places, under transforms
+ * that keep, double and scale by 1.5 with a shift, or turn (then drawn as
+ * two shapes). Opaque colours are drawn as the outline's outer and inner
+ * polygons, in fewer triangles; translucent ones as the two shapes. */
+TEST_F(GuiX11Draw, FilledAndOutlinedShapesDrawThePixelsOfTheirTwoPrimitives)
+{
+    struct Shape {
+        int kind; /* 0 box (outline inset by half its thickness), 1 rounded box, 2 disc */
+        float a, b, c, d, r, t;
+    };
+    const Shape shapes[] = {
+        {1, 10, 10, 74, 16, 3, 1},     /* a slider's track */
+        {2, 42, 13, 6, 0, 0, 1.5f},    /* its handle */
+        {2, 90, 13, 4, 0, 0, 1.5f},    /* a small handle */
+        {0, 5, 24, 69, 40, 0, 1},      /* a square button */
+        {0, 75, 24, 115, 44, 0, 2.5f}, /* a thick outline */
+        {1, 5, 48, 85, 70, 4, 1},      /* a rounded button */
+        {1, 90, 48, 140, 78, 12, 2.5f},/* a large corner */
+        {1, 5, 76, 45, 86, 1, 1},      /* a corner of few segments */
+        {1, 50, 82, 80, 92, 0.5f, 1},  /* too small a corner: a plain rectangle */
+        {1, 150, 10, 175, 40, 2, 3},   /* an outline wider than its corner */
+        {2, 130, 110, 20, 0, 0, 2},    /* a large disc */
+        {2, 200, 40, 45, 0, 0, 3},     /* more points than are queued */
+        {2, 60, 120, 9, 0, 0, 20},     /* a ring thicker than its radius */
+    };
+    auto draw = [](const Shape &s, ALLEGRO_COLOR fill, ALLEGRO_COLOR line, bool queued) {
+        const float h = s.t / 2;
+        switch (s.kind) {
+        case 0:
+            if (queued)
+                _batch_outlined_rect(s.a, s.b, s.c, s.d, fill, s.a + h, s.b + h, s.c - h, s.d - h, line, s.t);
+            else {
+                al_draw_filled_rectangle(s.a, s.b, s.c, s.d, fill);
+                al_draw_rectangle(s.a + h, s.b + h, s.c - h, s.d - h, line, s.t);
+            }
+            break;
+        case 1:
+            if (queued)
+                _batch_outlined_rounded_rect(s.a, s.b, s.c, s.d, s.r, s.r, fill, line, s.t);
+            else {
+                al_draw_filled_rounded_rectangle(s.a, s.b, s.c, s.d, s.r, s.r, fill);
+                al_draw_rounded_rectangle(s.a, s.b, s.c, s.d, s.r, s.r, line, s.t);
+            }
+            break;
+        default:
+            if (queued)
+                _batch_outlined_circle(s.a, s.b, s.r, fill, line, s.t);
+            else {
+                al_draw_filled_circle(s.a, s.b, s.r, fill);
+                al_draw_circle(s.a, s.b, s.r, line, s.t);
+            }
+            break;
+        }
+    };
+    struct View {
+        const char *name;
+        float scale, dx, dy, turn;
+    } views[] = {{"identity", 1, 0, 0, 0}, {"scale 2", 2, 0, 0, 0}, {"scale 1.5, moved", 1.5f, 3.25f, -7.5f, 0},
+                 {"turned", 1, 60, -20, 0.3f}};
+    for (int video = 0; video < 2; video++) {
+        for (const View &v : views) {
+            for (int place = 0; place < 7; place++) {
+                SCOPED_TRACE(testing::Message() << (video ? "display" : "memory") << ", " << v.name << ", place "
+                                                << place);
+                const float sx = place / 7.0f, sy = (float)(place * 3 % 7) / 7.0f;
+                ALLEGRO_BITMAP *out[3];
+                for (int way = 0; way < 3; way++) { /* the primitives, queued, nothing */
+                    out[way] = shape_canvas(main_display, video, v.turn, v.scale, v.dx, v.dy);
+                    ASSERT_NE(out[way], nullptr);
+                    for (int i = 0; way < 2 && i < (int)(sizeof shapes / sizeof *shapes); i++) {
+                        Shape s = shapes[i];
+                        s.a += sx;
+                        s.b += sy;
+                        if (s.kind < 2) {
+                            s.c += sx;
+                            s.d += sy;
+                        }
+                        /* opaque pairs, and every third one translucent */
+                        const int a = i % 3 == 2 ? 200 : 255;
+                        const ALLEGRO_COLOR fill = al_map_rgba(40 + 12 * i, 200 - 9 * i, 90 + 5 * i, a);
+                        const ALLEGRO_COLOR line = al_map_rgba(220 - 7 * i, 60 + 11 * i, 150, a);
+                        draw(s, fill, line, way == 1);
+                    }
+                    if (way == 1) _batch_flush();
+                }
+                EXPECT_NE(first_difference(out[0], out[2]), "") << "nothing drawn";
+                EXPECT_EQ(first_difference(out[0], out[1]), "");
+                al_set_target_backbuffer(main_display);
+                for (ALLEGRO_BITMAP *b : out) al_destroy_bitmap(b);
+            }
+        }
+    }
+}
+
+/* The opaque pair is queued in fewer triangles than the same shapes in
+ * translucent colours, which are queued as they come. */
+TEST_F(GuiX11Draw, OpaqueFillsAndOutlinesTakeFewerTriangles)
+{
+    ALLEGRO_BITMAP *canvas = shape_canvas(main_display, true, 0, 1, 0, 0);
+    ASSERT_NE(canvas, nullptr);
+    struct Case {
+        const char *name;
+        std::function<void(ALLEGRO_COLOR, ALLEGRO_COLOR)> queue;
+    } cases[] = {
+        {"box",
+         [](ALLEGRO_COLOR f, ALLEGRO_COLOR l) {
+             _batch_outlined_rect(5, 5, 60, 30, f, 5.5f, 5.5f, 59.5f, 29.5f, l, 1);
+         }},
+        {"rounded box",
+         [](ALLEGRO_COLOR f, ALLEGRO_COLOR l) { _batch_outlined_rounded_rect(10, 10, 74, 16, 3, 3, f, l, 1); }},
+        {"disc", [](ALLEGRO_COLOR f, ALLEGRO_COLOR l) { _batch_outlined_circle(40, 40, 6, f, l, 1.5f); }},
+    };
+    for (const Case &c : cases) {
+        c.queue(opaque(50, 50, 60), opaque(120, 120, 140));
+        const int merged = _batch_queued();
+        _batch_flush();
+        c.queue(al_map_rgba(50, 50, 60, 230), opaque(120, 120, 140));
+        const int apart = _batch_queued();
+        _batch_flush();
+        EXPECT_GT(merged, 0) << c.name;
+        EXPECT_LT(merged, apart) << c.name;
+    }
+    al_set_target_backbuffer(main_display);
+    al_destroy_bitmap(canvas);
 }
