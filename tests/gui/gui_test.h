@@ -37,6 +37,33 @@ inline std::array<int, 4> colour_bytes(ALLEGRO_COLOR c)
     return {r, g, b, a};
 }
 
+/* A w x h bitmap of R, G, B, A bytes cleared to (10, 20, 30), made the
+ * target and viewed through a turn, an even scale and a shift: a memory
+ * bitmap, which Allegro's own rasteriser draws on, or with video one of the
+ * current display, which its driver draws on. NULL when it could not be
+ * made. */
+inline ALLEGRO_BITMAP *gui_viewed_canvas(int w, int h, float turn, float scale, float dx, float dy,
+                                         bool video = false)
+{
+    if (!video) al_set_target_bitmap(NULL);
+    const int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
+    al_set_new_bitmap_flags(video ? ALLEGRO_VIDEO_BITMAP : ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
+    ALLEGRO_BITMAP *canvas = al_create_bitmap(w, h);
+    al_set_new_bitmap_flags(flags);
+    al_set_new_bitmap_format(format);
+    if (!canvas) return NULL;
+    al_set_target_bitmap(canvas);
+    al_clear_to_color(ALLEGRO_COLOR{10 / 255.0f, 20 / 255.0f, 30 / 255.0f, 1});
+    ALLEGRO_TRANSFORM t;
+    al_identity_transform(&t);
+    al_rotate_transform(&t, turn);
+    al_scale_transform(&t, scale, scale);
+    al_translate_transform(&t, dx, dy);
+    al_use_transform(&t);
+    return canvas;
+}
+
 /* The whole line of the log that carries exactly this message (level name
  * first), or "" when none does. */
 inline std::string log_line(LogCapture &log, const std::string &msg)

@@ -64,26 +64,6 @@ ALLEGRO_COLOR rgb(int r, int g, int b)
     return ALLEGRO_COLOR{r / 255.0f, g / 255.0f, b / 255.0f, 1};
 }
 
-/* A w x h memory canvas of R, G, B, A bytes, cleared and made the target,
- * seen through a turn, then a scale, then a move; NULL when not made. */
-ALLEGRO_BITMAP *viewed_canvas(int w, int h, float turn, float scale, float dx, float dy)
-{
-    al_set_target_bitmap(NULL);
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
-    ALLEGRO_BITMAP *canvas = al_create_bitmap(w, h);
-    if (!canvas) return NULL;
-    al_set_target_bitmap(canvas);
-    al_clear_to_color(rgb(10, 20, 30));
-    ALLEGRO_TRANSFORM t;
-    al_identity_transform(&t);
-    al_rotate_transform(&t, turn);
-    al_scale_transform(&t, scale, scale);
-    al_translate_transform(&t, dx, dy);
-    al_use_transform(&t);
-    return canvas;
-}
-
 } // namespace
 
 TEST_F(GuiPaint, CacheKeepsTextsShorterThanThirtyTwoBytes)
@@ -574,7 +554,7 @@ TEST_F(GuiPaint, QueuedShapesDrawThePixelsOfThePrimitives)
     for (const View &v : views) {
         ALLEGRO_BITMAP *out[3] = {nullptr, nullptr, nullptr};
         for (int way = 0; way < 3; way++) { /* the primitives, the queue, nothing */
-            out[way] = viewed_canvas(320, 240, v.turn, v.scale, v.dx, v.dy);
+            out[way] = gui_viewed_canvas(320, 240, v.turn, v.scale, v.dx, v.dy);
             ASSERT_NE(out[way], nullptr);
             for (int k = 0; way < 2 && k < v.repeat; k++) {
                 const float sx = (float)(k % 8), sy = (float)(k / 8);
@@ -641,7 +621,7 @@ TEST_F(GuiPaint, DeferredShapesAndTextsKeepThePaintersOrder)
         for (const View &v : views) {
             ALLEGRO_BITMAP *out[3] = {nullptr, nullptr, nullptr};
             for (int way = 0; way < 3; way++) { /* one by one, deferred, nothing */
-                out[way] = viewed_canvas(340, 180, v.turn, v.scale, v.dx, v.dy);
+                out[way] = gui_viewed_canvas(340, 180, v.turn, v.scale, v.dx, v.dy);
                 ASSERT_NE(out[way], nullptr);
                 if (way == 1) _batch_defer(1);
                 int i = 0;

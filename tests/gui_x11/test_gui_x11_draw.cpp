@@ -4,6 +4,7 @@
  * content scrollbars, rolled-up and disabled looks, and a tooltip placed by
  * a real pointer. */
 #include "gui_x11_test.h"
+#include "../gui/gui_test.h"
 
 #include <cstring>
 #include <functional>
@@ -239,29 +240,6 @@ TEST_F(GuiX11Draw, TooltipNearTheCornerOpensAboveAndLeftOfThePointer)
 
 namespace {
 
-/* A w x h bitmap (a memory one, drawn by Allegro's own rasteriser, or one
- * of the display, drawn by its driver) cleared, made the target and viewed
- * through a transform. */
-ALLEGRO_BITMAP *shape_canvas(ALLEGRO_DISPLAY *display, bool video, float turn, float scale, float dx, float dy)
-{
-    al_set_target_backbuffer(display);
-    al_set_new_bitmap_flags(video ? ALLEGRO_VIDEO_BITMAP : ALLEGRO_MEMORY_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
-    ALLEGRO_BITMAP *canvas = al_create_bitmap(240, 160);
-    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY);
-    if (!canvas) return NULL;
-    al_set_target_bitmap(canvas);
-    al_clear_to_color(opaque(10, 20, 30));
-    ALLEGRO_TRANSFORM t;
-    al_identity_transform(&t);
-    al_rotate_transform(&t, turn);
-    al_scale_transform(&t, scale, scale);
-    al_translate_transform(&t, dx, dy);
-    al_use_transform(&t);
-    return canvas;
-}
-
 /* The first pixel at which a and b differ, as "x,y", or "". */
 std::string first_difference(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b)
 {
@@ -355,7 +333,7 @@ TEST_F(GuiX11Draw, FilledAndOutlinedShapesDrawThePixelsOfTheirTwoPrimitives)
                 const float sx = place / 7.0f, sy = (float)(place * 3 % 7) / 7.0f;
                 ALLEGRO_BITMAP *out[3];
                 for (int way = 0; way < 3; way++) { /* the primitives, queued, nothing */
-                    out[way] = shape_canvas(main_display, video, v.turn, v.scale, v.dx, v.dy);
+                    out[way] = gui_viewed_canvas(240, 160, v.turn, v.scale, v.dx, v.dy, video);
                     ASSERT_NE(out[way], nullptr);
                     for (int i = 0; way < 2 && i < (int)(sizeof shapes / sizeof *shapes); i++) {
                         Shape s = shapes[i];
@@ -386,7 +364,7 @@ TEST_F(GuiX11Draw, FilledAndOutlinedShapesDrawThePixelsOfTheirTwoPrimitives)
  * translucent colours, which are queued as they come. */
 TEST_F(GuiX11Draw, OpaqueFillsAndOutlinesTakeFewerTriangles)
 {
-    ALLEGRO_BITMAP *canvas = shape_canvas(main_display, true, 0, 1, 0, 0);
+    ALLEGRO_BITMAP *canvas = gui_viewed_canvas(240, 160, 0, 1, 0, 0, true);
     ASSERT_NE(canvas, nullptr);
     struct Case {
         const char *name;
