@@ -119,11 +119,16 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
     int64_t hash = 0;
     int developed = 0;
     double since = 0;
-    int64_t h = thumb_cache_edit_hash(path, version);
     *stored_hash = 0;
+    /* the edit is read once and hashed as read: read twice, a sidecar
+     * rewritten in between filed one edit's thumbnail under the other's
+     * hash */
     EDIT_PARAMS edit;
     memset(&edit, 0, sizeof edit);
-    if (h != 0 && sidecar_version_read(path, version, &edit, NULL, 0) == 0) {
+    int64_t h = 0;
+    if (path && version >= 0 && sidecar_version_read(path, version, &edit, NULL, 0) == SIDECAR_OK)
+        h = thumb_cache_hash_of(&edit);
+    if (h != 0) {
         *stored_hash = h;
         bitmap = thumb_cache_load(path, mtime, size, h, edge);
         if (bitmap) return bitmap;

@@ -26,6 +26,7 @@
 #include "q_disk_cache.h"
 
 struct ALLEGRO_BITMAP;
+struct EDIT_PARAMS;
 
 #define THUMB_CACHE_KEY_MAX 4159   /* bytes of an entry key; longer keys miss */
 #define THUMB_CACHE_DIR_SIZE 4096  /* folder texts, NUL included */
@@ -53,6 +54,9 @@ void thumb_cache_shutdown(void);
  * default edit (the thumbnail then shows the embedded preview). */
 int64_t thumb_cache_edit_hash(const char *path, int version);
 int64_t thumb_cache_file_hash(const char *path);
+/* The same hash of an edit already read, into a record zeroed first (every
+ * byte is hashed); 0 for the default edit. */
+int64_t thumb_cache_hash_of(const EDIT_PARAMS *edit);
 /* The hash that stands for the default edit when developed thumbnails are
  * on (never 0). */
 int64_t thumb_cache_default_hash(void);

@@ -164,15 +164,20 @@ static int64_t hash_edit(const EDIT_PARAMS *edit, uint32_t seed)
     return (int64_t)(h[0] ^ h[1]);
 }
 
+int64_t thumb_cache_hash_of(const EDIT_PARAMS *edit)
+{
+    if (!edit || edit_params_is_default(edit)) return 0;
+    int64_t hash = hash_edit(edit, hash_seed());
+    return hash ? hash : 1;
+}
+
 int64_t thumb_cache_edit_hash(const char *path, int version)
 {
     if (!path || version < 0) return 0;
     EDIT_PARAMS edit;
     memset(&edit, 0, sizeof(edit)); /* every byte is hashed, padding included */
     if (sidecar_version_read(path, version, &edit, NULL, 0) != SIDECAR_OK) return 0;
-    if (edit_params_is_default(&edit)) return 0;
-    int64_t hash = hash_edit(&edit, hash_seed());
-    return hash ? hash : 1;
+    return thumb_cache_hash_of(&edit);
 }
 
 int64_t thumb_cache_file_hash(const char *path)

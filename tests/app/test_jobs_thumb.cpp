@@ -5,15 +5,19 @@
  * sqlite3) without overwriting the user's rating. */
 #include <allegro5/allegro.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "cache/cache.h"
 #include "catalog/catalog.h"
+#include "edit/edit_params.h"
 #include "job_bodies.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
+#include "sidecar/sidecar.h"
 
 namespace {
 
@@ -210,6 +214,75 @@ TEST_F(ThumbJobs, AJpegIsDevelopedAsTheWholePictureReducedWouldBe)
         al_destroy_bitmap(got);
         al_destroy_bitmap(want);
     }
+}
+
+/* The mean of a bitmap's red, green and blue bytes; -1 without one. */
+double mean_level(ALLEGRO_BITMAP *b)
+{
+    if (!b) return -1;
+    ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    if (!lr) return -1;
+    const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
+    double sum = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w * 4; x++)
+            if (x % 4 != 3) sum += ((const uint8_t *)lr->data)[(ptrdiff_t)y * lr->pitch + x];
+    al_unlock_bitmap(b);
+    return sum / ((double)w * h * 3);
+}
+
+/* A sidecar rewritten while a thumbnail is made never files one edit's
+ * picture under the other's hash: the cache then showed a photograph put
+ * back to an earlier edit with the later one, for good. Another thread
+ * flips the sidecar between two edits while thumbnails are made; each
+ * edit's cached thumbnail must then be the one made from that edit. */
+TEST_F(ThumbJobs, AnEditRewrittenWhileItsThumbnailIsMadeIsNeverFiledUnderTheOther)
+{
+    std::string png = make_picture("flips.png", 96, 64);
+    ASSERT_FALSE(png.empty());
+    EDIT_PARAMS bright, dark;
+    edit_params_init(&bright);
+    edit_params_init(&dark);
+    bright.exposure = 1.5f;
+    dark.exposure = -1.5f;
+    ASSERT_EQ(sidecar_write_edit(png.c_str(), &dark), SIDECAR_OK);
+    const int64_t dark_hash = thumb_cache_edit_hash(png.c_str(), 0);
+    ASSERT_EQ(sidecar_write_edit(png.c_str(), &bright), SIDECAR_OK);
+    const int64_t bright_hash = thumb_cache_edit_hash(png.c_str(), 0);
+    ASSERT_NE(dark_hash, 0);
+    ASSERT_NE(bright_hash, 0);
+    ASSERT_NE(dark_hash, bright_hash);
+    ALLEGRO_BITMAP *want_bright = render_thumb(png.c_str(), &bright, 48);
+    ALLEGRO_BITMAP *want_dark = render_thumb(png.c_str(), &dark, 48);
+    const double bright_level = mean_level(want_bright), dark_level = mean_level(want_dark);
+    if (want_bright) al_destroy_bitmap(want_bright);
+    if (want_dark) al_destroy_bitmap(want_dark);
+    ASSERT_GT(bright_level, dark_level + 40);
+
+    const int64_t mtime = file_mtime(png), size = file_size(png);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        for (int i = 0; !stop.load(); i++) sidecar_write_edit(png.c_str(), i % 2 ? &dark : &bright);
+    });
+    int kept_count = 0;
+    for (int i = 0; i < 24; i++) {
+        ALLEGRO_BITMAP *made = thumb_obtain(png.c_str(), 0, mtime, size, 48);
+        if (made) al_destroy_bitmap(made);
+        /* the next one is made afresh, not loaded */
+        for (const int64_t h : {dark_hash, bright_hash}) {
+            ALLEGRO_BITMAP *kept = thumb_cache_load(png.c_str(), mtime, size, h, 48);
+            if (!kept) continue;
+            kept_count++;
+            const double level = mean_level(kept), want = h == dark_hash ? dark_level : bright_level;
+            al_destroy_bitmap(kept);
+            EXPECT_NEAR(level, want, 3) << (h == dark_hash ? "the dark edit's" : "the bright edit's") << " thumbnail, after "
+                                        << i + 1 << " made";
+        }
+        thumb_cache_prune(0);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GE(kept_count, 24); /* each one made was kept */
 }
 
 TEST_F(ThumbJobs, AFileThatCannotBeReadGivesNoThumbnail)
