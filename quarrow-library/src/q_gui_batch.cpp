@@ -369,10 +369,10 @@ void _batch_circle(float cx, float cy, float r, ALLEGRO_COLOR c, float t)
 /* Device pixels the polygons' edges stay apart at least. */
 static const float NEST_MARGIN = 1.0f / 64;
 
-/* 1 when a shape in colour c hides what is under it. */
-static int hides(ALLEGRO_COLOR c)
+/* 1 when shapes in colours a and b hide what is under them. */
+static int hide(ALLEGRO_COLOR a, ALLEGRO_COLOR b)
 {
-    if (!(c.a >= 1.0f)) return 0;
+    if (!(a.a >= 1.0f) || !(b.a >= 1.0f)) return 0;
     int op, src, dst, aop, asrc, adst;
     al_get_separate_blender(&op, &src, &dst, &aop, &asrc, &adst);
     return op == ALLEGRO_ADD && (src == ALLEGRO_ONE || src == ALLEGRO_ALPHA) && dst == ALLEGRO_INVERSE_ALPHA &&
@@ -402,7 +402,7 @@ void _batch_outlined_rect(float x1, float y1, float x2, float y2, ALLEGRO_COLOR 
                 ix2 = lx2 - h, iy2 = ly2 - h;
     const int nests = t > 0 && ox1 <= x1 && oy1 <= y1 && x2 <= ox2 && y2 <= oy2 && x1 <= ix1 && y1 <= iy1 &&
                       ix2 <= x2 && iy2 <= y2 && ix1 < ix2 && iy1 < iy2;
-    if (!nests || !batch_scale() || !hides(fill) || !hides(line) || !batch_room(12)) {
+    if (!nests || !batch_scale() || !hide(fill, line) || !batch_room(12)) {
         _batch_filled_rect(x1, y1, x2, y2, fill);
         _batch_rect(lx1, ly1, lx2, ly2, line, t);
         return;
@@ -423,7 +423,7 @@ void _batch_outlined_rounded_rect(float x1, float y1, float x2, float y2, float 
     const int nests = n >= 2 && n + 1 <= BATCH_ARC_MAX && x2 - x1 >= 2 * r && y2 - y1 >= 2 * r &&
                       r - t / 2 > 0 && r - t / 2 + m <= r * cosf(ALLEGRO_PI / (4 * n)) &&
                       r + m <= (r + t / 2) * cosf(ALLEGRO_PI / (4 * (n - 1)));
-    if (!nests || !hides(fill) || !hides(line) || !batch_room(2 * fan_vertices(4 * n))) {
+    if (!nests || !hide(fill, line) || !batch_room(2 * fan_vertices(4 * n))) {
         _batch_filled_rounded_rect(x1, y1, x2, y2, rx, ry, fill);
         _batch_rounded_rect(x1, y1, x2, y2, rx, ry, line, t);
         return;
@@ -439,7 +439,7 @@ void _batch_outlined_circle(float cx, float cy, float r, ALLEGRO_COLOR fill, ALL
     const int n = s > 0 && r > 0 && t > 0 ? circle_segments(s, r) : 0;
     /* the fill's points lie on the ring's, between its inner and outer */
     const int nests = n >= 2 && n <= BATCH_ARC_MAX && t / 2 >= NEST_MARGIN / s && r - t / 2 > 0;
-    if (!nests || !hides(fill) || !hides(line) || !batch_room(2 * fan_vertices(n + 1))) {
+    if (!nests || !hide(fill, line) || !batch_room(2 * fan_vertices(n + 1))) {
         _batch_filled_circle(cx, cy, r, fill);
         _batch_circle(cx, cy, r, line, t);
         return;
