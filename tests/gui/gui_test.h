@@ -13,6 +13,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 #include <array>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -62,6 +63,27 @@ inline ALLEGRO_BITMAP *gui_viewed_canvas(int w, int h, float turn, float scale, 
     al_translate_transform(&t, dx, dy);
     al_use_transform(&t);
     return canvas;
+}
+
+/* The first pixel at which two bitmaps of one size differ, as "x,y", or ""
+ * when every byte is the same. */
+inline std::string gui_first_difference(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b)
+{
+    ALLEGRO_LOCKED_REGION *la = al_lock_bitmap(a, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+    ALLEGRO_LOCKED_REGION *lb = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+    std::string where = la && lb ? "" : "not locked";
+    for (int y = 0; where.empty() && y < al_get_bitmap_height(a); y++) {
+        const uint8_t *ra = (const uint8_t *)la->data + (ptrdiff_t)y * la->pitch;
+        const uint8_t *rb = (const uint8_t *)lb->data + (ptrdiff_t)y * lb->pitch;
+        for (int x = 0; x < al_get_bitmap_width(a); x++)
+            if (memcmp(ra + 4 * x, rb + 4 * x, 4) != 0) {
+                where = std::to_string(x) + "," + std::to_string(y);
+                break;
+            }
+    }
+    if (la) al_unlock_bitmap(a);
+    if (lb) al_unlock_bitmap(b);
+    return where;
 }
 
 /* The whole line of the log that carries exactly this message (level name

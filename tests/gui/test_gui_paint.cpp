@@ -42,13 +42,7 @@ protected:
         al_use_transform(&t);
     }
     /* Every pixel of two bitmaps of one size is the same. */
-    bool same_pixels(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b)
-    {
-        for (int y = 0; y < al_get_bitmap_height(a); y++)
-            for (int x = 0; x < al_get_bitmap_width(a); x++)
-                if (colour_bytes(al_get_pixel(a, x, y)) != colour_bytes(al_get_pixel(b, x, y))) return false;
-        return true;
-    }
+    bool same_pixels(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b) { return gui_first_difference(a, b).empty(); }
     std::string fit(const ALLEGRO_FONT *f, const char *text, float max_w, int mode, size_t size = 256,
                     int *rc = nullptr)
     {

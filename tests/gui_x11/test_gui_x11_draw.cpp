@@ -6,7 +6,6 @@
 #include "gui_x11_test.h"
 #include "../gui/gui_test.h"
 
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -238,31 +237,6 @@ TEST_F(GuiX11Draw, TooltipNearTheCornerOpensAboveAndLeftOfThePointer)
     EXPECT_TRUE(shot.near(1124, 768, 50, 50, 60)) << shot.describe(1124, 768);
 }
 
-namespace {
-
-/* The first pixel at which a and b differ, as "x,y", or "". */
-std::string first_difference(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b)
-{
-    al_set_target_bitmap(NULL);
-    ALLEGRO_LOCKED_REGION *la = al_lock_bitmap(a, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
-    ALLEGRO_LOCKED_REGION *lb = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
-    std::string where = la && lb ? "" : "not locked";
-    for (int y = 0; where.empty() && y < al_get_bitmap_height(a); y++) {
-        const uint8_t *ra = (const uint8_t *)la->data + (ptrdiff_t)y * la->pitch;
-        const uint8_t *rb = (const uint8_t *)lb->data + (ptrdiff_t)y * lb->pitch;
-        for (int x = 0; x < al_get_bitmap_width(a); x++)
-            if (memcmp(ra + 4 * x, rb + 4 * x, 4) != 0) {
-                where = std::to_string(x) + "," + std::to_string(y);
-                break;
-            }
-    }
-    if (la) al_unlock_bitmap(a);
-    if (lb) al_unlock_bitmap(b);
-    return where;
-}
-
-} // namespace
-
 /* A fill with its outline over it, queued as one shape, gives the pixels of
  * the two primitives drawn one after the other, on the display's rasteriser
  * and on Allegro's own: boxes, rounded boxes and discs of a slider's and a
@@ -351,8 +325,8 @@ TEST_F(GuiX11Draw, FilledAndOutlinedShapesDrawThePixelsOfTheirTwoPrimitives)
                     }
                     if (way == 1) _batch_flush();
                 }
-                EXPECT_NE(first_difference(out[0], out[2]), "") << "nothing drawn";
-                EXPECT_EQ(first_difference(out[0], out[1]), "");
+                EXPECT_NE(gui_first_difference(out[0], out[2]), "") << "nothing drawn";
+                EXPECT_EQ(gui_first_difference(out[0], out[1]), "");
                 al_set_target_backbuffer(main_display);
                 for (ALLEGRO_BITMAP *b : out) al_destroy_bitmap(b);
             }
