@@ -1,8 +1,10 @@
 /* Redrawing the toolkit's busiest screen: about 400 widgets (buttons,
  * sliders and labels, a list box of 1000 rows, a data grid of 200 rows of 8
  * columns, a focused text area) in four windows of a 1280 x 800 display at
- * UI scales 1 and 2, with a 30 KB Markdown page, against a plain Allegro loop that draws the same
- * rectangles, circles and texts; and 10000 pointer motions routed over that
+ * UI scales 1 and 2, with a 30 KB Markdown page, against a plain Allegro
+ * loop that draws the same shapes and texts with the add-on's own calls, a
+ * call a shape (a slider's rounded track, its outline and its fill, its
+ * handle's disc and ring); and 10000 pointer motions routed over that
  * screen. Needs an X display (run it under Xvfb, where Mesa draws with
  * llvmpipe):
  *
@@ -20,6 +22,7 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -154,9 +157,13 @@ void plain_frame(const Screen &sc)
     al_hold_bitmap_drawing(false);
     for (int i = 0; i < SMALL_COLUMNS * SMALL_ROWS; i++) {
         const float x = (4 + (i % SMALL_COLUMNS) * 35) * s, y = 28 + (4 + (i / SMALL_COLUMNS) * 8.5f) * s;
-        if (i % 3 == 1) {
-            al_draw_filled_rectangle(x, y + 3 * s, x + 32 * s, y + 5 * s, bar);
-            al_draw_filled_circle(x + 16 * s, y + 4 * s, 4 * s, edge);
+        if (i % 3 == 1) { /* a rounded track with its outline, its fill to the handle, a disc with a ring */
+            const float ty = y + (8 * s - 6) / 2, r = fmaxf(4, 4 * s - 2), hx = x + 16 * s;
+            al_draw_filled_rounded_rectangle(x, ty, x + 32 * s, ty + 6, 3, 3, body);
+            al_draw_rounded_rectangle(x, ty, x + 32 * s, ty + 6, 3, 3, edge, 1);
+            al_draw_filled_rounded_rectangle(x, ty, hx, ty + 6, 3, 3, bar);
+            al_draw_filled_circle(hx, y + 4 * s, r, body);
+            al_draw_circle(hx, y + 4 * s, r, edge, 1.5f);
         } else {
             if (i % 3 == 0) {
                 al_draw_filled_rectangle(x, y, x + 32 * s, y + 8 * s, bar);
