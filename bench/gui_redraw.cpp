@@ -133,7 +133,9 @@ struct Screen {
 
 /* What the toolkit draws, by hand: each window's title bar, body and
  * outline, each small widget's box and text or track and handle, the
- * visible list rows, the grid's header and visible cells, the text. */
+ * visible list rows, the grid's header and visible cells, the text. The
+ * shapes go first and the texts after them in held runs, as a careful
+ * hand-written loop would draw them. */
 void plain_frame(const Screen &sc)
 {
     const float s = sc.s;
@@ -150,11 +152,9 @@ void plain_frame(const Screen &sc)
         const float x = w.x * s, y = w.y * s, ww = w.w * s, hh = w.h * s;
         al_draw_filled_rectangle(x, y, x + ww, y + hh, body);
         al_draw_filled_rectangle(x, y, x + ww, y + 28, bar);
-        al_draw_text(f, text, x + 8, y + 6, 0, w.title);
         al_draw_rectangle(x, y, x + ww, y + hh, edge, 1);
     }
-    char label[16];
-    al_hold_bitmap_drawing(false);
+    /* the small widgets' shapes, then the titles and the widgets' texts in one held run */
     for (int i = 0; i < SMALL_COLUMNS * SMALL_ROWS; i++) {
         const float x = (4 + (i % SMALL_COLUMNS) * 35) * s, y = 28 + (4 + (i / SMALL_COLUMNS) * 8.5f) * s;
         if (i % 3 == 1) { /* a rounded track with its outline, its fill to the handle, a disc with a ring */
@@ -164,41 +164,48 @@ void plain_frame(const Screen &sc)
             al_draw_filled_rounded_rectangle(x, ty, hx, ty + 6, 3, 3, bar);
             al_draw_filled_circle(hx, y + 4 * s, r, body);
             al_draw_circle(hx, y + 4 * s, r, edge, 1.5f);
+        } else if (i % 3 == 0) {
+            al_draw_filled_rectangle(x, y, x + 32 * s, y + 8 * s, bar);
+            al_draw_rectangle(x, y, x + 32 * s, y + 8 * s, edge, 1);
+        }
+    }
+    char label[16];
+    al_hold_bitmap_drawing(true);
+    for (const Win &w : wins) al_draw_text(f, text, w.x * s + 8, w.y * s + 6, 0, w.title);
+    for (int i = 0; i < SMALL_COLUMNS * SMALL_ROWS; i++) {
+        const float x = (4 + (i % SMALL_COLUMNS) * 35) * s, y = 28 + (4 + (i / SMALL_COLUMNS) * 8.5f) * s;
+        if (i % 3 == 1) { /* a slider's value */
+            al_draw_text(f, text, x + 32 * s + 8, y, 0, "0.5");
         } else {
-            if (i % 3 == 0) {
-                al_draw_filled_rectangle(x, y, x + 32 * s, y + 8 * s, bar);
-                al_draw_rectangle(x, y, x + 32 * s, y + 8 * s, edge, 1);
-            }
             snprintf(label, sizeof label, "B%d", i);
             al_draw_text(f, text, x + 2, y, 0, label);
         }
     }
-    /* list rows */
+    al_hold_bitmap_drawing(false);
+    /* the list's, grid's, page's and text area's lines, then their texts in one held run */
     const float row = lh + 4;
-    const int list_rows = (int)(144 * s / row);
+    const int list_rows = (int)(144 * s / row), grid_rows = (int)((144 * s - row) / row);
+    al_draw_rectangle(4 * s, 28 + 224 * s, 194 * s, 28 + 368 * s, edge, 1);
+    al_draw_filled_rectangle(204 * s, 28 + 224 * s, 434 * s, 28 + 224 * s + row, bar);
+    for (int c = 0; c < 8 && 208 * s + c * 40 * s <= 434 * s; c++)
+        al_draw_line(208 * s + c * 40 * s + 36 * s, 28 + 224 * s, 208 * s + c * 40 * s + 36 * s, 28 + 368 * s, edge, 1);
+    al_draw_rectangle(444 * s, 28 + 288 * s, 634 * s, 28 + 368 * s, edge, 1);
+    al_draw_rectangle(444 * s, 28 + 224 * s, 634 * s, 28 + 284 * s, edge, 1);
+    al_hold_bitmap_drawing(true);
     for (int r = 0; r < list_rows; r++)
         al_draw_text(f, text, 8 * s, 28 + 224 * s + r * row, 0, ("Photograph " + std::to_string(r)).c_str());
-    al_draw_rectangle(4 * s, 28 + 224 * s, 194 * s, 28 + 368 * s, edge, 1);
-    /* grid header and cells */
-    al_draw_filled_rectangle(204 * s, 28 + 224 * s, 434 * s, 28 + 224 * s + row, bar);
-    const int grid_rows = (int)((144 * s - row) / row);
-    for (int c = 0; c < 8; c++) {
+    for (int c = 0; c < 8 && 208 * s + c * 40 * s <= 434 * s; c++) {
         const float cx = 208 * s + c * 40 * s;
-        if (cx > 434 * s) break;
         al_draw_text(f, text, cx, 28 + 224 * s, 0, ("Col " + std::to_string(c)).c_str());
         for (int r = 0; r < grid_rows; r++)
             al_draw_text(f, text, cx, 28 + 224 * s + (r + 1) * row, 0, std::to_string(r * 8 + c).c_str());
-        al_draw_line(cx + 36 * s, 28 + 224 * s, cx + 36 * s, 28 + 368 * s, edge, 1);
     }
-    /* the Markdown page's first lines */
-    al_draw_rectangle(444 * s, 28 + 288 * s, 634 * s, 28 + 368 * s, edge, 1);
     for (int l = 0; l < (int)(80 * s / lh); l++)
         al_draw_text(f, text, 448 * s, 28 + 290 * s + l * lh, 0, "The develop view shows the photograph with its");
-    /* the text area */
-    al_draw_rectangle(444 * s, 28 + 224 * s, 634 * s, 28 + 284 * s, edge, 1);
     al_draw_text(f, text, 448 * s, 28 + 228 * s, 0, "A focused text area");
     al_draw_text(f, text, 448 * s, 28 + 228 * s + lh, 0, "with a caret that blinks");
     al_draw_text(f, text, 448 * s, 28 + 228 * s + 2 * lh, 0, "and a few lines of text.");
+    al_hold_bitmap_drawing(false);
 }
 
 void BM_GuiFrame(benchmark::State &state)
@@ -244,9 +251,7 @@ void BM_PlainFrame(benchmark::State &state)
     al_set_target_backbuffer(env().display);
     for (auto _ : state) {
         al_clear_to_color(al_map_rgb(24, 26, 30));
-        al_hold_bitmap_drawing(true);
         plain_frame(sc);
-        al_hold_bitmap_drawing(false);
         al_flip_display();
     }
     state.counters["ms_per_frame"] =
