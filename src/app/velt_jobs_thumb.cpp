@@ -116,7 +116,6 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
                               int64_t *stored_hash)
 {
     ALLEGRO_BITMAP *bitmap = NULL;
-    int64_t hash = 0;
     int developed = 0;
     double since = 0;
     *stored_hash = 0;
@@ -128,6 +127,10 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
     int64_t h = 0;
     if (path && version >= 0 && sidecar_version_read(path, version, &edit, NULL, 0) == SIDECAR_OK)
         h = thumb_cache_hash_of(&edit);
+    if (h == 0 && jobs_thumb_developed()) { /* the default edit, developed */
+        memset(&edit, 0, sizeof edit);
+        h = thumb_cache_default_hash();
+    }
     if (h != 0) {
         *stored_hash = h;
         bitmap = thumb_cache_load(path, mtime, size, h, edge);
@@ -135,17 +138,6 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
         since = al_get_time();
         bitmap = render_thumb(path, &edit, edge);
         developed = 1;
-        hash = h;
-    } else if (jobs_thumb_developed()) {
-        memset(&edit, 0, sizeof edit);
-        h = thumb_cache_default_hash();
-        *stored_hash = h;
-        bitmap = thumb_cache_load(path, mtime, size, h, edge);
-        if (bitmap) return bitmap;
-        since = al_get_time();
-        bitmap = render_thumb(path, &edit, edge);
-        developed = 1;
-        hash = h;
     } else {
         bitmap = thumb_cache_load(path, mtime, size, 0, edge);
         if (bitmap) return bitmap;
@@ -158,11 +150,10 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
         }
         since = al_get_time();
         bitmap = raw_thumb_load(path, edge, NULL);
-        hash = 0;
     }
     if (bitmap) {
         count_made(developed, since);
-        thumb_cache_store(path, mtime, size, hash, edge, bitmap);
+        thumb_cache_store(path, mtime, size, h, edge, bitmap); /* 0 for the embedded preview */
     }
     return bitmap;
 }
