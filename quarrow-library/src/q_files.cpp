@@ -218,6 +218,32 @@ int q_file_same_content(const char *a, const char *b)
     return same;
 }
 
+int q_file_same_file(const char *a, const char *b)
+{
+    q_check(a, return 0);
+    q_check(b, return 0);
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int q_file_same_as_any(const char *target, const char *const *sources, int count, int *which)
+{
+    if (which) *which = -1;
+    q_check(target, return 0);
+    struct stat st;
+    if (!sources || count <= 0 || stat(target, &st) != 0) return 0;
+    for (int i = 0; i < count; i++) {
+        struct stat ss;
+        if (!sources[i] || !sources[i][0] || stat(sources[i], &ss) != 0) continue;
+        if (ss.st_dev == st.st_dev && ss.st_ino == st.st_ino) {
+            if (which) *which = i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // ---- copying ----
 
 /* Renames without ever replacing a file that appeared meanwhile. */

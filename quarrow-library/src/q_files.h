@@ -37,6 +37,17 @@ void q_free_file_info(void *info);
 int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length);
 /* 1 when both files have the same length and bytes. */
 int q_file_same_content(const char *a, const char *b);
+/* 1 when the names a and b reach one and the same file: both exist and,
+ * with every link followed, have the same device and inode. This is what
+ * makes a write at b replace the file at a: b through a link to a or to
+ * a's folder, a hard link, or on a file system that folds case a name
+ * differing only in case. 0 when either is missing or they differ. */
+int q_file_same_file(const char *a, const char *b);
+/* 1 when target is the same file as any of the count paths of sources
+ * (NULL and empty entries are skipped); *which (may be NULL) gets the
+ * index of the first it matches, else -1. Every output checks its
+ * targets with this before it writes anything. */
+int q_file_same_as_any(const char *target, const char *const *sources, int count, int *which);
 /* Copies from to a destination that does not exist yet; never replaces.
  * The copy is made under a new unique name beside it ("<to>.<unique>.part",
  * created with O_EXCL and O_NOFOLLOW), flushed, compared with the source

@@ -190,6 +190,49 @@ TEST(FileSameContent, ComparesLengthAndBytesAcrossBlocks)
     EXPECT_EQ(q_file_same_content((dir + "/a").c_str(), (dir + "/missing").c_str()), 0);
 }
 
+TEST(FileSameFile, NamesThatReachOneFileAreTheSame)
+{
+    std::string dir = test_make_dir("samefile");
+    ASSERT_EQ(mkdir((dir + "/b").c_str(), 0755), 0);
+    test_write_file(dir + "/x.jpg", "photo");
+    test_write_file(dir + "/copy.jpg", "photo");
+    ASSERT_EQ(symlink((dir + "/x.jpg").c_str(), (dir + "/file-link.jpg").c_str()), 0);
+    ASSERT_EQ(symlink(dir.c_str(), (dir + "/b/folder-link").c_str()), 0);
+    ASSERT_EQ(link((dir + "/x.jpg").c_str(), (dir + "/b/hard.jpg").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/gone").c_str(), (dir + "/dangling.jpg").c_str()), 0);
+    struct Case {
+        const char *b;
+        int same;
+    } cases[] = {
+        {"/x.jpg", 1},              /* the name itself */
+        {"/./b/../x.jpg", 1},       /* another spelling of it */
+        {"/file-link.jpg", 1},      /* a link to the file */
+        {"/b/folder-link/x.jpg", 1}, /* through a link to its folder */
+        {"/b/hard.jpg", 1},         /* a second name of its inode */
+        {"/copy.jpg", 0},           /* equal bytes, another file */
+        {"/X.JPG", 0},              /* another case: absent on this file system */
+        {"/missing.jpg", 0},
+        {"/dangling.jpg", 0},
+        {"/b", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(q_file_same_file((dir + "/x.jpg").c_str(), (dir + c.b).c_str()), c.same) << c.b;
+        EXPECT_EQ(q_file_same_file((dir + c.b).c_str(), (dir + "/x.jpg").c_str()), c.same) << c.b;
+    }
+
+    const std::string photo = dir + "/x.jpg", sidecar = dir + "/x.jpg.velt", other = dir + "/copy.jpg";
+    test_write_file(sidecar, "{}");
+    const char *sources[] = {nullptr, "", other.c_str(), photo.c_str(), sidecar.c_str()};
+    int which = 7;
+    EXPECT_EQ(q_file_same_as_any((dir + "/b/folder-link/x.jpg.velt").c_str(), sources, 5, &which), 1);
+    EXPECT_EQ(which, 4);
+    EXPECT_EQ(q_file_same_as_any((dir + "/file-link.jpg").c_str(), sources, 5, &which), 1);
+    EXPECT_EQ(which, 3);
+    EXPECT_EQ(q_file_same_as_any((dir + "/new.jpg").c_str(), sources, 5, &which), 0);
+    EXPECT_EQ(which, -1);
+    EXPECT_EQ(q_file_same_as_any(photo.c_str(), sources, 2, &which), 0);
+}
+
 // ---- verified copies ----
 
 TEST(FileCopyVerified, CopiesWholeBlocksAndEmptyFiles)
