@@ -391,6 +391,37 @@ static void editor_done(APP_STATE *app, const JOB_RESULT *r)
     jobs_export_close(r->task);
 }
 
+/* Keeps why a photograph of the task failed: the first cause, and whether
+ * a later one differed. */
+static void note_cause(const JOB_RESULT *r)
+{
+    const char *why = r->message[0] ? r->message : export_strerror(r->code);
+    if (ed.cause_task != r->task) {
+        ed.cause_task = r->task;
+        snprintf(ed.cause, sizeof ed.cause, "%.159s", why);
+        ed.causes_differ = 0;
+    } else if (strcmp(ed.cause, why) != 0) {
+        ed.causes_differ = 1;
+    }
+}
+
+/* The notice of a finished task with failures: their cause when there is
+ * one, else the first failure's and a pointer to the log for the rest. */
+static void failure_text(const TASK_INFO *info, char *text, size_t size)
+{
+    const char *plural = info->total == 1 ? "" : "s";
+    if (ed.cause_task != info->id || !ed.cause[0])
+        snprintf(text, size, "%d of %d photograph%s could not be exported; the log says why.", info->failed,
+                 info->total, plural);
+    else if (ed.causes_differ)
+        snprintf(text, size,
+                 "%d of %d photograph%s could not be exported (the first: %s); the log says why for each.",
+                 info->failed, info->total, plural, ed.cause);
+    else
+        snprintf(text, size, "%d of %d photograph%s could not be exported: %s.", info->failed, info->total, plural,
+                 ed.cause);
+}
+
 int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     JOB_RESULT *r = jobs_result_of_event(event);
@@ -401,6 +432,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     if (ed.editor_task > 0 && r->task == ed.editor_task) editor_done(app, r);
     if (r->task == ed.last_task && !r->ok && r->code == EXPORT_ERR_EFFECT) ed.want_effect++;
+    if (!r->ok && r->code != EXPORT_ERR_CANCELLED) note_cause(r);
     TASK_INFO info;
     if (task_info(r->task, &info) == 0) {
         char line[EXPORT_REPORT_SIZE];
@@ -418,8 +450,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
             report(line);
             if (info.failed > 0) {
                 char text[256];
-                snprintf(text, sizeof text, "%d of %d photograph%s could not be exported; the log says why.",
-                         info.failed, info.total, info.total == 1 ? "" : "s");
+                failure_text(&info, text, sizeof text);
                 ui_confirm_notify(app, "An export did not finish", text);
             }
         } else if (info.state == TASK_STOPPED) {
