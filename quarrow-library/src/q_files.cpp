@@ -149,24 +149,42 @@ int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, si
     if (length) *length = 0;
     FILE *f = fopen(path, "rb");
     if (!f) {
-        q_log(LOG_ERR, "q_file_read_bounded: cannot open %s: %s", path, strerror(errno));
+        const int err = errno;
+        q_log(LOG_ERR, "q_file_read_bounded: cannot open %s: %s", path, strerror(err));
+        errno = err;
         return 0;
     }
     unsigned char *buf = NULL;
     long size = -1;
-    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) goto fail;
+    int err = 0; /* the cause handed back in errno */
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        err = EISDIR; /* a folder opens, but holds no bytes to read */
+        q_log(LOG_ERR, "q_file_read_bounded: %s is a folder", path);
+        goto fail;
+    }
+    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) {
+        err = errno;
+        goto fail;
+    }
     if ((unsigned long)size > cap) {
+        err = EFBIG;
         q_log(LOG_ERR, "q_file_read_bounded: %s is %ld bytes, over the %zu cap", path, size, cap);
         goto fail;
     }
     if (fseek(f, 0, SEEK_SET) != 0) {
-        q_log(LOG_ERR, "q_file_read_bounded: cannot seek back to the start of %s: %s", path,
-              strerror(errno));
+        err = errno;
+        q_log(LOG_ERR, "q_file_read_bounded: cannot seek back to the start of %s: %s", path, strerror(err));
         goto fail;
     }
     q_calloc(buf, unsigned char, (size_t)size + 1);
-    if (!buf) goto fail;
+    if (!buf) {
+        err = ENOMEM;
+        goto fail;
+    }
+    errno = 0;
     if (size > 0 && fread(buf, 1, (size_t)size, f) != (size_t)size) {
+        err = ferror(f) && errno ? errno : EIO;
         q_log(LOG_ERR, "q_file_read_bounded: short read on %s", path);
         goto fail;
     }
@@ -178,6 +196,7 @@ int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, si
 fail:
     free(buf);
     fclose(f);
+    errno = err;
     return 0;
 }
 
@@ -528,21 +547,27 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     q_check(path, return 0);
     if (!data && length) {
         q_log(LOG_ERR, "q_file_write_atomic: NULL data with len %zu", length);
+        errno = EINVAL;
         return 0;
     }
     /* A unique temporary name beside the target, made with O_EXCL: two
      * writers never share it and a planted link is never followed. */
     size_t plen = strlen(path);
     char *tmp = NULL;
+    int err = 0; /* the errno of the step that failed, handed back */
     q_calloc(tmp, char, plen + 16);
-    if (!tmp) return 0;
+    if (!tmp) {
+        errno = ENOMEM;
+        return 0;
+    }
     snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path);
     int fd = mkostemps(tmp, 4, O_CLOEXEC);
     if (fd < 0) {
-        int err = errno;
+        err = errno;
         snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path); /* the name as asked for */
         q_log(LOG_ERR, "q_file_write_atomic: cannot create %s: %s", tmp, strerror(err));
         free(tmp);
+        errno = err;
         return 0;
     }
     int ok = 0;
@@ -552,6 +577,7 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     while (done < length) {
         ssize_t n = write(fd, bytes + done, length - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC; /* a write that takes nothing: no room */
         if (n <= 0) goto fail;
         done += (size_t)n;
     }
@@ -564,18 +590,48 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     if (rename(tmp, path) != 0) goto fail;
     if (sync_folder_of(path) != 0) {
         /* The new content is in place but not yet known to be durable. */
-        q_log(LOG_ERR, "q_file_write_atomic: cannot flush the folder of %s: %s", path, strerror(errno));
+        err = errno;
+        q_log(LOG_ERR, "q_file_write_atomic: cannot flush the folder of %s: %s", path, strerror(err));
         free(tmp);
+        errno = err;
         return 0;
     }
     ok = 1;
 fail:
     if (!ok) {
+        err = errno;
         if (fd >= 0) close(fd);
         unlink(tmp);
     }
     free(tmp);
+    if (!ok) errno = err;
     return ok;
+}
+
+// ---- what a failure means ----
+
+const char *q_file_error_text(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "read-only file system";
+    case ENOENT: return "the folder or file is not there";
+    case ENOTDIR: return "a part of the path is not a folder";
+    case EISDIR: return "a folder is in the way";
+    case ENAMETOOLONG: return "the name is too long";
+    case EIO: return "the disk could not be read or written";
+    case ENOMEM: return "out of memory";
+    case EMFILE:
+    case ENFILE: return "too many files are open";
+    case EFBIG: return "the file is too large";
+    case EXDEV: return "the file would have to move to another disk";
+    case ELOOP: return "too many links";
+    case 0: return "no error";
+    default: return "an unexpected error";
+    }
 }
 
 // ---- stale temporaries ----

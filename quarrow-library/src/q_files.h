@@ -33,7 +33,8 @@ int q_scan_dir(const char *folder, LIST *list, int recursive);
 void q_free_file_info(void *info);
 
 /* Reads a whole file of at most cap bytes into a new NUL-terminated buffer
- * (the caller frees it). On failure *buffer is NULL and *length 0. */
+ * (the caller frees it). On failure *buffer is NULL, *length 0 and errno
+ * the cause (EFBIG for a file over the cap). */
 int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length);
 /* 1 when both files have the same length and bytes. */
 int q_file_same_content(const char *a, const char *b);
@@ -60,7 +61,8 @@ int q_file_copy_verified(const char *from, const char *to, uint64_t *copied);
  * at to in one step (a link there is replaced, never followed). */
 int q_file_replace_verified(const char *from, const char *to, uint64_t *copied);
 /* Replaces or creates path with exactly these bytes (data may be NULL when
- * length is 0), with the permission bits mode. */
+ * length is 0), with the permission bits mode. On failure errno holds the
+ * cause of the step that failed (q_file_error_text tells it in words). */
 int q_file_write_atomic(const char *path, const void *data, size_t length, int mode);
 /* Removes the temporary files q_file_write_atomic left beside path when a
  * writer died before its rename: regular files (links are left alone) in
@@ -83,5 +85,11 @@ void _q_file_forget_swept_folders(void);
 int q_make_folders(const char *path, int mode);
 /* Free bytes available to this user on the volume holding folder. */
 int q_file_free_space(const char *folder, uint64_t *bytes);
+
+/* Why a file operation failed, in the user's words, from its errno: "the
+ * disk is full" (ENOSPC, EDQUOT), "permission denied" (EACCES, EPERM),
+ * "read-only file system" (EROFS) and a few more; "an unexpected error"
+ * for the rest. Static text; any thread. */
+const char *q_file_error_text(int err);
 
 #endif

@@ -112,6 +112,12 @@ CATALOG *catalog_open(const char *path, int *code);
 void catalog_close(CATALOG **catalog);
 /* The constant text of a code; "unknown error" for any other. */
 const char *catalog_strerror(int code);
+/* What a code this thread was just given means for the user: for a failed
+ * query (3) or open (2) the cause SQLite met, in words ("the disk is
+ * full", "permission denied", "read-only file system", "the catalog is
+ * busy", "the catalog file is damaged", ...), else the code's own text.
+ * Static text; any thread. */
+const char *catalog_cause(int code);
 /* synchronous FULL (on) or NORMAL (off): 0, 1, 3. */
 int catalog_set_sync_full(CATALOG *catalog, int on);
 /* SQLite's quick check. 0 with "ok" in text; 4 with the first complaint

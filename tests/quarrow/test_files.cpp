@@ -16,6 +16,7 @@
 #include "case_folding.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 namespace {
@@ -132,6 +133,55 @@ TEST(FileWriteAtomic, PlantedLinkIsNotFollowedAndConcurrentWritersStayWhole)
     EXPECT_EQ(test_read_file(victim), "precious");
     std::vector<std::string> expect = {"a.velt", "a.velt.tmp", "victim"};
     EXPECT_EQ(test_list_dir(dir), expect);
+}
+
+TEST(FileWriteAtomic, AFailureHandsBackItsCauseAndLeavesTheOldFileAlone)
+{
+    LogCapture log;
+    SmallDisk disk("atomic-full", 256);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const std::string target = disk.path() + "/a.velt";
+    ASSERT_TRUE(test_write_file(target, "kept"));
+    ASSERT_TRUE(disk.fill());
+    const std::string bytes = pattern_bytes(9000);
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic(target.c_str(), bytes.data(), bytes.size(), 0644), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(test_read_file(target), "kept");
+    std::vector<std::string> left = test_list_dir(disk.path());
+    EXPECT_EQ(std::count(left.begin(), left.end(), "a.velt"), 1);
+    EXPECT_EQ(left.size(), 3u) << "the file and the two fillers, no temporary";
+
+    ASSERT_TRUE(disk.make_room());
+    ASSERT_TRUE(disk.set_read_only(true));
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic(target.c_str(), "x", 1, 0644), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(test_read_file(target), "kept");
+    ASSERT_TRUE(disk.set_read_only(false));
+
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic((disk.path() + "/no/such/a.velt").c_str(), "x", 1, 0644), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileErrorText, CausesInTheUsersWords)
+{
+    const struct {
+        int err;
+        const char *text;
+    } cases[] = {
+        {ENOSPC, "the disk is full"},
+        {EDQUOT, "the disk is full"},
+        {EACCES, "permission denied"},
+        {EPERM, "permission denied"},
+        {EROFS, "read-only file system"},
+        {ENOENT, "the folder or file is not there"},
+        {EIO, "the disk could not be read or written"},
+        {EBADF, "an unexpected error"},
+        {-4, "an unexpected error"},
+    };
+    for (const auto &c : cases) EXPECT_STREQ(q_file_error_text(c.err), c.text) << c.err;
 }
 
 // ---- bounded reads and comparisons ----
