@@ -34,7 +34,7 @@ TEST_F(CopyJobs, ABackUpCopiesThePhotographUnderItsFolderBelowTheRoot)
     const char *paths[2] = {src.c_str(), other.c_str()};
     ASSERT_EQ(jobs_batch_open(51, &cancel), 0);
     ASSERT_EQ(jobs_archive_prepare(51, paths, 2, dest.c_str(), 0), 0);
-    ASSERT_EQ(jobs_archive_submit(51, src.c_str()), 0);
+    ASSERT_EQ(jobs_archive_submit(51, src.c_str(), nullptr), 0);
     ResultHold r(next_of(JOB_ARCHIVE));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ok, 1);
