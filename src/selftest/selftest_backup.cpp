@@ -222,8 +222,14 @@ int selftest_backup(APP_STATE *app)
     int at = -1;
     for (int i = 0; i < ui_browser_count() && at < 0; i++)
         if (ui_browser_item_path(i) && archived == ui_browser_item_path(i)) at = i;
-    if (at >= 0) ui_browser_choose_alone(app, at);
     for (const std::string &into : {archive, linked, other}) {
+        /* only ever the test's own frame: all folders show the user's */
+        if (at < 0 || !ui_browser_choose_alone(app, at) || ui_browser_chosen_count() != 1 ||
+            archived != ui_browser_item_path(at)) {
+            printf("  FAIL: the archived frame is not among all folders\n");
+            failures++;
+            break;
+        }
         app_state_set_status(app, NULL);
         _platform_chooser_answer(1, into.c_str());
         ui_browser_ask_archive(app, 1);
@@ -236,7 +242,7 @@ int selftest_backup(APP_STATE *app)
         memset(&entry, 0, sizeof entry);
         if (catalog_file_id(app->catalog, archived.c_str(), &archived_id) == 0)
             catalog_get(app->catalog, archived_id, &entry);
-        if (!links || at < 0 || !(into == other ? there : refused) ||
+        if (!links || !(into == other ? there : refused) ||
             q_file_same_content(archived.c_str(), (backup + "/frame one" + ext).c_str()) != 1 ||
             q_file_same_content(archived_side, side_b) != 1 || entry.rating != 4) {
             printf("  FAIL: a move into the frame's own folder must leave the frame, its edit and its rating\n");
