@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "q_files.h"
 #include "q_log.h"
 
 #define SETTLE_MAX 256 /* notes settled per folder and call */

@@ -86,7 +86,9 @@ void shoot(const std::string &root)
         const std::string path = root + "/A/" + p.name;
         ASSERT_TRUE(test_write_file(path, bytes_of(p)));
         ASSERT_TRUE(test_write_file(path + ".velt", edit_of(p)));
-        if (p.xmp) ASSERT_TRUE(test_write_file(path + ".xmp", std::string("<xmp>") + p.name + "</xmp>"));
+        if (p.xmp) {
+            ASSERT_TRUE(test_write_file(path + ".xmp", std::string("<xmp>") + p.name + "</xmp>"));
+        }
     }
     open_folder(cat, root + "/A");
     for (const Photo &p : photos) {
@@ -194,7 +196,9 @@ TEST(ArchiveStopped, EveryPhotographSurvivesAMoveKilledBetweenAnyTwoSteps)
             }
             const std::vector<std::string> left = paths_in(root, with_catalog);
             const size_t moved = left.empty() ? 0 : move_all(left, dest, with_catalog ? cat : nullptr);
-            if (with_catalog) EXPECT_EQ(moved, left.size());
+            if (with_catalog) {
+                EXPECT_EQ(moved, left.size());
+            }
             open_folder(cat, root + "/A");
             open_folder(cat, dest);
 

@@ -857,4 +857,23 @@ TEST_F(BrowserFiles, APhotographBackFromTheTrashHasItsRatingAgain)
     EXPECT_EQ(e.rating, 2);
 }
 
+TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditSaysSoAndLeavesIt)
+{
+    const std::string dir = open_folder("own edit shoot", {"x.jpg", "y.jpg"});
+    const std::string dest = test_make_dir("own edit dest");
+    ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", "{\"title\": \"SOURCE EDIT\"}"));
+    ASSERT_TRUE(test_write_file(dest + "/x.jpg", "x.jpg"));
+    ASSERT_TRUE(test_write_file(dest + "/x.jpg.velt", "{\"title\": \"DEST EDIT\"}"));
+    ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
+    settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+    EXPECT_EQ(std::string(app->status),
+              "1 photograph backed up to " + dest + "; 1 could not be, and are not backed up");
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(line(0), "A back up did not finish");
+    EXPECT_EQ(line(1), "1 photograph could not be backed up to " + dest +
+                           ": own edit dest/x.jpg already has its own edit; left as it is.");
+    EXPECT_EQ(test_read_file(dest + "/x.jpg.velt"), "{\"title\": \"DEST EDIT\"}");
+    EXPECT_EQ(test_read_file(dest + "/y.jpg"), "y.jpg");
+}
+
 } // namespace
