@@ -761,6 +761,79 @@ int q_file_remove_stale_temporaries(const char *path, int64_t min_age)
     return removed;
 }
 
+// ---- unfinished copies ----
+
+/* 1 when name ends in ".<pid>-<8 hex>-<counter>" and suffix after a base
+ * of at least one character: the names create_unique makes. */
+static int is_unfinished_copy(const char *name, const char *suffix)
+{
+    size_t length = strlen(name), suffix_length = strlen(suffix);
+    if (length <= suffix_length || strcmp(name + length - suffix_length, suffix) != 0) return 0;
+    const char *end = name + length - suffix_length; /* one past the counter */
+    const char *p = end;
+    size_t digits = 0;
+    while (p > name && p[-1] >= '0' && p[-1] <= '9') p--, digits++;
+    if (!digits || p == name || *--p != '-') return 0;
+    for (int i = 0; i < 8; i++) {
+        if (p == name) return 0;
+        unsigned char c = (unsigned char)*--p;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    }
+    if (p == name || *--p != '-') return 0;
+    digits = 0;
+    while (p > name && p[-1] >= '0' && p[-1] <= '9') p--, digits++;
+    if (!digits || p == name || *--p != '.') return 0;
+    return p > name; /* a base of at least one character */
+}
+
+static std::mutex copy_sweep_lock; /* guards copy_sweeps */
+static std::vector<std::pair<std::string, int64_t>> copy_sweeps; /* folder, when it was listed */
+
+void _q_file_forget_copy_sweeps(void)
+{
+    std::lock_guard<std::mutex> hold(copy_sweep_lock);
+    copy_sweeps.clear();
+}
+
+int q_file_remove_stale_copies(const char *folder, int64_t min_age)
+{
+    q_check(folder, return 0);
+    if (!folder[0]) return 0;
+    const int64_t now = (int64_t)time(NULL);
+    {
+        std::lock_guard<std::mutex> hold(copy_sweep_lock);
+        auto at = std::find_if(copy_sweeps.begin(), copy_sweeps.end(),
+                               [&](const std::pair<std::string, int64_t> &f) { return f.first == folder; });
+        if (at != copy_sweeps.end() && at->second <= now && now - at->second < min_age) return 0;
+        if (at != copy_sweeps.end())
+            at->second = now;
+        else {
+            if (copy_sweeps.size() >= SWEPT_FOLDERS_MAX) copy_sweeps.erase(copy_sweeps.begin());
+            copy_sweeps.emplace_back(folder, now);
+        }
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return 0;
+    }
+    int removed = 0;
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        const char *name = entry->d_name;
+        if (!is_unfinished_copy(name, ".part") && !is_unfinished_copy(name, ".new")) continue;
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - (int64_t)st.st_mtime < min_age) continue;
+        if (unlinkat(fd, name, 0) == 0) removed++;
+    }
+    closedir(dir);
+    if (removed) q_log(LOG_NOTICE, "removed %d unfinished copies a stopped copier left in %s", removed, folder);
+    return removed;
+}
+
 // ---- free space ----
 
 int q_file_free_space(const char *folder, uint64_t *bytes)

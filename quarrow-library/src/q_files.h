@@ -79,6 +79,18 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
 int q_file_remove_stale_temporaries(const char *path, int64_t min_age);
 /* Test hook: drops every kept listing, so the next call lists afresh. */
 void _q_file_forget_swept_folders(void);
+/* Removes the unfinished copies q_file_copy_verified and
+ * q_file_replace_verified left in folder when a copier died: regular files
+ * (links are left alone) named exactly like theirs, a name of at least one
+ * character, ".", the digits of a process id, "-", eight hexadecimal
+ * digits, "-", digits and ".part" or ".new", last modified at least
+ * min_age seconds ago (a copy at work writes its file all the time, so it
+ * keeps it). Returns how many were removed; nothing else is touched. A
+ * folder is listed at most once per min_age: later calls within that time
+ * do nothing, so that a run of copies into one folder costs one listing. */
+int q_file_remove_stale_copies(const char *folder, int64_t min_age);
+/* Test hook: forgets which folders were listed, so the next call lists. */
+void _q_file_forget_copy_sweeps(void);
 
 /* Makes the folder path with every missing parent (permission bits mode,
  * less the umask); 1 when path is a folder afterwards. */

@@ -149,7 +149,36 @@ static const char create_script[] =
     "CREATE INDEX IF NOT EXISTS files_flag ON files(flag);"
     "CREATE INDEX IF NOT EXISTS files_model ON files(model);"
     "CREATE INDEX IF NOT EXISTS files_iso ON files(iso);"
-    "CREATE INDEX IF NOT EXISTS files_captured ON files(captured);";
+    "CREATE INDEX IF NOT EXISTS files_captured ON files(captured);"
+    "CREATE TABLE IF NOT EXISTS moves("
+    "source TEXT PRIMARY KEY, destination TEXT NOT NULL,"
+    " source_folder TEXT NOT NULL, destination_folder TEXT NOT NULL,"
+    " started INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS trashed_files("
+    "id INTEGER NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " size INTEGER NOT NULL DEFAULT 0,"
+    " mtime INTEGER NOT NULL DEFAULT 0,"
+    " rating INTEGER NOT NULL DEFAULT 0,"
+    " label INTEGER NOT NULL DEFAULT 0,"
+    " flag INTEGER NOT NULL DEFAULT 0,"
+    " indexed INTEGER NOT NULL DEFAULT 0,"
+    " make TEXT, model TEXT, lens TEXT,"
+    " iso REAL, aperture REAL, shutter REAL, focal REAL,"
+    " width INTEGER, height INTEGER,"
+    " captured INTEGER,"
+    " title TEXT, caption TEXT, keywords TEXT,"
+    " version INTEGER NOT NULL DEFAULT 0,"
+    " stack_id INTEGER NOT NULL DEFAULT 0,"
+    " place TEXT,"
+    " captured_ms INTEGER NOT NULL DEFAULT 0,"
+    " collections TEXT NOT NULL DEFAULT '',"
+    " trash_path TEXT NOT NULL DEFAULT '',"
+    " trashed INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(folder, name, version));"
+    "CREATE INDEX IF NOT EXISTS moves_source_folder ON moves(source_folder);"
+    "CREATE INDEX IF NOT EXISTS moves_destination_folder ON moves(destination_folder);";
 
 /* Columns added after the first versions; each fails harmlessly when the
  * column is there already. */
@@ -316,7 +345,7 @@ static void flatten_stacks(sqlite3 *db)
 
 // ---- opening and closing ----
 
-/* Brings an opened file to schema version 6: 0, 3 or 4. */
+/* Brings an opened file to the schema version of this build: 0, 3 or 4. */
 static int prepare_schema(sqlite3 *db, const char *path)
 {
     int64_t version = -1;
@@ -337,6 +366,10 @@ static int prepare_schema(sqlite3 *db, const char *path)
     if (version >= 1 && version <= 5) {
         int rc = upgrade(db, path, version);
         if (rc != CATALOG_OK) return rc;
+    } else if (version == 6) {
+        /* Version 7 only added the tables of moves under way and of rows
+         * kept for photographs in the trash, which the script made. */
+        q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
     }
     if (catalog_exec(db, "CREATE INDEX IF NOT EXISTS files_stack ON files(stack_id);"))
         return CATALOG_ERR_QUERY;

@@ -544,3 +544,54 @@ TEST(FileFreeSpace, ReportsTheVolumeAndFailsForMissingFolders)
     EXPECT_EQ(bytes, 0u);
     EXPECT_TRUE(log.has_message("cannot read the free space of " + missing + " (error 2)"));
 }
+
+// ---- unfinished copies ----
+
+TEST(FileRemoveStaleCopies, OnlyTheCopiersOwnOldNamesGo)
+{
+    const std::string dir = test_make_dir("stale-copies");
+    const time_t old = time(nullptr) - 601;
+    struct Name {
+        const char *name;
+        bool goes;
+    } names[] = {
+        {"x.jpg.1234-0badcafe-0.part", true},
+        {"x.jpg.velt.9-00000000-17.new", true},
+        {"a.1-ffffffff-1.part", true},
+        {".1-ffffffff-1.part", false},       /* no name before it */
+        {"x.jpg.1234-0BADCAFE-0.part", false}, /* the copier writes lower case */
+        {"x.jpg.1234-0badcaf-0.part", false},  /* seven digits */
+        {"x.jpg.1234-0badcafe-.part", false},  /* no counter */
+        {"x.jpg.-0badcafe-0.part", false},     /* no process id */
+        {"x.jpg.1234-0badcafe-0.part.jpg", false},
+        {"notes.part", false},
+        {"x.jpg.ABCDEF.tmp", false}, /* the sidecar writer's, swept by its own call */
+        {"x.jpg", false},
+    };
+    for (const Name &n : names) {
+        ASSERT_TRUE(test_write_file(dir + "/" + n.name, "bytes"));
+        set_mtime(dir + "/" + n.name, old);
+    }
+    /* young, a link and a folder of such names stay too */
+    ASSERT_TRUE(test_write_file(dir + "/y.jpg.1-00000000-0.part", "at work"));
+    ASSERT_EQ(symlink("x.jpg", (dir + "/z.jpg.1-00000000-0.part").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/w.jpg.1-00000000-0.part").c_str(), 0755), 0);
+    LogCapture log;
+    _q_file_forget_copy_sweeps();
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 3);
+    EXPECT_TRUE(log.has_message("removed 3 unfinished copies a stopped copier left in " + dir)) << log.text();
+    for (const Name &n : names) EXPECT_EQ(test_exists(dir + "/" + n.name), !n.goes) << n.name;
+    for (const char *stays : {"y.jpg.1-00000000-0.part", "w.jpg.1-00000000-0.part"})
+        EXPECT_TRUE(test_exists(dir + "/" + stays)) << stays;
+    struct stat st;
+    EXPECT_EQ(lstat((dir + "/z.jpg.1-00000000-0.part").c_str(), &st), 0);
+
+    /* Listed once per ten minutes: an old copy that appears meanwhile
+     * waits for the next listing. */
+    ASSERT_TRUE(test_write_file(dir + "/v.jpg.1-00000000-0.part", "later"));
+    set_mtime(dir + "/v.jpg.1-00000000-0.part", old);
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 0);
+    _q_file_forget_copy_sweeps();
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 1);
+    EXPECT_EQ(q_file_remove_stale_copies((dir + "/missing").c_str(), 600), 0);
+}
