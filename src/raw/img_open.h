@@ -93,9 +93,16 @@ int img_orientation_flip(const char *path);
  * other kind at full size through img_open. On success the record and the
  * base in *image (the caller owns both). On failure NULL, *image untouched
  * and, when error and error_size are given, a message ready for the user
- * ("<file name>: <reason>", the name cut to 180 characters); error is
- * emptied first whenever it is given with a non-zero size. Any thread. */
+ * ("<file name>: <reason>", the name cut to 180 characters, the reason as
+ * img_failure_reason words it); error is emptied first whenever it is given with a non-zero size. Any thread. */
 RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
+/* Why the photograph at path could not be opened, in the words the user
+ * sees: "permission denied" when the file may not be read, "the file is
+ * empty" when it holds no bytes, "the file is damaged or incomplete" when
+ * read_failed (the reader could not read it) and yet the file is there, is
+ * a regular file and may be read; else reason, the reader's own text. Any
+ * thread. */
+const char *img_failure_reason(const char *path, int read_failed, const char *reason);
 /* The same with a binned base whose long edge fits target for RAW files;
  * other kinds come at full size as from img_open_preview. target 0: NULL
  * without a message. */
