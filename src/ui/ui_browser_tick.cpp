@@ -98,6 +98,7 @@ int ui_browser_tick(APP_STATE *app)
     if (bs.tree && now - browser_last_poll >= 2.0) browser_tree_changed_on_disk(app);
 
     if (browser_sidecar_changed.exchange(0)) browser_mark_edited();
+    browser_say_cursor_reason(app);
 
     if (bs.index_changed) {
         int go = 1;
