@@ -368,7 +368,7 @@ void ui_browser_refresh(APP_STATE *app)
     if (!bs.built || !app || !app->catalog) return;
     refresh_calls++;
     if (!bs.collections_loaded) ui_browser_load_collections(app);
-    char old_name[CATALOG_TEXT] = "";
+    char old_name[CATALOG_NAME] = "";
     int64_t old_id = 0;
     int old_version = 0;
     if (bs.item_count > 0 && bs.cursor < bs.item_count) {
