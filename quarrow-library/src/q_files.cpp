@@ -16,6 +16,7 @@
 #include <ctime>
 #include <mutex>
 #include <dirent.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -218,13 +219,92 @@ int q_file_same_content(const char *a, const char *b)
     return same;
 }
 
+/* The folder part and the name of a path: "." for a bare name, "/" for a
+ * name in the root. */
+static std::string folder_of(const char *path, const char **name)
+{
+    const char *slash = strrchr(path, '/');
+    *name = slash ? slash + 1 : path;
+    if (!slash) return ".";
+    if (slash == path) return "/";
+    return std::string(path, (size_t)(slash - path));
+}
+
+/* 1 when the folder holds an entry named exactly name. */
+static int folder_lists(DIR *folder, const char *name)
+{
+    rewinddir(folder);
+    while (struct dirent *e = readdir(folder))
+        if (strcmp(e->d_name, name) == 0) return 1;
+    return 0;
+}
+
+/* The path with every link resolved (realpath), or as given when that
+ * fails. */
+static std::string resolved(const char *path)
+{
+    char *real = realpath(path, NULL);
+    if (!real) return path;
+    std::string out = real;
+    free(real);
+    return out;
+}
+
+/* 1 when the link-free paths a and b, both existing, reach one entry of a
+ * file system that folds case: their names are equal or differ only in
+ * ASCII case, their folders are one folder (by the same rule, up to the
+ * root), and where the names differ the folder does not list both. Some
+ * such file systems (exFAT through FUSE, whose inode numbers belong to the
+ * name asked for) give each spelling an inode of its own, so the inodes
+ * alone cannot tell; the listing can, since a file system that keeps case
+ * lists every existing name exactly. */
+static int folded_onto_one(const std::string &a, const std::string &b, int depth)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || sa.st_dev != sb.st_dev) return 0;
+    if (sa.st_ino == sb.st_ino) return 1;
+    const char *name_a = NULL, *name_b = NULL;
+    const std::string folder_a = folder_of(a.c_str(), &name_a), folder_b = folder_of(b.c_str(), &name_b);
+    if (depth > 255 || !name_a[0] || strcasecmp(name_a, name_b) != 0) return 0;
+    if (folder_a != folder_b && !folded_onto_one(folder_a, folder_b, depth + 1)) return 0;
+    if (strcmp(name_a, name_b) == 0) return 1;
+    DIR *folder = opendir(folder_a.c_str());
+    if (!folder) return 0;
+    const int both_listed = folder_lists(folder, name_a) && folder_lists(folder, name_b);
+    closedir(folder);
+    return !both_listed;
+}
+
+/* 1 when path is a link itself. */
+static int is_link(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+/* 1 when the names a and b (their stat records sa and sb) reach one file.
+ * The folding rule costs a resolution and maybe a listing, so it is only
+ * asked where it can hold: the last names as given differ only in case,
+ * or one of the two (a_link, b_link) is a link, whose own name says
+ * nothing of the name it reaches. */
+static int one_file(const char *a, const struct stat *sa, int a_link, const char *b, const struct stat *sb,
+                    int b_link)
+{
+    if (sa->st_dev != sb->st_dev) return 0;
+    if (sa->st_ino == sb->st_ino) return 1;
+    if (!S_ISREG(sa->st_mode) || !S_ISREG(sb->st_mode)) return 0;
+    const char *slash_a = strrchr(a, '/'), *slash_b = strrchr(b, '/');
+    if (!a_link && !b_link && strcasecmp(slash_a ? slash_a + 1 : a, slash_b ? slash_b + 1 : b) != 0) return 0;
+    return folded_onto_one(resolved(a), resolved(b), 0);
+}
+
 int q_file_same_file(const char *a, const char *b)
 {
     q_check(a, return 0);
     q_check(b, return 0);
     struct stat sa, sb;
     if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return one_file(a, &sa, is_link(a), b, &sb, is_link(b));
 }
 
 int q_file_same_as_any(const char *target, const char *const *sources, int count, int *which)
@@ -233,10 +313,13 @@ int q_file_same_as_any(const char *target, const char *const *sources, int count
     q_check(target, return 0);
     struct stat st;
     if (!sources || count <= 0 || stat(target, &st) != 0) return 0;
+    const int target_link = is_link(target);
     for (int i = 0; i < count; i++) {
         struct stat ss;
         if (!sources[i] || !sources[i][0] || stat(sources[i], &ss) != 0) continue;
-        if (ss.st_dev == st.st_dev && ss.st_ino == st.st_ino) {
+        /* the sources are the program's own paths of its photographs,
+         * not links planted for it: only the target's link is looked at */
+        if (one_file(target, &st, target_link, sources[i], &ss, 0)) {
             if (which) *which = i;
             return 1;
         }

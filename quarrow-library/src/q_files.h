@@ -41,7 +41,10 @@ int q_file_same_content(const char *a, const char *b);
  * with every link followed, have the same device and inode. This is what
  * makes a write at b replace the file at a: b through a link to a or to
  * a's folder, a hard link, or on a file system that folds case a name
- * differing only in case. 0 when either is missing or they differ. */
+ * differing only in case. Where such a file system gives each spelling an
+ * inode of its own (exFAT through FUSE), two existing names of one folder
+ * that differ only in ASCII case and are not both listed in it are the
+ * same file too. 0 when either is missing or they differ. */
 int q_file_same_file(const char *a, const char *b);
 /* 1 when target is the same file as any of the count paths of sources
  * (NULL and empty entries are skipped); *which (may be NULL) gets the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_folding.h"
 #include "q_common.h"
 #include "q_files.h"
 #include "test_support.h"
@@ -268,6 +269,48 @@ TEST(FileSameFile, NamesThatReachOneFileAreTheSame)
     EXPECT_EQ(q_file_same_as_any((dir + "/new.jpg").c_str(), sources, 5, &which), 0);
     EXPECT_EQ(which, -1);
     EXPECT_EQ(q_file_same_as_any(photo.c_str(), sources, 2, &which), 0);
+}
+
+TEST(FileSameFile, SpellingsACaseFoldingFileSystemTakesForOneNameAreTheSame)
+{
+    /* two files whose names differ only in case where case is kept */
+    const std::string kept = test_make_dir("case-kept");
+    test_write_file(kept + "/x.jpg", "photo");
+    test_write_file(kept + "/X.jpg", "photo");
+    EXPECT_EQ(q_file_same_file((kept + "/x.jpg").c_str(), (kept + "/X.jpg").c_str()), 0);
+
+    CaseFoldingFolder folding("case-folding");
+    if (folding.path().empty()) GTEST_SKIP() << folding.why();
+    const std::string dir = folding.path();
+    ASSERT_EQ(mkdir((dir + "/Photos").c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(dir + "/Photos/X.jpg", "photo"));
+    ASSERT_TRUE(test_write_file(dir + "/Photos/other.jpg", "photo"));
+    ASSERT_TRUE(test_write_file(dir + "/Photos/X.jpg.velt", "{}"));
+    const std::string outside = test_make_dir("case-link");
+    ASSERT_EQ(symlink((dir + "/Photos").c_str(), (outside + "/folder-link").c_str()), 0);
+    const std::string photo = dir + "/Photos/X.jpg";
+    struct Case {
+        std::string b;
+        int same;
+    } cases[] = {
+        {dir + "/Photos/x.jpg", 1},             /* another case of the name */
+        {dir + "/Photos/X.JPG", 1},             /* of the extension */
+        {dir + "/photos/x.JPG", 1},             /* of the folder and the name */
+        {outside + "/folder-link/x.JPG", 1},    /* through a link to the folder */
+        {dir + "/Photos/other.jpg", 0},         /* another file */
+        {dir + "/Photos/OTHER.jpg", 0},
+        {dir + "/Photos/x.jpeg", 0},            /* not there */
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(q_file_same_file(photo.c_str(), c.b.c_str()), c.same) << c.b;
+        EXPECT_EQ(q_file_same_file(c.b.c_str(), photo.c_str()), c.same) << c.b;
+    }
+    const std::string sidecar = photo + ".velt";
+    const char *sources[] = {photo.c_str(), sidecar.c_str()};
+    int which = -1;
+    EXPECT_EQ(q_file_same_as_any((dir + "/Photos/x.JPG.VELT").c_str(), sources, 2, &which), 1);
+    EXPECT_EQ(which, 1);
+    EXPECT_EQ(q_file_same_as_any((dir + "/Photos/x.jpg.velt.jpg").c_str(), sources, 2, &which), 0);
 }
 
 // ---- verified copies ----

@@ -170,6 +170,15 @@ TEST_F(ShellOutput, FinishedSheetsAndGalleriesAreReportedAndFailuresNoticed)
         {JOB_GALLERY, 0, 2, "/out/web", "the web gallery could not be written: the photograph could not be read",
          "told: No web gallery was written; the web gallery could not be written: the photograph could not be "
          "read"},
+        /* aimed at one of their own photographs */
+        {JOB_GALLERY, 0, EXPORT_ERR_SOURCE, "/photos",
+         "the web gallery could not be written: it would replace one of its own photographs",
+         "told: No web gallery was written; the web gallery could not be written: it would replace one of its own "
+         "photographs"},
+        {JOB_SHEET, 0, EXPORT_ERR_SOURCE, "/photos/a.jpg",
+         "the contact sheet could not be written: it would replace one of its own photographs",
+         "told: No contact sheet was written; the contact sheet could not be written: it would replace one of its "
+         "own photographs"},
     };
     for (const auto &c : cases) {
         log.clear();

@@ -318,6 +318,37 @@ TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
     EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 of 2, 1 failed");
     ui_confirm_hide(app);
 
+    /* photographs whose export would replace themselves: the refusal's
+     * words, alone or beside other failures */
+    const struct {
+        int codes[3];
+        const char *report, *told;
+    } itself[] = {
+        {{EXPORT_ERR_ITSELF, -1, -1}, "JPEG: exported 0 of 1, 1 failed, 1 would replace the photograph itself",
+         "told: An export did not finish; 1 of 1 photograph could not be exported: the export would replace the "
+         "photograph itself."},
+        {{EXPORT_ERR_ITSELF, EXPORT_ERR_READ, 0},
+         "JPEG: exported 1 of 3, 2 failed, 1 would replace the photograph itself",
+         "told: An export did not finish; 2 of 3 photographs could not be exported; for 1 of them the export would "
+         "replace the photograph itself, the log says why for the others."},
+    };
+    for (const auto &c : itself) {
+        reset_tasks();
+        const int n = c.codes[1] < 0 ? 1 : 3;
+        grid(dir, n);
+        choose_all();
+        log.clear();
+        ui_export_start(app);
+        const int task = ui_export_last_task();
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(task_tick(), 1);
+            finish_item(task, c.codes[i] == 0, c.codes[i]);
+        }
+        EXPECT_STREQ(ui_export_report(), c.report);
+        EXPECT_TRUE(log.has_message(c.told)) << log.text();
+        ui_confirm_hide(app);
+    }
+
     /* all written */
     reset_tasks();
     grid(dir, 1);
