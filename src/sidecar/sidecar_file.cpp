@@ -82,7 +82,19 @@ int sidecar_exists(const char *photo)
     if (sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return 0;
     struct stat st;
     if (stat(path, &st) != 0) return 0;
-    return !(S_ISREG(st.st_mode) && st.st_size == 0); /* an empty file is no sidecar */
+    /* an empty file is no sidecar, nor is a folder, pipe or device */
+    return S_ISREG(st.st_mode) && st.st_size != 0;
+}
+
+/* 1 when something other than a regular file stands at path (a folder, a
+ * named pipe, a socket, a device): it is never read, and counts as no
+ * sidecar; the next write replaces it when it can. Logged when met. */
+static int file_special(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    q_log(LOG_WARNING, "%s is a %s, not a sidecar; taken as no sidecar", path, q_file_kind_name(st.st_mode));
+    return 1;
 }
 
 void sidecar_copy_name(char *out, const char *name)
@@ -169,7 +181,7 @@ static cJSON *load_path(const char *path, int *code)
     unsigned char *bytes = NULL;
     size_t length = 0;
     cJSON *root = NULL;
-    if (!file_present(path) || file_empty(path)) {
+    if (!file_present(path) || file_empty(path) || file_special(path)) {
         *code = SIDECAR_ERR_MISSING;
         return NULL;
     }

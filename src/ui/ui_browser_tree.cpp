@@ -21,6 +21,7 @@
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
 #include "platform/platform.h"
+#include "q_files.h"
 #include "q_gui_grid.h"
 #include "q_log.h"
 #include "q_natural.h"
@@ -393,6 +394,13 @@ static int record_photographs(APP_STATE *app, DIR *dir)
         const std::string path = join(bs.folder, e->d_name);
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (!S_ISREG(st.st_mode)) {
+            /* a named pipe, socket or device under a photograph's name is
+             * never opened: reading it could wait for ever */
+            q_log(LOG_WARNING, "%s is a %s, not a photograph; left out", path.c_str(),
+                  q_file_kind_name(st.st_mode));
+            continue;
+        }
         try {
             present.emplace_back(e->d_name);
         } catch (...) {

@@ -25,6 +25,7 @@
 #include "pipe/pipe_tone.h"
 #include "platform/platform.h"
 #include "plugin/plugin_host.h"
+#include "q_files.h"
 #include "q_gui.h"
 #include "q_icc.h"
 #include "q_log.h"
@@ -315,15 +316,13 @@ int ui_develop_read_profile(const char *path, unsigned char **bytes, size_t *siz
     *bytes = NULL;
     *size = 0;
     if (!path || !path[0]) return 0;
-    /* non-blocking, so that a FIFO cannot hang the UI thread; only a
-     * regular file is read */
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
+    /* only a regular file is read: a named pipe cannot hang the UI thread */
     struct stat st;
+    int fd = q_file_open_regular(path, &st);
+    if (fd < 0) return 0;
     unsigned char *buf = NULL;
     size_t got = 0;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > Q_ICC_MAX_PROFILE)
-        goto fail;
+    if (st.st_size <= 0 || st.st_size > Q_ICC_MAX_PROFILE) goto fail;
     buf = (unsigned char *)malloc((size_t)st.st_size);
     if (!buf) goto fail;
     while (got < (size_t)st.st_size) {
