@@ -1,12 +1,16 @@
-/* The real program keeps drawing whatever a folder holds: a named pipe
- * under a photograph's name and another under a sidecar's are left out and
- * taken as no sidecar (the log says so) while the window answers the
- * pointer and quits as usual. The frame log (VELT_TEST_FRAME_LOG) gets a
- * line for every frame, and every pointer move asks for one. */
+/* The real program keeps drawing whatever a folder or a plug-in does: a
+ * named pipe under a photograph's name and another under a sidecar's are
+ * left out and taken as no sidecar (the log says so) while the window
+ * answers the pointer and quits as usual; a plug-in whose apply does not
+ * return, at the develop or at the output stage, holds back its picture
+ * on the loupe while the window keeps drawing frames, and once it returns
+ * the picture comes and the program quits as usual. The frame log (VELT_TEST_FRAME_LOG) gets a line for every
+ * frame, and every pointer move asks for one. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -15,7 +19,10 @@
 #include <unistd.h>
 
 #include "display_test.h"
+#include "dng_writer.h"
+#include "edit/edit_params.h"
 #include "program_run.h"
+#include "sidecar/sidecar.h"
 #include "test_support.h"
 
 namespace {
@@ -115,3 +122,79 @@ TEST_F(ProgramStalls, NamedPipesUnderAPhotographsAndASidecarsNameNeverHoldTheWin
     quit(run);
 }
 
+namespace {
+
+/* A DNG whose half-size develop is 800 pixels wide (the loupe's picture),
+ * while the grid's thumbnails stay at most 512, with an edit holding the
+ * plug-in id with its first text "hold:700:<release>". */
+bool hanging_photo(const ProgramRun &run, const char *id, const std::string &release, std::string *photo)
+{
+    const std::string plugins = run.home() + "/.local/share/veltrano/plugins";
+    std::filesystem::create_directories(plugins);
+    std::error_code ec;
+    std::filesystem::copy_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_" + id + ".so",
+                               plugins + "/fx_" + id + ".so", ec);
+    if (ec) return false;
+    *photo = run.photos() + "/held.dng";
+    TEST_DNG desc;
+    desc.width = 1600;
+    desc.height = 1200;
+    if (!test_dng_write(*photo, desc)) return false;
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    edit_params_init(e);
+    EDIT_PLUGIN_SLOT &slot = e->plugins[0];
+    snprintf(slot.id, sizeof slot.id, "%s", id);
+    slot.enabled = 1;
+    slot.text_count = 1;
+    snprintf(slot.texts[0], sizeof slot.texts[0], "hold:700:%s", release.c_str());
+    e->plugin_count = 1;
+    const bool ok = sidecar_write_edit(photo->c_str(), e) == 0;
+    delete e;
+    return ok;
+}
+
+/* The plug-in of this id holds the loupe's picture: the window draws on
+ * while it holds, the picture comes once it is let go, and the program
+ * quits cleanly. */
+void hold_and_release(const char *id)
+{
+    ProgramRun run(VELT_PROGRAM, std::string("hold-") + id);
+    const std::string frames = run.home() + "/frames.log", release = run.home() + "/release";
+    const std::string entered = release + ".entered";
+    ASSERT_TRUE(test_write_file(frames, ""));
+    run.set_env("VELT_TEST_FRAME_LOG", frames);
+    std::string photo;
+    ASSERT_TRUE(hanging_photo(run, id, release, &photo));
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", photo}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    /* the loupe's render has reached the plug-in, which now holds */
+    const bool held = wait_file_state(entered, [&] { return test_exists(entered); }, 120);
+    EXPECT_TRUE(held) << run.err();
+    DisplayGeometry g;
+    const bool geometry = display_geometry(window, &g);
+    EXPECT_TRUE(geometry);
+    if (held && geometry) {
+        EXPECT_GE(frames_follow_pointer(frames, g, 10, 60), 10) << "the window stopped drawing while the plug-in held";
+    }
+    /* let it go: the held picture is shown, its rectangle logged */
+    ASSERT_TRUE(test_write_file(release, ""));
+    EXPECT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    ASSERT_TRUE(display_focus(window));
+    quit(run);
+}
+
+} // namespace
+
+#ifdef VELT_PLUGIN_FIXTURES
+TEST_F(ProgramStalls, AnOutputStagePluginThatDoesNotReturnHoldsItsPictureNotTheWindow)
+{
+    hold_and_release("hangout");
+}
+
+TEST_F(ProgramStalls, ADevelopStagePluginThatDoesNotReturnHoldsItsPictureNotTheWindow)
+{
+    hold_and_release("hang");
+}
+#endif
