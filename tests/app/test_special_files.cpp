@@ -276,6 +276,17 @@ TEST_P(SpecialFiles, EveryReaderSaysNotThereAtOnceAndNamesWhatStoodThere)
         EXPECT_NE(log.text().find(said), std::string::npos) << "no line saying \"" << said << "\" in:\n" << log.text();
         remove_special(path);
     }
+    /* the loupe's title says what stands there */
+    const std::string photo = photos_dir() + "/z.jpg";
+    ASSERT_EQ(make_special(kind, photo), "");
+    PIPE_IMAGE *image = nullptr;
+    char error[512] = "";
+    RAW_IMAGE *raw = img_open_preview(photo.c_str(), &image, error, sizeof error);
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(std::string(error), std::string("z.jpg: a ") + kind_word(kind) + ", not a photograph");
+    raw_image_free(&raw);
+    pipe_image_free(&image);
+    remove_special(photo);
 }
 
 std::string kind_name(const ::testing::TestParamInfo<Kind> &info)

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include <allegro5/allegro_ttf.h>
+
 #include "app/velt_jobs.h"
 #include "develop_fixture.h"
 #include "edit/edit_params.h"
@@ -34,6 +36,12 @@ struct Gate {
 
 class PluginRenders : public DevelopTest {
 protected:
+    /* the fixtures' stamp is text, set in a TrueType face as in the program */
+    static void SetUpTestSuite()
+    {
+        DevelopTest::SetUpTestSuite();
+        ASSERT_TRUE(al_init_ttf_addon());
+    }
     void SetUp() override
     {
         DevelopTest::SetUp();
