@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -28,11 +29,14 @@
 #include "camera/camera_profile.h"
 #include "camera/dcp.h"
 #include "edit/edit_params.h"
+#include "input/shortcut.h"
+#include "lens/lens.h"
 #include "meta/meta.h"
 #include "output/output.h"
 #include "pipe/pipe_image.h"
 #include "preset/preset.h"
 #include "q_files.h"
+#include "q_icc.h"
 #include "raw/img_open.h"
 #include "raw/raw.h"
 #include "raw/raw_exif.h"
@@ -223,6 +227,38 @@ const std::vector<Reader> &readers()
              return rc;
          },
          -1, "not a file"},
+        {"lens profile",
+         [] {
+             char path[LENS_PATH_SIZE];
+             if (lens_profile_path("special", path) != LENS_PROFILE_OK) return std::string();
+             const std::string p(path);
+             std::filesystem::create_directories(p.substr(0, p.rfind('/')));
+             return p;
+         },
+         [](const std::string &) {
+             LENS_PROFILE *l = new LENS_PROFILE();
+             int rc = lens_profile_load("special", l);
+             delete l;
+             return rc;
+         },
+         LENS_PROFILE_ERR_IO, "not a file"},
+        {"ICC profile", [] { return test_make_dir("special-icc") + "/screen.icc"; },
+         [](const std::string &p) {
+             unsigned char *icc = nullptr;
+             size_t length = 0;
+             int rc = q_icc_from_file(p.c_str(), &icc, &length);
+             free(icc);
+             return rc;
+         },
+         -1, "not a file"},
+        {"shortcuts", [] { return config_file("shortcuts.json"); },
+         [](const std::string &) {
+             SHORTCUTS *sc = new SHORTCUTS();
+             int rc = shortcut_load(sc);
+             delete sc;
+             return rc;
+         },
+         SHORTCUT_IO, "not a file"},
         {"settings", [] { return config_file("settings.json"); },
          [](const std::string &) {
              APP_SETTINGS *s = new APP_SETTINGS();
