@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "q_common.h"
+#include "q_spawn.h"
 
 extern char **environ;
 
@@ -108,7 +109,11 @@ int q_spawn_capture(const char *program, const char *const *argv, int32_t time_l
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program, &actions, &attr, (char *const *)child_argv, environ);
+    /* found in the absolute folders of PATH only (q_spawn_find_program) */
+    char file[PATH_MAX];
+    int rc = q_spawn_find_program(program, file, sizeof file)
+                 ? posix_spawn(&pid, file, &actions, &attr, (char *const *)child_argv, environ)
+                 : ENOENT;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     free(child_argv);

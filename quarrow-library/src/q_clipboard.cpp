@@ -28,25 +28,12 @@ static const char *x_selection_name(unsigned selection)
     return selection == 1 ? "primary" : "clipboard";
 }
 
-/* 1 when name is an executable file in a folder of PATH. */
+/* 1 when name is an executable file in an absolute folder of PATH, the
+ * one q_spawn would start. */
 static int program_on_path(const char *name)
 {
-    const char *path = getenv("PATH");
-    if (!path || !*path) return 0;
-    char candidate[4096];
-    while (*path) {
-        const char *end = strchr(path, ':');
-        size_t n = end ? (size_t)(end - path) : strlen(path);
-        if (n > 0 && n + 1 + strlen(name) < sizeof candidate) {
-            memcpy(candidate, path, n);
-            candidate[n] = '/';
-            strcpy(candidate + n + 1, name);
-            if (access(candidate, X_OK) == 0) return 1;
-        }
-        path += n;
-        if (*path == ':') path++;
-    }
-    return 0;
+    char found[4096];
+    return q_spawn_find_program(name, found, sizeof found);
 }
 
 static int x_init(void)

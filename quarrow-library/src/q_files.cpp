@@ -141,16 +141,89 @@ int q_scan_dir(const char *folder, LIST *list, int recursive)
 
 // ---- reading and comparing ----
 
+const char *q_file_kind_name(unsigned mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return "regular file";
+    case S_IFDIR: return "folder";
+    case S_IFIFO: return "named pipe";
+    case S_IFSOCK: return "socket";
+    case S_IFCHR:
+    case S_IFBLK: return "device";
+    default: return "special file";
+    }
+}
+
+static int refuse_kind(const char *path, unsigned mode)
+{
+    q_log(LOG_WARNING, "%s is a %s, not a file; left unread", path, q_file_kind_name(mode));
+    errno = S_ISDIR(mode) ? EISDIR : ENODEV;
+    return Q_FILE_NOT_REGULAR;
+}
+
+int q_file_open_regular(const char *path, struct stat *st)
+{
+    q_check(path, return Q_FILE_UNOPENED);
+    struct stat own;
+    if (!st) st = &own;
+    /* Looked at before opening: opening a device can itself do something
+     * (a tape rewinds, a terminal hangs up), and a socket cannot be opened */
+    if (stat(path, st) != 0) return Q_FILE_UNOPENED;
+    if (!S_ISREG(st->st_mode)) return refuse_kind(path, (unsigned)st->st_mode);
+    /* the entry may have been replaced since: O_NONBLOCK keeps a named
+     * pipe from holding the open, and fstat tells what was opened */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Q_FILE_UNOPENED;
+    if (fstat(fd, st) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return Q_FILE_UNOPENED;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        close(fd);
+        return refuse_kind(path, (unsigned)st->st_mode);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return Q_FILE_UNOPENED;
+    }
+    return fd;
+}
+
+FILE *q_file_fopen_regular(const char *path, int *why)
+{
+    if (why) *why = Q_FILE_UNOPENED;
+    int fd = q_file_open_regular(path, NULL);
+    if (fd < 0) {
+        if (why) *why = fd;
+        return NULL;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
 int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length)
 {
     q_check(path, return 0);
     q_check(buffer, return 0);
     *buffer = NULL;
     if (length) *length = 0;
-    FILE *f = fopen(path, "rb");
+    int why = 0;
+    FILE *f = q_file_fopen_regular(path, &why);
     if (!f) {
         const int err = errno;
-        q_log(LOG_ERR, "q_file_read_bounded: cannot open %s: %s", path, strerror(err));
+        /* a folder, pipe or device was named in the log by the open */
+        if (why != Q_FILE_NOT_REGULAR)
+            q_log(LOG_ERR, "q_file_read_bounded: cannot open %s: %s", path, strerror(err));
         errno = err;
         return 0;
     }
@@ -225,9 +298,9 @@ int q_file_same_content(const char *a, const char *b)
 {
     q_check(a, return 0);
     q_check(b, return 0);
-    FILE *fa = fopen(a, "rb");
+    FILE *fa = q_file_fopen_regular(a, NULL);
     if (!fa) return 0;
-    FILE *fb = fopen(b, "rb");
+    FILE *fb = q_file_fopen_regular(b, NULL);
     if (!fb) {
         fclose(fa);
         return 0;
@@ -386,13 +459,14 @@ static int copy_to_new_file(const char *from, const char *to, const char *suffix
 {
     unsigned char *block = NULL;
     FILE *src = NULL, *dst = NULL;
-    int fd = -1, made = 0, ok = 0;
+    int fd = -1, made = 0, ok = 0, why = 0;
     *total = 0;
     q_calloc(block, unsigned char, Q_FILE_BLOCK);
     if (!block) return 0;
-    src = fopen(from, "rb");
+    src = q_file_fopen_regular(from, &why);
     if (!src) {
-        q_log(LOG_ERR, "q_file_copy_verified: cannot open %s: %s", from, strerror(errno));
+        if (why != Q_FILE_NOT_REGULAR)
+            q_log(LOG_ERR, "q_file_copy_verified: cannot open %s: %s", from, strerror(errno));
         goto done;
     }
     fd = create_unique(to, suffix, part, part_size);
@@ -647,6 +721,7 @@ const char *q_file_error_text(int err)
     case EFBIG: return "the file is too large";
     case EXDEV: return "the file would have to move to another disk";
     case ELOOP: return "too many links";
+    case ENODEV: return "it is not a file but a pipe, socket or device";
     case 0: return "no error";
     default: return "an unexpected error";
     }

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
 
 #include "q_list.h"
 
@@ -32,9 +34,33 @@ struct Q_FILE_INFO {
 int q_scan_dir(const char *folder, LIST *list, int recursive);
 void q_free_file_info(void *info);
 
+/* Results of q_file_open_regular besides a descriptor. */
+#define Q_FILE_UNOPENED (-1)    /* missing or not opened: errno tells why */
+#define Q_FILE_NOT_REGULAR (-2) /* a folder, named pipe, socket or device: never read */
+
+/* Opens a file that came from elsewhere for reading without ever waiting
+ * on it: the entry (links followed) must be a regular file before it is
+ * opened, the open is read-only with O_NONBLOCK and O_CLOEXEC so that a
+ * named pipe put there meanwhile cannot block it, fstat then checks that
+ * the descriptor holds a regular file, and O_NONBLOCK is cleared for the
+ * reads. A descriptor (the caller closes it) with its entry in *st (may be
+ * NULL); or Q_FILE_UNOPENED; or Q_FILE_NOT_REGULAR, logged at warning
+ * level as "<path> is a <kind>, not a file; left unread", with errno
+ * EISDIR for a folder and ENODEV for the rest. Every reader of
+ * photographs, sidecars, presets, profiles and settings opens this way.
+ * Any thread. */
+int q_file_open_regular(const char *path, struct stat *st);
+/* The same as a stream opened "rb"; NULL with *why (may be NULL) set to
+ * Q_FILE_UNOPENED or Q_FILE_NOT_REGULAR. */
+FILE *q_file_fopen_regular(const char *path, int *why);
+/* What an entry of this mode is, in words: "regular file", "folder",
+ * "named pipe", "socket", "device" or "special file". Static text. */
+const char *q_file_kind_name(unsigned mode);
+
 /* Reads a whole file of at most cap bytes into a new NUL-terminated buffer
  * (the caller frees it). On failure *buffer is NULL, *length 0 and errno
- * the cause (EFBIG for a file over the cap). */
+ * the cause (EFBIG for a file over the cap). The file is opened by
+ * q_file_open_regular: anything but a regular file fails. */
 int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length);
 /* 1 when both files have the same length and bytes. */
 int q_file_same_content(const char *a, const char *b);
@@ -102,7 +128,8 @@ int q_file_free_space(const char *folder, uint64_t *bytes);
 
 /* Why a file operation failed, in the user's words, from its errno: "the
  * disk is full" (ENOSPC, EDQUOT), "permission denied" (EACCES, EPERM),
- * "read-only file system" (EROFS) and a few more; "an unexpected error"
+ * "read-only file system" (EROFS), "it is not a file but a pipe, socket
+ * or device" (ENODEV) and a few more; "an unexpected error"
  * for the rest. Static text; any thread. */
 const char *q_file_error_text(int err);
 

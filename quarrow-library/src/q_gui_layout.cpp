@@ -126,7 +126,7 @@ static int write_document(cJSON *root, const char *filepath)
 /* The parsed document of a file of 1..limit bytes, or NULL. */
 static cJSON *read_document(const char *filepath, long limit, int layout)
 {
-    FILE *f = fopen(filepath, "rb");
+    FILE *f = q_file_fopen_regular(filepath, NULL);
     if (!f) {
         if (layout) q_log(LOG_DEBUG, "q_gui_load_layout_json: %s not found (first run?)", filepath);
         return NULL;

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "q_common.h"
+#include "q_files.h"
 #include "q_tiff.h"
 
 #define ICC_MORE 2                      /* the walk needs more bytes */
@@ -326,7 +327,7 @@ int q_icc_from_file(const char *path, unsigned char **icc, size_t *icc_len)
     q_check(icc_len, return -1);
     *icc = NULL;
     *icc_len = 0;
-    FILE *f = fopen(path, "rb");
+    FILE *f = q_file_fopen_regular(path, NULL); /* never a pipe or a device */
     if (!f) return -1;
     size_t cap = ICC_FIRST_READ;
     size_t have = 0;

@@ -27,6 +27,42 @@ extern char **environ;
 
 // ---- starting ----
 
+static int is_executable_file(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+int q_spawn_find_program(const char *name, char *out, size_t size)
+{
+    q_check(out, return 0);
+    q_check(size > 0, return 0);
+    out[0] = '\0';
+    if (!name || !name[0]) return 0;
+    const size_t name_len = strlen(name);
+    if (strchr(name, '/')) {
+        if (name_len >= size) return 0;
+        memcpy(out, name, name_len + 1);
+        return 1;
+    }
+    const char *search = getenv("PATH");
+    if (!search || !*search) search = Q_SPAWN_DEFAULT_SEARCH;
+    while (*search) {
+        const char *end = strchr(search, ':');
+        const size_t len = end ? (size_t)(end - search) : strlen(search);
+        if (len > 0 && search[0] == '/' && len + 1 + name_len < size) {
+            memcpy(out, search, len);
+            out[len] = '/';
+            memcpy(out + len + 1, name, name_len + 1);
+            if (is_executable_file(out)) return 1;
+        }
+        search += len;
+        if (*search == ':') search++;
+    }
+    out[0] = '\0';
+    return 0;
+}
+
 #define SPAWN_OWN_GROUP 1   /* a new process group led by the child */
 #define SPAWN_OWN_SESSION 2 /* a new session: no controlling terminal */
 
@@ -35,6 +71,10 @@ extern char **environ;
 static int spawn_start(const char *program, const char *const *argv, int in_fd, int out_fd,
                        int err_fd, int how, pid_t *pid)
 {
+    /* the program file is found here, never by posix_spawnp, which would
+     * take an empty or relative PATH entry as the current folder */
+    char file[PATH_MAX];
+    if (!q_spawn_find_program(program, file, sizeof file)) return ENOENT;
     size_t count = 0;
     while (argv && argv[count]) count++;
     char **vector = NULL;
@@ -69,7 +109,7 @@ static int spawn_start(const char *program, const char *const *argv, int in_fd, 
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
-    int rc = posix_spawnp(pid, program, &actions, &attr, vector, environ);
+    int rc = posix_spawn(pid, file, &actions, &attr, vector, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     free(vector);

@@ -1,8 +1,9 @@
 /* q_spawn: starting outside programs (curl, ffmpeg, ffprobe, the DNG
  * converter, an external editor, the desktop's opener) as child processes.
  *
- * A program is named by its path, or by a name looked up in PATH, and its
- * arguments by a NULL-terminated vector that holds the arguments only (NULL
+ * A program is named by its path, or by a name looked up in the absolute
+ * folders of PATH (q_spawn_find_program), and its arguments by a
+ * NULL-terminated vector that holds the arguments only (NULL
  * for none). The vector reaches the child exactly as given: no shell ever
  * runs, so blanks, quotes and leading dashes are plain characters. Children
  * inherit no descriptor but their standard streams. Every waited-for child
@@ -33,6 +34,18 @@ struct Q_SPAWN_PIPE {
     int32_t reading;   /* 0: caller writes the child's input; 1: caller reads its output */
     char program[256]; /* the program's name, cut to 255 bytes, for messages */
 };
+
+#define Q_SPAWN_DEFAULT_SEARCH "/usr/local/bin:/usr/bin:/bin" /* when PATH is unset or empty */
+
+/* The file a program name starts: a name holding a "/" as it stands; a
+ * bare name in the first folder of PATH that holds an executable regular
+ * file of that name, where only absolute folders are searched. An empty
+ * entry, "." or any other relative one stands for the current folder
+ * (which may be a photograph's or a download's) and is skipped, so a
+ * program planted there never runs in the place of the real one. 1 with
+ * the path in out, or 0 (out empty) when there is none or it does not fit.
+ * Every child this library starts is found this way. Any thread. */
+int q_spawn_find_program(const char *name, char *out, size_t size);
 
 /* Runs the child to its end; 1 when it exited with code 0. *exit_code (may
  * be NULL) is -1 at once and the child's code once it exited by itself.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "q_common.h"
+#include "q_files.h"
 
 #include "q_hash.h"
 
@@ -368,15 +369,11 @@ int write_and_fit(char **dest, size_t *size, size_t *written, const char *src)
 Q_STR *file_to_qstr(const char *filename)
 {
     q_check(filename, q_log(LOG_ERR, "Unable to make a string from NULL filename"); return NULL);
-    int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    int fd = q_file_open_regular(filename, &st);
+    if (fd == Q_FILE_NOT_REGULAR) return NULL; /* logged */
     if (fd < 0) {
         q_log(LOG_ERR, "Unable to open %s for reading. Errno: %s", filename, strerror(errno));
-        return NULL;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        q_log(LOG_ERR, "Couldn't stat %s. Errno: %s", filename, strerror(errno));
-        close(fd);
         return NULL;
     }
     if (st.st_size > INT32_MAX) {

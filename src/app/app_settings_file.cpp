@@ -367,7 +367,8 @@ static void read_workspaces(const cJSON *array, int older, APP_SETTINGS *s)
 char *settings_file_read(const char *path, size_t cap)
 {
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > cap) return NULL;
+    if (stat(path, &st) != 0 || (S_ISREG(st.st_mode) && (uint64_t)st.st_size > cap)) return NULL;
+    /* anything but a regular file is refused, and named, by the reader */
     unsigned char *buffer = NULL;
     size_t length = 0;
     if (!q_file_read_bounded(path, cap, &buffer, &length)) return NULL;

@@ -81,6 +81,17 @@ struct THREAD_POOL;
 /* One queued unit of work. Allocated zeroed by a submitter on the UI
  * thread; owned by the pool and its worker once queued, and freed by the
  * worker (with its path lists) after the body has run. */
+/* What a render job does after the develop and before the display bitmap
+ * (render). Plug-in code runs here, on the loupe worker, never on the UI
+ * thread, so a slow or stuck plug-in holds back its own picture only. */
+struct JOB_RENDER_OUTPUT {
+    int32_t stage;                              /* 1: the edit's output-stage plug-ins run on a copy */
+    int32_t leave_own_out;                      /* 1: the edit's slots with a mark's id are off */
+    int32_t developed;                          /* 1: base is the developed picture: no develop */
+    int32_t mark_count;                         /* 0..EDIT_MAX_PLUGINS */
+    EDIT_PLUGIN_SLOT marks[EDIT_MAX_PLUGINS];   /* the export's marks, run after the edit's own */
+};
+
 struct JOB {
     uint32_t kind;                    /* JOB_*, 1..23 */
     uint64_t tag;                     /* the caller's value, back in the result (thumb, index, cull) */
@@ -112,6 +123,7 @@ struct JOB {
     const PIPE_IMAGE *base;           /* the develop view's base image, borrowed (render) */
     uint32_t render_serial;           /* the develop view's render sequence number (render) */
     int32_t no_bitmap;                /* 1: make no display bitmap (render) */
+    JOB_RENDER_OUTPUT output;         /* output stage before the bitmap (render) */
     const PROOF *proof;               /* display or soft-proof transform, borrowed, NULL none (render) */
     IMPORT_SETTINGS import;           /* import settings (import, import_scan) */
     char model_source[JOB_PATH_SIZE]; /* where model files come from, "" built-in (model) */
@@ -178,6 +190,7 @@ struct JOB_RESULT {
     char device[32];                  /* where the denoise model ran, "" the processor */
     CULL_INFO cull;                   /* the photograph's cull analysis (cull) */
     uint32_t render_serial;           /* the job's render_serial (render) */
+    int32_t developed;                /* 1: only the output stage ran: bitmap, no image (render) */
     int32_t proofed;                  /* 1 when the proof transform was applied to bitmap (render) */
     PIPE_HISTOGRAM histogram;         /* histogram of image (render) */
     int32_t histogram_ok;             /* 1 when histogram was filled (render) */
@@ -311,6 +324,11 @@ int jobs_submit_develop_full(unsigned serial, const char *path);
  * until the render's result has come back. */
 int jobs_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *base,
                        const EDIT_PARAMS *edit, int no_bitmap, const PROOF *proof);
+/* The same with an output stage (NULL: none) run before the bitmap; with
+ * output->developed, base is the picture already developed and only the
+ * output stage and the bitmap are made (the result has no image). */
+int jobs_submit_render_output(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                              const EDIT_PARAMS *edit, const JOB_RENDER_OUTPUT *output, const PROOF *proof);
 /* Whether a newer render of the same photograph has been asked for since:
  * a queued render that is superseded when its worker takes it up comes back
  * at once, not ok and without an image (nobody would show it). */

@@ -2,8 +2,10 @@
  * opens the photograph and makes its preview base and a reduced preview,
  * a full-frame job makes the full-size base, and a render job applies an
  * edit to a borrowed base and makes the picture, its histogram and, when
- * asked, a display bitmap passed through the display or soft-proof
- * transform.
+ * asked, a display bitmap passed through the output stage (the edit's
+ * output-stage plug-ins and the export's marks, on a copy) and the display
+ * or soft-proof transform. A render of a picture already developed makes
+ * only that bitmap. Plug-ins thus run here and never on the UI thread.
  *
  * Pool threads (the loupe's two, or the workers). A render borrows the
  * develop view's RAW_IMAGE, base and PROOF and only reads them, so two
@@ -11,9 +13,13 @@
  * until it is sent. These bodies keep no state between runs. */
 #include <cstdio>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "output/output.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
+#include "plugin/plugin_host.h"
 #include "q_log.h"
 #include "raw/img_kind.h"
 #include "raw/img_open.h"
@@ -61,6 +67,28 @@ JOB_RESULT *run_develop_full(JOB *job)
     return result;
 }
 
+/* The 8-bit display bitmap of image after the job's output stage, which
+ * runs on a copy so that image stays the develop's own. NULL on failure. */
+static ALLEGRO_BITMAP *output_bitmap(JOB *job, const PIPE_IMAGE *image)
+{
+    const JOB_RENDER_OUTPUT *o = &job->output;
+    if (!o->stage && o->mark_count <= 0) return pipe_output_bitmap(image, 0, 0);
+    PIPE_IMAGE *copy = pipe_image_new(image->width, image->height);
+    if (!copy) return NULL;
+    memcpy(copy->rgb, image->rgb, (size_t)pipe_image_bytes(image->width, image->height));
+    memcpy(copy->wb, image->wb, sizeof copy->wb);
+    if (o->stage) {
+        /* the export's marks replace the photograph's own slots of their id */
+        if (o->leave_own_out && o->mark_count > 0)
+            plugin_host_switch_off_slots(&job->edit, o->marks, o->mark_count);
+        plugin_host_run_output(copy, &job->edit);
+    }
+    if (o->mark_count > 0) plugin_host_run_output_slots(copy, o->marks, o->mark_count);
+    ALLEGRO_BITMAP *bitmap = jobs_stopping() ? NULL : pipe_output_bitmap(copy, 0, 0);
+    pipe_image_free(&copy);
+    return bitmap;
+}
+
 JOB_RESULT *run_render(JOB *job)
 {
     JOB_RESULT *result = JOBS_NEW_RESULT();
@@ -69,13 +97,20 @@ JOB_RESULT *run_render(JOB *job)
     result->generation = job->generation;
     result->serial = job->serial;
     result->render_serial = job->render_serial;
+    result->developed = job->output.developed;
     if (jobs_render_superseded(job->serial, job->render_serial)) return result;
-    result->image = pipe_develop_edit(job->raw, job->base, &job->edit, NULL);
-    if (!result->image) return result;
-    result->ok = 1;
-    result->histogram_ok = pipe_output_histogram(result->image, &result->histogram) == 0;
-    if (job->no_bitmap || jobs_stopping()) return result;
-    result->bitmap = pipe_output_bitmap(result->image, 0, 0);
+    if (job->output.developed) {
+        /* the picture is the develop view's, borrowed: only its bitmap */
+        result->bitmap = output_bitmap(job, job->base);
+        result->ok = result->bitmap != NULL;
+    } else {
+        result->image = pipe_develop_edit(job->raw, job->base, &job->edit, NULL);
+        if (!result->image) return result;
+        result->ok = 1;
+        result->histogram_ok = pipe_output_histogram(result->image, &result->histogram) == 0;
+        if (job->no_bitmap || jobs_stopping()) return result;
+        result->bitmap = output_bitmap(job, result->image);
+    }
     if (!result->bitmap || !job->proof) return result;
     ALLEGRO_LOCKED_REGION *lock =
         al_lock_bitmap(result->bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READWRITE);

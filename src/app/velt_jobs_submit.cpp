@@ -146,8 +146,9 @@ int jobs_submit_develop_full(unsigned serial, const char *path)
     return submit(pool, job);
 }
 
-int jobs_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *base,
-                       const EDIT_PARAMS *edit, int no_bitmap, const PROOF *proof)
+static int submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                         const EDIT_PARAMS *edit, int no_bitmap, const JOB_RENDER_OUTPUT *output,
+                         const PROOF *proof)
 {
     THREAD_POOL *pool = jobs_pool(JOBS_LOUPE);
     if (!raw || !base || !edit || !pool) return -1;
@@ -159,12 +160,29 @@ int jobs_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE 
     job->edit = *edit;
     job->has_edit = 1;
     job->no_bitmap = no_bitmap != 0;
+    if (output) {
+        job->output = *output;
+        if (job->output.mark_count < 0) job->output.mark_count = 0;
+        if (job->output.mark_count > EDIT_MAX_PLUGINS) job->output.mark_count = EDIT_MAX_PLUGINS;
+    }
     job->proof = proof;
     /* the newest request is set before the worker can compare with it */
     const uint64_t before = render_request.exchange(render_key(serial, render_serial));
     if (submit(pool, job) == 0) return 0;
     render_request.store(before);
     return -1;
+}
+
+int jobs_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                       const EDIT_PARAMS *edit, int no_bitmap, const PROOF *proof)
+{
+    return submit_render(serial, render_serial, raw, base, edit, no_bitmap, NULL, proof);
+}
+
+int jobs_submit_render_output(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *base,
+                              const EDIT_PARAMS *edit, const JOB_RENDER_OUTPUT *output, const PROOF *proof)
+{
+    return submit_render(serial, render_serial, raw, base, edit, 0, output, proof);
 }
 
 int jobs_submit_mask(const char *path, int mask_kind)

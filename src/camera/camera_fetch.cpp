@@ -165,19 +165,9 @@ int camera_fetch_program_found(const char *program)
 {
     if (!program || !*program) return 0;
     if (strchr(program, '/')) return access(program, X_OK) == 0;
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t colon = dirs.find(':', start);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string dir = dirs.substr(start, colon - start);
-        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        struct stat st;
-        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return 1;
-        start = colon + 1;
-    }
-    return 0;
+    /* the same search that starts it: absolute PATH folders only */
+    char found[4096];
+    return q_spawn_find_program(program, found, sizeof found);
 }
 
 /* A proxy of the form user:password@host carries credentials. */

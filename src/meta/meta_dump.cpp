@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "q_tiff.h"
 #include "raw/raw_exif.h"
 #include "raw/raw_info.h"
@@ -470,7 +471,7 @@ int meta_dump_read(const char *path, META_DUMP *dump)
     dump->count = 0;
     dump->truncated = 0;
     if (!path || !path[0]) return -1;
-    FILE *f = platform_fopen(path, "rb");
+    FILE *f = q_file_fopen_regular(path, NULL); /* never a pipe or a device */
     if (!f) return -1;
     unsigned char *data = NULL;
     q_calloc(data, unsigned char, DUMP_READ_BYTES);

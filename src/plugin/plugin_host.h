@@ -106,6 +106,8 @@ int plugin_host_run_output(PIPE_IMAGE *image, const EDIT_PARAMS *edit);
 int plugin_host_none_runs(const EDIT_PARAMS *edit);
 /* 1 when a running slot's plug-in works at the output stage. */
 int plugin_host_has_output(const EDIT_PARAMS *edit);
+/* 1 when a running slot's plug-in works at the develop stage. */
+int plugin_host_has_develop(const EDIT_PARAMS *edit);
 /* Non-zero when a and b develop alike apart from output-stage plug-ins.
  * UI thread only (uses the host's two scratch edits). */
 int plugin_host_same_develop(const EDIT_PARAMS *a, const EDIT_PARAMS *b);

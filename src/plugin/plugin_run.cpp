@@ -166,6 +166,21 @@ int plugin_host_has_output(const EDIT_PARAMS *edit)
     return found;
 }
 
+int plugin_host_has_develop(const EDIT_PARAMS *edit)
+{
+    if (!edit) return 0;
+    int count = bounded(edit->plugin_count, EDIT_MAX_PLUGINS), found = 0;
+    plugin_table_read_lock();
+    for (int i = 0; i < count && !found; i++) {
+        const EDIT_PLUGIN_SLOT *slot = &edit->plugins[i];
+        if (!slot_runs(slot)) continue;
+        const VELT_PLUGIN *d = plugin_entry_for_id(slot->id)->descriptor;
+        found = d->stage == VELT_PLUGIN_STAGE_DEVELOP && d->apply;
+    }
+    plugin_table_read_unlock();
+    return found;
+}
+
 int plugin_host_same_develop(const EDIT_PARAMS *a, const EDIT_PARAMS *b)
 {
     /* 180 KB of scratch: static, hence the UI thread alone. */

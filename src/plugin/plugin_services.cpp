@@ -30,6 +30,7 @@
 #include "app/velt_fonts.h"
 #include "app/velt_paths.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "q_mem_cache.h"
 #include "q_parallel.h"
 
@@ -154,13 +155,8 @@ void host_release(VELT_PLUGIN_IMAGE *image)
  * missing file, a folder, a pipe or a device: opening a pipe would block. */
 static int open_regular(const char *path, struct stat *st)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    int fd = q_file_open_regular(path, st);
+    return fd < 0 ? -1 : fd;
 }
 
 static int is_regular_file(const char *path)

@@ -18,6 +18,7 @@
 
 #include "pipe/pipe_image.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "q_log.h"
 #include "q_parallel.h"
 #include "q_time.h"
@@ -177,7 +178,7 @@ PIPE_IMAGE *img_fits_read(const char *path, int *code)
     unsigned char *row = NULL;
     size_t bytes = 0, row_bytes = 0, n = 0;
     double d = 1.0;
-    FILE *file = path ? fopen(path, "rb") : NULL;
+    FILE *file = path ? q_file_fopen_regular(path, NULL) : NULL;
     if (!path) rc = IMG_ERR_ARGS;
     if (!file) goto done;
     rc = read_header_cards(file, &h, NULL, NULL);
@@ -248,7 +249,7 @@ done:
 int img_fits_size(const char *path, int *width, int *height)
 {
     if (!path) return IMG_ERR_ARGS;
-    FILE *file = fopen(path, "rb");
+    FILE *file = q_file_fopen_regular(path, NULL);
     if (!file) return IMG_ERR_READ;
     FITS_HEADER h;
     int rc = read_header_cards(file, &h, NULL, NULL);
@@ -269,7 +270,7 @@ static int fits_plane_header(const char *path, FITS_PLANE *plane, FITS_HEADER *h
     if (!plane) return IMG_ERR_ARGS;
     memset(plane, 0, sizeof(*plane));
     if (!path) return IMG_ERR_ARGS;
-    FILE *file = fopen(path, "rb");
+    FILE *file = q_file_fopen_regular(path, NULL);
     if (!file) return IMG_ERR_READ;
     char *cards = NULL;
     size_t count = 0;

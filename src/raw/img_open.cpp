@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <lcms2.h>
+#include <unistd.h>
 
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "q_icc.h"
 #include "q_log.h"
 #include "q_parallel.h"
@@ -61,11 +63,31 @@ void _img_open_intent(int *intent, int *black_point_compensation)
 
 // ---- Allegro loading ----
 
+ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags)
+{
+    if (!path) return NULL;
+    const int fd = q_file_open_regular(path, NULL);
+    if (fd < 0) return NULL;
+    /* the loader reads the descriptor that was checked; closing the file
+     * closes it */
+    ALLEGRO_FILE *file = al_fopen_fd(fd, "rb");
+    if (!file) {
+        close(fd);
+        return NULL;
+    }
+    /* as al_load_bitmap_flags chooses: by content, else by extension */
+    const char *ident = al_identify_bitmap_f(file);
+    if (!ident) ident = strrchr(path, '.');
+    ALLEGRO_BITMAP *bitmap = ident ? al_load_bitmap_flags_f(file, ident, flags) : NULL;
+    al_fclose(file);
+    return bitmap;
+}
+
 static PIPE_IMAGE *img_load_allegro(const char *path, int *code)
 {
     int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *bmp = al_load_bitmap(path);
+    ALLEGRO_BITMAP *bmp = img_load_bitmap(path, 0);
     al_set_new_bitmap_flags(flags);
     if (!bmp) {
         *code = IMG_ERR_READ;
@@ -286,7 +308,7 @@ int img_open_size(const char *path, int *width, int *height)
     if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_RAW) return IMG_ERR_KIND;
     if (kind == IMG_KIND_FITS) return img_fits_size(path, width, height);
     if (kind == IMG_KIND_TIFF) {
-        FILE *file = fopen(path, "rb");
+        FILE *file = q_file_fopen_regular(path, NULL);
         if (!file) return IMG_ERR_READ;
         TIFF_INFO info;
         memset(&info, 0, sizeof(info));
@@ -301,7 +323,7 @@ int img_open_size(const char *path, int *width, int *height)
     }
     int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *bmp = al_load_bitmap(path);
+    ALLEGRO_BITMAP *bmp = img_load_bitmap(path, 0);
     al_set_new_bitmap_flags(flags);
     if (!bmp) return IMG_ERR_READ;
     if (width) *width = al_get_bitmap_width(bmp);

@@ -19,6 +19,7 @@
 
 #include "raw/img_kind.h"
 
+struct ALLEGRO_BITMAP;
 struct PIPE_IMAGE;
 struct RAW_IMAGE;
 
@@ -45,6 +46,12 @@ RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code);
  * for any other kind or when it cannot be had this way: img_open then
  * opens it whole and says why it fails. Any thread. */
 RAW_IMAGE *img_open_jpeg_reduced(const char *path, unsigned edge, PIPE_IMAGE **image);
+/* Allegro's image loader on the file at path (chosen by content, else by
+ * extension, as al_load_bitmap_flags chooses), with the flags given; the
+ * file is opened by q_file_open_regular, so NULL for a file that is
+ * missing, not a regular file or not a picture Allegro reads. Any thread
+ * that may load bitmaps. */
+ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags);
 /* Text of a result code; "unknown error" outside 0..5. Static text. */
 const char *img_open_strerror(int code);
 /* Rendering intent (0..3, Little CMS numbering; anything else stored as 0)
@@ -97,7 +104,9 @@ int img_orientation_flip(const char *path);
  * img_failure_reason words it); error is emptied first whenever it is given with a non-zero size. Any thread. */
 RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
 /* Why the photograph at path could not be opened, in the words the user
- * sees: "permission denied" when the file may not be read, "the file is
+ * sees: "a folder, not a photograph" (likewise "a named pipe", "a socket"
+ * and "a device") when no file stands there, "permission denied" when the
+ * file may not be read, "the file is
  * empty" when it holds no bytes, "the file is damaged or incomplete" when
  * read_failed (the reader could not read it) and yet the file is there, is
  * a regular file and may be read; else reason, the reader's own text. Any

@@ -31,8 +31,17 @@ static const char *img_base_name(const char *path)
 const char *img_failure_reason(const char *path, int read_failed, const char *reason)
 {
     if (!path) return reason;
-    /* without waiting: a pipe that carries a photograph's name never
-     * blocks the question */
+    /* what stands there when it is no file at all: the readers refused it
+     * unread */
+    struct stat entry;
+    if (stat(path, &entry) == 0 && !S_ISREG(entry.st_mode)) {
+        if (S_ISDIR(entry.st_mode)) return "a folder, not a photograph";
+        if (S_ISFIFO(entry.st_mode)) return "a named pipe, not a photograph";
+        if (S_ISSOCK(entry.st_mode)) return "a socket, not a photograph";
+        return "a device, not a photograph";
+    }
+    /* without waiting: a pipe put there meanwhile never blocks the
+     * question */
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == EACCES || errno == EPERM ? "permission denied" : reason;
     struct stat st;

@@ -19,6 +19,7 @@
 
 #include "pipe/pipe_image.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "q_log.h"
 #include "raw/img_open.h"
 
@@ -443,7 +444,7 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
     PIPE_IMAGE *image = NULL;
     unsigned char *strip = NULL, *raw = NULL;
     uint64_t file_size, row_size, rows, largest = 0;
-    FILE *file = path ? fopen(path, "rb") : NULL;
+    FILE *file = path ? q_file_fopen_regular(path, NULL) : NULL;
     if (!file) goto done;
     rc = tiff_read_directory(file, &info, &le);
     if (rc) goto done;

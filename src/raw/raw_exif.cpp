@@ -20,7 +20,9 @@
 
 #include "platform/platform.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "q_tiff.h"
+#include "raw/raw_int.h"
 
 #define TAG_IMAGE_WIDTH 256
 #define TAG_IMAGE_LENGTH 257
@@ -445,7 +447,7 @@ static int read_decoder(const char *path, EXIF_INFO *info)
 {
     libraw_data_t *raw = libraw_init(0);
     if (!raw) return 0;
-    if (libraw_open_file(raw, path) != LIBRAW_SUCCESS) {
+    if (raw_libraw_open(raw, path) != LIBRAW_SUCCESS) {
         libraw_close(raw);
         return 0;
     }
@@ -487,7 +489,7 @@ int raw_exif_read(const char *path, EXIF_INFO *info)
     clear_info(info);
     q_check(path, return -1);
 
-    FILE *f = platform_fopen(path, "rb");
+    FILE *f = q_file_fopen_regular(path, NULL); /* never a pipe or a device */
     if (!f) return -1;
     unsigned char *data = NULL;
     q_calloc(data, unsigned char, EXIF_READ_BYTES);

@@ -4,6 +4,15 @@
 #ifndef RAW_INT_H
 #define RAW_INT_H
 
+#include <libraw.h>
+
+/* libraw_open_file for a file that came from elsewhere: the path is first
+ * opened by q_file_open_regular, so a named pipe, socket, folder or device
+ * in its place never reaches the decoder, which would wait on a pipe for
+ * ever. LibRaw's code: LIBRAW_SUCCESS, or LIBRAW_IO_ERROR for a file that
+ * is missing or not a regular file (that kind logged by the check). */
+int raw_libraw_open(libraw_data_t *raw, const char *path);
+
 /* The result code of a failed libraw_open_file: RAW_ERR_UNSUPPORTED for
  * LibRaw's "unsupported file", RAW_ERR_DAMAGED for corrupt data,
  * RAW_ERR_READ for anything else (a missing file is an input/output error

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <libraw.h>
 
@@ -25,6 +26,7 @@
 #include "pipe/pipe_sensor.h"
 #include "platform/platform.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "raw/raw_dng.h"
 #include "raw/raw_exif.h"
 #include "raw/raw_int.h"
@@ -57,6 +59,17 @@ const char *raw_decoder_version(void)
     return libraw_version();
 }
 
+int raw_libraw_open(libraw_data_t *raw, const char *path)
+{
+    if (!raw || !path) return LIBRAW_IO_ERROR;
+    const int fd = q_file_open_regular(path, NULL);
+    if (fd < 0) return LIBRAW_IO_ERROR;
+    close(fd);
+    /* LibRaw opens by name, and reads the name itself (a companion file
+     * beside it, for some cameras): the checked path is what it gets */
+    return libraw_open_file(raw, path);
+}
+
 int raw_code_of_open_error(int libraw_error)
 {
     if (libraw_error == LIBRAW_FILE_UNSUPPORTED) return RAW_ERR_UNSUPPORTED;
@@ -82,7 +95,7 @@ int raw_fallback_worth_trying(const char *path, int code)
     /* The decoder said "cannot read": only a file we can read ourselves is
      * worth a DNG (the decoder then choked on its content); a missing file
      * or one refused by permissions or the disk keeps its code. */
-    FILE *f = platform_fopen(path, "rb");
+    FILE *f = q_file_fopen_regular(path, NULL); /* never a pipe or a device */
     if (!f) return 0;
     unsigned char byte;
     size_t got = fread(&byte, 1, 1, f);
@@ -298,7 +311,7 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
         *code = RAW_ERR_MEMORY;
         return NULL;
     }
-    int e = libraw_open_file(raw, path);
+    int e = raw_libraw_open(raw, path);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: %s", path, libraw_strerror(e));
         *code = raw_code_of_open_error(e);
@@ -441,7 +454,7 @@ static int read_colour_direct(const char *path, const char *own_path, float cam_
         q_log(LOG_ERR, "cannot initialise the RAW decoder");
         return RAW_ERR_MEMORY;
     }
-    int e = libraw_open_file(raw, path);
+    int e = raw_libraw_open(raw, path);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: %s", path, libraw_strerror(e));
         rc = raw_code_of_open_error(e);

@@ -20,6 +20,7 @@
 #include <libraw.h>
 
 #include "q_common.h"
+#include "q_files.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_kind.h"
 #include "raw/img_open.h"
@@ -251,7 +252,7 @@ struct JPEG_PICTURE {
  * cannot be read or is empty. */
 static uint8_t *read_whole(const char *path, size_t *size)
 {
-    FILE *file = fopen(path, "rb");
+    FILE *file = q_file_fopen_regular(path, NULL);
     if (!file) return NULL;
     uint8_t *data = NULL;
     long length = -1;
@@ -702,7 +703,7 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
             al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
             al_set_new_bitmap_format(THUMB_FORMAT);
-            whole = al_load_bitmap_flags(path, ALLEGRO_MEMORY_BITMAP);
+            whole = img_load_bitmap(path, ALLEGRO_MEMORY_BITMAP);
             al_restore_state(&state);
         }
         if (!whole) {
@@ -721,7 +722,7 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         *code = RAW_ERR_MEMORY;
         return NULL;
     }
-    int e = libraw_open_file(raw, path);
+    int e = raw_libraw_open(raw, path);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: %s", path, libraw_strerror(e));
         *code = raw_code_of_open_error(e);

@@ -40,7 +40,7 @@ static int read_info_direct(const char *path, RAW_INFO *info)
         q_log(LOG_ERR, "cannot initialise the RAW decoder");
         return RAW_ERR_MEMORY;
     }
-    int e = libraw_open_file(raw, path);
+    int e = raw_libraw_open(raw, path);
     if (e != LIBRAW_SUCCESS) {
         /* Every JPEG of a folder passes here first: not an error. */
         q_log(LOG_DEBUG, "%s: %s", path, libraw_strerror(e));

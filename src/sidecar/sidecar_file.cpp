@@ -117,7 +117,19 @@ int sidecar_exists(const char *photo)
     if (sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return 0;
     struct stat st;
     if (stat(path, &st) != 0) return 0;
-    return !(S_ISREG(st.st_mode) && st.st_size == 0); /* an empty file is no sidecar */
+    /* an empty file is no sidecar, nor is a folder, pipe or device */
+    return S_ISREG(st.st_mode) && st.st_size != 0;
+}
+
+/* 1 when something other than a regular file stands at path (a folder, a
+ * named pipe, a socket, a device): it is never read, and counts as no
+ * sidecar; the next write replaces it when it can. Logged when met. */
+static int file_special(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    q_log(LOG_WARNING, "%s is a %s, not a sidecar; taken as no sidecar", path, q_file_kind_name(st.st_mode));
+    return 1;
 }
 
 void sidecar_copy_name(char *out, const char *name)
@@ -198,13 +210,16 @@ static int file_empty(const char *path)
 }
 
 /* Reads and parses the sidecar at path: the tree, or NULL with the code
- * (2 none or an empty file, 3 unreadable or over the cap, 4 not JSON). */
-static cJSON *load_path(const char *path, int *code)
+ * (2 none or an empty file, 3 unreadable or over the cap, 4 not JSON).
+ * For a reader a folder, pipe or device there is no sidecar; for a writer
+ * (writing) it is one that cannot be read, so nothing is written over it
+ * and the cause ("a folder is in the way") is told. */
+static cJSON *load_path(const char *path, int *code, int writing)
 {
     unsigned char *bytes = NULL;
     size_t length = 0;
     cJSON *root = NULL;
-    if (!file_present(path) || file_empty(path)) {
+    if (!file_present(path) || file_empty(path) || (!writing && file_special(path))) {
         *code = SIDECAR_ERR_MISSING;
         return NULL;
     }
@@ -227,7 +242,7 @@ cJSON *sidecar_load_root(const char *photo, int *code)
     char path[SIDECAR_PATH_SIZE];
     int rc = SIDECAR_ERR_ARGUMENT;
     cJSON *root = NULL;
-    if (photo && sidecar_path(photo, path, sizeof path) == SIDECAR_OK) root = load_path(path, &rc);
+    if (photo && sidecar_path(photo, path, sizeof path) == SIDECAR_OK) root = load_path(path, &rc, 0);
     if (code) *code = rc;
     return root;
 }
@@ -255,7 +270,7 @@ cJSON *sidecar_load_writable(const char *photo, int *code)
         return NULL;
     }
     int rc = SIDECAR_OK;
-    cJSON *root = load_path(path, &rc);
+    cJSON *root = load_path(path, &rc, 1);
     if (root) {
         rc = sidecar_root_version_code(root, 1);
         if (rc != SIDECAR_OK) {
@@ -385,7 +400,7 @@ int sidecar_read_all(const char *photo, EDIT_PARAMS *edit, PHOTO_META *meta)
     char path[SIDECAR_PATH_SIZE];
     if (sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return SIDECAR_ERR_ARGUMENT;
     int rc = SIDECAR_OK;
-    cJSON *root = load_path(path, &rc);
+    cJSON *root = load_path(path, &rc, 0);
     if (root) {
         rc = parse_root(root, edit, meta);
         cJSON_Delete(root);

@@ -28,6 +28,7 @@
 
 #include "pipe/pipe_develop.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "stack/stack_int.h"
 
 #define SER_HEADER 178                      /* bytes before the first frame */
@@ -114,15 +115,8 @@ static void ser_drop(SER *ser)
  * which could block or never end). NULL on failure. */
 static ALLEGRO_FILE *ser_open_file(const char *path)
 {
-    struct stat st;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = q_file_open_regular(path, NULL);
     if (fd < 0) return NULL;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return NULL;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     ALLEGRO_FILE *file = al_fopen_fd(fd, "rb");
     if (!file) close(fd);
     return file;

@@ -24,6 +24,7 @@
 #include "archive/archive.h"
 #include "catalog/catalog.h"
 #include "platform/platform.h"
+#include "q_files.h"
 #include "q_gui_grid.h"
 #include "q_log.h"
 #include "q_natural.h"
@@ -474,6 +475,13 @@ static int record_photographs(APP_STATE *app, DIR *dir)
         const int examined = fstatat(dirfd(dir), e->d_name, &st, 0) == 0;
         const int error = examined ? 0 : errno;
         if (examined && S_ISDIR(st.st_mode)) continue;
+        if (examined && !S_ISREG(st.st_mode)) {
+            /* a named pipe, socket or device under a photograph's name is
+             * never opened: reading it could wait for ever */
+            q_log(LOG_WARNING, "%s is a %s, not a photograph; left out", join(bs.folder, e->d_name).c_str(),
+                  q_file_kind_name(st.st_mode));
+            continue;
+        }
         try {
             present.emplace_back(e->d_name);
         } catch (...) {

@@ -416,7 +416,7 @@ void ui_develop_close(APP_STATE *app)
     dv.full_pending = 0;
     if (dv.shown) al_destroy_bitmap(dv.shown);
     dv.shown = NULL;
-    pipe_image_free(&dv.last_render); /* no job reads it */
+    develop_drop_last_render();
     dv.render_wanted = 0;
     develop_retire_image(&dv.full);
 

@@ -25,6 +25,7 @@
 #include "plugin/plugin_host.h"
 
 struct APP_STATE;
+struct JOB_RENDER_OUTPUT;
 struct PROOF;
 struct RAW_IMAGE;
 
@@ -78,6 +79,7 @@ struct DEVELOP_VIEW {
     PIPE_IMAGE *reduced;               /* base reduced to the preview edge, owned */
     PIPE_IMAGE *full;                  /* full-frame develop, owned, only past the base's zoom */
     PIPE_IMAGE *last_render;           /* float result of the shown render while needed, owned */
+    int last_render_lent;              /* an output-stage render job reads last_render */
     ALLEGRO_BITMAP *shown;             /* what the loupe shows, owned */
     float preview_scale;               /* shown-bitmap pixels per photograph pixel; 1 for a thumbnail */
     EDIT_PARAMS edit;                  /* the open version's edit */
@@ -212,16 +214,23 @@ extern DEVELOP_VIEW dv;
 void develop_retire_image(PIPE_IMAGE **p);
 void develop_retire_raw(RAW_IMAGE **p);
 void develop_retire_proof(PROOF **p);
+/* Frees the last render, or retires it while an output-stage render job
+ * reads it (ui_develop_render.cpp). */
+void develop_drop_last_render(void);
 /* Frees everything on the three lists. */
 void develop_free_retired_lists(void);
 
 /* Queuing the view's jobs (ui_develop_jobs.cpp): 0 when queued, -1 when
  * refused (no pool runs). raw, image and proof are lent to the render job
- * until its result has come back. */
+ * until its result has come back; output (copied) is what it runs before
+ * the display bitmap. */
 int develop_submit_develop(unsigned serial, const char *path, int edge);
 int develop_submit_full(unsigned serial, const char *path);
 int develop_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *image,
-                          const EDIT_PARAMS *edit, int no_bitmap, const PROOF *proof);
+                          const EDIT_PARAMS *edit, const JOB_RENDER_OUTPUT *output, const PROOF *proof);
+/* Makes a render job's bitmap of the last render's output stage the shown
+ * one (taken; freed on failure). 0 or -1 (ui_develop_render.cpp). */
+int develop_show_output(APP_STATE *app, ALLEGRO_BITMAP *bitmap, int proofed);
 /* What follows a decoded photograph (lens correction, auto modes, tools),
  * the zoom restored after a new shown bitmap, and a path's file name
  * (ui_develop.cpp). */

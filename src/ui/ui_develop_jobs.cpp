@@ -28,9 +28,9 @@ int develop_submit_full(unsigned serial, const char *path)
 }
 
 int develop_submit_render(unsigned serial, unsigned render_serial, const RAW_IMAGE *raw, const PIPE_IMAGE *image,
-                          const EDIT_PARAMS *edit, int no_bitmap, const PROOF *proof)
+                          const EDIT_PARAMS *edit, const JOB_RENDER_OUTPUT *output, const PROOF *proof)
 {
-    return jobs_submit_render(serial, render_serial, raw, image, edit, no_bitmap, proof);
+    return jobs_submit_render_output(serial, render_serial, raw, image, edit, output, proof);
 }
 
 // ---- results ----
@@ -80,7 +80,13 @@ static void take_render(APP_STATE *app, JOB_RESULT *r)
 {
     if (dv.renders_out > 0) dv.renders_out--;
     const int current = r->serial == dv.serial && r->render_serial == dv.render_serial;
-    if (dv.open && dv.raw && dv.render_wanted && r->ok && r->image && current) {
+    if (dv.open && dv.raw && dv.render_wanted && r->ok && r->developed && r->bitmap && current) {
+        /* the output stage of the last render, redone on a loupe worker */
+        ALLEGRO_BITMAP *bitmap = r->bitmap;
+        r->bitmap = NULL;
+        dv.render_wanted = 0;
+        develop_show_output(app, bitmap, r->proofed);
+    } else if (dv.open && dv.raw && dv.render_wanted && r->ok && r->image && current) {
         PIPE_IMAGE *image = r->image;
         ALLEGRO_BITMAP *bitmap = r->bitmap;
         r->image = NULL;

@@ -6,6 +6,13 @@
  * preview edge, the monitor transform and the soft proof. UI thread; state
  * in DEVELOP_VIEW. Never frees what a render job reads while one is out.
  *
+ * Plug-in code never runs here while a loupe worker can take it: a render
+ * whose edit calls a plug-in (a develop-stage slot, or for the open edit an
+ * output-stage slot or the export's marks) goes to a render job, the quick
+ * render of the reduced preview included, and so does the redisplay of the
+ * output stage, which then develops nothing. A plug-in that is slow or
+ * never returns holds back its picture, not the window.
+ *
  *   render input and requests
  *   showing a render, clipping overlay
  *   full frame, quick render at draw time, preview edge
@@ -20,11 +27,13 @@
 #include <unistd.h>
 
 #include "app/app_state.h"
+#include "app/velt_jobs.h"
 #include "output/output.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_tone.h"
 #include "platform/platform.h"
 #include "plugin/plugin_host.h"
+#include "q_files.h"
 #include "q_gui.h"
 #include "q_icc.h"
 #include "q_log.h"
@@ -87,6 +96,48 @@ PIPE_IMAGE *ui_develop_render_input(int quick, EDIT_PARAMS *scratch, const EDIT_
     return image;
 }
 
+/* 1 when rendering edit calls plug-in code: a develop-stage slot that
+ * runs, or, when the display's output stage follows (the open edit
+ * itself), an output-stage slot or the export's marks. */
+static int render_calls_plugins(const EDIT_PARAMS *edit)
+{
+    if (plugin_host_has_develop(edit)) return 1;
+    return edit == &dv.edit && (plugin_host_has_output(edit) || develop_marks_on());
+}
+
+/* Queues a render job of image with edit, or with developed set only the
+ * output stage and bitmap of image, a picture already developed; the job
+ * runs the display's output stage when the edit is the open edit. 0 when
+ * queued (the view then waits for it), -1 when refused. */
+static int queue_render(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, int developed)
+{
+    JOB_RENDER_OUTPUT *output = (JOB_RENDER_OUTPUT *)calloc(1, sizeof *output);
+    if (!output) return -1;
+    output->developed = developed;
+    if (edit == &dv.edit) {
+        output->stage = plugin_host_has_output(edit);
+        if (develop_marks_on()) {
+            int n = dv.marks.plugin_count < EDIT_MAX_PLUGINS ? dv.marks.plugin_count : EDIT_MAX_PLUGINS;
+            output->mark_count = n;
+            memcpy(output->marks, dv.marks.plugins, (size_t)n * sizeof output->marks[0]);
+            output->leave_own_out = dv.marks_leave_own_out;
+        }
+    }
+    const PROOF *proof = dv.soft_proof && !dv.before_view ? dv.soft_proof : dv.monitor;
+    const int rc = develop_submit_render(dv.serial, dv.render_serial + 1, dv.raw, image, edit, output, proof);
+    free(output);
+    if (rc != 0) return -1;
+    dv.render_serial++;
+    dv.renders_out++;
+    dv.render_wanted = 1;
+    if (developed) dv.last_render_lent = 1;
+    if (!developed) {
+        dv.render_open_edit = edit == &dv.edit;
+        dv.render_scale = pipe_develop_scale(dv.raw, image);
+    }
+    return 0;
+}
+
 int ui_develop_render(APP_STATE *app, int quick)
 {
     PIPE_IMAGE *image = dv.full ? dv.full : dv.base;
@@ -94,18 +145,12 @@ int ui_develop_render(APP_STATE *app, int quick)
     EDIT_PARAMS scratch;
     const EDIT_PARAMS *edit = NULL;
     if (!ui_develop_render_input(0, &scratch, &edit)) return -1;
-    if ((quick || !dv.shown) && dv.reduced) {
+    /* with plug-ins the job below is the render: a quick one would only
+     * run them on this thread, or be overtaken by it at once */
+    if ((quick || !dv.shown) && dv.reduced && !render_calls_plugins(edit)) {
         if (ui_develop_render_now(app, 1) != 0) return -1;
     }
-    const PROOF *proof = dv.soft_proof && !dv.before_view ? dv.soft_proof : dv.monitor;
-    int keep_float = plugin_host_has_output(edit) || (edit == &dv.edit && develop_marks_on()) ? 1 : 0;
-    if (develop_submit_render(dv.serial, dv.render_serial + 1, dv.raw, image, edit, keep_float, proof) != 0)
-        return ui_develop_render_now(app, 0);
-    dv.render_serial++;
-    dv.renders_out++;
-    dv.render_wanted = 1;
-    dv.render_open_edit = edit == &dv.edit;
-    dv.render_scale = pipe_develop_scale(dv.raw, image);
+    if (queue_render(image, edit, 0) != 0) return ui_develop_render_now(app, 0);
     return 0;
 }
 
@@ -116,6 +161,9 @@ int ui_develop_render_now(APP_STATE *app, int quick)
     PIPE_IMAGE *image = ui_develop_render_input(quick, &scratch, &edit);
     double start = al_get_time();
     if (!image) return -1;
+    /* the quick render of an edit with plug-ins is a render job of the
+     * reduced preview; on this thread only when no loupe worker takes it */
+    if (quick && render_calls_plugins(edit) && queue_render(image, edit, 0) == 0) return 0;
     PIPE_IMAGE *out = pipe_develop_edit(dv.raw, image, edit, NULL);
     if (!out) return -1;
     float scale = pipe_develop_scale(dv.raw, image);
@@ -211,7 +259,7 @@ int ui_develop_show_render(APP_STATE *app, PIPE_IMAGE *image, int uses_open_edit
         al_destroy_bitmap(dv.shown);
     }
     dv.preview_scale = scale;
-    pipe_image_free(&dv.last_render); /* never read by a job */
+    develop_drop_last_render();
     dv.shown = shown;
     dv.last_render = image;
     if (dv.show_clipping) build_overlay(image);
@@ -221,11 +269,37 @@ int ui_develop_show_render(APP_STATE *app, PIPE_IMAGE *image, int uses_open_edit
     else
         ui_histogram_from_image(image);
     int needs_float = uses_open_edit && (plugin_host_has_output(&dv.edit) || develop_marks_on());
-    if (!keep && !needs_float) pipe_image_free(&dv.last_render);
+    if (!keep && !needs_float) develop_drop_last_render();
     if (app) {
         ui_develop_layout_scrollbars(app->gui);
         q_gui_mark_dirty(app->gui);
     }
+    return 0;
+}
+
+void develop_drop_last_render(void)
+{
+    /* only a picture lent to a job waits on the retired list: the quick
+     * renders of a drag are freed at once */
+    if (dv.last_render_lent)
+        develop_retire_image(&dv.last_render);
+    else
+        pipe_image_free(&dv.last_render);
+    dv.last_render_lent = 0;
+}
+
+int develop_show_output(APP_STATE *app, ALLEGRO_BITMAP *bitmap, int proofed)
+{
+    /* the same picture with its output stage redone: same size, so the
+     * view, the overlay and the histogram stay */
+    ALLEGRO_BITMAP *shown = ui_develop_image_bitmap(NULL, NULL, bitmap, proofed);
+    if (!shown || !dv.shown) {
+        if (shown) al_destroy_bitmap(shown);
+        return -1;
+    }
+    al_destroy_bitmap(dv.shown);
+    dv.shown = shown;
+    if (app) q_gui_mark_dirty(app->gui);
     return 0;
 }
 
@@ -271,6 +345,9 @@ int ui_develop_quick_render(void)
     if (!dv.redisplay_pending) return 0;
     dv.redisplay_pending = 0;
     if (dv.last_render && dv.shown && !dv.before_view && !dv.crop_tool) {
+        /* an output stage with plug-ins is redone by a render job */
+        if ((plugin_host_has_output(&dv.edit) || develop_marks_on()) && queue_render(dv.last_render, &dv.edit, 1) == 0)
+            return 1;
         ALLEGRO_BITMAP *b = ui_develop_image_bitmap(dv.last_render, &dv.edit, NULL, 0);
         if (b) {
             al_destroy_bitmap(dv.shown);
@@ -293,7 +370,7 @@ void ui_develop_set_preview_edge(APP_STATE *app, int edge)
     if (!dv.open || !dv.base) return;
     PIPE_IMAGE *reduced = pipe_image_reduce(dv.base, (uint32_t)edge, (uint32_t)edge);
     if (!reduced) return;
-    pipe_image_free(&dv.reduced); /* no render job reads the reduced preview */
+    develop_retire_image(&dv.reduced); /* a quick render job may read it */
     dv.reduced = reduced;
     if (app && dv.raw) ui_develop_render(app, 1);
 }
@@ -315,15 +392,13 @@ int ui_develop_read_profile(const char *path, unsigned char **bytes, size_t *siz
     *bytes = NULL;
     *size = 0;
     if (!path || !path[0]) return 0;
-    /* non-blocking, so that a FIFO cannot hang the UI thread; only a
-     * regular file is read */
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
+    /* only a regular file is read: a named pipe cannot hang the UI thread */
     struct stat st;
+    int fd = q_file_open_regular(path, &st);
+    if (fd < 0) return 0;
     unsigned char *buf = NULL;
     size_t got = 0;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > Q_ICC_MAX_PROFILE)
-        goto fail;
+    if (st.st_size <= 0 || st.st_size > Q_ICC_MAX_PROFILE) goto fail;
     buf = (unsigned char *)malloc((size_t)st.st_size);
     if (!buf) goto fail;
     while (got < (size_t)st.st_size) {

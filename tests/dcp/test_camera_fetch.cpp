@@ -447,3 +447,37 @@ TEST_F(CameraFetch, ProxyWithCredentialsReachesCurlThroughItsConfigFile)
     EXPECT_EQ(proxy.last_request.rfind("CONNECT profiles.example:443 HTTP/1.1\r\n", 0), 0u) << proxy.last_request;
     EXPECT_NE(proxy.last_request.find("Proxy-Authorization: Basic dXNlcjpwdw=="), std::string::npos);
 }
+
+/* An empty entry in PATH (some shells' start-up files make one) with a
+ * "curl" planted in the working folder: the fetch never runs it. Without
+ * curl on an absolute folder it says curl could not be run; with the real
+ * one there, that one downloads. */
+TEST_F(CameraFetch, ACurlPlantedInTheWorkingFolderNeverRuns)
+{
+    put("Good.velt-camera", GOOD_JSON);
+    put("index.txt", "Good.velt-camera\n");
+    const std::string work = test_make_dir("planted-curl"), mark = work + "/planted-ran";
+    ASSERT_TRUE(test_write_file(work + "/curl", "#!/bin/sh\necho ran > '" + mark + "'\nexit 0\n"));
+    ASSERT_EQ(chmod((work + "/curl").c_str(), 0755), 0);
+    const char *old_path = getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+
+    setenv("PATH", ":/nonexistent", 1);
+    EXPECT_EQ(camera_fetch_program_found("curl"), 0);
+    int imported = -1, refused = -1;
+    std::string message;
+    EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_NO_CURL);
+    EXPECT_EQ(message, "curl could not be run, and it is what downloads them");
+
+    setenv("PATH", ":/usr/bin:/bin", 1);
+    EXPECT_EQ(camera_fetch_program_found("curl"), 1);
+    EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_OK) << message;
+    EXPECT_EQ(imported, 1);
+
+    setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(chdir(here), 0);
+    EXPECT_FALSE(test_exists(mark)) << "the planted curl ran";
+}

@@ -8,8 +8,15 @@
  *   FX_BREAK         1..27: spoil the descriptor so that exactly the host's
  *                    check of that number refuses it (0: a sound plug-in)
  *   FX_GATE          apply takes a stamp and then waits at a gate whose
- *                    address the first text holds ("gate:%p")
+ *                    address the first text holds ("gate:%p"); with
+ *                    FX_GATE=2 it then applies as usual
  *   FX_NO_DRAG       a mark without a drag function (not draggable)
+ *   FX_HANG          apply holds when the first text is "hold:<w>:<path>"
+ *                    and the image is at least w pixels wide (so that small
+ *                    thumbnails pass): it adds a line to "<path>.entered"
+ *                    and waits (at most ten minutes) until a file at path
+ *                    exists, then applies as usual; a plug-in that does
+ *                    not return, for the program tests
  *
  * The descriptor is copied into a heap block that ends exactly where the
  * answered version ends, so a host reading past it trips AddressSanitizer.
@@ -126,10 +133,42 @@ static int fx_gate(const VELT_PLUGIN_CALL *call)
     return ok ? 0 : 1;
 }
 
+/* Waits for the release file the first text names; see FX_HANG. */
+static void fx_hold(const VELT_PLUGIN_CALL *call)
+{
+    int width = 0, skip = 0;
+    if (call->text_count < 1 || !call->texts[0] || sscanf(call->texts[0], "hold:%d:%n", &width, &skip) != 1 ||
+        skip == 0 || call->image->width < (unsigned)width)
+        return;
+    const char *release = call->texts[0] + skip;
+    char entered[600];
+    snprintf(entered, sizeof entered, "%s.entered", release);
+    FILE *f = fopen(entered, "a");
+    if (f) {
+        fprintf(f, "%u\n", (unsigned)call->image->width);
+        fclose(f);
+    }
+    struct timespec pause = {0, 10000000};
+    for (int i = 0; i < 60000; i++) {
+        FILE *r = fopen(release, "r");
+        if (r) {
+            fclose(r);
+            return;
+        }
+        nanosleep(&pause, NULL);
+    }
+}
+
 static int fx_apply(const VELT_PLUGIN_CALL *call)
 {
+#ifdef FX_HANG
+    fx_hold(call);
+#else
+    (void)fx_hold;
+#endif
 #ifdef FX_GATE
-    return fx_gate(call);
+    const int gated = fx_gate(call);
+    if (FX_GATE != 2 || gated != 0) return gated;
 #else
     (void)fx_gate;
 #endif

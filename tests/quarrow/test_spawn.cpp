@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "q_capture.h"
 #include "q_spawn.h"
 #include "test_support.h"
 
@@ -327,4 +329,151 @@ TEST(Spawn, OpenWithDefaultHandsOnlySafeTargets)
     EXPECT_TRUE(log.has_message("q_open_with_default: cannot open " + dir + " (2)"));
     _q_spawn_set_opener(NULL);
     unsetenv("SPAWN_CHILD_ARGV_FILE");
+}
+
+// ---- which file a program name starts ----
+
+namespace {
+
+/* Sets PATH and the working folder for its life. */
+class ScopedSearch {
+public:
+    ScopedSearch(const std::string &path, const std::string &folder)
+    {
+        const char *old = getenv("PATH");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("PATH", path.c_str(), 1);
+        char here[4096];
+        if (getcwd(here, sizeof here)) cwd_ = here;
+        EXPECT_EQ(chdir(folder.c_str()), 0);
+    }
+    ~ScopedSearch()
+    {
+        if (had_)
+            setenv("PATH", old_.c_str(), 1);
+        else
+            unsetenv("PATH");
+        EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    }
+
+private:
+    bool had_ = false;
+    std::string old_, cwd_;
+};
+
+/* An executable script that leaves a mark when it runs. */
+void plant(const std::string &path, const std::string &mark)
+{
+    ASSERT_TRUE(test_write_file(path, "#!/bin/sh\necho ran > '" + mark + "'\nexit 0\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+} // namespace
+
+TEST(SpawnSearch, OnlyAbsoluteFoldersOfPathAreSearched)
+{
+    const std::string work = test_make_dir("search-work"), bin = test_make_dir("search-bin");
+    plant(work + "/velt-tool", work + "/mark");
+    plant(bin + "/velt-tool", bin + "/mark");
+    ASSERT_TRUE(test_write_file(bin + "/velt-plain", "#!/bin/sh\n"));
+    const std::string relative_bin = "../" + bin.substr(bin.rfind('/') + 1);
+    const struct {
+        const char *what;
+        std::string path, name;
+        int found;
+        std::string file;
+    } cases[] = {
+        {"an empty entry is the working folder: skipped", ":/nonexistent", "velt-tool", 0, ""},
+        {"a trailing empty entry", "/nonexistent:", "velt-tool", 0, ""},
+        {"a dot", ".:/nonexistent", "velt-tool", 0, ""},
+        {"a relative folder", relative_bin, "velt-tool", 0, ""},
+        {"an absolute folder after an empty entry", "::" + bin, "velt-tool", 1, bin + "/velt-tool"},
+        {"the first absolute folder wins", bin + ":/usr/bin", "velt-tool", 1, bin + "/velt-tool"},
+        {"not executable", bin, "velt-plain", 0, ""},
+        {"a name with a slash stands as given", ":/nonexistent", "./velt-tool", 1, "./velt-tool"},
+        {"an empty PATH searches the usual folders", "", "sh", 1, "/usr/local/bin:/usr/bin:/bin"},
+        {"empty name", bin, "", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedSearch search(c.path, work);
+        char out[4096] = "x";
+        EXPECT_EQ(q_spawn_find_program(c.name.c_str(), out, sizeof out), c.found);
+        if (c.path.empty()) /* one of the usual folders */
+            EXPECT_TRUE(std::string(out) == "/usr/bin/sh" || std::string(out) == "/bin/sh") << out;
+        else
+            EXPECT_EQ(std::string(out), c.file);
+    }
+    char small[8];
+    ScopedSearch search(bin, work);
+    EXPECT_EQ(q_spawn_find_program("velt-tool", small, sizeof small), 0);
+    EXPECT_STREQ(small, "");
+}
+
+/* A program planted in the working folder with an empty entry in PATH,
+ * which some shells' start-up files make: no way of starting a child runs
+ * it; with the real one on an absolute folder, that one runs. */
+TEST(SpawnSearch, AProgramPlantedInTheWorkingFolderNeverRuns)
+{
+    const std::string work = test_make_dir("planted-work"), bin = test_make_dir("planted-bin");
+    const std::string planted_mark = work + "/planted-ran", real_mark = bin + "/real-ran";
+    plant(work + "/velt-child", planted_mark);
+    plant(bin + "/velt-child", real_mark);
+    static const char *const no_args[] = {NULL};
+    const struct {
+        const char *what;
+        std::function<int()> start; /* 1 when the child was started and ended well */
+    } ways[] = {
+        {"q_spawn_wait", [] { return q_spawn_wait("velt-child", no_args, NULL); }},
+        {"q_spawn_wait_cancel",
+         [] {
+             std::atomic<int32_t> never{0};
+             return q_spawn_wait_cancel("velt-child", no_args, NULL, &never);
+         }},
+        {"q_spawn_pipe_open_read",
+         [] {
+             Q_SPAWN_PIPE *p = q_spawn_pipe_open_read("velt-child", no_args, NULL);
+             return p ? q_spawn_pipe_close(&p, 0, NULL) : 0;
+         }},
+        {"q_spawn_pipe_open",
+         [] {
+             Q_SPAWN_PIPE *p = q_spawn_pipe_open("velt-child", no_args, NULL);
+             return p ? q_spawn_pipe_close(&p, 0, NULL) : 0;
+         }},
+        {"q_spawn_capture", [] { return q_spawn_capture("velt-child", no_args, 10000, 0, NULL, NULL, NULL); }},
+        {"q_spawn_detached", [] { return q_spawn_detached("velt-child", no_args); }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.what);
+        unlink(planted_mark.c_str());
+        unlink(real_mark.c_str());
+        {
+            ScopedSearch search(":/nonexistent", work);
+            EXPECT_EQ(w.start(), 0);
+        }
+        {
+            ScopedSearch search("::" + bin, work);
+            EXPECT_EQ(w.start(), 1);
+            EXPECT_EQ(wait_for_file(real_mark), "ran\n") << "the program on the absolute folder ran";
+        }
+        EXPECT_FALSE(test_exists(planted_mark)) << "the planted program ran";
+    }
+    /* the desktop's opener is found the same way */
+    unlink(planted_mark.c_str());
+    unlink(real_mark.c_str());
+    const std::string photo = work + "/photo.jpg";
+    ASSERT_TRUE(test_write_file(photo, "\xff\xd8\xff"));
+    _q_spawn_set_opener("velt-child");
+    {
+        ScopedSearch search(":/nonexistent", work);
+        EXPECT_EQ(q_open_with_default(photo.c_str()), 0);
+    }
+    {
+        ScopedSearch search(".:" + bin, work);
+        EXPECT_EQ(q_open_with_default(photo.c_str()), 1);
+        EXPECT_EQ(wait_for_file(real_mark), "ran\n");
+    }
+    _q_spawn_set_opener(NULL);
+    EXPECT_FALSE(test_exists(planted_mark)) << "the planted opener ran";
 }

@@ -4,6 +4,7 @@
  * what is written (bytes and round trips through the sidecar reader),
  * virtual copies, metadata, auto sync, a sidecar that cannot be written,
  * snapshots and the left-button tracking. */
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -30,7 +31,8 @@ double fake_clock()
     return fake_time;
 }
 
-int writes = 0;
+/* counted from the batch writers' threads too */
+std::atomic<int> writes{0};
 void count_write(const char *, void *)
 {
     writes++;
@@ -420,7 +422,10 @@ TEST_F(Change, ARunOfFailedWritesIsTriedOnceASecondAndLoggedOnceWithItsCause)
     const int tries = count_of(text, "not written over");
     EXPECT_GE(tries, 3) << text;
     EXPECT_LE(tries, 4) << text;
-    EXPECT_EQ(count_of(text, "ERR:"), 3) << "the first try's lines alone are errors: " << text;
+    /* the folder named, the sidecar not written over, the write failed */
+    EXPECT_EQ(count_of(text, "WARNING:") + count_of(text, "ERR:"), 3)
+        << "the first try's lines alone are warnings or errors: " << text;
+    EXPECT_TRUE(log.has_message(path + ".velt is a folder, not a file; left unread")) << text;
     EXPECT_EQ(count_of(text, "the sidecar could not be written"), 2) << "the log line and the status: " << text;
     EXPECT_TRUE(log.has_message(path + ": the sidecar could not be written: a folder is in the way")) << text;
 

@@ -1,0 +1,200 @@
+/* The real program keeps drawing whatever a folder or a plug-in does: a
+ * named pipe under a photograph's name and another under a sidecar's are
+ * left out and taken as no sidecar (the log says so) while the window
+ * answers the pointer and quits as usual; a plug-in whose apply does not
+ * return, at the develop or at the output stage, holds back its picture
+ * on the loupe while the window keeps drawing frames, and once it returns
+ * the picture comes and the program quits as usual. The frame log (VELT_TEST_FRAME_LOG) gets a line for every
+ * frame, and every pointer move asks for one. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "display_test.h"
+#include "dng_writer.h"
+#include "edit/edit_params.h"
+#include "program_run.h"
+#include "sidecar/sidecar.h"
+#include "test_support.h"
+
+namespace {
+
+int line_count(const std::string &path)
+{
+    const std::string text = test_read_file(path);
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+/* Waits at most limit seconds, woken by changes in the file's folder, until
+ * want() holds; its last answer. */
+bool wait_file_state(const std::string &path, const std::function<bool()> &want, double limit)
+{
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return want();
+    inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+    const double deadline = al_get_time() + limit;
+    bool ok = want();
+    while (!ok && al_get_time() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)((deadline - al_get_time()) * 1000) + 1) == 1) {
+            char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+        }
+        ok = want();
+    }
+    close(fd);
+    return ok;
+}
+
+/* Moves the pointer to and fro over the window until the program has drawn
+ * want more frames, at most limit seconds; each move is followed by a wait
+ * of at most a second for the frame it asks for. The frames drawn. */
+int frames_follow_pointer(const std::string &frames, const DisplayGeometry &g, int want, double limit)
+{
+    const int start = line_count(frames);
+    const double deadline = al_get_time() + limit;
+    int n = start, step = 0;
+    while (n - start < want && al_get_time() < deadline) {
+        const int before = n;
+        display_move_pointer(g.x + 300 + (step++ % 2) * 40, g.y + 300);
+        wait_file_state(frames, [&] { return line_count(frames) > before; }, 1.0);
+        n = line_count(frames);
+    }
+    return n - start;
+}
+
+/* Ctrl+Q: the program ends with 0 and the sanitizers said nothing. */
+void quit(ProgramRun &run)
+{
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+class ProgramStalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = display_attach();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramStalls, NamedPipesUnderAPhotographsAndASidecarsNameNeverHoldTheWindow)
+{
+    ProgramRun run(VELT_PROGRAM, "pipes");
+    const std::string frames = run.home() + "/frames.log";
+    ASSERT_TRUE(test_write_file(frames, ""));
+    run.set_env("VELT_TEST_FRAME_LOG", frames);
+    const std::string photo = run.photos() + "/canon-powershot-s40.crw";
+    const std::string sidecar = photo + ".velt", pipe_photo = run.photos() + "/b.jpg";
+    ASSERT_EQ(mkfifo(sidecar.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(pipe_photo.c_str(), 0600), 0);
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos()}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    EXPECT_TRUE(run.wait_log(pipe_photo + " is a named pipe, not a photograph; left out", 60)) << run.err();
+    EXPECT_TRUE(run.wait_log(sidecar + " is a named pipe, not a sidecar; taken as no sidecar", 60)) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    EXPECT_GE(frames_follow_pointer(frames, g, 10, 60), 10) << "the window stopped drawing";
+    /* nothing was written in the pipe's place */
+    struct stat st;
+    EXPECT_TRUE(S_ISFIFO(lstat(sidecar.c_str(), &st) == 0 ? st.st_mode : 0)) << "the pipe was left as it was";
+    ASSERT_TRUE(display_focus(window));
+    quit(run);
+}
+
+namespace {
+
+/* A DNG whose half-size develop is 800 pixels wide (the loupe's picture),
+ * while the grid's thumbnails stay at most 512, with an edit holding the
+ * plug-in id with its first text "hold:700:<release>". */
+bool hanging_photo(const ProgramRun &run, const char *id, const std::string &release, std::string *photo)
+{
+    const std::string plugins = run.home() + "/.local/share/veltrano/plugins";
+    std::filesystem::create_directories(plugins);
+    std::error_code ec;
+    std::filesystem::copy_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_" + id + ".so",
+                               plugins + "/fx_" + id + ".so", ec);
+    if (ec) return false;
+    *photo = run.photos() + "/held.dng";
+    TEST_DNG desc;
+    desc.width = 1600;
+    desc.height = 1200;
+    if (!test_dng_write(*photo, desc)) return false;
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    edit_params_init(e);
+    EDIT_PLUGIN_SLOT &slot = e->plugins[0];
+    snprintf(slot.id, sizeof slot.id, "%s", id);
+    slot.enabled = 1;
+    slot.text_count = 1;
+    snprintf(slot.texts[0], sizeof slot.texts[0], "hold:700:%s", release.c_str());
+    e->plugin_count = 1;
+    const bool ok = sidecar_write_edit(photo->c_str(), e) == 0;
+    delete e;
+    return ok;
+}
+
+/* The plug-in of this id holds the loupe's picture: the window draws on
+ * while it holds, the picture comes once it is let go, and the program
+ * quits cleanly. */
+void hold_and_release(const char *id)
+{
+    ProgramRun run(VELT_PROGRAM, std::string("hold-") + id);
+    const std::string frames = run.home() + "/frames.log", release = run.home() + "/release";
+    const std::string entered = release + ".entered";
+    ASSERT_TRUE(test_write_file(frames, ""));
+    run.set_env("VELT_TEST_FRAME_LOG", frames);
+    std::string photo;
+    ASSERT_TRUE(hanging_photo(run, id, release, &photo));
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", photo}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    /* the loupe's render has reached the plug-in, which now holds */
+    const bool held = wait_file_state(entered, [&] { return test_exists(entered); }, 120);
+    EXPECT_TRUE(held) << run.err();
+    DisplayGeometry g;
+    const bool geometry = display_geometry(window, &g);
+    EXPECT_TRUE(geometry);
+    if (held && geometry) {
+        EXPECT_GE(frames_follow_pointer(frames, g, 10, 60), 10) << "the window stopped drawing while the plug-in held";
+    }
+    /* let it go: the held picture is shown, its rectangle logged */
+    ASSERT_TRUE(test_write_file(release, ""));
+    EXPECT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    ASSERT_TRUE(display_focus(window));
+    quit(run);
+}
+
+} // namespace
+
+#ifdef VELT_PLUGIN_FIXTURES
+TEST_F(ProgramStalls, AnOutputStagePluginThatDoesNotReturnHoldsItsPictureNotTheWindow)
+{
+    hold_and_release("hangout");
+}
+
+TEST_F(ProgramStalls, ADevelopStagePluginThatDoesNotReturnHoldsItsPictureNotTheWindow)
+{
+    hold_and_release("hang");
+}
+#endif
