@@ -176,8 +176,11 @@ TEST(SelftestHold, WhatCannotBeHeldIsNeverTouched)
     /* a sidecar path that is a folder */
     ASSERT_EQ(mkdir((dir + "/odd.jpg.velt").c_str(), 0755), 0);
     EXPECT_EQ(selftest_hold_sidecar(&held, (dir + "/odd.jpg").c_str()), 0);
-    /* a path longer than an entry holds */
-    const std::string deep = dir + "/" + std::string(1100, 'd') + ".jpg";
+    /* a path longer than an entry holds (folders of 200-byte names: a
+     * single long name would get a shortened sidecar name) */
+    std::string deep = dir;
+    for (int i = 0; i < 6; i++) deep += "/" + std::string(200, 'd');
+    deep += "/deep.jpg";
     EXPECT_EQ(selftest_hold_sidecar(&held, deep.c_str()), 0);
     EXPECT_EQ(selftest_hold_file(&held, ""), 0);
     EXPECT_EQ(selftest_hold_file(&held, nullptr), 0);
