@@ -50,10 +50,12 @@ RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, s
     IMG_KIND kind = img_kind_of_path(path);
     if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_RAW) return img_open_raw_path(path, 0, image, error, error_size);
     int code = 0;
+    char why[256] = "";
     PIPE_IMAGE *pixels = NULL;
-    RAW_IMAGE *img = img_open(path, &pixels, &code);
+    RAW_IMAGE *img = img_open_why(path, &pixels, &code, why, sizeof why);
     if (!img) {
-        if (error && error_size) snprintf(error, error_size, "%.180s: %s", img_base_name(path), img_open_strerror(code));
+        if (error && error_size)
+            snprintf(error, error_size, "%.180s: %s", img_base_name(path), why[0] ? why : img_open_strerror(code));
         return NULL;
     }
     *image = pixels;
