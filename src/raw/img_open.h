@@ -36,6 +36,12 @@ struct RAW_IMAGE;
 /* The largest picture opened, 2^29 pixels (537 megapixels): more than any
  * camera's multi-shot mode makes (400), and the most a PIPE_IMAGE holds. */
 #define IMG_MAX_PIXELS (1ull << 29)
+/* The most pixels of a picture the develop view opens whole (24
+ * megapixels, 288 MB as floats, a common camera's), and the most a larger
+ * JPEG, PNG or TIFF keeps when it comes brought down for the view (8
+ * megapixels: more than a 4K screen shows, as a RAW's half size). */
+#define IMG_VIEW_PIXELS 24000000ull
+#define IMG_VIEW_BASE 8000000ull
 
 // ---- opening ----
 
@@ -119,6 +125,13 @@ void img_apply_embedded_profile_raw_values(const char *path, PIPE_IMAGE *image);
  * ("<file name>: <reason>", the name cut to 180 characters); error is
  * emptied first whenever it is given with a non-zero size. Any thread. */
 RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
+/* The develop view's opening: img_open_preview, except that a JPEG, PNG or
+ * TIFF of more than IMG_VIEW_PIXELS comes read straight to a base brought
+ * down by the smallest whole factor that leaves it at most IMG_VIEW_BASE
+ * pixels, as a RAW comes at half size (the record keeps the picture's
+ * size: the view reads the whole picture only when it is zoomed past the
+ * base). Any thread. */
+RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
 /* The same with a binned base whose long edge fits target for RAW files;
  * other kinds come at full size as from img_open_preview. target 0: NULL
  * without a message. */

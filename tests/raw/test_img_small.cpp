@@ -615,6 +615,65 @@ TEST_F(ImgSmall, LargePicturesCostTheMemoryOfTheirThumbnail)
     }
 }
 
+/* The develop view opens a picture of more than 24 megapixels from a base
+ * of at most 8, brought down by the smallest whole factor, for the memory
+ * of that base, and keeps the picture's size in the record; one of 24 it
+ * opens whole. */
+TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
+{
+    /* zero rows, deflated as they are made */
+    auto png_of = [](const std::string &name, uint32_t w, uint32_t h) {
+        const std::string row((size_t)w * 3 + 1, '\0');
+        std::string packed, out(1 << 20, '\0');
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+        for (uint32_t y = 0; y <= h; y++) {
+            z.next_in = (Bytef *)row.data();
+            z.avail_in = y < h ? (uInt)row.size() : 0;
+            do {
+                z.next_out = (Bytef *)out.data();
+                z.avail_out = (uInt)out.size();
+                deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+                packed.append(out.data(), out.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        const std::string path = test_home() + "/" + name;
+        EXPECT_TRUE(test_write_file(path, imgb::png_signature() +
+                                              imgb::png_chunk("IHDR", imgb::be32(w) + imgb::be32(h) +
+                                                                          std::string{8, 2, 0, 0, 0}) +
+                                              imgb::png_chunk("IDAT", packed) + imgb::png_chunk("IEND", "")));
+        return path;
+    };
+    struct Case {
+        std::string path;
+        uint32_t w, h, base_w, base_h;
+    } cases[] = {
+        {png_of("view-24.png", 6000, 4000), 6000, 4000, 6000, 4000},
+        {png_of("view-25.png", 6001, 4000), 6001, 4000, 3000, 2000},
+        {png_of("view-panorama.png", 20000, 2000), 20000, 2000, 6666, 666},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        PIPE_IMAGE *base = nullptr;
+        char error[256] = "x";
+        RAW_IMAGE *raw = nullptr;
+        const double grew = peak_growth_mb([&] { raw = img_open_view(c.path.c_str(), &base, error, sizeof error); });
+        ASSERT_NE(raw, nullptr) << error;
+        EXPECT_STREQ(error, "");
+        EXPECT_EQ(raw->width, c.w);
+        EXPECT_EQ(raw->height, c.h);
+        EXPECT_EQ(base->width, c.base_w);
+        EXPECT_EQ(base->height, c.base_h);
+        if (c.base_w < c.w) { /* read straight to the base: its memory and little more */
+            EXPECT_LT(grew, (double)c.base_w * c.base_h * 12 / (1 << 20) + 48) << "MB";
+        }
+        raw_image_free(&raw);
+        pipe_image_free(&base);
+    }
+}
+
 /* Grey JPEGs are read by the program's decoder; CMYK ones are refused in
  * words, and damaged ones as damaged: the thumbnail, the whole open and
  * the reduced open end at once, and no other loader is tried (on the two
