@@ -20,6 +20,8 @@
 #   thumbs   50,000 entries deleted by the cache's prune against
 #            find -delete on a fresh fill.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR}
 BENCH=$BUILD/bench/bench_catalog
 command -v sqlite3 >/dev/null || { echo "sqlite3 is missing: apt-get install sqlite3" >&2; exit 1; }
@@ -101,3 +103,4 @@ hyperfine -r 3 -p "rm -rf $TMP/thumbs; $BENCH --fill $TMP/thumbs" \
 
 echo "== bench_catalog in process =="
 "$BENCH" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null | grep '^BM_'
+bench_machine end

@@ -18,6 +18,8 @@
 # timed) and the kit benchmarks, each in its own process so that the peak
 # resident size belongs to that benchmark alone.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RAW FILE ...]}
 shift
 BENCH=$BUILD/bench/bench_demosaic
@@ -67,3 +69,4 @@ for b in 'BM_Bilinear/1/' 'BM_Bilinear/0/' 'BM_Rcd/1/' 'BM_Rcd/0/' 'BM_Half/1/' 
          'BM_Binned/1/256/' 'BM_Binned/1/1500/' 'BM_DevelopKit/1/1/' 'BM_DevelopKit/0/1/'; do
     "$BENCH" --benchmark_filter="^$b" --benchmark_min_time=1 --benchmark_repetitions=3 2>/dev/null | fastest_lines
 done
+bench_machine end

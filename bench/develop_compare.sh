@@ -29,6 +29,8 @@
 # darktable, rawtherapee, libraw-bin and time are installed as Debian
 # packages when missing (as root, or through sudo).
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RUNS]}
 RUNS=${2:-5}
 OURS=$(cd "$BUILD" && pwd)/bench/bench_develop_raw
@@ -111,3 +113,4 @@ for file in "$CR2" "$DNG"; do
         done
     done
 done
+bench_machine end

@@ -23,6 +23,8 @@
 # default profile (-d) and overwriting (-Y); ours with the default export
 # settings and the default edit.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RAW FILE]}
 shift
 OURS=$(cd "$BUILD" && pwd)/bench/velt_export_one
@@ -84,3 +86,4 @@ run "one thread" 1
 for f in "$TMP/velt/photo.jpg" "$TMP/dt/out.jpg" "$TMP/rt/out.jpg"; do
     if [ -f "$f" ]; then echo "$(basename "$(dirname "$f")")/$(basename "$f"): $(stat -c %s "$f") bytes"; fi
 done
+bench_machine end

@@ -16,6 +16,8 @@
 # runs each command 5 times after a warm-up; compare the medians (the
 # machine may be shared). hugin-tools and enfuse are installed when missing.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RAW FILE]}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RAW=${2:-$ROOT/../shared/data/raw/canon-powershot-s40.crw}
@@ -54,3 +56,4 @@ peer = med["align_image_stack"] + med["enfuse"]
 print(f"veltrano / (align_image_stack + enfuse) = {med['veltrano'] / peer:.2f}")
 print(f"veltrano / (align_image_stack && enfuse in one run) = {med['veltrano'] / med['align_image_stack+enfuse']:.2f}")
 EOF
+bench_machine end

@@ -15,6 +15,8 @@
 # filter from one raw file read once (so reading and start-up cancel out). lookgrid's figure is bench_effects' BM_Lookgrid,
 # which also reads and parses the look on every run, as the program does.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR}
 BENCH=$BUILD/bench/bench_effects
 FRAMES=${FRAMES:-8}
@@ -57,3 +59,4 @@ for threads in 1 "$CORES"; do
         "$(awk -v a="$ours" -v b="$float" 'BEGIN { printf "%.2f", a / b }')" \
         "$(awk -v a="$ours" -v b="$eight" 'BEGIN { printf "%.2f", a / b }')"
 done
+bench_machine end

@@ -17,6 +17,8 @@
 # and its stack. hyperfine times both side by side; /usr/bin/time -v gives
 # each one's peak resident size.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RUNS]}
 RUNS=${2:-3}
 BENCH=$BUILD/bench/bench_stack_average
@@ -57,3 +59,4 @@ echo "== time =="
 hyperfine --runs "$RUNS" --prepare "rm -rf $TMP/siril/seq" \
     -n ours "$BENCH --run $TMP/frames" \
     -n siril "$SIRIL"
+bench_machine end

@@ -18,6 +18,8 @@
 # hyperfine times them side by side; /usr/bin/time -v gives the peak
 # resident sizes.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RUNS] [FOLDER]}
 RUNS=${2:-3}
 BENCH=$BUILD/bench/bench_stack_calib
@@ -62,3 +64,4 @@ hyperfine --runs "$RUNS" --prepare "$CLEAN" \
     -n dd "dd if=/dev/zero of=$TMP/dd.bin bs=1000000 count=960" \
     -n dd-sync "dd if=/dev/zero of=$TMP/dd.bin bs=1000000 count=960 conv=fdatasync" \
     -n siril "$SIRIL"
+bench_machine end

@@ -19,6 +19,8 @@
 # hyperfine times them side by side; /usr/bin/time -v gives the peak
 # resident sizes; the star finder measures both results (FWHM, noise).
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RUNS] [FOLDER]}
 RUNS=${2:-5}
 BENCH=$BUILD/bench/bench_stack_deepsky
@@ -89,3 +91,4 @@ for f in all two; do
 print(sys.argv[2], 'median ours %.2f s, siril %.2f s, ratio %.2f' % (r['ours'], r['siril'], r['ours'] / r['siril']))" \
         "$TMP/$f.json" "$f"
 done
+bench_machine end

@@ -16,6 +16,8 @@
 # fused TIFF. hyperfine times both side by side; /usr/bin/time -v gives
 # each one's peak resident size.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR [RUNS]}
 RUNS=${2:-3}
 BENCH=$BUILD/bench/bench_stack_focus
@@ -48,3 +50,4 @@ echo "== time =="
 hyperfine --runs "$RUNS" --prepare "rm -f $TMP/peer/*.tif $TMP/frames/focus00-stack*" \
     -n ours "$OURS" \
     -n align_image_stack+enfuse "$PEER"
+bench_machine end

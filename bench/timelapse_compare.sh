@@ -12,6 +12,8 @@
 #   BUILD_DIR is a build made with -DVELT_BENCH=ON (Release for real
 #   figures). The photographs are made by ffmpeg's test source.
 set -eu
+. "$(dirname "$0")/machine.sh"
+bench_machine start
 BUILD=${1:?usage: $0 BUILD_DIR}
 OURS=$(cd "$BUILD" && pwd)/bench/velt_timelapse
 [ -x "$OURS" ] || { echo "$OURS is missing: configure $BUILD with -DVELT_BENCH=ON and build it" >&2; exit 1; }
@@ -38,3 +40,4 @@ base = r["ffmpeg"]
 for name in ("ffmpeg", "veltrano", "veltrano-draft"):
     print("%-15s %8.3f s  %+6.1f %%" % (name, r[name], (r[name] / base - 1) * 100))
 PY
+bench_machine end

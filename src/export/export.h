@@ -55,9 +55,17 @@ struct ALLEGRO_FONT;
 #define EXPORT_ERR_CANCELLED 5 /* "cancelled" */
 #define EXPORT_ERR_MEMORY 6    /* "out of memory" */
 #define EXPORT_ERR_EFFECT 7    /* "it uses an effect that is not available here" */
+#define EXPORT_ERR_ITSELF 8    /* "the export would replace the photograph itself" */
+#define EXPORT_ERR_SOURCE 9    /* "it would replace one of its own photographs" */
 
 /* The constant text of a code; "unknown error" for any other. */
 const char *export_strerror(int code);
+/* What a code this thread's last export (photograph, sheet or gallery)
+ * ended with means for the user: for EXPORT_ERR_WRITE the cause in words
+ * when the disk told one ("the disk is full", "permission denied",
+ * "read-only file system", q_file_error_text), else the code's own text.
+ * Static text. */
+const char *export_cause(int code);
 
 // ---- formats ----
 
@@ -207,9 +215,13 @@ int export_contact_sheet(const char *const *paths, size_t count, const EXPORT_SE
  * of each in "thumbs", and an index.html showing them. Clashing names of
  * one run are numbered; texts are HTML-escaped and addresses
  * percent-encoded. The page is written for the images done, also after a
- * stop. An export result code: 0; 1 bad arguments; 2 nothing written; 4
- * (a folder or the page could not be written); 5 stopped (the page of the
- * images done is still written when there are any); 6. */
+ * stop. No file of the gallery is ever one of its photographs' own files,
+ * and none is written through a link. An export result code: 0; 1 bad
+ * arguments; 2 nothing written; 4 (a folder or the page could not be
+ * written, or "thumbs" is not a folder of its own); 5 stopped (the page of
+ * the images done is still written when there are any); 6; 9 (logged,
+ * nothing written) when an image, a thumbnail or the page would replace
+ * one of the photographs or its sidecar. */
 int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETTINGS *settings,
                        const GALLERY_SETTINGS *gallery, const char *folder, const std::atomic<int32_t> *cancel);
 
@@ -246,6 +258,17 @@ int export_name_expand_raw(const char *name_template, const RAW_IMAGE *photo, in
  * a missing argument or something that does not fit; 4 when the folder
  * cannot be made or no free name is left (logged). */
 int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, char *out, size_t size);
+
+/* 1 when writing target would replace one of the own files of any of the
+ * count photographs: the photograph itself or its sidecar (its path with
+ * ".velt"), reached by target as the same file with every link followed
+ * (q_file_same_as_any): the name itself, a link to it or to its folder, a
+ * hard link, or where the file system folds case a name differing only in
+ * case. *which (may be NULL) gets the index of the first such photograph,
+ * else -1. 0 for a target that does not exist yet; NULL and empty
+ * photographs are skipped. Every output asks this of each file it will
+ * write before it writes anything. Any thread. */
+int export_replaces_photo(const char *target, const char *const *photos, size_t count, int *which);
 
 // ---- metadata blocks ----
 
@@ -394,7 +417,8 @@ int export_render(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTIN
  * the count (0 not known), rating its stars (-1 not known), version its
  * virtual-copy number; they feed the name template. On 0 the written path
  * goes to out_path (when given). Nothing is written unless the whole
- * picture is; a refused photograph (7) writes nothing. */
+ * picture is; a refused photograph (7) writes nothing, nor does one whose
+ * target is the photograph itself or its sidecar (8, logged). */
 int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number, int total,
                int rating, int version, const std::atomic<int32_t> *cancel, char *out_path, size_t out_size);
 

@@ -7,10 +7,16 @@
  *
  * The page is a public one: every text in it is HTML-escaped, every address
  * percent-encoded, and the images carry no GPS position. Each image is
- * exported into a private staging folder inside the gallery and then moved
+ * exported into a private staging folder inside the gallery; once all are
+ * there, every name the gallery will write (images, thumbnails, the page)
+ * is checked against the photographs' own files, and a gallery that would
+ * replace one is refused with nothing written. Then each image is moved
  * to its name, numbered when an earlier photograph of the same run took
  * that name, so photographs sharing a base name never overwrite each other;
- * an image of an older gallery of that name is replaced.
+ * an image of an older gallery of that name is replaced. Every file goes
+ * in under a temporary name that is then renamed over its name, so a link
+ * planted at a name is replaced, never written through; a "thumbs" that is
+ * not a folder of its own is refused.
  *
  * Runs on a worker thread (a task of the export kind); holds one developed
  * photograph (inside export_one) and one thumbnail at a time. Never writes
@@ -21,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "export/export.h"
@@ -99,9 +106,23 @@ static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, cons
 
 // ---- one image ----
 
+/* The thumbnail's name of an image: its name cut at its last '.' with
+ * ".png" ("%.240s.png"). */
+static void gallery_thumb_name(const char *image_name, char *out)
+{
+    char name[GALLERY_NAME_SIZE];
+    snprintf(name, sizeof name, "%.240s", image_name);
+    char *dot = strrchr(name, '.');
+    if (dot) *dot = '\0';
+    snprintf(out, GALLERY_NAME_SIZE, "%.240s.png", name);
+}
+
 /* The thumbnail of the written image as "<thumbs>/<name cut at its last
- * '.'>.png"; its name relative to thumbs in thumb, or "../<image name>"
- * (the image itself) when it cannot be read, made or saved. */
+ * '.'>.png" (thumb_name, from gallery_thumb_name), written as the images
+ * are: a new file beside the name, then renamed over it, so a link there is
+ * replaced and never written through. Its name relative to thumbs in
+ * thumb, or "../<image name>" (the image itself) when it cannot be read,
+ * made or saved. */
 static void gallery_thumb(const char *written, const char *image_name, const char *thumbs, int edge, char *thumb)
 {
     snprintf(thumb, GALLERY_NAME_SIZE, "../%.240s", image_name);
@@ -123,21 +144,15 @@ static void gallery_thumb(const char *written, const char *image_name, const cha
         pipe_image_free(&image);
         image = smaller;
     }
-    ALLEGRO_BITMAP *bitmap = image ? pipe_output_bitmap(image, 0, 0) : NULL;
-    pipe_image_free(&image);
-    if (!bitmap) return;
-    char name[GALLERY_NAME_SIZE], path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
-    snprintf(name, sizeof name, "%.240s", image_name);
-    char *dot = strrchr(name, '.');
-    if (dot) *dot = '\0';
-    char png[GALLERY_NAME_SIZE];
-    snprintf(png, sizeof png, "%.240s.png", name);
+    if (!image) return;
+    char png[GALLERY_NAME_SIZE], path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
+    gallery_thumb_name(image_name, png);
     snprintf(path, sizeof path, "%.760s/%.240s", thumbs, png);
-    if (al_save_bitmap(path, bitmap))
+    if (write_png(image, path, 8, 6, NULL, NULL) == EXPORT_OK)
         snprintf(thumb, GALLERY_NAME_SIZE, "%s", png);
     else
         q_log(LOG_ERR, "gallery: cannot write %s", path);
-    al_destroy_bitmap(bitmap);
+    pipe_image_free(&image);
 }
 
 // ---- the page ----
@@ -195,6 +210,24 @@ static int write_index(const char *folder, const GALLERY_SETTINGS *g, const char
 
 // ---- the gallery ----
 
+/* 1 (logged) when a file the gallery would write at target is one of its
+ * photographs' own files. */
+static int replaces_photo(const char *target, const char *const *paths, size_t count)
+{
+    int which = -1;
+    if (!export_replaces_photo(target, paths, count, &which)) return 0;
+    q_log(LOG_ERR, "gallery: %s would replace the photograph %s; nothing was written", target, paths[which]);
+    return 1;
+}
+
+/* Removes the images staged so far and the staging folder. */
+static void drop_staging(const char *staging, char (*staged)[GALLERY_PATH_SIZE], size_t count)
+{
+    for (size_t i = 0; staged && i < count; i++)
+        if (staged[i][0]) unlink(staged[i]);
+    rmdir(staging);
+}
+
 int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETTINGS *settings,
                        const GALLERY_SETTINGS *gallery, const char *folder, const std::atomic<int32_t> *cancel)
 {
@@ -206,30 +239,42 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
         export_gallery_defaults(&g);
     export_gallery_clamp(&g);
 
-    char thumbs[GALLERY_PATH_SIZE], staging[GALLERY_PATH_SIZE];
+    char thumbs[GALLERY_PATH_SIZE], staging[GALLERY_PATH_SIZE], index[GALLERY_PATH_SIZE];
     if (!q_make_folders(folder, 0755)) {
         q_log(LOG_ERR, "cannot create the gallery folder %s", folder);
         return EXPORT_ERR_WRITE;
     }
     if (snprintf(thumbs, sizeof thumbs, "%s/thumbs", folder) >= (int)sizeof thumbs ||
-        snprintf(staging, sizeof staging, "%s/.staging-XXXXXX", folder) >= (int)sizeof staging)
+        snprintf(staging, sizeof staging, "%s/.staging-XXXXXX", folder) >= (int)sizeof staging ||
+        snprintf(index, sizeof index, "%s/index.html", folder) >= (int)sizeof index)
         return EXPORT_ERR_ARGUMENT;
+    /* The thumbnails go into a folder of the gallery's own: a "thumbs" that
+     * is a link (or not a folder) would take them somewhere else. */
+    struct stat st;
+    if (lstat(thumbs, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        q_log(LOG_ERR, "gallery: %s is not a folder of the gallery's own; nothing was written", thumbs);
+        return EXPORT_ERR_WRITE;
+    }
+    if (replaces_photo(index, paths, count)) return EXPORT_ERR_SOURCE;
+    const int made_thumbs = lstat(thumbs, &st) != 0;
     if (!q_make_folders(thumbs, 0755)) {
         q_log(LOG_ERR, "cannot create %s", thumbs);
         return EXPORT_ERR_WRITE;
     }
     if (!mkdtemp(staging)) {
         q_log(LOG_ERR, "cannot create %s", staging);
+        if (made_thumbs) rmdir(thumbs);
         return EXPORT_ERR_WRITE;
     }
 
     char(*images)[GALLERY_NAME_SIZE] = (char(*)[GALLERY_NAME_SIZE])calloc(count, GALLERY_NAME_SIZE);
     char(*thumb_names)[GALLERY_NAME_SIZE] = (char(*)[GALLERY_NAME_SIZE])calloc(count, GALLERY_NAME_SIZE);
+    char(*staged)[GALLERY_PATH_SIZE] = (char(*)[GALLERY_PATH_SIZE])calloc(count, GALLERY_PATH_SIZE);
     EXPORT_SETTINGS *own = NULL;
     q_calloc(own, EXPORT_SETTINGS, 1);
-    size_t written = 0;
+    size_t exported = 0, written = 0;
     int stopped = 0, rc = EXPORT_ERR_MEMORY;
-    if (!images || !thumb_names || !own) goto done;
+    if (!images || !thumb_names || !staged || !own) goto done;
 
     *own = *settings;
     own->format = EXPORT_FORMAT_JPEG;
@@ -240,6 +285,10 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
     snprintf(own->folder, sizeof own->folder, "%s", staging);
     own->subfolder[0] = '\0';
 
+    /* Every image is exported into the private staging folder first and
+     * kept there under a number of its own (".staged", a name no export
+     * takes), so that the names they will take are all known, and checked,
+     * before anything of the gallery is in place. */
     for (size_t j = 0; j < count; j++) {
         if (!paths[j] || !paths[j][0]) continue;
         if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -256,17 +305,42 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
             q_log(LOG_ERR, "gallery: skipping %s", paths[j]);
             continue;
         }
-        char *name = images[written];
-        char final_path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
-        if (unique_name(images, written, base_name(out), name) != 0 ||
-            snprintf(final_path, sizeof final_path, "%s/%s", folder, name) >= (int)sizeof final_path ||
-            rename(out, final_path) != 0) {
-            q_log(LOG_ERR, "gallery: skipping %s: cannot put %s in the gallery (%s)", paths[j], out, strerror(errno));
+        char *name = images[exported];
+        if (unique_name(images, exported, base_name(out), name) != 0 ||
+            snprintf(staged[exported], GALLERY_PATH_SIZE, "%s/%zu.staged", staging, exported) >= GALLERY_PATH_SIZE ||
+            rename(out, staged[exported]) != 0) {
+            q_log(LOG_ERR, "gallery: skipping %s: cannot stage %s (%s)", paths[j], out, strerror(errno));
             unlink(out);
             name[0] = '\0';
+            staged[exported][0] = '\0';
             continue;
         }
-        gallery_thumb(final_path, name, thumbs, g.thumb_edge, thumb_names[written]);
+        exported++;
+    }
+
+    for (size_t i = 0; i < exported; i++) {
+        char final_path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE], thumb[GALLERY_NAME_SIZE],
+            thumb_path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
+        gallery_thumb_name(images[i], thumb);
+        snprintf(final_path, sizeof final_path, "%s/%s", folder, images[i]);
+        snprintf(thumb_path, sizeof thumb_path, "%.760s/%s", thumbs, thumb);
+        if (replaces_photo(final_path, paths, count) || replaces_photo(thumb_path, paths, count)) {
+            rc = EXPORT_ERR_SOURCE;
+            goto done;
+        }
+    }
+
+    /* In place: each image under its name, then its thumbnail from it. */
+    for (size_t i = 0; i < exported; i++) {
+        char final_path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
+        snprintf(final_path, sizeof final_path, "%s/%s", folder, images[i]);
+        if (rename(staged[i], final_path) != 0) {
+            q_log(LOG_ERR, "gallery: cannot put %s in the gallery as %s (%s)", staged[i], final_path, strerror(errno));
+            continue;
+        }
+        staged[i][0] = '\0';
+        if (written != i) memcpy(images[written], images[i], GALLERY_NAME_SIZE);
+        gallery_thumb(final_path, images[written], thumbs, g.thumb_edge, thumb_names[written]);
         written++;
     }
 
@@ -277,9 +351,12 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
         if (rc == EXPORT_OK && stopped) rc = EXPORT_ERR_CANCELLED;
     }
 done:
-    rmdir(staging);
+    drop_staging(staging, staged, exported);
+    /* a refused gallery leaves the folder as it found it */
+    if (rc == EXPORT_ERR_SOURCE && made_thumbs) rmdir(thumbs);
     free(images);
     free(thumb_names);
+    free(staged);
     free(own);
     return rc;
 }

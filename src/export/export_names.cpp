@@ -9,7 +9,9 @@
  * hidden. Bytes of 128 and above pass (UTF-8).
  *
  * Reentrant; any thread. export_target_path makes folders and looks at
- * which names exist; it writes no file. */
+ * which names exist; it writes no file. export_replaces_photo tells every
+ * output whether a file it is about to write is one of its photographs'
+ * own files. */
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -20,6 +22,8 @@
 #include "export/export.h"
 #include "platform/platform.h"
 #include "q_common.h"
+#include "q_files.h"
+#include "sidecar/sidecar.h"
 
 #define TOKEN_SIZE 32 /* a token's text is compared on at most 31 characters */
 
@@ -296,4 +300,23 @@ int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *c
     out[0] = '\0';
     q_log(LOG_ERR, "cannot find a free name for %s in %s", name, folder);
     return 4;
+}
+
+// ---- the photographs' own files ----
+
+int export_replaces_photo(const char *target, const char *const *photos, size_t count, int *which)
+{
+    if (which) *which = -1;
+    if (!target || !target[0] || !photos) return 0;
+    for (size_t i = 0; i < count; i++) {
+        if (!photos[i] || !photos[i][0]) continue;
+        char sidecar[SIDECAR_PATH_SIZE];
+        const int has_sidecar = sidecar_path(photos[i], sidecar, sizeof sidecar) == 0;
+        const char *own[2] = {photos[i], has_sidecar ? sidecar : NULL};
+        if (q_file_same_as_any(target, own, 2, NULL)) {
+            if (which) *which = i < (size_t)INT32_MAX ? (int)i : INT32_MAX;
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -14,7 +14,9 @@
  * whose effects (the edit's or the export's own marks) cannot run or fail
  * is refused with 7 and nothing is written; a failed write leaves no
  * partial file and an older file whole (the writers' temporary file and
- * rename). Never writes the photograph or its sidecar. */
+ * rename). Never writes the photograph or its sidecar: a target that is
+ * one of them (through any name, link or case) is refused with 8 before
+ * anything is developed or written. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +329,13 @@ static int export_one_with(const char *path, const EDIT_PARAMS *edit, const EXPO
     ctx.version = version;
     rc = export_target_path(settings, &ctx, target, sizeof target);
     if (rc != EXPORT_OK) goto done;
+    /* "Replace" replaces another file of that name, never the photograph
+     * or its sidecar reached by the name, a link or a case of it */
+    if (export_replaces_photo(target, &path, 1, NULL)) {
+        q_log(LOG_ERR, "export of %s refused: writing %s would replace the photograph itself", path, target);
+        rc = EXPORT_ERR_ITSELF;
+        goto done;
+    }
 
     rc = develop_photo(raw, &preview, edit, settings, cancel, &image);
     if (rc != EXPORT_OK) goto done;

@@ -23,6 +23,8 @@ static const char *const error_texts[] = {
     "cancelled",                                            /* 5 */
     "out of memory",                                        /* 6 */
     "it uses an effect that is not available here",         /* 7 */
+    "the export would replace the photograph itself",       /* 8 */
+    "it would replace one of its own photographs",          /* 9 */
 };
 
 const char *export_strerror(int code)

@@ -8,7 +8,8 @@
  *
  * The title bitmap is made on the UI thread (fonts belong to the GUI); the
  * sheet runs on a worker and only reads it. Holds one preview at a time and
- * the sheet. Never writes a photograph or its sidecar. */
+ * the sheet. Never writes a photograph or its sidecar: a sheet file that is
+ * one of them is refused before anything is read. */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <cmath>
@@ -133,6 +134,11 @@ int export_contact_sheet(const char *const *paths, size_t count, const EXPORT_SE
                          const std::atomic<int32_t> *cancel, std::atomic<int32_t> *progress)
 {
     if (!paths || !count || !settings || !output || !output[0]) return EXPORT_ERR_ARGUMENT;
+    int which = -1;
+    if (export_replaces_photo(output, paths, count, &which)) {
+        q_log(LOG_ERR, "contact sheet: %s would replace the photograph %s; nothing was written", output, paths[which]);
+        return EXPORT_ERR_SOURCE;
+    }
     SHEET_SETTINGS ss;
     if (sheet_settings)
         ss = *sheet_settings;

@@ -82,12 +82,15 @@ done:
 
 // ---- writing ----
 
-/* Writes the developed merge as a 16-bit TIFF named after first_path
- * ("{name}-hdr", a free name when one exists) in its folder, with the
- * reference's metadata. 0 with the path in target, or 6 (logged). */
-static int write_hdr_result(const RAW_IMAGE *raw, const char *first_path, const PIPE_IMAGE *image, char *target,
-                            size_t size)
+/* Writes the developed merge as a 16-bit TIFF named after the first of
+ * the count frames ("{name}-hdr", a free name when one exists) in its
+ * folder, with the reference's metadata. 0 with the path in target, or 6
+ * (logged), also when the name would reach one of the frames' own files. */
+static int write_hdr_result(const RAW_IMAGE *raw, const char *const *frames, size_t count, const PIPE_IMAGE *image,
+                            char *target, size_t size)
 {
+    const char *first_path = frames[0];
+    int which = -1;
     int rc = HDR_ERR_WRITE, code;
     RAW_IMAGE *named = NULL;
     EXPORT_SETTINGS *settings = NULL;
@@ -132,6 +135,13 @@ static int write_hdr_result(const RAW_IMAGE *raw, const char *first_path, const 
     ctx.captured = meta->captured;
 
     code = export_target_path(settings, &ctx, target, size);
+    /* a free name is never a frame, unless one came there since it was
+     * chosen: a frame and its sidecar are never written over */
+    if (code == EXPORT_OK && export_replaces_photo(target, frames, count, &which)) {
+        q_log(LOG_ERR, "hdr: %s would replace the frame %s; nothing was written", target, frames[which]);
+        target[0] = '\0';
+        goto done;
+    }
     if (code == EXPORT_OK) code = write_allegro(image, target, settings, meta);
     if (code != EXPORT_OK) {
         q_log(LOG_ERR, "hdr: %s", export_strerror(code));
@@ -304,7 +314,7 @@ int hdr_merge_files_with(const char *const *paths, size_t count, const HDR_OPTIO
         goto done;
     }
     pipe_image_free(&merged);
-    rc = write_hdr_result(raw, paths[0], developed, target, sizeof target);
+    rc = write_hdr_result(raw, paths, count, developed, target, sizeof target);
     if (rc != HDR_OK) goto done;
     snprintf(out, size, "%s", target);
     if (o.result_edit) write_result_edit(raw, &o, target);

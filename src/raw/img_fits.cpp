@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -553,14 +554,30 @@ struct FITS_SOURCE {
     int bottom_up;      /* 1: file row 0 is the last row */
 };
 
+/* The file is written under a new unique name beside path (created with
+ * O_EXCL, so a link or a file planted there is never opened), flushed to
+ * the disk and then renamed over path: a link at path is replaced, never
+ * written through, and a reader sees the old file or the whole new one. */
 static int fits_write_file(const char *path, const char *head, size_t head_bytes, const FITS_SOURCE *src,
                            unsigned char *row)
 {
-    FILE *file = fopen(path, "wb");
+    const size_t temp_size = strlen(path) + sizeof ".XXXXXX.tmp";
+    char *temp = NULL;
+    q_calloc(temp, char, temp_size);
+    if (!temp) return IMG_ERR_MEMORY;
+    snprintf(temp, temp_size, "%s.XXXXXX.tmp", path);
+    const int fd = mkostemps(temp, 4, O_CLOEXEC);
+    FILE *file = fd >= 0 ? fdopen(fd, "wb") : NULL;
     if (!file) {
         q_log(LOG_ERR, "cannot open %s for writing", path);
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp);
+        }
+        free(temp);
         return IMG_ERR_READ;
     }
+    fchmod(fd, 0644);
     int ok = fwrite(head, 1, head_bytes, file) == head_bytes;
     uint64_t data = 0;
     for (uint32_t p = 0; ok && p < src->planes; p++) {
@@ -577,12 +594,22 @@ static int fits_write_file(const char *path, const char *head, size_t head_bytes
         size_t pad = FITS_BLOCK - (size_t)(data % FITS_BLOCK);
         ok = fwrite(zeros, 1, pad, file) == pad;
     }
+    if (ok && fflush(file) != 0) ok = 0;
+    if (ok && fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ok = 0;
     if (fclose(file) != 0) ok = 0;
     if (!ok) {
         q_log(LOG_ERR, "cannot write %s, is the disk full?", path);
-        unlink(path);
+        unlink(temp);
+        free(temp);
         return IMG_ERR_READ;
     }
+    if (rename(temp, path) != 0) {
+        q_log(LOG_ERR, "cannot put the written file in place as %s: %s", path, strerror(errno));
+        unlink(temp);
+        free(temp);
+        return IMG_ERR_READ;
+    }
+    free(temp);
     return IMG_OK;
 }
 

@@ -5,8 +5,11 @@
  * calibration master as one float plane with the stacker's own cards.
  *
  * Every function may run on any thread; none keeps state. Each one closes
- * its file and frees what it allocated on every path; a writer that fails
- * deletes its partial file and one that runs out of memory makes no file.
+ * its file and frees what it allocated on every path. A writer writes a new
+ * temporary file beside its target and renames it over the target once it
+ * is whole and on the disk, so a link at the target is replaced and never
+ * written through; one that fails removes its temporary file and leaves the
+ * target as it was, and one that runs out of memory makes no file.
  * Result codes are img_open's (IMG_OK .. IMG_ERR_MEMORY, img_open.h). */
 #ifndef IMG_FITS_H
 #define IMG_FITS_H

@@ -108,13 +108,14 @@ struct JPEG_JOB {
     char why[256];
 };
 
-/* Sets the refusal (logged); the first one given stands. */
-static void jpeg_refuse(JPEG_JOB *job, int code, const char *text)
+/* Sets the refusal: text logged, said (text when NULL) the reason the
+ * user reads; the first one given stands. */
+static void jpeg_refuse(JPEG_JOB *job, int code, const char *text, const char *said = NULL)
 {
     if (job->code != IMG_OK) return;
     job->code = code;
-    snprintf(job->why, sizeof job->why, "%s", text);
-    q_log(LOG_ERR, "%s: %s", job->name, job->why);
+    snprintf(job->why, sizeof job->why, "%s", said ? said : text);
+    q_log(LOG_ERR, "%s: %s", job->name, text);
 }
 
 static void jpeg_release(JPEG_JOB *job)
@@ -151,8 +152,10 @@ static void jpeg_run(JPEG_JOB *job)
         } else if (err.base.msg_code == JERR_OUT_OF_MEMORY) {
             jpeg_refuse(job, IMG_ERR_MEMORY, "out of memory while decoding the JPEG");
         } else {
+            /* the decoder's words go to the log; the user reads the
+             * words every damaged file is given */
             snprintf(why, sizeof why, "the JPEG is damaged (%s)", text);
-            jpeg_refuse(job, IMG_ERR_DAMAGED, why);
+            jpeg_refuse(job, IMG_ERR_DAMAGED, why, "the file is damaged or incomplete");
         }
         goto fail;
     }

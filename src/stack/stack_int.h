@@ -114,10 +114,14 @@ int run_and_write(STACK_SOURCE *src, const char *name_path, const STACK_OPTIONS 
 /* Writes a stacked image as the TIFF "{name}-stack" beside name_path (32
  * bits and a FITS copy for a deep-sky result, frames_combined non-zero;
  * else developed to 16 bits) with the reference's metadata, and its
- * starting edit as the TIFF's sidecar. The TIFF's path goes to out_path.
- * 0, 5 out of memory, 8 the TIFF could not be named or written. */
+ * starting edit as the TIFF's sidecar. The name is the next free one, for
+ * the TIFF and its FITS copy together. No file is written that is one of
+ * the count sources' own files (the frames and their sidecars; sources
+ * may be NULL). The TIFF's path goes to out_path. 0, 5 out of memory, 8
+ * the TIFF could not be named or written (or would replace a source). */
 int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, const STACK_OPTIONS *opts,
-                 char *out_path, size_t out_size, size_t frames_combined);
+                 const char *const *sources, size_t source_count, char *out_path, size_t out_size,
+                 size_t frames_combined);
 /* The thousandths of a deep-sky run the calibration masters take when
  * they combine masters frames before lights lights are stacked:
  * masters x 1000 / (masters + 2 x lights); the stack takes the rest. */

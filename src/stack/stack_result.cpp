@@ -9,10 +9,15 @@
  * wavelets for lucky imaging.
  *
  * Runs on the stack's job worker. It writes only the result, its FITS copy
- * and its sidecar; the frames and their sidecars are only read. A TIFF
- * that cannot be named or written fails the call; a FITS copy or a
- * sidecar that cannot be written is a warning, since the TIFF is there. */
+ * and its sidecar, under a name free for both the TIFF and the FITS copy
+ * that reaches none of the frames or their sidecars, each file through a
+ * temporary file renamed over its name; the frames and their sidecars are
+ * only read. A TIFF that cannot be named or written fails the call; a
+ * FITS copy or a sidecar that cannot be written is a warning, since the
+ * TIFF is there. */
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "edit/edit_params.h"
 #include "export/export.h"
@@ -59,8 +64,40 @@ static PIPE_IMAGE *deepsky_output(const RAW_IMAGE *ref, const PIPE_IMAGE *stacke
     return out;
 }
 
+/* The next free name for a TIFF and its FITS copy together: base (a TIFF
+ * path ending in ".tif") itself, else "<base without .tif>-N" with N from
+ * 1 to 999, the first for which neither the TIFF nor the FITS name exists
+ * (a link counts as existing). 0 with both paths, or -1 (logged) when none
+ * is free or a name does not fit. */
+static int free_pair(const char *base, char *tiff, char *fits, size_t size)
+{
+    const char *dot = strrchr(base, '.');
+    const int stem = dot ? (int)(dot - base) : (int)strlen(base);
+    for (int k = 0; k <= 999; k++) {
+        const int t = k ? snprintf(tiff, size, "%.*s-%d.tif", stem, base, k) : snprintf(tiff, size, "%s", base);
+        const int f = k ? snprintf(fits, size, "%.*s-%d.fits", stem, base, k)
+                        : snprintf(fits, size, "%.*s.fits", stem, base);
+        if (t < 0 || f < 0 || (size_t)t >= size || (size_t)f >= size) break;
+        struct stat st;
+        if (lstat(tiff, &st) != 0 && lstat(fits, &st) != 0) return 0;
+    }
+    q_log(LOG_ERR, "cannot find a free name for %s and its FITS copy", base);
+    tiff[0] = fits[0] = '\0';
+    return -1;
+}
+
+/* 1 (logged) when path would replace one of the sources' own files. */
+static int replaces_source(const char *path, const char *const *sources, size_t count)
+{
+    int which = -1;
+    if (!sources || !export_replaces_photo(path, sources, count, &which)) return 0;
+    q_log(LOG_ERR, "stack: %s would replace the frame %s; nothing was written", path, sources[which]);
+    return 1;
+}
+
 int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, const STACK_OPTIONS *opts,
-                 char *out_path, size_t out_size, size_t frames_combined)
+                 const char *const *sources, size_t source_count, char *out_path, size_t out_size,
+                 size_t frames_combined)
 {
     EDIT_PARAMS *params = NULL, *edit = NULL, *start = NULL;
     RAW_IMAGE *named = NULL;
@@ -69,7 +106,7 @@ int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, con
     EXPORT_META *meta = NULL;
     EXPORT_SETTINGS *settings = NULL;
     STACK_OPTIONS o;
-    char tiff[4096];
+    char tiff[4096], fits[4096], sidecar[SIDECAR_PATH_SIZE];
     int edit_read = 0, starting = 0, rc = STACK_ERR_MEMORY, code;
     const int deepsky = frames_combined > 0;
 
@@ -144,8 +181,22 @@ int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, con
         settings->folder[0] = 0;
         settings->subfolder[0] = 0;
         snprintf(settings->name_pattern, sizeof(settings->name_pattern), "%s", "{name}-stack");
-        settings->overwrite = 0;
+        /* A deep-sky result is two files: the free name must be free for
+         * both, so the FITS copy never lands on a file of that name. */
+        settings->overwrite = deepsky;
         code = export_target_path(settings, &ctx, tiff, sizeof(tiff));
+        if (code == EXPORT_OK && deepsky) {
+            char base[4096];
+            snprintf(base, sizeof(base), "%s", tiff);
+            if (free_pair(base, tiff, fits, sizeof(tiff)) != 0) code = EXPORT_ERR_WRITE;
+        }
+        if (code == EXPORT_OK && (replaces_source(tiff, sources, source_count) ||
+                                  (deepsky && replaces_source(fits, sources, source_count)) ||
+                                  (sidecar_path(tiff, sidecar, sizeof(sidecar)) == 0 &&
+                                   replaces_source(sidecar, sources, source_count)))) {
+            tiff[0] = '\0';
+            goto done;
+        }
         if (code == EXPORT_OK) code = write_allegro(output, tiff, settings, meta);
         if (code != EXPORT_OK) {
             q_log(LOG_ERR, "stack: %s", export_strerror(code));
@@ -154,17 +205,13 @@ int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, con
     }
 
     if (deepsky) {
-        char fits[4096];
-        const char *dot = strrchr(tiff, '.');
-        const int len = dot ? (int)(dot - tiff) : (int)strlen(tiff);
         FITS_META fm;
         memset(&fm, 0, sizeof(fm));
         fm.exposure = ref->shutter;
         fm.date_obs = meta->captured;
         snprintf(fm.camera_name, sizeof(fm.camera_name), "%.30s %.30s", ref->make, ref->model);
         fm.stack_count = frames_combined > INT32_MAX ? INT32_MAX : (int32_t)frames_combined;
-        if (snprintf(fits, sizeof(fits), "%.*s.fits", len, tiff) >= (int)sizeof(fits) ||
-            img_fits_write(output, fits, &fm) != 0)
+        if (img_fits_write(output, fits, &fm) != 0)
             q_log(LOG_WARNING, "stack: %s could not be written; the TIFF is there", fits);
     }
     if (out_path && out_size) snprintf(out_path, out_size, "%s", tiff);

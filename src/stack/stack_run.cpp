@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "q_common.h"
 #include "q_files.h"
@@ -221,11 +223,23 @@ int run_and_write(STACK_SOURCE *src, const char *name_path, const STACK_OPTIONS 
         rc = stack_average(src, opts, stop, word, report, &used, &image, &raw);
         break;
     }
+    /* The frames' names outlive the source: no result may be written
+     * over one of them. */
+    std::vector<std::string> names;
+    if (rc == STACK_OK) {
+        names.push_back(name_path);
+        for (size_t i = 0; i < count; i++)
+            if (stack_source_item(src, i)[0]) names.push_back(stack_source_item(src, i));
+    }
     stack_source_free(&src);
+    std::vector<const char *> sources;
+    for (const std::string &n : names) sources.push_back(n.c_str());
 
     if (rc == STACK_OK && !raw) rc = STACK_ERR_DECODE;
     if (rc == STACK_OK && stack_stop_raised(stop)) rc = STACK_ERR_STOPPED;
-    if (rc == STACK_OK) rc = write_result(raw, name_path, image, &o, out_path, out_size, o.mode == 3 ? used : 0);
+    if (rc == STACK_OK)
+        rc = write_result(raw, name_path, image, &o, sources.data(), sources.size(), out_path, out_size,
+                          o.mode == 3 ? used : 0);
     if (rc == STACK_OK) {
         if (frames_used) *frames_used = used;
         q_log(LOG_NOTICE, "stack: %zu of %zu frames stacked into %s in %ld ms", used, count, out_path,

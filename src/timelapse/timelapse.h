@@ -170,6 +170,7 @@ int timelapse_ffmpeg_args(const TIMELAPSE_SETTINGS *settings, const char *encode
 #define TIMELAPSE_ERR_MEMORY 2  /* "not enough memory for the frames" */
 #define TIMELAPSE_ERR_ENCODE 3  /* "ffmpeg could not encode the video" */
 #define TIMELAPSE_ERR_STOPPED 4 /* "stopped" */
+#define TIMELAPSE_ERR_SOURCE 5  /* "the video would replace one of its photographs" */
 
 /* The constant text of a code; "unknown error" for any other. */
 const char *timelapse_strerror(int code);
@@ -199,7 +200,10 @@ int render_still(const TIMELAPSE_RUN *run, const TIMELAPSE_SETTINGS *settings, s
  * NULL) the frames that came from a preview or are black; message (may be
  * NULL, size bytes) ffmpeg's last error line when it failed. A result
  * code; on any failure neither the video nor a partial file is left, and
- * an older file of that name is kept. */
+ * an older file of that name is kept. An output that is one of the
+ * photographs or its sidecar (through any name, link or case) is refused
+ * with TIMELAPSE_ERR_SOURCE before anything is done, the photograph's path
+ * in message. */
 int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, std::atomic<int32_t> *progress,
                   int *substituted, char *message, size_t size);
 

@@ -43,6 +43,7 @@ static const char *const result_text[] = {
     "not enough memory for the frames",  /* TIMELAPSE_ERR_MEMORY */
     "ffmpeg could not encode the video", /* TIMELAPSE_ERR_ENCODE */
     "stopped",                           /* TIMELAPSE_ERR_STOPPED */
+    "the video would replace one of its photographs", /* TIMELAPSE_ERR_SOURCE */
 };
 
 const char *timelapse_strerror(int code)
@@ -413,6 +414,13 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
         !run->output[0]) {
         q_log(LOG_ERR, "timelapse: %s", timelapse_strerror(TIMELAPSE_ERR_NOTHING));
         return TIMELAPSE_ERR_NOTHING;
+    }
+    int which = -1;
+    if (export_replaces_photo(run->output, run->paths, run->count, &which)) {
+        if (message && size) snprintf(message, size, "%s", run->paths[which]);
+        q_log(LOG_ERR, "timelapse: %s: %s is %s; nothing was written", timelapse_strerror(TIMELAPSE_ERR_SOURCE),
+              run->output, run->paths[which]);
+        return TIMELAPSE_ERR_SOURCE;
     }
 
     TIMELAPSE_SETTINGS s = run->settings;

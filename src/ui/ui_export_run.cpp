@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,6 +392,41 @@ static void editor_done(APP_STATE *app, const JOB_RESULT *r)
     jobs_export_close(r->task);
 }
 
+/* Keeps why a photograph of the task failed: the first cause, and whether
+ * a later one differed. */
+static void note_cause(const JOB_RESULT *r)
+{
+    const char *why = r->message[0] ? r->message : export_strerror(r->code);
+    if (ed.cause_task != r->task) {
+        ed.cause_task = r->task;
+        snprintf(ed.cause, sizeof ed.cause, "%.159s", why);
+        ed.causes_differ = 0;
+    } else if (strcmp(ed.cause, why) != 0) {
+        ed.causes_differ = 1;
+    }
+}
+
+/* The notice of a finished task with failures: their cause when there is
+ * one, else the first failure's and a pointer to the log for the rest. */
+static void failure_text(const TASK_INFO *info, char *text, size_t size)
+{
+    const char *plural = info->total == 1 ? "" : "s";
+    if (ed.cause_task != info->id || !ed.cause[0])
+        snprintf(text, size, "%d of %d photograph%s could not be exported; the log says why.", info->failed,
+                 info->total, plural);
+    else if (ed.causes_differ)
+        snprintf(text, size,
+                 "%d of %d photograph%s could not be exported (the first: %s); the log says why for each.",
+                 info->failed, info->total, plural, ed.cause);
+    else
+        snprintf(text, size, "%d of %d photograph%s could not be exported: %s.", info->failed, info->total, plural,
+                 ed.cause);
+}
+
+/* Photographs of each export task (the dialog's or a preset's) refused
+ * because their export would replace them, until the task is reported. */
+static std::map<int, int> refused_itself;
+
 int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     JOB_RESULT *r = jobs_result_of_event(event);
@@ -401,12 +437,18 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     if (ed.editor_task > 0 && r->task == ed.editor_task) editor_done(app, r);
     if (r->task == ed.last_task && !r->ok && r->code == EXPORT_ERR_EFFECT) ed.want_effect++;
+    if (!r->ok && r->code != EXPORT_ERR_CANCELLED) note_cause(r);
+    if (!r->ok && r->code == EXPORT_ERR_ITSELF) refused_itself[r->task]++;
     TASK_INFO info;
     if (task_info(r->task, &info) == 0) {
         char line[EXPORT_REPORT_SIZE];
         if (info.state == TASK_FINISHED) {
             const int written = info.done - info.failed;
-            if (info.failed > 0 && info.id == ed.last_task && ed.want_effect > 0)
+            const int last = info.id == ed.last_task;
+            const auto found = refused_itself.find(info.id);
+            const int itself = found != refused_itself.end() ? found->second : 0;
+            if (found != refused_itself.end()) refused_itself.erase(found);
+            if (info.failed > 0 && last && ed.want_effect > 0)
                 snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed, %d for want of an effect",
                          info.title, written, info.total, info.failed, ed.want_effect);
             else if (info.failed > 0)
@@ -415,15 +457,30 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
             else
                 snprintf(line, sizeof line, "%.60s: exported %d file%s", info.title, info.done,
                          info.done == 1 ? "" : "s");
+            if (info.failed > 0 && itself > 0) {
+                const size_t used = strlen(line);
+                snprintf(line + used, sizeof line - used, ", %d would replace the photograph itself", itself);
+            }
             report(line);
             if (info.failed > 0) {
+                /* the refusal's own words when they are the reason */
                 char text[256];
-                snprintf(text, sizeof text, "%d of %d photograph%s could not be exported; the log says why.",
-                         info.failed, info.total, info.total == 1 ? "" : "s");
+                const char *plural = info.total == 1 ? "" : "s";
+                if (itself >= info.failed)
+                    snprintf(text, sizeof text, "%d of %d photograph%s could not be exported: %s.", info.failed,
+                             info.total, plural, export_strerror(EXPORT_ERR_ITSELF));
+                else if (itself > 0)
+                    snprintf(text, sizeof text,
+                             "%d of %d photograph%s could not be exported; for %d of them %s, the log says why "
+                             "for the others.",
+                             info.failed, info.total, plural, itself, export_strerror(EXPORT_ERR_ITSELF));
+                else
+                    failure_text(&info, text, sizeof text);
                 ui_confirm_notify(app, "An export did not finish", text);
             }
         } else if (info.state == TASK_STOPPED) {
             if (info.in_flight == 0) {
+                refused_itself.erase(info.id);
                 snprintf(line, sizeof line, "%.60s: stopped, %d of %d written", info.title,
                          info.done - info.failed, info.total);
                 report(line);

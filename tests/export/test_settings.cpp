@@ -211,9 +211,11 @@ TEST(ExportSettings, ResultTexts)
                            "the file could not be written",
                            "cancelled",
                            "out of memory",
-                           "it uses an effect that is not available here"};
-    for (int c = 0; c < 8; c++) EXPECT_STREQ(export_strerror(c), texts[c]);
-    EXPECT_STREQ(export_strerror(8), "unknown error");
+                           "it uses an effect that is not available here",
+                           "the export would replace the photograph itself",
+                           "it would replace one of its own photographs"};
+    for (int c = 0; c < 10; c++) EXPECT_STREQ(export_strerror(c), texts[c]);
+    EXPECT_STREQ(export_strerror(10), "unknown error");
     EXPECT_STREQ(export_strerror(-1), "unknown error");
 }
 

@@ -381,6 +381,67 @@ TEST_F(SheetGallery, AThumbnailThatCannotBeSavedLinksTheImage)
     EXPECT_TRUE(log.has_message("gallery: cannot write " + folder + "/thumbs/a.png")) << log.text();
 }
 
+/* A gallery made where it has been made before by someone else: links
+ * planted under the names it writes are replaced, never written through,
+ * and a "thumbs" that is a link is refused with nothing written. */
+TEST_F(SheetGallery, PlantedLinksAreReplacedOrRefusedNeverWrittenThrough)
+{
+    std::vector<std::string> paths = {photo("x.png", 0.5f, 0.2f, 0.2f, 40, 30)};
+    auto c = cpaths(paths);
+    const std::string elsewhere = test_make_dir("sg-elsewhere");
+    const std::string kept = elsewhere + "/notes.txt";
+    ASSERT_TRUE(test_write_file(kept, "keep me\n"));
+
+    /* thumbs/x.png and index.html are links to a file elsewhere */
+    const std::string folder = out_ + "/planted";
+    ASSERT_TRUE(q_make_folders((folder + "/thumbs").c_str(), 0755));
+    ASSERT_EQ(symlink(kept.c_str(), (folder + "/thumbs/x.png").c_str()), 0);
+    ASSERT_EQ(symlink(kept.c_str(), (folder + "/x.jpg").c_str()), 0);
+    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
+    EXPECT_EQ(test_read_file(kept), "keep me\n");
+    struct stat st;
+    ASSERT_EQ(lstat((folder + "/thumbs/x.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced by the thumbnail";
+    Picture thumb(folder + "/thumbs/x.png");
+    EXPECT_EQ(thumb.width(), 40);
+    EXPECT_EQ(thumb.height(), 30);
+    ASSERT_EQ(lstat((folder + "/x.jpg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    /* thumbs itself a link to another folder */
+    const std::string linked = out_ + "/linked-thumbs";
+    ASSERT_TRUE(q_make_folders(linked.c_str(), 0755));
+    ASSERT_EQ(symlink(elsewhere.c_str(), (linked + "/thumbs").c_str()), 0);
+    LogCapture log(LOG_ERR);
+    EXPECT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, linked.c_str(), NULL), EXPORT_ERR_WRITE);
+    EXPECT_TRUE(log.has_message("gallery: " + linked + "/thumbs is not a folder of the gallery's own; nothing was "
+                                "written"))
+        << log.text();
+    EXPECT_EQ(test_list_dir(elsewhere), (std::vector<std::string>{"notes.txt"}));
+    EXPECT_EQ(test_list_dir(linked), (std::vector<std::string>{"thumbs"}));
+}
+
+/* A gallery whose thumbnail would land on one of its photographs (a
+ * photograph kept in a folder "thumbs" inside the gallery's folder) is
+ * refused as a whole, before anything is in place. */
+TEST_F(SheetGallery, AGalleryWhoseThumbnailWouldReplaceAPhotographIsRefused)
+{
+    const std::string folder = dir_ + "/site";
+    std::vector<std::string> paths = {photo("site/thumbs/a.png", 0.5f, 0.2f, 0.2f),
+                                      photo("b.png", 0.2f, 0.5f, 0.2f)};
+    const std::string before = test_read_file(paths[0]);
+    auto c = cpaths(paths);
+    LogCapture log(LOG_ERR);
+    EXPECT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), EXPORT_ERR_SOURCE);
+    EXPECT_TRUE(log.has_message("gallery: " + folder + "/thumbs/a.png would replace the photograph " + paths[0] +
+                                "; nothing was written"))
+        << log.text();
+    EXPECT_EQ(test_read_file(paths[0]), before);
+    EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"thumbs"}));
+    EXPECT_EQ(test_list_dir(folder + "/thumbs"), (std::vector<std::string>{"a.png"}));
+    EXPECT_STREQ(export_strerror(EXPORT_ERR_SOURCE), "it would replace one of its own photographs");
+}
+
 // ---- the page in a browser ----
 
 /* Python's static file server on a free loopback port, ended by its PID. */

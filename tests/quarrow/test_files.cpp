@@ -13,8 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_folding.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 namespace {
@@ -133,6 +135,55 @@ TEST(FileWriteAtomic, PlantedLinkIsNotFollowedAndConcurrentWritersStayWhole)
     EXPECT_EQ(test_list_dir(dir), expect);
 }
 
+TEST(FileWriteAtomic, AFailureHandsBackItsCauseAndLeavesTheOldFileAlone)
+{
+    LogCapture log;
+    SmallDisk disk("atomic-full", 256);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const std::string target = disk.path() + "/a.velt";
+    ASSERT_TRUE(test_write_file(target, "kept"));
+    ASSERT_TRUE(disk.fill());
+    const std::string bytes = pattern_bytes(9000);
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic(target.c_str(), bytes.data(), bytes.size(), 0644), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(test_read_file(target), "kept");
+    std::vector<std::string> left = test_list_dir(disk.path());
+    EXPECT_EQ(std::count(left.begin(), left.end(), "a.velt"), 1);
+    EXPECT_EQ(left.size(), 3u) << "the file and the two fillers, no temporary";
+
+    ASSERT_TRUE(disk.make_room());
+    ASSERT_TRUE(disk.set_read_only(true));
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic(target.c_str(), "x", 1, 0644), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(test_read_file(target), "kept");
+    ASSERT_TRUE(disk.set_read_only(false));
+
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic((disk.path() + "/no/such/a.velt").c_str(), "x", 1, 0644), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileErrorText, CausesInTheUsersWords)
+{
+    const struct {
+        int err;
+        const char *text;
+    } cases[] = {
+        {ENOSPC, "the disk is full"},
+        {EDQUOT, "the disk is full"},
+        {EACCES, "permission denied"},
+        {EPERM, "permission denied"},
+        {EROFS, "read-only file system"},
+        {ENOENT, "the folder or file is not there"},
+        {EIO, "the disk could not be read or written"},
+        {EBADF, "an unexpected error"},
+        {-4, "an unexpected error"},
+    };
+    for (const auto &c : cases) EXPECT_STREQ(q_file_error_text(c.err), c.text) << c.err;
+}
+
 // ---- bounded reads and comparisons ----
 
 TEST(FileReadBounded, CapIsInclusiveAndBufferEndsInNul)
@@ -231,6 +282,48 @@ TEST(FileSameFile, NamesThatReachOneFileAreTheSame)
     EXPECT_EQ(q_file_same_as_any((dir + "/new.jpg").c_str(), sources, 5, &which), 0);
     EXPECT_EQ(which, -1);
     EXPECT_EQ(q_file_same_as_any(photo.c_str(), sources, 2, &which), 0);
+}
+
+TEST(FileSameFile, SpellingsACaseFoldingFileSystemTakesForOneNameAreTheSame)
+{
+    /* two files whose names differ only in case where case is kept */
+    const std::string kept = test_make_dir("case-kept");
+    test_write_file(kept + "/x.jpg", "photo");
+    test_write_file(kept + "/X.jpg", "photo");
+    EXPECT_EQ(q_file_same_file((kept + "/x.jpg").c_str(), (kept + "/X.jpg").c_str()), 0);
+
+    CaseFoldingFolder folding("case-folding");
+    if (folding.path().empty()) GTEST_SKIP() << folding.why();
+    const std::string dir = folding.path();
+    ASSERT_EQ(mkdir((dir + "/Photos").c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(dir + "/Photos/X.jpg", "photo"));
+    ASSERT_TRUE(test_write_file(dir + "/Photos/other.jpg", "photo"));
+    ASSERT_TRUE(test_write_file(dir + "/Photos/X.jpg.velt", "{}"));
+    const std::string outside = test_make_dir("case-link");
+    ASSERT_EQ(symlink((dir + "/Photos").c_str(), (outside + "/folder-link").c_str()), 0);
+    const std::string photo = dir + "/Photos/X.jpg";
+    struct Case {
+        std::string b;
+        int same;
+    } cases[] = {
+        {dir + "/Photos/x.jpg", 1},             /* another case of the name */
+        {dir + "/Photos/X.JPG", 1},             /* of the extension */
+        {dir + "/photos/x.JPG", 1},             /* of the folder and the name */
+        {outside + "/folder-link/x.JPG", 1},    /* through a link to the folder */
+        {dir + "/Photos/other.jpg", 0},         /* another file */
+        {dir + "/Photos/OTHER.jpg", 0},
+        {dir + "/Photos/x.jpeg", 0},            /* not there */
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(q_file_same_file(photo.c_str(), c.b.c_str()), c.same) << c.b;
+        EXPECT_EQ(q_file_same_file(c.b.c_str(), photo.c_str()), c.same) << c.b;
+    }
+    const std::string sidecar = photo + ".velt";
+    const char *sources[] = {photo.c_str(), sidecar.c_str()};
+    int which = -1;
+    EXPECT_EQ(q_file_same_as_any((dir + "/Photos/x.JPG.VELT").c_str(), sources, 2, &which), 1);
+    EXPECT_EQ(which, 1);
+    EXPECT_EQ(q_file_same_as_any((dir + "/Photos/x.jpg.velt.jpg").c_str(), sources, 2, &which), 0);
 }
 
 // ---- verified copies ----
@@ -450,4 +543,55 @@ TEST(FileFreeSpace, ReportsTheVolumeAndFailsForMissingFolders)
     EXPECT_EQ(q_file_free_space(missing.c_str(), &bytes), 0);
     EXPECT_EQ(bytes, 0u);
     EXPECT_TRUE(log.has_message("cannot read the free space of " + missing + " (error 2)"));
+}
+
+// ---- unfinished copies ----
+
+TEST(FileRemoveStaleCopies, OnlyTheCopiersOwnOldNamesGo)
+{
+    const std::string dir = test_make_dir("stale-copies");
+    const time_t old = time(nullptr) - 601;
+    struct Name {
+        const char *name;
+        bool goes;
+    } names[] = {
+        {"x.jpg.1234-0badcafe-0.part", true},
+        {"x.jpg.velt.9-00000000-17.new", true},
+        {"a.1-ffffffff-1.part", true},
+        {".1-ffffffff-1.part", false},       /* no name before it */
+        {"x.jpg.1234-0BADCAFE-0.part", false}, /* the copier writes lower case */
+        {"x.jpg.1234-0badcaf-0.part", false},  /* seven digits */
+        {"x.jpg.1234-0badcafe-.part", false},  /* no counter */
+        {"x.jpg.-0badcafe-0.part", false},     /* no process id */
+        {"x.jpg.1234-0badcafe-0.part.jpg", false},
+        {"notes.part", false},
+        {"x.jpg.ABCDEF.tmp", false}, /* the sidecar writer's, swept by its own call */
+        {"x.jpg", false},
+    };
+    for (const Name &n : names) {
+        ASSERT_TRUE(test_write_file(dir + "/" + n.name, "bytes"));
+        set_mtime(dir + "/" + n.name, old);
+    }
+    /* young, a link and a folder of such names stay too */
+    ASSERT_TRUE(test_write_file(dir + "/y.jpg.1-00000000-0.part", "at work"));
+    ASSERT_EQ(symlink("x.jpg", (dir + "/z.jpg.1-00000000-0.part").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/w.jpg.1-00000000-0.part").c_str(), 0755), 0);
+    LogCapture log;
+    _q_file_forget_copy_sweeps();
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 3);
+    EXPECT_TRUE(log.has_message("removed 3 unfinished copies a stopped copier left in " + dir)) << log.text();
+    for (const Name &n : names) EXPECT_EQ(test_exists(dir + "/" + n.name), !n.goes) << n.name;
+    for (const char *stays : {"y.jpg.1-00000000-0.part", "w.jpg.1-00000000-0.part"})
+        EXPECT_TRUE(test_exists(dir + "/" + stays)) << stays;
+    struct stat st;
+    EXPECT_EQ(lstat((dir + "/z.jpg.1-00000000-0.part").c_str(), &st), 0);
+
+    /* Listed once per ten minutes: an old copy that appears meanwhile
+     * waits for the next listing. */
+    ASSERT_TRUE(test_write_file(dir + "/v.jpg.1-00000000-0.part", "later"));
+    set_mtime(dir + "/v.jpg.1-00000000-0.part", old);
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 0);
+    _q_file_forget_copy_sweeps();
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 1);
+    EXPECT_EQ(q_file_remove_stale_copies((dir + "/missing").c_str(), 600), 0);
 }

@@ -695,24 +695,28 @@ TEST_F(ImgSmall, DamagedAndCmykJpegsAreRefusedAndGreyOnesRead)
 
     const std::string hostile = std::string(VELT_TEST_DATA_DIR) + "/hostile/";
     const std::string cmyk = write_jpeg("cmyk.jpg", 32, 32, 4, JCS_CMYK, [](int, int, int k) { return k * 60; });
+    /* the decoder's words are logged; the user reads why */
     struct Case {
         std::string path;
         int code;
-        std::string why;
+        std::string logged, why;
     } cases[] = {
         {hostile + "jpeg-damaged-second-loader.jpg", IMG_ERR_DAMAGED,
-         "the JPEG is damaged (JPEG datastream contains no image)"},
-        {hostile + "jpeg-damaged-endless.jpg", IMG_ERR_DAMAGED, "the JPEG is damaged (JPEG datastream contains no image)"},
+         "the JPEG is damaged (JPEG datastream contains no image)", "the file is damaged or incomplete"},
+        {hostile + "jpeg-damaged-endless.jpg", IMG_ERR_DAMAGED, "the JPEG is damaged (JPEG datastream contains no image)",
+         "the file is damaged or incomplete"},
         {hostile + "jpeg-header-65000x65000.jpg", IMG_ERR_TOO_LARGE,
+         "the picture is 4225 megapixels, more than this program opens",
          "the picture is 4225 megapixels, more than this program opens"},
-        {cmyk, IMG_ERR_LAYOUT, "its colours are CMYK, which this program does not read"},
+        {cmyk, IMG_ERR_LAYOUT, "its colours are CMYK, which this program does not read",
+         "its colours are CMYK, which this program does not read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         LogCapture log;
         EXPECT_EQ(raw_thumb_load(c.path.c_str(), 256, &code), nullptr);
         EXPECT_EQ(code, RAW_ERR_READ);
-        EXPECT_TRUE(log.has_message(c.path + ": " + c.why)) << log.text();
+        EXPECT_TRUE(log.has_message(c.path + ": " + c.logged)) << log.text();
         EXPECT_TRUE(log.has_message(c.path + ": could not be decoded for a thumbnail")) << log.text();
         char why[256];
         PIPE_IMAGE *image = nullptr;

@@ -16,6 +16,7 @@
 #include "app/velt_paths.h"
 #include "edit/edit_params.h"
 #include "q_files.h"
+#include "raw/img_fits.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
 #include "stack/stack.h"
@@ -234,7 +235,7 @@ TEST_F(StackRun, DeepSkyResultIsLinearFloatWithFitsCopyAndMeasuredStretch)
     });
     STACK_OPTIONS o = mode(3);
     char path[4096] = "";
-    ASSERT_EQ(write_result(ref, name.c_str(), stacked, &o, path, sizeof path, 12), 0);
+    ASSERT_EQ(write_result(ref, name.c_str(), stacked, &o, nullptr, 0, path, sizeof path, 12), 0);
     EXPECT_EQ(std::string(path), dir + "/M42_001-stack.tif") << "named after the first light";
 
     const std::string info = tiffinfo(path);
@@ -279,6 +280,44 @@ open(sys.argv[2], 'w').write('%s %s %s %s\n%.9f\n' % (d.shape, h.header['STACKCN
     raw_image_free(&ref);
 }
 
+/* The FITS copy is a second name: the free name is chosen for both, so a
+ * file or a link already standing under the FITS name is never written
+ * over or through; and the FITS writer replaces a link at its target
+ * rather than follow it. */
+TEST_F(StackRun, ADeepSkyResultTakesANameFreeForItsTiffAndItsFitsCopy)
+{
+    const uint32_t W = 32, H = 24;
+    const std::string name = dir + "/IMG_0001.tif", elsewhere = test_make_dir("stack-elsewhere") + "/small.txt";
+    ASSERT_TRUE(test_write_file(elsewhere, "nine byte"));
+    ASSERT_EQ(symlink(elsewhere.c_str(), (dir + "/IMG_0001-stack.fits").c_str()), 0);
+    ASSERT_TRUE(test_write_file(dir + "/IMG_0001-stack-1.fits", "a FITS file of someone else"));
+    RAW_IMAGE *ref = stack_describe_frame(name.c_str(), W, H);
+    ASSERT_NE(ref, nullptr);
+    PIPE_IMAGE *stacked = stk::image_of(W, H, [](int x, int y, int c) { return 0.01f * (x + y + c); });
+    STACK_OPTIONS o = mode(3);
+    char path[4096] = "";
+    ASSERT_EQ(write_result(ref, name.c_str(), stacked, &o, nullptr, 0, path, sizeof path, 4), 0);
+    EXPECT_EQ(std::string(path), dir + "/IMG_0001-stack-2.tif");
+    EXPECT_TRUE(test_exists(dir + "/IMG_0001-stack-2.fits"));
+    EXPECT_EQ(test_read_file(elsewhere), "nine byte");
+    EXPECT_EQ(test_read_file(dir + "/IMG_0001-stack-1.fits"), "a FITS file of someone else");
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/IMG_0001-stack.fits").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    /* the writer itself, aimed at a link: the link gives way to the file */
+    const std::string aimed = dir + "/aimed.fits";
+    ASSERT_EQ(symlink(elsewhere.c_str(), aimed.c_str()), 0);
+    ASSERT_EQ(img_fits_write(stacked, aimed.c_str(), nullptr), 0);
+    EXPECT_EQ(test_read_file(elsewhere), "nine byte");
+    ASSERT_EQ(lstat(aimed.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size % 2880, 0) << "whole FITS blocks";
+    EXPECT_EQ(test_read_file(aimed).compare(0, 9, "SIMPLE  ="), 0);
+    pipe_image_free(&stacked);
+    raw_image_free(&ref);
+}
+
 TEST_F(StackRun, ResultThatCannotBeWrittenIs8)
 {
     RAW_IMAGE *ref = stack_describe_frame("/dev/null/frame.tif", 8, 8);
@@ -286,10 +325,10 @@ TEST_F(StackRun, ResultThatCannotBeWrittenIs8)
     STACK_OPTIONS o = mode(0);
     char path[256] = "";
     LogCapture log;
-    EXPECT_EQ(write_result(ref, "/dev/null/frame.tif", img, &o, path, sizeof path, 0), 8);
+    EXPECT_EQ(write_result(ref, "/dev/null/frame.tif", img, &o, nullptr, 0, path, sizeof path, 0), 8);
     EXPECT_TRUE(log.has_message("stack: the file could not be written")) << log.text();
     EXPECT_STREQ(path, "");
-    EXPECT_EQ(write_result(nullptr, "/x.tif", img, &o, path, sizeof path, 0), 1);
+    EXPECT_EQ(write_result(nullptr, "/x.tif", img, &o, nullptr, 0, path, sizeof path, 0), 1);
     pipe_image_free(&img);
     raw_image_free(&ref);
 }

@@ -45,7 +45,7 @@ protected:
 
     /* Counts one started item of task back as the dispatcher does and hands
      * its result to the export's taker. */
-    static void finish_item(int task, int ok, int code, const std::string &written = "")
+    static void finish_item(int task, int ok, int code, const std::string &written = "", const std::string &cause = "")
     {
         task_item_done(task, ok);
         JOB_RESULT *r = _jobs_result_new();
@@ -55,6 +55,7 @@ protected:
         r->ok = ok;
         r->code = code;
         snprintf(r->text, sizeof r->text, "%s", written.c_str());
+        snprintf(r->message, sizeof r->message, "%s", cause.c_str());
         ALLEGRO_EVENT event;
         memset(&event, 0, sizeof event);
         event.type = JOB_EVENT_TYPE;
@@ -300,8 +301,8 @@ TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
     }
     EXPECT_STREQ(_ui_export_status(), "JPEG: exported 8 of 10, 2 failed, 2 for want of an effect");
     EXPECT_STREQ(ui_export_report(), "JPEG: exported 8 of 10, 2 failed, 2 for want of an effect");
-    EXPECT_TRUE(log.has_message("told: An export did not finish; 2 of 10 photographs could not be exported; the "
-                                "log says why."))
+    EXPECT_TRUE(log.has_message("told: An export did not finish; 2 of 10 photographs could not be exported: it uses "
+                                "an effect that is not available here."))
         << log.text();
     ui_confirm_hide(app);
 
@@ -312,11 +313,64 @@ TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
     ui_export_start(app);
     const int two = ui_export_last_task();
     ASSERT_EQ(task_tick(), 1);
-    finish_item(two, 0, EXPORT_ERR_READ);
+    finish_item(two, 0, EXPORT_ERR_WRITE, "", "the disk is full");
     ASSERT_EQ(task_tick(), 1);
     finish_item(two, 1, 0);
     EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 of 2, 1 failed");
+    EXPECT_TRUE(log.has_message("told: An export did not finish; 1 of 2 photographs could not be exported: the disk "
+                                "is full."))
+        << log.text();
     ui_confirm_hide(app);
+
+    /* failures of two causes: the first is named, the log tells the rest */
+    reset_tasks();
+    grid(dir, 3);
+    choose_all();
+    ui_export_start(app);
+    const int three = ui_export_last_task();
+    const struct {
+        int ok, code;
+        const char *cause;
+    } items[] = {{0, EXPORT_ERR_WRITE, "permission denied"}, {1, 0, ""}, {0, EXPORT_ERR_READ, ""}};
+    for (const auto &item : items) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(three, item.ok, item.code, "", item.cause);
+    }
+    EXPECT_TRUE(log.has_message("told: An export did not finish; 2 of 3 photographs could not be exported (the first: "
+                                "permission denied); the log says why for each."))
+        << log.text();
+    ui_confirm_hide(app);
+
+    /* photographs whose export would replace themselves: the refusal's
+     * words, alone or beside other failures */
+    const struct {
+        int codes[3];
+        const char *report, *told;
+    } itself[] = {
+        {{EXPORT_ERR_ITSELF, -1, -1}, "JPEG: exported 0 of 1, 1 failed, 1 would replace the photograph itself",
+         "told: An export did not finish; 1 of 1 photograph could not be exported: the export would replace the "
+         "photograph itself."},
+        {{EXPORT_ERR_ITSELF, EXPORT_ERR_READ, 0},
+         "JPEG: exported 1 of 3, 2 failed, 1 would replace the photograph itself",
+         "told: An export did not finish; 2 of 3 photographs could not be exported; for 1 of them the export would "
+         "replace the photograph itself, the log says why for the others."},
+    };
+    for (const auto &c : itself) {
+        reset_tasks();
+        const int n = c.codes[1] < 0 ? 1 : 3;
+        grid(dir, n);
+        choose_all();
+        log.clear();
+        ui_export_start(app);
+        const int task = ui_export_last_task();
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(task_tick(), 1);
+            finish_item(task, c.codes[i] == 0, c.codes[i]);
+        }
+        EXPECT_STREQ(ui_export_report(), c.report);
+        EXPECT_TRUE(log.has_message(c.told)) << log.text();
+        ui_confirm_hide(app);
+    }
 
     /* all written */
     reset_tasks();
