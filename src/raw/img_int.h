@@ -145,4 +145,12 @@ ALLEGRO_BITMAP *img_png_thumb(const char *path, int edge, int *code, char *why, 
 PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code, char *why,
                             size_t why_size);
 
+// ---- WebP (img_webp.cpp) ----
+
+/* A thumbnail of the WebP at path whose size is raw_thumb_reduce's for
+ * edge, decoded straight to it (colours multiplied by alpha). NULL with an
+ * IMG_ code and the reason: IMG_ERR_KIND for an animation, which the
+ * caller loads whole. */
+ALLEGRO_BITMAP *img_webp_thumb(const char *path, int edge, int *code, char *why, size_t why_size);
+
 #endif

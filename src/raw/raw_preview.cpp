@@ -270,13 +270,18 @@ static int unpack_preview(libraw_data_t *raw, int edge)
     return libraw_unpack_thumb(raw);
 }
 
-/* A thumbnail of a picture that is no RAW: JPEG and PNG decoded straight
- * to it, other kinds loaded whole once their size has passed the check.
+/* A thumbnail of a picture that is no RAW: JPEG, PNG and a still WebP
+ * decoded straight to it, other kinds loaded whole once their size has
+ * passed the check.
  * NULL with an IMG_ code in *rc (the reason logged). */
 static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, int *rc)
 {
     if (kind == IMG_KIND_JPEG) return img_jpeg_thumb_file(path, edge, rc, NULL, 0);
     if (kind == IMG_KIND_PNG) return img_png_thumb(path, edge, rc, NULL, 0);
+    if (kind == IMG_KIND_WEBP) {
+        ALLEGRO_BITMAP *small = img_webp_thumb(path, edge, rc, NULL, 0);
+        if (small || *rc != IMG_ERR_KIND) return small;
+    }
     *rc = img_check_size(path, kind, NULL, NULL, NULL, 0);
     if (*rc != IMG_OK) return NULL;
     ALLEGRO_STATE state;

@@ -1,12 +1,12 @@
 /* raw_preview: a small picture of any photograph for browsing, long before
  * anything is developed. For a camera RAW the embedded JPEG preview that best
  * fits the asked size is decoded, reduced by whole-number box averaging and
- * turned upright by the file's orientation; a JPEG or PNG file is decoded
- * straight to the small picture and a TIFF read row by row to it through
- * the program's own reader, other image kinds are loaded whole once their
- * size is checked, reduced the same way, and each is turned upright by its
- * own Orientation tag; a RAW the decoder refuses
- * gives the preview of the DNG that stands in for it.
+ * turned upright by the file's orientation; a JPEG, PNG or still WebP file
+ * is decoded straight to the small picture and a TIFF read row by row to
+ * it through the program's own reader, other image kinds are loaded whole
+ * once their size is checked and reduced the same way, and each is turned
+ * upright by its own Orientation tag; a RAW the decoder refuses gives the
+ * preview of the DNG that stands in for it.
  *
  * Results are Allegro memory bitmaps owned by the caller (no display is
  * needed; Allegro and its image add-on must be initialised). No shared

@@ -19,6 +19,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include "image_builder.h"
@@ -727,6 +728,105 @@ TEST_F(ImgSmall, DamagedAndCmykJpegsAreRefusedAndGreyOnesRead)
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(std::string(why), c.why);
     }
+}
+
+/* A lossy WebP of w x h (or a lossless one, with its alpha, when
+ * lossless), each pixel given by pixel(x, y, rgba); "" when it cannot be
+ * encoded. */
+template <typename F>
+std::string webp_of(int w, int h, bool lossless, F pixel)
+{
+    WebPConfig config;
+    WebPPicture pic;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) return "";
+    config.method = 0;
+    config.quality = 90;
+    config.lossless = lossless ? 1 : 0;
+    pic.use_argb = lossless ? 1 : 0;
+    pic.width = w;
+    pic.height = h;
+    std::vector<uint8_t> rgba((size_t)w * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) pixel(x, y, &rgba[((size_t)y * w + x) * 4]);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    std::string out;
+    if (WebPPictureImportRGBA(&pic, rgba.data(), w * 4) && WebPEncode(&config, &pic))
+        out.assign((const char *)writer.mem, writer.size);
+    WebPPictureFree(&pic);
+    WebPMemoryWriterClear(&writer);
+    return out;
+}
+
+/* A WebP's thumbnail is decoded straight to its size: for a lossy 8000 x
+ * 3000 picture it costs the memory of a thumbnail (the whole load takes
+ * 96 MB for the decode and 96 MB for the bitmap), and it is the whole
+ * load reduced within a few levels (the decoder's scaler weighs its
+ * blocks a little differently), alpha multiplied in as the loader gives
+ * it. One whose header declares 16383 x 16383 over the data of 16 rows is
+ * refused in words for the same small memory. */
+TEST_F(ImgSmall, WebpThumbnailsAreDecodedToTheirSize)
+{
+    const std::string lossy = test_home() + "/wide.webp", clear = test_home() + "/clear.webp";
+    ASSERT_TRUE(test_write_file(lossy, webp_of(8000, 3000, false, [](int x, int y, uint8_t *p) {
+        p[0] = (uint8_t)std::abs((x / 13 + y / 7) % 510 - 255);
+        p[1] = (uint8_t)(y * 255 / 2999);
+        p[2] = (uint8_t)(x * 255 / 7999);
+        p[3] = 255;
+    })));
+    ASSERT_TRUE(test_write_file(clear, webp_of(600, 400, true, [](int x, int y, uint8_t *p) {
+        p[0] = (uint8_t)(x % 256);
+        p[1] = (uint8_t)(y % 256);
+        p[2] = 200;
+        p[3] = (uint8_t)(x * 255 / 599);
+    })));
+    for (const std::string &path : {lossy, clear}) {
+        SCOPED_TRACE(path);
+        ALLEGRO_BITMAP *thumb = nullptr;
+        int code = -1;
+        const double grew = peak_growth_mb([&] { thumb = raw_thumb_load(path.c_str(), 256, &code); });
+        ASSERT_NE(thumb, nullptr);
+        if (path == lossy) {
+            EXPECT_LT(grew, 48.0) << "MB for a thumbnail";
+        }
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        ALLEGRO_BITMAP *whole = al_load_bitmap(path.c_str());
+        ASSERT_NE(whole, nullptr);
+        ALLEGRO_BITMAP *want_b = raw_thumb_reduce(whole, 256);
+        al_destroy_bitmap(whole);
+        const Pixels want = read_bitmap(want_b), got = read_bitmap(thumb);
+        al_destroy_bitmap(want_b);
+        al_destroy_bitmap(thumb);
+        ASSERT_EQ(got.w, want.w);
+        ASSERT_EQ(got.h, want.h);
+        double sum = 0;
+        for (size_t i = 0; i < got.rgba.size(); i++) sum += std::abs(got.rgba[i] - want.rgba[i]);
+        EXPECT_LE(sum / (double)got.rgba.size(), 2.0);
+    }
+
+    std::string bomb = webp_of(16383, 16, false, [](int x, int y, uint8_t *p) {
+        p[0] = (uint8_t)(x * 7 + y);
+        p[1] = (uint8_t)(x * 3);
+        p[2] = (uint8_t)(y * 5);
+        p[3] = 255;
+    });
+    ASSERT_GT(bomb.size(), 30u);
+    ASSERT_EQ(bomb.substr(12, 4), "VP8 ");
+    bomb[28] = (char)0xff; /* the height: 16383 */
+    bomb[29] = (char)0x3f;
+    const std::string tall = test_home() + "/tall.webp";
+    ASSERT_TRUE(test_write_file(tall, bomb));
+    LogCapture log;
+    int code = -1;
+    ALLEGRO_BITMAP *thumb = nullptr;
+    const double grew = peak_growth_mb([&] { thumb = raw_thumb_load(tall.c_str(), 256, &code); });
+    EXPECT_EQ(thumb, nullptr);
+    EXPECT_EQ(code, RAW_ERR_READ);
+    EXPECT_LT(grew, 48.0) << "MB for a refused thumbnail";
+    EXPECT_TRUE(log.has_message(tall + ": the WebP is incomplete")) << log.text();
+    if (thumb) al_destroy_bitmap(thumb);
 }
 
 } // namespace
