@@ -35,7 +35,7 @@ JOB_RESULT *run_develop(JOB *job)
     result->serial = job->serial;
     snprintf(result->text, sizeof result->text, "%s", job->path);
     char error[256];
-    result->raw = img_open_preview(job->path, &result->image, error, sizeof error);
+    result->raw = img_open_view(job->path, &result->image, error, sizeof error);
     if (!result->raw) {
         q_log(LOG_ERR, "%s", error[0] ? error : job->path);
         snprintf(result->message, sizeof result->message, "%s", error);

@@ -9,7 +9,8 @@
  * (thumb, cache) and file workers (index) pools, several at once; the
  * cache and the catalog lock themselves. Never decodes a full-size image
  * for a thumbnail: a binned decode near the edge (a JPEG decoded at a
- * fraction of its size), at most four times it for a tight crop. */
+ * fraction of its size, a PNG or TIFF read row by row into the reduction),
+ * at most four times it for a tight crop. */
 #include <allegro5/allegro.h>
 
 #include <atomic>
@@ -72,10 +73,19 @@ static ALLEGRO_BITMAP *render_thumb_why(const char *path, const EDIT_PARAMS *edi
 {
     if (edge < 1 || !path || !edit) return NULL;
     int d = _jobs_thumb_decode_edge(edit, edge);
-    /* a JPEG is decoded straight to the reduced size where it can be: a
-     * whole decode of a camera JPEG costs several times the develop */
+    /* a JPEG, PNG or TIFF is read straight to the reduced size: a whole
+     * decode of a camera JPEG costs several times the develop, and of a
+     * large picture more memory than a thumbnail may take */
     PIPE_IMAGE *reduced = NULL;
-    RAW_IMAGE *raw = img_open_jpeg_reduced(path, (unsigned)d, &reduced);
+    int code = 0;
+    char reason[256] = "";
+    RAW_IMAGE *raw = img_open_reduced(path, (unsigned)d, &reduced, &code, reason, sizeof reason);
+    if (!raw && code != IMG_ERR_KIND) {
+        snprintf(why, why_size, "%.180s: %s", platform_basename(path),
+                 img_failure_reason(path, code == IMG_ERR_READ, reason[0] ? reason : img_open_strerror(code)));
+        q_log(LOG_ERR, "thumbnail: %s", why);
+        return NULL;
+    }
     if (!raw) {
         char error[256] = "";
         PIPE_IMAGE *base = NULL;
@@ -201,6 +211,11 @@ JOB_RESULT *run_thumb(JOB *job)
     result->bitmap = obtain(job->path, job->version, job->mtime, job->size, (int)job->edge, &hash, result->message,
                             sizeof result->message);
     result->ok = result->bitmap != NULL;
+    if (result->bitmap)
+        q_log(LOG_DEBUG, "thumbnail of %s: %dx%d", job->path, al_get_bitmap_width(result->bitmap),
+              al_get_bitmap_height(result->bitmap));
+    else
+        q_log(LOG_DEBUG, "thumbnail of %s: none", job->path);
     return result;
 }
 

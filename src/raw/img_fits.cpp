@@ -3,7 +3,8 @@
  * buffer, the byte-order conversion done in that buffer; 16-bit counts for
  * the sensor plane of a mosaic are read in chunks of rows on the parallel
  * loop, straight into their places, and converted there. Sizes declared by
- * a header are checked against the file before anything is allocated.
+ * a header are checked against the file and the pixel cap before anything
+ * is allocated.
  *
  * Sections: cards, header, images, one plane, writing, card formatters. */
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "q_parallel.h"
 #include "q_time.h"
 #include "raw/img_fits.h"
+#include "raw/img_int.h"
 #include "raw/img_open.h"
 
 #define FITS_CREATOR "Veltrano 0.23.9"
@@ -188,6 +190,8 @@ PIPE_IMAGE *img_fits_read(const char *path, int *code)
         rc = IMG_ERR_READ;
         goto done;
     }
+    rc = img_size_allowed(path, (uint64_t)h.naxis1, (uint64_t)h.naxis2, 0, 0, NULL, 0);
+    if (rc) goto done;
     rc = IMG_ERR_MEMORY;
     image = pipe_image_new((uint32_t)h.naxis1, (uint32_t)h.naxis2);
     if (!image) goto done;
@@ -316,6 +320,9 @@ int img_fits_read_plane(const char *path, FITS_PLANE *plane)
         q_log(LOG_ERR, "%s: the FITS data stop short", path);
         goto done;
     }
+    rc = img_size_allowed(path, plane->width, plane->height, 0, 0, NULL, 0);
+    if (rc) goto done;
+    rc = IMG_ERR_READ;
     if (fseeko(file, (off_t)h.data_offset, SEEK_SET) != 0) goto done;
     bytes = (size_t)(h.bitpix < 0 ? -h.bitpix : h.bitpix) / 8;
     row_bytes = (size_t)plane->width * bytes;
@@ -438,6 +445,8 @@ int img_fits_read_counts(const char *path, FITS_PLANE *plane, uint16_t **counts)
         q_log(LOG_ERR, "%s: the FITS data stop short", path);
         goto done;
     }
+    rc = img_size_allowed(path, plane->width, plane->height, 0, 0, NULL, 0);
+    if (rc) goto done;
     n = (size_t)plane->width * plane->height;
     rc = IMG_ERR_MEMORY;
     q_calloc(out, uint16_t, n);

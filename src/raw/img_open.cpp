@@ -24,6 +24,7 @@
 #include "q_log.h"
 #include "q_parallel.h"
 #include "raw/img_fits.h"
+#include "raw/img_int.h"
 #include "raw/img_open.h"
 #include "raw/raw_exif.h"
 #include "raw/raw_image.h"
@@ -38,11 +39,13 @@ static const char *const img_open_texts[] = {
     "not a picture this program opens",       /* IMG_ERR_KIND */
     "that kind of file is not supported yet", /* IMG_ERR_LAYOUT */
     "out of memory",                          /* IMG_ERR_MEMORY */
+    "the picture is larger than this program opens", /* IMG_ERR_TOO_LARGE */
+    "the file is damaged or incomplete",      /* IMG_ERR_DAMAGED */
 };
 
 const char *img_open_strerror(int code)
 {
-    if (code < 0 || code > IMG_ERR_MEMORY) return "unknown error";
+    if (code < 0 || code > IMG_ERR_DAMAGED) return "unknown error";
     return img_open_texts[code];
 }
 
@@ -83,6 +86,7 @@ ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags)
     return bitmap;
 }
 
+/* A picture of a kind Allegro's loader reads, its header already checked. */
 static PIPE_IMAGE *img_load_allegro(const char *path, int *code)
 {
     int flags = al_get_new_bitmap_flags();
@@ -220,17 +224,48 @@ static void img_fill_facts(RAW_IMAGE *img, const char *path)
     raw_exif_free(&info);
 }
 
-RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code)
+/* A new record of a non-RAW picture of width x height at path; NULL
+ * without memory or for a path too long (the code in *code). */
+static RAW_IMAGE *img_record(const char *path, IMG_KIND kind, uint32_t width, uint32_t height, int *code)
+{
+    RAW_IMAGE *img = NULL;
+    q_calloc(img, RAW_IMAGE, 1);
+    if (!img) {
+        *code = IMG_ERR_MEMORY;
+        return NULL;
+    }
+    if (raw_image_set_path(img, path) != 0) {
+        *code = IMG_ERR_ARGS;
+        raw_image_free(&img);
+        return NULL;
+    }
+    img->width = width;
+    img->height = height;
+    for (int r = 0; r < 3; r++) img->rgb_cam[r][r] = 1.0f;
+    img->developed = kind == IMG_KIND_FITS ? 0 : 1;
+    img_fill_facts(img, path);
+    return img;
+}
+
+RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *why, size_t why_size)
 {
     int rc = IMG_ERR_ARGS, is_float = 0;
     IMG_KIND kind = path ? img_kind_of_path(path) : IMG_KIND_UNKNOWN;
     PIPE_IMAGE *pixels = NULL;
     RAW_IMAGE *img = NULL;
+    if (why && why_size) why[0] = '\0';
     if (!path || !image) goto fail;
     rc = IMG_ERR_KIND;
     if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_RAW) goto fail;
+    /* the header's size against the cap and the file before any reader
+     * allocates for it (the JPEG decoder checks its own; the TIFF and FITS
+     * readers check their data too) */
+    if (kind != IMG_KIND_JPEG) {
+        rc = img_check_size(path, kind, NULL, NULL, why, why_size);
+        if (rc != IMG_OK) goto fail;
+    }
     if (kind == IMG_KIND_TIFF) {
-        pixels = read_tiff(path, &rc, &is_float);
+        pixels = read_tiff_why(path, &rc, &is_float, why, why_size);
     } else if (kind == IMG_KIND_FITS) {
         if (img_fits_is_mosaic(path)) {
             RAW_IMAGE *mosaic = img_fits_read_mosaic(path, &rc);
@@ -242,6 +277,8 @@ RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code)
         } else {
             pixels = img_fits_read(path, &rc);
         }
+    } else if (kind == IMG_KIND_JPEG) {
+        pixels = img_jpeg_read(path, &rc, why, why_size);
     } else {
         pixels = img_load_allegro(path, &rc);
     }
@@ -251,20 +288,8 @@ RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code)
         img_apply_embedded_profile_raw_values(path, pixels);
     else
         apply_embedded_profile(path, pixels);
-    q_calloc(img, RAW_IMAGE, 1);
-    if (!img) {
-        rc = IMG_ERR_MEMORY;
-        goto fail;
-    }
-    if (raw_image_set_path(img, path) != 0) {
-        rc = IMG_ERR_ARGS;
-        goto fail;
-    }
-    img->width = pixels->width;
-    img->height = pixels->height;
-    for (int r = 0; r < 3; r++) img->rgb_cam[r][r] = 1.0f;
-    img->developed = kind == IMG_KIND_FITS ? 0 : 1;
-    img_fill_facts(img, path);
+    img = img_record(path, kind, pixels->width, pixels->height, &rc);
+    if (!img) goto fail;
     q_log(LOG_NOTICE, "%s: %ux%u, already developed", img->file_name, img->width, img->height);
     *image = pixels;
     if (code) *code = IMG_OK;
@@ -276,27 +301,51 @@ fail:
     return NULL;
 }
 
+RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code)
+{
+    return img_open_why(path, image, code, NULL, 0);
+}
+
+RAW_IMAGE *img_open_reduced(const char *path, unsigned edge, PIPE_IMAGE **image, int *code, char *why,
+                            size_t why_size)
+{
+    int rc = IMG_ERR_ARGS, is_float = 0;
+    uint32_t width = 0, height = 0;
+    PIPE_IMAGE *pixels = NULL;
+    if (why && why_size) why[0] = '\0';
+    const IMG_KIND kind = path ? img_kind_of_path(path) : IMG_KIND_UNKNOWN;
+    if (path && image && edge >= 1 && edge <= INT32_MAX) {
+        if (kind == IMG_KIND_JPEG)
+            pixels = img_jpeg_reduced(path, edge, &width, &height, &rc, why, why_size);
+        else if (kind == IMG_KIND_PNG)
+            pixels = img_png_reduced(path, edge, &width, &height, &rc, why, why_size);
+        else if (kind == IMG_KIND_TIFF)
+            pixels = read_tiff_reduced(path, edge, &width, &height, &rc, &is_float, why, why_size);
+        else
+            rc = IMG_ERR_KIND;
+    }
+    RAW_IMAGE *img = NULL;
+    if (pixels) {
+        if (is_float)
+            img_apply_embedded_profile_raw_values(path, pixels);
+        else
+            apply_embedded_profile(path, pixels);
+        img = img_record(path, kind, width, height, &rc);
+        if (img) {
+            *image = pixels;
+            rc = IMG_OK;
+        } else {
+            pipe_image_free(&pixels);
+        }
+    }
+    if (code) *code = rc;
+    return img;
+}
+
 RAW_IMAGE *img_open_jpeg_reduced(const char *path, unsigned edge, PIPE_IMAGE **image)
 {
-    if (!path || !image || edge < 1 || edge > INT32_MAX || img_kind_of_path(path) != IMG_KIND_JPEG) return NULL;
-    int width = 0, height = 0;
-    PIPE_IMAGE *pixels = raw_jpeg_reduced(path, (int)edge, &width, &height);
-    if (!pixels) return NULL;
-    apply_embedded_profile(path, pixels);
-    RAW_IMAGE *img = NULL;
-    q_calloc(img, RAW_IMAGE, 1);
-    if (!img || raw_image_set_path(img, path) != 0) {
-        raw_image_free(&img);
-        pipe_image_free(&pixels);
-        return NULL;
-    }
-    img->width = (uint32_t)width;
-    img->height = (uint32_t)height;
-    for (int r = 0; r < 3; r++) img->rgb_cam[r][r] = 1.0f;
-    img->developed = 1;
-    img_fill_facts(img, path);
-    *image = pixels;
-    return img;
+    if (!path || img_kind_of_path(path) != IMG_KIND_JPEG) return NULL;
+    return img_open_reduced(path, edge, image, NULL, NULL, 0);
 }
 
 // ---- sizes ----
@@ -306,28 +355,10 @@ int img_open_size(const char *path, int *width, int *height)
     if (!path) return IMG_ERR_ARGS;
     IMG_KIND kind = img_kind_of_path(path);
     if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_RAW) return IMG_ERR_KIND;
-    if (kind == IMG_KIND_FITS) return img_fits_size(path, width, height);
-    if (kind == IMG_KIND_TIFF) {
-        FILE *file = q_file_fopen_regular(path, NULL);
-        if (!file) return IMG_ERR_READ;
-        TIFF_INFO info;
-        memset(&info, 0, sizeof(info));
-        int le = 1, rc = tiff_read_directory(file, &info, &le);
-        fclose(file);
-        if (rc == IMG_OK) {
-            if (width) *width = (int)info.width;
-            if (height) *height = (int)info.height;
-        }
-        tiff_info_free(&info);
-        return rc;
-    }
-    int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *bmp = img_load_bitmap(path, 0);
-    al_set_new_bitmap_flags(flags);
-    if (!bmp) return IMG_ERR_READ;
-    if (width) *width = al_get_bitmap_width(bmp);
-    if (height) *height = al_get_bitmap_height(bmp);
-    al_destroy_bitmap(bmp);
+    IMG_DECLARED d;
+    int rc = img_declared(path, kind, &d);
+    if (rc != IMG_OK) return rc;
+    if (width) *width = (int)d.width;
+    if (height) *height = (int)d.height;
     return IMG_OK;
 }

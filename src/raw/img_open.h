@@ -1,6 +1,7 @@
 /* img_open: opening every photograph that is not a camera RAW file (TIFF
  * through the program's own strip reader, FITS through the FITS reader,
- * JPEG, PNG, WebP, BMP, TGA and PCX through Allegro's image loader) into
+ * JPEG through the program's own JPEG decoder, PNG, WebP, BMP, TGA and PCX
+ * through Allegro's image loader once their headers are checked) into
  * the same pair the RAW path gives: a RAW_IMAGE without a sensor plane and
  * a base PIPE_IMAGE of linear light with sRGB primaries; an ICC profile
  * embedded in the file is honoured through Little CMS. Also the openers
@@ -30,6 +31,18 @@ struct RAW_IMAGE;
 #define IMG_ERR_KIND 3    /* "not a picture this program opens" */
 #define IMG_ERR_LAYOUT 4  /* "that kind of file is not supported yet" */
 #define IMG_ERR_MEMORY 5  /* "out of memory" */
+#define IMG_ERR_TOO_LARGE 6 /* "the picture is larger than this program opens" */
+#define IMG_ERR_DAMAGED 7   /* "the file is damaged or incomplete" */
+
+/* The largest picture opened, 2^29 pixels (537 megapixels): more than any
+ * camera's multi-shot mode makes (400), and the most a PIPE_IMAGE holds. */
+#define IMG_MAX_PIXELS (1ull << 29)
+/* The most pixels of a picture the develop view opens whole (24
+ * megapixels, 288 MB as floats, a common camera's), and the most a larger
+ * JPEG, PNG or TIFF keeps when it comes brought down for the view (8
+ * megapixels: more than a 4K screen shows, as a RAW's half size). */
+#define IMG_VIEW_PIXELS 24000000ull
+#define IMG_VIEW_BASE 8000000ull
 
 // ---- opening ----
 
@@ -39,12 +52,24 @@ struct RAW_IMAGE;
  * frees both) and 0 in *code. On failure NULL, *image untouched, the code
  * in *code (never 0). code may be NULL. Any thread. */
 RAW_IMAGE *img_open(const char *path, PIPE_IMAGE **image, int *code);
-/* A JPEG as img_open gives it (the same record, the embedded profile
- * honoured) with its base already reduced as pipe_image_reduce reduces
- * the whole picture to fit edge x edge, decoded at a fraction of its size
- * for a thumbnail (each pixel near its block's mean, not equal to it). NULL
- * for any other kind or when it cannot be had this way: img_open then
- * opens it whole and says why it fails. Any thread. */
+/* img_open with the reason of a failure in words in why (emptied first;
+ * at most why_size bytes), more precise than the code's text where the
+ * reader knows more: "the picture is 4225 megapixels, more than this
+ * program opens". */
+RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *why, size_t why_size);
+/* A JPEG, PNG or TIFF as img_open gives it (the same record, the embedded
+ * profile honoured) with its base brought down to fit edge x edge as
+ * pipe_image_reduce would bring the whole picture (by the smallest factor
+ * that fits, a side shorter than it giving one pixel), read row by row
+ * into the reduction so that it costs memory for the small picture only
+ * (a JPEG decoded at a fraction of its size: each pixel near its block's
+ * mean, not equal to it). NULL with the code in *code and the reason in
+ * why (as img_open_why): IMG_ERR_KIND for a kind not read this way, which
+ * img_open then opens whole; any other code is the file's refusal. Any
+ * thread. */
+RAW_IMAGE *img_open_reduced(const char *path, unsigned edge, PIPE_IMAGE **image, int *code, char *why,
+                            size_t why_size);
+/* img_open_reduced for a JPEG only; NULL for any other kind or a refusal. */
 RAW_IMAGE *img_open_jpeg_reduced(const char *path, unsigned edge, PIPE_IMAGE **image);
 /* Allegro's image loader on the file at path (chosen by content, else by
  * extension, as al_load_bitmap_flags chooses), with the flags given; the
@@ -52,7 +77,7 @@ RAW_IMAGE *img_open_jpeg_reduced(const char *path, unsigned edge, PIPE_IMAGE **i
  * missing, not a regular file or not a picture Allegro reads. Any thread
  * that may load bitmaps. */
 ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags);
-/* Text of a result code; "unknown error" outside 0..5. Static text. */
+/* Text of a result code; "unknown error" outside 0..7. Static text. */
 const char *img_open_strerror(int code);
 /* Rendering intent (0..3, Little CMS numbering; anything else stored as 0)
  * and black point compensation (non-zero stored as 1) for embedded
@@ -61,9 +86,31 @@ void img_open_set_intent(int intent, int black_point_compensation);
 /* Test hook: the intent and flag stored by img_open_set_intent; either
  * pointer may be NULL. */
 void _img_open_intent(int *intent, int *black_point_compensation);
-/* Pixel size of a non-RAW image without developing it: a result code, the
- * size in *width and *height (either may be NULL). */
+/* Pixel size of a non-RAW image from its header, without decoding it: a
+ * result code, the size in *width and *height (either may be NULL). */
 int img_open_size(const char *path, int *width, int *height);
+
+// ---- declared sizes ----
+
+/* What a picture's header declares, and the least bytes a complete file
+ * of that picture holds (0: the kind gives no such bound, or its reader
+ * checks its data itself). */
+struct IMG_DECLARED {
+    uint32_t width;       /* pixels */
+    uint32_t height;      /* pixels */
+    uint64_t file_bytes;  /* the file's length */
+    uint64_t least_bytes; /* 0 when no bound is known */
+};
+/* Reads the header of a non-RAW picture of that kind: IMG_OK, or
+ * IMG_ERR_READ when the file cannot be read or holds no such header (a
+ * TIFF's or FITS file's own reader's code for theirs). */
+int img_declared(const char *path, IMG_KIND kind, IMG_DECLARED *declared);
+/* The check every reader makes before it allocates: IMG_OK with the size
+ * in *width and *height (either may be NULL), or the header's failure, or
+ * the refusal of a picture above IMG_MAX_PIXELS (IMG_ERR_TOO_LARGE) or of
+ * a file too short for the picture it declares (IMG_ERR_DAMAGED), said in
+ * why (emptied first) and logged under the path. */
+int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *height, char *why, size_t why_size);
 /* Converts image in place from the ICC profile embedded in the file at path,
  * if any, into linear light with sRGB primaries. The pixels are taken as
  * sRGB-decoded values (8- and 16-bit readers): they are encoded back to the
@@ -103,6 +150,13 @@ int img_orientation_flip(const char *path);
  * ("<file name>: <reason>", the name cut to 180 characters, the reason as
  * img_failure_reason words it); error is emptied first whenever it is given with a non-zero size. Any thread. */
 RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
+/* The develop view's opening: img_open_preview, except that a JPEG, PNG or
+ * TIFF of more than IMG_VIEW_PIXELS comes read straight to a base brought
+ * down by the smallest whole factor that leaves it at most IMG_VIEW_BASE
+ * pixels, as a RAW comes at half size (the record keeps the picture's
+ * size: the view reads the whole picture only when it is zoomed past the
+ * base). Any thread. */
+RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
 /* Why the photograph at path could not be opened, in the words the user
  * sees: "a folder, not a photograph" (likewise "a named pipe", "a socket"
  * and "a device") when no file stands there, "permission denied" when the
@@ -161,5 +215,13 @@ int tiff_unpredict_float(uint8_t *row, uint32_t width, uint32_t samples, int lit
  * failure). *is_float (may be NULL) says whether the samples were 32-bit
  * floats taken as they are. */
 PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float);
+/* read_tiff with the reason of a refusal of its size in why. */
+PIPE_IMAGE *read_tiff_why(const char *path, int *code, int *is_float, char *why, size_t why_size);
+/* The TIFF brought down to fit edge x edge as img_open_reduced brings a
+ * picture, read a row at a time into the reduction: it costs a row, a
+ * chunk of the file and the small picture. The whole size in *width and
+ * *height; NULL with the code and, for its size, the reason in why. */
+PIPE_IMAGE *read_tiff_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code,
+                              int *is_float, char *why, size_t why_size);
 
 #endif

@@ -15,6 +15,7 @@
 
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
+#include "raw/img_int.h"
 #include "raw/img_open.h"
 #include "raw/raw.h"
 #include "raw/raw_image.h"
@@ -84,12 +85,13 @@ RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, s
     IMG_KIND kind = img_kind_of_path(path);
     if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_RAW) return img_open_raw_path(path, 0, image, error, error_size);
     int code = 0;
+    char why[256] = "";
     PIPE_IMAGE *pixels = NULL;
-    RAW_IMAGE *img = img_open(path, &pixels, &code);
+    RAW_IMAGE *img = img_open_why(path, &pixels, &code, why, sizeof why);
     if (!img) {
         if (error && error_size)
             snprintf(error, error_size, "%.180s: %s", img_base_name(path),
-                     img_failure_reason(path, code == IMG_ERR_READ, img_open_strerror(code)));
+                     img_failure_reason(path, code == IMG_ERR_READ, why[0] ? why : img_open_strerror(code)));
         return NULL;
     }
     *image = pixels;
@@ -103,4 +105,33 @@ RAW_IMAGE *img_open_binned(const char *path, unsigned target, PIPE_IMAGE **image
     IMG_KIND kind = img_kind_of_path(path);
     if (kind != IMG_KIND_UNKNOWN && kind != IMG_KIND_RAW) return img_open_preview(path, image, error, error_size);
     return img_open_raw_path(path, target, image, error, error_size);
+}
+
+RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size_t error_size)
+{
+    if (error && error_size) error[0] = 0;
+    if (!path || !image) return NULL;
+    const IMG_KIND kind = img_kind_of_path(path);
+    IMG_DECLARED d;
+    if ((kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG || kind == IMG_KIND_TIFF) &&
+        img_declared(path, kind, &d) == IMG_OK && (uint64_t)d.width * d.height > IMG_VIEW_PIXELS) {
+        /* the smallest whole factor that brings the picture within the
+         * base's budget, and the edge that gives it */
+        uint64_t n = 2;
+        while ((uint64_t)(d.width / n) * (d.height / n) > IMG_VIEW_BASE) n++;
+        const uint64_t w = d.width / n, h = d.height / n;
+        const unsigned edge = (unsigned)(w > h ? w : h);
+        int code = 0;
+        char why[256] = "";
+        RAW_IMAGE *img = img_open_reduced(path, edge > 0 ? edge : 1, image, &code, why, sizeof why);
+        /* a kind not read this way, or a progressive JPEG whose decode
+         * would take more than a small picture may, opens whole */
+        if (img || (code != IMG_ERR_KIND && code != IMG_ERR_MEMORY)) {
+            if (!img && error && error_size)
+                snprintf(error, error_size, "%.180s: %s", img_base_name(path),
+                         img_failure_reason(path, code == IMG_ERR_READ, why[0] ? why : img_open_strerror(code)));
+            return img;
+        }
+    }
+    return img_open_preview(path, image, error, error_size);
 }

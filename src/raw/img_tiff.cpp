@@ -5,10 +5,13 @@
  * Deflate or PackBits, with the horizontal or floating-point predictor; it
  * refuses anything else with a message naming what it found.
  *
- * Sizes taken from the file (strip counts, strip sizes, offsets, the rows
- * the strips must give) are checked against the file's length before
- * anything is allocated for them; no byte of the file is read twice. Any
- * thread; no shared state. Never writes a file.
+ * Sizes taken from the file (the picture's, strip counts, strip sizes,
+ * offsets, the rows the strips must give) are checked against the pixel
+ * cap and the file's length before anything is allocated for them. Strips
+ * are decoded a row at a time from a chunk of their compressed bytes, so a
+ * strip of any size costs a row and a chunk; a reduced read hands each row
+ * to the streaming reduction and never holds the whole picture. No byte of
+ * the file is read twice. Any thread; no shared state. Never writes a file.
  *
  * Sections: directory, decoders, predictors, strips to pixels. */
 #include <cerrno>
@@ -21,6 +24,7 @@
 #include "q_common.h"
 #include "q_files.h"
 #include "q_log.h"
+#include "raw/img_int.h"
 #include "raw/img_open.h"
 
 #define TIFF_ALL_ROWS 0xFFFFFFFFu
@@ -171,92 +175,305 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
 
 // ---- decoders ----
 
-int tiff_lzw_decode(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_len)
+/* The compressed bytes of one strip, read from the file a chunk at a time
+ * (or all at hand in memory), so that a strip of any size costs one chunk. */
+#define TIFF_CHUNK 65536
+
+struct TIFF_INPUT {
+    FILE *file;          /* NULL: every byte is in buf already */
+    uint64_t left;       /* bytes of the strip still in the file */
+    const uint8_t *buf;  /* the bytes at hand */
+    size_t len, pos;
+    uint8_t *chunk;      /* TIFF_CHUNK bytes when reading a file */
+    int failed;          /* a read of the file failed */
+};
+
+/* Brings more bytes to hand: 1, or 0 at the end of the strip. */
+static int input_fill(TIFF_INPUT *in)
 {
-    if (!in || in_len < 2) return out_len == 0;
-    /* Each entry is its prefix code and last byte; strings are written
-     * backwards from their length, which is kept beside them. */
-    static const int MAX = 4096;
+    if (in->pos < in->len) return 1;
+    if (!in->file || in->left == 0) return 0;
+    const size_t n = in->left < TIFF_CHUNK ? (size_t)in->left : TIFF_CHUNK;
+    if (fread(in->chunk, 1, n, in->file) != n) {
+        in->failed = 1;
+        return 0;
+    }
+    in->left -= n;
+    in->buf = in->chunk;
+    in->len = n;
+    in->pos = 0;
+    return 1;
+}
+
+static int input_byte(TIFF_INPUT *in, uint8_t *b)
+{
+    if (!input_fill(in)) return 0;
+    *b = in->buf[in->pos++];
+    return 1;
+}
+
+/* The LZW decoder's state between calls: its table (each entry its prefix
+ * code and last byte, strings written backwards from their length, kept
+ * beside them), the bits at hand and the string not yet handed out. */
+struct TIFF_LZW {
     uint16_t prefix[4096];
     uint8_t last[4096];
     uint8_t first[4096];
     uint16_t length[4096];
+    int width, next, old;
+    uint32_t bits;    /* bits at hand, the first in the highest place used */
+    int nbits;
+    uint8_t pending[4096];
+    size_t pend_pos, pend_len;
+};
+
+static void lzw_start(TIFF_LZW *z)
+{
     for (int i = 0; i < 256; i++) {
-        prefix[i] = 0xFFFF;
-        last[i] = (uint8_t)i;
-        first[i] = (uint8_t)i;
-        length[i] = 1;
+        z->prefix[i] = 0xFFFF;
+        z->last[i] = (uint8_t)i;
+        z->first[i] = (uint8_t)i;
+        z->length[i] = 1;
     }
-    size_t bitpos = 0, total_bits = in_len * 8, written = 0;
-    int width = 9, next = 258, old = -1, overflow = 0;
-    for (;;) {
-        if (bitpos + (size_t)width > total_bits) break;
-        int code = 0;
-        for (int k = 0; k < width; k++, bitpos++) code = (code << 1) | ((in[bitpos >> 3] >> (7 - (bitpos & 7))) & 1);
-        if (code == 257) break;
-        if (code == 256) {
-            width = 9;
-            next = 258;
-            old = -1;
-            continue;
-        }
-        if (old < 0) {
-            if (code > 255) return 0;
-            if (written >= out_len) {
-                overflow = 1;
-                break;
-            }
-            out[written++] = (uint8_t)code;
-            old = code;
-            continue;
-        }
-        if (code > next) return 0;
-        int str = code;
-        uint8_t head = code < next ? first[code] : first[old];
-        if (next < MAX) {
-            prefix[next] = (uint16_t)old;
-            last[next] = head;
-            first[next] = first[old];
-            length[next] = (uint16_t)(length[old] + 1);
-            next++;
-        }
-        if (str >= next) return 0; /* a KwKwK code with a full table */
-        size_t n = length[str];
-        if (written + n > out_len) {
-            overflow = 1;
-            break;
-        }
-        for (size_t k = n; k > 0; k--) {
-            out[written + k - 1] = last[str];
-            str = prefix[str];
-        }
-        written += n;
-        old = code;
-        if (next + 1 >= (1 << width) && width < 12) width++;
-    }
-    return !overflow && written == out_len;
+    z->width = 9;
+    z->next = 258;
+    z->old = -1;
+    z->bits = 0;
+    z->nbits = 0;
+    z->pend_pos = z->pend_len = 0;
 }
 
-/* PackBits: 1 when exactly out_len bytes come out. */
-static int tiff_packbits_decode(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_len)
+/* The next code of width bits: 1, or 0 when fewer bits are left. */
+static int lzw_code(TIFF_LZW *z, TIFF_INPUT *in, int *code)
 {
-    size_t i = 0, o = 0;
-    while (i < in_len && o < out_len) {
-        int c = (int8_t)in[i++];
-        if (c >= 0) {
-            size_t n = (size_t)c + 1;
-            if (i + n > in_len || o + n > out_len) return 0;
-            memcpy(out + o, in + i, n);
-            i += n;
-            o += n;
-        } else if (c != -128) {
-            size_t n = (size_t)(1 - c);
-            if (i >= in_len || o + n > out_len) return 0;
-            memset(out + o, in[i++], n);
-            o += n;
-        }
+    while (z->nbits < z->width) {
+        uint8_t b;
+        if (!input_byte(in, &b)) return 0;
+        z->bits = (z->bits << 8) | b;
+        z->nbits += 8;
     }
-    return o == out_len;
+    *code = (int)((z->bits >> (z->nbits - z->width)) & ((1u << z->width) - 1));
+    z->nbits -= z->width;
+    return 1;
+}
+
+/* Decodes codes up to the next string, left in pending: 1; 0 at the end
+ * of the data (the end code, or too few bits); -1 for a code the table
+ * cannot have. */
+static int lzw_step(TIFF_LZW *z, TIFF_INPUT *in)
+{
+    static const int MAX = 4096;
+    for (;;) {
+        int code;
+        if (!lzw_code(z, in, &code) || code == 257) return 0;
+        if (code == 256) {
+            z->width = 9;
+            z->next = 258;
+            z->old = -1;
+            continue;
+        }
+        if (z->old < 0) {
+            if (code > 255) return -1;
+            z->pending[0] = (uint8_t)code;
+            z->pend_pos = 0;
+            z->pend_len = 1;
+            z->old = code;
+            return 1;
+        }
+        if (code > z->next) return -1;
+        int str = code;
+        uint8_t head = code < z->next ? z->first[code] : z->first[z->old];
+        if (z->next < MAX) {
+            z->prefix[z->next] = (uint16_t)z->old;
+            z->last[z->next] = head;
+            z->first[z->next] = z->first[z->old];
+            z->length[z->next] = (uint16_t)(z->length[z->old] + 1);
+            z->next++;
+        }
+        if (str >= z->next) return -1; /* a KwKwK code with a full table */
+        size_t n = z->length[str];
+        for (size_t k = n; k > 0; k--) {
+            z->pending[k - 1] = z->last[str];
+            str = z->prefix[str];
+        }
+        z->pend_pos = 0;
+        z->pend_len = n;
+        z->old = code;
+        if (z->next + 1 >= (1 << z->width) && z->width < 12) z->width++;
+        return 1;
+    }
+}
+
+/* Exactly len bytes into out: 1, or 0 when the data end first or break. */
+static int lzw_read(TIFF_LZW *z, TIFF_INPUT *in, uint8_t *out, size_t len)
+{
+    while (len > 0) {
+        if (z->pend_pos == z->pend_len && lzw_step(z, in) != 1) return 0;
+        size_t n = z->pend_len - z->pend_pos;
+        if (n > len) n = len;
+        memcpy(out, z->pending + z->pend_pos, n);
+        z->pend_pos += n;
+        out += n;
+        len -= n;
+    }
+    return 1;
+}
+
+/* 1 when the data give nothing more: no string left over and no code
+ * after but clears and the end. */
+static int lzw_done(TIFF_LZW *z, TIFF_INPUT *in)
+{
+    return z->pend_pos == z->pend_len && lzw_step(z, in) == 0;
+}
+
+int tiff_lzw_decode(const uint8_t *in, size_t in_len, uint8_t *out, size_t out_len)
+{
+    if (!in) return out_len == 0;
+    TIFF_INPUT input;
+    memset(&input, 0, sizeof input);
+    input.buf = in;
+    input.len = in_len;
+    TIFF_LZW *z = NULL;
+    q_calloc(z, TIFF_LZW, 1);
+    if (!z) return 0;
+    lzw_start(z);
+    const int ok = lzw_read(z, &input, out, out_len) && lzw_done(z, &input);
+    free(z);
+    return ok;
+}
+
+/* One strip's rows as its decoder gives them. */
+struct TIFF_STRIP {
+    uint32_t compression; /* 1, 5, 8 or 32946, 32773 */
+    TIFF_INPUT in;
+    TIFF_LZW lzw;
+    z_stream z;
+    int z_open, z_ended;
+    size_t run_left;      /* PackBits: bytes left of the run being read */
+    int run_literal;      /* 1: a literal run; 0: a repeat of run_byte */
+    uint8_t run_byte;
+};
+
+static void strip_close(TIFF_STRIP *s)
+{
+    if (s->z_open) inflateEnd(&s->z);
+    s->z_open = 0;
+}
+
+/* Starts reading the strip of bytes at offset; 0, or -1 (a seek failure,
+ * or no memory for the inflater). */
+static int strip_open(TIFF_STRIP *s, FILE *file, uint64_t offset, uint64_t bytes, uint32_t compression)
+{
+    strip_close(s);
+    uint8_t *chunk = s->in.chunk;
+    memset(&s->in, 0, sizeof s->in);
+    s->in.chunk = chunk;
+    s->in.file = file;
+    s->in.left = bytes;
+    s->compression = compression;
+    s->run_left = 0;
+    s->z_ended = 0;
+    if (fseeko(file, (off_t)offset, SEEK_SET) != 0) return -1;
+    if (compression == 5) lzw_start(&s->lzw);
+    if (compression == 8 || compression == 32946) {
+        memset(&s->z, 0, sizeof s->z);
+        if (inflateInit(&s->z) != Z_OK) return -1;
+        s->z_open = 1;
+    }
+    return 0;
+}
+
+static int packbits_read(TIFF_STRIP *s, uint8_t *out, size_t len)
+{
+    while (len > 0) {
+        if (s->run_left == 0) {
+            uint8_t head;
+            if (!input_byte(&s->in, &head)) return 0;
+            const int c = (int8_t)head;
+            if (c == -128) continue;
+            s->run_literal = c >= 0;
+            s->run_left = c >= 0 ? (size_t)c + 1 : (size_t)(1 - c);
+            if (!s->run_literal && !input_byte(&s->in, &s->run_byte)) return 0;
+        }
+        size_t n = s->run_left < len ? s->run_left : len;
+        if (s->run_literal) {
+            for (size_t k = 0; k < n; k++)
+                if (!input_byte(&s->in, out + k)) return 0;
+        } else {
+            memset(out, s->run_byte, n);
+        }
+        s->run_left -= n;
+        out += n;
+        len -= n;
+    }
+    return 1;
+}
+
+static int inflate_read(TIFF_STRIP *s, uint8_t *out, size_t len)
+{
+    s->z.next_out = out;
+    s->z.avail_out = (uInt)len;
+    while (s->z.avail_out > 0) {
+        if (s->z_ended) return 0;
+        if (s->z.avail_in == 0) {
+            if (!input_fill(&s->in)) return 0;
+            s->z.next_in = (Bytef *)(s->in.buf + s->in.pos);
+            s->z.avail_in = (uInt)(s->in.len - s->in.pos);
+            s->in.pos = s->in.len;
+        }
+        const int rc = inflate(&s->z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END)
+            s->z_ended = 1;
+        else if (rc != Z_OK)
+            return 0;
+    }
+    return 1;
+}
+
+/* Exactly len bytes of the strip's rows: 1, or 0 when they are not there. */
+static int strip_read(TIFF_STRIP *s, uint8_t *out, size_t len)
+{
+    switch (s->compression) {
+    case 1:
+        if (s->in.left < len || fread(out, 1, len, s->in.file) != len) return 0;
+        s->in.left -= len;
+        return 1;
+    case 5: return lzw_read(&s->lzw, &s->in, out, len);
+    case 32773: return packbits_read(s, out, len);
+    default: return inflate_read(s, out, len);
+    }
+}
+
+/* 1 when the strip gave all it holds: no run, string or compressed output
+ * left over past its rows. */
+static int strip_done(TIFF_STRIP *s)
+{
+    switch (s->compression) {
+    case 5: return lzw_done(&s->lzw, &s->in);
+    case 32773: return s->run_left == 0;
+    case 8:
+    case 32946: {
+        uint8_t spare;
+        while (!s->z_ended) {
+            s->z.next_out = &spare;
+            s->z.avail_out = 1;
+            if (s->z.avail_in == 0) {
+                if (!input_fill(&s->in)) return 0;
+                s->z.next_in = (Bytef *)(s->in.buf + s->in.pos);
+                s->z.avail_in = (uInt)(s->in.len - s->in.pos);
+                s->in.pos = s->in.len;
+            }
+            const int rc = inflate(&s->z, Z_NO_FLUSH);
+            if (s->z.avail_out == 0) return 0; /* more than the rows */
+            if (rc == Z_STREAM_END)
+                s->z_ended = 1;
+            else if (rc != Z_OK)
+                return 0;
+        }
+        return 1;
+    }
+    default: return 1;
+    }
 }
 
 // ---- predictors ----
@@ -400,13 +617,11 @@ static uint64_t tiff_max_expansion(uint32_t compression)
  * is allocated for them: each lies inside the file, together they claim no
  * more than the file holds (overlapping strips that each claim the rest of
  * the file would otherwise be read again and again), and no compressed
- * strip is too small to give its rows. 0 with the largest compressed strip
- * in *largest, or the code (logged). */
+ * strip is too small to give its rows. 0, or the code (logged). */
 static int tiff_check_strips(const char *path, const TIFF_INFO *info, uint64_t file_size, uint64_t row_size,
-                             uint64_t rows, uint64_t *largest)
+                             uint64_t rows)
 {
     uint64_t claimed = 0, y = 0;
-    *largest = 0;
     for (uint32_t k = 0; k < info->strip_count && y < info->height; k++) {
         uint64_t n = rows < info->height - y ? rows : info->height - y;
         uint64_t len, size, at = info->strip_offset[k];
@@ -429,21 +644,31 @@ static int tiff_check_strips(const char *path, const TIFF_INFO *info, uint64_t f
                       len > (uint64_t)SIZE_MAX ? SIZE_MAX : (size_t)len);
                 return IMG_ERR_KIND;
             }
-            if (size > *largest) *largest = size;
         }
         y += n;
     }
     return 0;
 }
 
-PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
+/* Reads the TIFF at path row by row: the whole picture (edge 0) into a new
+ * image, or brought down by img_plan_image for edge through the streaming
+ * reduction. The image, or NULL with the code in *code and, for a refusal
+ * of its size, the reason in why. */
+static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is_float, uint32_t *width,
+                             uint32_t *height, char *why, size_t why_size)
 {
     int rc = IMG_ERR_READ, le = 1;
     TIFF_INFO info;
     memset(&info, 0, sizeof(info));
     PIPE_IMAGE *image = NULL;
-    unsigned char *strip = NULL, *raw = NULL;
-    uint64_t file_size, row_size, rows, largest = 0;
+    TIFF_STRIP *strip = NULL;
+    IMG_SHRINK shrink;
+    IMG_PLAN plan;
+    memset(&shrink, 0, sizeof shrink);
+    uint8_t *row = NULL;
+    float *frow = NULL;
+    uint64_t file_size, row_size, rows;
+    if (why && why_size) why[0] = '\0';
     FILE *file = path ? q_file_fopen_regular(path, NULL) : NULL;
     if (!file) goto done;
     rc = tiff_read_directory(file, &info, &le);
@@ -455,55 +680,41 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
     /* rows per strip beyond the image mean one strip for all of it */
     rows = info.rows_per_strip == TIFF_ALL_ROWS || info.rows_per_strip > info.height ? info.height
                                                                                      : info.rows_per_strip;
-    rc = tiff_check_strips(path, &info, file_size, row_size, rows, &largest);
+    rc = tiff_check_strips(path, &info, file_size, row_size, rows);
     if (rc) goto done;
-    image = pipe_image_new(info.width, info.height);
-    if (!image) {
-        rc = IMG_ERR_MEMORY;
-        goto done;
+    rc = img_size_allowed(path, info.width, info.height, file_size, 0, why, why_size);
+    if (rc) goto done;
+    rc = IMG_ERR_MEMORY;
+    if (edge) {
+        img_plan_image(info.width, info.height, edge, &plan);
+        image = pipe_image_new(plan.out_w, plan.out_h);
+        if (!image || img_shrink_begin(&shrink, &plan, 8, 1, 0, image->rgb, 0) != 0) goto done;
+        q_calloc(frow, float, (size_t)info.width * 3);
+        if (!frow) goto done;
+    } else {
+        image = pipe_image_new(info.width, info.height);
+        if (!image) goto done;
     }
-    q_calloc(strip, unsigned char, row_size * (rows + 1));
-    if (!strip) {
-        rc = IMG_ERR_MEMORY;
-        goto done;
-    }
-    if (info.compression != 1) {
-        /* one buffer for the compressed bytes of every strip */
-        q_calloc(raw, unsigned char, largest ? largest : 1);
-        if (!raw) {
-            rc = IMG_ERR_MEMORY;
-            goto done;
-        }
-    }
+    q_calloc(row, uint8_t, row_size);
+    q_calloc(strip, TIFF_STRIP, 1);
+    if (!row || !strip) goto done;
+    q_calloc(strip->in.chunk, uint8_t, TIFF_CHUNK);
+    if (!strip->in.chunk) goto done;
     {
         uint32_t y = 0;
         for (uint32_t k = 0; k < info.strip_count && y < info.height; k++) {
-            uint32_t n = (uint32_t)(rows < info.height - y ? rows : info.height - y);
-            size_t len = (size_t)(n * row_size);
+            const uint32_t n = (uint32_t)(rows < info.height - y ? rows : info.height - y);
+            const uint64_t bytes = info.compression == 1 ? n * row_size : (uint64_t)info.strip_bytes[k];
             rc = IMG_ERR_READ;
-            if (fseeko(file, (off_t)info.strip_offset[k], SEEK_SET) != 0) goto done;
-            if (info.compression == 1) {
-                if (fread(strip, 1, len, file) != len) goto done;
-            } else {
-                uint64_t packed = info.strip_bytes[k];
-                if (fread(raw, 1, packed, file) != packed) goto done;
-                int ok = 0;
-                if (info.compression == 5) {
-                    ok = tiff_lzw_decode(raw, packed, strip, len);
-                } else if (info.compression == 32773) {
-                    ok = tiff_packbits_decode(raw, packed, strip, len);
-                } else {
-                    uLongf out_len = (uLongf)len;
-                    ok = uncompress(strip, &out_len, raw, (uLong)packed) == Z_OK && out_len == len;
-                }
-                if (!ok) {
-                    q_log(LOG_ERR, "%s: strip %u does not decode to the %zu bytes it should", path, k, len);
+            if (strip_open(strip, file, info.strip_offset[k], bytes, info.compression) != 0) goto done;
+            for (uint32_t r = 0; r < n; r++, y++) {
+                if (!strip_read(strip, row, row_size)) {
+                    if (strip->in.failed || info.compression == 1) goto done;
+                    q_log(LOG_ERR, "%s: strip %u does not decode to the %zu bytes it should", path, k,
+                          (size_t)(n * row_size));
                     rc = IMG_ERR_KIND;
                     goto done;
                 }
-            }
-            for (uint32_t r = 0; r < n; r++) {
-                uint8_t *row = strip + r * row_size;
                 if (info.predictor == 2) {
                     if (info.bits_per_sample == 8)
                         tiff_unpredict_bytes(row, row_size, info.samples_per_pixel);
@@ -515,19 +726,59 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
                         goto done;
                     }
                 }
+                if (edge) {
+                    tiff_rows_to_pixels(&info, le, row, 1, frow);
+                    img_shrink_row_linear(&shrink, y, frow);
+                } else {
+                    tiff_rows_to_pixels(&info, le, row, 1, image->rgb + (size_t)y * info.width * 3);
+                }
             }
-            tiff_rows_to_pixels(&info, le, strip, n, image->rgb + (size_t)y * info.width * 3);
-            y += n;
+            if (info.compression != 1 && !strip_done(strip)) {
+                if (strip->in.failed) goto done;
+                q_log(LOG_ERR, "%s: strip %u does not decode to the %zu bytes it should", path, k,
+                      (size_t)(n * row_size));
+                rc = IMG_ERR_KIND;
+                goto done;
+            }
         }
     }
+    if (edge) img_shrink_end(&shrink);
     if (is_float) *is_float = info.bits_per_sample == 32;
+    if (width) *width = info.width;
+    if (height) *height = info.height;
     rc = IMG_OK;
 done:
     if (file) fclose(file);
-    free(raw);
-    free(strip);
+    if (strip) {
+        strip_close(strip);
+        free(strip->in.chunk);
+        free(strip);
+    }
+    free(row);
+    free(frow);
+    img_shrink_free(&shrink);
     tiff_info_free(&info);
     if (rc != IMG_OK) pipe_image_free(&image);
     if (code) *code = rc;
     return image;
+}
+
+PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float)
+{
+    return tiff_read(path, 0, code, is_float, NULL, NULL, NULL, 0);
+}
+
+PIPE_IMAGE *read_tiff_why(const char *path, int *code, int *is_float, char *why, size_t why_size)
+{
+    return tiff_read(path, 0, code, is_float, NULL, NULL, why, why_size);
+}
+
+PIPE_IMAGE *read_tiff_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code,
+                              int *is_float, char *why, size_t why_size)
+{
+    if (edge < 1) {
+        if (code) *code = IMG_ERR_ARGS;
+        return NULL;
+    }
+    return tiff_read(path, edge, code, is_float, width, height, why, why_size);
 }

@@ -1,10 +1,12 @@
 /* raw_preview: a small picture of any photograph for browsing, long before
  * anything is developed. For a camera RAW the embedded JPEG preview that best
  * fits the asked size is decoded, reduced by whole-number box averaging and
- * turned upright by the file's orientation; other image kinds are loaded
- * whole (TIFFs through the program's own reader), reduced the same way and
- * turned upright by their own Orientation tag; a RAW the decoder refuses
- * gives the preview of the DNG that stands in for it.
+ * turned upright by the file's orientation; a JPEG, PNG or still WebP file
+ * is decoded straight to the small picture and a TIFF read row by row to
+ * it through the program's own reader, other image kinds are loaded whole
+ * once their size is checked and reduced the same way, and each is turned
+ * upright by its own Orientation tag; a RAW the decoder refuses gives the
+ * preview of the DNG that stands in for it.
  *
  * Results are Allegro memory bitmaps owned by the caller (no display is
  * needed; Allegro and its image add-on must be initialised). No shared
@@ -14,8 +16,6 @@
 
 #include <allegro5/allegro.h>
 #include <cstdint>
-
-struct PIPE_IMAGE;
 
 #define RAW_THUMB_MAX_FACTOR 64  /* largest reduction factor of one pass */
 #define RAW_THUMB_LIST_JPEG 4    /* the decoder's preview-list code for a JPEG preview */
@@ -47,16 +47,6 @@ ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int edge);
  * code outside 1..7, a NULL src, or when it cannot be made. src is left
  * untouched; the caller destroys both. */
 ALLEGRO_BITMAP *raw_thumb_turn(ALLEGRO_BITMAP *src, int flip);
-
-/* A JPEG file (path, UTF-8) in linear light with sRGB primaries (its
- * embedded profile not applied), reduced to the size pipe_image_reduce
- * gives its whole decode for edge x edge: each pixel close to the mean of
- * its block of the whole picture, decoded at a fraction of the size for a
- * fraction of the cost. The whole picture's size in *width and *height
- * (either may be NULL). NULL when the file is no JPEG the decoder reads
- * straight to R, G, B, is damaged, needs a factor above 64, or memory
- * runs out: the caller then opens it whole. The caller frees the image. */
-PIPE_IMAGE *raw_jpeg_reduced(const char *path, int edge, int *width, int *height);
 
 /* Which of count list entries to unpack for a request of edge pixels: the
  * smallest usable one whose long side is at least 1.5 x edge, else the

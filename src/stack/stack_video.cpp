@@ -2,7 +2,9 @@
  * decodes video itself: ffprobe tells the frame size and the number of
  * frames, and one long-running ffmpeg delivers every frame as raw rgb48le
  * on a pipe, which is turned into linear float RGB through a table of the
- * sRGB decoding of all 65536 sample values.
+ * sRGB decoding of all 65536 sample values, a chunk of rows at a time, so
+ * that a frame costs its image alone. Frames above 2^26 pixels (67
+ * megapixels), which no video format makes, are refused at the probe.
  *
  *   names and arguments probe_program, video_input
  *   opening             probe, stack_source_video
@@ -30,9 +32,10 @@
 #include "q_spawn.h"
 #include "stack/stack_int.h"
 
-#define VIDEO_MAX_FRAMES 100000         /* frames a source holds at most */
-#define VIDEO_IMAGE_LIMIT 0x60000000ull /* bytes of one developed frame at most */
-#define PROBE_TEXT 255                  /* bytes of the probe's answer read at most */
+#define VIDEO_MAX_FRAMES 100000       /* frames a source holds at most */
+#define VIDEO_MAX_PIXELS (1ull << 26) /* pixels of a frame at most: 67 megapixels, well above 8K video */
+#define VIDEO_CHUNK (1u << 20)        /* bytes of frame rows read from the decoder at a time, at most */
+#define PROBE_TEXT 255                /* bytes of the probe's answer read at most */
 
 #define PROBE_LIMIT_MS 300000 /* how long the probe may count packets; a FIFO or a stuck
                                  * network share must not hold the stack for ever */
@@ -51,10 +54,11 @@ struct VIDEO {
     char ffmpeg[1024];     /* the ffmpeg program of the settings; "" runs "ffmpeg" */
     uint32_t width;        /* frame size reported by ffprobe, 1..65535 */
     uint32_t height;
-    size_t frame_bytes;    /* width x height x 6 */
+    size_t row_bytes;      /* width x 6 */
+    uint32_t chunk_rows;   /* rows buf holds: as many as fit VIDEO_CHUNK, at least one */
     Q_SPAWN_PIPE *pipe;    /* the running decoder, or NULL */
     size_t next;           /* the frame the decoder delivers next */
-    uint8_t *buf;          /* frame_bytes: the last frame read */
+    uint8_t *buf;          /* chunk_rows x row_bytes: rows of the frame being read */
     float *lut;            /* 65536: linear value of each 16-bit sample */
 };
 
@@ -138,13 +142,23 @@ static int decoder_start(VIDEO *v)
     return STACK_OK;
 }
 
-/* The next frame into buf: 0, or 2 when the stream ended (logged). */
-static int decoder_next(VIDEO *v)
+/* The next frame, a chunk of rows at a time through buf: into image (its
+ * samples through the table) or, without one, passed over. A frame then
+ * costs the image alone. 0, or 2 when the stream ended (logged). */
+static int decoder_next(VIDEO *v, PIPE_IMAGE *image)
 {
-    const int64_t got = q_spawn_pipe_read(v->pipe, v->buf, v->frame_bytes);
-    if (got != (int64_t)v->frame_bytes) {
-        q_log(LOG_ERR, "stack: %s ended at frame %zu", v->path, v->next);
-        return STACK_ERR_DECODE;
+    for (uint32_t y = 0; y < v->height; y += v->chunk_rows) {
+        const uint32_t rows = v->height - y < v->chunk_rows ? v->height - y : v->chunk_rows;
+        const size_t bytes = (size_t)rows * v->row_bytes;
+        const int64_t got = q_spawn_pipe_read(v->pipe, v->buf, bytes);
+        if (got != (int64_t)bytes) {
+            q_log(LOG_ERR, "stack: %s ended at frame %zu", v->path, v->next);
+            return STACK_ERR_DECODE;
+        }
+        if (!image) continue;
+        float *dst = image->rgb + (size_t)y * v->width * 3;
+        const size_t samples = (size_t)rows * v->width * 3;
+        for (size_t i = 0; i < samples; i++) dst[i] = v->lut[v->buf[2 * i] | v->buf[2 * i + 1] << 8];
     }
     v->next++;
     return STACK_OK;
@@ -206,7 +220,7 @@ static int probe(VIDEO *v, const char *program, size_t *frames)
         q_log(LOG_ERR, "stack: %s has no video stream ffprobe can count", v->path);
         return STACK_ERR_NOT_FRAMES;
     }
-    if (width > 65535 || height > 65535 || (uint64_t)width * height * 12 > VIDEO_IMAGE_LIMIT) {
+    if (width > 65535 || height > 65535 || (uint64_t)width * height > VIDEO_MAX_PIXELS) {
         q_log(LOG_ERR, "stack: %s: frames of %ux%u are too large to stack", v->path, width, height);
         return STACK_ERR_NOT_FRAMES;
     }
@@ -245,8 +259,11 @@ STACK_SOURCE *stack_source_video(const char *path, const char *ffmpeg, int *err)
     code = probe(v, probe_name, &frames);
     if (code) goto done;
     code = STACK_ERR_MEMORY;
-    v->frame_bytes = (size_t)v->width * v->height * 6;
-    q_calloc(v->buf, uint8_t, v->frame_bytes);
+    v->row_bytes = (size_t)v->width * 6;
+    v->chunk_rows = (uint32_t)(VIDEO_CHUNK / v->row_bytes);
+    if (v->chunk_rows < 1) v->chunk_rows = 1;
+    if (v->chunk_rows > v->height) v->chunk_rows = v->height;
+    q_calloc(v->buf, uint8_t, (size_t)v->chunk_rows * v->row_bytes);
     if (!v->buf) goto done;
     q_calloc(v->lut, float, 65536);
     if (!v->lut) goto done;
@@ -273,7 +290,7 @@ static PIPE_IMAGE *video_read(STACK_SOURCE *src, size_t index, int *err, RAW_IMA
     if (raw_out) *raw_out = NULL;
     if (v->pipe && index < v->next) decoder_stop(v);
     if (!v->pipe) code = decoder_start(v);
-    while (code == STACK_OK && v->next <= index) code = decoder_next(v);
+    while (code == STACK_OK && v->next < index) code = decoder_next(v, NULL);
     if (code) {
         if (err) *err = code;
         return NULL;
@@ -283,8 +300,12 @@ static PIPE_IMAGE *video_read(STACK_SOURCE *src, size_t index, int *err, RAW_IMA
         if (err) *err = STACK_ERR_MEMORY;
         return NULL;
     }
-    const size_t samples = (size_t)v->width * v->height * 3;
-    for (size_t i = 0; i < samples; i++) image->rgb[i] = v->lut[v->buf[2 * i] | v->buf[2 * i + 1] << 8];
+    code = decoder_next(v, image);
+    if (code) {
+        pipe_image_free(&image);
+        if (err) *err = code;
+        return NULL;
+    }
     if (raw_out) {
         *raw_out = stack_describe_frame(v->path, v->width, v->height);
         if (!*raw_out) {

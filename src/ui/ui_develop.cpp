@@ -522,7 +522,7 @@ static void carry_zoom(APP_STATE *app)
 /* Opening on the UI thread, when no develop job can be queued. */
 static int open_now(APP_STATE *app, const char *path)
 {
-    dv.raw = img_open_preview(path, &dv.base, dv.title, sizeof dv.title);
+    dv.raw = img_open_view(path, &dv.base, dv.title, sizeof dv.title);
     if (!dv.raw) {
         q_log(LOG_ERR, "%s", dv.title);
         dv.path[0] = 0;

@@ -307,7 +307,10 @@ int develop_show_output(APP_STATE *app, ALLEGRO_BITMAP *bitmap, int proofed)
 
 int ui_develop_full_frame_wanted(void)
 {
-    if (!dv.raw || !st_tone_has_camera_matrix(dv.raw) || !dv.base) return 0;
+    /* the full frame of a RAW is developed for one with a camera matrix;
+     * a picture without sensor data whose base came brought down has its
+     * full frame read whole */
+    if (!dv.raw || (!st_tone_has_camera_matrix(dv.raw) && dv.raw->bayer) || !dv.base) return 0;
     float b = pipe_develop_scale(dv.raw, dv.base);
     if (!(b < 1.0f) || !dv.shown || dv.raw->width == 0 || dv.view_state != 2) return 0;
     return dv.zoom * dv.preview_scale > b * 1.01f;

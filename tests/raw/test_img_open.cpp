@@ -210,9 +210,10 @@ TEST_F(ImgOpen, Result_texts)
 {
     const char *want[] = {"no error", "bad arguments", "the file could not be read",
                           "not a picture this program opens", "that kind of file is not supported yet",
-                          "out of memory"};
-    for (int i = 0; i < 6; i++) EXPECT_STREQ(img_open_strerror(i), want[i]);
-    EXPECT_STREQ(img_open_strerror(6), "unknown error");
+                          "out of memory", "the picture is larger than this program opens",
+                          "the file is damaged or incomplete"};
+    for (int i = 0; i < 8; i++) EXPECT_STREQ(img_open_strerror(i), want[i]);
+    EXPECT_STREQ(img_open_strerror(8), "unknown error");
     EXPECT_STREQ(img_open_strerror(-1), "unknown error");
 }
 
@@ -399,9 +400,9 @@ TEST_F(ImgOpen, Bayer_fits_is_developed_here_but_keeps_its_flag_at_zero)
 /* A JPEG opened for a thumbnail comes decoded at a fraction of its size but
  * as the whole picture reduced would be: the same record, the same reduced
  * size, each pixel within a few levels of its block's mean (in the sRGB
- * encoding), an embedded profile honoured. Pictures the reduction would
- * leave whole or cannot bring to the edge, and other kinds, are refused so
- * that the caller opens them whole. */
+ * encoding), an embedded profile honoured. A factor above 64, and a
+ * picture narrower than its factor, are brought down all the same (one
+ * column of whole blocks); other kinds are refused. */
 TEST_F(ImgOpen, Jpeg_opened_reduced_is_the_whole_picture_reduced)
 {
     /* a smooth pattern with the detail of a photograph, and sharp 8-pixel
@@ -485,12 +486,46 @@ TEST_F(ImgOpen, Jpeg_opened_reduced_is_the_whole_picture_reduced)
         pipe_image_free(&want);
     }
 
+    /* A factor above 64, and a side shorter than its factor: one column of
+     * the means of whole blocks of rows, as the whole picture gives them. */
+    const struct {
+        std::string path;
+        unsigned edge, n;
+    } thin[] = {
+        {save_pattern("reduced-tall.jpg", 90, 7000), 100, 70},
+        {save_pattern("reduced-thin.jpg", 20, 4000), 100, 40},
+    };
+    for (const auto &k : thin) {
+        SCOPED_TRACE(k.path);
+        int code = -1;
+        PIPE_IMAGE *whole = nullptr, *got = nullptr;
+        RAW_IMAGE *want_raw = img_open(k.path.c_str(), &whole, &code);
+        ASSERT_NE(want_raw, nullptr);
+        RAW_IMAGE *raw = img_open_jpeg_reduced(k.path.c_str(), k.edge, &got);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_EQ(got->width, 1u);
+        ASSERT_EQ(got->height, 100u);
+        const uint32_t cols = std::min(k.n, whole->width);
+        for (uint32_t y = 0; y < 100; y++)
+            for (int c = 0; c < 3; c++) {
+                double sum = 0;
+                for (uint32_t yy = y * k.n; yy < (y + 1) * k.n; yy++)
+                    for (uint32_t x = 0; x < cols; x++) sum += whole->rgb[((size_t)yy * whole->width + x) * 3 + c];
+                const double want = sum / (cols * k.n);
+                EXPECT_NEAR(255 * pipe_output_srgb_encode(got->rgb[y * 3 + c]),
+                            255 * pipe_output_srgb_encode((float)want), 3)
+                    << y << " " << c;
+            }
+        raw_image_free(&raw);
+        raw_image_free(&want_raw);
+        pipe_image_free(&got);
+        pipe_image_free(&whole);
+    }
+
     const struct {
         std::string path;
         unsigned edge;
     } refused[] = {
-        {save_pattern("reduced-tall.jpg", 90, 7000), 100}, /* a factor above 64 */
-        {save_pattern("reduced-thin.jpg", 20, 4000), 100}, /* narrower than its factor: kept whole */
         {d90, 0},
         {save_picture("reduced.png", nullptr, 64, 64), 32},
         {test_home() + "/missing.jpg", 32},

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,6 +115,9 @@ TEST_F(Video, ProbeAnswersThatAreRefused)
         {"70000,70000,5", "0", 9, "stack: " + video + ": frames of 70000x70000 are too large to stack"},
         {"65535,65535,5", "0", 9, "stack: " + video + ": frames of 65535x65535 are too large to stack"},
         {"4294967295,2,5", "0", 9, "stack: " + video + ": frames of 4294967295x2 are too large to stack"},
+        /* more than 2^26 pixels: larger than any video format makes */
+        {"8192,8193,5", "0", 9, "stack: " + video + ": frames of 8192x8193 are too large to stack"},
+        {"11584,11584,1", "0", 9, "stack: " + video + ": frames of 11584x11584 are too large to stack"},
         {"320,240,100001", "0", 9, ""},
     };
     for (const Case &c : cases) {
@@ -127,15 +131,15 @@ TEST_F(Video, ProbeAnswersThatAreRefused)
             EXPECT_TRUE(log.has_message(c.message)) << c.answer << "\n" << log.text();
         }
     }
-    /* The largest that fits: 100000 frames of 16384 x 8192. */
-    env.set("FAKE_PROBE", "16384,8192,100000");
+    /* The largest that fits: 100000 frames of 8192 x 8192. */
+    env.set("FAKE_PROBE", "8192,8192,100000");
     env.set("FAKE_PROBE_EXIT", "0");
     int err = -1;
     STACK_SOURCE *src = stack_source_video(video.c_str(), fake_ffmpeg.c_str(), &err);
     ASSERT_NE(src, nullptr);
     EXPECT_EQ(stack_source_count(src), 100000u);
     stack_source_free(&src);
-    EXPECT_EQ(runs().size(), 11u) << "the decoder never started";
+    EXPECT_EQ(runs().size(), 13u) << "the decoder never started";
 }
 
 TEST_F(Video, AProbeThatHangsIsKilledAndMissingProgramsAreReported)
@@ -441,6 +445,58 @@ TEST_F(Video, CutAndUnreadableFilesFailCleanly)
     EXPECT_EQ(stack_source_video(junk.c_str(), "ffmpeg", &err), nullptr);
     EXPECT_EQ(err, 2);
     EXPECT_TRUE(log.has_message("stack: ffprobe could not read " + junk + " (exit 1)")) << log.text();
+}
+
+long status_kb(const char *key)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0 && line[n] == ':') kb = strtol(line + n + 1, NULL, 10);
+    fclose(f);
+    return kb;
+}
+
+/* A video of one frame of 11584 x 11584 is refused when opened, in words,
+ * and a frame of 3072 x 3072 costs its image alone when read (108 MB of
+ * floats; its 54 MB of samples pass through a chunk of rows), measured by
+ * the process's peak memory, reset before the read. */
+TEST_F(Video, AFrameCostsItsImageAndHugeFramesAreRefused)
+{
+    if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string huge = std::string(VELT_SHARED_DATA_DIR) + "/hostile/video-11584x11584-one-frame.mp4";
+    LogCapture log;
+    int err = -1;
+    EXPECT_EQ(stack_source_video(huge.c_str(), "ffmpeg", &err), nullptr);
+    EXPECT_EQ(err, 9);
+    EXPECT_TRUE(log.has_message("stack: " + huge + ": frames of 11584x11584 are too large to stack")) << log.text();
+
+    const std::string grey = dir + "/grey.avi";
+    std::string out;
+    ASSERT_EQ(stm::run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x808080:size=3072x3072",
+                                "-frames:v", "1", "-c:v", "mjpeg", grey},
+                               &out),
+              0)
+        << out;
+    STACK_SOURCE *src = stack_source_video(grey.c_str(), "ffmpeg", &err);
+    ASSERT_NE(src, nullptr) << log.text();
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    ASSERT_NE(f, nullptr);
+    fputs("5", f);
+    fclose(f);
+    const long start = status_kb("VmRSS");
+    PIPE_IMAGE *img = nullptr;
+    ASSERT_EQ(stack_source_read(src, 0, &img), 0) << log.text();
+    const double grew = (double)(status_kb("VmHWM") - start) / 1024.0;
+    const double image = 3072.0 * 3072 * 12 / (1 << 20);
+    EXPECT_LT(grew, image + 24) << "MB for one frame of " << image << " MB";
+    /* mid grey, through the codec's YUV */
+    EXPECT_NEAR(img->rgb[(size_t)(1536 * 3072 + 1536) * 3 + 1], pipe_output_srgb_decode(128.0f / 255), 0.02);
+    pipe_image_free(&img);
+    stack_source_free(&src);
 }
 
 /* A grey sRGB-encoded 16-bit sample of a linear value. */

@@ -69,6 +69,8 @@ public:
     /* start and wait_exit together. */
     int run(const std::vector<std::string> &args, double limit = 60);
     bool running() const { return pid_ > 0; }
+    /* The run's process id while it runs; -1 before and after. */
+    pid_t pid() const { return pid_; }
 
     /* What it wrote on its standard output and error streams so far. */
     std::string out() const;

@@ -14,6 +14,7 @@
 #include "app/velt_jobs.h"
 #include "cache/cache.h"
 #include "develop_fixture.h"
+#include "image_builder.h"
 #include "output/output.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
@@ -300,6 +301,42 @@ TEST_F(Renders, ActualPixelsOnAHalfSizeBaseQueuesOneFullFrameAndFittingRetiresIt
     ASSERT_EQ(bodies.render_widths.size(), 2u);
     EXPECT_EQ(bodies.render_widths[0], 192u); /* from the full frame */
     EXPECT_EQ(bodies.render_widths[1], 96u);  /* from the base again */
+}
+
+/* A PNG of 4900 x 4900 pixels (more than the develop view opens whole)
+ * opens from a base brought down by 2, as a RAW from its half size, and
+ * zooming to actual pixels reads its full frame as a RAW's is. */
+TEST_F(Renders, ActualPixelsOnABroughtDownPictureQueuesItsFullFrame)
+{
+    _ui_develop_set_view(0, 0, 40, 30);
+    const std::string path = test_home() + "/large.png";
+    const std::string row(4900 * 3 + 1, '\0');
+    std::string raw;
+    for (int y = 0; y < 4900; y++) raw += row;
+    ASSERT_TRUE(test_write_file(path, imgb::png_signature() +
+                                          imgb::png_chunk("IHDR", imgb::be32(4900) + imgb::be32(4900) +
+                                                                      std::string{8, 2, 0, 0, 0}) +
+                                          imgb::png_chunk("IDAT", imgb::zlib_compress(raw)) +
+                                          imgb::png_chunk("IEND", "")));
+    raw.clear();
+    ASSERT_EQ(ui_develop_open(app, path.c_str()), 0);
+    ASSERT_NE(ui_develop_base_image(), nullptr);
+    EXPECT_EQ(ui_develop_base_image()->width, 2450u);
+    EXPECT_EQ(ui_develop_base_image()->height, 2450u);
+    ASSERT_EQ(ui_develop_full_frame_wanted(), 0); /* fitted into 40 x 30 */
+    bodies.full_w = 4900;
+    bodies.full_h = 4;
+    start();
+    ui_develop_zoom_actual(app);
+    EXPECT_FLOAT_EQ(ui_develop_zoom(nullptr), 2.0f); /* 1:1 on a base of half the size */
+    ASSERT_EQ(ui_develop_full_frame_wanted(), 1);
+    ui_develop_tick(app);
+    ui_develop_tick(app);
+    EXPECT_TRUE(log->has_message("large.png: zoomed past the preview, developing the full frame")) << log->text();
+    uint32_t kind = 0;
+    ASSERT_TRUE(deliver(&kind));
+    ASSERT_EQ(kind, (uint32_t)JOB_DEVELOP_FULL);
+    EXPECT_EQ(bodies.full_jobs, 1);
 }
 
 TEST_F(Renders, APreviewEdgeOf255IsIgnoredAnd256Taken)

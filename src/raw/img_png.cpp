@@ -1,0 +1,260 @@
+/* img_png: small pictures of PNG files, read row by row through libpng
+ * into the streaming reduction of img_shrink, so that a thumbnail of a PNG
+ * costs what a thumbnail costs whatever the PNG's size (a PNG of a million
+ * bytes can hold a picture of 20000 x 20000 pixels).
+ *
+ * The pixels are those Allegro's loader gives the whole picture, which the
+ * loupe still opens: palettes, grey and low bit depths made R, G, B, A
+ * bytes, 16-bit samples cut to their high byte, and the colours multiplied
+ * by alpha (each rounded down). An interlaced PNG is read pass by pass,
+ * each pass's pixels going to their places. The size the header declares
+ * is checked against the pixel cap and the least bytes its rows could be
+ * compressed to before anything is allocated for them.
+ *
+ * No shared state: any thread. Never writes a file.
+ *
+ * Sections: one read, entry points. */
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <png.h>
+
+#include "pipe/pipe_image.h"
+#include "q_common.h"
+#include "q_files.h"
+#include "raw/img_int.h"
+#include "raw/img_kind.h"
+#include "raw/img_open.h"
+
+// ---- one read ----
+
+/* One read's inputs, results and what it holds, kept in memory across
+ * libpng's jumps back to the error handler. */
+struct PNG_JOB {
+    const char *path;
+    int linear;        /* 0: a thumbnail bitmap; 1: a linear image */
+    uint32_t edge;
+    FILE *file;
+    uint64_t file_bytes;
+    png_structp png;
+    png_infop info;
+    IMG_SHRINK shrink;
+    uint8_t *row;      /* one whole row of R, G, B, A bytes */
+    float *frow;       /* the same in linear light (linear only) */
+    uint8_t *small;    /* a thumbnail's bytes, out_w * out_h * 4 */
+    ALLEGRO_BITMAP *bitmap;
+    PIPE_IMAGE *image;
+    uint32_t width, height;
+    int code;
+    char why[256];
+    char text[200];    /* libpng's message */
+};
+
+static void png_refuse(PNG_JOB *job, int code, const char *text)
+{
+    if (job->code != IMG_OK) return;
+    job->code = code;
+    snprintf(job->why, sizeof job->why, "%s", text);
+    q_log(LOG_ERR, "%s: %s", job->path, job->why);
+}
+
+static void png_error_leave(png_structp png, png_const_charp message)
+{
+    PNG_JOB *job = (PNG_JOB *)png_get_error_ptr(png);
+    snprintf(job->text, sizeof job->text, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+static void png_warning_quiet(png_structp, png_const_charp) {}
+
+/* Premultiplies one row as Allegro's loader does: each colour times its
+ * alpha over 255, rounded down. */
+static void png_premultiply(uint8_t *row, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; x++, row += 4) {
+        const unsigned a = row[3];
+        if (a == 255) continue;
+        row[0] = (uint8_t)(row[0] * a / 255);
+        row[1] = (uint8_t)(row[1] * a / 255);
+        row[2] = (uint8_t)(row[2] * a / 255);
+    }
+}
+
+static void png_run(PNG_JOB *job)
+{
+    IMG_PLAN plan;
+    float value[256];
+    job->code = IMG_OK;
+    job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, png_error_leave, png_warning_quiet);
+    if (job->png) job->info = png_create_info_struct(job->png);
+    if (!job->png || !job->info) {
+        png_refuse(job, IMG_ERR_MEMORY, "out of memory for the PNG reader");
+        goto done;
+    }
+    if (setjmp(png_jmpbuf(job->png))) {
+        char why[256];
+        snprintf(why, sizeof why, "the PNG is damaged (%s)", job->text);
+        png_refuse(job, IMG_ERR_DAMAGED, why);
+        goto done;
+    }
+    png_init_io(job->png, job->file);
+    png_read_info(job->png, job->info);
+    job->width = png_get_image_width(job->png, job->info);
+    job->height = png_get_image_height(job->png, job->info);
+    {
+        char why[256] = "";
+        const int rc = img_size_allowed(
+            job->path, job->width, job->height, job->file_bytes,
+            img_png_least_bytes(job->width, job->height, png_get_bit_depth(job->png, job->info),
+                                png_get_color_type(job->png, job->info)),
+            why, sizeof why);
+        if (rc != IMG_OK) {
+            job->code = rc;
+            snprintf(job->why, sizeof job->why, "%s", why);
+            goto done;
+        }
+    }
+    /* R, G, B, A bytes whatever the file holds */
+    png_set_expand(job->png);
+    png_set_strip_16(job->png);
+    png_set_gray_to_rgb(job->png);
+    png_set_add_alpha(job->png, 0xff, PNG_FILLER_AFTER);
+    {
+        const int passes = png_set_interlace_handling(job->png);
+        png_read_update_info(job->png, job->info);
+        if (png_get_rowbytes(job->png, job->info) != (size_t)job->width * 4) {
+            png_refuse(job, IMG_ERR_DAMAGED, "the PNG reader gave rows of another size");
+            goto done;
+        }
+        if (job->linear)
+            img_plan_image(job->width, job->height, job->edge, &plan);
+        else
+            img_plan_thumb(job->width, job->height, job->edge, &plan);
+        /* an interlaced picture's pixels come a pass at a time, placed one
+         * by one; the rows of a plain one come whole */
+        if (job->linear)
+            job->image = pipe_image_new(plan.out_w, plan.out_h);
+        else
+            q_calloc(job->small, uint8_t, (size_t)plan.out_w * plan.out_h * 4);
+        if ((job->linear ? !job->image : !job->small) ||
+            img_shrink_begin(&job->shrink, &plan, 8, job->linear, passes > 1,
+                             job->linear ? (void *)job->image->rgb : (void *)job->small,
+                             (ptrdiff_t)plan.out_w * 4) != 0) {
+            png_refuse(job, IMG_ERR_MEMORY, "out of memory for the small picture");
+            goto done;
+        }
+        q_calloc(job->row, uint8_t, (size_t)job->width * 4);
+        if (job->linear) q_calloc(job->frow, float, (size_t)job->width * 3);
+        if (!job->row || (job->linear && !job->frow)) {
+            png_refuse(job, IMG_ERR_MEMORY, "out of memory for a row of the PNG");
+            goto done;
+        }
+        for (int i = 0; i < 256; i++) value[i] = img_srgb_to_linear((float)i / 255.0f);
+        for (int pass = 0; pass < passes; pass++) {
+            for (uint32_t y = 0; y < job->height; y++) {
+                png_read_row(job->png, job->row, NULL);
+                if (passes > 1 && !PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
+                png_premultiply(job->row, job->width);
+                if (job->linear)
+                    for (uint32_t x = 0; x < job->width; x++)
+                        for (int c = 0; c < 3; c++) job->frow[x * 3 + c] = value[job->row[x * 4 + c]];
+                if (passes > 1) {
+                    const uint32_t x0 = PNG_PASS_START_COL(pass), step = 1u << PNG_PASS_COL_SHIFT(pass);
+                    if (job->linear)
+                        img_shrink_pixels_linear(&job->shrink, y, x0, step, job->frow);
+                    else
+                        img_shrink_pixels_bytes(&job->shrink, y, x0, step, job->row);
+                } else if (job->linear) {
+                    img_shrink_row_linear(&job->shrink, y, job->frow);
+                } else {
+                    img_shrink_row_bytes(&job->shrink, y, job->row);
+                }
+            }
+        }
+    }
+    img_shrink_end(&job->shrink);
+    if (!job->linear) {
+        job->bitmap = img_bytes_bitmap(job->small, plan.out_w, plan.out_h);
+        if (!job->bitmap) png_refuse(job, IMG_ERR_MEMORY, "out of memory for the small picture");
+    }
+done:
+    png_destroy_read_struct(job->png ? &job->png : NULL, job->info ? &job->info : NULL, NULL);
+    img_shrink_free(&job->shrink);
+    free(job->row);
+    free(job->frow);
+    free(job->small);
+    job->row = NULL;
+    job->frow = NULL;
+    job->small = NULL;
+    if (job->code != IMG_OK) {
+        pipe_image_free(&job->image);
+        if (job->bitmap) al_destroy_bitmap(job->bitmap);
+        job->bitmap = NULL;
+    }
+}
+
+/* A read of path; the job (freed by the caller) with its results. */
+static PNG_JOB *png_read(const char *path, uint32_t edge, int linear)
+{
+    PNG_JOB *job = NULL;
+    q_calloc(job, PNG_JOB, 1);
+    if (!job) return NULL;
+    job->path = path;
+    job->edge = edge;
+    job->linear = linear;
+    job->file = q_file_fopen_regular(path, NULL);
+    if (!job->file) {
+        job->code = IMG_ERR_READ;
+        snprintf(job->why, sizeof job->why, "%s", img_open_strerror(IMG_ERR_READ));
+        return job;
+    }
+    struct stat st;
+    if (fstat(fileno(job->file), &st) == 0 && st.st_size > 0) job->file_bytes = (uint64_t)st.st_size;
+    png_run(job);
+    fclose(job->file);
+    return job;
+}
+
+static void png_answer(const PNG_JOB *job, int *code, char *why, size_t why_size)
+{
+    if (code) *code = job ? job->code : IMG_ERR_MEMORY;
+    if (why && why_size) snprintf(why, why_size, "%s", job && job->code != IMG_OK ? job->why : "");
+}
+
+// ---- entry points ----
+
+ALLEGRO_BITMAP *img_png_thumb(const char *path, int edge, int *code, char *why, size_t why_size)
+{
+    if (!path || edge < 1) {
+        if (code) *code = IMG_ERR_ARGS;
+        if (why && why_size) why[0] = '\0';
+        return NULL;
+    }
+    PNG_JOB *job = png_read(path, (uint32_t)edge, 0);
+    png_answer(job, code, why, why_size);
+    ALLEGRO_BITMAP *bitmap = job ? job->bitmap : NULL;
+    free(job);
+    return bitmap;
+}
+
+PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code, char *why,
+                            size_t why_size)
+{
+    if (!path || edge < 1) {
+        if (code) *code = IMG_ERR_ARGS;
+        if (why && why_size) why[0] = '\0';
+        return NULL;
+    }
+    PNG_JOB *job = png_read(path, edge, 1);
+    png_answer(job, code, why, why_size);
+    PIPE_IMAGE *image = job ? job->image : NULL;
+    if (image) {
+        if (width) *width = job->width;
+        if (height) *height = job->height;
+    }
+    free(job);
+    return image;
+}

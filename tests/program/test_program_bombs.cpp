@@ -1,0 +1,282 @@
+/* The real program browsing folders of hostile pictures, each alone in its
+ * folder: a JPEG whose frame header says 65000 x 65000, a PNG of 20000 x
+ * 20000 zero rows in one Deflate stream of a little over a megabyte, a real
+ * 20000 x 2000 panorama, and the two damaged JPEGs of the hostile set (one
+ * sent another loader past its buffer, the other into an endless loop).
+ * The browser makes the thumbnail and the develop view opens the
+ * photograph. Each run keeps going, its thumbnail job ends (with a
+ * thumbnail, or with the reason in words), the processor goes idle, and
+ * its peak resident memory stays within 500 MB of the same program's on a
+ * folder of one small JPEG, measured first in the same test. */
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <jpeglib.h>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "display_test.h"
+#include "image_builder.h"
+#include "program_run.h"
+#include "test_support.h"
+
+namespace {
+
+class ProgramBombs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = display_attach();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+class ProgramDamagedJpegs : public ProgramBombs {};
+
+/* A line of /proc/<pid>/status in kB; -1 when it cannot be read. */
+long status_kb(pid_t pid, const char *key)
+{
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0 && line[n] == ':') kb = strtol(line + n + 1, NULL, 10);
+    fclose(f);
+    return kb;
+}
+
+/* The processor time the process has had, in seconds. */
+double cpu_seconds(pid_t pid)
+{
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char text[2048] = "";
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = 0;
+    const char *p = strrchr(text, ')'); /* the name may hold spaces */
+    if (!p) return -1;
+    unsigned long utime = 0, stime = 0;
+    /* after ") ": state and fields 4..13, then utime (14) and stime (15) */
+    if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+/* Waits at most limit seconds for a second in which the process takes
+ * less than a quarter of one processor; true once it has. */
+bool wait_idle(pid_t pid, double limit)
+{
+    for (double waited = 0; waited < limit; waited += 1.0) {
+        const double before = cpu_seconds(pid);
+        usleep(1000000);
+        const double after = cpu_seconds(pid);
+        if (before < 0 || after < 0) return false;
+        if (after - before < 0.25) return true;
+    }
+    return false;
+}
+
+struct Outcome {
+    std::string thumbnail; /* the program's "thumbnail of <path>: ..." line, "" when none came */
+    bool idle = false;
+    long peak_kb = -1;     /* VmHWM once idle */
+    bool alive = false;
+    int exit_code = -2;
+    std::vector<std::string> log;
+};
+
+/* Starts the program on the folder holding file, waits for the file's
+ * thumbnail job to end and the processor to go idle, reads its peak
+ * memory and quits it. */
+Outcome browse(const std::string &name, const std::string &file)
+{
+    Outcome o;
+    ProgramRun run(VELT_PROGRAM, name);
+    /* freed blocks go back at once rather than wait in the sanitizer's
+     * quarantine, so that the peak is the program's, not the sanitizer's */
+    const char *asan = getenv("ASAN_OPTIONS");
+    run.set_env("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                                    "use_sigaltstack=0:intercept_tls_get_addr=0:quarantine_size_mb=16");
+    const std::string folder = file.substr(0, file.rfind('/'));
+    EXPECT_TRUE(run.start({"--accel=cpu", "--log-level=7", folder}));
+    const unsigned long window = run.wait_window(120);
+    EXPECT_NE(window, 0ul) << run.err();
+    o.thumbnail = run.wait_log_prefix("thumbnail of " + file + ": ", 180);
+    if (!o.thumbnail.empty()) o.idle = wait_idle(run.pid(), 60);
+    o.peak_kb = status_kb(run.pid(), "VmHWM");
+    o.alive = run.pid() > 0 && kill(run.pid(), 0) == 0 && status_kb(run.pid(), "VmRSS") > 0;
+    if (window && display_focus(window) && display_quit()) o.exit_code = run.wait_exit(60);
+    o.log = run.log_messages();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    return o;
+}
+
+bool has(const std::vector<std::string> &log, const std::string &message)
+{
+    for (const std::string &m : log)
+        if (m == message) return true;
+    return false;
+}
+
+/* A folder of its own holding one file of these bytes. */
+std::string alone(const std::string &folder, const std::string &name, const std::string &bytes)
+{
+    const std::string dir = test_make_dir(folder);
+    EXPECT_TRUE(test_write_file(dir + "/" + name, bytes));
+    return dir + "/" + name;
+}
+
+/* A PNG of 20000 x 20000 RGB pixels, every row zero, in one zlib stream. */
+std::string png_of_zero_rows(uint32_t side)
+{
+    std::string packed;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::string row((size_t)side * 3 + 1, '\0');
+    std::string out(1 << 20, '\0');
+    for (uint32_t y = 0; y <= side; y++) {
+        z.next_in = (Bytef *)row.data();
+        z.avail_in = y < side ? (uInt)row.size() : 0;
+        const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = (Bytef *)out.data();
+            z.avail_out = (uInt)out.size();
+            deflate(&z, flush);
+            packed.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return imgb::png_signature() +
+           imgb::png_chunk("IHDR", imgb::be32(side) + imgb::be32(side) + std::string{8, 2, 0, 0, 0}) +
+           imgb::png_chunk("IDAT", packed) + imgb::png_chunk("IEND", "");
+}
+
+/* A 16 x 16 JPEG made by ImageMagick with its frame header then saying w x h. */
+std::string jpeg_declaring(uint32_t w, uint32_t h)
+{
+    const std::string small = test_home() + "/small16.jpg";
+    EXPECT_EQ(display_run({"convert", "-size", "16x16", "gradient:", small}), 0);
+    std::string bytes = test_read_file(small);
+    const size_t sof = bytes.find("\xFF\xC0");
+    EXPECT_NE(sof, std::string::npos);
+    if (sof == std::string::npos) return bytes;
+    bytes[sof + 5] = (char)(h >> 8);
+    bytes[sof + 6] = (char)h;
+    bytes[sof + 7] = (char)(w >> 8);
+    bytes[sof + 8] = (char)w;
+    return bytes;
+}
+
+/* A real w x h JPEG panorama, a triangle wave of colours along it. */
+bool write_panorama(const std::string &path, int w, int h)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    struct jpeg_compress_struct c;
+    struct jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = (JDIMENSION)w;
+    c.image_height = (JDIMENSION)h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> wave((size_t)(w + h) * 3);
+    for (size_t i = 0; i < wave.size(); i++) wave[i] = (uint8_t)std::abs((int)(i / 21 % 510) - 255);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = wave.data() + (size_t)c.next_scanline / 5 * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    return fclose(f) == 0;
+}
+
+struct Case {
+    std::string file;
+    std::string thumbnail; /* what the thumbnail line says after the path; "" a size within the edge */
+    std::string why;       /* the reason logged under the path; "" none */
+};
+
+/* Measures the program on a folder of one small JPEG, then browses each
+ * case's folder and holds it to that yardstick. */
+void check_cases(const std::vector<Case> &cases)
+{
+    const std::string small_dir = test_make_dir("bomb-small");
+    ASSERT_EQ(display_run({"convert", "-size", "640x480", "plasma:", small_dir + "/small.jpg"}, nullptr, nullptr, 60), 0);
+    const Outcome base = browse("bomb-base", small_dir + "/small.jpg");
+    ASSERT_EQ(base.thumbnail, "thumbnail of " + small_dir + "/small.jpg: 320x240");
+    ASSERT_GT(base.peak_kb, 0);
+    EXPECT_EQ(base.exit_code, 0);
+    printf("peak on one small JPEG: %ld MB\n", base.peak_kb / 1024);
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = browse("bomb-run-" + std::to_string(run++), c.file);
+        printf("peak on %s: %ld MB\n", c.file.substr(c.file.rfind('/') + 1).c_str(), o.peak_kb / 1024);
+        const std::string head = "thumbnail of " + c.file + ": ";
+        EXPECT_EQ(o.thumbnail.rfind(head, 0), 0u) << "the thumbnail job did not end";
+        const std::string made = o.thumbnail.size() > head.size() ? o.thumbnail.substr(head.size()) : "";
+        if (c.thumbnail.empty()) {
+            /* the embedded-preview path or the develop view's render may
+             * make it first: a picture as wide as the grid's 512 pixels
+             * allow */
+            unsigned w = 0, h = 0;
+            EXPECT_EQ(sscanf(made.c_str(), "%ux%u", &w, &h), 2) << made;
+            EXPECT_TRUE(h > 0 && h <= 512 && (w == 512 || w == 500)) << made;
+        } else {
+            EXPECT_EQ(made, c.thumbnail);
+        }
+        if (!c.why.empty()) {
+            const std::string name = c.file.substr(c.file.rfind('/') + 1);
+            EXPECT_TRUE(has(o.log, c.file + ": " + c.why));
+            EXPECT_TRUE(has(o.log, "thumbnail: " + name + ": " + c.why) ||
+                        has(o.log, c.file + ": could not be decoded for a thumbnail"));
+        }
+        EXPECT_TRUE(o.idle) << "the processor stayed busy after the thumbnail";
+        EXPECT_TRUE(o.alive);
+        EXPECT_EQ(o.exit_code, 0);
+        EXPECT_LE(o.peak_kb, base.peak_kb + 500 * 1024)
+            << "peak " << o.peak_kb / 1024 << " MB, the small JPEG's " << base.peak_kb / 1024 << " MB";
+    }
+}
+
+} // namespace
+
+TEST_F(ProgramBombs, HugePicturesCostWhatTheirThumbnailsCost)
+{
+    /* ImageMagick's policy on Debian refuses pictures above 16000 pixels a
+     * side: the panorama is written with libjpeg */
+    const std::string panorama = test_make_dir("bomb-panorama") + "/panorama.jpg";
+    ASSERT_TRUE(write_panorama(panorama, 20000, 2000));
+    check_cases({
+        {alone("bomb-jpeg", "frame.jpg", jpeg_declaring(65000, 65000)), "none",
+         "the picture is 4225 megapixels, more than this program opens"},
+        {alone("bomb-png", "zero-rows.png", png_of_zero_rows(20000)), "", ""},
+        {panorama, "", ""},
+    });
+}
+
+TEST_F(ProgramDamagedJpegs, AreRefusedAndTheProgramGoesIdle)
+{
+    const std::string hostile = std::string(VELT_TEST_DATA_DIR) + "/hostile/";
+    check_cases({
+        {alone("bomb-second", "second-loader.jpg", test_read_file(hostile + "jpeg-damaged-second-loader.jpg")), "none",
+         "the JPEG is damaged (JPEG datastream contains no image)"},
+        {alone("bomb-endless", "endless.jpg", test_read_file(hostile + "jpeg-damaged-endless.jpg")), "none",
+         "the JPEG is damaged (JPEG datastream contains no image)"},
+    });
+}
