@@ -13,7 +13,9 @@
 extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
 #include <sys/pidfd.h>
 }
+#include <grp.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,10 +95,52 @@ bool ProgramRun::start(const std::vector<std::string> &args)
     posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
+    if (as_user_) {
+        posix_spawn_file_actions_destroy(&actions);
+        /* opened here, so that the files stay the test's */
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (in >= 0 && out >= 0 && err >= 0) pid = fork();
+        if (pid == 0) {
+            /* only calls safe after a fork of a threaded process */
+            if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
+                setgid(gid_) != 0 || setuid(uid_) != 0)
+                _exit(126);
+            execve(program_.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        for (int fd : {in, out, err})
+            if (fd >= 0) close(fd);
+        if (pid < 0) return false;
+        pid_ = pid;
+        return true;
+    }
     int rc = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     pid_ = pid;
+    return true;
+}
+
+bool ProgramRun::set_user(uid_t uid, gid_t gid)
+{
+    /* the folders above the run's are the test's: passed through only */
+    for (std::filesystem::path p = std::filesystem::path(home_).parent_path();
+         p.string().rfind(test_home(), 0) == 0 && p.string().size() >= test_home().size(); p = p.parent_path()) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || chmod(p.c_str(), (st.st_mode & 07777) | 0111) != 0) return false;
+        if (p.string() == test_home()) break;
+    }
+    std::error_code ec;
+    if (lchown(home_.c_str(), uid, gid) != 0) return false;
+    for (auto it = std::filesystem::recursive_directory_iterator(home_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (lchown(it->path().c_str(), uid, gid) != 0) return false;
+    if (ec) return false;
+    as_user_ = true;
+    uid_ = uid;
+    gid_ = gid;
     return true;
 }
 

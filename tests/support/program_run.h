@@ -37,6 +37,12 @@ public:
     void set_env(const std::string &name, const std::string &value) { env_[name] = value; }
     void unset_env(const std::string &name) { env_[name] = std::string(1, '\0'); }
 
+    /* Runs the program as this user and group instead of the test's own
+     * (a root test for what an ordinary user meets): the run's folder
+     * becomes theirs and the test home may be passed through. False when
+     * the folder could not be handed over. */
+    bool set_user(uid_t uid, gid_t gid);
+
     /* Starts the program with these arguments; false when it could not. */
     bool start(const std::vector<std::string> &args);
     /* The program's main window, waited for at most limit seconds
@@ -70,6 +76,9 @@ private:
     std::string program_, home_, photos_, out_path_, err_path_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
+    bool as_user_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
 
 /* True when the first message of a list is followed by the others in
