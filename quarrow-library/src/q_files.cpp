@@ -542,6 +542,21 @@ static int sync_folder_of(const char *path)
     return rc;
 }
 
+#define TEMPORARY_TAIL 11 /* ".XXXXXX.tmp" */
+#define NAME_BYTES_MAX 255 /* the longest name a folder entry holds */
+
+/* The bytes of a file name that its temporaries keep: all of it, or as
+ * much as lets the tail fit in a folder entry, never cut inside a UTF-8
+ * character, so that every name the file system allows can be written. */
+static size_t temporary_stem(const char *base, size_t length)
+{
+    const size_t room = NAME_BYTES_MAX - TEMPORARY_TAIL;
+    if (length <= room) return length;
+    size_t n = room;
+    for (int back = 0; back < 3 && n > 0 && ((unsigned char)base[n] & 0xC0) == 0x80; back++) n--;
+    return n;
+}
+
 int q_file_write_atomic(const char *path, const void *data, size_t length, int mode)
 {
     q_check(path, return 0);
@@ -553,6 +568,9 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     /* A unique temporary name beside the target, made with O_EXCL: two
      * writers never share it and a planted link is never followed. */
     size_t plen = strlen(path);
+    const char *slash = strrchr(path, '/');
+    const size_t base_at = slash ? (size_t)(slash + 1 - path) : 0;
+    const int keep = (int)(base_at + temporary_stem(path + base_at, plen - base_at));
     char *tmp = NULL;
     int err = 0; /* the errno of the step that failed, handed back */
     q_calloc(tmp, char, plen + 16);
@@ -560,11 +578,11 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
         errno = ENOMEM;
         return 0;
     }
-    snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path);
+    snprintf(tmp, plen + 16, "%.*s.XXXXXX.tmp", keep, path);
     int fd = mkostemps(tmp, 4, O_CLOEXEC);
     if (fd < 0) {
         err = errno;
-        snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path); /* the name as asked for */
+        snprintf(tmp, plen + 16, "%.*s.XXXXXX.tmp", keep, path); /* the name as asked for */
         q_log(LOG_ERR, "q_file_write_atomic: cannot create %s: %s", tmp, strerror(err));
         free(tmp);
         errno = err;
@@ -723,7 +741,7 @@ int q_file_remove_stale_temporaries(const char *path, int64_t min_age)
                                : slash == path ? std::string("/")
                                                : std::string(path, (size_t)(slash - path));
     const char *base = slash ? slash + 1 : path;
-    size_t base_length = strlen(base);
+    size_t base_length = temporary_stem(base, strlen(base));
     if (!base_length) return 0;
     int removed = 0;
     const int64_t now = (int64_t)time(NULL);

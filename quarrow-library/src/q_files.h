@@ -61,13 +61,15 @@ int q_file_copy_verified(const char *from, const char *to, uint64_t *copied);
  * at to in one step (a link there is replaced, never followed). */
 int q_file_replace_verified(const char *from, const char *to, uint64_t *copied);
 /* Replaces or creates path with exactly these bytes (data may be NULL when
- * length is 0), with the permission bits mode. On failure errno holds the
- * cause of the step that failed (q_file_error_text tells it in words). */
+ * length is 0), with the permission bits mode. The temporary file is named
+ * after path's name, cut where needed so that its name fits in 255 bytes.
+ * On failure errno holds the cause of the step that failed
+ * (q_file_error_text tells it in words). */
 int q_file_write_atomic(const char *path, const void *data, size_t length, int mode);
 /* Removes the temporary files q_file_write_atomic left beside path when a
  * writer died before its rename: regular files (links are left alone) in
- * path's folder named exactly path's name, a dot, six letters or digits
- * and ".tmp", last modified at least min_age seconds ago, so that a writer
+ * path's folder named exactly path's name (as that writer cut it), a dot,
+ * six letters or digits and ".tmp", last modified at least min_age seconds ago, so that a writer
  * at work keeps its own. Returns how many were removed; nothing else in
  * the folder is touched. The folder is not listed on every call: the
  * names in it that look like such temporaries are kept from one listing

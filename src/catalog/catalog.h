@@ -35,6 +35,7 @@
 #define CATALOG_NOT_FOUND 6      /* the row asked for is not there (no text of its own) */
 
 #define CATALOG_TEXT 128         /* short texts: at most 127 bytes */
+#define CATALOG_NAME 256         /* a file name: at most 255 bytes, every name the file system allows */
 #define CATALOG_LONG_TEXT 1024   /* path, caption, keywords: at most 1023 bytes */
 #define CATALOG_KEYWORD 64       /* one keyword of catalog_keywords: at most 63 bytes */
 
@@ -46,8 +47,8 @@ struct CATALOG;
 struct CATALOG_ENTRY {
     int64_t id;                      /* files.id */
     int64_t folder_id;               /* folders.id */
-    char path[CATALOG_LONG_TEXT];    /* "%.895s/%.127s" of the folder path and the name */
-    char name[CATALOG_TEXT];         /* file name within the folder */
+    char path[CATALOG_LONG_TEXT];    /* the folder path, "/" and the name; "" when that does not fit */
+    char name[CATALOG_NAME];         /* file name within the folder, whole */
     int64_t size;                    /* bytes */
     int64_t mtime;                   /* seconds since 1970 */
     int32_t rating;                  /* 0..5 */

@@ -29,8 +29,9 @@ void catalog_entry_from_row(sqlite3_stmt *stmt, CATALOG_ENTRY *entry)
     entry->folder_id = sqlite3_column_int64(stmt, 1);
     const unsigned char *folder = sqlite3_column_text(stmt, 2);
     catalog_column_text(stmt, 3, entry->name, sizeof(entry->name));
-    snprintf(entry->path, sizeof(entry->path), "%.895s/%.127s", folder ? (const char *)folder : "",
-             entry->name);
+    /* A cut path would name another file: one that does not fit stays empty. */
+    const int n = snprintf(entry->path, sizeof(entry->path), "%s/%s", folder ? (const char *)folder : "", entry->name);
+    if (n < 0 || (size_t)n >= sizeof(entry->path)) entry->path[0] = '\0';
     entry->size = sqlite3_column_int64(stmt, 4);
     entry->mtime = sqlite3_column_int64(stmt, 5);
     entry->rating = sqlite3_column_int(stmt, 6);

@@ -14,6 +14,7 @@
  * disk itself before the temporary file is removed: a read-only volume or
  * one with no room left. */
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "q_files.h"
 
 #define TEMP_SUFFIX ".XXXXXX.tmp"
+#define NAME_BYTES_MAX 255 /* the longest name a folder entry holds */
 
 /* The process's umask from /proc/self/status; 022 when it cannot be read. */
 static mode_t current_umask(void)
@@ -93,7 +95,18 @@ int export_file_open(EXPORT_FILE *file, const char *path)
         q_log(LOG_ERR, "cannot open %s for writing", path);
         return 4;
     }
-    snprintf(file->temp, size, "%s%s", path, TEMP_SUFFIX);
+    /* The temporary's name is the target's, cut where needed so that it
+     * fits in a folder entry with the suffix (never inside a UTF-8
+     * character): a target of the longest name allowed can be written. */
+    const char *slash = strrchr(path, '/');
+    const size_t base_at = slash ? (size_t)(slash + 1 - path) : 0;
+    size_t keep = strlen(path + base_at);
+    if (keep > NAME_BYTES_MAX - (sizeof TEMP_SUFFIX - 1)) {
+        keep = NAME_BYTES_MAX - (sizeof TEMP_SUFFIX - 1);
+        for (int back = 0; back < 3 && keep > 0 && ((unsigned char)path[base_at + keep] & 0xC0) == 0x80; back++)
+            keep--;
+    }
+    snprintf(file->temp, size, "%.*s%s", (int)(base_at + keep), path, TEMP_SUFFIX);
     int fd = mkostemps(file->temp, 4, O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;

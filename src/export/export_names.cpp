@@ -26,6 +26,7 @@
 #include "sidecar/sidecar.h"
 
 #define TOKEN_SIZE 32 /* a token's text is compared on at most 31 characters */
+#define NAME_BYTES_MAX 255 /* the longest name a folder entry holds */
 
 // ---- the output being built ----
 
@@ -62,10 +63,17 @@ static void put_text(NAME_OUT *o, const char *text)
 
 // ---- token values ----
 
+/* The photograph's file name, whole: the record's own field holds only
+ * its first 127 bytes, the path all of it. */
+static const char *whole_name(const RAW_IMAGE *photo)
+{
+    return photo->path[0] ? platform_basename(photo->path) : photo->file_name;
+}
+
 /* The base name: the file name up to its last '.', at most 255 bytes. */
 static void base_name(const RAW_IMAGE *photo, char *out, size_t size)
 {
-    const char *name = photo->file_name;
+    const char *name = whole_name(photo);
     const char *dot = strrchr(name, '.');
     size_t n = dot ? (size_t)(dot - name) : strlen(name);
     if (n > 255) n = 255;
@@ -105,7 +113,7 @@ static int token_value(const char *token, const EXPORT_NAME_CTX *ctx, char *out,
     if (!strcmp(token, "name")) {
         base_name(p, out, size);
     } else if (!strcmp(token, "ext")) {
-        const char *dot = strrchr(p->file_name, '.');
+        const char *dot = strrchr(whole_name(p), '.');
         if (dot) snprintf(out, size, "%s", dot + 1);
     } else if (!strcmp(token, "folder")) {
         folder_name(p, out, size);
@@ -249,6 +257,19 @@ static int path_exists(const char *path)
     return lstat(path, &st) == 0;
 }
 
+/* The bytes of name to keep so that they and tail bytes more fit in one
+ * folder entry (255 bytes), never cutting a UTF-8 character: a photograph
+ * of the longest name allowed still gets a file, numbered or not. */
+static int fitting(const char *name, size_t tail)
+{
+    size_t keep = strlen(name);
+    const size_t room = tail < NAME_BYTES_MAX ? NAME_BYTES_MAX - tail : 0;
+    if (keep <= room) return (int)keep;
+    keep = room;
+    for (int back = 0; back < 3 && keep > 0 && ((unsigned char)name[keep] & 0xC0) == 0x80; back++) keep--;
+    return (int)keep;
+}
+
 int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, char *out, size_t size)
 {
     if (!settings || !ctx || !ctx->photo || !out || size == 0) return 1;
@@ -277,20 +298,21 @@ int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *c
     snprintf(pattern, sizeof pattern, "%.*s", (int)sizeof settings->name_pattern - 1, settings->name_pattern);
     char name[EXPORT_NAME_SIZE];
     if (export_name_expand(pattern, ctx, name, sizeof name) != 0) return 1;
-    if (ctx->version > 0) {
-        size_t used = strlen(name);
-        int n = snprintf(name + used, sizeof name - used, "-v%d", ctx->version);
-        if (n < 0 || (size_t)n >= sizeof name - used) return 1;
-    }
+    char version[16] = "";
+    if (ctx->version > 0) snprintf(version, sizeof version, "-v%d", ctx->version);
     const char *ext = export_format_ext(settings->format);
-    int n = snprintf(out, size, "%s/%s%s", folder, name, ext);
+    int n = snprintf(out, size, "%s/%.*s%s%s", folder, fitting(name, strlen(version) + strlen(ext)), name, version,
+                     ext);
     if (n < 0 || (size_t)n >= size) {
         out[0] = '\0';
         return 1;
     }
     if (settings->overwrite || !path_exists(out)) return 0;
     for (int k = 1; k <= 999; k++) {
-        n = snprintf(out, size, "%s/%s-%d%s", folder, name, k, ext);
+        char number[8];
+        snprintf(number, sizeof number, "-%d", k);
+        n = snprintf(out, size, "%s/%.*s%s%s%s", folder, fitting(name, strlen(version) + strlen(number) + strlen(ext)),
+                     name, version, number, ext);
         if (n < 0 || (size_t)n >= size) {
             out[0] = '\0';
             return 1;

@@ -29,6 +29,7 @@
 #include "model/model.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_stages.h"
+#include "platform/platform.h"
 #include "plugin/plugin_host.h"
 #include "q_common.h"
 #include "q_log.h"
@@ -341,7 +342,8 @@ static int export_one_with(const char *path, const EDIT_PARAMS *edit, const EXPO
     if (rc != EXPORT_OK) goto done;
     rc = write_allegro(image, target, settings, meta);
     if (rc == EXPORT_OK) {
-        q_log(LOG_NOTICE, "exported %s to %s, %ux%u in %ld ms", raw->file_name, target, image->width, image->height,
+        q_log(LOG_NOTICE, "exported %s to %s, %ux%u in %ld ms",
+              raw->path[0] ? platform_basename(raw->path) : raw->file_name, target, image->width, image->height,
               (long)get_msec(&timer));
         if (out_path && out_size > 0) snprintf(out_path, out_size, "%s", target);
     }

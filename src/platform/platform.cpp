@@ -26,6 +26,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "q_str.h"
+
 #define PLATFORM_PATH_MAX 4096 /* bytes, terminator included */
 #define PLATFORM_MODE_MAX 16
 #define PLATFORM_PROFILE_MAX 67108863L /* 64 MiB less one byte */
@@ -106,6 +108,47 @@ int platform_dirname(const char *path, char *buffer, size_t size)
 static int fits(const char *text, size_t limit)
 {
     return text && strnlen(text, limit) < limit;
+}
+
+size_t platform_display_name(const char *name, char *out, size_t size)
+{
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!name) return 0;
+    static const char hex[] = "0123456789abcdef";
+    size_t at = 0, used = 0;
+    const unsigned char *s = (const unsigned char *)name;
+    while (s[at]) {
+        const unsigned char c = s[at];
+        char piece[8];
+        size_t take = 1, length = 0;
+        if (c == '\\') {
+            memcpy(piece, "\\\\", 2);
+            length = 2;
+        } else if (c >= 0x20 && c < 0x7f) {
+            piece[0] = (char)c;
+            length = 1;
+        } else {
+            /* a lead byte's sequence, shown whole only when well formed */
+            size_t want = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+            if (want > 0 && strnlen(name + at, want) == want && str_is_valid_utf8(name + at, want)) {
+                memcpy(piece, name + at, want);
+                take = length = want;
+            } else {
+                piece[0] = '\\';
+                piece[1] = 'x';
+                piece[2] = hex[c >> 4];
+                piece[3] = hex[c & 15];
+                length = 4;
+            }
+        }
+        if (used + length >= size) break;
+        memcpy(out + used, piece, length);
+        used += length;
+        at += take;
+    }
+    out[used] = '\0';
+    return at;
 }
 
 FILE *platform_fopen(const char *path, const char *mode)

@@ -45,6 +45,14 @@ const char *platform_basename(const char *path);
 /* Copies the folder part of path ("/c.jpg" gives "/"); -1 when path has no
  * separator or the result does not fit. */
 int platform_dirname(const char *path, char *buffer, size_t size);
+/* A file name as the interface shows it, keeping the true name for every
+ * file operation: well-formed UTF-8 stays as it is; a byte that is not
+ * part of it, and a control byte, shows as "\xhh" (two lower-case hex
+ * digits); a backslash shows as "\\", so no two names ever show alike.
+ * Writes at most size - 1 bytes and a NUL into out, ending before a
+ * character or escape that would not fit whole; the number of bytes of
+ * name shown (its length when all of it fitted). NULL name: "". */
+size_t platform_display_name(const char *name, char *out, size_t size);
 
 FILE *platform_fopen(const char *path, const char *mode);
 int platform_remove(const char *path);

@@ -3,8 +3,10 @@
  * the snapshots), and the JSON forms in which edits live in sidecars and in
  * presets.
  *
- * A sidecar is the photograph's path with ".velt" appended; the photograph
- * itself is never written. Every operation reads the file afresh; nothing is
+ * A sidecar is the photograph's path with ".velt" appended (for a name too
+ * long to take the suffix within the 255 bytes a file name may hold, its
+ * shortened form: see sidecar_path); the photograph itself is never
+ * written. Every operation reads the file afresh; nothing is
  * cached. Every write goes through q_file_write_atomic, so a reader (or a
  * crash at any moment) sees the old file or the whole new one, and two
  * writers of one sidecar never share a temporary file: the last complete
@@ -89,7 +91,11 @@ const char *sidecar_strerror(int code);
  * q_file_error_text), else the code's own text. Static text. */
 const char *sidecar_cause(int code);
 /* Writes photo + ".velt" into out; 0, or 1 when an argument is missing or
- * the text does not fit in size bytes (never cut). */
+ * the text does not fit in size bytes (never cut). When the photograph's
+ * name and ".velt" would pass 255 bytes, the sidecar's name is the first
+ * 233 bytes of the photograph's name (fewer when that would cut a UTF-8
+ * character), "~", the first 16 hex digits of the SHA-256 of the whole
+ * name and ".velt". */
 int sidecar_path(const char *photo, char *out, size_t size);
 /* Non-zero when the sidecar file exists and is not empty; 0 for NULL or a
  * path too long. */

@@ -33,9 +33,12 @@
 #include "platform/platform.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "q_sha256.h"
 
 #define SIDECAR_FILE_MODE 0644 /* permission bits of a written sidecar */
 #define SIDECAR_STALE_SECONDS 600 /* a temporary this old is a dead writer's */
+#define SIDECAR_NAME_BYTES 255    /* the longest name a folder entry holds */
+#define SIDECAR_DIGEST_DIGITS 16  /* hex digits of the name's digest in a shortened sidecar name */
 
 // ---- codes and paths ----
 
@@ -72,7 +75,25 @@ const char *sidecar_cause(int code)
 int sidecar_path(const char *photo, char *out, size_t size)
 {
     if (!photo || !out || size == 0) return SIDECAR_ERR_ARGUMENT;
-    int n = snprintf(out, size, "%s%s", photo, SIDECAR_SUFFIX);
+    const char *slash = strrchr(photo, '/');
+    const char *base = slash ? slash + 1 : photo;
+    const size_t base_length = strlen(base), suffix = sizeof SIDECAR_SUFFIX - 1;
+    int n;
+    if (base_length + suffix <= SIDECAR_NAME_BYTES) {
+        n = snprintf(out, size, "%s%s", photo, SIDECAR_SUFFIX);
+    } else {
+        /* The name with the suffix would not fit in a folder entry: its
+         * first bytes (never cut inside a UTF-8 character) and a digest of
+         * the whole name, which tells apart names that begin alike. */
+        size_t keep = SIDECAR_NAME_BYTES - suffix - 1 - SIDECAR_DIGEST_DIGITS;
+        for (int back = 0; back < 3 && keep > 0 && ((unsigned char)base[keep] & 0xC0) == 0x80; back++) keep--;
+        unsigned char digest[SHA256_DIGEST_SIZE];
+        char hex[SHA256_HEX_SIZE];
+        sha256_buffer(base, base_length, digest);
+        sha256_hex(digest, hex);
+        n = snprintf(out, size, "%.*s~%.*s%s", (int)((size_t)(base - photo) + keep), photo, SIDECAR_DIGEST_DIGITS,
+                     hex, SIDECAR_SUFFIX);
+    }
     if (n < 0 || (size_t)n >= size) {
         out[0] = '\0';
         return SIDECAR_ERR_ARGUMENT;

@@ -16,6 +16,7 @@
 #include "app/task.h"
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
+#include "platform/platform.h"
 #include "q_gui_grid.h"
 #include "q_log.h"
 #include "sidecar/sidecar.h"
@@ -38,6 +39,20 @@ double browser_now(void)
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void browser_shown_name(const CATALOG_ENTRY *entry, size_t room, char *out, size_t size)
+{
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (!entry) return;
+    char copy[32] = "";
+    if (entry->version > 0) snprintf(copy, sizeof copy, " (copy %d)", entry->version);
+    size_t name_room = entry->version > 0 ? 100 : 127;
+    if (name_room > room) name_room = room;
+    platform_display_name(entry->name, out, name_room + 1 < size ? name_room + 1 : size);
+    const size_t used = strlen(out);
+    snprintf(out + used, size - used, "%.*s", (int)(room > used ? room - used : 0), copy);
 }
 
 void browser_redraw(void)
@@ -465,6 +480,7 @@ void ui_browser_free(APP_STATE *app)
     browser_forget_index_requests();
     if (bs.tree) q_gui_tree_free(&bs.tree);
     browser_free_folders();
+    browser_forget_unreadable();
     bs.folder[0] = '\0';
     bs.folder_id = 0;
     bs.status[0] = '\0';

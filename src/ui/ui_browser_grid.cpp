@@ -76,15 +76,32 @@ static ALLEGRO_COLOR rgb(int r, int g, int b)
     return al_map_rgb((unsigned char)r, (unsigned char)g, (unsigned char)b);
 }
 
+static bool count_line(int, const char *, int, void *extra)
+{
+    (*(int *)extra)++;
+    return true;
+}
+
 void browser_grid_draw_background(int, float x, float y, float w, float h, void *user)
 {
     APP_STATE *app = (APP_STATE *)user;
     al_draw_filled_rectangle(x, y, x + w, y + h, role(UI_COLOUR_BACKGROUND));
     bs.frame++;
     if (bs.item_count > 0 || !app || !app->font) return;
-    const char *text = bs.folder[0] ? "Nothing here matches the filter" : "Open a folder to start";
-    al_draw_text(app->font, role(UI_COLOUR_TEXT), x + w / 2, y + h / 2 - al_get_font_line_height(app->font) / 2.0f,
-                 ALLEGRO_ALIGN_CENTRE, text);
+    char trouble[160];
+    const char *text = !bs.folder[0]                                            ? "Open a folder to start"
+                       : browser_folder_trouble(trouble, sizeof trouble, 1) ? trouble
+                                                                            : "Nothing here matches the filter";
+    /* The words stay inside the grid: wider than it, they go on as many
+     * centred lines as they need, the block centred as one line would be. */
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
+    const float room = w - 16 * s > 1 ? w - 16 * s : 1;
+    const float line = (float)al_get_font_line_height(app->font);
+    int lines = 0;
+    al_do_multiline_text(app->font, room, text, count_line, &lines);
+    if (lines < 1) lines = 1;
+    al_draw_multiline_text(app->font, role(UI_COLOUR_TEXT), x + w / 2, y + h / 2 - lines * line / 2.0f, room, line,
+                           ALLEGRO_ALIGN_CENTRE, text);
 }
 
 static void draw_caption(ALLEGRO_FONT *font, const BROWSER_ITEM *it, float x, float y, float w, float s)
@@ -106,10 +123,8 @@ static void draw_caption(ALLEGRO_FONT *font, const BROWSER_ITEM *it, float x, fl
             if (al_get_text_width(font, text) > room) snprintf(text, sizeof text, "%s.%03d", clock, ms);
             if (al_get_text_width(font, text) > room) snprintf(text, sizeof text, "%s", clock);
         }
-    } else if (e->version > 0) {
-        snprintf(text, sizeof text, "%.100s (copy %d)", e->name, e->version);
     } else {
-        snprintf(text, sizeof text, "%.127s", e->name);
+        browser_shown_name(e, 127, text, sizeof text);
     }
     al_draw_text(font, role(UI_COLOUR_TEXT), x + 4 * s, y + w + 4 * s, ALLEGRO_ALIGN_LEFT, text);
 }
@@ -137,7 +152,7 @@ void browser_grid_draw_cell(int, size_t index, float x, float y, float w, float 
     } else if (font) {
         al_draw_text(font, role(UI_COLOUR_DIM_TEXT), x + w / 2,
                      y + w / 2 - 6 * s - al_get_font_line_height(font) / 2.0f, ALLEGRO_ALIGN_CENTRE,
-                     it->no_preview ? "no preview" : "...");
+                     browser_unreadable(&it->entry) ? "cannot be read" : it->no_preview ? "no preview" : "...");
     }
     al_draw_filled_rectangle(x, y + w, x + w, y + h, role(UI_COLOUR_CONTROL));
     if (font && w >= 128 * s) draw_caption(font, it, x, y, w, s);

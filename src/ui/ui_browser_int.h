@@ -11,6 +11,8 @@
 #include <allegro5/allegro.h>
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalog/catalog.h"
@@ -71,6 +73,12 @@ struct BROWSER_STATE {
     /* folder */
     char folder[1024];
     int64_t folder_id;
+    /* what the last opening of the folder could not examine: the folder's
+     * own trouble (errno, 0 none; kind 1 it cannot be searched, 2 its
+     * listing was not read whole) and the names it lists whose files
+     * cannot be examined, with their errno (NULL when there are none) */
+    int folder_error, folder_error_kind;
+    std::unordered_map<std::string, int> *unreadable;
     BROWSER_FOLDER *folders;
     int folder_count, folder_capacity;
     /* collections */
@@ -106,6 +114,11 @@ extern std::atomic<int> browser_sidecar_changed;
 void browser_apply_cell_size(void);
 void browser_scroll_to_cursor(void);
 void browser_redraw(void);
+/* The name of an entry as the grid and the status line show it: the file
+ * name's display form (bytes that are not UTF-8 escaped, never cut inside
+ * a character) within 127 bytes, or 100 and " (copy N)" for a virtual
+ * copy, the whole piece within room bytes. */
+void browser_shown_name(const CATALOG_ENTRY *entry, size_t room, char *out, size_t size);
 double browser_now(void);              /* wall-clock seconds */
 void browser_free_items(BROWSER_ITEM *items, int count);
 /* Frees the entries, the spare array, and empties both. */
@@ -117,6 +130,18 @@ void browser_forget_index_requests(void);
 /* ui_browser_tree.cpp */
 int browser_tree_changed_on_disk(APP_STATE *app);
 void browser_free_folders(void);
+/* The errno that kept the file of an entry of the open folder from being
+ * examined when the folder was opened; 0 when it was examined or is of
+ * another folder. */
+int browser_unreadable(const CATALOG_ENTRY *entry);
+/* The open folder's own trouble as a sentence without its full stop ("this
+ * folder cannot be searched: permission denied"), first letter capital
+ * when capital is set; 0 and "" when there is none. */
+int browser_folder_trouble(char *out, size_t size, int capital);
+/* An errno as the interface says it: the system's text, first letter small. */
+void browser_error_text(int error, char *out, size_t size);
+/* Forgets what the last opening could not examine. */
+void browser_forget_unreadable(void);
 
 /* ui_browser_select.cpp: the grid's mouse callback */
 void browser_grid_mouse(int grid_id, size_t index, int button, float x, float y, void *user);

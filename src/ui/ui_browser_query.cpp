@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
+#include "platform/platform.h"
 #include "q_gui_grid.h"
 #include "q_list.h"
 #include "q_log.h"
@@ -368,7 +369,7 @@ void ui_browser_refresh(APP_STATE *app)
     if (!bs.built || !app || !app->catalog) return;
     refresh_calls++;
     if (!bs.collections_loaded) ui_browser_load_collections(app);
-    char old_name[CATALOG_TEXT] = "";
+    char old_name[CATALOG_NAME] = "";
     int64_t old_id = 0;
     int old_version = 0;
     if (bs.item_count > 0 && bs.cursor < bs.item_count) {
@@ -637,11 +638,27 @@ void ui_browser_format_exposure(float iso, float aperture, float shutter, char *
     }
 }
 
+/* After a status text was cut at its buffer's end: drops a last UTF-8
+ * character left without all its bytes, so the line never ends in half a
+ * character. */
+static void status_cut(int written)
+{
+    if (written < (int)sizeof bs.status) return;
+    size_t n = strlen(bs.status);
+    for (size_t back = 1; back <= 3 && back <= n; back++) {
+        const unsigned char c = (unsigned char)bs.status[n - back];
+        if ((c & 0xC0) == 0x80) continue;
+        const size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (want > back) bs.status[n - back] = '\0';
+        return;
+    }
+}
+
 void ui_browser_update_status(void)
 {
     if (!bs.built) return;
     bs.reading = jobs_pending_kind(JOB_THUMB) > 0 || jobs_pending_kind(JOB_INDEX) > 0;
-    char hidden[32] = "", name[160] = "", exposure[96] = "", expo[100] = "";
+    char hidden[32] = "", name[160] = "", why[160] = "", exposure[96] = "", expo[100] = "", folder[160] = "";
     if (bs.hidden_count > 0) snprintf(hidden, sizeof hidden, " (%u hidden)", bs.hidden_count);
     const char *reading = bs.reading ? " | reading..." : "";
     if (!bs.folder[0]) {
@@ -649,14 +666,20 @@ void ui_browser_update_status(void)
         return;
     }
     if (bs.item_count == 0) {
-        snprintf(bs.status, sizeof bs.status, "%.140s | nothing matches the filter%s", bs.folder, hidden);
+        char trouble[160];
+        platform_display_name(bs.folder, folder, 141);
+        if (browser_folder_trouble(trouble, sizeof trouble, 0))
+            status_cut(snprintf(bs.status, sizeof bs.status, "%s | %s", folder, trouble));
+        else
+            status_cut(snprintf(bs.status, sizeof bs.status, "%s | nothing matches the filter%s", folder, hidden));
         return;
     }
     const CATALOG_ENTRY *e = &bs.items[bs.cursor].entry;
-    if (e->version > 0)
-        snprintf(name, sizeof name, "%.100s (copy %d)", e->name, e->version);
-    else
-        snprintf(name, sizeof name, "%.127s", e->name);
+    if (const int error = browser_unreadable(e)) {
+        char text[128];
+        browser_error_text(error, text, sizeof text);
+        snprintf(why, sizeof why, " cannot be read: %s", text);
+    }
     ui_browser_format_exposure((float)e->iso, (float)e->aperture, (float)e->shutter, exposure, sizeof exposure);
     if (exposure[0]) snprintf(expo, sizeof expo, " | %s", exposure);
     const unsigned at = (unsigned)bs.cursor + 1, count = (unsigned)bs.item_count;
@@ -670,13 +693,20 @@ void ui_browser_update_status(void)
         char dir[1024] = "";
         const char *slash = strrchr(e->path, '/');
         if (slash) snprintf(dir, sizeof dir, "%.*s", (int)(slash - e->path), e->path);
-        snprintf(bs.status, sizeof bs.status, "%.40s | %u of %u%s%s | %.50s%.32s in %.40s%s", where, at, count,
-                 bs.item_count > 4999 ? " (the first ones)" : "", hidden, name, expo, dir, reading);
+        platform_display_name(dir, folder, 41);
+        browser_shown_name(e, 50, name, sizeof name);
+        status_cut(snprintf(bs.status, sizeof bs.status, "%.40s | %u of %u%s%s | %s%.60s%.32s in %s%s", where, at,
+                            count, bs.item_count > 4999 ? " (the first ones)" : "", hidden, name, why, expo, folder,
+                            reading));
     } else if (bs.chosen_count > 0) {
-        snprintf(bs.status, sizeof bs.status, "%.70s | %u of %u%s | %.50s%.32s | %u selected%s", bs.folder, at,
-                 count, hidden, name, expo, (unsigned)bs.chosen_count, reading);
+        platform_display_name(bs.folder, folder, 71);
+        browser_shown_name(e, 50, name, sizeof name);
+        status_cut(snprintf(bs.status, sizeof bs.status, "%s | %u of %u%s | %s%.60s%.32s | %u selected%s", folder, at,
+                            count, hidden, name, why, expo, (unsigned)bs.chosen_count, reading));
     } else {
-        snprintf(bs.status, sizeof bs.status, "%.90s | %u of %u%s | %.60s%.32s%s", bs.folder, at, count, hidden, name,
-                 expo, reading);
+        platform_display_name(bs.folder, folder, 91);
+        browser_shown_name(e, 60, name, sizeof name);
+        status_cut(snprintf(bs.status, sizeof bs.status, "%s | %u of %u%s | %s%.60s%.32s%s", folder, at, count,
+                            hidden, name, why, expo, reading));
     }
 }

@@ -5,10 +5,12 @@
  * Owns the BROWSER_FOLDER records. UI thread only; reads folders, never
  * writes a file except through the catalog and the settings. */
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,46 +380,132 @@ int ui_browser_tree_list(void)
 
 // ---- opening a folder ----
 
+void browser_error_text(int error, char *out, size_t size)
+{
+    if (!out || size == 0) return;
+    snprintf(out, size, "%s", strerror(error));
+    if (out[0] >= 'A' && out[0] <= 'Z' && !(out[1] >= 'A' && out[1] <= 'Z')) out[0] = (char)(out[0] - 'A' + 'a');
+}
+
+void browser_forget_unreadable(void)
+{
+    delete bs.unreadable;
+    bs.unreadable = NULL;
+    bs.folder_error = 0;
+    bs.folder_error_kind = 0;
+}
+
+int browser_unreadable(const CATALOG_ENTRY *entry)
+{
+    if (!entry || !bs.unreadable || entry->folder_id != bs.folder_id) return 0;
+    auto found = bs.unreadable->find(entry->name);
+    return found == bs.unreadable->end() ? 0 : found->second;
+}
+
+int browser_folder_trouble(char *out, size_t size, int capital)
+{
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!bs.folder[0] || !bs.folder_error) return 0;
+    char why[128];
+    browser_error_text(bs.folder_error, why, sizeof why);
+    snprintf(out, size, "%s folder %s: %s", capital ? "This" : "this",
+             bs.folder_error_kind == 1 ? "cannot be searched" : "could not be read whole", why);
+    return 1;
+}
+
+/* A name the folder lists whose file cannot be examined now. */
+static void note_unreadable(const char *name, int error, int say)
+{
+    if (!bs.unreadable) bs.unreadable = new (std::nothrow) std::unordered_map<std::string, int>();
+    if (bs.unreadable) {
+        try {
+            (*bs.unreadable)[name] = error;
+        } catch (...) {
+        }
+    }
+    if (say) {
+        char why[128];
+        browser_error_text(error, why, sizeof why);
+        q_log(LOG_INFO, "%s/%s cannot be read: %s", bs.folder, name, why);
+    }
+}
+
 /* Records the photographs of the folder in one transaction; the number
- * stored. Names gone from the disk lose their rows; a name still there
- * keeps its rows even when its row could not be updated now. */
+ * stored. A row goes only when its name is gone from a listing that was
+ * read whole: a name still listed keeps its rows (rating, label, flag,
+ * copies) even when its file cannot be examined now (no search right on
+ * the folder, a link whose target is away, a failing disk) or its row
+ * could not be updated. */
 static int record_photographs(APP_STATE *app, DIR *dir)
 {
     CATALOG *catalog = app->catalog;
     std::vector<std::string> present;
-    int memory_ok = 1, count = 0;
+    int keep_all = 0, count = 0;
+    browser_forget_unreadable();
+    /* Without the right to search the folder no file in it can be
+     * examined: one line says so instead of one per file. */
+    if (faccessat(AT_FDCWD, bs.folder, X_OK, AT_EACCESS) != 0) {
+        bs.folder_error = errno;
+        bs.folder_error_kind = 1;
+        char why[128];
+        browser_error_text(bs.folder_error, why, sizeof why);
+        q_log(LOG_NOTICE, "folder %s cannot be searched: %s", bs.folder, why);
+    }
     catalog_begin(catalog);
-    while (struct dirent *e = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        struct dirent *e = readdir(dir);
+        if (!e) {
+            if (errno != 0) {
+                bs.folder_error = errno;
+                bs.folder_error_kind = 2;
+                keep_all = 1;
+                char why[128];
+                browser_error_text(bs.folder_error, why, sizeof why);
+                q_log(LOG_ERR, "folder %s could not be read whole: %s; its catalog rows are kept", bs.folder, why);
+            }
+            break;
+        }
         if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
             continue;
         if (img_kind_of_path(e->d_name) == 0) continue;
-        const std::string path = join(bs.folder, e->d_name);
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        const int examined = fstatat(dirfd(dir), e->d_name, &st, 0) == 0;
+        const int error = examined ? 0 : errno;
+        if (examined && S_ISDIR(st.st_mode)) continue;
         try {
             present.emplace_back(e->d_name);
         } catch (...) {
-            memory_ok = 0;
+            keep_all = 1;
+        }
+        if (!examined) {
+            note_unreadable(e->d_name, error, bs.folder_error_kind != 1);
+            continue;
         }
         CATALOG_ENTRY entry;
         memset(&entry, 0, sizeof entry);
         const size_t len = strlen(e->d_name);
-        if (len >= sizeof entry.name) continue;
+        if (len >= sizeof entry.name) continue; /* kept by its name all the same */
         memcpy(entry.name, e->d_name, len + 1);
         entry.folder_id = bs.folder_id;
         entry.size = (int64_t)st.st_size;
         entry.mtime = (int64_t)st.st_mtime;
         if (catalog_put(catalog, &entry) != 0) continue;
+        const std::string path = join(bs.folder, e->d_name);
         int ids[32];
         const int n = sidecar_version_ids(path.c_str(), ids, 32);
         catalog_sync_copies(catalog, entry.id, ids, (size_t)(n > 0 ? n : 0));
         count++;
     }
-    if (memory_ok) {
+    if (!keep_all) {
         std::vector<const char *> names;
-        names.reserve(present.size());
-        for (const std::string &n : present) names.push_back(n.c_str());
-        catalog_prune(catalog, bs.folder_id, names.empty() ? NULL : names.data(), names.size());
+        try {
+            names.reserve(present.size());
+            for (const std::string &n : present) names.push_back(n.c_str());
+            catalog_prune(catalog, bs.folder_id, names.empty() ? NULL : names.data(), names.size());
+        } catch (...) {
+        }
     }
     catalog_commit(catalog);
     return count;
@@ -441,6 +529,7 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
      * (which forgets the rows of names that are not here). */
     archive_settle_moves(app->catalog, path);
     archive_settle_trash(app->catalog, path);
+    browser_forget_unreadable();
     DIR *dir = opendir(path);
     if (!dir) {
         q_log(LOG_ERR, "cannot read the folder %s", path);

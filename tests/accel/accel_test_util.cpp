@@ -5,20 +5,23 @@
 #include <dlfcn.h>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "pocl_cache.h"
 #include "test_support.h"
 
 namespace {
 
 /* PoCL compiles the kernels into a folder of the build that the test
- * processes share (one compile for the whole run), never into the home. */
+ * processes share (one compile for the whole run), never into the home;
+ * the process holds the folder's lock from start to end. */
 class PoclCache : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        std::filesystem::create_directories(VELT_POCL_CACHE);
-        setenv("POCL_CACHE_DIR", VELT_POCL_CACHE, 1);
-    }
+    void SetUp() override { lock_ = std::make_unique<PoclCacheLock>(VELT_POCL_CACHE); }
+    void TearDown() override { lock_.reset(); }
+
+private:
+    std::unique_ptr<PoclCacheLock> lock_;
 };
 
 const ::testing::Environment *const pocl_cache = ::testing::AddGlobalTestEnvironment(new PoclCache);

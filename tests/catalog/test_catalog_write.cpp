@@ -318,6 +318,44 @@ TEST(CatalogWrite, LookingUpVersionsByPath)
     catalog_close(&cat);
 }
 
+/* Every name a folder entry may hold (255 bytes) is recorded, read back
+ * and found by its path whole; a path too long for the entry's path field
+ * is left empty rather than cut to the name of some other file. */
+TEST(CatalogWrite, NamesOfEveryLengthComeBackWhole)
+{
+    std::string db = test_make_dir("write-long-names") + "/catalog.db";
+    CATALOG *cat = catalog_open(db.c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    const std::string short_folder = "/photos", long_folder = "/" + std::string(800, 'f');
+    const std::string names[] = {std::string(251, 'a') + ".jpg", std::string(124, 'b') + ".jpg",
+                                 std::string(123, 'c') + ".CR2", std::string(87, 'd') + "\xe2\x82\xac" + ".CR2"};
+    for (const std::string &folder : {short_folder, long_folder}) {
+        int64_t folder_id = 0;
+        ASSERT_EQ(catalog_folder_id(cat, folder.c_str(), &folder_id), CATALOG_OK);
+        for (const std::string &name : names) {
+            SCOPED_TRACE(folder.size());
+            SCOPED_TRACE(name);
+            CATALOG_ENTRY e = {};
+            e.folder_id = folder_id;
+            ASSERT_LT(name.size(), sizeof e.name);
+            memcpy(e.name, name.c_str(), name.size() + 1);
+            ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+            ASSERT_EQ(catalog_set_rating(cat, e.id, 4), CATALOG_OK);
+            CATALOG_ENTRY back;
+            ASSERT_EQ(catalog_get(cat, e.id, &back), CATALOG_OK);
+            EXPECT_EQ(std::string(back.name), name);
+            const std::string path = folder + "/" + name;
+            EXPECT_EQ(std::string(back.path), path.size() < sizeof back.path ? path : std::string());
+            int64_t id = 0;
+            EXPECT_EQ(catalog_file_id(cat, path.c_str(), &id), CATALOG_OK);
+            EXPECT_EQ(id, e.id);
+        }
+    }
+    catalog_close(&cat);
+    EXPECT_EQ(sql(db, "SELECT length(CAST(name AS BLOB)), rating FROM files WHERE folder_id=1 ORDER BY id;"),
+              "255|4\n128|4\n127|4\n94|4");
+}
+
 TEST(CatalogWrite, NullHandleAndPointersAreRefused)
 {
     CATALOG_ENTRY e = {};

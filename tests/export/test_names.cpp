@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "export/export.h"
+#include "export/export_int.h"
 #include "raw/raw_image.h"
 #include "test_support.h"
 
@@ -249,6 +250,39 @@ TEST_F(ExportTargetPath, AThousandthClashGivesFourAndALogLine)
     LogCapture log;
     target(4);
     EXPECT_TRUE(log.has_message("cannot find a free name for IMG_0042 in " + dir)) << log.text();
+}
+
+/* A photograph of the longest name a folder entry holds is named by its
+ * whole name, not by the first 127 bytes the record keeps; a number or a
+ * version that would make the file's name too long cuts the name (never
+ * inside a character) so that the file can be made, and the writer's own
+ * temporary file fits as well. */
+TEST_F(ExportTargetPath, TheLongestNamesAreKeptWholeAndCutOnlyToFit)
+{
+    const std::string a = std::string(251, 'A'), euro_base = std::string(248, 'x') + "\xe2\x82\xac";
+    ASSERT_EQ(raw_image_set_path(photo.get(), (dir + "/src/" + a + ".CR2").c_str()), 0);
+    EXPECT_EQ(expand("{name}.{ext}"), a + ".CR2");
+    EXPECT_EQ(target(), dir + "/" + a + ".jpg");
+    ASSERT_TRUE(test_write_file(dir + "/" + a + ".jpg", "x"));
+    EXPECT_EQ(target(), dir + "/" + std::string(249, 'A') + "-1.jpg");
+    ctx.version = 2;
+    EXPECT_EQ(target(), dir + "/" + std::string(248, 'A') + "-v2.jpg");
+    ctx.version = 0;
+
+    ASSERT_EQ(raw_image_set_path(photo.get(), (dir + "/src/" + euro_base + ".CR2").c_str()), 0);
+    EXPECT_EQ(target(), dir + "/" + euro_base + ".jpg");
+    ASSERT_TRUE(test_write_file(dir + "/" + euro_base + ".jpg", "x"));
+    const std::string numbered = target();
+    EXPECT_EQ(numbered, dir + "/" + std::string(248, 'x') + "-1.jpg");
+
+    /* the writer's temporary file of a 255-byte target */
+    const std::string whole = dir + "/" + std::string(249, 'A') + "-2.jpg";
+    ASSERT_EQ(whole.size() - dir.size() - 1, 255u);
+    EXPORT_FILE file;
+    ASSERT_EQ(export_file_open(&file, whole.c_str()), 0);
+    fputs("written", file.stream);
+    ASSERT_EQ(export_file_commit(&file), 0);
+    EXPECT_EQ(test_read_file(whole), "written");
 }
 
 TEST_F(ExportTargetPath, FailuresOfFolderAndFit)

@@ -47,6 +47,46 @@ TEST(PlatformPaths, DirnameCases)
     EXPECT_EQ(platform_dirname("a/b", buf, 0), -1);
 }
 
+/* What the interface shows of a name: UTF-8 as it is, every other byte
+ * (and control bytes) as \xhh, a backslash doubled, so that two names
+ * never look alike; a cut never splits a character or an escape. */
+TEST(PlatformPaths, DisplayNamesEscapeWhatIsNotUtf8)
+{
+    struct Case {
+        const char *name;
+        size_t size;
+        const char *shown;
+        size_t used;
+    } cases[] = {
+        {"a.jpg", 64, "a.jpg", 5},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7.jpg", 64, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7.jpg", 18},
+        {"\xff.jpg", 64, "\\xff.jpg", 5},
+        {"\xfe.jpg", 64, "\\xfe.jpg", 5},
+        {"\\xff.jpg", 64, "\\\\xff.jpg", 8},             /* the same letters, typed: told apart */
+        {"a\\b.jpg", 64, "a\\\\b.jpg", 7},
+        {"line\nbreak\x7f.jpg", 64, "line\\x0abreak\\x7f.jpg", 15},
+        {"\xc0\x80.jpg", 64, "\\xc0\\x80.jpg", 6},        /* an overlong NUL */
+        {"\xed\xa0\x80.jpg", 64, "\\xed\\xa0\\x80.jpg", 7}, /* a surrogate */
+        {"\xf4\x90\x80\x80", 64, "\\xf4\\x90\\x80\\x80", 4}, /* past U+10FFFF */
+        {"caf\xc3", 64, "caf\\xc3", 4},                       /* cut short by the end */
+        {"\xe9t\xe9.jpg", 64, "\\xe9t\\xe9.jpg", 7},         /* Latin-1 */
+        {"\xff\xff", 6, "\\xff", 1},                          /* the second escape does not fit */
+        {"ab\xc3\xa9", 4, "ab", 2},                            /* nor does the character */
+        {"ab\xc3\xa9", 5, "ab\xc3\xa9", 4},
+        {"", 8, "", 0},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        memset(out, '#', sizeof out);
+        EXPECT_EQ(platform_display_name(c.name, out, c.size), c.used) << c.name;
+        EXPECT_STREQ(out, c.shown) << c.name;
+    }
+    char out[8] = "x";
+    EXPECT_EQ(platform_display_name(NULL, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(platform_display_name("a", NULL, 8), 0u);
+}
+
 TEST(PlatformFiles, LinksOfAnyLengthOpenAndRemove)
 {
     std::string dir = test_make_dir("links");

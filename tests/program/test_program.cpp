@@ -21,6 +21,7 @@
 
 #include "app/app_state.h"
 #include "display_test.h"
+#include "pocl_cache.h"
 #include "program_run.h"
 #include "q_thread_pool.h"
 #include "test_support.h"
@@ -323,7 +324,7 @@ static long message_index(const std::vector<std::string> &log, const std::string
 TEST_F(ProgramQuit, TheAutomaticAccelerationChoiceComesAfterTheFirstFrame)
 {
     ProgramRun run(VELT_PROGRAM, "accel-later");
-    std::filesystem::create_directories(VELT_POCL_CACHE); /* kernels built by earlier runs */
+    PoclCacheLock cache(VELT_POCL_CACHE); /* kernels built by earlier runs */
     run.set_env("POCL_CACHE_DIR", VELT_POCL_CACHE);
     ASSERT_TRUE(run.start({"--log-level=6"}));
     unsigned long window = run.wait_window();

@@ -160,7 +160,7 @@ TEST_F(ProgramOrient, APhotographThatCannotBeOpenedIsExplainedOnTheStatusLine)
 }
 
 /* A JPEG its reader may not open (mode 000), the program run as the
- * ordinary user nobody (the test drops root for it): the status line says
+ * ordinary user (the test drops root's rights for it): the status line says
  * "permission denied", whether the photograph is asked for on the command
  * line (the loupe) or is the cursor photograph of its folder's grid. */
 TEST_F(ProgramOrient, APhotographTheUserMayNotReadIsToldAsPermissionDenied)
@@ -173,8 +173,9 @@ TEST_F(ProgramOrient, APhotographTheUserMayNotReadIsToldAsPermissionDenied)
         const std::string folder = run.home() + "/cards", locked = folder + "/locked.jpg";
         ASSERT_EQ(display_run({"mkdir", "-p", folder}), 0);
         ASSERT_TRUE(test_write_file(locked, jpeg));
-        /* root reads any file: the program runs as nobody */
-        if (geteuid() == 0) ASSERT_TRUE(run.set_user(65534, 65534));
+        /* root reads any file: the program runs without its rights */
+        const std::string why = run.run_unprivileged();
+        if (!why.empty()) GTEST_SKIP() << why;
         ASSERT_EQ(chmod(locked.c_str(), 0), 0);
         ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", whole_folder ? folder : locked}));
         const unsigned long window = run.wait_window();

@@ -73,6 +73,43 @@ TEST(FileWriteAtomic, WritesExactBytesAndLeavesNoTemporaryFile)
     EXPECT_EQ(log.text(), "");
 }
 
+/* Every name a folder entry may hold can be written: the temporary file
+ * keeps as much of the name as leaves room for its ".XXXXXX.tmp" (never
+ * cutting a character), and a dead writer's temporary of such a name is
+ * found and removed by that cut name alone. */
+TEST(FileWriteAtomic, NamesUpToTheLongestAllowedAreWritten)
+{
+    std::string dir = test_make_dir("atomic-long");
+    const std::string euro = "\xe2\x82\xac";
+    const std::string names[] = {std::string(244, 'a'), std::string(245, 'b'), std::string(255, 'c'),
+                                 std::string(243, 'd') + euro + std::string(9, 'd')};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.size());
+        const std::string target = dir + "/" + name, bytes = pattern_bytes(5000 + name.size());
+        ASSERT_EQ(q_file_write_atomic(target.c_str(), bytes.data(), bytes.size(), 0644), 1);
+        EXPECT_EQ(test_read_file(target), bytes);
+    }
+    std::vector<std::string> want(std::begin(names), std::end(names));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(test_list_dir(dir), want);
+
+    /* temporaries a killed writer of the 255-byte and the euro name left */
+    const std::string stale_c = std::string(244, 'c') + ".AbC123.tmp";
+    const std::string stale_d = std::string(243, 'd') + ".XyZ987.tmp"; /* the euro sign does not fit whole */
+    const std::string other = std::string(243, 'b') + ".AbC123.tmp";  /* of a shorter name, not b's */
+    for (const std::string &name : {stale_c, stale_d, other}) {
+        ASSERT_TRUE(test_write_file(dir + "/" + name, "partial"));
+        set_mtime(dir + "/" + name, time(NULL) - 3600);
+    }
+    _q_file_forget_swept_folders();
+    EXPECT_EQ(q_file_remove_stale_temporaries((dir + "/" + names[2]).c_str(), 600), 1);
+    EXPECT_EQ(q_file_remove_stale_temporaries((dir + "/" + names[3]).c_str(), 600), 1);
+    EXPECT_EQ(q_file_remove_stale_temporaries((dir + "/" + names[1]).c_str(), 600), 0);
+    want.push_back(other);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(test_list_dir(dir), want);
+}
+
 TEST(FileWriteAtomic, RefusalsAndMissingFolder)
 {
     LogCapture log;

@@ -15,7 +15,9 @@
 #include <functional>
 #include <string>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,8 +176,94 @@ protected:
                    (size_t)shot_w * 4);
         al_unlock_bitmap(back);
     }
+    /* The box of what is drawn in a rectangle of the last snapshot(): the
+     * first and last columns and rows holding a pixel far from the colour
+     * around; left above right when nothing is. */
+    struct Ink {
+        int left = 1, right = 0, top = 1, bottom = 0;
+        int width() const { return right >= left ? right - left + 1 : 0; }
+        int height() const { return bottom >= top ? bottom - top + 1 : 0; }
+    };
+    static Ink ink_box(float x, float y, float w, float h, std::array<int, 3> around)
+    {
+        Ink ink;
+        bool any = false;
+        for (int py = (int)y; py < (int)(y + h); py++)
+            for (int px = (int)x; px < (int)(x + w); px++) {
+                if (px < 0 || py < 0 || px >= shot_w || py >= shot_h) continue;
+                const unsigned char *p = &shot[((size_t)py * shot_w + px) * 4];
+                if (abs(p[0] - around[0]) + abs(p[1] - around[1]) + abs(p[2] - around[2]) < 60) continue;
+                if (!any) ink = Ink{px, px, py, py};
+                any = true;
+                ink.left = std::min(ink.left, px);
+                ink.right = std::max(ink.right, px);
+                ink.top = std::min(ink.top, py);
+                ink.bottom = std::max(ink.bottom, py);
+            }
+        return ink;
+    }
+    static int ink_width(float x, float y, float w, float h, std::array<int, 3> around)
+    {
+        return ink_box(x, y, w, h, around).width();
+    }
+    /* The width the context's font gives a text. */
+    static int text_width(const std::string &text) { return al_get_text_width(app->font, text.c_str()); }
+    /* The ink of cell i's placeholder words, the line they stand on. */
+    static int placeholder_ink(int i)
+    {
+        float cx, cy, w, h, gap;
+        if (ui_browser_cell_centre(i, &cx, &cy) != 1) return -1;
+        ui_browser_cell_size(&w, &h, &gap);
+        const float line = (float)al_get_font_line_height(app->font);
+        return ink_width(cx - w / 2 + 1, cy - 6 - line / 2, w - 2, line,
+                         rgb(ui_theme_current()->colours[UI_COLOUR_SURFACE]));
+    }
+    static int index_of(const std::string &path)
+    {
+        for (int i = 0; i < ui_browser_count(); i++)
+            if (path == ui_browser_item_path(i)) return i;
+        return -1;
+    }
+    /* The status line with the cursor on entry i. */
+    static std::string status_at(int i)
+    {
+        settle();
+        int at = 0;
+        CATALOG_ENTRY e;
+        if (ui_browser_cursor_entry(&at, &e) != 1) at = 0;
+        ui_browser_move_cursor(i - at, 0);
+        ui_browser_update_status();
+        return ui_browser_status_text();
+    }
     static inline std::vector<unsigned char> shot;
     static inline int shot_w = 0, shot_h = 0;
+};
+
+/* Takes the rights to pass over file permissions off the calling thread
+ * while it lives, so that a test run as root meets a folder's permissions
+ * as its owner would; they stay permitted and come back at the end. */
+class WithoutOverride {
+public:
+    WithoutOverride()
+    {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct data[2];
+        memcpy(data, saved_, sizeof data);
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap >> 5].effective &= ~(1u << (cap & 31));
+        dropped_ = syscall(SYS_capset, &header_, data) == 0;
+    }
+    ~WithoutOverride()
+    {
+        if (dropped_) syscall(SYS_capset, &header_, saved_);
+    }
+    bool dropped() const { return dropped_; }
+
+private:
+    __user_cap_header_struct header_;
+    __user_cap_data_struct saved_[2];
+    bool dropped_ = false;
 };
 
 // ---- pure parts ----
@@ -489,6 +577,189 @@ TEST_F(BrowserTest, OpeningRecordsThePhotographsAndForgetsOnlyWhatIsGone)
     ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/b.jpg"), &e), 0);
     EXPECT_EQ(e.rating, 4);
     EXPECT_EQ(ui_browser_open_folder(app, (dir + "/missing").c_str()), -1);
+}
+
+/* A row goes only when its name is gone from the listing: a link whose
+ * target is away and a link that leads to itself are still listed, so they
+ * keep their ratings, and the view says why they cannot be read. */
+TEST_F(BrowserTest, ANameStillListedKeepsItsRowsWhenItsFileCannotBeExamined)
+{
+    std::string dir = folder_of("unexaminable", {"a.jpg", "loop_nopreview.jpg"});
+    const std::string away = test_make_dir("unexaminable-card") + "/target.jpg";
+    ASSERT_TRUE(test_write_file(away, "x"));
+    const std::string link = dir + "/link_nopreview.jpg", loop = dir + "/loop_nopreview.jpg";
+    ASSERT_EQ(symlink(away.c_str(), link.c_str()), 0);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 3);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(link), 4), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(loop), 2), 0);
+    ASSERT_EQ(unlink(away.c_str()), 0);
+    ASSERT_EQ(unlink(loop.c_str()), 0);
+    ASSERT_EQ(symlink("loop_nopreview.jpg", loop.c_str()), 0);
+
+    LogCapture log(7);
+    EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+    EXPECT_EQ(log.text().find("gone from folder"), std::string::npos) << log.text();
+    EXPECT_TRUE(log.has_message(link + " cannot be read: no such file or directory")) << log.text();
+    EXPECT_TRUE(log.has_message(loop + " cannot be read: too many levels of symbolic links")) << log.text();
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "link_nopreview.jpg", "loop_nopreview.jpg"}));
+    CATALOG_ENTRY e;
+    ASSERT_EQ(catalog_get(app->catalog, row_of(link), &e), 0);
+    EXPECT_EQ(e.rating, 4);
+    ASSERT_EQ(catalog_get(app->catalog, row_of(loop), &e), 0);
+    EXPECT_EQ(e.rating, 2);
+    EXPECT_EQ(status_at(0), dir + " | 1 of 3 | a.jpg");
+    EXPECT_EQ(status_at(1), dir + " | 2 of 3 | link_nopreview.jpg cannot be read: no such file or directory");
+    EXPECT_EQ(status_at(2), dir + " | 3 of 3 | loop_nopreview.jpg cannot be read: too many levels of symbolic links");
+    /* the cells say it in words where the picture would be */
+    draw();
+    settle();
+    snapshot();
+    EXPECT_NEAR(placeholder_ink(1), text_width("cannot be read"), 3);
+    EXPECT_NEAR(placeholder_ink(2), text_width("cannot be read"), 3);
+
+    /* back online: the same rows, read as usual again */
+    ASSERT_TRUE(test_write_file(away, "x"));
+    EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    EXPECT_EQ(status_at(1), dir + " | 2 of 3 | link_nopreview.jpg");
+    ASSERT_EQ(catalog_get(app->catalog, row_of(link), &e), 0);
+    EXPECT_EQ(e.rating, 4);
+    /* really gone from the listing: then the row goes */
+    ASSERT_EQ(unlink(loop.c_str()), 0);
+    log.clear();
+    EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    EXPECT_NE(log.text().find("catalog: 1 file(s) gone from folder"), std::string::npos) << log.text();
+    EXPECT_EQ(row_of(loop), 0);
+}
+
+/* A folder that can be listed but not searched (read without execute
+ * permission) keeps every row and says so instead of "Nothing here matches
+ * the filter"; the rating is there again once the permission is back. */
+TEST_F(BrowserTest, AFolderThatCannotBeSearchedKeepsItsRowsAndSaysSo)
+{
+    std::string dir = folder_of("noexec", {"inside_nopreview.jpg"});
+    std::string fresh = folder_of("noexec-new", {"never_nopreview.jpg"});
+    const std::string inside = dir + "/inside_nopreview.jpg";
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(inside), 3), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(fresh.c_str(), 0600), 0);
+    {
+        WithoutOverride user;
+        if (!user.dropped()) {
+            chmod(dir.c_str(), 0755);
+            chmod(fresh.c_str(), 0755);
+            GTEST_SKIP() << "the rights to pass over file permissions cannot be taken off this thread";
+        }
+        LogCapture log(7);
+        EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
+        EXPECT_TRUE(log.has_message("folder " + dir + " cannot be searched: permission denied")) << log.text();
+        EXPECT_EQ(log.text().find("gone from folder"), std::string::npos) << log.text();
+        EXPECT_EQ(names(), (std::vector<std::string>{"inside_nopreview.jpg"}));
+        EXPECT_EQ(status_at(0), dir + " | 1 of 1 | inside_nopreview.jpg cannot be read: permission denied");
+        draw();
+        settle();
+        snapshot();
+        EXPECT_NEAR(placeholder_ink(0), text_width("cannot be read"), 3);
+        float cx, cy, w, h, gap;
+        ASSERT_EQ(ui_browser_cell_centre(0, &cx, &cy), 1);
+        ui_browser_cell_size(&w, &h, &gap);
+        const float x0 = cx - w / 2, y0 = cy - w / 2, p = 11;
+        for (int n = 0; n < 5; n++) /* three bright stars, two dim */
+            EXPECT_EQ(mean(x0 + 4 + p / 2 + n * p - 1, y0 + w + 22 - 1, 2, 2),
+                      n < 3 ? triple(235, 200, 90) : triple(70, 70, 76))
+                << n;
+
+        /* a folder never opened before: no row to show, and the words say
+         * why, on one line in a grid wide enough, on more inside a narrow
+         * one, never over the folder column */
+        EXPECT_EQ(ui_browser_open_folder(app, fresh.c_str()), 0);
+        EXPECT_EQ(ui_browser_count(), 0);
+        EXPECT_EQ(std::string(ui_browser_status_text()), fresh + " | this folder cannot be searched: permission denied");
+        const auto back = rgb(ui_theme_current()->colours[UI_COLOUR_BACKGROUND]);
+        const std::string words = "This folder cannot be searched: permission denied";
+        const float line = (float)al_get_font_line_height(app->font);
+        {
+            /* the pointer off the grid, so no hint box stands over it */
+            ALLEGRO_EVENT ev = {};
+            ev.type = ALLEGRO_EVENT_MOUSE_AXES;
+            ev.mouse.x = 2;
+            ev.mouse.y = 2;
+            ev.mouse.display = display;
+            q_gui_process_event(app->gui, &ev);
+        }
+        const float thumbs = app->settings.thumbs;
+        app->settings.thumbs = app->settings.folders + 0.6f;
+        ui_shell_layout(app);
+        float gx, gy, gw, gh;
+        ASSERT_EQ(ui_browser_grid_rect(&gx, &gy, &gw, &gh), 1);
+        ASSERT_GT(gw, text_width(words) + 20);
+        snapshot();
+        Ink ink = ink_box(gx, gy + gh / 2 - 2 * line, gw, 4 * line, back);
+        EXPECT_NEAR(ink.width(), text_width(words), 3);
+        EXPECT_LE(ink.height(), line);
+        app->settings.thumbs = thumbs;
+        ui_shell_layout(app);
+        ASSERT_EQ(ui_browser_grid_rect(&gx, &gy, &gw, &gh), 1);
+        ASSERT_LT(gw, text_width(words));
+        snapshot();
+        ink = ink_box(gx, gy + gh / 2 - 3 * line, gw, 6 * line, back);
+        EXPECT_GE(ink.left, gx + 4);
+        EXPECT_LE(ink.right, gx + gw - 4);
+        EXPECT_GT(ink.height(), line);
+    }
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(fresh.c_str(), 0755), 0);
+    EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+    CATALOG_ENTRY e;
+    ASSERT_EQ(catalog_get(app->catalog, row_of(inside), &e), 0);
+    EXPECT_EQ(e.rating, 3);
+    EXPECT_EQ(status_at(0), dir + " | 1 of 1 | inside_nopreview.jpg");
+}
+
+/* Every name the file system allows is listed and recorded whole (255
+ * bytes), and names whose bytes are not UTF-8 show with those bytes
+ * escaped, so two of them are told apart, while every path the grid hands
+ * on is the true one. */
+TEST_F(BrowserTest, NamesOfEveryLengthAndByteAreListedWholeAndShownApart)
+{
+    const std::string jpg = std::string(251, 'a') + ".jpg", cr2 = std::string(251, 'b') + ".CR2";
+    const std::string ff = "\xff_nopreview.jpg", fe = "\xfe_nopreview.jpg";
+    std::string dir = folder_of("every-name", {jpg, cr2, ff, fe});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 4);
+    for (const std::string &name : {jpg, cr2, ff, fe}) {
+        SCOPED_TRACE(name);
+        ASSERT_GE(index_of(dir + "/" + name), 0);
+        ASSERT_NE(row_of(dir + "/" + name), 0);
+    }
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/" + jpg), 5), 0);
+    ui_browser_refresh(app);
+    const int at = index_of(dir + "/" + jpg);
+    EXPECT_EQ(status_at(at), dir + " | " + std::to_string(at + 1) + " of 4 | " + std::string(60, 'a'));
+    CATALOG_ENTRY e;
+    ASSERT_EQ(ui_browser_cursor_entry(nullptr, &e), 1);
+    EXPECT_EQ(std::string(e.name), jpg);
+    EXPECT_EQ(e.rating, 5);
+    EXPECT_EQ(status_at(index_of(dir + "/" + ff)),
+              dir + " | " + std::to_string(index_of(dir + "/" + ff) + 1) + " of 4 | \\xff_nopreview.jpg");
+    EXPECT_EQ(status_at(index_of(dir + "/" + fe)),
+              dir + " | " + std::to_string(index_of(dir + "/" + fe) + 1) + " of 4 | \\xfe_nopreview.jpg");
+    /* the caption draws the escaped name */
+    draw();
+    settle();
+    snapshot();
+    float cx, cy, w, h, gap;
+    ASSERT_EQ(ui_browser_cell_centre(index_of(dir + "/" + ff), &cx, &cy), 1);
+    ui_browser_cell_size(&w, &h, &gap);
+    ASSERT_GE(w, 128);
+    EXPECT_NEAR(ink_width(cx - w / 2 + 1, cy + w / 2 + 4, w - 32, 14,
+                          rgb(ui_theme_current()->colours[UI_COLOUR_CONTROL])),
+                text_width("\\xff_nopreview.jpg"), 3);
+    /* opened again, nothing is taken for gone */
+    LogCapture log(7);
+    EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 4);
+    EXPECT_EQ(log.text().find("gone from folder"), std::string::npos) << log.text();
+    ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/" + jpg), &e), 0);
+    EXPECT_EQ(e.rating, 5);
 }
 
 TEST_F(BrowserTest, ASecondFolderStopsTheFirstOnesCacheTask)

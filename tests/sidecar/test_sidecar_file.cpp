@@ -78,7 +78,8 @@ TEST(SidecarPath, AppendsSuffixAndRefusesWhatDoesNotFit)
     ASSERT_EQ(sidecar_path("/photos/IMG_0001.CR3", out, sizeof out), 0);
     EXPECT_STREQ(out, "/photos/IMG_0001.CR3.velt");
     /* 2042 bytes + ".velt" + NUL is exactly 2048 */
-    std::string fits(2042, 'a'), over(2043, 'a');
+    const std::string folder = "/" + std::string(2000, 'd') + "/";
+    std::string fits = folder + std::string(40, 'a'), over = folder + std::string(41, 'a');
     EXPECT_EQ(sidecar_path(fits.c_str(), out, sizeof out), 0);
     EXPECT_EQ(strlen(out), 2047u);
     EXPECT_EQ(sidecar_path(over.c_str(), out, sizeof out), SIDECAR_ERR_ARGUMENT);
@@ -88,6 +89,44 @@ TEST(SidecarPath, AppendsSuffixAndRefusesWhatDoesNotFit)
     EXPECT_EQ(sidecar_write_edit(over.c_str(), e.get()), SIDECAR_ERR_ARGUMENT);
     EXPECT_EQ(sidecar_exists(over.c_str()), 0);
     EXPECT_EQ(sidecar_exists(NULL), 0);
+}
+
+/* A photograph whose name leaves no room for ".velt" in the 255 bytes of a
+ * folder entry gets a sidecar all the same, named by the first bytes of
+ * its name (never cut inside a character), "~" and the first 16 hex digits
+ * of the name's SHA-256 (as sha256sum gives them), and the edit goes and
+ * comes back through it like any other. */
+TEST(SidecarPath, NamesTooLongForTheSuffixGetAShortenedSidecarThatWorks)
+{
+    const std::string folder = test_make_dir("long-names");
+    const std::string euro = "\xe2\x82\xac";
+    const struct {
+        std::string name, sidecar;
+    } cases[] = {
+        {std::string(246, 'b') + ".jpg", std::string(246, 'b') + ".jpg.velt"},
+        {std::string(247, 'b') + ".jpg", std::string(233, 'b') + "~fe001d2143a89430.velt"},
+        {std::string(251, 'A') + ".jpg", std::string(233, 'A') + "~6a178c749ab449d0.velt"},
+        {std::string(232, 'x') + euro + std::string(16, 'y') + ".CR2", std::string(232, 'x') + "~8bebc2062fc2cf2f.velt"},
+    };
+    float exposure = 0.25f;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string photo = folder + "/" + c.name;
+        char out[SIDECAR_PATH_SIZE];
+        ASSERT_EQ(sidecar_path(photo.c_str(), out, sizeof out), SIDECAR_OK);
+        EXPECT_EQ(std::string(out), folder + "/" + c.sidecar);
+        EXPECT_LE(c.sidecar.size(), 255u);
+        ASSERT_TRUE(test_write_file(photo, "photo"));
+        ASSERT_EQ(sidecar_write_edit(photo.c_str(), new_edit(exposure).get()), SIDECAR_OK);
+        EXPECT_TRUE(test_exists(folder + "/" + c.sidecar));
+        EXPECT_EQ(sidecar_exists(photo.c_str()), 1);
+        auto back = new_edit();
+        ASSERT_EQ(sidecar_read_edit(photo.c_str(), back.get()), SIDECAR_OK);
+        EXPECT_FLOAT_EQ(back->exposure, exposure);
+        exposure += 0.25f;
+    }
+    /* each photograph and its own sidecar, nothing else left beside them */
+    EXPECT_EQ(test_list_dir(folder).size(), 2 * sizeof cases / sizeof cases[0]);
 }
 
 TEST(SidecarCodes, TextsOfEveryCode)

@@ -8,10 +8,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "accel/accel.h"
+#include "pocl_cache.h"
 #include "stack/stack.h"
 #include "stack/stack_int.h"
 #include "stack_modes_util.h"
@@ -23,11 +24,15 @@ class StackDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::filesystem::create_directories(VELT_POCL_CACHE);
-        setenv("POCL_CACHE_DIR", VELT_POCL_CACHE, 1);
+        lock_ = std::make_unique<PoclCacheLock>(VELT_POCL_CACHE);
         if (accel_init(ACCEL_MODE_OPENCL, 0) != 1) GTEST_SKIP() << "no OpenCL device: " << accel_status();
     }
-    void TearDown() override { accel_shutdown(); }
+    void TearDown() override
+    {
+        accel_shutdown();
+        lock_.reset();
+    }
+    std::unique_ptr<PoclCacheLock> lock_;
 };
 
 /* The grade as the stacker computes it on the processor. */

@@ -14,7 +14,9 @@ extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
 #include <sys/pidfd.h>
 }
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +72,56 @@ ProgramRun::~ProgramRun()
     if (pid_ > 0) wait_exit(0);
 }
 
+#define NOBODY 65534 /* the user and group nobody and nogroup */
+
+/* Hands a folder tree to a user (links are changed, never followed). */
+static void give_tree(const std::string &root, uid_t uid, gid_t gid)
+{
+    std::error_code ec;
+    lchown(root.c_str(), uid, gid);
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        lchown(it->path().c_str(), uid, gid);
+}
+
+/* True when nobody can run the program and reach and write the folder. */
+static bool nobody_reaches(const std::string &program, const std::string &folder)
+{
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(2);
+        _exit(access(program.c_str(), X_OK) == 0 && access(folder.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ProgramRun::run_unprivileged()
+{
+    if (geteuid() != 0) {
+        user_ = geteuid();
+        return "";
+    }
+    /* the tests' home is made private (0700): others may pass through */
+    struct stat st;
+    if (stat(test_home().c_str(), &st) == 0) chmod(test_home().c_str(), (st.st_mode & 07777) | 0011);
+    give_tree(home_, NOBODY, NOBODY);
+    if (nobody_reaches(program_, home_)) {
+        privileges_ = AS_NOBODY;
+        user_ = NOBODY;
+        return "";
+    }
+    give_tree(home_, 0, 0);
+    if (prctl(PR_CAPBSET_READ, CAP_DAC_OVERRIDE) < 0) return "the rights of root cannot be dropped here";
+    privileges_ = WITHOUT_OVERRIDE;
+    user_ = 0;
+    return "";
+}
+
 bool ProgramRun::start(const std::vector<std::string> &args)
 {
     if (pid_ > 0) return false;
@@ -89,24 +141,21 @@ bool ProgramRun::start(const std::vector<std::string> &args)
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (as_user_) {
-        posix_spawn_file_actions_destroy(&actions);
-        /* opened here, so that the files stay the test's */
+    if (privileges_ != AS_IS) {
+        if (privileges_ == AS_NOBODY) give_tree(home_, NOBODY, NOBODY);
+        /* everything the child needs is made before the fork */
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (in >= 0 && out >= 0 && err >= 0) pid = fork();
+        pid_t pid = in >= 0 && out >= 0 && err >= 0 ? fork() : -1;
         if (pid == 0) {
-            /* only calls safe after a fork of a threaded process */
-            if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
-                setgid(gid_) != 0 || setuid(uid_) != 0)
-                _exit(126);
+            if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+            if (privileges_ == AS_NOBODY) {
+                if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(127);
+            } else {
+                for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                    if (prctl(PR_CAPBSET_DROP, cap) != 0) _exit(127);
+            }
             execve(program_.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -116,31 +165,16 @@ bool ProgramRun::start(const std::vector<std::string> &args)
         pid_ = pid;
         return true;
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
     int rc = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     pid_ = pid;
-    return true;
-}
-
-bool ProgramRun::set_user(uid_t uid, gid_t gid)
-{
-    /* the folders above the run's are the test's: passed through only */
-    for (std::filesystem::path p = std::filesystem::path(home_).parent_path();
-         p.string().rfind(test_home(), 0) == 0 && p.string().size() >= test_home().size(); p = p.parent_path()) {
-        struct stat st;
-        if (stat(p.c_str(), &st) != 0 || chmod(p.c_str(), (st.st_mode & 07777) | 0111) != 0) return false;
-        if (p.string() == test_home()) break;
-    }
-    std::error_code ec;
-    if (lchown(home_.c_str(), uid, gid) != 0) return false;
-    for (auto it = std::filesystem::recursive_directory_iterator(home_, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (lchown(it->path().c_str(), uid, gid) != 0) return false;
-    if (ec) return false;
-    as_user_ = true;
-    uid_ = uid;
-    gid_ = gid;
     return true;
 }
 

@@ -5,7 +5,8 @@
  * photographs holding a copy of the shared Canon PowerShot S40 RAW. The
  * program is started by an argument vector (never a shell) with its
  * standard output and error in files of the run; every wait is bounded,
- * and only the run's own process is ever stopped. The environment is the
+ * and only the run's own process is ever stopped. A run may drop the
+ * rights of root, for tests of what a user without them meets. The environment is the
  * test's (DISPLAY of the fixture's server, the sanitizers' options) with
  * those variables replaced.
  *
@@ -37,11 +38,15 @@ public:
     void set_env(const std::string &name, const std::string &value) { env_[name] = value; }
     void unset_env(const std::string &name) { env_[name] = std::string(1, '\0'); }
 
-    /* Runs the program as this user and group instead of the test's own
-     * (a root test for what an ordinary user meets): the run's folder
-     * becomes theirs and the test home may be passed through. False when
-     * the folder could not be handed over. */
-    bool set_user(uid_t uid, gid_t gid);
+    /* Runs the program, from the next start on, without the rights of
+     * root: as the user nobody (65534) when that user can reach the
+     * program and the run's folder, which is then handed to it (made its
+     * owner's at every start, so files the test adds are its too); else as
+     * root without the rights to pass over file permissions. Nothing
+     * changes when the test is not root. "" when done, else why not. */
+    std::string run_unprivileged();
+    /* The user the program runs as. */
+    uid_t user() const { return user_; }
 
     /* Starts the program with these arguments; false when it could not. */
     bool start(const std::vector<std::string> &args);
@@ -76,9 +81,8 @@ private:
     std::string program_, home_, photos_, out_path_, err_path_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
-    bool as_user_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
+    enum { AS_IS, AS_NOBODY, WITHOUT_OVERRIDE } privileges_ = AS_IS;
+    uid_t user_ = 0;
 };
 
 /* True when the first message of a list is followed by the others in
