@@ -163,7 +163,10 @@ TEST_F(ProgramOrient, APhotographThatCannotBeOpenedIsExplainedOnTheStatusLine)
  * ordinary user (the test drops root's rights for it): the status line says
  * "permission denied", whether the photograph is asked for on the command
  * line (the loupe) or is the cursor photograph of its folder's grid. */
-TEST_F(ProgramOrient, APhotographTheUserMayNotReadIsToldAsPermissionDenied)
+/* a suite of its own: its two runs get a time limit of their own */
+class ProgramUnreadable : public ProgramOrient {};
+
+TEST_F(ProgramUnreadable, APhotographTheUserMayNotReadIsToldAsPermissionDenied)
 {
     const std::string jpeg = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
     ASSERT_FALSE(jpeg.empty());
