@@ -14,7 +14,7 @@ static const char *const SELFTEST_NAMES[SELFTEST_FLAG_COUNT] = {
     "workspace", "regions",  "copies",   "copyall",   "queue",   "export-run", "levels",  "straighten",
     "hsl",      "search",    "order",    "editor",    "proof",   "hdr",        "notify",  "stack",
     "backup",   "claims",    "dialogs",  "async",     "sliders", "plugins",    "cursors", "splash",
-    "settings", "help",      "held",     "sheet",     "timelapse"};
+    "settings", "help",      "held",     "sheet",     "timelapse", "sheet-run"};
 
 /* The help text after its two formatted lines. */
 static const char *const USAGE_LINES[] = {
@@ -86,6 +86,8 @@ static const char *const USAGE_LINES[] = {
     "                           holds the frame's edit as it was then\n",
     "      --selftest-export-run  export the cursor's frame through the\n",
     "                           dialog's button and wait for the file\n",
+    "      --selftest-sheet-run  make a contact sheet of every frame shown\n",
+    "                           and wait for the file\n",
     "      --selftest-levels    move the levels sliders and judge the preview\n",
     "      --selftest-straighten  straighten by the slider and the level tool, and\n",
     "                           pick a white\n",

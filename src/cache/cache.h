@@ -1,7 +1,9 @@
 /* cache: the thumbnail cache, one process-wide folder of PNG files that
  * keeps every thumbnail made (of the browser grid, the compare view, the
  * develop view's stand-in picture) under a key of the photograph's path,
- * file time and size, the hash of the edit it shows and its long edge.
+ * file time and size, the hash of the edit it shows and its long edge,
+ * and for a JPEG, PNG, WebP or TIFF tagged to be turned or mirrored, the
+ * turn (img_orientation_flip).
  *
  * The folder is the one the settings name, else the per-user cache
  * folder's "thumbs" (shared with the DNG conversion cache under the same
@@ -61,6 +63,12 @@ int64_t thumb_cache_hash_of(const EDIT_PARAMS *edit);
  * on (never 0). */
 int64_t thumb_cache_default_hash(void);
 
+/* The key a thumbnail is filed under, into out: "path|mtime|size|hash|edge",
+ * and "|flip" after it when the photograph's turn (img_orientation_flip)
+ * is not 0. Its length, or 0 (out emptied) when it is longer than
+ * THUMB_CACHE_KEY_MAX or out. */
+int thumb_cache_key(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge, int flip,
+                    char *out, size_t out_size);
 /* A new memory bitmap the caller frees, or NULL on a miss. */
 ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                                  int long_edge);

@@ -24,6 +24,7 @@
 #include "pipe/pipe_develop.h"
 #include "q_common.h"
 #include "q_murmur.h"
+#include "raw/img_open.h"
 #include "sidecar/sidecar.h"
 
 // ---- state ----
@@ -196,15 +197,38 @@ int64_t thumb_cache_default_hash(void)
 
 // ---- keys ----
 
+int thumb_cache_key(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge, int flip,
+                    char *out, size_t out_size)
+{
+    if (!path || !out || out_size == 0) return 0;
+    /* A JPEG, PNG, WebP or TIFF whose Orientation tag turns or mirrors it
+     * was once filed sideways under the plain key: its turn joins the key,
+     * so those entries are never found and an upright one is made. Every
+     * other photograph keeps the key it always had, and its entries stay
+     * good. */
+    int n;
+    if (flip)
+        n = snprintf(out, out_size, "%s|%lld|%lld|%lld|%d|%d", path, (long long)mtime, (long long)size,
+                     (long long)edit_hash, long_edge, flip);
+    else
+        n = snprintf(out, out_size, "%s|%lld|%lld|%lld|%d", path, (long long)mtime, (long long)size,
+                     (long long)edit_hash, long_edge);
+    if (n < 1 || n > THUMB_CACHE_KEY_MAX || (size_t)n >= out_size) {
+        out[0] = '\0';
+        return 0;
+    }
+    return n;
+}
+
 /* The entry file of a key, or 0 when the key does not fit, the module is
- * not set up or no cache is open. */
+ * not set up or no cache is open. Reads the photograph's start for its
+ * turn (a RAW file is not opened). */
 static int entry_path(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                       int long_edge, char *out, size_t out_size)
 {
     if (!path || !g_ready) return 0;
     char key[THUMB_CACHE_KEY_MAX + 1];
-    int n = snprintf(key, sizeof(key), "%s|%lld|%lld|%lld|%d", path, (long long)mtime,
-                     (long long)size, (long long)edit_hash, long_edge);
+    const int n = thumb_cache_key(path, mtime, size, edit_hash, long_edge, img_orientation_flip(path), key, sizeof key);
     if (n < 1 || n > THUMB_CACHE_KEY_MAX) return 0;
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_cache) return 0;

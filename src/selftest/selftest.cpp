@@ -69,6 +69,7 @@ static const DISPATCH_ROW ORDER[] = {
     {SELFTEST_COPYALL, "copyall", selftest_copyall},
     {SELFTEST_QUEUE, "queue", selftest_queue},
     {SELFTEST_EXPORT_RUN, "export-run", selftest_export_run},
+    {SELFTEST_SHEET_RUN, "sheet-run", selftest_sheet_run},
     {SELFTEST_LEVELS, "levels", selftest_levels},
     {SELFTEST_STRAIGHTEN, "straighten", selftest_straighten},
     {SELFTEST_HSL, "hsl", selftest_hsl},
@@ -367,6 +368,7 @@ int selftest_flag_writes(int flag)
     case SELFTEST_COPYALL:
     case SELFTEST_QUEUE:
     case SELFTEST_EXPORT_RUN:
+    case SELFTEST_SHEET_RUN:
     case SELFTEST_LEVELS:
     case SELFTEST_STRAIGHTEN:
     case SELFTEST_HSL:

@@ -153,6 +153,7 @@ int selftest_copies(APP_STATE *app);
 int selftest_copyall(APP_STATE *app);
 int selftest_queue(APP_STATE *app);
 int selftest_export_run(APP_STATE *app);
+int selftest_sheet_run(APP_STATE *app);
 int selftest_straighten(APP_STATE *app);
 int selftest_hsl(APP_STATE *app);
 int selftest_order(APP_STATE *app);

@@ -401,7 +401,11 @@ int ui_develop_drop_kept(void)
 
 void ui_develop_close(APP_STATE *app)
 {
-    if (dv.open && dv.dirty) ui_develop_save(app);
+    /* the last try, whatever the retry's back-off says; a failure here is
+     * the edit's last word, so it is logged even in a hushed run */
+    if (dv.open && dv.dirty && ui_develop_save(app) != 0)
+        q_log(LOG_ERR, "%s: closed with its last edit not written: %s; %s", dv.path, dv.save_cause,
+              dv.recovery_stale ? "no recovery copy holds it" : "the recovery copy holds it");
     char path[DEVELOP_PATH_SIZE];
     memcpy(path, dv.path, sizeof path);
     dv.path[0] = 0;
@@ -473,6 +477,7 @@ void ui_develop_close(APP_STATE *app)
     dv.synced = dv.save_error_said = dv.recovery_stale = 0;
     dv.save_failed_at = 0;
     dv.save_error[0] = 0;
+    dv.save_cause[0] = 0;
     dv.title[0] = 0;
     dv.title_zoom = 0;
     dv.preview_scale = 1.0f;

@@ -117,6 +117,18 @@ void ui_develop_set_meta(APP_STATE *app, const PHOTO_META *meta);
 void ui_develop_track_button(const ALLEGRO_EVENT *event);
 /* The edit or metadata differ from what was written. */
 int ui_develop_dirty(void);
+/* An edit the open photograph's sidecar does not hold because its last
+ * write failed: the photograph's file name, why the write failed in words
+ * ("the disk is full") and whether the recovery copy holds that edit. */
+struct DEVELOP_UNWRITTEN {
+    char name[256];
+    char cause[200];
+    int kept;
+};
+/* 1 with out filled while the open edit is dirty and the last write of it
+ * failed; 0 (out emptied) when every change is written or only waits for
+ * its quiet time. out may be NULL. */
+int ui_develop_unwritten(DEVELOP_UNWRITTEN *out);
 
 // ---- renders ----
 

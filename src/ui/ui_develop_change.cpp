@@ -236,6 +236,7 @@ static void save_failed(APP_STATE *app, int code)
 {
     const char *why = sidecar_cause(code);
     dv.save_failed_at = develop_now();
+    snprintf(dv.save_cause, sizeof dv.save_cause, "%s", why);
     if (!dv.save_error_said) {
         q_log(LOG_ERR, "%s: the sidecar could not be written: %s", dv.path, why);
         snprintf(dv.save_error, sizeof dv.save_error, "the sidecar could not be written: %.200s", why);
@@ -255,6 +256,7 @@ static void save_recovered(APP_STATE *app)
     dv.save_error_said = 0;
     dv.save_failed_at = 0;
     dv.save_error[0] = 0;
+    dv.save_cause[0] = 0;
 }
 
 static void save_catalog(APP_STATE *app)
@@ -318,6 +320,18 @@ void ui_develop_save_if_dirty(APP_STATE *app)
 int ui_develop_dirty(void)
 {
     return dv.dirty;
+}
+
+int ui_develop_unwritten(DEVELOP_UNWRITTEN *out)
+{
+    if (out) memset(out, 0, sizeof *out);
+    if (!dv.open || !dv.dirty || !dv.save_error_said) return 0;
+    if (out) {
+        snprintf(out->name, sizeof out->name, "%s", develop_file_name(dv.path));
+        snprintf(out->cause, sizeof out->cause, "%s", dv.save_cause);
+        out->kept = !dv.recovery_stale;
+    }
+    return 1;
 }
 
 // ---- undo, redo, jumps, snapshots, metadata, the button ----

@@ -152,6 +152,7 @@ struct DEVELOP_VIEW {
     int save_error_said;               /* a failed write was reported since the last good one */
     double save_failed_at;             /* clock of the last failed write, 0 after a good one */
     char save_error[256];              /* the status line that reported it */
+    char save_cause[200];              /* why the last write failed, in words; "" after a good one */
     int recovery_stale;                /* the edit changed since the recovery copy was written */
 
     // ---- renders ----

@@ -125,6 +125,7 @@ const char ui_help_body_0[] =
     "| `--selftest-copyall` | checks a copy and paste carries every setting |\n"
     "| `--selftest-queue` | queues an export and checks the edit it holds |\n"
     "| `--selftest-export-run` | exports through the dialog and waits for the file |\n"
+    "| `--selftest-sheet-run` | makes a contact sheet of the grid and waits for the file |\n"
     "| `--selftest-levels` | moves the levels sliders |\n"
     "| `--selftest-straighten` | straightens by slider and level tool, picks a white |\n"
     "| `--selftest-hsl` | selective colour over the frame and in a region |\n"

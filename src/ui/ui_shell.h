@@ -85,15 +85,19 @@ int ui_shell_event_route(void);
 int ui_shell_escape(APP_STATE *app);
 /* 1 when the point lies on one of the fold buttons. */
 int ui_shell_over_fold_button(APP_STATE *app, float x, float y);
-/* Asks whether to quit ("Leave Veltrano?", or what quitting would cancel);
- * asked again while the question is up, quits at once. Before the build
- * it quits at once. */
+/* Asks whether to quit ("Leave Veltrano?", or what quitting would cancel,
+ * and an edit whose sidecar could not be written, with the cause), after
+ * writing the open edit when it waits to be written; logs what it asks
+ * ("quit question: <first line>; <second line>"). Asked again while the
+ * question is up, quits at once. Before the build it quits at once. */
 void ui_shell_request_quit(APP_STATE *app);
-/* The quit question's two lines for the task list: 1 when work would be
- * cancelled, 0 for the plain question. */
+/* The quit question's two lines for the task list and the open edit that
+ * could not be written (NULL when none): 1 when work would be cancelled,
+ * 0 for the plain question. */
 struct TASK_INFO;
-int ui_shell_quit_text(const TASK_INFO *tasks, int count, char *first, size_t first_size, char *second,
-                       size_t second_size);
+struct DEVELOP_UNWRITTEN;
+int ui_shell_quit_text(const TASK_INFO *tasks, int count, const DEVELOP_UNWRITTEN *unwritten, char *first,
+                       size_t first_size, char *second, size_t second_size);
 
 // ---- menus and commands (ui_shell_menus.cpp) ----
 /* The static entries of the four toolbar menus (File, View, Workspace,

@@ -323,8 +323,18 @@ static void on_show_tasks(APP_STATE *app, void *user)
     ui_tasks_show(app);
 }
 
-int ui_shell_quit_text(const TASK_INFO *tasks, int count, char *first, size_t first_size, char *second,
-                       size_t second_size)
+/* The sentence about an edit the sidecar does not hold, "" for none. */
+static void unwritten_text(const DEVELOP_UNWRITTEN *u, char *out, size_t size)
+{
+    out[0] = '\0';
+    if (!u || !u->name[0]) return;
+    snprintf(out, size, "The last edit of %.180s could not be written: %.150s. Quitting tries once more; %s", u->name,
+             u->cause[0] ? u->cause : "unknown error",
+             u->kept ? "a copy is kept in the recovery folder." : "if that fails too, the edit is lost.");
+}
+
+int ui_shell_quit_text(const TASK_INFO *tasks, int count, const DEVELOP_UNWRITTEN *unwritten, char *first,
+                       size_t first_size, char *second, size_t second_size)
 {
     static const struct {
         int kind;
@@ -344,7 +354,7 @@ int ui_shell_quit_text(const TASK_INFO *tasks, int count, char *first, size_t fi
         {TASK_AUTO, "auto settings being worked out", "sets of auto settings being worked out"},
     };
     int by_kind[TASK_KIND_COUNT] = {0};
-    long unwritten = 0;
+    long photos = 0; /* of exports and sheets, not written yet */
     int any = 0;
     for (int i = 0; tasks && i < count; i++) {
         const TASK_INFO *t = &tasks[i];
@@ -352,11 +362,14 @@ int ui_shell_quit_text(const TASK_INFO *tasks, int count, char *first, size_t fi
         if (t->kind < 0 || t->kind >= TASK_KIND_COUNT) continue;
         by_kind[t->kind]++;
         any = 1;
-        if ((t->kind == TASK_EXPORT || t->kind == TASK_SHEET) && t->done < t->total) unwritten += t->total - t->done;
+        if ((t->kind == TASK_EXPORT || t->kind == TASK_SHEET) && t->done < t->total) photos += t->total - t->done;
     }
+    char edit[512];
+    unwritten_text(unwritten, edit, sizeof edit);
     if (!any) {
         snprintf(first, first_size, "Leave Veltrano?");
-        snprintf(second, second_size, "Every edit is already written beside its photograph.");
+        /* never a claim that the edit a full disk refused is written */
+        snprintf(second, second_size, "%s", edit[0] ? edit : "Every edit is already written beside its photograph.");
         return 0;
     }
     char list[320] = "";
@@ -374,11 +387,11 @@ int ui_shell_quit_text(const TASK_INFO *tasks, int count, char *first, size_t fi
         strcat(list, part);
     }
     snprintf(first, first_size, "Quitting cancels %s.", list);
-    if (unwritten > 0)
-        snprintf(second, second_size, "%ld photograph%s not written yet; what is written stays.", unwritten,
-                 unwritten == 1 ? "" : "s");
+    if (photos > 0)
+        snprintf(second, second_size, "%ld photograph%s not written yet; what is written stays.%s%s", photos,
+                 photos == 1 ? "" : "s", edit[0] ? " " : "", edit);
     else
-        snprintf(second, second_size, "What is already written stays.");
+        snprintf(second, second_size, "What is already written stays.%s%s", edit[0] ? " " : "", edit);
     return 1;
 }
 
@@ -400,11 +413,19 @@ void ui_shell_request_quit(APP_STATE *app)
     const int total = task_count();
     for (int i = 0; i < total && n < TASK_MAX; i++)
         if (task_info_at(i, &tasks[n]) == 0) n++;
-    char first[400], second[128];
-    if (ui_shell_quit_text(tasks, n, first, sizeof first, second, sizeof second))
+    /* an edit still in its quiet time is written now, so that the
+     * question tells whether it could be */
+    ui_develop_save_if_dirty(app);
+    DEVELOP_UNWRITTEN unwritten;
+    const int lost = ui_develop_unwritten(&unwritten);
+    char first[400], second[1024];
+    const int running =
+        ui_shell_quit_text(tasks, n, lost ? &unwritten : NULL, first, sizeof first, second, sizeof second);
+    q_log(LOG_NOTICE, "quit question: %s; %s", first, second);
+    if (running)
         ui_confirm_ask(app, first, second, "Quit anyway", on_quit, NULL, "Show the tasks", on_show_tasks);
     else
-        ui_confirm_ask(app, first, second, "Quit", on_quit, NULL, NULL, NULL);
+        ui_confirm_ask(app, first, second, lost ? "Quit anyway" : "Quit", on_quit, NULL, NULL, NULL);
 }
 
 // ---- the dispatcher ----

@@ -13,8 +13,10 @@
 #include "catalog/catalog.h"
 #include "edit/edit_params.h"
 #include "job_bodies.h"
+#include "orient_fixture.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
+#include "q_disk_cache.h"
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
 #include "sidecar/sidecar.h"
@@ -444,4 +446,85 @@ TEST_F(ThumbJobs, AFailedThumbnailSaysWhy)
         }
     }
     jobs_set_thumb_developed(0);
+}
+
+/* Thumbnails cached before photographs were turned upright were filed
+ * under keys that name no turn. A planted entry under such a key (a flat
+ * landscape of one colour) is never found again for a JPEG tagged
+ * Orientation 6: an upright thumbnail is made and kept, and found on the
+ * next request. The planted entries of a JPEG tagged 1 and of a RAW keep
+ * their keys and are used as they are, embedded or developed. */
+TEST_F(ThumbJobs, AThumbnailCachedSidewaysBeforeTurningIsMadeAnewAndOthersAreKept)
+{
+    start();
+    const std::string folder = test_make_dir("old-cache");
+    const std::string upright = orient_make_upright(folder);
+    ASSERT_FALSE(upright.empty());
+    const std::string six = folder + "/six.jpg", one = folder + "/one.jpg";
+    ASSERT_TRUE(orient_make_stored(upright, six, 6));
+    ASSERT_TRUE(orient_make_stored(upright, one, 1));
+    const std::string raw = shared_copy("raw/canon-powershot-s40.crw", "old-cache-raw");
+    ASSERT_FALSE(raw.empty());
+    char dir[THUMB_CACHE_DIR_SIZE];
+    thumb_cache_dir(dir, sizeof dir);
+    Q_DISK_CACHE *old = q_disk_cache_open(dir);
+    ASSERT_NE(old, nullptr);
+    const int edge = 160;
+    ALLEGRO_BITMAP *planted = al_create_bitmap(150, 100);
+    ASSERT_NE(planted, nullptr);
+    al_set_target_bitmap(planted);
+    al_clear_to_color(al_map_rgb(37, 201, 99));
+    al_set_target_bitmap(nullptr);
+    /* the entry an earlier version stored for a file and an edit hash */
+    auto plant = [&](const std::string &path, int64_t hash) {
+        char key[4160], entry[4096];
+        const int n = snprintf(key, sizeof key, "%s|%lld|%lld|%lld|%d", path.c_str(), (long long)file_mtime(path),
+                               (long long)file_size(path), (long long)hash, edge);
+        return q_disk_cache_path(old, key, (size_t)n, THUMB_CACHE_SUFFIX, entry, sizeof entry) &&
+               al_save_bitmap(entry, planted);
+    };
+    auto is_planted = [](ALLEGRO_BITMAP *b) {
+        if (al_get_bitmap_width(b) != 150 || al_get_bitmap_height(b) != 100) return false;
+        unsigned char r, g, bl;
+        al_unmap_rgb(al_get_pixel(b, 75, 50), &r, &g, &bl);
+        return r == 37 && g == 201 && bl == 99;
+    };
+    struct Case {
+        const std::string &path;
+        bool kept;
+    } cases[] = {{six, false}, {one, true}, {raw, true}};
+    for (int developed : {0, 1}) {
+        jobs_set_thumb_developed(developed);
+        const int64_t hash = developed ? thumb_cache_default_hash() : 0;
+        for (const Case &c : cases) ASSERT_TRUE(plant(c.path, hash)) << c.path;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.path + (developed ? ", developed" : ", embedded"));
+            ASSERT_EQ(jobs_submit_thumb(11, c.path.c_str(), 0, file_mtime(c.path), file_size(c.path), edge), 0);
+            ResultHold r(next_of(JOB_THUMB));
+            ASSERT_TRUE(r);
+            ASSERT_NE(r->bitmap, nullptr);
+            EXPECT_EQ(is_planted(r->bitmap), c.kept);
+            if (c.kept) continue;
+            ALLEGRO_BITMAP *b = r->bitmap;
+            EXPECT_EQ(orient_check(
+                          [b](int x, int y) {
+                              unsigned char cr, cg, cb;
+                              al_unmap_rgb(al_get_pixel(b, x, y), &cr, &cg, &cb);
+                              return std::array<int, 3>{cr, cg, cb};
+                          },
+                          0, 0, al_get_bitmap_width(b), al_get_bitmap_height(b), true),
+                      "");
+            /* made once: the next request finds the upright one */
+            const int made = jobs_thumb_timing(developed, nullptr);
+            ASSERT_EQ(jobs_submit_thumb(12, c.path.c_str(), 0, file_mtime(c.path), file_size(c.path), edge), 0);
+            ResultHold again(next_of(JOB_THUMB));
+            ASSERT_TRUE(again);
+            ASSERT_NE(again->bitmap, nullptr);
+            EXPECT_FALSE(is_planted(again->bitmap));
+            EXPECT_EQ(jobs_thumb_timing(developed, nullptr), made);
+        }
+    }
+    jobs_set_thumb_developed(0);
+    al_destroy_bitmap(planted);
+    q_disk_cache_close(&old);
 }

@@ -156,7 +156,7 @@ TEST(Options, VersionAndHelpEndTheParseWhereTheyStand)
     ASSERT_FALSE(golden.empty());
     size_t lines = 0;
     for (char ch : golden) lines += ch == '\n';
-    EXPECT_EQ(lines, 95u); /* 92 lines, three of them with an extra break */
+    EXPECT_EQ(lines, 97u); /* 94 lines, three of them with an extra break */
     Parsed h = parse({"veltrano", "--help", "--bogus"});
     EXPECT_EQ(h.result, 1);
     EXPECT_EQ(h.out, golden);

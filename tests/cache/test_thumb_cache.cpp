@@ -1,9 +1,11 @@
 /* The thumbnail cache: entries stored and found again pixel for pixel (and
- * read by pngcheck), the key limit, edit hashes from sidecars and the
- * pipeline version, damaged entries, folder fallback, least-recently-used
- * pruning alone and together with the DNG cache, expiry, access times on
- * hits, and writers and readers of one entry at once. */
+ * read by pngcheck), the key limit and the photograph's turn in the key,
+ * edit hashes from sidecars and the pipeline version, damaged entries,
+ * folder fallback, least-recently-used pruning alone and together with the
+ * DNG cache, expiry, access times on hits, and writers and readers of one
+ * entry at once. */
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include "app/velt_paths.h"
 #include "cache/cache.h"
 #include "edit/edit_params.h"
+#include "orient_fixture.h"
 #include "pipe/pipe_develop.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
@@ -191,6 +194,70 @@ TEST_F(ThumbCache, KeyOverTheLimitMissesAndTouchesNothing)
     EXPECT_NE(back, nullptr);
     if (back) al_destroy_bitmap(back);
     al_destroy_bitmap(b);
+}
+
+/* A photograph's turn joins its key only when it turns: the keys of every
+ * other photograph are the ones earlier versions filed thumbnails under,
+ * so those entries stay good, while the sideways entry of a JPEG tagged
+ * Orientation 6 (filed under the plain key before the tag was read) is
+ * never found again. */
+TEST_F(ThumbCache, ThePhotographsTurnJoinsItsKeyOnlyWhenItTurns)
+{
+    const struct {
+        int flip;
+        const char *key;
+    } keys[] = {
+        {0, "/photos/IMG_1.jpg|1700000000|52311|-77|256"},
+        {6, "/photos/IMG_1.jpg|1700000000|52311|-77|256|6"},
+        {5, "/photos/IMG_1.jpg|1700000000|52311|-77|256|5"},
+        {3, "/photos/IMG_1.jpg|1700000000|52311|-77|256|3"},
+    };
+    for (const auto &k : keys) {
+        char out[THUMB_CACHE_KEY_MAX + 1];
+        EXPECT_EQ(thumb_cache_key("/photos/IMG_1.jpg", 1700000000, 52311, -77, 256, k.flip, out, sizeof out),
+                  (int)strlen(k.key))
+            << k.flip;
+        EXPECT_STREQ(out, k.key) << k.flip;
+    }
+    /* the turn's two bytes can carry a key over the limit */
+    const std::string fits = "/" + std::string(4150, 'p');
+    char out[THUMB_CACHE_KEY_MAX + 1];
+    EXPECT_EQ(thumb_cache_key(fits.c_str(), 1, 2, 3, 4, 0, out, sizeof out), THUMB_CACHE_KEY_MAX);
+    EXPECT_EQ(thumb_cache_key(fits.c_str(), 1, 2, 3, 4, 6, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+
+    /* entries filed under the plain key, as before turns were read */
+    const std::string folder = test_make_dir("thumb-turn");
+    const std::string upright = orient_make_upright(folder);
+    ASSERT_FALSE(upright.empty());
+    const std::string six = folder + "/six.jpg", one = folder + "/one.jpg";
+    ASSERT_TRUE(orient_make_stored(upright, six, 6));
+    ASSERT_TRUE(orient_make_stored(upright, one, 1));
+    Q_DISK_CACHE *old = q_disk_cache_open(dir.c_str());
+    ASSERT_NE(old, nullptr);
+    ALLEGRO_BITMAP *sideways = pattern(40, 30, 5);
+    for (const std::string &p : {six, one}) {
+        char key[THUMB_CACHE_KEY_MAX + 1], entry[4096];
+        const int n = snprintf(key, sizeof key, "%s|%d|%d|%d|%d", p.c_str(), 11, 22, 0, 160);
+        ASSERT_TRUE(q_disk_cache_path(old, key, (size_t)n, THUMB_CACHE_SUFFIX, entry, sizeof entry));
+        ASSERT_TRUE(al_save_bitmap(entry, sideways));
+    }
+    q_disk_cache_close(&old);
+    ALLEGRO_BITMAP *kept = thumb_cache_load(one.c_str(), 11, 22, 0, 160);
+    ASSERT_NE(kept, nullptr) << "an unturned photograph's entry is still found";
+    EXPECT_EQ(max_difference(kept, sideways), 0);
+    al_destroy_bitmap(kept);
+    EXPECT_EQ(thumb_cache_load(six.c_str(), 11, 22, 0, 160), nullptr) << "the sideways entry is not served";
+    /* the upright one made next is filed under the turned key */
+    ALLEGRO_BITMAP *portrait = pattern(30, 40, 9);
+    ASSERT_EQ(thumb_cache_store(six.c_str(), 11, 22, 0, 160, portrait), 0);
+    ALLEGRO_BITMAP *back = thumb_cache_load(six.c_str(), 11, 22, 0, 160);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(max_difference(back, portrait), 0);
+    al_destroy_bitmap(back);
+    EXPECT_EQ(test_list_dir(dir).size(), 3u);
+    al_destroy_bitmap(portrait);
+    al_destroy_bitmap(sideways);
 }
 
 TEST_F(ThumbCache, EditHashFollowsTheStoredEdit)

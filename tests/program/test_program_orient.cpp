@@ -5,10 +5,12 @@
  * the dialog's Export writes it upright with Orientation 1, as exiftool and
  * ImageMagick read it back. And a photograph that cannot be opened: the
  * status line says why when the loupe is asked for it and when it is the
- * grid's cursor photograph. */
+ * grid's cursor photograph, also for a file the user may not read. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "display_test.h"
@@ -152,6 +154,37 @@ TEST_F(ProgramOrient, APhotographThatCannotBeOpenedIsExplainedOnTheStatusLine)
                         [](const std::string &m) { return m == "cut.jpg: the file is damaged or incomplete"; }, 120) !=
                     "")
             << run.err();
+        ASSERT_TRUE(display_quit());
+        EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    }
+}
+
+/* A JPEG its reader may not open (mode 000), the program run as the
+ * ordinary user (the test drops root's rights for it): the status line says
+ * "permission denied", whether the photograph is asked for on the command
+ * line (the loupe) or is the cursor photograph of its folder's grid. */
+/* a suite of its own: its two runs get a time limit of their own */
+class ProgramUnreadable : public ProgramOrient {};
+
+TEST_F(ProgramUnreadable, APhotographTheUserMayNotReadIsToldAsPermissionDenied)
+{
+    const std::string jpeg = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    for (bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "the grid's cursor photograph" : "asked for on the command line");
+        ProgramRun run(VELT_PROGRAM, whole_folder ? "locked-grid" : "locked-loupe");
+        const std::string folder = run.home() + "/cards", locked = folder + "/locked.jpg";
+        ASSERT_EQ(display_run({"mkdir", "-p", folder}), 0);
+        ASSERT_TRUE(test_write_file(locked, jpeg));
+        /* root reads any file: the program runs without its rights */
+        const std::string why = run.run_unprivileged();
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", whole_folder ? folder : locked}));
+        const unsigned long window = run.wait_window();
+        ASSERT_NE(window, 0ul) << run.err();
+        EXPECT_TRUE(run.wait_log("status line: locked.jpg: permission denied", 120)) << run.err();
+        ASSERT_TRUE(display_focus(window));
         ASSERT_TRUE(display_quit());
         EXPECT_EQ(run.wait_exit(60), 0) << run.err();
     }

@@ -4,9 +4,11 @@
  * grid shows. Pressed over a folder holding one JPEG, the export is
  * refused: the JPEG keeps its bytes, nothing else appears beside it, the
  * log names the refusal and the notice the program shows says why in its
- * own words (the confirm window logs what it tells). */
+ * own words (the confirm window logs what it tells). And a contact sheet
+ * of a plain TIFF, made by the real program, shows the TIFF's picture. */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -67,6 +69,63 @@ TEST_F(ProgramOutputs, AnExportPresetThatWouldReplaceItsPhotographIsRefusedAndSa
     EXPECT_TRUE(test_read_file(jpeg) == bytes) << "the photograph keeps its bytes";
     for (const std::string &name : test_list_dir(shots))
         EXPECT_TRUE(name == "src.jpg" || name == "src.jpg.velt") << name << " was left beside it";
+}
+
+/* The mean colour of a rectangle of an image file, "r,g,b" in 8-bit steps,
+ * as ImageMagick reads it; "" when it could not. */
+std::string mean_colour(const std::string &file, int x, int y, int w, int h)
+{
+    std::string out;
+    const std::string area = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    if (display_run({"convert", file, "-crop", area, "+repage", "-format",
+                     "%[fx:round(255*mean.r)],%[fx:round(255*mean.g)],%[fx:round(255*mean.b)]", "info:"},
+                    &out, nullptr, 60) != 0)
+        return "";
+    return out;
+}
+
+/* A contact sheet of a TIFF written plainly, one RGB image with no preview
+ * of its own, made by the real program as the File menu's command makes
+ * it: the sheet's one cell (320 pixels, a 12-pixel black margin, the
+ * picture fitted in its middle) shows the TIFF's colour, the margin stays
+ * black, and no frame is left out for want of a preview. */
+TEST_F(ProgramOutputs, AContactSheetOfAPlainTiffShowsItsPicture)
+{
+    ProgramRun run(VELT_PROGRAM, "sheet-tiff");
+    const std::string folder = run.home() + "/scans", tiff = folder + "/plain.tif";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(display_run({"convert", "-size", "300x200", "xc:rgb(200,120,40)", "-depth", "8", "-type", "TrueColor",
+                           "-compress", "none", tiff},
+                          nullptr, nullptr, 60),
+              0);
+    std::string pages;
+    ASSERT_EQ(display_run({"identify", "-format", "%wx%h;", tiff}, &pages, nullptr, 60), 0);
+    ASSERT_EQ(pages, "300x200;") << "one image, no preview beside it";
+
+    ASSERT_EQ(run.run({"--accel=cpu", "--log-level=7", "--selftest-sheet-run", folder}, 300), 0) << run.out()
+                                                                                                 << run.err();
+    const std::string out = run.out();
+    EXPECT_NE(out.find("sheet-run: ok\n"), std::string::npos) << out;
+    const std::string mark = "sheet-run: the sheet is ";
+    const size_t at = out.find(mark);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string sheet = out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
+    for (const std::string &m : run.log_messages())
+        EXPECT_EQ(m.rfind("contact sheet: no preview for", 0), std::string::npos) << m;
+    EXPECT_TRUE(run.wait_log("contact sheet: 1 frame(s) into " + sheet, 1)) << run.err();
+
+    std::string size;
+    ASSERT_EQ(display_run({"identify", "-format", "%wx%h", sheet}, &size, nullptr, 60), 0);
+    EXPECT_EQ(size, "344x344");
+    /* the picture, 320 x 213 from row 65, within 3 steps of its colour */
+    const std::string inside = mean_colour(sheet, 40, 90, 264, 160);
+    int r = -1, g = -1, b = -1;
+    ASSERT_EQ(sscanf(inside.c_str(), "%d,%d,%d", &r, &g, &b), 3) << inside;
+    EXPECT_NEAR(r, 200, 3) << inside;
+    EXPECT_NEAR(g, 120, 3) << inside;
+    EXPECT_NEAR(b, 40, 3) << inside;
+    EXPECT_EQ(mean_colour(sheet, 0, 0, 344, 10), "0,0,0") << "the margin above the cell";
 }
 
 } // namespace

@@ -10,7 +10,9 @@
  *   the user's data folder: the sidecar failure is said once with its
  *   cause and tried again at most once a second, a rating the catalog
  *   cannot keep and an export that cannot be written are told with the
- *   cause, and once there is room again the edit reaches the sidecar. */
+ *   cause, the quit question says the edit is not written and why, and
+ *   once there is room again the edit reaches the sidecar and the
+ *   question says every edit is written. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -263,6 +265,20 @@ TEST_F(ProgramSaves, AFullDiskIsToldWithItsCauseOnceAndTheEditLandsWhenThereIsRo
     const float kept = e->exposure;
     EXPECT_GT(kept, 0.0f) << "the first write is whole";
 
+    /* the quit question while the write fails: the edit is told unwritten,
+     * with the cause, and nothing claims it is written; Escape keeps the
+     * program */
+    const std::string asked = "quit question: Leave Veltrano?; The last edit of canon-powershot-s40.crw could not be "
+                              "written: the disk is full. Quitting tries once more; if that fails too, the edit is "
+                              "lost.";
+    const std::string all_written = "quit question: Leave Veltrano?; Every edit is already written beside its "
+                                    "photograph.";
+    ASSERT_TRUE(display_key("ctrl+q"));
+    EXPECT_TRUE(run.wait_log(asked, 30)) << run.err();
+    EXPECT_EQ(count_messages(run, "NOTICE", all_written), 0) << run.err();
+    ASSERT_TRUE(display_key("Escape"));
+    EXPECT_TRUE(run.running());
+
     /* in the grid, 5: the catalog cannot keep it, and says why */
     ASSERT_TRUE(display_key("g"));
     ASSERT_TRUE(display_key("5"));
@@ -287,4 +303,6 @@ TEST_F(ProgramSaves, AFullDiskIsToldWithItsCauseOnceAndTheEditLandsWhenThereIsRo
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(60), 0) << run.err();
     EXPECT_EQ(count_messages(run, "NOTICE", crw + ": the sidecar is written again"), 1);
+    EXPECT_EQ(count_messages(run, "NOTICE", all_written), 1) << "asked once more, with room: " << run.err();
+    EXPECT_EQ(count_messages(run, "NOTICE", asked), 1) << run.err();
 }

@@ -81,6 +81,7 @@ const SelftestCase CASES[] = {
     {"proof", {"--selftest-proof"}, {}, nullptr},
     {"queue", {"--selftest-queue"}, {}, nullptr},
     {"export-run", {"--selftest-export-run"}, {}, nullptr},
+    {"sheet-run", {"--selftest-sheet-run"}, {}, nullptr},
     {"editor", {"--selftest-editor"}, {}, nullptr},
     {"keys", {"--selftest-keys"}, {}, nullptr},
     {"cursors", {"--selftest-cursors"}, {}, nullptr},

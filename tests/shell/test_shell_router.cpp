@@ -6,15 +6,19 @@
 #include "shell_test.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/app_settings.h"
 #include "app/workspace.h"
 #include "catalog/catalog.h"
+#include "dng_writer.h"
+#include "edit/edit_params.h"
 #include "input/shortcut.h"
 #include "platform/platform.h"
 #include "selftest/selftest.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_help.h"
@@ -417,4 +421,109 @@ TEST_F(Router, ADoubleClickOpensTheCursorPhotographUnlessCtrlIsHeld)
     }
     _ui_browser_fake_modifiers(-1);
     ui_develop_close(app);
+}
+
+namespace {
+
+double quit_clock_now = 1000.0;
+double quit_clock()
+{
+    return quit_clock_now;
+}
+
+} // namespace
+
+/* The quit question over an open photograph whose sidecar a folder stands
+ * in the way of: a change still in its quiet time is written when quit is
+ * asked, a write that fails is told with its cause (never as written) and
+ * the answer becomes "Quit anyway", and what the question shows is logged.
+ * Closing tries the write once more: with the way clear the sidecar holds
+ * the last edit; still blocked, the loss is logged with its cause. */
+TEST_F(Router, TheQuitQuestionTellsOfAnEditItsSidecarCouldNotTake)
+{
+    const std::string dir = test_make_dir("router-unwritten");
+    const std::string dng = dir + "/open.dng", side = dng + ".velt";
+    TEST_DNG desc;
+    desc.width = 96;
+    desc.height = 64;
+    ASSERT_TRUE(test_dng_write(dng, desc));
+    _ui_develop_set_clock(quit_clock);
+    ASSERT_EQ(ui_develop_open(app, dng.c_str()), 0) << ui_develop_title();
+    EDIT_PARAMS e = *ui_develop_edit();
+    const std::string written = "Every edit is already written beside its photograph.";
+    const std::string refused = "The last edit of open.dng could not be written: a folder is in the way. Quitting "
+                                "tries once more; a copy is kept in the recovery folder.";
+    const struct {
+        const char *what;
+        bool blocked, tick;
+        float exposure;
+        const std::string &second;
+        const char *button;
+    } steps[] = {
+        {"a change in its quiet time, the way clear", false, false, 0.5f, written, "Quit"},
+        {"a change in its quiet time, the way blocked", true, false, 0.75f, refused, "Quit anyway"},
+        {"a failed write retried by the tick", true, true, 1.0f, refused, "Quit anyway"},
+        {"the way clear again", false, false, 1.25f, written, "Quit"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        /* a folder where the sidecar goes: the written sidecar makes way */
+        if (s.blocked != std::filesystem::is_directory(side)) {
+            std::filesystem::remove(side);
+            if (s.blocked) ASSERT_TRUE(std::filesystem::create_directory(side));
+        }
+        e.exposure = s.exposure;
+        ui_develop_change(app, &e, 0);
+        if (s.tick) {
+            quit_clock_now += 0.3;
+            ui_develop_tick(app);
+            ASSERT_EQ(ui_develop_dirty(), 1);
+        }
+        LogCapture log;
+        EXPECT_EQ(route_key(ALLEGRO_KEY_Q, ALLEGRO_KEYMOD_CTRL), 1);
+        ASSERT_TRUE(ui_confirm_is_open(app));
+        EXPECT_EQ(line(0), "Leave Veltrano?");
+        EXPECT_EQ(line(1), s.second);
+        EXPECT_STREQ(q_gui_button_get_label(app->gui, ui_confirm_ok_button()), s.button);
+        EXPECT_TRUE(log.has_message("quit question: Leave Veltrano?; " + s.second)) << log.text();
+        EXPECT_EQ(app->running, 1);
+        EXPECT_EQ(route_key(ALLEGRO_KEY_ESCAPE), 1);
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        EDIT_PARAMS back;
+        if (!s.blocked) {
+            ASSERT_EQ(sidecar_read_edit(dng.c_str(), &back), SIDECAR_OK);
+            EXPECT_FLOAT_EQ(back.exposure, s.exposure);
+        }
+        quit_clock_now += 2.0;
+    }
+
+    /* blocked again, then cleared: the close writes it whatever the
+     * retry's back-off says */
+    std::filesystem::remove(side);
+    ASSERT_TRUE(std::filesystem::create_directory(side));
+    e.exposure = 1.5f;
+    ui_develop_change(app, &e, 0);
+    quit_clock_now += 0.3;
+    ui_develop_tick(app);
+    ASSERT_EQ(ui_develop_unwritten(nullptr), 1);
+    std::filesystem::remove(side);
+    ui_develop_close(app);
+    EDIT_PARAMS back;
+    ASSERT_EQ(sidecar_read_edit(dng.c_str(), &back), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(back.exposure, 1.5f);
+
+    /* still blocked at the close: the loss is said */
+    ASSERT_EQ(ui_develop_open(app, dng.c_str()), 0) << ui_develop_title();
+    std::filesystem::remove(side);
+    ASSERT_TRUE(std::filesystem::create_directory(side));
+    e = *ui_develop_edit();
+    e.exposure = 2.0f;
+    ui_develop_change(app, &e, 0);
+    LogCapture log;
+    ui_develop_close(app);
+    EXPECT_TRUE(log.has_message(dng + ": closed with its last edit not written: a folder is in the way; the recovery "
+                                      "copy holds it"))
+        << log.text();
+    _ui_develop_set_clock(nullptr);
+    std::filesystem::remove(side);
 }

@@ -8,6 +8,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "input/shortcut.h"
 #include "q_gui.h"
 #include "test_support.h"
+#include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
 #include "ui/ui_theme.h"
 
@@ -76,10 +78,12 @@ TEST_F(Shell, BeforeTheBuildTheRouterTakesNothingAndQuittingIsAtOnce)
     EXPECT_TRUE(log.has_message("quit: asked")) << log.text();
 }
 
-/* The quit question's lines over a task list: what runs is named in its
- * order, finished, stopped and cache tasks are not, and the unwritten
- * photographs of exports and contact sheets are counted. */
-TEST_F(Shell, TheQuitQuestionNamesWhatQuittingWouldCancel)
+/* The quit question's lines over a task list and the open edit whose
+ * sidecar could not be written: what runs is named in its order,
+ * finished, stopped and cache tasks are not, the unwritten photographs of
+ * exports and contact sheets are counted, and an edit the sidecar does
+ * not hold is told with its cause instead of every edit being written. */
+TEST_F(Shell, TheQuitQuestionNamesWhatQuittingWouldCancelOrLose)
 {
     auto task = [](int kind, int state, int total, int done) {
         TASK_INFO t = {};
@@ -89,36 +93,55 @@ TEST_F(Shell, TheQuitQuestionNamesWhatQuittingWouldCancel)
         t.done = done;
         return t;
     };
+    DEVELOP_UNWRITTEN full = {}, kept = {};
+    snprintf(full.name, sizeof full.name, "IMG_0412.CR2");
+    snprintf(full.cause, sizeof full.cause, "the disk is full");
+    kept = full;
+    snprintf(kept.cause, sizeof kept.cause, "permission denied");
+    kept.kept = 1;
+    const std::string lost = "The last edit of IMG_0412.CR2 could not be written: the disk is full. Quitting tries "
+                             "once more; if that fails too, the edit is lost.";
     const struct {
         const char *what;
         std::vector<TASK_INFO> tasks;
+        const DEVELOP_UNWRITTEN *unwritten;
         int running;
-        const char *first, *second;
+        std::string first, second;
     } cases[] = {
-        {"nothing", {}, 0, "Leave Veltrano?", "Every edit is already written beside its photograph."},
+        {"nothing", {}, nullptr, 0, "Leave Veltrano?", "Every edit is already written beside its photograph."},
         {"only finished, stopped and cache tasks",
          {task(TASK_EXPORT, TASK_FINISHED, 5, 5), task(TASK_MOVE, TASK_STOPPED, 3, 1),
           task(TASK_CACHE, TASK_RUNNING, 40, 12)},
-         0, "Leave Veltrano?", "Every edit is already written beside its photograph."},
+         nullptr, 0, "Leave Veltrano?", "Every edit is already written beside its photograph."},
         {"two exports and a move",
          {task(TASK_MOVE, TASK_RUNNING, 9, 2), task(TASK_EXPORT, TASK_RUNNING, 10, 3),
           task(TASK_EXPORT, TASK_QUEUED, 4, 0)},
-         1, "Quitting cancels 2 exports, a move.", "11 photographs not written yet; what is written stays."},
+         nullptr, 1, "Quitting cancels 2 exports, a move.", "11 photographs not written yet; what is written stays."},
         {"one sheet with one left, a paused import, three downloads",
          {task(TASK_SHEET, TASK_RUNNING, 2, 1), task(TASK_IMPORT, TASK_PAUSED, 8, 0), task(TASK_MODEL, TASK_RUNNING, 1, 0),
           task(TASK_MODEL, TASK_QUEUED, 1, 0), task(TASK_MODEL, TASK_QUEUED, 1, 0)},
-         1, "Quitting cancels a contact sheet, an import, 3 model downloads.",
+         nullptr, 1, "Quitting cancels a contact sheet, an import, 3 model downloads.",
          "1 photograph not written yet; what is written stays."},
-        {"auto settings alone", {task(TASK_AUTO, TASK_RUNNING, 1, 0)}, 1,
+        {"auto settings alone", {task(TASK_AUTO, TASK_RUNNING, 1, 0)}, nullptr, 1,
          "Quitting cancels auto settings being worked out.", "What is already written stays."},
+        {"an edit a full disk refused", {}, &full, 0, "Leave Veltrano?", lost},
+        {"an edit refused, with a finished export", {task(TASK_EXPORT, TASK_FINISHED, 5, 5)}, &kept, 0,
+         "Leave Veltrano?",
+         "The last edit of IMG_0412.CR2 could not be written: permission denied. Quitting tries once more; a copy "
+         "is kept in the recovery folder."},
+        {"an edit refused and an export running", {task(TASK_EXPORT, TASK_RUNNING, 3, 1)}, &full, 1,
+         "Quitting cancels an export.", "2 photographs not written yet; what is written stays. " + lost},
+        {"an edit refused and auto settings", {task(TASK_AUTO, TASK_RUNNING, 1, 0)}, &full, 1,
+         "Quitting cancels auto settings being worked out.", "What is already written stays. " + lost},
     };
     for (const auto &c : cases) {
-        char first[400], second[128];
-        EXPECT_EQ(ui_shell_quit_text(c.tasks.data(), (int)c.tasks.size(), first, sizeof first, second, sizeof second),
+        char first[400], second[1024];
+        EXPECT_EQ(ui_shell_quit_text(c.tasks.data(), (int)c.tasks.size(), c.unwritten, first, sizeof first, second,
+                                     sizeof second),
                   c.running)
             << c.what;
-        EXPECT_STREQ(first, c.first) << c.what;
-        EXPECT_STREQ(second, c.second) << c.what;
+        EXPECT_EQ(first, c.first) << c.what;
+        EXPECT_EQ(second, c.second) << c.what;
     }
 }
 
