@@ -1192,6 +1192,12 @@ void q_gui_draw(Q_GUI_CTX *ctx);
  * attached rectangle and flags come back). The target bitmap current on
  * entry is current again on return. */
 void q_gui_draw_detached(Q_GUI_CTX *ctx);
+/* The box the tooltip of the widget under the pointer is drawn in on the
+ * main display (pointer and box in display pixels), whether or not its
+ * delay has passed: 1 with the box, 0 when that widget has no tooltip to
+ * show there, lies under another window (so it is never drawn) or there
+ * is no font. */
+int q_gui_tooltip_rect(Q_GUI_CTX *ctx, float *x, float *y, float *w, float *h);
 
 // ---- detached native windows (q_gui_native.cpp) ----
 /* A detached window lives in an Allegro display of its own, registered with

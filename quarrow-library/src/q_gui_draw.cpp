@@ -398,15 +398,18 @@ int _tooltip_phase(Q_GUI_CTX *ctx)
     return _gui_now() - ctx->hover_since >= (double)ctx->style.tooltip_delay ? 2 : 1;
 }
 
-void _draw_tooltip(Q_GUI_CTX *ctx)
+/* Where the tooltip of tooltip_widget goes in the pass of event_display:
+ * its box, wrap width and line pitch; 0 when it shows nowhere here. */
+static int tooltip_box(Q_GUI_CTX *ctx, float *bx_out, float *by_out, float *bw_out, float *bh_out, float *m_out,
+                       float *pitch_out)
 {
-    if (!ctx || ctx->tooltip_widget < 0) return;
+    if (!ctx || ctx->tooltip_widget < 0) return 0;
     Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
     ALLEGRO_FONT *font = ctx->default_font;
-    if (!wgt || !wgt->visible || !wgt->tooltip || !wgt->tooltip[0] || !font) return;
+    if (!wgt || !wgt->visible || !wgt->tooltip || !wgt->tooltip[0] || !font) return 0;
     Q_GUI_WINDOW *home = _widget_window_origin(ctx, wgt, NULL, NULL);
     ALLEGRO_DISPLAY *pass = home && home->native_display ? home->native_display : NULL;
-    if (pass != ctx->event_display) return;
+    if (pass != ctx->event_display) return 0;
 
     float ax = 0, ay = 0, aw = ctx->display_w, ah = ctx->display_h;
     if (pass) {
@@ -441,12 +444,41 @@ void _draw_tooltip(Q_GUI_CTX *ctx)
         by = my - bh - 6;
         if (by + bh > ay + ah) by = ay + ah - bh;
     }
-    bx = fmaxf(bx, ax);
-    by = fmaxf(by, ay);
+    *bx_out = fmaxf(bx, ax);
+    *by_out = fmaxf(by, ay);
+    *bw_out = bw;
+    *bh_out = bh;
+    *m_out = m;
+    *pitch_out = pitch;
+    return 1;
+}
+
+void _draw_tooltip(Q_GUI_CTX *ctx)
+{
+    float bx, by, bw, bh, m, pitch;
+    if (!tooltip_box(ctx, &bx, &by, &bw, &bh, &m, &pitch)) return;
+    const Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
     al_draw_filled_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_bg_color);
     al_draw_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_border_color, _device_px(1));
-    al_draw_multiline_text(font, ctx->style.tooltip_text_color, bx + 8, by + 5, m, pitch, ALLEGRO_ALIGN_LEFT,
-                           wgt->tooltip);
+    al_draw_multiline_text(ctx->default_font, ctx->style.tooltip_text_color, bx + 8, by + 5, m, pitch,
+                           ALLEGRO_ALIGN_LEFT, wgt->tooltip);
+}
+
+int q_gui_tooltip_rect(Q_GUI_CTX *ctx, float *x, float *y, float *w, float *h)
+{
+    q_check(ctx, return 0);
+    ALLEGRO_DISPLAY *was = ctx->event_display;
+    ctx->event_display = NULL; /* the main display's pass */
+    float bx, by, bw, bh, m, pitch;
+    /* a hint whose widget lies under another window is never drawn */
+    const int shown = _tooltip_phase(ctx) > 0 && tooltip_box(ctx, &bx, &by, &bw, &bh, &m, &pitch);
+    ctx->event_display = was;
+    if (!shown) return 0;
+    if (x) *x = bx;
+    if (y) *y = by;
+    if (w) *w = bw;
+    if (h) *h = bh;
+    return 1;
 }
 
 // ---- the main display ----

@@ -324,6 +324,9 @@ static int _popup_mouse(int widget_id, const Q_GUI_MOUSE_EVENT *ev, void *user)
             q_gui_widget_set_tooltip(p->ctx, L->widget, e->tooltip);
             if (e->kind == Q_GUI_POPUP_SUBMENU && e->enabled) {
                 _popup_open_submenu(p, level, c);
+                /* an open submenu shows what it holds; its hint, drawn
+                 * beside the pointer, would only cover it */
+                if (p->entries[level].open_child == L->children[c]) q_gui_widget_set_tooltip(p->ctx, L->widget, NULL);
             } else if (e->kind != Q_GUI_POPUP_SEPARATOR && L->open_child >= 0) {
                 _popup_close_level(p, L->open_child);
                 p->entries[level].open_child = -1;

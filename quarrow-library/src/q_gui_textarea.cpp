@@ -951,9 +951,19 @@ static int textarea_wheel(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, const Q_GUI_POINTER
     return 1;
 }
 
+/* A focused one-line area lets Enter go on to the key bindings that apply
+ * anywhere (a dialog's default button); a multi-line area keeps every key,
+ * Enter included, for the text. */
+static int textarea_key_passes(const Q_GUI_WIDGET *wgt, int keycode)
+{
+    const Q_GUI_TEXTAREA_DATA *td = (const Q_GUI_TEXTAREA_DATA *)wgt->data;
+    return td && !td->multiline && keycode == ALLEGRO_KEY_ENTER;
+}
+
 static Q_GUI_KIND_EVENTS textarea_hooks(void)
 {
     Q_GUI_KIND_EVENTS k = {};
+    k.key_passes = textarea_key_passes;
     k.press = textarea_press;
     k.drag = textarea_drag;
     k.capture_drag = textarea_capture_drag;

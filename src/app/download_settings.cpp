@@ -53,3 +53,24 @@ int download_settings_args(const DOWNLOAD_SETTINGS *s, const char **argv, int in
     }
     return index;
 }
+
+const char *download_curl_reason(int code)
+{
+    switch (code) {
+    case 1: return "the address uses a protocol that is not allowed: secure web addresses only";
+    case 5: return "the proxy could not be found: check the proxy setting";
+    case 6: return "no network connection: the host could not be found";
+    case 7: return "the server could not be reached: it refused the connection or is down";
+    case 22: return "the server refused the file: the address may be wrong, or the file gone";
+    case 23: return "the file could not be written where the download goes";
+    case 28: return "the connection timed out: the network or the server is too slow";
+    case 35: return "the secure connection to the server could not be set up";
+    case 37: return "the file at that address could not be read";
+    case 47: return "the server sent the download round too many redirections";
+    case 52: return "the server answered with nothing";
+    case 56: return "the connection broke off in the middle of the download";
+    case 60: return "the server's certificate could not be verified, so nothing was taken from it";
+    case 63: return "the file is larger than it should be, so the download was stopped";
+    default: return NULL;
+    }
+}

@@ -21,5 +21,9 @@ void download_settings_get(DOWNLOAD_SETTINGS *out);
  * each only while index + 2 stays below capacity; returns the new index.
  * The entries point into settings, which must outlive argv. */
 int download_settings_args(const DOWNLOAD_SETTINGS *settings, const char **argv, int index, int capacity);
+/* What one of curl's common exit codes means, in the words a message to
+ * the user takes ("no network connection: the host could not be found"
+ * for 6); NULL for a code it has no words for (0 included). */
+const char *download_curl_reason(int code);
 
 #endif

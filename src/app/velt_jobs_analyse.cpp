@@ -94,6 +94,13 @@ JOB_RESULT *run_denoise_preview(JOB *job)
 
     RAW_IMAGE *raw = NULL;
     PIPE_IMAGE *base = NULL, *developed = NULL;
+    /* the model skips itself in silence where it cannot run; a preview
+     * says so rather than show two equal halves as its work */
+    if (model_denoise_missing(job->edit.denoise_model, result->message, sizeof result->message)) goto done;
+    if (!(job->edit.denoise_keep < 100.0f)) {
+        snprintf(result->message, sizeof result->message, "the model's strength is 0%%, so nothing of it is used");
+        goto done;
+    }
     if (img_kind_is_raw(img_kind_of_path(job->path))) {
         raw = raw_open(job->path, NULL);
         if (raw) base = pipe_develop_base_for_edit(raw, 1, jobs_demosaic_export(), &copy, NULL);

@@ -346,6 +346,8 @@ int camera_fetch(const char *address, const std::atomic<int32_t> *cancel, int *i
         } else if (code == CURL_NOT_FOUND) {
             say(message, message_size, "curl could not be run, and it is what downloads them");
             return CAMERA_FETCH_NO_CURL; /* the folder is left as it is */
+        } else if (const char *reason = download_curl_reason(code)) {
+            say(message, message_size, "the list at %.200s could not be downloaded: %s", list_url.c_str(), reason);
         } else {
             say(message, message_size, "the list at %.200s could not be downloaded (curl said %d)", list_url.c_str(),
                 code);
@@ -386,7 +388,10 @@ int camera_fetch(const char *address, const std::atomic<int32_t> *cancel, int *i
                 say(message, message_size, "stopped; nothing was imported");
                 goto done;
             }
-            q_log(LOG_ERR, "camera profiles: %s could not be downloaded (curl said %d)", url.c_str(), file_code);
+            if (const char *reason = download_curl_reason(file_code))
+                q_log(LOG_ERR, "camera profiles: %s could not be downloaded: %s", url.c_str(), reason);
+            else
+                q_log(LOG_ERR, "camera profiles: %s could not be downloaded (curl said %d)", url.c_str(), file_code);
             bad_names++;
             continue;
         }

@@ -218,6 +218,13 @@ struct MODEL_DENOISE_INFO {
  * of 1 or more, a preview run of a model not marked for it); -1 on
  * failure or stop, with the image unchanged. Any thread, several at once. */
 int model_denoise_run(PIPE_IMAGE *image, const char *id, float keep, int preview, void *user);
+/* Whether the model named id cannot run because it is not here: an id
+ * that is neither in the table nor in the catalogue, or a model that is
+ * not fetched. Then text (size bytes) says so in the user's words ("the
+ * model %s is not installed: View > Models... fetches it", with the
+ * model's title) and the result is 1; 0 for a model that can run, and for
+ * NULL or "" (no model asked for). */
+int model_denoise_missing(const char *id, char *text, size_t size);
 /* The row's default strength in percent; 100 for NULL or an unknown id. */
 float model_denoise_strength(const char *id);
 /* The row's live-preview flag; 0 for NULL or an unknown id. */

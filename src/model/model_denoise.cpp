@@ -383,6 +383,18 @@ int model_denoise_run(PIPE_IMAGE *image, const char *id, float keep, int preview
     return run_tiles(image, info, row, session, keep);
 }
 
+int model_denoise_missing(const char *id, char *text, size_t size)
+{
+    if (text && size) text[0] = '\0';
+    if (!id || !id[0]) return 0;
+    const MODEL_INFO *row = table_row(id) ? model_store_find(id) : NULL;
+    if (row && model_store_is_fetched(row)) return 0;
+    if (text && size)
+        snprintf(text, size, "the model %.80s is not installed: View > Models... fetches it",
+                 row && row->title && row->title[0] ? row->title : id);
+    return 1;
+}
+
 float model_denoise_strength(const char *id)
 {
     const MODEL_DENOISE_INFO *info = table_row(id);

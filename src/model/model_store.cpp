@@ -270,6 +270,8 @@ static int fetch_one(const char *title, const char *name, const char *address, i
         model_error_set(error, error_size, "stopped");
     } else if (code == CURL_NOT_FOUND) {
         model_error_set(error, error_size, "%.200s could not be run", settings.curl_program);
+    } else if (const char *reason = download_curl_reason(code)) {
+        model_error_set(error, error_size, "%s", reason);
     } else {
         model_error_set(error, error_size, "the download failed (%.200s exit %d)", settings.curl_program, code);
     }

@@ -1,9 +1,13 @@
 /* selftest_clipping: every window of the interface opened in turn and
  * judged by the layout checker (selftest_clip_check): a widget past its
  * window, a button, checkbox or label whose text has no room, a slider
- * readout cut by the window's edge, and, in the Image stack dialog, a
- * combo entry wider than its box. The main window is judged as it stands,
- * with the crop tool on and with the adjustment column at its narrowest.
+ * readout cut by the window's edge, and, in the Image stack and Export
+ * dialogs, a combo entry wider than its box. The main window is judged as
+ * it stands, with the crop tool on and with the adjustment column at its
+ * narrowest; the Image stack dialog also with each frame of the folder
+ * named as its reference, the Confirm window with the export's denoise
+ * question, and the grid's right-click menu with each submenu hovered (its
+ * hint must not cover the submenu).
  *
  * The adjustment panel is a window of its own beside the content window
  * (it scrolls apart from it); it is judged with the content window under
@@ -20,11 +24,16 @@
 #include "app/app_loop.h"
 #include "app/app_state.h"
 #include "app/task.h"
+#include "export/export.h"
+#include "q_gui.h"
+#include "q_gui_popup.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
 #include "ui/ui_crop.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_export.h"
+#include "ui/ui_gridmenu.h"
 #include "ui/ui_output.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_shell.h"
@@ -118,8 +127,114 @@ int check_frame_dialogs(APP_STATE *app)
     draw_frame(app);
     problems += selftest_clip_check(app, ui_stack_window(), "image stack, drizzle");
     selftest_set_combo_check(0);
+    /* every frame named as the reference once: two neighbours chosen, the
+     * first named in Average, the second (the middle one) in Focus
+     * stacking; a camera's long file name must keep to the line */
+    const int count = ui_browser_count();
+    for (int i = 0; i + 1 < count; i++) {
+        ui_browser_choose(app, i, 0, 0);
+        ui_browser_choose(app, i + 1, 1, 0);
+        ui_stack_show(app);
+        for (int mode : {0, 2}) {
+            ui_stack_set_mode(app, mode);
+            draw_frame(app);
+            char name[64];
+            snprintf(name, sizeof name, "image stack, frames %d and %d", i + 1, i + 2);
+            problems += selftest_clip_check(app, ui_stack_window(), name);
+        }
+    }
     ui_stack_set_mode(app, app->settings.stack.mode);
     ui_stack_hide(app);
+    return problems;
+}
+
+/* Chooses item index of a combo box as a pick with the pointer does: the
+ * selection, then the box's callback. */
+void choose_item(APP_STATE *app, int combo, int index)
+{
+    q_gui_combobox_set_selected(app->gui, combo, index);
+    Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, combo);
+    const Q_GUI_COMBOBOX_DATA *d = w && w->kind == Q_GUI_KIND_COMBOBOX ? (const Q_GUI_COMBOBOX_DATA *)w->data : nullptr;
+    if (d && d->on_select) d->on_select(combo, index, d->user);
+}
+
+/* The Export dialog in each format whose Encoding lists have entries,
+ * those entries judged too; the format it showed is put back. */
+int check_export(APP_STATE *app)
+{
+    ui_export_toggle(app);
+    const int combo = ui_export_widget("format");
+    const int was = q_gui_combobox_get_selected(app->gui, combo);
+    int problems = 0;
+    selftest_set_combo_check(1);
+    for (int format : {EXPORT_FORMAT_JPEG, EXPORT_FORMAT_PNG, EXPORT_FORMAT_TIFF}) {
+        choose_item(app, combo, format);
+        draw_frame(app);
+        char name[32];
+        snprintf(name, sizeof name, "export, %s", export_format_name(format));
+        problems += selftest_clip_check(app, ui_export_window(), name);
+    }
+    selftest_set_combo_check(0);
+    if (was >= 0) choose_item(app, combo, was);
+    ui_export_toggle(app);
+    return problems;
+}
+
+/* The question an export asks about a denoise model, with the longest
+ * counts and a model's title. */
+int check_denoise_question(APP_STATE *app)
+{
+    ui_export_ask_denoise(app, 1200, 1200, "SCUNet real noise (PSNR)");
+    draw_frame(app);
+    int problems = selftest_clip_check(app, ui_confirm_window(), "export's denoise question");
+    ui_confirm_hide(app);
+    return problems;
+}
+
+/* The grid's right-click menu: each submenu hovered in turn, the hint of
+ * its entry must not cover the submenu it opened. */
+int check_grid_menu(APP_STATE *app)
+{
+    if (ui_browser_count() < 2) return 0;
+    ui_browser_choose(app, 0, 0, 0);
+    ui_browser_choose(app, 1, 1, 0); /* two chosen: every entry enabled */
+    ui_gridmenu_open(app, 40.0f * app->ui_scale, 80.0f * app->ui_scale);
+    Q_GUI_POPUP *menu = _ui_gridmenu_popup();
+    int problems = 0, hovered = 0;
+    if (!menu || !ui_gridmenu_is_open(app)) {
+        printf("  CLIP grid menu: the menu did not open\n");
+        return 1;
+    }
+    const Q_GUI_POPUP_ENTRY &root = menu->entries[0];
+    for (int c = 0; c < root.count; c++) {
+        const Q_GUI_POPUP_ENTRY &entry = menu->entries[root.children[c]];
+        if (entry.kind != Q_GUI_POPUP_SUBMENU || !entry.enabled) continue;
+        const float row = c + 1 < root.count ? root.child_y[c + 1] - root.child_y[c] : root.h - root.child_y[c];
+        const float x = root.x + root.w * 0.5f, y = root.y + root.child_y[c] + row * 0.4f;
+        selftest_hover(app, x, y);
+        selftest_hover(app, x + 1.0f, y); /* the hint is found at rest on the widget */
+        draw_frame(app);
+        hovered++;
+        const int open = menu->entries[0].open_child;
+        float tx, ty, tw, th;
+        if (open < 0 || !q_gui_tooltip_rect(app->gui, &tx, &ty, &tw, &th)) continue;
+        const Q_GUI_POPUP_ENTRY &sub = menu->entries[open];
+        if (tx < sub.x + sub.w && tx + tw > sub.x && ty < sub.y + sub.h && ty + th > sub.y) {
+            const Q_GUI_WIDGET *tip = q_gui_get_widget(app->gui, app->gui->tooltip_widget);
+            printf("  CLIP grid menu: the hint of \"%s\" (\"%.40s\", %.0f,%.0f %.0fx%.0f) covers its submenu at "
+                   "%.0f,%.0f %.0fx%.0f\n",
+                   entry.label ? entry.label : "", tip && tip->tooltip ? tip->tooltip : "", tx, ty, tw, th, sub.x, sub.y,
+                   sub.w, sub.h);
+            problems++;
+        }
+    }
+    ui_gridmenu_close();
+    ui_browser_choose_all(app, 0);
+    printf("clipping: %d submenus of the grid menu hovered\n", hovered);
+    if (hovered == 0) {
+        printf("  CLIP grid menu: no submenu could be hovered\n");
+        problems++;
+    }
     return problems;
 }
 
@@ -195,13 +310,15 @@ int selftest_clipping(APP_STATE *app)
     problems += check_window(app, "settings", ui_shell_show_settings, settings_window, nullptr);
     problems += check_window(app, "plugins", ui_shell_show_plugins, plugins_window, nullptr);
     problems += check_window(app, "shortcuts", ui_shortcuts_show, ui_shortcuts_window, ui_shortcuts_hide);
-    problems += check_window(app, "export", ui_export_toggle, ui_export_window, ui_export_toggle);
+    problems += check_export(app);
+    problems += check_denoise_question(app);
     problems += check_window(app, "paste", open_paste, ui_paste_window, ui_paste_hide);
     problems += check_window(app, "contact sheet", ui_output_show_sheet, sheet_window, ui_output_hide);
     problems += check_window(app, "gallery", ui_output_show_gallery, gallery_window, ui_output_hide);
 
     problems += check_frame_dialogs(app);
     ui_browser_choose_all(app, 0);
+    problems += check_grid_menu(app);
     problems += check_tasks(app);
 
     ui_develop_set_crop_mode(app, 1);

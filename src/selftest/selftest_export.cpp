@@ -3,7 +3,9 @@
  * starts an export from the Export dialog (where its choosers open, the
  * Ask each time box, the menu line between Help and Tasks, the Tasks
  * button while it runs, Clear finished) and answers the denoise question
- * with "Without the model"; the editor test exports the open photograph
+ * with "Without the model" (with the model not installed: sees that no
+ * question promises its run and that the status line and the report say
+ * so); the editor test exports the open photograph
  * for an external editor ("rm", which removes exactly the file it is
  * given). They work in temporary folders, pump the job results and the
  * task list themselves, and remove what they wrote. The copy made for the
@@ -25,6 +27,7 @@
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
 #include "edit/edit_params.h"
+#include "model/model.h"
 #include "platform/platform.h"
 #include "q_gui.h"
 #include "q_list.h"
@@ -219,7 +222,9 @@ static int check_menu_line(APP_STATE *app)
 }
 
 /* The denoise question: a frame whose edit names a model asks first, and
- * "Without the model" exports it in seconds. r is that frame's path. */
+ * "Without the model" exports it in seconds. A model that is not installed
+ * is never promised: no question, the status line says so, the frame goes
+ * out without it and the report says that too. r is that frame's path. */
 static int check_denoise_question(APP_STATE *app, const char *r)
 {
     int failures = 0;
@@ -228,15 +233,38 @@ static int check_denoise_question(APP_STATE *app, const char *r)
         printf("  FAIL: a folder for the second export could not be made\n");
         return 1;
     }
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    if (sidecar_exists(r)) sidecar_version_read(r, 0, &edit, nullptr, 0);
+    char missing[160] = "";
+    const int absent = model_denoise_missing(edit.denoise_model, missing, sizeof missing);
     choose_path(app, r);
     open_dialog(app);
     set_folder_field(app, x);
     selftest_click_at(app, ui_export_button(), 0.5f);
     redraw(app);
     const char *name = platform_basename(r);
-    if (ui_confirm_is_open(app)) {
-        printf("export-run: %s has a denoise model; the question %s\n", name, "came up");
+    const int asked = ui_confirm_is_open(app);
+    printf("export-run: %s has a denoise model%s; the question %s\n", name, absent ? " that is not installed" : "",
+           asked ? "came up" : "did not come up");
+    if (absent) {
+        const std::string status = app->status;
+        printf("export-run: the status line says \"%s\"\n", status.c_str());
+        if (asked) {
+            printf("  FAIL: an export must not promise a run of a model that is not installed\n");
+            ui_confirm_hide(app);
+            failures++;
+        } else if (status.find(missing) == std::string::npos) {
+            printf("  FAIL: the status line must say that the model is not installed\n");
+            failures++;
+        }
+    } else if (asked) {
         selftest_click_at(app, ui_confirm_second_button(), 0.5f);
+    } else {
+        printf("  FAIL: an export of a photograph with a denoise model must ask first\n");
+        failures++;
+    }
+    if (!asked || !absent) {
         const int32_t task = last_export_task();
         const double start = al_get_time();
         selftest_wait_task(app, task, 300.0, nullptr, 0);
@@ -244,16 +272,17 @@ static int check_denoise_question(APP_STATE *app, const char *r)
         TASK_INFO info;
         const int known = task_info(task, &info) == 0;
         const int written = selftest_empty_folder(x);
-        printf("export-run: without the model it took %.1f s, %s, %d file(s)\n", took,
-               known ? task_state_name(info.state) : "gone", written);
+        const std::string report = ui_export_report() ? ui_export_report() : "";
+        printf("export-run: without the model it took %.1f s, %s, %d file(s); the report says \"%s\"\n", took,
+               known ? task_state_name(info.state) : "gone", written, report.c_str());
         if (!known || info.state != TASK_FINISHED || written != 1 || took > 120.0) {
             printf("  FAIL: Without the model must export it, in seconds and not minutes\n");
             failures++;
         }
-    } else {
-        printf("export-run: %s has a denoise model; the question %s\n", name, "did NOT come up");
-        printf("  FAIL: an export of a photograph with a denoise model must ask first\n");
-        failures++;
+        if (absent && report.find("1 without its denoise model, which is not installed") == std::string::npos) {
+            printf("  FAIL: the export's report must say the model was not installed\n");
+            failures++;
+        }
     }
     if (ui_export_is_open(app)) ui_export_hide(app);
     selftest_empty_folder(x);

@@ -2,7 +2,9 @@
  * corrections and selective colour on the real interface. The region test
  * makes a graduated region, sets its exposure, inverts it, undoes, drags
  * its start, turns a radial region by its axis handle, paints and erases a
- * brush region, shows and hides its mask and removes it; the colour test
+ * brush region, shows and hides its mask and removes it, then makes a spot
+ * on the loupe under Local and finds it in the spot list at the next
+ * frame, and takes it off again; the colour test
  * takes the colour out of the oranges over the whole photograph, then
  * inside a graduated region only.
  *
@@ -180,6 +182,55 @@ void erase_event(APP_STATE *app, unsigned int type, int x, int y, int dx)
     e.mouse.dx = dx;
     if (type != ALLEGRO_EVENT_MOUSE_AXES) e.mouse.button = 2;
     selftest_send(app, &e);
+}
+
+/* The spot list under Local: a spot made with a press on the loupe is
+ * listed by the refresh the event loop runs before it draws the next
+ * frame, with no idle turn between; a right press on it takes it off the
+ * list the same way. */
+void spot_listed(APP_STATE *app)
+{
+    const int section = selftest_section_titled("Local");
+    const int list = ui_adjust_local_widget(7);
+    float x, y, w, h;
+    if (section < 0 || list < 0 || !ui_adjust_open_only(app, section)) {
+        fail("the panel must have a Local section with a spot list");
+        return;
+    }
+    ui_shell_layout(app);
+    ui_shell_refresh_status(app);
+    draw_frame(app);
+    const EDIT_PARAMS *e = ui_develop_edit();
+    const int had = e ? e->layer_count : -1;
+    if (!ui_develop_spot_mode() || had < 0 || !ui_develop_image_rect(&x, &y, &w, &h)) {
+        fail("opening Local must turn the spot tool on over a shown photograph");
+        return;
+    }
+    const float px = x + 0.3f * w, py = y + 0.6f * h;
+    selftest_hover(app, px, py);
+    selftest_press(app, px, py);
+    selftest_release(app, px, py);
+    e = ui_develop_edit();
+    const int made = e ? e->layer_count : -1;
+    ui_shell_refresh_status(app); /* the loop's refresh before the next frame */
+    int shown = q_gui_listbox_get_count(app->gui, list);
+    const char *last = shown > 0 ? q_gui_listbox_get_item_text(app->gui, list, shown - 1) : "";
+    char want[32];
+    snprintf(want, sizeof want, "%d. Blemish", had + 1);
+    printf("regions: a press on the loupe made %d spot(s) from %d; the next frame lists %d, the last \"%s\"\n", made,
+           had, shown, last ? last : "");
+    if (made != had + 1) fail("a press on the loupe with Local open must make a spot");
+    else if (shown != made || !last || strcmp(last, want) != 0 ||
+             q_gui_listbox_get_selected(app->gui, list) != made - 1)
+        fail("the spot list must show the new spot, chosen, at the next frame");
+    erase_event(app, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)px, (int)py, 0);
+    erase_event(app, ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)px, (int)py, 0);
+    e = ui_develop_edit();
+    const int left = e ? e->layer_count : -1;
+    ui_shell_refresh_status(app);
+    shown = q_gui_listbox_get_count(app->gui, list);
+    printf("regions: a right press on it leaves %d spot(s); the next frame lists %d\n", left, shown);
+    if (left != had || shown != had) fail("a spot taken off on the loupe must leave the list at the next frame");
 }
 
 /* The region test's end: what it set aside and the open sections back. */
@@ -469,6 +520,7 @@ int selftest_regions(APP_STATE *app)
     click(app, ui_adjust_region_widget(11), 0.5f);
     printf("regions: after Remove, %d region(s)\n", region_count());
     if (region_count() != 0) fail("Remove must take the selected region off");
+    spot_listed(app);
     return regions_done(app, &off, sections);
 }
 

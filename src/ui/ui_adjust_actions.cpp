@@ -815,4 +815,6 @@ void ui_adjust_refresh_lists(APP_STATE *app)
         ui_adjust_store_metadata(app);
         return;
     }
+    if (section_open(ADJ_REGIONS)) adjust_refresh_local_lists(app, 1);
+    if (section_open(ADJ_LOCAL)) adjust_refresh_local_lists(app, 0);
 }

@@ -794,6 +794,7 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     p.history_count = 0;
     p.snapshot_key[0] = 0;
     p.spot_count_seen = p.region_count_seen = -1;
+    p.region_controls_shown = p.spot_controls_shown = -2;
 
     MAKER m = {app, app->gui, -1, app->ui_scale > 0 ? app->ui_scale : 1};
     p.window = q_gui_add_window(app->gui, "adjust", 0, 0, 100, 100);

@@ -158,6 +158,9 @@ struct ADJUST_PANEL {
     int history_changes, history_count; /* the history's counter and count then */
     char snapshot_key[512];            /* "%s#%d" of the path and version the snapshot list shows */
     int spot_count_seen, region_count_seen; /* counts the spot and region lists were filled for */
+    int region_controls_shown;         /* region the region controls were last set from, -2 none yet */
+    int spot_controls_shown;           /* spot the spot controls were last set from, -2 none yet */
+    float spot_controls_values[3];     /* and its size, soft edge and strength then */
 };
 
 extern ADJUST_PANEL adjust_panel;
@@ -220,6 +223,10 @@ void adjust_no_text(int widget, const char *text, void *user);
 /* Whether the model runtime is there, as the panel's rows and region
  * buttons see it (the test hook, else the runtime itself). */
 int adjust_runtime_available(void);
+/* The periodic refresh of the Regions (regions 1) or Local section: the
+ * list when its count changed, the controls when they show another region
+ * or spot than the chosen one (a spot's also when its values moved). */
+void adjust_refresh_local_lists(APP_STATE *app, int regions);
 /* The region, spot and plug-in buttons of ui_adjust_on_action: 1 when the
  * widget was one of theirs. */
 int adjust_region_action(APP_STATE *app, int widget);

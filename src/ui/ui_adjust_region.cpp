@@ -262,6 +262,7 @@ void ui_adjust_refresh_region_controls(APP_STATE *app)
         edit_region_init(&fallback, EDIT_REGION_LINEAR);
         r = &fallback;
     }
+    p.region_controls_shown = region_valid(e, d) ? d : -1;
     const int cls = !region_valid(e, d) ? 0 : r->kind == EDIT_REGION_BRUSH ? 2 : model_mask_model_of(r->kind) != -1 ? 3 : 1;
     if (cls != p.region_class) app->relayout = 1;
     const int was = p.refreshing;
@@ -310,6 +311,8 @@ void ui_adjust_refresh_spot_controls(APP_STATE *app)
     p.refreshing = 1;
     static const char *const names[3] = {"Size", "Soft edge", "Strength"};
     const float values[3] = {s.radius, s.feather, s.opacity};
+    p.spot_controls_shown = spot_valid(e, h) ? h : -1;
+    for (int k = 0; k < 3; k++) p.spot_controls_values[k] = values[k];
     for (int k = 0; k < 3; k++) {
         q_gui_slider_set_value(ctx, p.spot_slider[k], values[k]);
         char text[64];
@@ -319,6 +322,30 @@ void ui_adjust_refresh_spot_controls(APP_STATE *app)
     q_gui_button_set_label(ctx, p.spot_mask, ui_develop_show_mask() ? "Hide mask" : "Show mask");
     p.refreshing = was;
     q_gui_mark_dirty(ctx);
+}
+
+void adjust_refresh_local_lists(APP_STATE *app, int regions)
+{
+    ADJUST_PANEL &p = adjust_panel;
+    if (!p.built || !app || !app->gui) return;
+    const EDIT_PARAMS *e = ui_develop_edit();
+    if (regions) {
+        ui_adjust_refresh_region_list(app, 0);
+        const int d = ui_develop_selected_region();
+        if ((region_valid(e, d) ? d : -1) != p.region_controls_shown) ui_adjust_refresh_region_controls(app);
+        return;
+    }
+    ui_adjust_refresh_spot_list(app, 0);
+    /* the controls follow the chosen spot and whatever the loupe changed in
+     * it; rewritten only then, so an idle panel asks for no new frame */
+    const int h = ui_develop_selected_spot();
+    int same = (spot_valid(e, h) ? h : -1) == p.spot_controls_shown;
+    if (same && spot_valid(e, h)) {
+        const EDIT_SPOT &s = e->layers[h];
+        same = s.radius == p.spot_controls_values[0] && s.feather == p.spot_controls_values[1] &&
+               s.opacity == p.spot_controls_values[2];
+    }
+    if (!same) ui_adjust_refresh_spot_controls(app);
 }
 
 static void refresh_regions(APP_STATE *app)

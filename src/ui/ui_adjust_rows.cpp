@@ -358,6 +358,12 @@ void adjust_preview_model(APP_STATE *app)
         app_state_set_status(app, "choose a model first");
         return;
     }
+    char missing[160], line[200];
+    if (model_denoise_missing(open->denoise_model, missing, sizeof missing)) {
+        snprintf(line, sizeof line, "no preview: %s", missing);
+        app_state_set_status(app, line);
+        return;
+    }
     float x = 0.5f, y = 0.5f;
     if (!ui_develop_view_centre(&x, &y)) x = y = 0.5f;
     app_state_set_status(app, jobs_submit_denoise_preview(path, open, x, y) == 0

@@ -4,6 +4,7 @@
  * from one of its three buttons. */
 #include "ui_confirm.h"
 
+#include <allegro5/allegro_font.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -119,42 +120,78 @@ int ui_confirm_build(APP_STATE *app)
     return 0;
 }
 
-/* The height the second line needs at the window's width: one row, or
- * as many as its wrapped text takes. */
-static float second_line_height(APP_STATE *app)
+/* The width a button's label needs, padding on both sides included; 0
+ * without a font. */
+static float label_need(APP_STATE *app, int button)
 {
-    const float s = app->ui_scale, d = ROW * s;
-    q_gui_widget_set_rect(app->gui, cf.line[1], GAP * s, 34.0f * s, 380.0f * s, d);
-    float need = 0;
-    q_gui_label_fits(app->gui, cf.line[1], nullptr, &need);
-    return need > d ? ceilf(need) : d;
+    Q_GUI_CTX *ctx = app->gui;
+    const char *label = q_gui_button_get_label(ctx, button);
+    const ALLEGRO_FONT *font = ctx->default_font;
+    if (!font || !label || !label[0]) return 0.0f;
+    return (float)al_get_text_width(font, label) + 2.0f * ctx->style.label_padding + 1.0f;
 }
 
-/* Places the list, the field and the buttons for one question under its
- * two lines (set before) and sizes and centres the window. */
+/* A text line of the given width: one line as it stands while it fits,
+ * else a paragraph wrapped to the width and as tall as its lines; its
+ * height. */
+static float fit_line(APP_STATE *app, int line, float y, float w, float d)
+{
+    Q_GUI_CTX *ctx = app->gui;
+    Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, line);
+    Q_GUI_LABEL_DATA *ld = wgt ? (Q_GUI_LABEL_DATA *)wgt->data : nullptr;
+    if (!ld) return d;
+    ld->align = 0;
+    q_gui_widget_set_rect(ctx, line, GAP * app->ui_scale, y, w, d);
+    if (q_gui_label_fits(ctx, line, nullptr, nullptr)) return d;
+    ld->align = 3;
+    float need_h = 0;
+    q_gui_label_fits(ctx, line, nullptr, &need_h);
+    const float h = need_h > d ? ceilf(need_h) : d;
+    q_gui_widget_set_rect(ctx, line, GAP * app->ui_scale, y, w, h);
+    return h;
+}
+
+/* Places the lines, the list, the field and the buttons for one question,
+ * its texts already set, and sizes and centres the window. The window is
+ * 400 wide and a line 24 high unless a text needs more: a button grows to
+ * its label (and the window with the buttons), a line too long for the
+ * width wraps and grows down. */
 static void place(APP_STATE *app, int with_field)
 {
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale, c = GAP * s, d = ROW * s;
-    const float text_h = second_line_height(app);
-    const float e = 2 * c + d + text_h; /* 68 with one row of text */
+    /* the buttons from the right: the confirm button, "Cancel", and the
+     * second one at the left edge */
+    const float min_w = BUTTON_W * s;
+    float bw[3] = {min_w, min_w, min_w}; /* confirm, cancel, second */
+    const int buttons[3] = {cf.ok, cf.cancel, cf.second};
+    for (int i = 0; i < 3; i++) {
+        if (!q_gui_widget_is_visible(ctx, buttons[i])) continue; /* a label left from an earlier question */
+        const float need = label_need(app, buttons[i]);
+        if (need > bw[i]) bw[i] = need;
+    }
+    const float row = bw[0] + bw[1] + c + bw[2] + 40.0f * s; /* the Part's 40 between second and Cancel */
+    const float w = row + 2 * c > WIDTH * s ? row + 2 * c : WIDTH * s, inner = w - 2 * c;
+    const float h0 = fit_line(app, cf.line[0], 10.0f * s, inner, d);
+    const float h1 = fit_line(app, cf.line[1], 10.0f * s + h0, inner, d);
+    const float e = 2 * c + h0 + h1;
     const int rows = with_field ? (cf.items < UI_CONFIRM_ROWS ? cf.items : UI_CONFIRM_ROWS) : 0;
     const float g = rows * d;
     const float field_y = g > 0 ? e + g + c : e;
     const float buttons_y = with_field ? field_y + d + c : e;
     /* the window first: resizing it moves the widgets with it */
-    const float h = buttons_y + d + c + titlebar(app), w = WIDTH * s;
+    const float h = buttons_y + d + c + titlebar(app);
     const float x = (ctx->display_w - w) / 2.0f, y = (ctx->display_h - h) / 2.0f;
     q_gui_window_set_rect(ctx, cf.window, x > 0 ? x : 0, y > 0 ? y : 0, w, h);
-    q_gui_widget_set_rect(ctx, cf.line[0], c, 10.0f * s, 380.0f * s, d);
-    q_gui_widget_set_rect(ctx, cf.line[1], c, 34.0f * s, 380.0f * s, text_h);
-    if (g > 0) q_gui_widget_set_rect(ctx, cf.list, c, e, 380.0f * s, g);
+    fit_line(app, cf.line[0], 10.0f * s, inner, d);
+    fit_line(app, cf.line[1], 10.0f * s + h0, inner, d);
+    if (g > 0) q_gui_widget_set_rect(ctx, cf.list, c, e, inner, g);
     q_gui_widget_set_visible(ctx, cf.list, g > 0);
-    q_gui_widget_set_rect(ctx, cf.field, c, field_y, 380.0f * s, d);
+    q_gui_widget_set_rect(ctx, cf.field, c, field_y, inner, d);
     q_gui_widget_set_visible(ctx, cf.field, with_field);
-    q_gui_widget_set_rect(ctx, cf.second, 10.0f * s, buttons_y, BUTTON_W * s, d);
-    q_gui_widget_set_rect(ctx, cf.cancel, 160.0f * s, buttons_y, BUTTON_W * s, d);
-    q_gui_widget_set_rect(ctx, cf.ok, 280.0f * s, buttons_y, BUTTON_W * s, d);
+    q_gui_widget_set_rect(ctx, cf.second, 10.0f * s, buttons_y, bw[2], d);
+    q_gui_widget_set_rect(ctx, cf.cancel, w - c - bw[0] - c - bw[1], buttons_y, bw[1], d);
+    q_gui_widget_set_rect(ctx, cf.ok, w - c - bw[0], buttons_y, bw[0], d);
 }
 
 static void set_lines(APP_STATE *app, const char *first_line, const char *second_line)
@@ -194,10 +231,10 @@ void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_l
     cf.on_text = nullptr;
     cf.items = 0;
     set_lines(app, first_line, second_line);
-    place(app, 0);
     q_gui_button_set_label(app->gui, cf.ok, confirm_label ? confirm_label : "OK");
     set_second(app, second_label);
     q_gui_widget_set_visible(app->gui, cf.cancel, 1);
+    place(app, 0);
     show(app, cf.ok);
 }
 
@@ -248,9 +285,9 @@ void ui_confirm_tell(APP_STATE *app, const char *first_line, const char *second_
     cf.user = nullptr;
     cf.items = 0;
     set_lines(app, first_line, second_line);
-    place(app, 0);
     q_gui_button_set_label(app->gui, cf.ok, "OK");
     set_second(app, second_label);
+    place(app, 0);
     show(app, cf.ok);
     q_gui_widget_set_visible(app->gui, cf.cancel, 0);
 }

@@ -69,7 +69,6 @@ static int keeps_auto(unsigned kind)
 void ui_develop_change(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind)
 {
     if (!edit || !dv.open) return;
-    if (dv.dragged_handle < 0) ui_develop_drop_drag_preview(); /* a preview lives only through its drag */
     EDIT_PARAMS *p = (EDIT_PARAMS *)malloc(sizeof *p);
     if (!p) {
         q_log(LOG_ERR, "out of memory for a change of the edit");
@@ -102,6 +101,20 @@ void ui_develop_change(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind)
         p->crop = dv.edit.crop;
         if (edit_params_equal(p, &dv.edit)) nothing = 1;
         p->crop = crop;
+    }
+    /* the drag of a plug-in mark: its preview shows the mark moving while
+     * the button is held, so a change that only moves marks renders
+     * nothing then; the drag ends here once the button is up */
+    if (dv.dragged_handle < 0) {
+        ui_develop_drop_drag_preview(); /* a preview lives only through its drag */
+    } else if (!dv.button_held) {
+        dv.dragged_handle = -1;
+        if (dv.preview_mark || dv.preview_photo) {
+            ui_develop_drop_drag_preview();
+            dv.redisplay_pending = 1;
+        }
+    } else if (!nothing && dv.preview_mark && dv.preview_photo && plugin_host_same_develop(p, &dv.edit)) {
+        nothing = 1;
     }
     if (!nothing) {
         if (dv.last_render && !dv.quick_pending && plugin_host_same_develop(p, &dv.edit) && dv.reduced &&

@@ -247,6 +247,7 @@ int ui_develop_show_render(APP_STATE *app, PIPE_IMAGE *image, int uses_open_edit
         pipe_image_free(&image);
         return -1;
     }
+    ui_develop_drop_drag_preview(); /* built from the render this one replaces */
     if (dv.shown) {
         float ow = (float)al_get_bitmap_width(dv.shown), oh = (float)al_get_bitmap_height(dv.shown);
         float nw = (float)al_get_bitmap_width(shown), nh = (float)al_get_bitmap_height(shown);

@@ -7,6 +7,8 @@
  * only on Save and Delete. */
 #include "ui_export.h"
 
+#include <allegro5/allegro_font.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +85,49 @@ static void combo_fill(Q_GUI_CTX *ctx, int id, const char *const *items, int cou
     for (int i = 0; i < count; i++) q_gui_combobox_add_item(ctx, id, items[i]);
 }
 
+static const char *const JPEG_CHROMA[] = {"Colour 4:2:0 (smallest)", "Colour 4:2:2", "Colour 4:4:4 (full)"};
+static const char *const JPEG_CODING[] = {"Baseline", "Optimised tables", "Progressive"};
+static const char *const TIFF_DEFLATE[] = {"Deflate", "No compression"};
+static const char *const TIFF_PREDICTOR[] = {"Predictor", "No predictor"};
+
+/* The PNG list's entry of a compression level (0..9). */
+static void png_level_item(int level, char *item, size_t size)
+{
+    snprintf(item, size, "Compression %d%s", level,
+             level == 0 ? " (none)" : level == 6 ? " (usual)" : level == 9 ? " (smallest)" : "");
+}
+
+/* The widths the two Encoding lists need to show every entry of the
+ * format whole (text, inset and arrow); 0 for a list the format leaves
+ * empty, or without a font. */
+static void encoding_needs(Q_GUI_CTX *ctx, int format, float *first, float *second)
+{
+    *first = *second = 0;
+    const ALLEGRO_FONT *font = ctx->default_font;
+    if (!font) return;
+    const float frame = ctx->style.item_text_padding + ctx->style.dropdown_arrow_reserve + 1.0f;
+    auto widest = [&](const char *const *items, int count, float *need) {
+        for (int i = 0; i < count; i++) {
+            const float w = (float)al_get_text_width(font, items[i]) + frame;
+            if (w > *need) *need = w;
+        }
+    };
+    if (format == EXPORT_FORMAT_JPEG) {
+        widest(JPEG_CHROMA, 3, first);
+        widest(JPEG_CODING, 3, second);
+    } else if (format == EXPORT_FORMAT_TIFF) {
+        widest(TIFF_DEFLATE, 2, first);
+        widest(TIFF_PREDICTOR, 2, second);
+    } else if (format == EXPORT_FORMAT_PNG) {
+        for (int level = 0; level <= 9; level++) {
+            char item[48];
+            png_level_item(level, item, sizeof item);
+            const char *one[1] = {item};
+            widest(one, 1, first);
+        }
+    }
+}
+
 /* Stores the Encoding selections into s for format. */
 static void store_encoding(int format, EXPORT_SETTINGS *s)
 {
@@ -105,30 +150,26 @@ static void store_encoding(int format, EXPORT_SETTINGS *s)
 
 static void show_format(int format, const EXPORT_SETTINGS *s)
 {
+    if (!ed.app || !ed.app->gui) return;
     Q_GUI_CTX *ctx = ed.app->gui;
     q_gui_combobox_clear(ctx, ed.enc1);
     q_gui_combobox_clear(ctx, ed.enc2);
     ed.shown_format = format;
     if (format == EXPORT_FORMAT_JPEG) {
-        static const char *const chroma[] = {"Colour 4:2:0 (smallest)", "Colour 4:2:2", "Colour 4:4:4 (full)"};
-        static const char *const coding[] = {"Baseline", "Optimised tables", "Progressive"};
-        combo_fill(ctx, ed.enc1, chroma, 3);
-        combo_fill(ctx, ed.enc2, coding, 3);
+        combo_fill(ctx, ed.enc1, JPEG_CHROMA, 3);
+        combo_fill(ctx, ed.enc2, JPEG_CODING, 3);
         q_gui_combobox_set_selected(ctx, ed.enc1, (int)s->jpeg_chroma);
         q_gui_combobox_set_selected(ctx, ed.enc2, (int)s->jpeg_coding);
     } else if (format == EXPORT_FORMAT_PNG) {
         for (int level = 0; level <= 9; level++) {
             char item[48];
-            snprintf(item, sizeof item, "Compression %d%s", level,
-                     level == 0 ? " (none)" : level == 6 ? " (usual)" : level == 9 ? " (smallest)" : "");
+            png_level_item(level, item, sizeof item);
             q_gui_combobox_add_item(ctx, ed.enc1, item);
         }
         q_gui_combobox_set_selected(ctx, ed.enc1, (int)s->png_level);
     } else if (format == EXPORT_FORMAT_TIFF) {
-        static const char *const deflate[] = {"Deflate", "No compression"};
-        static const char *const predictor[] = {"Predictor", "No predictor"};
-        combo_fill(ctx, ed.enc1, deflate, 2);
-        combo_fill(ctx, ed.enc2, predictor, 2);
+        combo_fill(ctx, ed.enc1, TIFF_DEFLATE, 2);
+        combo_fill(ctx, ed.enc2, TIFF_PREDICTOR, 2);
         q_gui_combobox_set_selected(ctx, ed.enc1, s->tiff_deflate ? 0 : 1);
         q_gui_combobox_set_selected(ctx, ed.enc2, s->tiff_predictor ? 0 : 1);
     } else {
@@ -137,6 +178,7 @@ static void show_format(int format, const EXPORT_SETTINGS *s)
     }
     q_gui_widget_set_enabled(ctx, ed.enc1, format <= EXPORT_FORMAT_TIFF);
     q_gui_widget_set_visible(ctx, ed.enc2, format == EXPORT_FORMAT_JPEG || format == EXPORT_FORMAT_TIFF);
+    ui_export_layout(ed.app); /* the Encoding row shares its width after the entries */
     q_gui_mark_dirty(ctx);
 }
 
@@ -506,9 +548,17 @@ void ui_export_layout(APP_STATE *app)
     Q_GUI_WINDOW *win = q_gui_get_window(ctx, ed.window);
     if (!win) return;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    float x = (ctx->display_w - win->w) / 2, y = (ctx->display_h - win->h) / 2;
-    q_gui_window_set_rect(ctx, ed.window, x < 0 ? 0 : x, y < 0 ? 0 : y, win->w, win->h);
-    const float W = win->w;
+    /* 460 wide, or wider when the Encoding lists cannot show each of their
+     * entries whole side by side (or the one list alone) */
+    float need1, need2;
+    encoding_needs(ctx, ed.shown_format, &need1, &need2);
+    const int pair = q_gui_widget_is_visible(ctx, ed.enc2);
+    const float row_need = pair ? (need1 + need2) / 0.98f : need1;
+    float width = 460 * s;
+    if (row_need + 136 * s > width) width = ceilf(row_need + 136 * s);
+    float x = (ctx->display_w - width) / 2, y = (ctx->display_h - win->h) / 2;
+    q_gui_window_set_rect(ctx, ed.window, x < 0 ? 0 : x, y < 0 ? 0 : y, width, win->h);
+    const float W = width;
     const float F = W - 136 * s > 60 * s ? W - 136 * s : 60 * s;
     const float X = 126 * s, H = 22 * s;
     auto row_y = [s](int i) { return (10 + 28 * (float)i) * s; };
@@ -528,8 +578,20 @@ void ui_export_layout(APP_STATE *app)
     for (int i = 0; i < 8; i++) q_gui_widget_set_rect(ctx, single[i], X, row_y(rows[i]), F, H);
     float slider = F - q_gui_slider_value_label_width(ctx, ed.quality);
     q_gui_widget_set_rect(ctx, ed.quality, X, row_y(2), slider > 80 * s ? slider : 80 * s, H);
-    q_gui_widget_set_rect(ctx, ed.enc1, X, row_y(3), 0.49f * F, H);
-    q_gui_widget_set_rect(ctx, ed.enc2, X + 0.51f * F, row_y(3), 0.49f * F, H);
+    /* row 3: two lists of 0.49 F, the one whose entries need more taking
+     * it from the other; one list alone the whole row */
+    float first = 0.49f * F, second = 0.49f * F;
+    if (!pair) {
+        first = F;
+    } else if (first < need1) {
+        first = need1;
+        second = 0.98f * F - first;
+    } else if (second < need2) {
+        second = need2;
+        first = 0.98f * F - second;
+    }
+    q_gui_widget_set_rect(ctx, ed.enc1, X, row_y(3), first, H);
+    q_gui_widget_set_rect(ctx, ed.enc2, X + first + 0.02f * F, row_y(3), second, H);
     q_gui_widget_set_rect(ctx, ed.resize, X, row_y(6), 0.6f * F, H);
     q_gui_widget_set_rect(ctx, ed.size, X + 0.62f * F, row_y(6), 0.38f * F, H);
     q_gui_widget_set_rect(ctx, ed.sharpen, X, row_y(7), 0.6f * F, H);

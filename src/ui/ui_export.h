@@ -81,6 +81,10 @@ int ui_export_widget(const char *name);
 /* The "Export" and "Stop" buttons. */
 void ui_export_start(APP_STATE *app);
 void ui_export_stop(APP_STATE *app);
+/* The question an export asks when with_model of its added photographs
+ * name a denoise model (title: the model's), in the Confirm window; its
+ * answers act on the export waiting on it, when there is one. */
+void ui_export_ask_denoise(APP_STATE *app, int with_model, int added, const char *title);
 /* Every loop turn: settles an unanswered denoise question, refreshes the
  * caption and, at most once a second, the progress lines. */
 void ui_export_tick(APP_STATE *app);

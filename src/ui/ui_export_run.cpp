@@ -144,11 +144,18 @@ static void report(const char *line)
 
 // ---- starting ----
 
+/* Per export task (the dialog's or a preset's), until it is reported:
+ * photographs refused because their export would replace them, and
+ * photographs that went out without their denoise model because it is not
+ * installed. */
+static std::map<int, int> refused_itself, missing_models;
+
 /* A task that will not run: stopped, its batch closed, finished tasks
  * taken away. */
 static void abandon(int task)
 {
     if (task <= 0) return;
+    missing_models.erase(task);
     task_stop(task);
     jobs_export_close(task);
     task_remove_finished();
@@ -188,6 +195,19 @@ static void on_denoise_without(APP_STATE *app, void *user)
         task_set_queued_edit(task, n, &edit);
     }
     start_task(app, task);
+}
+
+void ui_export_ask_denoise(APP_STATE *app, int with_model, int added, const char *title)
+{
+    if (!app) return;
+    char first[256], second[256];
+    snprintf(first, sizeof first, "%d of the %d photograph%s use%s a denoise model (%.60s).", with_model, added,
+             added == 1 ? "" : "s", with_model == 1 ? "s" : "", title ? title : "");
+    snprintf(second, sizeof second,
+             "At full size it runs for many minutes a photograph, %s. Without it, they go out with the rest of "
+             "their edit.",
+             app->settings.models_gpu ? "on the graphics card when it takes the model" : "on the processor");
+    ui_confirm_ask(app, first, second, "Export", on_denoise_export, NULL, "Without the model", on_denoise_without);
 }
 
 /* The last part of a folder path, trailing separators aside. */
@@ -260,29 +280,36 @@ void ui_export_start(APP_STATE *app)
         return;
     }
 
-    int with_model = 0;
-    char model[EDIT_DENOISE_MODEL_SIZE] = "";
+    int with_model = 0, without = 0;
+    char model[EDIT_DENOISE_MODEL_SIZE] = "", not_installed[160] = "";
     TASK_INFO info;
     const int queued = task_info(task, &info) == 0 ? info.queued : 0;
     for (int n = 0; n < queued; n++) {
         EDIT_PARAMS edit;
         if (task_queued_edit(task, n, &edit) != 1 || !edit.denoise_model[0]) continue;
+        char why[160];
+        if (model_denoise_missing(edit.denoise_model, why, sizeof why)) {
+            /* it would be skipped in silence: it goes out without, and says so */
+            without++;
+            snprintf(not_installed, sizeof not_installed, "%s", why);
+            edit.denoise_model[0] = '\0';
+            task_set_queued_edit(task, n, &edit);
+            continue;
+        }
         with_model++;
         snprintf(model, sizeof model, "%.47s", edit.denoise_model);
     }
+    if (without > 0) {
+        char line[256];
+        snprintf(line, sizeof line, "%d photograph%s go%s out without %s denoise model; %s", without,
+                 without == 1 ? "" : "s", without == 1 ? "es" : "", without == 1 ? "its" : "their", not_installed);
+        app_state_set_status(app, line);
+        missing_models[task] = without;
+    }
     if (with_model > 0) {
         const MODEL_INFO *row = model_store_find(model);
-        const char *name = row && row->title && row->title[0] ? row->title : model;
-        char first[256], second[256];
-        snprintf(first, sizeof first, "%d of the %d photograph%s use%s a denoise model (%.60s).", with_model, added,
-                 added == 1 ? "" : "s", with_model == 1 ? "s" : "", name);
-        snprintf(second, sizeof second,
-                 "At full size it runs for many minutes a photograph, %s. Without it, they go out with the rest of "
-                 "their edit.",
-                 app->settings.models_gpu ? "on the graphics card when it takes the model" : "on the processor");
         ed.denoise_task = task;
-        ui_confirm_ask(app, first, second, "Export", on_denoise_export, NULL, "Without the model",
-                       on_denoise_without);
+        ui_export_ask_denoise(app, with_model, added, row && row->title && row->title[0] ? row->title : model);
         return;
     }
     start_task(app, task);
@@ -423,10 +450,6 @@ static void failure_text(const TASK_INFO *info, char *text, size_t size)
                  ed.cause);
 }
 
-/* Photographs of each export task (the dialog's or a preset's) refused
- * because their export would replace them, until the task is reported. */
-static std::map<int, int> refused_itself;
-
 int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     JOB_RESULT *r = jobs_result_of_event(event);
@@ -461,6 +484,13 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
                 const size_t used = strlen(line);
                 snprintf(line + used, sizeof line - used, ", %d would replace the photograph itself", itself);
             }
+            const auto bare = missing_models.find(info.id);
+            if (bare != missing_models.end()) {
+                const size_t used = strlen(line);
+                snprintf(line + used, sizeof line - used, ", %d without %s denoise model, which is not installed",
+                         bare->second, bare->second == 1 ? "its" : "their");
+                missing_models.erase(bare);
+            }
             report(line);
             if (info.failed > 0) {
                 /* the refusal's own words when they are the reason */
@@ -481,6 +511,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
         } else if (info.state == TASK_STOPPED) {
             if (info.in_flight == 0) {
                 refused_itself.erase(info.id);
+                missing_models.erase(info.id);
                 snprintf(line, sizeof line, "%.60s: stopped, %d of %d written", info.title,
                          info.done - info.failed, info.total);
                 report(line);

@@ -3,6 +3,8 @@
 
 #include <allegro5/allegro.h>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "q_gui.h"
@@ -82,4 +84,36 @@ void ui_place_centre(APP_STATE *app, int window)
     const float x = floorf((dw - w) / 2), y = floorf((dh - h) / 2);
     /* the widgets keep their places in the window */
     q_gui_window_set_rect_axes(ctx, window, x > 0 ? x : 0, y > 0 ? y : 0, w, h, 0, 0);
+}
+
+// ---- a line naming a file ----
+
+void ui_label_set_name_line(Q_GUI_CTX *ctx, int label, const char *head, const char *name, const char *tail)
+{
+    if (!ctx) return;
+    const std::string h = head ? head : "", n = name ? name : "", t = tail ? tail : "";
+    q_gui_label_set_text(ctx, label, (h + n + t).c_str());
+    if (q_gui_label_fits(ctx, label, nullptr, nullptr)) return;
+    /* the byte offsets where the name's characters start, and its end */
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < n.size(); i++)
+        if (((unsigned char)n[i] & 0xC0) != 0x80) starts.push_back(i);
+    const size_t count = starts.size();
+    starts.push_back(n.size());
+    if (count < 3) return;
+    /* the most characters kept with which the line still fits (the width
+     * only grows with them): a third from the start, the rest from the end,
+     * where a camera's frame number and the extension are */
+    auto line_keeping = [&](size_t kept) {
+        const size_t front = kept / 3, back = kept - front;
+        return h + n.substr(0, starts[front]) + "..." + n.substr(starts[count - back]) + t;
+    };
+    size_t lo = 3, hi = count - 1;
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        q_gui_label_set_text(ctx, label, line_keeping(mid).c_str());
+        if (q_gui_label_fits(ctx, label, nullptr, nullptr)) lo = mid;
+        else hi = mid - 1;
+    }
+    q_gui_label_set_text(ctx, label, line_keeping(lo).c_str());
 }

@@ -509,6 +509,15 @@ static const char *name_of(const char *path)
     return platform_basename(path);
 }
 
+/* The frame line naming the file of a frame: a long name gives way in its
+ * middle so the line keeps to its label. at most: the name's bytes kept. */
+void stack_name_line(APP_STATE *app, const char *head, const char *path, int at_most, const char *tail)
+{
+    char name[512];
+    snprintf(name, sizeof name, "%.*s", at_most, name_of(path));
+    ui_label_set_name_line(app->gui, st.id.frame_line, head, name, tail);
+}
+
 static void frame_line(APP_STATE *app)
 {
     if (!st.frame_count) return;
@@ -516,19 +525,24 @@ static void frame_line(APP_STATE *app)
     if (mode == STACK_MODE_LUCKY && st.n > 0) return; /* the analysis wrote it */
     char line[512];
     const size_t n = st.frame_count;
-    if (n == 1)
-        snprintf(line, sizeof line, "the frames of %.300s%s", name_of(st.frames[0]),
-                 mode == STACK_MODE_FOCUS ? ", in their order" : "");
-    else if (mode == STACK_MODE_LUCKY)
+    if (n == 1) {
+        stack_name_line(app, "the frames of ", st.frames[0], 300, mode == STACK_MODE_FOCUS ? ", in their order" : "");
+        return;
+    }
+    if (mode == STACK_MODE_FOCUS) {
+        snprintf(line, sizeof line, "%zu frames in focus order; the reference is ", n);
+        stack_name_line(app, line, st.frames[n / 2], 200, ", the middle one");
+        return;
+    }
+    if (mode == STACK_MODE_LUCKY)
         snprintf(line, sizeof line, "%zu frames; the reference will be the sharpest", n);
-    else if (mode == STACK_MODE_FOCUS)
-        snprintf(line, sizeof line, "%zu frames in focus order; the reference is %.200s, the middle one", n,
-                 name_of(st.frames[n / 2]));
     else if (mode == STACK_MODE_DEEPSKY)
         snprintf(line, sizeof line, "%zu lights; the reference will be the one with the best stars", n);
-    else
-        snprintf(line, sizeof line, "%zu frames; the reference is %.300s, the first in the grid", n,
-                 name_of(st.frames[0]));
+    else {
+        snprintf(line, sizeof line, "%zu frames; the reference is ", n);
+        stack_name_line(app, line, st.frames[0], 300, ", the first in the grid");
+        return;
+    }
     q_gui_label_set_text(app->gui, st.id.frame_line, line);
 }
 
@@ -787,9 +801,8 @@ void ui_stack_show(APP_STATE *app)
     st.frames = paths;
     st.frame_count = (size_t)got;
     char line[512];
-    snprintf(line, sizeof line, "%zu frames; the reference is %.300s, the first in the grid", st.frame_count,
-             name_of(st.frames[0]));
-    q_gui_label_set_text(app->gui, st.id.frame_line, line);
+    snprintf(line, sizeof line, "%zu frames; the reference is ", st.frame_count);
+    stack_name_line(app, line, st.frames[0], 300, ", the first in the grid");
     open_dialog(app);
 }
 
@@ -812,9 +825,7 @@ int ui_stack_open_file(APP_STATE *app, const char *path)
     list[0] = copy;
     st.frames = list;
     st.frame_count = 1;
-    char line[512];
-    snprintf(line, sizeof line, "the frames of %.300s", name_of(path));
-    q_gui_label_set_text(app->gui, st.id.frame_line, line);
+    stack_name_line(app, "the frames of ", path, 300, "");
     open_dialog(app);
     return 0;
 }

@@ -169,13 +169,13 @@ int ui_stack_handle_job(APP_STATE *app, JOB_RESULT *r)
 
     char line[512];
     const size_t ref = (size_t)r->stack_reference;
-    if (st.frame_count == 1)
-        snprintf(line, sizeof line, "the frames of %.200s; the reference is frame %zu, the sharpest",
-                 platform_basename(st.frames[0]), ref + 1);
-    else
-        snprintf(line, sizeof line, "%zu frames; the reference is %.200s, the sharpest", st.frame_count,
-                 platform_basename(st.frames[ref < st.frame_count ? ref : 0]));
-    q_gui_label_set_text(app->gui, st.id.frame_line, line);
+    if (st.frame_count == 1) {
+        snprintf(line, sizeof line, "; the reference is frame %zu, the sharpest", ref + 1);
+        stack_name_line(app, "the frames of ", st.frames[0], 200, line);
+    } else {
+        snprintf(line, sizeof line, "%zu frames; the reference is ", st.frame_count);
+        stack_name_line(app, line, st.frames[ref < st.frame_count ? ref : 0], 200, ", the sharpest");
+    }
     q_gui_label_set_text(app->gui, st.id.status, "");
     stack_dialog_refresh(app);
     return 1;

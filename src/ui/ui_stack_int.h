@@ -57,6 +57,9 @@ extern UI_STACK_STATE st;
 
 /* ui_stack.cpp */
 void stack_dialog_refresh(APP_STATE *app);
+/* The frame line as head, the file name of path (at most at_most bytes of
+ * it) and tail; a name too long for the line gives way in its middle. */
+void stack_name_line(APP_STATE *app, const char *head, const char *path, int at_most, const char *tail);
 /* The kept share and the point size as the sliders show them, rounded. */
 int stack_dialog_keep(APP_STATE *app);
 int stack_dialog_point_size(APP_STATE *app);

@@ -304,6 +304,36 @@ TEST_F(AdjustRowsX11, ItemsPickedWithThePointerReachTheSidecar)
     EXPECT_FLOAT_EQ(stored.denoise_keep, 40);
 }
 
+/* A denoise model chosen but never fetched: "Preview the model on a piece"
+ * clicked with the pointer says that the model is not installed, and runs
+ * nothing. */
+TEST_F(AdjustRowsX11, APreviewOfAModelThatIsNotInstalledSaysSo)
+{
+    const std::string path = dir + "/p.dng";
+    TEST_DNG desc;
+    desc.width = 192;
+    desc.height = 128;
+    ASSERT_TRUE(test_dng_write(path, desc));
+    const MODEL_INFO *model = model_store_find("scunet-real-psnr");
+    ASSERT_NE(model, nullptr);
+    char file[4096];
+    ASSERT_EQ(model_store_file_path(model, file, sizeof file), 0);
+    std::filesystem::remove(file);
+    ASSERT_EQ(model_store_is_fetched(model), 0);
+    open(path);
+
+    show_section(SECTION_DETAIL);
+    use_runtime(std::string(VELT_FAKE_ORT_DIR) + "/fake_ort_cpu.so");
+    ASSERT_TRUE(choose(ui_adjust_row_widget(5), 1));
+    EXPECT_STREQ(ui_develop_edit()->denoise_model, "scunet-real-psnr");
+    app_state_set_status(app, nullptr);
+    ASSERT_TRUE(q_gui_widget_is_enabled(app->gui, ui_adjust_row_widget(8)));
+    ASSERT_TRUE(click(ui_adjust_row_widget(8)));
+    EXPECT_STREQ(app->status,
+                 "no preview: the model SCUNet real noise (PSNR) is not installed: View > Models... fetches it");
+    use_runtime("");
+}
+
 TEST_F(AdjustRowsX11, TheInfoSectionShowsARealFileAndKeepsWhatIsTyped)
 {
     const std::string path = dir + "/canon-powershot-s40.crw";

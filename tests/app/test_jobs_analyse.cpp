@@ -59,11 +59,33 @@ TEST_F(AnalyseJobs, ADenoisePreviewGivesTheBeforeAndAfterPiecesOrItsMessage)
         EXPECT_STREQ(r->device, "");
     }
     ASSERT_EQ(jobs_submit_denoise_preview((test_home() + "/none.png").c_str(), &edit, 0.5f, 0.5f), 0);
-    ResultHold r(next_of(JOB_DENOISE_PREVIEW));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->ok, 0);
-    EXPECT_STREQ(r->message, "the photograph could not be developed");
-    EXPECT_EQ(r->image, nullptr);
+    {
+        ResultHold r(next_of(JOB_DENOISE_PREVIEW));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 0);
+        EXPECT_STREQ(r->message, "the photograph could not be developed");
+        EXPECT_EQ(r->image, nullptr);
+    }
+    /* a model that cannot run here is said, never shown as a run of it */
+    const struct {
+        const char *model;
+        const char *message;
+    } missing[] = {
+        {"scunet-real-psnr", "the model SCUNet real noise (PSNR) is not installed: View > Models... fetches it"},
+        {"no-such-model", "the model no-such-model is not installed: View > Models... fetches it"},
+    };
+    for (const auto &m : missing) {
+        SCOPED_TRACE(m.model);
+        snprintf(edit.denoise_model, sizeof edit.denoise_model, "%s", m.model);
+        edit.denoise_keep = 40;
+        ASSERT_EQ(jobs_submit_denoise_preview(png.c_str(), &edit, 0.5f, 0.5f), 0);
+        ResultHold r(next_of(JOB_DENOISE_PREVIEW));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 0);
+        EXPECT_STREQ(r->message, m.message);
+        EXPECT_EQ(r->image, nullptr);
+        EXPECT_EQ(r->image2, nullptr);
+    }
 }
 
 /* The two real Canon CRWs of one size, and the Kodak KDC of another. */

@@ -201,7 +201,7 @@ TEST_F(CameraFetch, FetchesAFolderOfTheUsersOwn)
     EXPECT_TRUE(log.has_message("camera profiles: fetching " + address() + "/index.txt"));
     EXPECT_TRUE(log.has_message("camera profiles: the list names bad name.velt-camera, which is not a profile's file name"));
     EXPECT_TRUE(log.has_message("camera profiles: the list names ../escape.velt-camera, which is not a profile's file name"));
-    EXPECT_TRUE(log.has_message("camera profiles: " + address() + "/Missing.velt-camera could not be downloaded (curl said 37)"))
+    EXPECT_TRUE(log.has_message("camera profiles: " + address() + "/Missing.velt-camera could not be downloaded: the file at that address could not be read"))
         << log.text();
     EXPECT_TRUE(log.has_message("camera profiles: 2 imported, 5 refused, from " + address()));
     EXPECT_FALSE(test_exists(test_home() + "/escape.velt-camera"));
@@ -239,7 +239,7 @@ TEST_F(CameraFetch, FailuresAndTheirMessages)
     std::string message;
     /* No list. */
     EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_FAILED);
-    EXPECT_EQ(message, "the list at " + address() + "/index.txt could not be downloaded (curl said 37)");
+    EXPECT_EQ(message, "the list at " + address() + "/index.txt could not be downloaded: the file at that address could not be read");
     /* A bad address. */
     char text[256];
     EXPECT_EQ(camera_fetch("http://example.org", NULL, &imported, &refused, text, sizeof text), CAMERA_FETCH_ADDRESS);
@@ -252,6 +252,24 @@ TEST_F(CameraFetch, FailuresAndTheirMessages)
     EXPECT_EQ(message, "curl could not be run, and it is what downloads them");
     download_settings_set("no-such-curl-program-here", 0, "");
     EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_NO_CURL);
+    /* curl's common failures in words, others by their code */
+    const struct {
+        int code;
+        std::string said;
+    } codes[] = {
+        {6, ": no network connection: the host could not be found"},
+        {28, ": the connection timed out: the network or the server is too slow"},
+        {99, " (curl said 99)"},
+    };
+    for (const auto &c : codes) {
+        SCOPED_TRACE(c.code);
+        const std::string curl = test_make_dir("curl-" + std::to_string(c.code)) + "/curl";
+        ASSERT_TRUE(test_write_file(curl, "#!/bin/sh\nexit " + std::to_string(c.code) + "\n"));
+        chmod(curl.c_str(), 0755);
+        download_settings_set(curl.c_str(), 0, "");
+        EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_FAILED);
+        EXPECT_EQ(message, "the list at " + address() + "/index.txt could not be downloaded" + c.said);
+    }
 }
 
 TEST_F(CameraFetch, ClearRemovesOnlyDownloads)

@@ -3,7 +3,8 @@
  * a toggled button, the check mark, the slider handle at its value, the
  * progress fill, the label's shortened end, the image fitted, the grid's
  * cells, the split pane's bar, the scrollbar's thumb, a custom drawing);
- * then a key binding fired by Return typed through the X server, and a
+ * then a key binding fired by Return typed through the X server (also
+ * from a one-line field, never from a multi-line one), and a
  * tooltip that shows once the pointer has rested for the delay. The
  * toolkit's clock is the test's, so the looks that last a while are drawn
  * at exact moments. */
@@ -251,6 +252,75 @@ TEST_F(GuiX11Kinds, ReturnFiresTheBoundButtonWhichLooksPressedForAMoment)
     frame();
     TAKE_SHOT(shot, "bound-button-released");
     EXPECT_PIXEL(shot, 105, 105, RED);
+}
+
+/* A dialog's default button bound to Return: typed into a one-line field
+ * the key still reaches it, typed into a multi-line field it is the text's
+ * (a new line) and the button stays idle. Clicked into with the pointer
+ * and typed through the X server. */
+TEST_F(GuiX11Kinds, ReturnInAOneLineFieldReachesTheBoundButtonAndAMultiLineFieldKeepsIt)
+{
+    int w = q_gui_add_window(ctx, "Dialog", 0, 0, 500, 300);
+    q_gui_window_set_flags(ctx, w, Q_GUI_WINDOW_NO_TITLEBAR);
+    int one = q_gui_add_textarea(ctx, w, 20, 20, 300, 24, 0, 64, NULL, NULL);
+    int many = q_gui_add_textarea(ctx, w, 20, 60, 300, 80, 1, 64, NULL, NULL);
+    int ok = q_gui_add_button(ctx, w, "OK", 380, 240, 100, 30, 0, count_click, NULL);
+    int f5 = 0;
+    int other = q_gui_add_button(ctx, w, "Refresh", 260, 240, 100, 30, 0, [](int, void *u) { ++*(int *)u; }, &f5);
+    q_gui_button_set_key(ctx, ok, ALLEGRO_KEY_ENTER, 0);
+    q_gui_button_set_key(ctx, other, ALLEGRO_KEY_F5, 0);
+    frame();
+    ASSERT_TRUE(display_focus(main_id));
+    auto key_char_of = [](int keycode) {
+        return [keycode](const ALLEGRO_EVENT &e) {
+            return e.type == ALLEGRO_EVENT_KEY_CHAR && e.keyboard.keycode == keycode;
+        };
+    };
+    struct Case {
+        int field;
+        const char *name, *key;
+        int keycode, ok_clicks, f5_clicks;
+        std::string text;
+    } cases[] = {
+        {one, "one line", "Return", ALLEGRO_KEY_ENTER, 1, 0, "a"},
+        {one, "one line", "F5", ALLEGRO_KEY_F5, 0, 0, "a"},
+        {many, "multi-line", "Return", ALLEGRO_KEY_ENTER, 0, 0, "a\n"},
+        {many, "multi-line", "F5", ALLEGRO_KEY_F5, 0, 0, "a"},
+    };
+    int at = 0; /* each click a little further along: the pointer must move to be routed */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " field, " + c.key);
+        clicks = 0;
+        f5 = 0;
+        q_gui_textarea_set_text(ctx, c.field, "");
+        const Q_GUI_WIDGET *field = q_gui_get_widget(ctx, c.field);
+        ASSERT_TRUE(pointer((int)(field->x + 40 + 20 * at++), (int)(field->y + 10)));
+        ASSERT_TRUE(display_button(1, true));
+        ASSERT_TRUE(route_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }));
+        ASSERT_TRUE(display_button(1, false));
+        ASSERT_TRUE(route_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }));
+        ASSERT_EQ(q_gui_get_focus(ctx), c.field);
+        ASSERT_TRUE(display_key("a"));
+        ASSERT_TRUE(route_until(key_char_of(ALLEGRO_KEY_A)));
+        ASSERT_TRUE(display_key(c.key));
+        ASSERT_TRUE(route_until(key_char_of(c.keycode)));
+        EXPECT_EQ(clicks, c.ok_clicks);
+        EXPECT_EQ(f5, c.f5_clicks) << "the field keeps every other key";
+        EXPECT_EQ(q_gui_textarea_get_text(ctx, c.field), c.text);
+    }
+    /* with nothing focused F5 fires its button */
+    ASSERT_TRUE(pointer(450, 150));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(route_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(route_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }));
+    ASSERT_EQ(q_gui_get_focus(ctx), -1);
+    f5 = 0;
+    ASSERT_TRUE(display_key("F5"));
+    ASSERT_TRUE(route_until([](const ALLEGRO_EVENT &e) {
+        return e.type == ALLEGRO_EVENT_KEY_DOWN && e.keyboard.keycode == ALLEGRO_KEY_F5;
+    }));
+    EXPECT_EQ(f5, 1);
 }
 
 TEST_F(GuiX11Kinds, TooltipShowsOnceThePointerRestedForTheDelay)

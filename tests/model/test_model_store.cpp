@@ -316,7 +316,7 @@ TEST_F(ModelStore, RefusedDownloadsLeaveNothing)
     fs::remove(mirror_dir_ + "/model.onnx");
     std::string error;
     EXPECT_EQ(fetch(&error), -1);
-    EXPECT_EQ(error, "the download failed (curl exit 37)");
+    EXPECT_EQ(error, "the file at that address could not be read");
     EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
     /* A row whose digest this build does not know is never taken. */
     row_.sha256 = "";
@@ -416,7 +416,14 @@ TEST_F(ModelStore, CurlThatCannotRun)
         {"/nonexistent/bin/curl", "/nonexistent/bin/curl could not be run"},
         {"no-such-curl-here", "no-such-curl-here could not be run"},
         {fake_curl(127), fake_curl(127) + " could not be run"},
-        {fake_curl(22), "the download failed (" + fake_curl(22) + " exit 22)"},
+        {fake_curl(22), "the server refused the file: the address may be wrong, or the file gone"},
+        /* curl's common failures in words, others by their code */
+        {fake_curl(6), "no network connection: the host could not be found"},
+        {fake_curl(7), "the server could not be reached: it refused the connection or is down"},
+        {fake_curl(28), "the connection timed out: the network or the server is too slow"},
+        {fake_curl(35), "the secure connection to the server could not be set up"},
+        {fake_curl(60), "the server's certificate could not be verified, so nothing was taken from it"},
+        {fake_curl(99), "the download failed (" + fake_curl(99) + " exit 99)"},
         {bad_interpreter, "the download failed (" + bad_interpreter + " exit -1)"},
     };
     for (const Case &c : cases) {
@@ -514,7 +521,7 @@ TEST_F(ModelStore, ExternalWeightsComeFirst)
     /* Weights missing: the model is not fetched either. */
     serve("two.onnx", model);
     EXPECT_EQ(fetch(&error), -1);
-    EXPECT_EQ(error, "the download failed (curl exit 37)");
+    EXPECT_EQ(error, "the file at that address could not be read");
     EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
     /* Weights there, model broken: the weights stay. */
     serve("two.onnx.data", data);

@@ -8,7 +8,8 @@
  * the DC120 KDC and the D90 JPEG of the shared data, a CFA DNG written from
  * the G2's sensor frame, a camera JPEG of Debian's forensics-samples-files
  * (apt-get download, kept in the build tree), a PNG without metadata and a
- * 16-bit TIFF, named so that the colour checker comes first.
+ * 16-bit TIFF, named so that the colour checker comes first (the clipping
+ * runs add the S40 under a camera's long file name).
  *
  * A run passes when the program exits with 0, its last line on standard
  * output is "<name>: ok" and no line holds "FAIL:"; a "SKIP" line passes
@@ -72,6 +73,16 @@ void save_s40_lens_profile(const std::string &home)
                                 "\t\"camera\": \"PowerShot S40\",\n\t\"distortion\": [0, 0.02, 0, 0, 0]\n}\n"));
 }
 
+/* A frame under a camera's long file name beside the folder's own, which
+ * the dialogs that name a frame must keep to their lines. */
+void add_camera_named_frame(const std::string &home)
+{
+    std::error_code ec;
+    std::filesystem::copy_file(std::string(VELT_SHARED_DATA_DIR) + "/raw/canon-powershot-s40.crw",
+                               home + "/photographs/IMG_20030512_183045_PowerShot_S40_burst_0412.crw", ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
 const SelftestCase CASES[] = {
     {"notify", {"--selftest-notify"}, {}, nullptr},
     {"buttons", {"--selftest-buttons"}, {}, nullptr},
@@ -111,8 +122,8 @@ const SelftestCase CASES[] = {
     {"async", {"--selftest-async"}, {}, nullptr},
     {"held", {"--selftest-held"}, {}, nullptr},
     /* every window at UI scale 1 and at 1.5 (Xft.dpi 144) */
-    {"clipping", {"--selftest-clipping"}, {}, nullptr},
-    {"clipping", {"--selftest-clipping"}, {}, nullptr, nullptr, "144"},
+    {"clipping", {"--selftest-clipping"}, {}, nullptr, add_camera_named_frame},
+    {"clipping", {"--selftest-clipping"}, {}, nullptr, add_camera_named_frame, "144"},
 };
 
 /* The programs' standard output, line by line. */

@@ -462,6 +462,82 @@ TEST_F(Local, DraggingAMarkMovesItsSlotAndTheLaterOfTwoIsPicked)
     al_destroy_bitmap(target);
 }
 
+/* While the button is held over an output-stage plug-in's mark with its
+ * preview on show, moving it renders nothing: the preview moves; the
+ * release asks for the output stage once. A render shown in the middle of a drag drops the preview
+ * built from the render it replaces, and the drag goes on rendering. */
+TEST_F(Local, AMarksPreviewSparesRendersUntilTheReleaseAndANewRenderDropsIt)
+{
+    load_alpha({"fx_output.so"}); /* "wm": the same mark, at the output stage */
+    set_edit([](EDIT_PARAMS &e) {
+        int i = edit_plugin_ensure_nth(&e, "wm", 0);
+        e.plugins[i].enabled = 1;
+        plugin_host_fill_slot(&e.plugins[i]);
+        e.plugins[i].values[2] = 0.2f;
+    });
+    ui_develop_refresh_handles();
+    ASSERT_EQ(_ui_develop_handle_count(), 1);
+    PLUGIN_MARK m;
+    ASSERT_TRUE(_ui_develop_handle(0, &m));
+    const float fy = m.y + m.h / 2;
+    const int slot = edit_plugin_find(edit(), "wm");
+    struct Due {
+        int render, quick, redisplay;
+    };
+    auto due = [] {
+        Due d;
+        _ui_develop_pending(&d.render, &d.quick, &d.redisplay);
+        return d;
+    };
+    /* the render the edit asked for runs once the edit has rested */
+    static double clock_now;
+    clock_now = 1000.0;
+    _ui_develop_set_clock([] { return clock_now; });
+    struct ClockBack {
+        ~ClockBack() { _ui_develop_set_clock(nullptr); }
+    } clock_back;
+    clock_now += 1.0;
+    ui_develop_tick(app);
+    ui_develop_quick_render();
+    ASSERT_EQ(due().render + due().quick + due().redisplay, 0) << "nothing due before the drag";
+    ASSERT_EQ(press(0.3f, fy), 1);
+    ASSERT_EQ(_ui_develop_dragged_handle(), 0);
+    for (int step = 1; step <= 3; step++) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(move(0.3f + 0.05f * (float)step, fy), 1);
+        ASSERT_TRUE(_ui_develop_preview_mark_size(nullptr, nullptr)) << "the drag shows its preview";
+        const Due d = due();
+        EXPECT_EQ(d.render, 0);
+        EXPECT_EQ(d.quick, 0);
+        EXPECT_EQ(d.redisplay, 0) << "nothing is rendered while the preview moves";
+        EXPECT_NEAR(edit()->plugins[slot].values[2], 0.2f + 0.05f * (float)step, 0.02f) << "the edit follows";
+    }
+    EXPECT_EQ(release(0.5f, fy), 1);
+    EXPECT_EQ(_ui_develop_dragged_handle(), -1);
+    EXPECT_FALSE(_ui_develop_preview_mark_size(nullptr, nullptr));
+    EXPECT_NEAR(edit()->plugins[slot].values[2], 0.4f, 0.02f);
+    Due d = due();
+    EXPECT_EQ(d.redisplay, 1) << "the release redoes the output stage";
+    EXPECT_EQ(d.render, 1);
+    EXPECT_EQ(d.quick, 0);
+    ui_develop_quick_render();
+
+    /* a render arriving in the middle of a drag */
+    ASSERT_EQ(press(0.5f, fy), 1);
+    ASSERT_EQ(_ui_develop_dragged_handle(), 0);
+    EXPECT_EQ(move(0.55f, fy), 1);
+    ASSERT_TRUE(_ui_develop_preview_mark_size(nullptr, nullptr));
+    PIPE_IMAGE *image = pipe_image_new(ui_develop_base_image()->width, ui_develop_base_image()->height);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(ui_develop_show_render(app, image, 1, 1.0f, 1, nullptr, nullptr, 0), 0);
+    EXPECT_FALSE(_ui_develop_preview_mark_size(nullptr, nullptr)) << "the new render drops the old preview";
+    EXPECT_EQ(move(0.6f, fy), 1);
+    d = due();
+    EXPECT_EQ(d.redisplay + d.quick, 1) << "without its preview the drag renders again";
+    EXPECT_EQ(release(0.6f, fy), 1);
+    EXPECT_EQ(_ui_develop_dragged_handle(), -1);
+}
+
 TEST_F(Local, AMarkThatCannotBeDraggedIsDrawnButNotPickedUp)
 {
     load_alpha({"fx_good.so", "fx_nodrag.so"});

@@ -279,17 +279,56 @@ TEST_F(StackDialog, OpensOnOneSerFileOrVideoOnly)
     EXPECT_EQ(label(ids.frame_line), "the frames of moon.SER");
 }
 
-TEST_F(StackDialog, FrameLineFollowsTheMode)
+/* The line of each mode, whole where it fits its label; where it does not,
+ * the frame's name gives way in its middle (a third of what stays from its
+ * start, the rest from its end, where a camera numbers its frames) and the
+ * rest of the line stays. */
+TEST_F(StackDialog, FrameLineFollowsTheModeAndANameGivesWayToFit)
 {
+    struct Line {
+        std::string head, name, tail;
+    };
+    auto judge = [&](const Line &want, int mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string shown = label(ids.frame_line), whole = want.head + want.name + want.tail;
+        float need_w = 0;
+        EXPECT_TRUE(q_gui_label_fits(app->gui, ids.frame_line, &need_w, nullptr)) << shown << " needs " << need_w;
+        const Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, ids.frame_line);
+        const bool fits_whole = al_get_text_width(font, whole.c_str()) + 2 * app->gui->style.label_padding <= w->w;
+        if (fits_whole || want.name.empty()) {
+            EXPECT_EQ(shown, whole);
+            return;
+        }
+        ASSERT_GT(shown.size(), want.head.size() + want.tail.size() + 5) << shown;
+        EXPECT_EQ(shown.substr(0, want.head.size() + 1), want.head + want.name[0]) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - want.tail.size() - 1), want.name.back() + want.tail) << shown;
+        const std::string kept = shown.substr(want.head.size(), shown.size() - want.head.size() - want.tail.size());
+        const size_t dots = kept.find("...");
+        ASSERT_NE(dots, std::string::npos) << shown;
+        EXPECT_EQ(want.name.compare(0, dots, kept, 0, dots), 0) << "the name's start: " << kept;
+        const std::string end = kept.substr(dots + 3);
+        EXPECT_EQ(want.name.compare(want.name.size() - end.size(), end.size(), end), 0) << "its end: " << kept;
+        EXPECT_EQ(dots, (dots + end.size()) / 3) << "a third from its start, the rest from its end: " << kept;
+    };
     open_on(3);
-    const char *lines[4] = {"3 frames; the reference is burst-1.png, the first in the grid",
-                            "3 frames; the reference will be the sharpest",
-                            "3 frames in focus order; the reference is burst-2.png, the middle one",
-                            "3 lights; the reference will be the one with the best stars"};
+    const Line lines[4] = {{"3 frames; the reference is ", "burst-1.png", ", the first in the grid"},
+                           {"3 frames; the reference will be the sharpest", "", ""},
+                           {"3 frames in focus order; the reference is ", "burst-2.png", ", the middle one"},
+                           {"3 lights; the reference will be the one with the best stars", "", ""}};
     for (int mode = 0; mode < 4; mode++) {
         pick(ids.mode, mode);
-        EXPECT_EQ(label(ids.frame_line), lines[mode]) << "mode " << mode;
+        judge(lines[mode], mode);
     }
+    ui_stack_hide(app);
+
+    const std::string camera = "IMG_20030512_183045_PowerShot_S40_burst_0412.CRW";
+    choose({{file(camera), 0}, {file("IMG_0413.CRW"), 0}});
+    ui_stack_show(app);
+    ASSERT_TRUE(ui_stack_is_open(app)) << app->status;
+    pick(ids.mode, 0);
+    judge({"2 frames; the reference is ", camera, ", the first in the grid"}, 0);
+    EXPECT_NE(label(ids.frame_line).find("0412.CRW, the first in the grid"), std::string::npos)
+        << "the frame number stays: " << label(ids.frame_line);
 }
 
 // ---- arranging ----

@@ -7,8 +7,12 @@
 #include "../ui/export_fixture.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "model/model.h"
 #include "platform/platform.h"
 #include "sidecar/sidecar.h"
 
@@ -70,6 +74,26 @@ protected:
         return t;
     }
     static std::string confirm_line(int which) { return label(ui_confirm_line_label(which)); }
+    /* The catalogue's model of that id present in the model cache, as the
+     * store tells a fetched one (its file at its published size); the
+     * file's path, "" when it could not be made. */
+    static std::string install_model(const char *id)
+    {
+        const MODEL_INFO *row = model_store_find(id);
+        char path[4096];
+        if (!row || model_store_file_path(row, path, sizeof path) != 0) return "";
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, (uintmax_t)(row->member ? row->member_size : row->size), ec);
+        if (row->data_file) {
+            char data[4096];
+            if (model_store_path(row->data_file, data, sizeof data) != 0) return "";
+            std::ofstream(data).close();
+            std::filesystem::resize_file(data, (uintmax_t)row->data_size, ec);
+        }
+        return model_store_is_fetched(row) ? path : "";
+    }
     static void press(int button)
     {
         auto *d = (Q_GUI_BUTTON_DATA *)q_gui_get_widget(gui(), button)->data;
@@ -233,6 +257,18 @@ TEST_F(ExportRun, PhotographsWithADenoiseModelAskFirst)
     snprintf(edit.denoise_model, sizeof edit.denoise_model, "scunet-real-psnr");
     app->settings.models_gpu = 0;
     for (int i : {2, 5, 9}) ASSERT_EQ(sidecar_write_edit((dir + "/IMG_" + std::to_string(i) + ".CRW").c_str(), &edit), 0);
+    const std::string model = install_model("scunet-real-psnr");
+    ASSERT_NE(model, "");
+    struct Uninstall {
+        std::string path;
+        ~Uninstall()
+        {
+            unlink(path.c_str());
+            const MODEL_INFO *row = model_store_find("scunet-real-psnr");
+            char data[4096];
+            if (row && row->data_file && model_store_path(row->data_file, data, sizeof data) == 0) unlink(data);
+        }
+    } uninstall{model};
 
     ui_export_start(app);
     ASSERT_TRUE(ui_confirm_is_open(app));
@@ -280,6 +316,57 @@ TEST_F(ExportRun, PhotographsWithADenoiseModelAskFirst)
     ASSERT_EQ(task_queued_edit(third, 0, &kept), 1);
     EXPECT_STREQ(kept.denoise_model, "scunet-real-psnr") << "Export keeps the model";
     EXPECT_EQ(info(third).state, TASK_RUNNING);
+}
+
+/* A denoise model that is not installed would be skipped in silence: no
+ * question promises its long run, the photographs go out without it, and
+ * the status line and the report say so. */
+TEST_F(ExportRun, AModelThatIsNotInstalledIsSaidAndNeverPromised)
+{
+    const std::string dir = test_make_dir("export-no-model");
+    grid(dir, 4);
+    choose_all();
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    snprintf(edit.denoise_model, sizeof edit.denoise_model, "scunet-real-psnr");
+    const MODEL_INFO *row = model_store_find("scunet-real-psnr");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(model_store_is_fetched(row), 0) << "the test needs the model absent";
+    for (int i : {1, 3}) ASSERT_EQ(sidecar_write_edit((dir + "/IMG_" + std::to_string(i) + ".CRW").c_str(), &edit), 0);
+
+    ui_export_start(app);
+    EXPECT_FALSE(ui_confirm_is_open(app)) << "nothing to ask about a model that will not run";
+    EXPECT_STREQ(app->status, "2 photographs go out without their denoise model; the model SCUNet real noise (PSNR) "
+                              "is not installed: View > Models... fetches it");
+    const int task = ui_export_last_task();
+    EXPECT_EQ(info(task).state, TASK_RUNNING);
+    for (int n = 0; n < info(task).queued; n++) {
+        EDIT_PARAMS e;
+        ASSERT_EQ(task_queued_edit(task, n, &e), 1);
+        EXPECT_STREQ(e.denoise_model, "") << "item " << n << " is not promised a denoise";
+    }
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(task, 1, 0);
+    }
+    EXPECT_STREQ(ui_export_report(), "JPEG: exported 4 files, 2 without their denoise model, which is not installed");
+
+    /* one photograph: the singular; then one without a model says nothing of it */
+    reset_tasks();
+    grid(dir, 2);
+    ui_browser_choose_version(app, ui_browser_item_path(0), 0);
+    ui_export_start(app);
+    EXPECT_STREQ(app->status, "1 photograph goes out without its denoise model; the model SCUNet real noise (PSNR) "
+                              "is not installed: View > Models... fetches it");
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(ui_export_last_task(), 1, 0);
+    EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file, 1 without its denoise model, which is not installed");
+    reset_tasks();
+    ui_browser_choose_version(app, ui_browser_item_path(1), 0);
+    ui_export_start(app);
+    ASSERT_EQ(task_tick(), 1);
+    finish_item(ui_export_last_task(), 1, 0);
+    EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file");
 }
 
 TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
