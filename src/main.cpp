@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #if defined(VELT_TEST_HOOKS) && defined(__SANITIZE_ADDRESS__)
@@ -247,7 +248,7 @@ static int shut_down(MAIN_HANDLES *h, int code)
             thumb_cache_expire((int64_t)s->cache_max_days * 86400);
             raw_dng_expire((int64_t)s->cache_max_days * 86400);
         }
-        if (s->cache_max_mb > 0) thumb_cache_prune_with((uint64_t)s->cache_max_mb * 1048576u, raw_dng_cache());
+        if (s->cache_max_mb > 0) ui_browser_bound_cache(app, (uint64_t)s->cache_max_mb * 1048576u, raw_dng_cache());
     }
     raw_dng_shutdown();
     dcp_shutdown();
@@ -315,6 +316,16 @@ static void keyboard_follow_keymap(ALLEGRO_EVENT_QUEUE *queue)
     }
 }
 
+/* Monotonic seconds. */
+static double seconds_now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static double g_started; /* seconds_now() as the program started */
+
 static void draw_and_flip(MAIN_HANDLES *h, double frame_time)
 {
     (void)frame_time;
@@ -323,6 +334,12 @@ static void draw_and_flip(MAIN_HANDLES *h, double frame_time)
     al_set_target_backbuffer(h->display);
     draw_frame(h->app);
     al_flip_display();
+    /* how long a start takes to show something, for whoever reads the log */
+    static int first = 1;
+    if (first) {
+        first = 0;
+        q_log(LOG_NOTICE, "first frame %.3f s after the start", seconds_now() - g_started);
+    }
     q_gui_draw_detached(h->gui);
 #ifdef VELT_TEST_HOOKS
     if (hook_frame_log) {
@@ -492,6 +509,7 @@ static int run_program(int argc, char **argv)
         if (options.selftest_flags[flag] && selftest_refuse_own_profile(options_selftest_name(flag), flag)) return 1;
     // ---- end of the refusal ----
     log_set_level(options.log_level);
+    g_started = seconds_now();
     q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());
     hooks_read();
     if (start_system() != 0) return 1;

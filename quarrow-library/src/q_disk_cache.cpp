@@ -196,6 +196,7 @@ static int dc_is_entry_name(const char *name)
 struct DC_LISTED {
     Q_DISK_CACHE_ENTRY entry;
     int cache; /* index into the group */
+    int rank;  /* lower ranks go first; 0 unless ranked */
 };
 
 /* Appends the entries of cache to *list (capacity grown as needed, starting
@@ -264,7 +265,9 @@ int q_disk_cache_size(const Q_DISK_CACHE *cache, uint64_t *total)
 
 static int dc_compare_atime(const void *a, const void *b)
 {
-    int64_t x = ((const DC_LISTED *)a)->entry.atime, y = ((const DC_LISTED *)b)->entry.atime;
+    const DC_LISTED *p = (const DC_LISTED *)a, *q = (const DC_LISTED *)b;
+    if (p->rank != q->rank) return p->rank < q->rank ? -1 : 1;
+    int64_t x = p->entry.atime, y = q->entry.atime;
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
@@ -319,6 +322,12 @@ int q_disk_cache_prune(const Q_DISK_CACHE *cache, uint64_t budget)
 
 int q_disk_cache_prune_group(Q_DISK_CACHE *const *caches, int count, uint64_t budget)
 {
+    return q_disk_cache_prune_ranked(caches, count, budget, NULL, NULL);
+}
+
+int q_disk_cache_prune_ranked(Q_DISK_CACHE *const *caches, int count, uint64_t budget,
+                              Q_DISK_CACHE_RANK_FN rank, void *user)
+{
     q_check(caches, return -1);
     if (count <= 0) return -1;
     DC_LISTED *list = NULL;
@@ -336,6 +345,9 @@ int q_disk_cache_prune_group(Q_DISK_CACHE *const *caches, int count, uint64_t bu
         free(list);
         return 0;
     }
+    /* only a prune that deletes asks for ranks: ranking may read entries */
+    if (rank)
+        for (size_t i = 0; i < listed; i++) list[i].rank = rank(list[i].cache, &list[i].entry, user);
     int removed = dc_prune_sorted(caches, list, listed, budget, &total);
     free(list);
     if (removed > 0)

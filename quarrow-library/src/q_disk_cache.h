@@ -62,6 +62,13 @@ int q_disk_cache_prune(const Q_DISK_CACHE *cache, uint64_t budget);
 /* The same over several caches under one budget and one order; NULL
  * elements are skipped. The number deleted, or -1. */
 int q_disk_cache_prune_group(Q_DISK_CACHE *const *caches, int count, uint64_t budget);
+/* Says how much an entry is worth keeping: entries of a lower rank go
+ * before any of a higher one. index is the entry's cache in the group. */
+typedef int (*Q_DISK_CACHE_RANK_FN)(int index, const Q_DISK_CACHE_ENTRY *entry, void *user);
+/* q_disk_cache_prune_group deleting by rank first, then least recently
+ * used first within a rank; a NULL rank is the plain group prune. */
+int q_disk_cache_prune_ranked(Q_DISK_CACHE *const *caches, int count, uint64_t budget,
+                              Q_DISK_CACHE_RANK_FN rank, void *user);
 /* Deletes the entries unused for at least age seconds; 0 for an age below
  * 1; the number deleted, or -1. */
 int q_disk_cache_expire(const Q_DISK_CACHE *cache, int64_t age);

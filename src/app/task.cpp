@@ -88,6 +88,16 @@ static void item_free(void *ptr)
     free(ptr);
 }
 
+/* Frees a queued item with the path and edit it owns. */
+static void queued_free(void *ptr)
+{
+    TASK_ITEM *item = (TASK_ITEM *)ptr;
+    if (!item) return;
+    free(item->path);
+    free(item->edit);
+    free(item);
+}
+
 static void task_free(TASK *t)
 {
     list_destroy(&t->queue);
@@ -145,19 +155,30 @@ int task_add_version(int32_t id, const char *path, const EDIT_PARAMS *edit, int3
     if (!t || !path || !*path || is_done(t)) return -1;
     /* a cut path would name another file */
     if (strlen(path) >= TASK_PATH_SIZE) return -1;
+    const size_t length = strlen(path);
     TASK_ITEM *item = NULL;
     q_calloc(item, TASK_ITEM, 1);
     if (!item) return -1;
-    copy_text(item->path, sizeof item->path, path);
+    q_calloc(item->path, char, length + 1);
+    if (!item->path) {
+        queued_free(item);
+        return -1;
+    }
+    memcpy(item->path, path, length);
     item->version = version < 0 ? 0 : version;
     if (edit) {
-        item->edit = *edit;
+        q_calloc(item->edit, EDIT_PARAMS, 1);
+        if (!item->edit) {
+            queued_free(item);
+            return -1;
+        }
+        *item->edit = *edit;
         item->has_edit = 1;
     }
     item->position = ++t->total;
-    if (!list_push(t->queue, item, item_free)) {
+    if (!list_push(t->queue, item, queued_free)) {
         t->total--;
-        free(item);
+        queued_free(item);
         return -1;
     }
     return 0;
@@ -264,23 +285,23 @@ static int start_next(TASK *t)
      * first report is never wiped; a refused start puts it back */
     const int32_t progress = get_word(&t->progress);
     set_word(&t->progress, -1);
-    int refused = list.start(t->id, item->path, item->has_edit ? &item->edit : NULL, item->position, item->version,
+    int refused = list.start(t->id, item->path, item->has_edit ? item->edit : NULL, item->position, item->version,
                              list.user);
     if (refused) {
         set_word(&t->progress, progress);
         if (++item->refusals >= TASK_REFUSALS_MAX) {
             q_log(LOG_ERR, "task %d: %s could not be started %d times, counted as failed", t->id, item->path,
                   item->refusals);
-            free(item);
+            queued_free(item);
             t->done++;
             t->failed++;
             finish_when_empty(t);
             return 0;
         }
-        if (!list_unshift(t->queue, item, item_free)) {
+        if (!list_unshift(t->queue, item, queued_free)) {
             /* no node for it: it cannot wait any more */
             q_log(LOG_ERR, "task %d: %s could not be queued again, counted as failed", t->id, item->path);
-            free(item);
+            queued_free(item);
             t->done++;
             t->failed++;
             finish_when_empty(t);
@@ -289,8 +310,8 @@ static int start_next(TASK *t)
     }
     copy_text(t->current, sizeof t->current, item->path);
     copy_text(t->current_denoise_model, sizeof t->current_denoise_model,
-              item->has_edit ? item->edit.denoise_model : "");
-    free(item);
+              item->has_edit ? item->edit->denoise_model : "");
+    queued_free(item);
     t->in_flight++;
     t->started_at = now();
     return 1;
@@ -629,7 +650,7 @@ int task_remove_queued(int32_t id, int n)
     if (!t || is_done(t)) return -1;
     LIST_NODE *node = queued_node(t, n);
     if (!node) return -1;
-    free(remove_list_node(t->queue, node, TASK_ITEM));
+    queued_free(remove_list_node(t->queue, node, TASK_ITEM));
     t->total--;
     if (t->in_flight == 0 && queued(t) == 0) t->state = t->done == 0 ? TASK_STOPPED : TASK_FINISHED;
     return 0;
@@ -641,7 +662,7 @@ int task_queued_edit(int32_t id, int n, EDIT_PARAMS *out)
     if (!node || !out) return -1;
     const TASK_ITEM *item = (const TASK_ITEM *)node->ptr;
     if (!item->has_edit) return 0;
-    *out = item->edit;
+    *out = *item->edit;
     return 1;
 }
 
@@ -650,7 +671,11 @@ int task_set_queued_edit(int32_t id, int n, const EDIT_PARAMS *edit)
     LIST_NODE *node = queued_node(find(id), n);
     if (!node || !edit) return -1;
     TASK_ITEM *item = (TASK_ITEM *)node->ptr;
-    item->edit = *edit;
+    if (!item->edit) {
+        q_calloc(item->edit, EDIT_PARAMS, 1);
+        if (!item->edit) return -1;
+    }
+    *item->edit = *edit;
     item->has_edit = 1;
     return 0;
 }

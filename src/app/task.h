@@ -50,10 +50,13 @@ struct LIST;
 #define TASK_STATUS_SIZE 64
 #define TASK_REFUSALS_MAX 3 /* refused submits before an item counts as failed */
 
+/* A queued item costs what it carries: a folder's worth of photographs
+ * queued without an edit is a few dozen bytes and a path each, not an edit
+ * record each. */
 struct TASK_ITEM {
-    char path[TASK_PATH_SIZE]; /* the photograph or file, or the text the task's one job needs */
-    EDIT_PARAMS edit;          /* when has_edit */
-    int32_t has_edit;
+    char *path;                /* owned: the photograph or file, or the text the task's one job needs; < TASK_PATH_SIZE bytes */
+    EDIT_PARAMS *edit;         /* owned copy of the edit to use, NULL when the item carries none */
+    int32_t has_edit;          /* 1 when edit is set */
     int32_t version;  /* virtual copy number, 0 the photograph itself */
     int32_t position; /* the task's total right after this item was counted */
     int32_t refusals; /* submits refused so far */

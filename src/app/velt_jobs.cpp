@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/mman.h>
 
 #include "model/model.h"
 #include "pipe/pipe_image.h"
@@ -233,14 +232,28 @@ static JOB_RESULT *run_kind(JOB *job)
     return NULL;
 }
 
-JOB *jobs_job_new(void)
+/* The kinds whose bodies read nothing of the settings records: queued one
+ * per photograph of a folder, they are allocated without them. */
+static int job_is_light(uint32_t kind)
 {
-    void *p = mmap(NULL, sizeof(JOB), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        q_log(LOG_ERR, "jobs: no memory for a job of %zu bytes", sizeof(JOB));
+    return kind == JOB_THUMB || kind == JOB_INDEX || kind == JOB_CACHE || kind == JOB_CULL;
+}
+
+size_t jobs_job_bytes(uint32_t kind)
+{
+    return job_is_light(kind) ? JOB_HEAD_SIZE : sizeof(JOB);
+}
+
+JOB *jobs_job_new(uint32_t kind)
+{
+    const size_t bytes = jobs_job_bytes(kind);
+    JOB *job = (JOB *)calloc(1, bytes);
+    if (!job) {
+        q_log(LOG_ERR, "jobs: no memory for a job of %zu bytes", bytes);
         return NULL;
     }
-    return (JOB *)p;
+    job->kind = kind;
+    return job;
 }
 
 void jobs_job_free(JOB *job)
@@ -249,7 +262,7 @@ void jobs_job_free(JOB *job)
     jobs_free_paths(job->paths, job->path_count);
     jobs_free_paths(job->frames, job->frame_count);
     free(job->tl_captured);
-    munmap(job, sizeof(JOB));
+    free(job);
 }
 
 /* A job that will not run: the counts drop, nothing is sent. */

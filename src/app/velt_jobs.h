@@ -78,9 +78,6 @@ struct THREAD_POOL;
 #define JOB_SCAN_MAX 20000     /* files an import scan lists at most */
 #define JOB_TAG_KEEP (1ull << 63) /* tag bit of a thumbnail job no new generation drops */
 
-/* One queued unit of work. Allocated zeroed by a submitter on the UI
- * thread; owned by the pool and its worker once queued, and freed by the
- * worker (with its path lists) after the body has run. */
 /* What a render job does after the develop and before the display bitmap
  * (render). Plug-in code runs here, on the loupe worker, never on the UI
  * thread, so a slow or stuck plug-in holds back its own picture only. */
@@ -92,6 +89,16 @@ struct JOB_RENDER_OUTPUT {
     EDIT_PLUGIN_SLOT marks[EDIT_MAX_PLUGINS];   /* the export's marks, run after the edit's own */
 };
 
+/* One queued unit of work. Allocated zeroed by a submitter on the UI
+ * thread; owned by the pool and its worker once queued, and freed by the
+ * worker (with its path lists) after the body has run.
+ *
+ * The small fields and every pointer come first and the settings records
+ * last: a job of the browser's kinds (thumb, index, cache), which reads
+ * none of the records, is allocated without them (JOB_HEAD_SIZE bytes, not
+ * the whole record), so a folder's worth of them queued at once costs a
+ * path each. Never copy a JOB whole; jobs_job_new says how much of it
+ * there is. */
 struct JOB {
     uint32_t kind;                    /* JOB_*, 1..23 */
     uint64_t tag;                     /* the caller's value, back in the result (thumb, index, cull) */
@@ -107,15 +114,12 @@ struct JOB {
     int32_t task;                     /* id of the task served, 0 none */
     int *cancel;                      /* stop word read by the body, NULL none */
     int *progress;                    /* progress word written by the body, NULL none */
-    EXPORT_SETTINGS export_settings;  /* export, gallery, sheet; archive: destination in folder */
-    EDIT_PARAMS edit;                 /* the edit to apply (export, render, auto, denoise_preview) */
     int32_t has_edit;                 /* 1 when edit holds the caller's edit */
     int32_t number;                   /* item number in its task (export, import) */
     int32_t total;                    /* the task's item count (export) */
     int32_t rating;                   /* catalog rating, -1 unknown (export) */
     char **paths;                     /* copied photograph paths, owned (sheet, gallery) */
     uint64_t path_count;
-    GALLERY_SETTINGS gallery;         /* web gallery settings (gallery) */
     char **frames;                    /* copied frame paths, owned (hdr, hdr_preview, stack, ...) */
     uint64_t frame_count;
     int32_t move;                     /* 1 move, 0 back up (archive) */
@@ -123,27 +127,35 @@ struct JOB {
     const PIPE_IMAGE *base;           /* the develop view's base image, borrowed (render) */
     uint32_t render_serial;           /* the develop view's render sequence number (render) */
     int32_t no_bitmap;                /* 1: make no display bitmap (render) */
-    JOB_RENDER_OUTPUT output;         /* output stage before the bitmap (render) */
     const PROOF *proof;               /* display or soft-proof transform, borrowed, NULL none (render) */
-    IMPORT_SETTINGS import;           /* import settings (import, import_scan) */
-    char model_source[JOB_PATH_SIZE]; /* where model files come from, "" built-in (model) */
     int32_t mask_kind;                /* which mask (mask) */
-    HDR_OPTIONS hdr;                  /* HDR options (hdr, hdr_preview) */
     int32_t has_hdr;                  /* 1 when hdr holds the caller's options */
-    STACK_OPTIONS stack;              /* stack options (stack, stack_analyse) */
-    char ffmpeg[JOB_PATH_SIZE];       /* ffmpeg for video frame sources, "" default (stack, ...) */
     char **calib_paths[STACK_CALIB_KINDS]; /* calibration lists, borrowed from the batch (stack) */
     uint64_t calib_counts[STACK_CALIB_KINDS];
     ALLEGRO_BITMAP *sheet_title;      /* memory bitmap of the sheet's title, borrowed (sheet) */
-    SHEET_SETTINGS sheet;             /* contact sheet settings (sheet) */
     uint64_t archive_root;            /* bytes of the common root of the task's photographs (archive) */
     int64_t *tl_captured;             /* capture times of the frames, owned (timelapse) */
+    int32_t demosaic;                 /* demosaic of the frames (timelapse) */
+    float centre_x, centre_y;         /* centre of the previewed piece, fractions (denoise_preview) */
+    /* ---- the settings records: absent from a job of JOB_HEAD_SIZE bytes ---- */
+    EXPORT_SETTINGS export_settings;  /* export, gallery, sheet; archive: destination in folder */
+    EDIT_PARAMS edit;                 /* the edit to apply (export, render, auto, denoise_preview) */
+    JOB_RENDER_OUTPUT output;         /* output stage before the bitmap (render) */
+    GALLERY_SETTINGS gallery;         /* web gallery settings (gallery) */
+    IMPORT_SETTINGS import;           /* import settings (import, import_scan) */
+    char model_source[JOB_PATH_SIZE]; /* where model files come from, "" built-in (model) */
+    HDR_OPTIONS hdr;                  /* HDR options (hdr, hdr_preview) */
+    STACK_OPTIONS stack;              /* stack options (stack, stack_analyse) */
+    char ffmpeg[JOB_PATH_SIZE];       /* ffmpeg for video frame sources, "" default (stack, ...) */
+    SHEET_SETTINGS sheet;             /* contact sheet settings (sheet) */
     char tl_ffmpeg[JOB_PATH_SIZE];    /* ffmpeg program, "" default (timelapse) */
     char tl_encoder[32];              /* ffmpeg encoder (timelapse) */
-    int32_t demosaic;                 /* demosaic of the frames (timelapse) */
     TIMELAPSE_SETTINGS timelapse;     /* timelapse settings (timelapse) */
-    float centre_x, centre_y;         /* centre of the previewed piece, fractions (denoise_preview) */
 };
+
+/* The bytes of a job of the browser's kinds (thumb, index, cache): the
+ * fields before the settings records. */
+#define JOB_HEAD_SIZE offsetof(JOB, export_settings)
 
 /* What a job sends back. Allocated zeroed by the body on its worker;
  * owned by the UI thread from the moment its event is taken; freed with
@@ -372,6 +384,10 @@ ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge
 /* The cached or newly made (and then cached) thumbnail of a version, NULL
  * when none can be had. */
 ALLEGRO_BITMAP *thumb_obtain(const char *path, int version, int64_t mtime, int64_t size, int edge);
+/* The edit hash a version's thumbnails are cached under (the stored edit's,
+ * else the default edit's when thumbnails are developed, else 0). Reads
+ * the sidecar; any thread. */
+int64_t jobs_thumb_hash(const char *path, int version);
 /* Thumbnails made so far from embedded previews (developed 0) or developed,
  * capped at INT_MAX; *mean_ms (may be NULL) their mean making time, 0 when
  * none. Any thread. */

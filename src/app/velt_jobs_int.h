@@ -16,12 +16,13 @@ THREAD_POOL *jobs_pool(int which);
 /* Stamps the generation, counts the job and gives it to the pool: 0, or
  * -1 with the counts taken back (the caller frees the job). UI thread. */
 int jobs_queue(THREAD_POOL *pool, JOB *job);
-/* A zeroed job, NULL (logged) when there is no memory. A job is a large
- * record of which each kind uses a few fields, so its pages come zeroed
- * from the system and only those written become resident: a folder's
- * worth of queued index jobs costs a page or two each, not the record.
- * Any thread. */
-JOB *jobs_job_new(void);
+/* A zeroed job of kind (its kind field set), NULL (logged) when there is
+ * no memory: jobs_job_bytes(kind) bytes, the whole record, or for the
+ * kinds queued one per photograph (thumb, index, cache, cull) only the
+ * fields before the settings records. Any thread. */
+JOB *jobs_job_new(uint32_t kind);
+/* What jobs_job_new allocates for a job of kind. */
+size_t jobs_job_bytes(uint32_t kind);
 /* Frees a job of jobs_job_new with the lists and capture times it owns;
  * NULL does nothing. */
 void jobs_job_free(JOB *job);

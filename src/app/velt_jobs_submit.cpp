@@ -44,9 +44,8 @@ int jobs_render_superseded(unsigned serial, unsigned render_serial)
 /* A new zeroed job of the kind in the submitter's variable job; the
  * submitter returns -1 when it cannot be allocated (logged). */
 #define NEW_JOB(__kind)                                                                            \
-    JOB *job = jobs_job_new();                                                                     \
-    if (!job) return -1;                                                                           \
-    job->kind = (__kind)
+    JOB *job = jobs_job_new(__kind);                                                               \
+    if (!job) return -1
 
 /* 1 for a usable path: not NULL, not empty, and short enough for a job. */
 static int path_fits(const char *path)

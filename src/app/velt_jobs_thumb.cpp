@@ -142,6 +142,28 @@ static ALLEGRO_BITMAP *preview_why(const char *path, int edge, char *why, size_t
     return bitmap;
 }
 
+/* The edit a version's thumbnail shows, into edit, and the hash its
+ * entries are filed under: the stored edit's, else the default edit's when
+ * thumbnails are developed, else 0 (the embedded preview). */
+static int64_t thumb_edit(const char *path, int version, EDIT_PARAMS *edit)
+{
+    memset(edit, 0, sizeof *edit);
+    int64_t h = 0;
+    if (path && version >= 0 && sidecar_version_read(path, version, edit, NULL, 0) == SIDECAR_OK)
+        h = thumb_cache_hash_of(edit);
+    if (h == 0 && jobs_thumb_developed()) { /* the default edit, developed */
+        memset(edit, 0, sizeof *edit);
+        h = thumb_cache_default_hash();
+    }
+    return h;
+}
+
+int64_t jobs_thumb_hash(const char *path, int version)
+{
+    EDIT_PARAMS edit;
+    return thumb_edit(path, version, &edit);
+}
+
 /* thumb_obtain, with the edit hash the thumbnail is cached under. */
 static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int64_t size, int edge,
                               int64_t *stored_hash, char *why, size_t why_size)
@@ -155,14 +177,7 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
      * rewritten in between filed one edit's thumbnail under the other's
      * hash */
     EDIT_PARAMS edit;
-    memset(&edit, 0, sizeof edit);
-    int64_t h = 0;
-    if (path && version >= 0 && sidecar_version_read(path, version, &edit, NULL, 0) == SIDECAR_OK)
-        h = thumb_cache_hash_of(&edit);
-    if (h == 0 && jobs_thumb_developed()) { /* the default edit, developed */
-        memset(&edit, 0, sizeof edit);
-        h = thumb_cache_default_hash();
-    }
+    const int64_t h = thumb_edit(path, version, &edit);
     if (h != 0) {
         *stored_hash = h;
         bitmap = thumb_cache_load(path, mtime, size, h, edge);
@@ -280,6 +295,15 @@ JOB_RESULT *run_cache(JOB *job)
         al_destroy_fs_entry(fs);
     }
     int edge = (int)job->edge;
+    /* a photograph whose entries are all there costs no decode: a second
+     * start over a big folder reads only what the grid shows */
+    const int64_t known = jobs_thumb_hash(job->path, 0);
+    if (thumb_cache_has(job->path, mtime, size, known, edge) &&
+        (job->small_edge < 1 || job->small_edge == edge ||
+         thumb_cache_has(job->path, mtime, size, known, job->small_edge))) {
+        result->ok = 1;
+        return result;
+    }
     /* the small one goes under the hash the large one is kept under, so a
      * developed thumbnail never stands for an embedded preview */
     int64_t h = 0;

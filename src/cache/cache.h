@@ -72,6 +72,11 @@ int thumb_cache_key(const char *path, int64_t mtime, int64_t size, int64_t edit_
 /* A new memory bitmap the caller frees, or NULL on a miss. */
 ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                                  int long_edge);
+/* 1 when the cache holds an entry under this key, 0 on a miss. Reads
+ * no picture: the entry is only touched as a load touches it, so that
+ * least-recently-used pruning sees it wanted. A damaged entry is found
+ * out by the load that later reads it. */
+int thumb_cache_has(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge);
 /* 0, or -1 (no cache, bad arguments, key too long, write failed). */
 int thumb_cache_store(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                       int long_edge, ALLEGRO_BITMAP *bitmap);
@@ -83,6 +88,21 @@ int thumb_cache_prune(uint64_t budget);
 /* The same over the thumbnails and dng (the DNG conversion cache, may be
  * NULL) as one group under one budget. */
 int thumb_cache_prune_with(uint64_t budget, Q_DISK_CACHE *dng);
+/* The key of one entry, as a thumbnail job makes it. */
+struct THUMB_CACHE_KEY {
+    const char *path;
+    int64_t mtime, size, edit_hash;
+    int long_edge;
+};
+/* thumb_cache_prune_with deleting what is least likely to be shown first:
+ * DNG conversions and the pictures larger than grid_edge (previews) that
+ * no key of shown names, then the grid's thumbnails (long edge up to
+ * grid_edge) that none names, then the previews shown names, and the
+ * thumbnails shown names last; least recently used first within each.
+ * shown: the entries of the folder open in the grid (count of them, NULL
+ * for none). */
+int thumb_cache_prune_shown(uint64_t budget, Q_DISK_CACHE *dng, const THUMB_CACHE_KEY *shown, size_t count,
+                            int grid_edge);
 /* Deletes the entries not used for age seconds. The number removed, -1
  * without a cache. */
 int thumb_cache_expire(int64_t age);

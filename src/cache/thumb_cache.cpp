@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +240,24 @@ static int entry_path(const char *path, int64_t mtime, int64_t size, int64_t edi
 
 // ---- entries ----
 
+/* Pruning goes by access time, which relatime and noatime mounts would
+ * not keep up to date. */
+static void touch(const char *entry)
+{
+    struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, entry, times, 0);
+}
+
+int thumb_cache_has(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge)
+{
+    char entry[THUMB_CACHE_DIR_SIZE];
+    if (!entry_path(path, mtime, size, edit_hash, long_edge, entry, sizeof(entry))) return 0;
+    struct stat st;
+    if (stat(entry, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return 0;
+    touch(entry);
+    return 1;
+}
+
 ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                                  int long_edge)
 {
@@ -255,10 +276,7 @@ ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, 
         unlink(entry);
         return NULL;
     }
-    /* Pruning goes by access time, which relatime and noatime mounts
-     * would not keep up to date. */
-    struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-    utimensat(AT_FDCWD, entry, times, 0);
+    touch(entry);
     return bitmap;
 }
 
@@ -327,6 +345,70 @@ int thumb_cache_prune_with(uint64_t budget, Q_DISK_CACHE *dng)
         removed = q_disk_cache_prune_group(group, 2, budget);
     }
     if (removed > 0) q_log(LOG_NOTICE, "thumbnail and DNG caches: removed %d entries", removed);
+    return removed;
+}
+
+/* The long edge of a PNG entry from its header, 0 when it is no PNG. */
+static int png_long_edge(const char *file)
+{
+    unsigned char head[24];
+    const int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (got != (ssize_t)sizeof head || memcmp(head, SIGNATURE, 8) != 0 || memcmp(head + 12, "IHDR", 4) != 0)
+        return 0;
+    const uint32_t w = (uint32_t)head[16] << 24 | (uint32_t)head[17] << 16 | (uint32_t)head[18] << 8 | head[19];
+    const uint32_t h = (uint32_t)head[20] << 24 | (uint32_t)head[21] << 16 | (uint32_t)head[22] << 8 | head[23];
+    const uint32_t edge = w > h ? w : h;
+    return edge > INT32_MAX ? 0 : (int)edge;
+}
+
+/* What the ranked prune is given to rank by. */
+struct SHOWN_RANKS {
+    std::unordered_map<std::string, int> shown; /* entry file name: its long edge */
+    const char *dir;                            /* the thumbnail folder */
+    int grid_edge;
+};
+
+static int shown_rank(int index, const Q_DISK_CACHE_ENTRY *entry, void *user)
+{
+    const SHOWN_RANKS *r = (const SHOWN_RANKS *)user;
+    if (index != 0) return 0; /* a DNG conversion */
+    auto found = r->shown.find(entry->name);
+    if (found != r->shown.end()) return found->second <= r->grid_edge ? 3 : 2;
+    char file[THUMB_CACHE_DIR_SIZE];
+    const int n = snprintf(file, sizeof file, "%s/%s", r->dir, entry->name);
+    if (n <= 0 || (size_t)n >= sizeof file) return 0;
+    const int edge = png_long_edge(file);
+    return edge > 0 && edge <= r->grid_edge ? 1 : 0;
+}
+
+int thumb_cache_prune_shown(uint64_t budget, Q_DISK_CACHE *dng, const THUMB_CACHE_KEY *shown, size_t count,
+                            int grid_edge)
+{
+    if (!g_ready) return -1;
+    SHOWN_RANKS ranks;
+    ranks.grid_edge = grid_edge;
+    ranks.shown.reserve(shown ? count : 0);
+    for (size_t i = 0; shown && i < count; i++) {
+        char entry[THUMB_CACHE_DIR_SIZE];
+        const THUMB_CACHE_KEY *k = &shown[i];
+        if (!entry_path(k->path, k->mtime, k->size, k->edit_hash, k->long_edge, entry, sizeof entry)) continue;
+        const char *name = strrchr(entry, '/');
+        ranks.shown[name ? name + 1 : entry] = k->long_edge;
+    }
+    int removed;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (!g_cache && !dng) return -1;
+        ranks.dir = q_disk_cache_dir(g_cache);
+        Q_DISK_CACHE *group[2] = {g_cache, dng}; /* a missing cache is skipped */
+        removed = q_disk_cache_prune_ranked(group, 2, budget, shown_rank, &ranks);
+    }
+    if (removed > 0 && dng) q_log(LOG_NOTICE, "thumbnail and DNG caches: removed %d entries", removed);
+    if (removed > 0 && !dng) q_log(LOG_NOTICE, "thumbnail cache: removed %d entries", removed);
     return removed;
 }
 

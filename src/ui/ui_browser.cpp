@@ -5,16 +5,21 @@
 #include "ui_browser.h"
 
 #include <allegro5/allegro_font.h>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/app_state.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
+#include "cache/cache.h"
 #include "catalog/catalog.h"
 #include "platform/platform.h"
 #include "q_gui_grid.h"
@@ -41,7 +46,7 @@ double browser_now(void)
     return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-void browser_shown_name(const CATALOG_ENTRY *entry, size_t room, char *out, size_t size)
+void browser_shown_name(const BROWSER_ENTRY *entry, size_t room, char *out, size_t size)
 {
     if (!out || size == 0) return;
     out[0] = '\0';
@@ -62,12 +67,145 @@ void browser_redraw(void)
 
 void browser_free_items(BROWSER_ITEM *items, int count)
 {
-    for (int i = 0; items && i < count; i++) browser_drop_thumb(&items[i]);
+    for (int i = 0; items && i < count; i++) {
+        browser_drop_thumb(&items[i]);
+        browser_entry_clear(&items[i].entry);
+    }
     free(items);
+}
+
+// ---- the entries' storage ----
+
+/* The texts of a row in the order of an entry's block. */
+static void texts_of(const CATALOG_ENTRY *e, const char *out[8])
+{
+    out[0] = e->path;
+    out[1] = e->name;
+    out[2] = e->make;
+    out[3] = e->model;
+    out[4] = e->lens;
+    out[5] = e->title;
+    out[6] = e->caption;
+    out[7] = e->keywords;
+}
+
+/* The length of a text field of CATALOG_ENTRY (a NUL within its size). */
+static size_t field_length(const char *text, size_t size)
+{
+    const void *nul = memchr(text, '\0', size);
+    return nul ? (size_t)((const char *)nul - text) : size - 1;
+}
+
+int browser_entry_set(BROWSER_ENTRY *to, const CATALOG_ENTRY *from)
+{
+    if (!to || !from) return -1;
+    const char *text[8];
+    texts_of(from, text);
+    static const size_t SIZES[8] = {sizeof from->path,  sizeof from->name,  sizeof from->make,
+                                    sizeof from->model, sizeof from->lens,  sizeof from->title,
+                                    sizeof from->caption, sizeof from->keywords};
+    size_t length[8], bytes = 0;
+    for (int i = 0; i < 8; i++) bytes += (length[i] = field_length(text[i], SIZES[i])) + 1;
+    char *block = (char *)malloc(bytes);
+    if (!block) {
+        q_log(LOG_ERR, "cannot allocate %zu bytes for the texts of %s", bytes, "a grid entry");
+        return -1;
+    }
+    char *at = block;
+    for (int i = 0; i < 8; i++) {
+        memcpy(at, text[i], length[i]);
+        at[length[i]] = '\0';
+        at += length[i] + 1;
+    }
+    free(to->texts);
+    to->id = from->id;
+    to->folder_id = from->folder_id;
+    to->texts = block;
+    to->path = block;
+    to->name = block + length[0] + 1;
+    to->size = from->size;
+    to->mtime = from->mtime;
+    to->rating = from->rating;
+    to->label = from->label;
+    to->flag = from->flag;
+    to->indexed = from->indexed;
+    to->iso = from->iso;
+    to->aperture = from->aperture;
+    to->shutter = from->shutter;
+    to->focal = from->focal;
+    to->width = from->width;
+    to->height = from->height;
+    to->captured = from->captured;
+    to->captured_ms = from->captured_ms;
+    to->version = from->version;
+    to->stack_id = from->stack_id;
+    return 0;
+}
+
+void browser_entry_expand(const BROWSER_ENTRY *from, CATALOG_ENTRY *to)
+{
+    if (!to) return;
+    memset(to, 0, sizeof *to);
+    if (!from) return;
+    to->id = from->id;
+    to->folder_id = from->folder_id;
+    to->size = from->size;
+    to->mtime = from->mtime;
+    to->rating = from->rating;
+    to->label = from->label;
+    to->flag = from->flag;
+    to->indexed = from->indexed;
+    to->iso = from->iso;
+    to->aperture = from->aperture;
+    to->shutter = from->shutter;
+    to->focal = from->focal;
+    to->width = from->width;
+    to->height = from->height;
+    to->captured = from->captured;
+    to->captured_ms = from->captured_ms;
+    to->version = from->version;
+    to->stack_id = from->stack_id;
+    if (!from->texts) return;
+    char *fields[8] = {to->path, to->name, to->make, to->model, to->lens, to->title, to->caption, to->keywords};
+    const size_t sizes[8] = {sizeof to->path,  sizeof to->name,  sizeof to->make,    sizeof to->model,
+                             sizeof to->lens,  sizeof to->title, sizeof to->caption, sizeof to->keywords};
+    const char *at = from->texts;
+    for (int i = 0; i < 8; i++) {
+        const size_t n = strlen(at);
+        /* each text came from a field of this size */
+        memcpy(fields[i], at, n < sizes[i] ? n : sizes[i] - 1);
+        at += n + 1;
+    }
+}
+
+void browser_entry_clear(BROWSER_ENTRY *entry)
+{
+    if (!entry) return;
+    free(entry->texts);
+    entry->texts = NULL;
+    entry->path = entry->name = "";
+}
+
+static std::vector<std::pair<int64_t, int>> rows_by_id; /* (row id, entry index), sorted */
+
+int browser_find_row(int64_t id)
+{
+    if (!bs.rows_sorted || rows_by_id.size() != (size_t)bs.item_count) {
+        rows_by_id.clear();
+        rows_by_id.reserve((size_t)bs.item_count);
+        for (int i = 0; i < bs.item_count; i++) rows_by_id.emplace_back(bs.items[i].entry.id, i);
+        std::sort(rows_by_id.begin(), rows_by_id.end());
+        bs.rows_sorted = 1;
+    }
+    auto at = std::lower_bound(rows_by_id.begin(), rows_by_id.end(), std::make_pair(id, INT_MIN));
+    if (at == rows_by_id.end() || at->first != id) return -1;
+    const int i = at->second;
+    return i < bs.item_count && bs.items[i].entry.id == id ? i : -1;
 }
 
 void browser_drop_entries(void)
 {
+    bs.rows_sorted = 0;
     browser_free_items(bs.items, bs.item_count);
     free(bs.spare);
     bs.items = bs.spare = NULL;
@@ -515,7 +653,14 @@ int ui_browser_show_entries(const CATALOG_ENTRY *entries, int count)
     bs.items = fresh;
     bs.item_count = fresh ? count : 0;
     bs.item_capacity = (size_t)bs.item_count;
-    for (int i = 0; i < bs.item_count; i++) bs.items[i].entry = entries[i];
+    int kept = 0;
+    for (int i = 0; i < bs.item_count; i++) {
+        BROWSER_ITEM *it = &bs.items[kept];
+        it->entry.path = it->entry.name = "";
+        if (browser_entry_set(&it->entry, &entries[i]) == 0) kept++;
+    }
+    bs.item_count = kept;
+    bs.rows_sorted = 0;
     bs.cursor = bs.anchor = bs.chosen_count = 0;
     bs.thumb_bytes = 0;
     if (bs.built) {
@@ -547,7 +692,7 @@ int ui_browser_copy_chosen_entries(CATALOG_ENTRY *out, int max)
 {
     int n = 0;
     for (int i = 0; out && i < bs.item_count && n < max; i++)
-        if (bs.items[i].chosen) out[n++] = bs.items[i].entry;
+        if (bs.items[i].chosen) browser_entry_expand(&bs.items[i].entry, &out[n++]);
     return n;
 }
 
@@ -572,7 +717,7 @@ int ui_browser_cursor_entry(int *index, CATALOG_ENTRY *entry)
 {
     if (bs.cursor < 0 || bs.cursor >= bs.item_count) return 0;
     if (index) *index = bs.cursor;
-    if (entry) *entry = bs.items[bs.cursor].entry;
+    if (entry) browser_entry_expand(&bs.items[bs.cursor].entry, entry);
     return 1;
 }
 
@@ -644,7 +789,7 @@ int ui_browser_mark_version(APP_STATE *app, int64_t row_id, int version, int rat
             return 0;
         }
     }
-    CATALOG_ENTRY *e = &bs.items[i].entry;
+    BROWSER_ENTRY *e = &bs.items[i].entry;
     if (rating >= 0) e->rating = rating;
     if (label >= 0) e->label = label;
     if (flag != UI_BROWSER_KEEP_FLAG) e->flag = flag;
@@ -760,9 +905,28 @@ int _ui_browser_edit_saved_calls(void)
 
 // ---- one shown entry by index (the export and the held-file checks) ----
 
+int ui_browser_bound_cache(const APP_STATE *app, uint64_t budget, Q_DISK_CACHE *dng)
+{
+    if (!app) return thumb_cache_prune_with(budget, dng);
+    /* the edges the grid and the folder's cache task file entries under */
+    const int grid = ui_browser_thumb_px(app), small = app->settings.thumb_edge,
+              preview = app->settings.cache_preview_edge;
+    std::vector<THUMB_CACHE_KEY> shown;
+    shown.reserve((size_t)bs.item_count * 3);
+    for (int i = 0; i < bs.item_count; i++) {
+        const BROWSER_ENTRY &e = bs.items[i].entry;
+        const int64_t h = jobs_thumb_hash(e.path, e.version);
+        shown.push_back({e.path, e.mtime, e.size, h, grid});
+        if (small != grid) shown.push_back({e.path, e.mtime, e.size, h, small});
+        if (e.version == 0 && preview != grid && preview != small)
+            shown.push_back({e.path, e.mtime, e.size, h, preview});
+    }
+    return thumb_cache_prune_shown(budget, dng, shown.data(), shown.size(), grid > small ? grid : small);
+}
+
 int ui_browser_entry_at(int index, CATALOG_ENTRY *out)
 {
     if (index < 0 || index >= bs.item_count) return 0;
-    if (out) *out = bs.items[index].entry;
+    if (out) browser_entry_expand(&bs.items[index].entry, out);
     return 1;
 }

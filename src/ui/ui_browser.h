@@ -79,6 +79,11 @@ int ui_browser_mark_version(APP_STATE *app, int64_t row_id, int version, int rat
 /* The grid's thumbnail edge in pixels: the settings' thumbnail size times
  * the UI scale; 512 without a state. */
 int ui_browser_thumb_px(const APP_STATE *app);
+/* Shut-down: bounds the thumbnail cache and dng (the DNG conversion cache,
+ * may be NULL) to budget bytes together, keeping the thumbnails and
+ * previews of the photographs in the grid the longest. The entries
+ * removed, -1 without a cache. */
+int ui_browser_bound_cache(const APP_STATE *app, uint64_t budget, struct Q_DISK_CACHE *dng);
 /* Shut-down: destroys every thumbnail, frees the entries, the tree's
  * folders and the index table, forgets the folder. */
 void ui_browser_free(APP_STATE *app);

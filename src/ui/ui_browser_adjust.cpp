@@ -148,7 +148,7 @@ int change_each(APP_STATE *app, const int *indices, int count, UI_BROWSER_CHANGE
         for (; k < count && run->n < CHANGE_RUN; k++) {
             const int index = indices[k];
             if (index < 0 || index >= bs.item_count) continue;
-            const CATALOG_ENTRY &e = bs.items[index].entry;
+            const BROWSER_ENTRY &e = bs.items[index].entry;
             attempted++;
             const int i = run->n;
             EDIT_PARAMS *work = &run->edits[i];
@@ -203,7 +203,7 @@ int change_each(APP_STATE *app, const int *indices, int count, UI_BROWSER_CHANGE
         const int32_t id = task_create(TASK_AUTO, title);
         if (id > 0) {
             for (int i = 0; i < queued; i++) {
-                const CATALOG_ENTRY &e = bs.items[autos[i]].entry;
+                const BROWSER_ENTRY &e = bs.items[autos[i]].entry;
                 if (task_add_version(id, e.path, &auto_params[i], e.version) == 0) task_hold(id, e.path, 0);
             }
             task_start(id);
@@ -212,7 +212,7 @@ int change_each(APP_STATE *app, const int *indices, int count, UI_BROWSER_CHANGE
         }
     }
     for (int i = 0; i < queued; i++) {
-        const CATALOG_ENTRY &e = bs.items[autos[i]].entry;
+        const BROWSER_ENTRY &e = bs.items[autos[i]].entry;
         queue_auto(e.path, e.version, &auto_params[i]);
     }
     delete before;
@@ -290,7 +290,7 @@ int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void
 int ui_browser_read_cursor_edit(EDIT_PARAMS *out)
 {
     if (!out || bs.cursor < 0 || bs.cursor >= bs.item_count) return 0;
-    const CATALOG_ENTRY &e = bs.items[bs.cursor].entry;
+    const BROWSER_ENTRY &e = bs.items[bs.cursor].entry;
     const int rc = sidecar_version_read(e.path, e.version, out, NULL, 0);
     if (rc == SIDECAR_OK) return 1;
     edit_params_init(out);

@@ -217,7 +217,7 @@ int ui_browser_copy_entries(CATALOG_ENTRY *out, int capacity)
     if (!bs.built || !out || capacity <= 0) return 0;
     int n = 0;
     for (int i = 0; i < bs.item_count && n < capacity; i++)
-        if (bs.items[i].entry.version == 0) out[n++] = bs.items[i].entry;
+        if (bs.items[i].entry.version == 0) browser_entry_expand(&bs.items[i].entry, &out[n++]);
     return n;
 }
 

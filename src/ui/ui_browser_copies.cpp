@@ -58,7 +58,8 @@ static int develop_shows(const char *path)
 int ui_browser_duplicate(APP_STATE *app)
 {
     if (!bs.built || !app || !app->catalog || bs.cursor < 0 || bs.cursor >= bs.item_count) return -1;
-    const CATALOG_ENTRY from = bs.items[bs.cursor].entry;
+    CATALOG_ENTRY from;
+    browser_entry_expand(&bs.items[bs.cursor].entry, &from);
     if (develop_shows(from.path)) ui_develop_save_if_dirty(app);
     const int version = sidecar_version_duplicate(from.path, from.version, NULL);
     char line[256];
@@ -196,7 +197,10 @@ int ui_browser_shift_time(APP_STATE *app, int64_t seconds)
     std::vector<CATALOG_ENTRY> entries;
     std::unordered_set<std::string> seen;
     for (int i : rows)
-        if (seen.insert(bs.items[i].entry.path).second) entries.push_back(bs.items[i].entry);
+        if (seen.insert(bs.items[i].entry.path).second) {
+            entries.emplace_back();
+            browser_entry_expand(&bs.items[i].entry, &entries.back());
+        }
     ShiftRun *run = new (std::nothrow) ShiftRun;
     if (!run) {
         q_log(LOG_ERR, "shift time: cannot allocate %zu bytes", sizeof(ShiftRun));
@@ -314,7 +318,8 @@ int ui_browser_apply_info(APP_STATE *app)
     int count = 0;
     if (app->catalog) catalog_begin(app->catalog);
     for (int i : acted_on()) {
-        const CATALOG_ENTRY e = bs.items[i].entry;
+        CATALOG_ENTRY e;
+        browser_entry_expand(&bs.items[i].entry, &e);
         if (strcmp(e.path, source_path) == 0) continue;
         EDIT_PARAMS edit;
         PHOTO_META meta;

@@ -259,7 +259,7 @@ int ui_browser_delete_chosen(APP_STATE *app)
     /* the entries first: deleting a file changes nothing in the grid until
      * it is read again, but the copies are judged against the whole set */
     std::vector<CATALOG_ENTRY> entries((size_t)bs.item_count);
-    for (int i = 0; i < bs.item_count; i++) entries[(size_t)i] = bs.items[i].entry;
+    for (int i = 0; i < bs.item_count; i++) browser_entry_expand(&bs.items[i].entry, &entries[(size_t)i]);
 
     /* an unsaved edit of what goes is written first, so that it goes with
      * its sidecar instead of being written back when the view closes */

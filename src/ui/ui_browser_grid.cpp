@@ -107,7 +107,7 @@ void browser_grid_draw_background(int, float x, float y, float w, float h, void 
 static void draw_caption(ALLEGRO_FONT *font, const BROWSER_ITEM *it, float x, float y, float w, float s)
 {
     char text[200];
-    const CATALOG_ENTRY *e = &it->entry;
+    const BROWSER_ENTRY *e = &it->entry;
     if (bs.caption_dates) {
         const time_t t = (time_t)e->captured;
         struct tm tm;

@@ -26,9 +26,38 @@ struct APP_STATE;
 #define BROWSER_RESULT_LIMIT 5000    /* rows of a query over every folder */
 #define BROWSER_LIST_LIMIT 64        /* names a camera or lens list holds after its "Any" item */
 
+/* What the grid keeps of one catalog row: CATALOG_ENTRY's numbers, and its
+ * texts in one block of their own length. A CATALOG_ENTRY is some 3.8 KB
+ * of fixed text fields, mostly empty, and a big folder's grid held two
+ * arrays of them; this is about 140 bytes and the texts.
+ * browser_entry_expand gives the whole record back. */
+struct BROWSER_ENTRY {
+    int64_t id;                      /* files.id */
+    int64_t folder_id;               /* folders.id */
+    const char *path;                /* in texts (or a constant ""), as CATALOG_ENTRY's path */
+    const char *name;                /* in texts (or a constant ""): file name within the folder */
+    int64_t size;                    /* bytes */
+    int64_t mtime;                   /* seconds since 1970 */
+    int32_t rating;                  /* 0..5 */
+    int32_t label;                   /* colour label 0..5, 0 none */
+    int32_t flag;                    /* 1 pick, 0 none, -1 reject */
+    int32_t indexed;                 /* 1 once the camera facts were stored */
+    double iso;                      /* ISO speed */
+    double aperture;                 /* f-number */
+    double shutter;                  /* exposure time, seconds */
+    double focal;                    /* focal length, millimetres */
+    int32_t width, height;           /* pixels */
+    int64_t captured;                /* capture time, seconds since 1970; 0 absent */
+    int32_t captured_ms;             /* 0..999 within the capture second */
+    int32_t version;                 /* 0 the file itself, 1.. its virtual copies */
+    int64_t stack_id;                /* 0 not stacked, else the id of the stack's top row */
+    char *texts;                     /* owned, NULL none: path, name, make, model, lens, title, caption and
+                                        keywords, each ended by a NUL */
+};
+
 /* One grid entry. */
 struct BROWSER_ITEM {
-    CATALOG_ENTRY entry;
+    BROWSER_ENTRY entry;
     ALLEGRO_BITMAP *thumb;     /* owned, may be NULL */
     int requested;             /* a thumbnail is on its way or was answered */
     int64_t thumb_stamp;       /* edit hash when requested */
@@ -63,8 +92,9 @@ struct BROWSER_STATE {
     BROWSER_ITEM *items;
     int item_count;
     size_t item_capacity;      /* entries items has room for (a refresh reuses it) */
-    BROWSER_ITEM *spare;       /* the array before the last refresh's, no thumbnail left: the next one fills it */
+    BROWSER_ITEM *spare;       /* the array before the last refresh's, no thumbnail or text left: the next one fills it */
     size_t spare_capacity;
+    int rows_sorted;           /* browser_find_row's index is of the entries as they are */
     unsigned hidden_count;
     int cursor, anchor, chosen_count, range_base_saved;
     int refresh_generation;
@@ -118,14 +148,28 @@ void browser_redraw(void);
  * name's display form (bytes that are not UTF-8 escaped, never cut inside
  * a character) within 127 bytes, or 100 and " (copy N)" for a virtual
  * copy, the whole piece within room bytes. */
-void browser_shown_name(const CATALOG_ENTRY *entry, size_t room, char *out, size_t size);
+void browser_shown_name(const BROWSER_ENTRY *entry, size_t room, char *out, size_t size);
 double browser_now(void);              /* wall-clock seconds */
+/* Frees the thumbnails and the entries' texts of count items, and the array. */
 void browser_free_items(BROWSER_ITEM *items, int count);
+/* Makes to the row from (its old texts freed): 0, or -1 without memory
+ * (logged), to unchanged. */
+int browser_entry_set(BROWSER_ENTRY *to, const CATALOG_ENTRY *from);
+/* The whole catalog record of an entry. */
+void browser_entry_expand(const BROWSER_ENTRY *from, CATALOG_ENTRY *to);
+/* Frees an entry's texts; its path and name become "". */
+void browser_entry_clear(BROWSER_ENTRY *entry);
 /* Frees the entries, the spare array, and empties both. */
 void browser_drop_entries(void);
+/* The index of the entry of a row id, -1 when none shows it: a binary
+ * search of an index made again after the entries changed (whoever
+ * changes the array clears rows_sorted). */
+int browser_find_row(int64_t id);
 
 /* ui_browser_query.cpp */
 void browser_forget_index_requests(void);
+/* ui_browser_request_index for a row by its id, indexed flag and path. */
+void browser_request_index(APP_STATE *app, int64_t id, int indexed, const char *path);
 
 /* ui_browser_tree.cpp */
 int browser_tree_changed_on_disk(APP_STATE *app);
@@ -133,7 +177,7 @@ void browser_free_folders(void);
 /* The errno that kept the file of an entry of the open folder from being
  * examined when the folder was opened; 0 when it was examined or is of
  * another folder. */
-int browser_unreadable(const CATALOG_ENTRY *entry);
+int browser_unreadable(const BROWSER_ENTRY *entry);
 /* The open folder's own trouble as a sentence without its full stop ("this
  * folder cannot be searched: permission denied"), first letter capital
  * when capital is set; 0 and "" when there is none. */

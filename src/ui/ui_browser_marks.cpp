@@ -98,7 +98,7 @@ int mark_rows(APP_STATE *app, MARK_ROW *rows, int count)
     for (int i = 0; i < count; i++) {
         const MARK_ROW *r = &rows[i];
         if (!r->accepted) continue;
-        CATALOG_ENTRY *e = &bs.items[r->index].entry;
+        BROWSER_ENTRY *e = &bs.items[r->index].entry;
         if (r->rating >= 0) e->rating = r->rating;
         if (r->label >= 0) e->label = r->label;
         if (flag_given(r->flag)) e->flag = r->flag;
@@ -171,7 +171,7 @@ int ui_browser_mark_entry(APP_STATE *app, int index, int rating, int label, int 
 {
     if (!app || !app->catalog || index < 0 || index >= bs.item_count) return 0;
     if (nothing_given(rating, label, flag)) return 1;
-    const CATALOG_ENTRY *e = &bs.items[index].entry;
+    const BROWSER_ENTRY *e = &bs.items[index].entry;
     if (toggle && label >= 0 && label == e->label) label = 0;
     if (toggle && flag_given(flag) && flag == e->flag) flag = 0;
     MARK_ROW row{index, rating, label, flag, 0};

@@ -165,7 +165,7 @@ int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, i
     int n = 0, total = 0;
     for (int i = 0; i < bs.item_count; i++) {
         if (!bs.items[i].chosen) continue;
-        const CATALOG_ENTRY &e = bs.items[i].entry;
+        const BROWSER_ENTRY &e = bs.items[i].entry;
         if (e.version == version && strcmp(e.path, path) == 0) continue;
         total++;
         if (n < UI_BROWSER_BATCH_MAX) list[n++] = i;
@@ -196,7 +196,7 @@ int ui_browser_sync_count(APP_STATE *app, const char *path, int version)
     int count = 0, source_chosen = 0;
     for (int i = 0; i < bs.item_count; i++) {
         if (!bs.items[i].chosen) continue;
-        const CATALOG_ENTRY &e = bs.items[i].entry;
+        const BROWSER_ENTRY &e = bs.items[i].entry;
         if (e.version == version && strcmp(e.path, path) == 0) source_chosen = 1;
         else count++;
     }

@@ -21,7 +21,6 @@
 #include "catalog/catalog.h"
 #include "platform/platform.h"
 #include "q_gui_grid.h"
-#include "q_list.h"
 #include "q_log.h"
 #include "ui_browser_int.h"
 
@@ -161,7 +160,12 @@ void browser_forget_index_requests(void)
 
 void ui_browser_request_index(APP_STATE *app, const CATALOG_ENTRY *e)
 {
-    if (!app || !app->catalog || !e || e->indexed) return;
+    if (e) browser_request_index(app, e->id, e->indexed, e->path);
+}
+
+void browser_request_index(APP_STATE *app, int64_t id, int indexed, const char *path)
+{
+    if (!app || !app->catalog || !path || indexed) return;
     const int gen = jobs_generation();
     if (!bs.index_requested || bs.index_requested_generation != gen) {
         browser_forget_index_requests();
@@ -170,10 +174,10 @@ void ui_browser_request_index(APP_STATE *app, const CATALOG_ENTRY *e)
         bs.index_requested->reserve(4096);
         bs.index_requested_generation = gen;
     }
-    if (bs.index_requested->count(e->id)) return;
-    if (jobs_submit_index(app->catalog, (uint64_t)e->id, e->path) != 0) return;
+    if (bs.index_requested->count(id)) return;
+    if (jobs_submit_index(app->catalog, (uint64_t)id, path) != 0) return;
     submitted_index++;
-    bs.index_requested->insert(e->id);
+    bs.index_requested->insert(id);
 }
 
 // ---- refreshing ----
@@ -204,9 +208,8 @@ int _ui_browser_refresh_calls(void)
     return refresh_calls;
 }
 
-/* What the refresh reads of each new entry, taken while the query has it
- * in the cache: an entry is about 4 KB, so every later pass over the array
- * itself would touch one page per entry. */
+/* What the refresh reads of each new entry, kept beside the array: the
+ * passes that decide on them touch no entry. */
 struct ROW_KEY {
     int64_t id;                /* row id */
     int64_t stack_id;          /* 0 not stacked */
@@ -215,14 +218,18 @@ struct ROW_KEY {
 
 /* The array a refresh reads the query into: the spare one, grown when
  * full. Reusing it spares each keystroke mapping, faulting in and
- * unmapping tens of megabytes. Once a stacked row comes, the rows read
- * are also counted per stack: a member of a closed stack whose top came
- * before it is known to fold away, and the next row takes its place. */
+ * unmapping the array. The query reads each row into one catalog record,
+ * which the next slot (or the end of the query) takes into the array as a
+ * light entry. Once a stacked row comes, the rows read are also counted
+ * per stack: a member of a closed stack whose top came before it is known
+ * to fold away and is not taken. */
 struct FILL {
     BROWSER_ITEM *items;
     size_t count, capacity;
     size_t expected;                          /* rows of the last result: the first size to grow to */
-    std::vector<ROW_KEY> keys;                /* of items[0 .. keys.size()) */
+    CATALOG_ENTRY *row;                       /* the record the query reads into */
+    int pending;                              /* row holds a row not taken yet */
+    std::vector<ROW_KEY> keys;                /* of items[0 .. count) */
     int stacked;                              /* a stacked row was read */
     std::unordered_set<int64_t> seen;         /* every row id read, once stacked */
     std::unordered_map<int64_t, int> members; /* rows read per stack id, folded ones too */
@@ -235,60 +242,64 @@ static int folds_away(const FILL *f, const ROW_KEY &k)
     return m != f->members.end() && m->second > 1;
 }
 
-/* Takes the keys of the rows read since the last call (at most the one
- * the query just filled) and drops that row again when it folds away. */
-static void take_keys(FILL *f)
+/* Room for one more entry: 0, or -1 without memory (logged). */
+static int make_room(FILL *f)
 {
-    while (f->keys.size() < f->count) {
-        const CATALOG_ENTRY *e = &f->items[f->keys.size()].entry;
-        const ROW_KEY k = {e->id, e->stack_id, e->indexed};
-        if (k.stack_id && !f->stacked) {
-            f->stacked = 1;
-            f->seen.reserve(f->capacity);
-            for (const ROW_KEY &before : f->keys) f->seen.insert(before.id);
-        }
-        if (f->stacked) {
-            f->seen.insert(k.id);
-            if (k.stack_id) f->members[k.stack_id]++;
-            if (f->keys.size() + 1 == f->count && folds_away(f, k)) {
-                f->count--;
-                continue;
-            }
-        }
-        f->keys.push_back(k);
+    if (f->count < f->capacity) return 0;
+    size_t capacity = f->capacity * 2;
+    if (capacity < f->expected + f->expected / 4) capacity = f->expected + f->expected / 4;
+    if (capacity < 256) capacity = 256;
+    BROWSER_ITEM *bigger;
+    if (f->count == 0) { /* nothing to keep: no copy of the old contents */
+        free(f->items);
+        f->items = NULL;
+        f->capacity = 0;
+        bigger = (BROWSER_ITEM *)malloc(capacity * sizeof *bigger);
+    } else {
+        bigger = (BROWSER_ITEM *)realloc(f->items, capacity * sizeof *bigger);
     }
+    if (!bigger) {
+        q_log(LOG_ERR, "cannot allocate %zu bytes for %s %s", capacity * sizeof *bigger, "BROWSER_ITEM", "fresh");
+        return -1;
+    }
+    f->items = bigger;
+    f->capacity = capacity;
+    f->keys.reserve(capacity);
+    return 0;
+}
+
+/* Takes the row the query read last into the array, unless it folds
+ * away: 0, or -1 without memory. */
+static int take_row(FILL *f)
+{
+    f->pending = 0;
+    const CATALOG_ENTRY *e = f->row;
+    const ROW_KEY k = {e->id, e->stack_id, e->indexed};
+    if (k.stack_id && !f->stacked) {
+        f->stacked = 1;
+        f->seen.reserve(f->capacity);
+        for (const ROW_KEY &before : f->keys) f->seen.insert(before.id);
+    }
+    if (f->stacked) {
+        f->seen.insert(k.id);
+        if (k.stack_id) f->members[k.stack_id]++;
+        if (folds_away(f, k)) return 0;
+    }
+    if (make_room(f) != 0) return -1;
+    BROWSER_ITEM *it = &f->items[f->count];
+    memset(it, 0, sizeof *it);
+    if (browser_entry_set(&it->entry, e) != 0) return -1;
+    f->count++;
+    f->keys.push_back(k);
+    return 0;
 }
 
 static CATALOG_ENTRY *fill_slot(void *user)
 {
     FILL *f = (FILL *)user;
-    take_keys(f);
-    if (f->count == f->capacity) {
-        size_t capacity = f->capacity * 2;
-        if (capacity < f->expected + f->expected / 4) capacity = f->expected + f->expected / 4;
-        if (capacity < 256) capacity = 256;
-        BROWSER_ITEM *bigger;
-        if (f->count == 0) { /* nothing to keep: no copy of the old contents */
-            free(f->items);
-            f->items = NULL;
-            f->capacity = 0;
-            bigger = (BROWSER_ITEM *)malloc(capacity * sizeof *bigger);
-        } else {
-            bigger = (BROWSER_ITEM *)realloc(f->items, capacity * sizeof *bigger);
-        }
-        if (!bigger) {
-            q_log(LOG_ERR, "cannot allocate %zu bytes for %s %s", capacity * sizeof *bigger, "BROWSER_ITEM",
-                  "fresh");
-            return NULL;
-        }
-        f->items = bigger;
-        f->capacity = capacity;
-        f->keys.reserve(capacity);
-    }
-    BROWSER_ITEM *it = &f->items[f->count++];
-    /* the query zeroes the entry; the rest starts empty here */
-    memset(&it->thumb, 0, sizeof *it - offsetof(BROWSER_ITEM, thumb));
-    return &it->entry;
+    if (f->pending && take_row(f) != 0) return NULL;
+    f->pending = 1;
+    return f->row;
 }
 
 /* 1 when the two filters ask for the same rows (the fields the widgets
@@ -325,6 +336,8 @@ static size_t fold_stacks(BROWSER_ITEM *items, FILL *f)
         kept += keep[i];
     }
     if (kept == n) return n;
+    for (size_t i = 0; i < n; i++)
+        if (!keep[i]) browser_entry_clear(&items[i].entry);
     /* each run of kept entries moves down once */
     size_t to = 0;
     for (size_t i = 0; i < n;) {
@@ -342,6 +355,8 @@ static size_t fold_stacks(BROWSER_ITEM *items, FILL *f)
         i = end;
     }
     keys.resize(to);
+    /* what is left behind the kept entries are copies of moved ones */
+    for (size_t i = to; i < n; i++) items[i].entry.texts = NULL;
     return to;
 }
 
@@ -386,14 +401,20 @@ void ui_browser_refresh(APP_STATE *app)
     fill.count = 0;
     fill.capacity = bs.spare_capacity;
     fill.expected = (size_t)bs.item_count;
+    fill.row = (CATALOG_ENTRY *)malloc(sizeof *fill.row);
+    fill.pending = 0;
     fill.keys.reserve(fill.capacity > fill.expected ? fill.capacity : fill.expected);
     fill.stacked = 0;
     size_t rows = 0; /* read, the ones folded away while reading too */
-    const int rc = catalog_query_into(app->catalog, &full, fill_slot, &fill, &rows);
+    int rc = fill.row ? catalog_query_into(app->catalog, &full, fill_slot, &fill, &rows) : CATALOG_ERR_MEMORY;
+    if (rc == 0 && fill.pending && take_row(&fill) != 0) rc = CATALOG_ERR_MEMORY;
+    free(fill.row);
     bs.spare = fill.items;
     bs.spare_capacity = fill.capacity;
-    if (rc != 0) return;
-    take_keys(&fill);
+    if (rc != 0) {
+        for (size_t i = 0; i < fill.count; i++) browser_entry_clear(&fill.items[i].entry);
+        return;
+    }
 
     /* The full filter's count is the rows read unless a limit cut them;
      * without a widget's condition nothing is hidden. */
@@ -451,9 +472,11 @@ void ui_browser_refresh(APP_STATE *app)
             c->thumb = NULL;
         }
     }
-    /* the old array, its thumbnails gone, is the next refresh's spare */
+    /* the old array, its thumbnails and texts gone, is the next refresh's
+     * spare */
     for (const CARRIED &c : old)
         if (c.thumb) browser_drop_thumb(&bs.items[c.index]);
+    for (int i = 0; i < old_count; i++) browser_entry_clear(&bs.items[i].entry);
     bs.spare = bs.items;
     bs.spare_capacity = bs.item_capacity;
     bs.items = fresh;
@@ -477,8 +500,9 @@ void ui_browser_refresh(APP_STATE *app)
     bs.cursor = bs.anchor = cursor;
     bs.range_base_saved = 0;
 
+    bs.rows_sorted = 0;
     for (size_t i = 0; i < kept; i++)
-        if (!keys[i].indexed) ui_browser_request_index(app, &bs.items[i].entry);
+        if (!keys[i].indexed) browser_request_index(app, keys[i].id, 0, bs.items[i].entry.path);
     q_gui_grid_set_count(bs.ctx, bs.grid, (size_t)bs.item_count);
     ui_browser_update_status();
     browser_redraw();
@@ -550,6 +574,37 @@ static void reselect(int combo, const char *text)
     q_gui_combobox_set_selected(bs.ctx, combo, q_gui_combobox_get_count(bs.ctx, combo) - 1);
 }
 
+/* The camera and lens lists read row by row through one record: a
+ * folder's rows are never all held at once. */
+struct CAMERA_ROWS {
+    APP_STATE *app;
+    CATALOG_ENTRY *row;                       /* the record the query reads into */
+    int pending;                              /* row holds a row not taken yet */
+    int request;                              /* ask for indexing of the rows ("This folder") */
+};
+
+static void camera_row(CAMERA_ROWS *c)
+{
+    c->pending = 0;
+    const CATALOG_ENTRY *e = c->row;
+    if (e->model[0] && q_gui_combobox_get_count(bs.ctx, bs.camera_combo) <= BROWSER_LIST_LIMIT &&
+        !combo_has(bs.camera_combo, e->model))
+        q_gui_combobox_add_item(bs.ctx, bs.camera_combo, e->model);
+    if (e->lens[0] && q_gui_combobox_get_count(bs.ctx, bs.lens_combo) <= BROWSER_LIST_LIMIT &&
+        !combo_has(bs.lens_combo, e->lens))
+        q_gui_combobox_add_item(bs.ctx, bs.lens_combo, e->lens);
+    /* queues a job; never calls the catalog, whose lock the query holds */
+    if (c->request) browser_request_index(c->app, e->id, e->indexed, e->path);
+}
+
+static CATALOG_ENTRY *camera_slot(void *user)
+{
+    CAMERA_ROWS *c = (CAMERA_ROWS *)user;
+    if (c->pending) camera_row(c);
+    c->pending = 1;
+    return c->row;
+}
+
 void ui_browser_load_cameras(APP_STATE *app)
 {
     if (!bs.built || !app || !app->catalog) return;
@@ -570,20 +625,10 @@ void ui_browser_load_cameras(APP_STATE *app)
     const int scope = selected(bs.scope_combo);
     f.folder_id = scope > 0 ? 0 : bs.folder_id;
     if (scope > 0) f.limit = BROWSER_RESULT_LIMIT;
-    LIST *list = new_generic_list(0);
-    if (list && catalog_query(app->catalog, &f, list) == 0) {
-        for (LIST_NODE *node = list->start; node; node = node->next) {
-            const CATALOG_ENTRY *e = (const CATALOG_ENTRY *)node->ptr;
-            if (e->model[0] && q_gui_combobox_get_count(bs.ctx, bs.camera_combo) <= BROWSER_LIST_LIMIT &&
-                !combo_has(bs.camera_combo, e->model))
-                q_gui_combobox_add_item(bs.ctx, bs.camera_combo, e->model);
-            if (e->lens[0] && q_gui_combobox_get_count(bs.ctx, bs.lens_combo) <= BROWSER_LIST_LIMIT &&
-                !combo_has(bs.lens_combo, e->lens))
-                q_gui_combobox_add_item(bs.ctx, bs.lens_combo, e->lens);
-            if (scope == 0) ui_browser_request_index(app, e);
-        }
-    }
-    if (list) list_destroy(&list);
+    CAMERA_ROWS rows = {app, (CATALOG_ENTRY *)malloc(sizeof(CATALOG_ENTRY)), 0, scope == 0};
+    if (rows.row && catalog_query_into(app->catalog, &f, camera_slot, &rows, NULL) == 0 && rows.pending)
+        camera_row(&rows);
+    free(rows.row);
     q_gui_combobox_set_selected(bs.ctx, bs.camera_combo, 0);
     q_gui_combobox_set_selected(bs.ctx, bs.lens_combo, 0);
     reselect(bs.camera_combo, camera);
@@ -674,7 +719,7 @@ void ui_browser_update_status(void)
             status_cut(snprintf(bs.status, sizeof bs.status, "%s | nothing matches the filter%s", folder, hidden));
         return;
     }
-    const CATALOG_ENTRY *e = &bs.items[bs.cursor].entry;
+    const BROWSER_ENTRY *e = &bs.items[bs.cursor].entry;
     if (const int error = browser_unreadable(e)) {
         char text[128];
         browser_error_text(error, text, sizeof text);

@@ -170,12 +170,13 @@ int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
         }
     } else if (r->kind != JOB_HDR && r->kind != JOB_STACK && bs.built &&
                (int)r->generation == jobs_generation()) {
-        BROWSER_ITEM *it = NULL;
-        for (int i = 0; i < bs.item_count && !it; i++)
-            if ((uint64_t)bs.items[i].entry.id == r->tag) it = &bs.items[i];
+        const int at = r->kind == JOB_THUMB || (r->kind == JOB_INDEX && r->ok) ? browser_find_row((int64_t)r->tag) : -1;
+        BROWSER_ITEM *it = at >= 0 ? &bs.items[at] : NULL;
         if (r->kind == JOB_THUMB && it) browser_take_thumb(app, it, r);
         if (r->kind == JOB_INDEX && r->ok) {
-            if (it && app->catalog) catalog_get(app->catalog, it->entry.id, &it->entry);
+            CATALOG_ENTRY row;
+            if (it && app->catalog && catalog_get(app->catalog, it->entry.id, &row) == CATALOG_OK)
+                browser_entry_set(&it->entry, &row);
             bs.index_changed = 1;
         }
         ui_browser_update_status();

@@ -396,7 +396,7 @@ void browser_forget_unreadable(void)
     bs.folder_error_kind = 0;
 }
 
-int browser_unreadable(const CATALOG_ENTRY *entry)
+int browser_unreadable(const BROWSER_ENTRY *entry)
 {
     if (!entry || !bs.unreadable || entry->folder_id != bs.folder_id) return 0;
     auto found = bs.unreadable->find(entry->name);

@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "cache/cache.h"
 #include "catalog/catalog.h"
@@ -330,6 +333,61 @@ TEST_F(ThumbJobs, ACacheJobStoresOneSizeForEqualEdgesAndTwoOtherwise)
     ResultHold missing(next_of(JOB_CACHE));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->ok, 0);
+}
+
+TEST_F(ThumbJobs, ACachePassOverCachedPhotographsReadsNoEntry)
+{
+    start();
+    jobs_set_thumb_developed(0);
+    std::string jpeg = shared_copy("jpeg/nikon-d90.jpg", "cached-pass");
+    ASSERT_FALSE(jpeg.empty());
+    const std::string folder = jpeg.substr(0, jpeg.rfind('/'));
+    std::vector<std::string> photos = {jpeg};
+    for (int i = 1; i < 3; i++) {
+        photos.push_back(folder + "/copy" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(test_write_file(photos.back(), test_read_file(jpeg)));
+    }
+    auto pass = [&]() {
+        for (const std::string &p : photos) ASSERT_EQ(jobs_submit_cache(5, p.c_str(), 200, 64), 0);
+        for (size_t i = 0; i < photos.size(); i++) {
+            ResultHold r(next_of(JOB_CACHE));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ok, 1) << r->text;
+        }
+    };
+    pass();
+    ASSERT_EQ(cache_entries(cache_dir), 6);
+
+    /* a second start's pass over the same folder: what is cached is not
+     * decoded again, its entries are not even opened */
+    char in_use[THUMB_CACHE_DIR_SIZE];
+    thumb_cache_dir(in_use, sizeof in_use);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    /* a decode opens its entry; renewing the access time alone opens none */
+    ASSERT_GE(inotify_add_watch(watch, in_use, IN_OPEN), 0);
+    const int made = jobs_thumb_timing(0, nullptr);
+    pass();
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    std::string touched;
+    for (ssize_t at = 0; at < got;) {
+        const struct inotify_event *e = (const struct inotify_event *)(events + at);
+        touched += std::string(e->len ? e->name : "(the folder)") + " opened; ";
+        at += (ssize_t)sizeof *e + e->len;
+    }
+    EXPECT_EQ(touched, "") << "entries of the cache were opened";
+    EXPECT_EQ(jobs_thumb_timing(0, nullptr), made);
+    EXPECT_EQ(cache_entries(cache_dir), 6);
+
+    /* a photograph that lacks its small entry has it made again */
+    ASSERT_EQ(unlink(run_text("find '" + std::string(in_use) + "' -type f -name '*" THUMB_CACHE_SUFFIX "' -size -20k | head -n 1 | tr -d '\\n'")
+                         .c_str()),
+              0);
+    ASSERT_EQ(cache_entries(cache_dir), 5);
+    pass();
+    EXPECT_EQ(cache_entries(cache_dir), 6);
+    close(watch);
 }
 
 /* The catalog and a row of the file, rated as given. */

@@ -428,6 +428,28 @@ TEST_F(Tasks, TheImportScanIsWithdrawnAndItsPhotographsQueued)
     EXPECT_EQ(info(empty).total, 0);
 }
 
+TEST_F(Tasks, AnItemWithoutAnEditCostsItsPathNotAnEditRecord)
+{
+    /* a cache task over a big folder queues one item per photograph */
+    int32_t t = task_create(TASK_CACHE, nullptr);
+    const int n = 2000;
+    const size_t before = test_heap_in_use();
+    for (int i = 0; i < n; i++) {
+        const std::string path = "/photos/a folder of many/frame-" + std::to_string(i) + ".jpg";
+        ASSERT_EQ(task_add_file(t, path.c_str(), nullptr), 0);
+    }
+    const size_t per_item = (test_heap_in_use() - before) / n;
+    EXPECT_LT(per_item, 256u) << "bytes held per queued item";
+    EXPECT_EQ(info(t).queued, n);
+    char path[TASK_PATH_SIZE];
+    int32_t version = -1;
+    ASSERT_EQ(task_queued_item(t, n - 1, path, sizeof path, &version), 0);
+    EXPECT_STREQ(path, "/photos/a folder of many/frame-1999.jpg");
+    EXPECT_EQ(version, 0);
+    EDIT_PARAMS out;
+    EXPECT_EQ(task_queued_edit(t, 0, &out), 0);
+}
+
 TEST_F(Tasks, QueuedEditsAndPauseAll)
 {
     EDIT_PARAMS edit;

@@ -480,6 +480,71 @@ TEST_F(ThumbCache, GroupPruneWithTheDngCacheRemovesTheOldestOfBoth)
     q_disk_cache_close(&dng);
 }
 
+TEST_F(ThumbCache, TrimDropsWhatTheOpenFolderDoesNotShowFirst)
+{
+    std::string dng_dir = test_make_dir("thumb-shown-dng");
+    Q_DISK_CACHE *dng = q_disk_cache_open(dng_dir.c_str());
+    ASSERT_NE(dng, nullptr);
+    std::string blob(2000, 'd');
+    ASSERT_TRUE(q_disk_cache_put(dng, "conv", 4, ".dng", blob.data(), blob.size()));
+    char conv[4096];
+    ASSERT_TRUE(q_disk_cache_path(dng, "conv", 4, ".dng", conv, sizeof(conv)));
+
+    /* a grid thumbnail (long edge 64) and a preview (long edge 200) of a
+     * photograph of the open folder and of one of another folder */
+    const THUMB_CACHE_KEY keys[4] = {{"/open/a.jpg", 7, 9, 0, 64},
+                                     {"/open/a.jpg", 7, 9, 0, 200},
+                                     {"/other/b.jpg", 7, 9, 0, 64},
+                                     {"/other/b.jpg", 7, 9, 0, 200}};
+    std::string entry[4];
+    for (int i = 0; i < 4; i++) {
+        ALLEGRO_BITMAP *b = keys[i].long_edge == 64 ? pattern(64, 48, i) : pattern(150, 200, i);
+        std::vector<std::string> before = test_list_dir(dir);
+        ASSERT_EQ(thumb_cache_store(keys[i].path, keys[i].mtime, keys[i].size, 0, keys[i].long_edge, b), 0);
+        al_destroy_bitmap(b);
+        for (const std::string &n : test_list_dir(dir))
+            if (std::find(before.begin(), before.end(), n) == before.end()) entry[i] = dir + "/" + n;
+        ASSERT_FALSE(entry[i].empty());
+    }
+    /* least recently used first, plain pruning would take the open folder's
+     * thumbnail and preview before anything else */
+    age_file(entry[0], 600);
+    age_file(entry[1], 500);
+    age_file(conv, 300);
+    age_file(entry[2], 400);
+    age_file(entry[3], 100);
+
+    const std::string open_thumb = entry[0], open_preview = entry[1], other_thumb = entry[2],
+                      other_preview = entry[3], dng_entry = conv;
+    const std::vector<std::string> all = {open_thumb, open_preview, other_thumb, other_preview, dng_entry};
+    int64_t total = 0;
+    for (const std::string &e : all) total += file_size(e);
+    struct Case {
+        int64_t budget;
+        std::vector<std::string> gone; /* after this and every case before */
+    };
+    /* each budget is one byte short of keeping what the case before left */
+    const Case cases[] = {
+        {total, {}},
+        {total - 1, {dng_entry}},
+        {total - file_size(dng_entry) - 1, {dng_entry, other_preview}},
+        {file_size(open_thumb) + file_size(open_preview), {dng_entry, other_preview, other_thumb}},
+        {file_size(open_thumb) + file_size(open_preview) - 1, {dng_entry, other_preview, other_thumb, open_preview}},
+    };
+    for (const Case &c : cases) {
+        thumb_cache_prune_shown((uint64_t)c.budget, dng, keys, 2, 64);
+        for (const std::string &e : all) {
+            const bool gone = std::find(c.gone.begin(), c.gone.end(), e) != c.gone.end();
+            EXPECT_EQ(test_exists(e), !gone) << "budget " << c.budget << ": " << e;
+        }
+    }
+    LogCapture log;
+    EXPECT_EQ(thumb_cache_prune_shown(0, nullptr, keys, 2, 64), 1);
+    EXPECT_TRUE(log.has_message("thumbnail cache: removed 1 entries")) << log.text();
+    EXPECT_FALSE(test_exists(open_thumb));
+    q_disk_cache_close(&dng);
+}
+
 TEST_F(ThumbCache, HitRenewsTheAccessTime)
 {
     ALLEGRO_BITMAP *b = pattern(12, 12, 4);

@@ -307,9 +307,9 @@ TEST_F(JobsTest, AJobOfAnUnknownKindIsLoggedAndSendsNothing)
     LogCapture &log = capture(3);
     start(1, 1);
     job_worker(nullptr); /* nothing to run */
-    JOB *job = jobs_job_new();
+    JOB *job = jobs_job_new(99);
     ASSERT_NE(job, nullptr);
-    job->kind = 99;
+    EXPECT_EQ(job->kind, 99u);
     ASSERT_EQ(jobs_queue(jobs_pool(JOBS_WORKERS), job), 0);
     /* the one worker takes this after the unknown job */
     ASSERT_EQ(jobs_submit_cull(1, 5, "/after.crw"), 0);
@@ -342,4 +342,44 @@ TEST_F(JobsTest, AResultThatCannotBeAllocatedIsLoggedAndNothingIsSent)
     EXPECT_NE(log.text().find("( result *)calloc( 1 , sizeof( JOB_RESULT ) ) "), std::string::npos) << log.text();
     EXPECT_EQ(jobs_pending(), 0);
     EXPECT_TRUE(al_is_event_queue_empty(queue));
+}
+
+/* Resident bytes of the process, from /proc/self/statm. */
+static size_t resident_bytes(void)
+{
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return (size_t)resident * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+TEST(JobRecords, TheJobsQueuedPerPhotographCostAFewHundredBytesEach)
+{
+    /* a folder's worth of index, thumbnail and cache jobs is queued at
+     * once when it opens: what each holds is the job's head and its path */
+    const int n = 4000;
+    const unsigned kinds[] = {JOB_INDEX, JOB_THUMB, JOB_CACHE, JOB_CULL};
+    for (unsigned kind : kinds) {
+        std::vector<JOB *> jobs;
+        jobs.reserve(n);
+        const size_t heap = test_heap_in_use(), resident = resident_bytes();
+        for (int i = 0; i < n; i++) {
+            JOB *job = jobs_job_new(kind);
+            ASSERT_NE(job, nullptr);
+            ASSERT_EQ(job->kind, kind);
+            snprintf(job->path, sizeof job->path, "/photos/IMG_%05d.jpg", i);
+            job->tag = (uint64_t)i;
+            jobs.push_back(job);
+        }
+        const size_t per_heap = (test_heap_in_use() - heap) / n;
+        const size_t grown = resident_bytes() - resident;
+        const size_t per_page = grown / n;
+        EXPECT_LT(per_heap, 2048u) << "kind " << kind;
+        EXPECT_LT(per_page, 2048u) << "kind " << kind << ": resident grew by " << grown;
+        EXPECT_STREQ(jobs[n - 1]->path, "/photos/IMG_03999.jpg");
+        for (JOB *job : jobs) jobs_job_free(job);
+    }
 }

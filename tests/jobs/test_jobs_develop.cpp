@@ -249,9 +249,8 @@ TEST_F(DevelopJobs, ARenderSupersededBeforeItStartsComesBackAtOnceWithoutAnImage
             << c.serial << "/" << c.render_serial;
 
     /* a superseded render taken up by a worker makes nothing */
-    JOB *job = jobs_job_new();
+    JOB *job = jobs_job_new(JOB_RENDER);
     ASSERT_NE(job, nullptr);
-    job->kind = JOB_RENDER;
     job->serial = 7;
     job->render_serial = 19;
     job->raw = raw;

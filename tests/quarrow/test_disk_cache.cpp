@@ -232,6 +232,49 @@ TEST(DiskCache, GroupPruningSharesOneBudgetAndOneOrder)
     q_disk_cache_close(&b);
 }
 
+TEST(DiskCache, RankedPruningDeletesLowerRanksFirstThenTheOldest)
+{
+    std::string dir_a = test_make_dir("dc_ranked_a"), dir_b = test_make_dir("dc_ranked_b");
+    Q_DISK_CACHE *a = q_disk_cache_open(dir_a.c_str());
+    Q_DISK_CACHE *b = q_disk_cache_open(dir_b.c_str());
+    /* rank: the size's hundreds, entries of b one lower */
+    auto rank = [](int index, const Q_DISK_CACHE_ENTRY *entry, void *) -> int {
+        return (int)(entry->size / 100) - index;
+    };
+    std::string kept_old = store(a, "kept old", 300), kept_new = store(a, "kept new", 300);
+    std::string mid = store(a, "mid", 200), low_a = store(a, "low", 100), low_b = store(b, "low", 200);
+    set_times(kept_old, 1, 1);
+    set_times(kept_new, 9, 9);
+    set_times(mid, 2, 2);
+    set_times(low_a, 8, 8);
+    set_times(low_b, 9, 9);
+    Q_DISK_CACHE *group[2] = {a, b};
+    struct Case {
+        uint64_t budget;
+        int removed;
+        std::vector<std::string> left;
+    };
+    /* each budget prunes what the one before left: rank 1 first (low in a,
+     * then the newer low in b, ranked 2 - 1), then rank 2 (mid), then
+     * within rank 3 the older */
+    const Case cases[] = {
+        {1100, 0, {kept_old, kept_new, mid, low_a, low_b}},
+        {1000, 1, {kept_old, kept_new, mid, low_b}},
+        {900, 1, {kept_old, kept_new, mid}},
+        {600, 1, {kept_old, kept_new}},
+        {500, 1, {kept_new}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(q_disk_cache_prune_ranked(group, 2, c.budget, rank, nullptr), c.removed) << c.budget;
+        int present = 0;
+        for (const std::string &p : {kept_old, kept_new, mid, low_a, low_b}) present += test_exists(p);
+        EXPECT_EQ(present, (int)c.left.size()) << c.budget;
+        for (const std::string &p : c.left) EXPECT_TRUE(test_exists(p)) << c.budget << " " << p;
+    }
+    q_disk_cache_close(&a);
+    q_disk_cache_close(&b);
+}
+
 TEST(DiskCache, ExpiryRemovesEntriesUnusedForTheAge)
 {
     LogCapture log;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <malloc.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -16,6 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "q_log.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/* the sanitizer runtime's count of bytes its allocator has handed out
+ * (g++ ships no header for it) */
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 static std::string g_home;
 
@@ -46,6 +53,16 @@ std::string test_read_file(const std::string &path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+size_t test_heap_in_use(void)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
 }
 
 bool test_exists(const std::string &path)

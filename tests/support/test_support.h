@@ -22,6 +22,11 @@ bool test_exists(const std::string &path);
 /* Names in a folder, sorted, without "." and "..". */
 std::vector<std::string> test_list_dir(const std::string &path);
 
+/* Bytes of the heap in use by the program now (the sanitizer's allocator
+ * count under a sanitizer, else glibc's): the difference over a loop of
+ * allocations is what each one costs. */
+size_t test_heap_in_use(void);
+
 /* Captures what the logger writes while it lives: sets the level (7 by
  * default) and points the log stream at a memory buffer. */
 class LogCapture {
