@@ -79,20 +79,26 @@ TEST_F(ProgramDevelop, TheRawFromTheCommandLineIsDevelopedShownAndZoomedToTheFul
 
     DisplayGeometry g;
     ASSERT_TRUE(display_geometry(window, &g));
-    Screenshot shot;
-    ASSERT_TRUE(shot.take("develop-loupe")) << shot.error();
-    double sum = 0;
-    long n = 0;
-    for (int py = (int)y + 2; py < (int)(y + h) - 2; py += 3)
-        for (int px = (int)x + 2; px < (int)(x + w) - 2; px += 3) {
-            auto p = shot.pixel(g.x + px, g.y + py);
-            sum += p[0] + p[1] + p[2];
-            n += 3;
-        }
-    ASSERT_GT(n, 0);
-    const double mean = sum / (double)n, want = reference_mean(crw);
+    const double want = reference_mean(crw);
     ASSERT_GT(want, 0);
-    EXPECT_NEAR(mean, want, 10.0) << "the loupe's mean brightness against this build's develop";
+    /* the frame reaches the screen a little after it is logged: shots are
+     * taken until the loupe shows the develop */
+    double mean = -1;
+    Screenshot shot;
+    const bool shown = shot.take_until("develop-loupe", [&](const Screenshot &s) {
+        double sum = 0;
+        long n = 0;
+        for (int py = (int)y + 2; py < (int)(y + h) - 2; py += 3)
+            for (int px = (int)x + 2; px < (int)(x + w) - 2; px += 3) {
+                auto p = s.pixel(g.x + px, g.y + py);
+                sum += p[0] + p[1] + p[2];
+                n += 3;
+            }
+        mean = n ? sum / (double)n : -1;
+        return std::fabs(mean - want) <= 10.0;
+    });
+    ASSERT_EQ(shot.error(), "");
+    EXPECT_TRUE(shown) << "the loupe's mean brightness " << mean << " against this build's develop " << want;
 
     /* actual pixels magnifies the half-size base past its resolution */
     ASSERT_TRUE(display_focus(window));

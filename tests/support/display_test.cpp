@@ -258,7 +258,19 @@ bool Screenshot::take(const std::string &name)
     al_set_new_bitmap_flags(flags);
     al_set_new_bitmap_format(format);
     if (!bitmap_) error_ = "the shot " + path_ + " cannot be loaded";
+    else error_.clear();
     return bitmap_ != nullptr;
+}
+
+bool Screenshot::take_until(const std::string &name, const std::function<bool(const Screenshot &)> &want,
+                            double limit)
+{
+    const double deadline = al_get_time() + limit;
+    for (;;) {
+        if (!take(name)) return false;
+        if (want(*this)) return true;
+        if (al_get_time() > deadline) return false;
+    }
 }
 
 int Screenshot::width() const

@@ -88,6 +88,11 @@ public:
     /* Takes the shot into a PNG file under the test home named after name;
      * false (with the tool's message in error()) when it failed. */
     bool take(const std::string &name);
+    /* Takes shots under that name until the predicate takes one, at most
+     * limit seconds: what a program draws reaches the screen when it gets
+     * to it, later on a busy machine. True once the predicate held; false
+     * at the limit (the last shot kept) or when a shot failed (error()). */
+    bool take_until(const std::string &name, const std::function<bool(const Screenshot &)> &want, double limit = 60);
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
     int width() const;
