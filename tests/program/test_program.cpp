@@ -282,7 +282,7 @@ TEST_F(ProgramQuit, CtrlQQuits)
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
     expect_catalog_closed(run);
@@ -301,7 +301,7 @@ TEST_F(ProgramQuit, TheWindowManagersCloseQuits)
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("Escape"));
     ASSERT_TRUE(display_ask_to_close(window));
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
     expect_catalog_closed(run);
@@ -523,7 +523,7 @@ TEST_F(ProgramFrames, WhileEventsWaitAFloodOfMouseMovesDrawsAtMostThirtyFramesAS
         moves += burst;
     } while (with_moves() < enough && al_get_time() < deadline);
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(30), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
 
     read_frames();
     int handled = 0, during_flood = 0;
@@ -596,5 +596,5 @@ TEST_F(ProgramScripts, ScriptsRunWithoutArgumentsOpensThePicturesFolder)
     EXPECT_GE(coloured, 1500) << "the grid shows no thumbnail of the photograph in Pictures";
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }

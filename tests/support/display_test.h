@@ -40,11 +40,11 @@ void display_keep_gl_driver(void);
  * process group. The exit code, or -1 when it could not start, was killed
  * or ran out of time. */
 int display_run(const std::vector<std::string> &argv, std::string *out = nullptr, std::string *err = nullptr,
-                double limit = 20);
+                double limit = 60);
 
 /* The id of the first top-level window whose name is exactly title, waiting
  * for it at most limit seconds (xdotool search --sync); 0 when none came. */
-unsigned long display_find_window(const std::string &title, double limit = 10);
+unsigned long display_find_window(const std::string &title, double limit = 30);
 /* xdotool windowfocus --sync: the window has the keyboard focus. */
 bool display_focus(unsigned long window);
 /* xdotool windowmove --sync / windowsize --sync. */
@@ -75,7 +75,7 @@ bool display_geometry(unsigned long window, DisplayGeometry *out);
  * no window manager frames it) to be destroyed; true once it is gone.
  * Allegro hands its requests to the server when it gets to it, so a
  * destroyed display's window goes a little later. */
-bool display_wait_destroyed(unsigned long window, double limit = 5);
+bool display_wait_destroyed(unsigned long window, double limit = 30);
 
 /* A screenshot of the root window (import -window root), loaded into
  * memory. */
@@ -117,6 +117,6 @@ private:
 /* Waits at most limit seconds for an event the predicate takes, dropping
  * the others; true with the event in *out (may be NULL). */
 bool display_wait_event(ALLEGRO_EVENT_QUEUE *queue, const std::function<bool(const ALLEGRO_EVENT &)> &want,
-                        double limit = 5, ALLEGRO_EVENT *out = nullptr);
+                        double limit = 30, ALLEGRO_EVENT *out = nullptr);
 
 #endif

@@ -2,6 +2,7 @@
  * pointed at a private temporary folder, so nothing touches the developer's
  * own settings. */
 #include "test_support.h"
+#include "test_wait.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,16 @@ std::string test_read_file(const std::string &path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+bool test_wait_until(const std::function<bool()> &done, double limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        usleep(10000);
+    }
+    return true;
 }
 
 bool test_exists(const std::string &path)

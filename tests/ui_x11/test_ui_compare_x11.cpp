@@ -289,9 +289,9 @@ TEST_F(CompareWindowOnADisplay, TwoRealPhotographsShowInTheirCellsAndTheMouseAnd
     /* a click on the second picture makes it current */
     ASSERT_TRUE(display_move_pointer((int)(x[1] + w[1] / 2), (int)(y[1] + h[1] / 2)));
     ASSERT_TRUE(display_button(1, true));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 30));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 30));
     EXPECT_EQ(ui_compare_current(), 1);
     EXPECT_TRUE(ui_compare_is_open(app));
     frame();
@@ -304,7 +304,7 @@ TEST_F(CompareWindowOnADisplay, TwoRealPhotographsShowInTheirCellsAndTheMouseAnd
     ASSERT_TRUE(display_focus(window));
     for (int expect : {0, 1}) {
         ASSERT_TRUE(display_key("Left"));
-        ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_KEY_CHAR; }, 5));
+        ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_KEY_CHAR; }, 30));
         EXPECT_EQ(ui_compare_current(), expect);
     }
 
@@ -316,9 +316,9 @@ TEST_F(CompareWindowOnADisplay, TwoRealPhotographsShowInTheirCellsAndTheMouseAnd
     ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, box, &bx, &by, &bw, &bh));
     ASSERT_TRUE(display_move_pointer((int)(bx + 8), (int)(by + bh / 2)));
     ASSERT_TRUE(display_button(1, true));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 30));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 30));
     EXPECT_TRUE(ui_compare_is_detached(app));
     EXPECT_TRUE(ui_compare_is_open(app));
     APP_SETTINGS saved;

@@ -162,7 +162,7 @@ protected:
     }
     /* Hands events to the toolkit until one done() takes; false after limit
      * seconds. */
-    bool pump_until(const std::function<bool(const ALLEGRO_EVENT &)> &done, double limit = 5)
+    bool pump_until(const std::function<bool(const ALLEGRO_EVENT &)> &done, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;

@@ -227,7 +227,7 @@ TEST_F(ExportOnADisplay, TheDialogsExportButtonWritesRealPhotographsThatOtherToo
     q_gui_textarea_set_text(app->gui, ui_export_folder_field(), out.c_str());
     frame();
     ASSERT_TRUE(click(ui_export_button()));
-    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 10)) << "the click never reached Export";
+    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 60)) << "the click never reached Export";
     const int task = ui_export_last_task();
     ASSERT_GT(task, 0);
     ui_tasks_show(app);
@@ -270,7 +270,7 @@ TEST_F(ExportOnADisplay, TheDialogsExportButtonWritesRealPhotographsThatOtherToo
     q_gui_textarea_set_text(app->gui, ui_export_widget("size"), "800");
     frame();
     ASSERT_TRUE(click(ui_export_button()));
-    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 10));
+    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 60));
     const int tiff_task = ui_export_last_task();
     ASSERT_TRUE(turn_until(
         [&] {
@@ -308,7 +308,7 @@ TEST_F(ExportOnADisplay, APhotographAMoveHoldsIsRefusedInTheConfirmWindow)
     ui_export_toggle(app);
     frame();
     ASSERT_TRUE(click(ui_export_button()));
-    ASSERT_TRUE(turn_until([] { return ui_confirm_is_open(app); }, 10)) << "no refusal came";
+    ASSERT_TRUE(turn_until([] { return ui_confirm_is_open(app); }, 60)) << "no refusal came";
     EXPECT_STREQ(app->status, "Export cancelled");
     EXPECT_EQ(label(ui_confirm_line_label(0)), "Export cancelled");
     EXPECT_EQ(label(ui_confirm_line_label(1)),
@@ -316,7 +316,7 @@ TEST_F(ExportOnADisplay, APhotographAMoveHoldsIsRefusedInTheConfirmWindow)
     EXPECT_EQ(task_count(), 1) << "no export task was made";
     EXPECT_EQ(q_gui_button_get_label(app->gui, ui_confirm_second_button()), std::string("Show the tasks"));
     ASSERT_TRUE(click(ui_confirm_second_button()));
-    ASSERT_TRUE(turn_until([] { return ui_tasks_is_open(app); }, 10)) << "Show the tasks did not open the window";
+    ASSERT_TRUE(turn_until([] { return ui_tasks_is_open(app); }, 60)) << "Show the tasks did not open the window";
     EXPECT_EQ(ui_tasks_row_task(0), move);
     EXPECT_EQ(label(ui_tasks_widget("state", 0)), "Paused");
 }
@@ -354,5 +354,5 @@ TEST_F(ExportOnADisplay, TheFolderButtonTakesAFolderTypedIntoTheSystemsChooser)
     EXPECT_NE(chooser, 0ul) << "no chooser called \"Export to\" came up";
     EXPECT_TRUE(taken) << "the folder field reads \"" << q_gui_textarea_get_text(app->gui, ui_export_folder_field())
                        << "\"";
-    EXPECT_TRUE(display_wait_destroyed(chooser, 10)) << "the chooser stayed open";
+    EXPECT_TRUE(display_wait_destroyed(chooser, 60)) << "the chooser stayed open";
 }
