@@ -7,7 +7,10 @@
  * Lines that must reach a console before or without the logger go to the
  * standard error stream, beginning with the program's name. Exit codes: 0
  * after a quit, help, version or a passed self test; 1 for a bad command
- * line, a failed start-up or a failed self test.
+ * line, a failed start-up, a failed self test or a second start while the
+ * user's program runs (one program per user: a lock in the settings folder
+ * held for the program's life, taken before anything of the profile is
+ * read).
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
  * on the queue. A build with VELT_TEST_HOOKS also reads three variables of
@@ -48,6 +51,7 @@
 
 #include "accel/accel.h"
 #include "app/app_accel.h"
+#include "app/app_instance.h"
 #include "app/app_loop.h"
 #include "app/app_options.h"
 #include "app/app_settings.h"
@@ -410,12 +414,54 @@ static void reset_layout_for_selftest(APP_SETTINGS *s)
     s->fold_preview = 0;
 }
 
-static int start_allegro(void)
+/* A second program on the same profile: said on the standard error
+ * stream and, when there is a display to show it on, in a message box the
+ * user closes. Nothing of the profile is touched. */
+static void say_already_running(void)
+{
+    fprintf(stderr, "%s is already running\n", VELT_PRODUCT);
+    fflush(stderr);
+    const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    if (!((x11 && *x11) || (wayland && *wayland))) return;
+    if (!al_init_native_dialog_addon()) return;
+    q_log(LOG_NOTICE, "already running: told in a message box");
+    al_show_native_message_box(NULL, VELT_PRODUCT, VELT_PRODUCT " is already running",
+                               "Another " VELT_PRODUCT " is open for this user. Two of them would write over "
+                               "each other's edits, so this one closes: use the window that is open.",
+                               NULL, ALLEGRO_MESSAGEBOX_WARN);
+    q_log(LOG_NOTICE, "already running: the message box was closed");
+    al_shutdown_native_dialog_addon();
+}
+
+/* One program per user: 0 to go on (with the lock, or without one when it
+ * cannot be had at all), 1 when another program holds it. */
+static int take_instance_lock(void)
+{
+    char why[512];
+    switch (app_instance_lock(why, sizeof why)) {
+    case APP_INSTANCE_TAKEN: return 0;
+    case APP_INSTANCE_BUSY: say_already_running(); return 1;
+    default:
+        q_log(LOG_ERR, "the lock against a second %s could not be taken (%s); going on without it", VELT_PRODUCT,
+              why);
+        return 0;
+    }
+}
+
+/* Allegro's system and the application name that places the settings
+ * folder, which holds the lock of the one running program. */
+static int start_system(void)
 {
     if (!al_install_system(ALLEGRO_VERSION_INT, atexit)) {
         fprintf(stderr, "%s: al_init failed\n", VELT_PRODUCT);
         return -1;
     }
+    al_set_app_name("veltrano");
+    return 0;
+}
+
+static int start_allegro(void)
+{
     if (!al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() || !al_init_image_addon() ||
         !al_init_native_dialog_addon()) {
         fprintf(stderr, "%s: an Allegro addon failed to initialise\n", VELT_PRODUCT);
@@ -448,9 +494,11 @@ static int run_program(int argc, char **argv)
     log_set_level(options.log_level);
     q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());
     hooks_read();
+    if (start_system() != 0) return 1;
+    /* before anything reads or writes the profile */
+    if (take_instance_lock() != 0) return 1;
     if (start_allegro() != 0) return 1;
     setlocale(LC_NUMERIC, "C");
-    al_set_app_name("veltrano");
     if (options.selftest) {
         /* what the user had, before anything of this run writes it */
         char settings_file[4096];

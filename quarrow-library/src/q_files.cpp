@@ -149,24 +149,42 @@ int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, si
     if (length) *length = 0;
     FILE *f = fopen(path, "rb");
     if (!f) {
-        q_log(LOG_ERR, "q_file_read_bounded: cannot open %s: %s", path, strerror(errno));
+        const int err = errno;
+        q_log(LOG_ERR, "q_file_read_bounded: cannot open %s: %s", path, strerror(err));
+        errno = err;
         return 0;
     }
     unsigned char *buf = NULL;
     long size = -1;
-    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) goto fail;
+    int err = 0; /* the cause handed back in errno */
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        err = EISDIR; /* a folder opens, but holds no bytes to read */
+        q_log(LOG_ERR, "q_file_read_bounded: %s is a folder", path);
+        goto fail;
+    }
+    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) {
+        err = errno;
+        goto fail;
+    }
     if ((unsigned long)size > cap) {
+        err = EFBIG;
         q_log(LOG_ERR, "q_file_read_bounded: %s is %ld bytes, over the %zu cap", path, size, cap);
         goto fail;
     }
     if (fseek(f, 0, SEEK_SET) != 0) {
-        q_log(LOG_ERR, "q_file_read_bounded: cannot seek back to the start of %s: %s", path,
-              strerror(errno));
+        err = errno;
+        q_log(LOG_ERR, "q_file_read_bounded: cannot seek back to the start of %s: %s", path, strerror(err));
         goto fail;
     }
     q_calloc(buf, unsigned char, (size_t)size + 1);
-    if (!buf) goto fail;
+    if (!buf) {
+        err = ENOMEM;
+        goto fail;
+    }
+    errno = 0;
     if (size > 0 && fread(buf, 1, (size_t)size, f) != (size_t)size) {
+        err = ferror(f) && errno ? errno : EIO;
         q_log(LOG_ERR, "q_file_read_bounded: short read on %s", path);
         goto fail;
     }
@@ -178,6 +196,7 @@ int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, si
 fail:
     free(buf);
     fclose(f);
+    errno = err;
     return 0;
 }
 
@@ -528,21 +547,27 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     q_check(path, return 0);
     if (!data && length) {
         q_log(LOG_ERR, "q_file_write_atomic: NULL data with len %zu", length);
+        errno = EINVAL;
         return 0;
     }
     /* A unique temporary name beside the target, made with O_EXCL: two
      * writers never share it and a planted link is never followed. */
     size_t plen = strlen(path);
     char *tmp = NULL;
+    int err = 0; /* the errno of the step that failed, handed back */
     q_calloc(tmp, char, plen + 16);
-    if (!tmp) return 0;
+    if (!tmp) {
+        errno = ENOMEM;
+        return 0;
+    }
     snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path);
     int fd = mkostemps(tmp, 4, O_CLOEXEC);
     if (fd < 0) {
-        int err = errno;
+        err = errno;
         snprintf(tmp, plen + 16, "%s.XXXXXX.tmp", path); /* the name as asked for */
         q_log(LOG_ERR, "q_file_write_atomic: cannot create %s: %s", tmp, strerror(err));
         free(tmp);
+        errno = err;
         return 0;
     }
     int ok = 0;
@@ -552,6 +577,7 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     while (done < length) {
         ssize_t n = write(fd, bytes + done, length - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC; /* a write that takes nothing: no room */
         if (n <= 0) goto fail;
         done += (size_t)n;
     }
@@ -564,18 +590,48 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
     if (rename(tmp, path) != 0) goto fail;
     if (sync_folder_of(path) != 0) {
         /* The new content is in place but not yet known to be durable. */
-        q_log(LOG_ERR, "q_file_write_atomic: cannot flush the folder of %s: %s", path, strerror(errno));
+        err = errno;
+        q_log(LOG_ERR, "q_file_write_atomic: cannot flush the folder of %s: %s", path, strerror(err));
         free(tmp);
+        errno = err;
         return 0;
     }
     ok = 1;
 fail:
     if (!ok) {
+        err = errno;
         if (fd >= 0) close(fd);
         unlink(tmp);
     }
     free(tmp);
+    if (!ok) errno = err;
     return ok;
+}
+
+// ---- what a failure means ----
+
+const char *q_file_error_text(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "read-only file system";
+    case ENOENT: return "the folder or file is not there";
+    case ENOTDIR: return "a part of the path is not a folder";
+    case EISDIR: return "a folder is in the way";
+    case ENAMETOOLONG: return "the name is too long";
+    case EIO: return "the disk could not be read or written";
+    case ENOMEM: return "out of memory";
+    case EMFILE:
+    case ENFILE: return "too many files are open";
+    case EFBIG: return "the file is too large";
+    case EXDEV: return "the file would have to move to another disk";
+    case ELOOP: return "too many links";
+    case 0: return "no error";
+    default: return "an unexpected error";
+    }
 }
 
 // ---- stale temporaries ----
@@ -702,6 +758,79 @@ int q_file_remove_stale_temporaries(const char *path, int64_t min_age)
         if (fd >= 0) close(fd);
     }
     if (removed) q_log(LOG_NOTICE, "removed %d temporary files a crashed writer left beside %s", removed, path);
+    return removed;
+}
+
+// ---- unfinished copies ----
+
+/* 1 when name ends in ".<pid>-<8 hex>-<counter>" and suffix after a base
+ * of at least one character: the names create_unique makes. */
+static int is_unfinished_copy(const char *name, const char *suffix)
+{
+    size_t length = strlen(name), suffix_length = strlen(suffix);
+    if (length <= suffix_length || strcmp(name + length - suffix_length, suffix) != 0) return 0;
+    const char *end = name + length - suffix_length; /* one past the counter */
+    const char *p = end;
+    size_t digits = 0;
+    while (p > name && p[-1] >= '0' && p[-1] <= '9') p--, digits++;
+    if (!digits || p == name || *--p != '-') return 0;
+    for (int i = 0; i < 8; i++) {
+        if (p == name) return 0;
+        unsigned char c = (unsigned char)*--p;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    }
+    if (p == name || *--p != '-') return 0;
+    digits = 0;
+    while (p > name && p[-1] >= '0' && p[-1] <= '9') p--, digits++;
+    if (!digits || p == name || *--p != '.') return 0;
+    return p > name; /* a base of at least one character */
+}
+
+static std::mutex copy_sweep_lock; /* guards copy_sweeps */
+static std::vector<std::pair<std::string, int64_t>> copy_sweeps; /* folder, when it was listed */
+
+void _q_file_forget_copy_sweeps(void)
+{
+    std::lock_guard<std::mutex> hold(copy_sweep_lock);
+    copy_sweeps.clear();
+}
+
+int q_file_remove_stale_copies(const char *folder, int64_t min_age)
+{
+    q_check(folder, return 0);
+    if (!folder[0]) return 0;
+    const int64_t now = (int64_t)time(NULL);
+    {
+        std::lock_guard<std::mutex> hold(copy_sweep_lock);
+        auto at = std::find_if(copy_sweeps.begin(), copy_sweeps.end(),
+                               [&](const std::pair<std::string, int64_t> &f) { return f.first == folder; });
+        if (at != copy_sweeps.end() && at->second <= now && now - at->second < min_age) return 0;
+        if (at != copy_sweeps.end())
+            at->second = now;
+        else {
+            if (copy_sweeps.size() >= SWEPT_FOLDERS_MAX) copy_sweeps.erase(copy_sweeps.begin());
+            copy_sweeps.emplace_back(folder, now);
+        }
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return 0;
+    }
+    int removed = 0;
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        const char *name = entry->d_name;
+        if (!is_unfinished_copy(name, ".part") && !is_unfinished_copy(name, ".new")) continue;
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - (int64_t)st.st_mtime < min_age) continue;
+        if (unlinkat(fd, name, 0) == 0) removed++;
+    }
+    closedir(dir);
+    if (removed) q_log(LOG_NOTICE, "removed %d unfinished copies a stopped copier left in %s", removed, folder);
     return removed;
 }
 

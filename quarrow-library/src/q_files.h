@@ -33,7 +33,8 @@ int q_scan_dir(const char *folder, LIST *list, int recursive);
 void q_free_file_info(void *info);
 
 /* Reads a whole file of at most cap bytes into a new NUL-terminated buffer
- * (the caller frees it). On failure *buffer is NULL and *length 0. */
+ * (the caller frees it). On failure *buffer is NULL, *length 0 and errno
+ * the cause (EFBIG for a file over the cap). */
 int q_file_read_bounded(const char *path, size_t cap, unsigned char **buffer, size_t *length);
 /* 1 when both files have the same length and bytes. */
 int q_file_same_content(const char *a, const char *b);
@@ -60,7 +61,8 @@ int q_file_copy_verified(const char *from, const char *to, uint64_t *copied);
  * at to in one step (a link there is replaced, never followed). */
 int q_file_replace_verified(const char *from, const char *to, uint64_t *copied);
 /* Replaces or creates path with exactly these bytes (data may be NULL when
- * length is 0), with the permission bits mode. */
+ * length is 0), with the permission bits mode. On failure errno holds the
+ * cause of the step that failed (q_file_error_text tells it in words). */
 int q_file_write_atomic(const char *path, const void *data, size_t length, int mode);
 /* Removes the temporary files q_file_write_atomic left beside path when a
  * writer died before its rename: regular files (links are left alone) in
@@ -77,11 +79,29 @@ int q_file_write_atomic(const char *path, const void *data, size_t length, int m
 int q_file_remove_stale_temporaries(const char *path, int64_t min_age);
 /* Test hook: drops every kept listing, so the next call lists afresh. */
 void _q_file_forget_swept_folders(void);
+/* Removes the unfinished copies q_file_copy_verified and
+ * q_file_replace_verified left in folder when a copier died: regular files
+ * (links are left alone) named exactly like theirs, a name of at least one
+ * character, ".", the digits of a process id, "-", eight hexadecimal
+ * digits, "-", digits and ".part" or ".new", last modified at least
+ * min_age seconds ago (a copy at work writes its file all the time, so it
+ * keeps it). Returns how many were removed; nothing else is touched. A
+ * folder is listed at most once per min_age: later calls within that time
+ * do nothing, so that a run of copies into one folder costs one listing. */
+int q_file_remove_stale_copies(const char *folder, int64_t min_age);
+/* Test hook: forgets which folders were listed, so the next call lists. */
+void _q_file_forget_copy_sweeps(void);
 
 /* Makes the folder path with every missing parent (permission bits mode,
  * less the umask); 1 when path is a folder afterwards. */
 int q_make_folders(const char *path, int mode);
 /* Free bytes available to this user on the volume holding folder. */
 int q_file_free_space(const char *folder, uint64_t *bytes);
+
+/* Why a file operation failed, in the user's words, from its errno: "the
+ * disk is full" (ENOSPC, EDQUOT), "permission denied" (EACCES, EPERM),
+ * "read-only file system" (EROFS) and a few more; "an unexpected error"
+ * for the rest. Static text; any thread. */
+const char *q_file_error_text(int err);
 
 #endif

@@ -37,6 +37,7 @@ static FILE *log_stream = NULL;
 static int log_stream_owned = 0;
 static int log_colours = 0;
 static char *log_identity = NULL;
+static thread_local int log_hushed = 0; /* this thread's open hushes */
 
 static void log_to_system(int level, const char *fmt, va_list args)
 {
@@ -51,6 +52,7 @@ static void log_to_system(int level, const char *fmt, va_list args)
 void _q_log(int level, const char *file, const char *func, int line, const char *fmt, ...)
 {
     if (level == LOG_OFF) return;
+    if (log_hushed > 0 && level >= LOG_ERR && level < LOG_DEBUG) level = LOG_DEBUG;
     FILE *out = log_stream ? log_stream : stderr;
     if (level > log_level) {
         fflush(out);
@@ -76,6 +78,16 @@ void _q_log(int level, const char *file, const char *func, int line, const char 
     }
     va_end(args);
     fflush(out);
+}
+
+void log_hush_begin(void)
+{
+    log_hushed++;
+}
+
+void log_hush_end(void)
+{
+    if (log_hushed > 0) log_hushed--;
 }
 
 void log_set_level(int value)

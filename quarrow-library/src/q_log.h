@@ -43,6 +43,15 @@ void _q_log(int level, const char *file, const char *func, int line, const char 
  * turns colours on when standard output is a terminal. */
 void log_set_level(int value);
 int log_get_level(void);
+
+/* Hushing the calling thread: while it has a hush open, its error,
+ * warning, notice and info lines are written as debug lines (emergency,
+ * alert and critical ones stay as they are). A caller that retries an
+ * operation that keeps failing says the failure once in its own words and
+ * hushes the repeats, whose lines then show only at the debug level.
+ * Hushes nest; every begin takes one end. Any thread; no lock. */
+void log_hush_begin(void);
+void log_hush_end(void);
 FILE *log_get_file(void);
 
 /* Opens path (create, append, 0600) as the log stream, owned by the logger.

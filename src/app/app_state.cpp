@@ -89,6 +89,8 @@ void app_state_free(APP_STATE **state)
 void app_state_set_status(APP_STATE *state, const char *text)
 {
     if (!state) return;
+    if (text && text[0] && strncmp(state->status, text, sizeof state->status - 1) != 0)
+        q_log(LOG_DEBUG, "status: %.255s", text); /* what the status line says, for the log reader */
     snprintf(state->status, sizeof state->status, "%s", text ? text : "");
 }
 

@@ -92,7 +92,7 @@ struct JOB {
     int32_t version;                  /* photograph version whose edit is used (thumb, export, auto) */
     int32_t small_edge;               /* the smaller cache edge, below 1 for none (cache) */
     uint32_t serial;                  /* photograph counter, HDR preview request, stack analysis number */
-    CATALOG *catalog;                 /* the open catalog, borrowed (index) */
+    CATALOG *catalog;                 /* the open catalog, borrowed (index; a move keeps its rows in step) */
     int32_t task;                     /* id of the task served, 0 none */
     int *cancel;                      /* stop word read by the body, NULL none */
     int *progress;                    /* progress word written by the body, NULL none */
@@ -163,7 +163,7 @@ struct JOB_RESULT {
     int32_t profiles_code;            /* camera-profile fetch result, 0 success */
     int32_t profiles_fetched, profiles_refused;
     char profiles_message[256];
-    char message[256];                /* why a mask, model, auto or denoise preview failed */
+    char message[256];                /* why a develop, thumbnail, mask, model, auto, denoise preview, export, gallery or sheet failed */
     int32_t timelapse_code;           /* timelapse result code, 0 success */
     int32_t timelapse_previews;       /* frames taken from embedded previews */
     char timelapse_message[256];
@@ -332,7 +332,7 @@ int jobs_gallery_submit(int task, const char *folder);
 int jobs_sheet_submit(int task, const char *output);
 int jobs_stack_submit(int task);
 int jobs_hdr_submit(int task);
-int jobs_archive_submit(int task, const char *path);
+int jobs_archive_submit(int task, const char *path, CATALOG *catalog);
 int jobs_import_scan(int task);
 int jobs_import_submit(int task, const char *path, int number);
 int jobs_timelapse_submit(int task, const char *output);

@@ -6,8 +6,10 @@
  * single network worker, so two of a kind never compete. They read the
  * task's cancel word (the scan, the fetch and the download; the last two
  * hand it to the child programs they wait on, so a stop or shut-down ends
- * a download at once). They never touch the catalog: the browser updates
- * it from the result on the UI thread. */
+ * a download at once). A move given the catalog notes itself there
+ * before its source is removed and takes the rows along (archive.h); the
+ * catalog locks itself against the UI thread. Nothing else here touches
+ * the catalog. */
 #include <cstring>
 
 #include "archive/archive.h"
@@ -37,8 +39,8 @@ JOB_RESULT *run_archive(JOB *job)
     q_calloc(result->archive_items, ARCHIVE_ITEM, 1);
     if (!result->archive_items) return result;
     result->archive_count = 1;
-    result->ok = archive_file(job->path, (size_t)job->archive_root, job->export_settings.folder, job->move,
-                              &result->archive_items[0]);
+    result->ok = archive_file_with(job->path, (size_t)job->archive_root, job->export_settings.folder, job->move,
+                                   job->move ? job->catalog : NULL, &result->archive_items[0]);
     return result;
 }
 

@@ -32,6 +32,7 @@ JOB_RESULT *run_develop(JOB *job)
     result->raw = img_open_preview(job->path, &result->image, error, sizeof error);
     if (!result->raw) {
         q_log(LOG_ERR, "%s", error[0] ? error : job->path);
+        snprintf(result->message, sizeof result->message, "%s", error);
         return result;
     }
     if (jobs_stopping()) return result;

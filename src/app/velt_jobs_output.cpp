@@ -9,6 +9,7 @@
  * task's batch slot (calibration lists, the sheet's title) outlives them.
  * A stop is not an error for exports, galleries and sheets; it is logged
  * for HDR merges and stacks. */
+#include <cstdio>
 #include <cstring>
 
 #include "export/export.h"
@@ -18,6 +19,13 @@
 #include "stack/stack.h"
 #include "timelapse/timelapse.h"
 #include "velt_jobs_int.h"
+
+/* Why an export, gallery or sheet failed, in the user's words, into the
+ * result's message; read on this thread, right after the export ended. */
+static void keep_cause(JOB_RESULT *result)
+{
+    snprintf(result->message, sizeof result->message, "%s", export_cause(result->code));
+}
 
 JOB_RESULT *run_export(JOB *job)
 {
@@ -32,8 +40,10 @@ JOB_RESULT *run_export(JOB *job)
                               sizeof result->text);
     model_denoise_bind_job(NULL, NULL);
     result->ok = result->code == 0;
-    if (result->code != 0 && result->code != 5)
+    if (result->code != 0 && result->code != 5) {
+        keep_cause(result);
         q_log(LOG_ERR, "export of %s: %s", job->path, export_strerror(result->code));
+    }
     return result;
 }
 
@@ -47,7 +57,10 @@ JOB_RESULT *run_gallery(JOB *job)
     result->code = export_web_gallery(job->paths, job->path_count, &job->export_settings, &job->gallery, job->path,
                                       jobs_word(job->cancel));
     result->ok = result->code == 0;
-    if (result->code != 0 && result->code != 5) q_log(LOG_ERR, "gallery: %s", export_strerror(result->code));
+    if (result->code != 0 && result->code != 5) {
+        keep_cause(result);
+        q_log(LOG_ERR, "gallery: %s", export_strerror(result->code));
+    }
     snprintf(result->text, sizeof result->text, "%s", job->path);
     return result;
 }
@@ -63,7 +76,10 @@ JOB_RESULT *run_sheet(JOB *job)
                                         job->sheet_title, job->path, jobs_word(job->cancel),
                                         jobs_word(job->progress));
     result->ok = result->code == 0;
-    if (result->code != 0 && result->code != 5) q_log(LOG_ERR, "contact sheet: %s", export_strerror(result->code));
+    if (result->code != 0 && result->code != 5) {
+        keep_cause(result);
+        q_log(LOG_ERR, "contact sheet: %s", export_strerror(result->code));
+    }
     snprintf(result->text, sizeof result->text, "%s", job->path);
     return result;
 }

@@ -37,7 +37,7 @@ int start_task_item(int32_t id, const char *path, const EDIT_PARAMS *edit, int32
     case TASK_SHEET: return jobs_sheet_submit(id, path);
     case TASK_CACHE: return jobs_submit_cache(id, path, app->settings.cache_preview_edge, app->settings.thumb_edge);
     case TASK_BACKUP:
-    case TASK_MOVE: return jobs_archive_submit(id, path);
+    case TASK_MOVE: return jobs_archive_submit(id, path, app->catalog);
     case TASK_IMPORT: return ui_import_start_item(id, path, position);
     case TASK_HDR: return jobs_hdr_submit(id);
     case TASK_MODEL: return jobs_submit_model(id, cancel, path, app->settings.models_source);

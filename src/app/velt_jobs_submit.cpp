@@ -394,7 +394,7 @@ int jobs_hdr_submit(int task)
     return submit(pool, job);
 }
 
-int jobs_archive_submit(int task, const char *path)
+int jobs_archive_submit(int task, const char *path, CATALOG *catalog)
 {
     THREAD_POOL *pool = jobs_pool(JOBS_COPY);
     JOB_BATCH *batch = batch_of(task);
@@ -404,6 +404,7 @@ int jobs_archive_submit(int task, const char *path)
     job->cancel = batch->cancel;
     job->move = batch->move;
     job->archive_root = batch->archive_root;
+    job->catalog = catalog;
     set_text(job->path, path);
     snprintf(job->export_settings.folder, sizeof job->export_settings.folder, "%s", batch->archive_dest);
     return submit(pool, job);

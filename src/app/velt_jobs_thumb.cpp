@@ -20,6 +20,7 @@
 #include "cache/cache.h"
 #include "catalog/catalog.h"
 #include "meta/meta.h"
+#include "platform/platform.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "q_log.h"
@@ -66,7 +67,8 @@ int _jobs_thumb_decode_edge(const EDIT_PARAMS *edit, int edge)
     return edge;
 }
 
-ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge)
+/* render_thumb, and why it failed ("<file name>: <reason>") into why. */
+static ALLEGRO_BITMAP *render_thumb_why(const char *path, const EDIT_PARAMS *edit, int edge, char *why, size_t why_size)
 {
     if (edge < 1 || !path || !edit) return NULL;
     int d = _jobs_thumb_decode_edge(edit, edge);
@@ -80,6 +82,7 @@ ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge
         raw = img_open_binned(path, (unsigned)d, &base, error, sizeof error);
         if (!raw || !base) {
             q_log(LOG_ERR, "thumbnail: %s", error[0] ? error : path);
+            snprintf(why, why_size, "%s", error);
             pipe_image_free(&base);
             raw_image_free(&raw);
             return NULL;
@@ -109,12 +112,31 @@ ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge
     return bitmap;
 }
 
+ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge)
+{
+    char why[256];
+    return render_thumb_why(path, edit, edge, why, sizeof why);
+}
+
 // ---- getting a thumbnail ----
+
+/* The embedded preview (or the whole picture of another kind) and why it
+ * failed, worded as the openers word it. */
+static ALLEGRO_BITMAP *preview_why(const char *path, int edge, char *why, size_t why_size)
+{
+    int code = 0;
+    ALLEGRO_BITMAP *bitmap = raw_thumb_load(path, edge, &code);
+    if (!bitmap)
+        snprintf(why, why_size, "%.180s: %s", platform_basename(path),
+                 img_failure_reason(path, code == RAW_ERR_READ, raw_open_strerror(code)));
+    return bitmap;
+}
 
 /* thumb_obtain, with the edit hash the thumbnail is cached under. */
 static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int64_t size, int edge,
-                              int64_t *stored_hash)
+                              int64_t *stored_hash, char *why, size_t why_size)
 {
+    why[0] = '\0';
     ALLEGRO_BITMAP *bitmap = NULL;
     int developed = 0;
     double since = 0;
@@ -136,7 +158,7 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
         bitmap = thumb_cache_load(path, mtime, size, h, edge);
         if (bitmap) return bitmap;
         since = al_get_time();
-        bitmap = render_thumb(path, &edit, edge);
+        bitmap = render_thumb_why(path, &edit, edge, why, why_size);
         developed = 1;
     } else {
         bitmap = thumb_cache_load(path, mtime, size, 0, edge);
@@ -144,12 +166,12 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
         IMG_KIND kind = img_kind_of_path(path);
         if (kind == IMG_KIND_TIFF || kind == IMG_KIND_FITS) {
             memset(&edit, 0, sizeof edit);
-            bitmap = render_thumb(path, &edit, edge);
+            bitmap = render_thumb_why(path, &edit, edge, why, why_size);
             if (bitmap) thumb_cache_store(path, mtime, size, 0, edge, bitmap);
             return bitmap;
         }
         since = al_get_time();
-        bitmap = raw_thumb_load(path, edge, NULL);
+        bitmap = preview_why(path, edge, why, why_size);
     }
     if (bitmap) {
         count_made(developed, since);
@@ -161,7 +183,8 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
 ALLEGRO_BITMAP *thumb_obtain(const char *path, int version, int64_t mtime, int64_t size, int edge)
 {
     int64_t hash = 0;
-    return obtain(path, version, mtime, size, edge, &hash);
+    char why[256];
+    return obtain(path, version, mtime, size, edge, &hash, why, sizeof why);
 }
 
 // ---- the bodies ----
@@ -174,7 +197,9 @@ JOB_RESULT *run_thumb(JOB *job)
     result->tag = job->tag;
     result->generation = job->generation;
     snprintf(result->text, sizeof result->text, "%s", job->path);
-    result->bitmap = thumb_obtain(job->path, job->version, job->mtime, job->size, (int)job->edge);
+    int64_t hash = 0;
+    result->bitmap = obtain(job->path, job->version, job->mtime, job->size, (int)job->edge, &hash, result->message,
+                            sizeof result->message);
     result->ok = result->bitmap != NULL;
     return result;
 }
@@ -243,7 +268,8 @@ JOB_RESULT *run_cache(JOB *job)
     /* the small one goes under the hash the large one is kept under, so a
      * developed thumbnail never stands for an embedded preview */
     int64_t h = 0;
-    ALLEGRO_BITMAP *big = obtain(job->path, 0, mtime, size, edge, &h);
+    char why[256];
+    ALLEGRO_BITMAP *big = obtain(job->path, 0, mtime, size, edge, &h, why, sizeof why);
     if (!big) return result;
     result->ok = 1;
     if (job->small_edge < 1 || job->small_edge == edge) {

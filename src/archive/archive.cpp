@@ -3,16 +3,20 @@
  * Sections: the common folder; the destination folder and name; one
  * photograph; runs.
  *
- * A move deletes the photograph first and its companions only after it is
- * gone, so a photograph that cannot be removed keeps its edit beside it.
- * Companions at the destination are replaced through a checked copy under
- * a unique ".new" name that then takes the companion's name in one step. */
+ * A copy brings the companions first and the photograph last, each
+ * checked and never over an existing file; a failure takes back what the
+ * item copied. A move deletes the photograph first and its companions
+ * only after it is gone, so a photograph that cannot be removed keeps its
+ * edit beside it; a companion a stopped move left behind follows its
+ * photograph on the next run. */
 #include "archive/archive.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "catalog/catalog.h"
 #include "meta/meta.h"
 #include "platform/platform.h"
 #include "q_files.h"
@@ -22,6 +26,7 @@
 #define CLASH_LAST 999 /* the highest number of a numbered name */
 
 static int (*remove_fn)(const char *path) = platform_remove;
+static void (*step_hook)(const char *source, int step) = NULL;
 
 static int is_separator(char c)
 {
@@ -114,20 +119,75 @@ static int destination_folder(const char *source, size_t prefix, const char *des
     return 0;
 }
 
-/* The first free name for the photograph in folder, or the one that holds
- * the same bytes already (*there 1); 0, or -1 when there is no place. */
-static int choose_name(const char *source, const char *folder, char *out, size_t size, int *there)
+/* The suffixes of a photograph's companions, in the order they travel. */
+static const char *const companion_suffix[2] = {".velt", ".xmp"};
+#define COMPANIONS 2
+
+/* The companion paths of photograph into out; 0, or -1 when one does not
+ * fit. */
+static int companion_paths(const char *photograph, char (*out)[ARCHIVE_PATH_SIZE])
 {
-    const char *name = platform_basename(source);
+    if (sidecar_path(photograph, out[0], ARCHIVE_PATH_SIZE) != 0) return -1;
+    if (meta_xmp_path(photograph, out[1], ARCHIVE_PATH_SIZE) != 0) return -1;
+    return 0;
+}
+
+static void step(const char *source, int point)
+{
+    if (step_hook) step_hook(source, point);
+}
+
+/* "B/x.jpg": the last folder name and the file name of path, as the
+ * photographer knows the place. */
+static const char *short_name(const char *path)
+{
+    const char *name = platform_basename(path);
+    if (!name || name == path) return path;
+    const char *p = name - 1; /* the separator before the name */
+    while (p > path && !is_separator(p[-1])) p--;
+    return p;
+}
+
+/* The candidate numbered number (1 the plain name) for name in folder. */
+static int candidate(const char *folder, const char *name, int number, char *out, size_t size)
+{
     const char *dot = strrchr(name, '.');
     int stem = dot ? (int)(dot - name) : (int)strlen(name);
     const char *extension = dot ? dot : "";
-    *there = 0;
+    int n = number == 1 ? snprintf(out, size, "%s/%s", folder, name)
+                        : snprintf(out, size, "%s/%.*s (%d)%s", folder, stem, name, number, extension);
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+/* 1 when a free name's companions stand in its way: one is there without
+ * its photograph and is not the same as ours. */
+static int companions_in_the_way(const char *path, char (*ours)[ARCHIVE_PATH_SIZE])
+{
+    char theirs[COMPANIONS][ARCHIVE_PATH_SIZE];
+    if (companion_paths(path, theirs) != 0) return 1;
+    for (int k = 0; k < COMPANIONS; k++)
+        if (exists(theirs[k]) && !(exists(ours[k]) && q_file_same_content(ours[k], theirs[k]))) return 1;
+    return 0;
+}
+
+/* The first free name for the photograph in folder, or the one that holds
+ * it already: the same file (*same 1) or the same bytes (*there 1). 0, or
+ * -1 when there is no place. */
+static int choose_name(const char *source, char (*ours)[ARCHIVE_PATH_SIZE], const char *folder, char *out,
+                       size_t size, int *there, int *same)
+{
+    const char *name = platform_basename(source);
+    *there = *same = 0;
     for (int number = 1; number <= CLASH_LAST; number++) {
-        int n = number == 1 ? snprintf(out, size, "%s/%s", folder, name)
-                            : snprintf(out, size, "%s/%.*s (%d)%s", folder, stem, name, number, extension);
-        if (n < 0 || (size_t)n >= size) break;
-        if (!exists(out)) return 0;
+        if (candidate(folder, name, number, out, size) != 0) break;
+        if (!exists(out)) {
+            if (companions_in_the_way(out, ours)) continue;
+            return 0;
+        }
+        if (q_file_same_file(source, out)) {
+            *same = *there = 1;
+            return 0;
+        }
         if (q_file_same_content(source, out)) {
             *there = 1;
             return 0;
@@ -139,15 +199,6 @@ static int choose_name(const char *source, const char *folder, char *out, size_t
 
 // ---- one photograph ----
 
-/* Brings one companion to the destination when it is missing there or
- * differs; 0, or -1. */
-static int copy_companion(const char *from, const char *to)
-{
-    if (!exists(from)) return 0;
-    if (exists(to) && q_file_same_content(from, to)) return 0;
-    return q_file_replace_verified(from, to, NULL) ? 0 : -1;
-}
-
 /* Deletes a source file of a move; 0, or -1 after logging. */
 static int remove_source(const char *path)
 {
@@ -157,55 +208,196 @@ static int remove_source(const char *path)
     return -1;
 }
 
-static int archive_one(const char *source, size_t prefix, const char *destination, int move, ARCHIVE_ITEM *item)
+/* Takes back the files this item copied, newest first. */
+static void take_back(char (*made)[ARCHIVE_PATH_SIZE], int count)
 {
-    char folder[ARCHIVE_PATH_SIZE], sidecar[ARCHIVE_PATH_SIZE], xmp[ARCHIVE_PATH_SIZE];
-    char to_sidecar[ARCHIVE_PATH_SIZE], to_xmp[ARCHIVE_PATH_SIZE];
+    for (int i = count - 1; i >= 0; i--)
+        if (unlink(made[i]) != 0 && exists(made[i]))
+            q_log(LOG_ERR, "archive: the unfinished copy %s could not be removed", made[i]);
+}
+
+static void fail_with(ARCHIVE_ITEM *item, const char *format, const char *what)
+{
+    snprintf(item->reason, sizeof item->reason, format, what);
+}
+
+int archive_companions_follow(const char *source, const char *destination)
+{
+    if (!source || !destination) return 0;
+    char from[COMPANIONS][ARCHIVE_PATH_SIZE], to[COMPANIONS][ARCHIVE_PATH_SIZE];
+    if (companion_paths(source, from) != 0 || companion_paths(destination, to) != 0) return 0;
+    int followed = 0;
+    for (int k = 0; k < COMPANIONS; k++) {
+        if (!exists(from[k]) || q_file_same_file(from[k], to[k])) continue;
+        if (exists(to[k]) && !q_file_same_content(from[k], to[k])) {
+            q_log(LOG_WARNING, "archive: %s is left where it was; %s has its own", from[k], to[k]);
+            continue;
+        }
+        if (!exists(to[k]) && !q_file_copy_verified(from[k], to[k], NULL)) continue;
+        if (remove_source(from[k]) == 0) {
+            q_log(LOG_NOTICE, "archive: %s followed its photograph to %s", from[k], to[k]);
+            followed++;
+        }
+    }
+    return followed;
+}
+
+/* A move whose photograph has gone already (a run that was stopped after
+ * the photograph was removed): when a companion is left at the source and
+ * a name in folder holds the same bytes beside a photograph, that is
+ * where the photograph went, checked before it was removed; what is left
+ * follows it. 1 with the item there, else 0. */
+static int finish_stopped_move(const char *source, char (*ours)[ARCHIVE_PATH_SIZE], const char *folder,
+                               ARCHIVE_ITEM *item)
+{
+    int left = 0;
+    for (int k = 0; k < COMPANIONS; k++) left += exists(ours[k]);
+    if (!left) return 0;
+    const char *name = platform_basename(source);
+    char path[ARCHIVE_PATH_SIZE], theirs[COMPANIONS][ARCHIVE_PATH_SIZE];
+    for (int number = 1; number <= CLASH_LAST; number++) {
+        if (candidate(folder, name, number, path, sizeof path) != 0) return 0;
+        if (!exists(path)) continue;
+        if (companion_paths(path, theirs) != 0) return 0;
+        int matches = 1;
+        for (int k = 0; k < COMPANIONS && matches; k++)
+            if (exists(ours[k])) matches = exists(theirs[k]) && q_file_same_content(ours[k], theirs[k]);
+        if (!matches) continue;
+        snprintf(item->destination, sizeof item->destination, "%s", path);
+        archive_companions_follow(source, path);
+        item->state = ARCHIVE_THERE;
+        return 1;
+    }
+    return 0;
+}
+
+static int archive_one(const char *source, size_t prefix, const char *destination, int move, CATALOG *catalog,
+                       ARCHIVE_ITEM *item)
+{
+    char folder[ARCHIVE_PATH_SIZE], ours[COMPANIONS][ARCHIVE_PATH_SIZE], theirs[COMPANIONS][ARCHIVE_PATH_SIZE];
     if ((size_t)snprintf(item->source, sizeof item->source, "%s", source) >= sizeof item->source) {
         q_log(LOG_ERR, "archive: the path %.200s... is too long", source);
         return 0;
     }
-    if (destination_folder(source, prefix, destination, folder, sizeof folder) != 0) return 0;
-    if (sidecar_path(source, sidecar, sizeof sidecar) != 0 || meta_xmp_path(source, xmp, sizeof xmp) != 0) {
+    if (destination_folder(source, prefix, destination, folder, sizeof folder) != 0) {
+        fail_with(item, "%s could not be made", short_name(folder[0] ? folder : destination));
+        return 0;
+    }
+    q_file_remove_stale_copies(folder, ARCHIVE_STALE_SECONDS);
+    step(source, ARCHIVE_STEP_FOLDER);
+    if (companion_paths(source, ours) != 0) {
         q_log(LOG_ERR, "archive: no place for %s in %s", source, folder);
         return 0;
     }
-    int there = 0;
-    if (choose_name(source, folder, item->destination, sizeof item->destination, &there) != 0) return 0;
-    if (sidecar_path(item->destination, to_sidecar, sizeof to_sidecar) != 0 ||
-        meta_xmp_path(item->destination, to_xmp, sizeof to_xmp) != 0)
+    if (!exists(source)) {
+        if (move && finish_stopped_move(source, ours, folder, item)) {
+            if (catalog && catalog_move_done(catalog, source, item->destination) != CATALOG_OK)
+                q_log(LOG_ERR, "archive: the catalog could not follow %s to %s", source, item->destination);
+            return 1;
+        }
+        q_log(LOG_ERR, "archive: %s is not there", source);
+        fail_with(item, "%s is not there", short_name(source));
         return 0;
-    if (!there && !q_file_copy_verified(source, item->destination, NULL)) return 0;
-    const char *companions[2][2] = {{sidecar, to_sidecar}, {xmp, to_xmp}};
-    for (const auto &c : companions) {
-        if (copy_companion(c[0], c[1]) != 0) {
-            q_log(LOG_ERR, "archive: %s could not be copied; %s is left where it was", c[0], source);
+    }
+    int there = 0, same = 0;
+    if (choose_name(source, ours, folder, item->destination, sizeof item->destination, &there, &same) != 0) {
+        fail_with(item, "there is no free name for %s", short_name(source));
+        return 0;
+    }
+    if (companion_paths(item->destination, theirs) != 0) return 0;
+    for (int k = 0; k < COMPANIONS; k++)
+        if (exists(ours[k]) && q_file_same_file(ours[k], theirs[k])) same = 1;
+    if (same) {
+        /* Reached through a link or a linked folder: the photograph is
+         * where it is asked to go, and nothing may be copied over it or
+         * removed from under it. */
+        q_log(LOG_NOTICE, "archive: %s is %s itself; nothing is copied or removed", item->destination, source);
+        item->state = ARCHIVE_THERE;
+        return 1;
+    }
+    if (there)
+        for (int k = 0; k < COMPANIONS; k++)
+            if (exists(ours[k]) && exists(theirs[k]) && !q_file_same_content(ours[k], theirs[k])) {
+                fail_with(item, "%s already has its own edit; left as it is", short_name(item->destination));
+                q_log(LOG_WARNING, "archive: %s", item->reason);
+                return 0;
+            }
+    /* The companions first, the photograph last: a photograph never
+     * stands at the destination without its edit. */
+    char made[COMPANIONS + 1][ARCHIVE_PATH_SIZE];
+    int made_count = 0;
+    for (int k = 0; k < COMPANIONS; k++) {
+        if (!exists(ours[k]) || exists(theirs[k])) continue; /* identical ones are there already */
+        if (!q_file_copy_verified(ours[k], theirs[k], NULL)) {
+            take_back(made, made_count);
+            q_log(LOG_ERR, "archive: %s could not be copied; %s is left where it was", ours[k], source);
+            fail_with(item, "%s could not be copied", short_name(ours[k]));
             return 0;
         }
+        snprintf(made[made_count++], ARCHIVE_PATH_SIZE, "%s", theirs[k]);
+        step(source, ARCHIVE_STEP_COMPANION_COPIED);
     }
+    if (!there) {
+        if (!q_file_copy_verified(source, item->destination, NULL)) {
+            take_back(made, made_count);
+            q_log(LOG_ERR, "archive: %s could not be copied; it is left where it was", source);
+            fail_with(item, "%s could not be copied", short_name(source));
+            return 0;
+        }
+        snprintf(made[made_count++], ARCHIVE_PATH_SIZE, "%s", item->destination);
+        step(source, ARCHIVE_STEP_COPIED);
+    }
+    if (!move) {
+        item->state = there ? ARCHIVE_THERE : ARCHIVE_COPIED;
+        return 1;
+    }
+    /* The catalog learns of the move before anything is removed, so that
+     * the rows can follow the photograph whatever stops it now. */
+    if (catalog && catalog_move_note(catalog, source, item->destination) != CATALOG_OK) {
+        take_back(made, made_count);
+        q_log(LOG_ERR, "archive: the catalog could not note the move of %s; it is left where it was", source);
+        fail_with(item, "the catalog could not note the move of %s", short_name(source));
+        return 0;
+    }
+    step(source, ARCHIVE_STEP_NOTED);
     item->state = there ? ARCHIVE_THERE : ARCHIVE_COPIED;
-    if (!move) return 1;
     /* The photograph first: when it stays, its edit stays with it. */
     if (remove_source(source) == 0) {
-        remove_source(sidecar);
-        remove_source(xmp);
+        step(source, ARCHIVE_STEP_REMOVED);
+        for (int k = 0; k < COMPANIONS; k++)
+            if (exists(ours[k]) && remove_source(ours[k]) == 0) step(source, ARCHIVE_STEP_COMPANION_REMOVED);
     }
+    if (catalog && catalog_move_done(catalog, source, item->destination) != CATALOG_OK)
+        q_log(LOG_ERR, "archive: the catalog could not follow %s to %s", source, item->destination);
+    step(source, ARCHIVE_STEP_DONE);
     return 1;
 }
 
-int archive_file(const char *source, size_t prefix, const char *destination, int move, ARCHIVE_ITEM *item)
+int archive_file_with(const char *source, size_t prefix, const char *destination, int move, CATALOG *catalog,
+                      ARCHIVE_ITEM *item)
 {
     if (!item) return 0;
     memset(item, 0, sizeof *item);
     item->state = ARCHIVE_FAILED;
     if (!source || !destination || !source[0] || !destination[0]) return 0;
-    return archive_one(source, prefix, destination, move, item);
+    return archive_one(source, prefix, destination, move, catalog, item);
+}
+
+int archive_file(const char *source, size_t prefix, const char *destination, int move, ARCHIVE_ITEM *item)
+{
+    return archive_file_with(source, prefix, destination, move, NULL, item);
 }
 
 // ---- runs ----
 
 size_t archive_run(const char *const *paths, size_t count, const char *destination, int move, const int *cancel,
                    ARCHIVE_ITEM *items, int *progress)
+{
+    return archive_run_with(paths, count, destination, move, NULL, cancel, items, progress);
+}
+
+size_t archive_run_with(const char *const *paths, size_t count, const char *destination, int move, CATALOG *catalog,
+                        const int *cancel, ARCHIVE_ITEM *items, int *progress)
 {
     if (!paths || !items) return 0;
     size_t prefix = archive_common_root(paths, count);
@@ -217,7 +409,7 @@ size_t archive_run(const char *const *paths, size_t count, const char *destinati
     size_t done = 0;
     for (size_t i = 0; i < count; i++) {
         if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) break;
-        if (paths[i] && archive_file(paths[i], prefix, destination, move, &items[i])) done++;
+        if (paths[i] && archive_file_with(paths[i], prefix, destination, move, catalog, &items[i])) done++;
         if (progress) __atomic_store_n(progress, (int)(i + 1), __ATOMIC_RELAXED);
     }
     q_log(LOG_NOTICE, "archive: %zu of %zu photograph(s) %s %s", done, count, move ? "moved to" : "backed up to",
@@ -228,4 +420,9 @@ size_t archive_run(const char *const *paths, size_t count, const char *destinati
 void _archive_set_remove(int (*fn)(const char *path))
 {
     remove_fn = fn ? fn : platform_remove;
+}
+
+void _archive_set_step_hook(void (*fn)(const char *source, int step))
+{
+    step_hook = fn;
 }

@@ -7,16 +7,29 @@
  * move deletes nothing at the source unless the photograph and all its
  * companions are at the destination.
  *
+ * A photograph's companions reach the destination before the photograph
+ * itself, so a photograph never stands there without its edit; an item
+ * that fails takes back what it copied. A destination that is the source
+ * itself (the same file through a link, a linked folder or a hard link) is
+ * "already there" and nothing is copied or removed. Nothing at the
+ * destination is ever replaced: a different photograph of the same name
+ * gives a numbered name, and a different companion beside an identical
+ * photograph is that photograph's own edit, which makes the item fail and
+ * stay as it is. A move given a catalog notes itself there before the
+ * source is removed and then takes the rows along, so that the rows
+ * follow the photograph whatever stops the move (archive_catalog.cpp
+ * finishes or undoes a noted move from what is on the disk).
+ *
  * Runs on the copy worker, one job at a time; no module state but the
- * test hook. The cancel word and progress count are the task list's plain
- * ints, read and written with atomic operations. Never replaces a
- * photograph at the destination; companions there are replaced only by a
- * checked copy. */
+ * test hooks. The cancel word and progress count are the task list's
+ * plain ints, read and written with atomic operations. */
 #ifndef VELT_ARCHIVE_H
 #define VELT_ARCHIVE_H
 
 #include <cstddef>
 #include <cstdint>
+
+struct CATALOG;
 
 #define ARCHIVE_PATH_SIZE 1024 /* bytes of a path: at most 1023 and a NUL */
 
@@ -32,7 +45,21 @@ struct ARCHIVE_ITEM {
     char destination[ARCHIVE_PATH_SIZE]; /* where it went; after a failure the last path tried, "" when
                                             no destination folder was found */
     int32_t state;                       /* ARCHIVE_* */
+    char reason[256];                    /* why it failed, in words; "" otherwise */
 };
+
+/* Unfinished copies older than this are removed from a destination
+ * folder before anything is copied into it. */
+#define ARCHIVE_STALE_SECONDS 600
+
+/* The points between the steps of one photograph, for the test hook. */
+#define ARCHIVE_STEP_FOLDER 1            /* the destination folder is there */
+#define ARCHIVE_STEP_COMPANION_COPIED 2  /* one companion copied */
+#define ARCHIVE_STEP_COPIED 3            /* the photograph copied */
+#define ARCHIVE_STEP_NOTED 4             /* the move noted in the catalog */
+#define ARCHIVE_STEP_REMOVED 5           /* the source photograph removed */
+#define ARCHIVE_STEP_COMPANION_REMOVED 6 /* one source companion removed */
+#define ARCHIVE_STEP_DONE 7              /* the rows followed */
 
 /* The length in bytes of the longest folder that holds every non-NULL
  * path, ending at a folder boundary, without its final separator; 0 when
@@ -46,15 +73,47 @@ size_t archive_common_root(const char *const *paths, size_t count);
  * is zeroed and failed first. 1 when the photograph is at the destination
  * (ARCHIVE_COPIED or ARCHIVE_THERE), else 0. */
 int archive_file(const char *source, size_t prefix, const char *destination, int move, ARCHIVE_ITEM *item);
+/* archive_file keeping catalog (may be NULL) in step: a move notes itself
+ * there before the source is removed and its rows follow it after. */
+int archive_file_with(const char *source, size_t prefix, const char *destination, int move, CATALOG *catalog,
+                      ARCHIVE_ITEM *item);
 /* archive_file for count paths (NULL ones skipped and left not handled)
  * into items[count], stopping before a path once *cancel (may be NULL) is
  * non-zero; *progress (may be NULL) counts the paths handled. The number
  * of photographs now at the destination. */
 size_t archive_run(const char *const *paths, size_t count, const char *destination, int move, const int *cancel,
                    ARCHIVE_ITEM *items, int *progress);
+/* archive_run through archive_file_with. */
+size_t archive_run_with(const char *const *paths, size_t count, const char *destination, int move, CATALOG *catalog,
+                        const int *cancel, ARCHIVE_ITEM *items, int *progress);
+
+/* The companions of a moved photograph that are still at source, once the
+ * photograph is at destination: each goes to the destination's companion
+ * when that is missing (checked copy) or holds the same bytes, and stays
+ * when the destination has one of its own (logged). The number that
+ * followed. */
+int archive_companions_follow(const char *source, const char *destination);
+
+/* Finishes or undoes, from what is on the disk, the moves catalog notes
+ * as under way from or into folder: a source photograph that is gone and
+ * a destination that is there finish (the rows follow, and so do the
+ * companions left behind); anything else is undone (the rows stay with
+ * the source). Called before a folder's files are recorded. The number
+ * settled. */
+int archive_settle_moves(CATALOG *catalog, const char *folder);
+/* Settles the rows catalog keeps for photographs of folder in the trash:
+ * a file back at its path with the size and time it had returns with its
+ * rows; one whose trash file is gone, and which is not back, is
+ * forgotten. Called before a folder's files are recorded. The number of
+ * photographs given back. */
+int archive_settle_trash(CATALOG *catalog, const char *folder);
 
 /* Test hook: fn deletes the source files of a move in place of the
  * platform's remove (0 or -1 as it does); NULL restores it. */
 void _archive_set_remove(int (*fn)(const char *path));
+/* Test hook: fn is called at every ARCHIVE_STEP_* point with the
+ * photograph's source path (a test may stop the process there); NULL
+ * removes it. */
+void _archive_set_step_hook(void (*fn)(const char *source, int step));
 
 #endif

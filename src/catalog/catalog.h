@@ -23,7 +23,7 @@
 #include "q_list.h"
 
 #define CATALOG_FILE_NAME "catalog.db" /* the file's name in the per-user data folder */
-#define CATALOG_SCHEMA_VERSION 6       /* the user_version this build writes and knows */
+#define CATALOG_SCHEMA_VERSION 7       /* the user_version this build writes and knows */
 
 /* Result codes. */
 #define CATALOG_OK 0             /* "no error" */
@@ -103,7 +103,7 @@ struct CATALOG_COLLECTION {
 // ---- opening, closing, maintenance (catalog_open.cpp) ----
 
 /* Opens or creates the catalog at path, upgrading an older schema to
- * version 6 and repairing stacks. A new handle, or NULL with *code (when
+ * version 7 and repairing stacks. A new handle, or NULL with *code (when
  * given) set: 1 NULL path, 2 cannot open, 3 a schema statement failed,
  * 4 the file is of a newer schema (left untouched). */
 CATALOG *catalog_open(const char *path, int *code);
@@ -112,6 +112,12 @@ CATALOG *catalog_open(const char *path, int *code);
 void catalog_close(CATALOG **catalog);
 /* The constant text of a code; "unknown error" for any other. */
 const char *catalog_strerror(int code);
+/* What a code this thread was just given means for the user: for a failed
+ * query (3) or open (2) the cause SQLite met, in words ("the disk is
+ * full", "permission denied", "read-only file system", "the catalog is
+ * busy", "the catalog file is damaged", ...), else the code's own text.
+ * Static text; any thread. */
+const char *catalog_cause(int code);
 /* synchronous FULL (on) or NORMAL (off): 0, 1, 3. */
 int catalog_set_sync_full(CATALOG *catalog, int on);
 /* SQLite's quick check. 0 with "ok" in text; 4 with the first complaint
@@ -181,6 +187,52 @@ int catalog_move_file(CATALOG *catalog, int64_t id, const char *path);
 int catalog_stack(CATALOG *catalog, const int64_t *ids, size_t count, int64_t top);
 /* Dissolves the stack of top. */
 int catalog_unstack(CATALOG *catalog, int64_t top);
+
+// ---- moves under way, photographs in the trash (catalog_pending.cpp) ----
+
+/* A move noted before its source was deleted. */
+struct CATALOG_MOVE {
+    char source[CATALOG_LONG_TEXT];      /* the photograph's path before the move */
+    char destination[CATALOG_LONG_TEXT]; /* its path after it */
+};
+
+/* A photograph whose rows are kept while its file is in the trash. */
+struct CATALOG_TRASHED {
+    char path[CATALOG_LONG_TEXT];       /* where it was */
+    char trash_path[CATALOG_LONG_TEXT]; /* where the trash said it went; "" when it said nothing */
+    int64_t size;                       /* bytes, when it went */
+    int64_t mtime;                      /* seconds since 1970, when it went */
+};
+
+/* Notes that the photograph at source is about to leave it for
+ * destination (one statement; a note of the same source is replaced), so
+ * that its rows can follow it whatever stops the move. 0, 3, 1. */
+int catalog_move_note(CATALOG *catalog, const char *source, const char *destination);
+/* The move of source is over: in one transaction its rows follow it to
+ * destination (catalog_move_file; a source without rows is fine) and the
+ * note goes. 0, 3, 1. */
+int catalog_move_done(CATALOG *catalog, const char *source, const char *destination);
+/* The move of source did not happen: the note goes, the rows stay. 0, 3. */
+int catalog_move_drop(CATALOG *catalog, const char *source);
+/* The noted moves from or into folder (exactly that folder), at most
+ * capacity, in the order noted; *count gets how many. 0, 3, 1. */
+int catalog_moves_in(CATALOG *catalog, const char *folder, CATALOG_MOVE *items, int capacity, int *count);
+
+/* The file of row id went to the trash (at trash_path, "" when unknown):
+ * in one transaction every version's row, with its collections, is kept
+ * aside under the file's path, size and mtime, and leaves the files
+ * table. An earlier kept photograph of the same path is replaced. 0, 6
+ * (no such row), 3, 1. */
+int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path);
+/* The photographs kept for folder, at most capacity; *count how many. */
+int catalog_trashed_in(CATALOG *catalog, const char *folder, CATALOG_TRASHED *items, int capacity, int *count);
+/* The photograph at path is back: its kept rows return to the files table
+ * (with their ids when free, their collections when these still exist)
+ * unless the file already has a row, and the kept ones go. 0, 6 (nothing
+ * kept, or a row was there: then the kept ones are dropped), 3, 1. */
+int catalog_trash_restore(CATALOG *catalog, const char *path);
+/* The kept rows of path go for good (the trash was emptied). 0, 6, 3. */
+int catalog_trash_forget(CATALOG *catalog, const char *path);
 
 // ---- queries, collections, rules (catalog_query.cpp, catalog_rule.cpp) ----
 

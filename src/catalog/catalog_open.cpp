@@ -8,10 +8,12 @@
  * written (its version is read before anything else runs on it). */
 #include "catalog_int.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "q_files.h"
 #include "q_natural.h"
 
 // ---- helpers ----
@@ -32,10 +34,41 @@ const char *catalog_strerror(int code)
     return catalog_texts[code];
 }
 
+/* What this thread's last failed statement met: SQLite's extended code and
+ * the system's errno behind it (0 when it named none). */
+static thread_local int cause_code = SQLITE_OK;
+static thread_local int cause_errno = 0;
+
+static void note_cause(sqlite3 *db)
+{
+    cause_code = sqlite3_extended_errcode(db);
+    cause_errno = sqlite3_system_errno(db);
+}
+
+const char *catalog_cause(int code)
+{
+    if (code != CATALOG_ERR_QUERY && code != CATALOG_ERR_OPEN) return catalog_strerror(code);
+    switch (cause_code & 0xff) {
+    case SQLITE_FULL: return q_file_error_text(ENOSPC);
+    case SQLITE_READONLY: return cause_errno ? q_file_error_text(cause_errno) : "the catalog is read-only";
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return cause_errno ? q_file_error_text(cause_errno) : q_file_error_text(EIO);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "the catalog is busy";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "the catalog file is damaged";
+    case SQLITE_NOMEM: return catalog_strerror(CATALOG_ERR_MEMORY);
+    default: return catalog_strerror(code);
+    }
+}
+
 int catalog_exec(sqlite3 *db, const char *sql)
 {
     char *message = NULL;
     if (sqlite3_exec(db, sql, NULL, NULL, &message) == SQLITE_OK) return CATALOG_OK;
+    note_cause(db);
     q_log(LOG_ERR, "catalog: %s", message ? message : "unknown error");
     sqlite3_free(message);
     return CATALOG_ERR_QUERY;
@@ -45,6 +78,7 @@ sqlite3_stmt *catalog_prepare(sqlite3 *db, const char *sql, int quiet)
 {
     sqlite3_stmt *stmt = NULL;
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, NULL) != SQLITE_OK) {
+        note_cause(db);
         if (!quiet) q_log(LOG_ERR, "catalog: %s", sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
         return NULL;
@@ -54,6 +88,7 @@ sqlite3_stmt *catalog_prepare(sqlite3 *db, const char *sql, int quiet)
 
 int catalog_fail(sqlite3 *db)
 {
+    note_cause(db);
     q_log(LOG_ERR, "catalog: %s", sqlite3_errmsg(db));
     return CATALOG_ERR_QUERY;
 }
@@ -114,7 +149,36 @@ static const char create_script[] =
     "CREATE INDEX IF NOT EXISTS files_flag ON files(flag);"
     "CREATE INDEX IF NOT EXISTS files_model ON files(model);"
     "CREATE INDEX IF NOT EXISTS files_iso ON files(iso);"
-    "CREATE INDEX IF NOT EXISTS files_captured ON files(captured);";
+    "CREATE INDEX IF NOT EXISTS files_captured ON files(captured);"
+    "CREATE TABLE IF NOT EXISTS moves("
+    "source TEXT PRIMARY KEY, destination TEXT NOT NULL,"
+    " source_folder TEXT NOT NULL, destination_folder TEXT NOT NULL,"
+    " started INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS trashed_files("
+    "id INTEGER NOT NULL,"
+    " folder TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " size INTEGER NOT NULL DEFAULT 0,"
+    " mtime INTEGER NOT NULL DEFAULT 0,"
+    " rating INTEGER NOT NULL DEFAULT 0,"
+    " label INTEGER NOT NULL DEFAULT 0,"
+    " flag INTEGER NOT NULL DEFAULT 0,"
+    " indexed INTEGER NOT NULL DEFAULT 0,"
+    " make TEXT, model TEXT, lens TEXT,"
+    " iso REAL, aperture REAL, shutter REAL, focal REAL,"
+    " width INTEGER, height INTEGER,"
+    " captured INTEGER,"
+    " title TEXT, caption TEXT, keywords TEXT,"
+    " version INTEGER NOT NULL DEFAULT 0,"
+    " stack_id INTEGER NOT NULL DEFAULT 0,"
+    " place TEXT,"
+    " captured_ms INTEGER NOT NULL DEFAULT 0,"
+    " collections TEXT NOT NULL DEFAULT '',"
+    " trash_path TEXT NOT NULL DEFAULT '',"
+    " trashed INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(folder, name, version));"
+    "CREATE INDEX IF NOT EXISTS moves_source_folder ON moves(source_folder);"
+    "CREATE INDEX IF NOT EXISTS moves_destination_folder ON moves(destination_folder);";
 
 /* Columns added after the first versions; each fails harmlessly when the
  * column is there already. */
@@ -281,7 +345,7 @@ static void flatten_stacks(sqlite3 *db)
 
 // ---- opening and closing ----
 
-/* Brings an opened file to schema version 6: 0, 3 or 4. */
+/* Brings an opened file to the schema version of this build: 0, 3 or 4. */
 static int prepare_schema(sqlite3 *db, const char *path)
 {
     int64_t version = -1;
@@ -302,6 +366,10 @@ static int prepare_schema(sqlite3 *db, const char *path)
     if (version >= 1 && version <= 5) {
         int rc = upgrade(db, path, version);
         if (rc != CATALOG_OK) return rc;
+    } else if (version == 6) {
+        /* Version 7 only added the tables of moves under way and of rows
+         * kept for photographs in the trash, which the script made. */
+        q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
     }
     if (catalog_exec(db, "CREATE INDEX IF NOT EXISTS files_stack ON files(stack_id);"))
         return CATALOG_ERR_QUERY;
@@ -328,7 +396,10 @@ CATALOG *catalog_open(const char *path, int *code)
     }
     int rc = CATALOG_OK;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    cause_code = SQLITE_OK; /* what an earlier failure of this thread met is not this one's cause */
+    cause_errno = 0;
     if (sqlite3_open_v2(path, &catalog->db, flags, NULL) != SQLITE_OK) {
+        if (catalog->db) note_cause(catalog->db);
         q_log(LOG_ERR, "catalog: cannot open %s: %s", path,
               catalog->db ? sqlite3_errmsg(catalog->db) : "out of memory");
         rc = CATALOG_ERR_OPEN;

@@ -60,6 +60,12 @@ struct ALLEGRO_FONT;
 
 /* The constant text of a code; "unknown error" for any other. */
 const char *export_strerror(int code);
+/* What a code this thread's last export (photograph, sheet or gallery)
+ * ended with means for the user: for EXPORT_ERR_WRITE the cause in words
+ * when the disk told one ("the disk is full", "permission denied",
+ * "read-only file system", q_file_error_text), else the code's own text.
+ * Static text. */
+const char *export_cause(int code);
 
 // ---- formats ----
 

@@ -18,13 +18,15 @@ struct EXPORT_FILE {
     const char *path; /* the target, borrowed */
     char *temp;       /* the temporary file's path, owned; NULL when none */
     FILE *stream;     /* open on the temporary file, or NULL */
+    int noted;        /* why it failed is noted already (export_cause) */
 };
 
 /* Creates the temporary file for path and opens a binary stream on it.
- * 0, or 4 after the log line "cannot open %s for writing" (path). */
+ * 0, or 4 after the log line "cannot open %s for writing: %s" (path and
+ * the cause). */
 int export_file_open(EXPORT_FILE *file, const char *path);
 /* Flushes, syncs and closes the stream and renames the temporary file over
- * the target. 0, or 4 (logged: "cannot close %s, is the disk full?" or
+ * the target. 0, or 4 (logged: "cannot close %s: %s" with the cause, or
  * "cannot put the written file in place as %s: %s") with the temporary
  * file removed. The record is cleared either way. */
 int export_file_commit(EXPORT_FILE *file);

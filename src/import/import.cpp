@@ -151,6 +151,7 @@ static int copy_one(const char *source, const char *folder, const char *target, 
         q_log(LOG_ERR, "import: cannot make %s", folder);
         return IMPORT_FAILED;
     }
+    q_file_remove_stale_copies(folder, IMPORT_STALE_SECONDS);
     const char *name = platform_basename(target);
     const char *dot = strrchr(name, '.');
     int stem = dot ? (int)(dot - target) : (int)strlen(target);
@@ -162,7 +163,8 @@ static int copy_one(const char *source, const char *folder, const char *target, 
         struct stat st;
         if (lstat(copied, &st) != 0)
             return q_file_copy_verified(source, copied, NULL) ? IMPORT_COPIED : IMPORT_FAILED;
-        if (q_file_same_content(source, copied)) return IMPORT_THERE;
+        /* the source itself (a link, a linked folder) or its twin */
+        if (q_file_same_file(source, copied) || q_file_same_content(source, copied)) return IMPORT_THERE;
     }
     q_log(LOG_ERR, "import: no free name for %s in %s", source, folder);
     return IMPORT_FAILED;

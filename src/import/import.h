@@ -6,7 +6,10 @@
  * set, a second time into the same dated layout there. Nothing at the
  * source is moved or deleted; a file whose identical copy is already at
  * the target is not copied again; a clash with a different file takes the
- * next numbered name ("name (2).ext"), never replaces it.
+ * next numbered name ("name (2).ext"), never replaces it; a target that is
+ * the source itself (through a link or a linked folder) is already there.
+ * Unfinished copies a stopped import left in a target folder are removed
+ * once they are ten minutes old.
  *
  * Runs on the copy worker, one job at a time; no module state. The cancel
  * word and progress count are the task list's plain ints, read and
@@ -21,6 +24,7 @@
 #define IMPORT_PATTERN_SIZE 256 /* bytes of the file-name template */
 #define IMPORT_SCAN_MAX 20000   /* files one import scans at most */
 #define IMPORT_DEPTH_MAX 8      /* folders below the source that are searched */
+#define IMPORT_STALE_SECONDS 600 /* unfinished copies older than this are removed from a target folder */
 
 /* The result of one file. */
 #define IMPORT_COPIED 0 /* copied now (into the base, or into the backup) */

@@ -49,6 +49,8 @@ struct GEOMETRY_MAP {
     float h[9];                    /* perspective homography, row by row */
     float h_inv[9];                /* its inverse, row by row */
     float pivot_x, pivot_y;        /* the inverse homography's image of the origin, norm units */
+    int mirror_h, mirror_v;        /* 1: mirrored in the turned frame, the edit's flips and the
+                                    * mirror of a mirrored orientation code together */
 };
 
 /* One straight line on a photograph: its ends as fractions of the source
@@ -62,12 +64,19 @@ struct GUIDE_LINE {
 
 // ---- map and warp ----
 
-/* Fills *map for edit, the decoder's orientation code flip (3, 5 and 6
- * turn; others do not) and an image of width x height pixels. Does nothing
- * when map or edit is NULL. */
+/* Fills *map for edit, the decoder's orientation code flip and an image of
+ * width x height pixels. Codes 3, 5 and 6 turn (a half turn, a quarter turn
+ * counter-clockwise, one clockwise); the mirrored codes turn and mirror: 1
+ * mirrors left to right, 2 top to bottom, 4 is the transpose (a quarter
+ * turn clockwise, then mirrored left to right) and 7 the other diagonal
+ * (a quarter turn counter-clockwise, then mirrored left to right); any
+ * other code does nothing. The edit's rotation turns what the orientation
+ * shows and its flips mirror what the rotation shows. Does nothing when
+ * map or edit is NULL. */
 void st_geometry_prepare(GEOMETRY_MAP *map, const EDIT_PARAMS *edit, int flip, float width, float height);
 /* 1 when the edit needs no warp (NULL edit included): no lens warp, no net
- * turn, no flip, straighten and both perspective terms exactly 0, and no
+ * turn, no net mirror (the edit's flips and a mirrored orientation code
+ * taken together), straighten and both perspective terms exactly 0, and no
  * crop or a crop of exactly 0, 0, 1, 1. Else 0. */
 int st_geometry_is_identity(const EDIT_PARAMS *edit, int flip);
 /* The output size in pixels, each side at least 1; w or h may be NULL. */

@@ -32,20 +32,48 @@
 
 // ---- preparing the map ----
 
-/* The decoder's orientation code as quarter turns clockwise. */
+/* The decoder's orientation code as quarter turns clockwise, and whether
+ * the turned picture is then mirrored left to right: 1 mirrors, 2 is a
+ * half turn mirrored (top to bottom), 4 the transpose and 7 the other
+ * diagonal. */
 static int orientation_turns(int flip)
 {
     switch (flip) {
+    case 2: return 2;
     case 3: return 2;
+    case 4: return 1;
     case 5: return 3;
     case 6: return 1;
+    case 7: return 3;
     default: return 0;
     }
+}
+
+static int orientation_mirror(int flip)
+{
+    return flip == 1 || flip == 2 || flip == 4 || flip == 7;
 }
 
 static int edit_turns(const EDIT_PARAMS *edit, int flip)
 {
     return (orientation_turns(flip) + edit->rotation) & 3;
+}
+
+/* The mirrors of the turned frame. The orientation's mirror comes before
+ * the edit's rotation: a quarter turn after a left-right mirror is the
+ * same as the turn followed by a top-bottom mirror, a half turn leaves
+ * the mirror as it is. */
+static void edit_mirrors(const EDIT_PARAMS *edit, int flip, int *mirror_h, int *mirror_v)
+{
+    int h = edit->flip_horizontal ? 1 : 0, v = edit->flip_vertical ? 1 : 0;
+    if (orientation_mirror(flip)) {
+        if (edit->rotation & 1)
+            v ^= 1;
+        else
+            h ^= 1;
+    }
+    *mirror_h = h;
+    *mirror_v = v;
 }
 
 /* A denominator kept away from 0 with its sign (0 counts as positive). */
@@ -144,8 +172,8 @@ static int map_to_turned(const GEOMETRY_MAP *map, float u, float v, float z, flo
 /* Steps 5 and 6: mirror in the turned frame, then undo the turns. */
 static inline void turned_to_source(const GEOMETRY_MAP *map, float x, float y, float *sx, float *sy)
 {
-    if (map->edit.flip_horizontal) x = map->width - x;
-    if (map->edit.flip_vertical) y = map->height - y;
+    if (map->mirror_h) x = map->width - x;
+    if (map->mirror_v) y = map->height - y;
     switch (map->turns) {
     case 1: *sx = y; *sy = map->src_height - x; break;
     case 2: *sx = map->src_width - x; *sy = map->src_height - y; break;
@@ -206,6 +234,7 @@ void st_geometry_prepare(GEOMETRY_MAP *map, const EDIT_PARAMS *edit, int flip, f
     map->src_width = width;
     map->src_height = height;
     map->turns = edit_turns(edit, flip);
+    edit_mirrors(edit, flip, &map->mirror_h, &map->mirror_v);
     map->width = (map->turns & 1) ? height : width;
     map->height = (map->turns & 1) ? width : height;
 
@@ -241,7 +270,9 @@ int st_geometry_is_identity(const EDIT_PARAMS *edit, int flip)
     if (!edit) return 1;
     if (!st_lens_is_neutral(edit)) return 0;
     if (edit_turns(edit, flip) != 0) return 0;
-    if (edit->flip_horizontal || edit->flip_vertical) return 0;
+    int mirror_h, mirror_v;
+    edit_mirrors(edit, flip, &mirror_h, &mirror_v);
+    if (mirror_h || mirror_v) return 0;
     if (edit->straighten != 0.0f || edit->perspective_vertical != 0.0f || edit->perspective_horizontal != 0.0f)
         return 0;
     const EDIT_CROP *c = &edit->crop;
@@ -285,8 +316,8 @@ int st_geometry_from_source(const GEOMETRY_MAP *map, float x, float y, float *ox
     case 3: tx = py; ty = map->src_width - px; break;
     default: tx = px; ty = py; break;
     }
-    if (map->edit.flip_horizontal) tx = map->width - tx;
-    if (map->edit.flip_vertical) ty = map->height - ty;
+    if (map->mirror_h) tx = map->width - tx;
+    if (map->mirror_v) ty = map->height - ty;
     float m = tx - map->centre_x, o = ty - map->centre_y;
 
     if (map->lens) {

@@ -172,6 +172,8 @@ void img_apply_embedded_profile_raw_values(const char *path, PIPE_IMAGE *image)
 
 static void img_fill_facts(RAW_IMAGE *img, const char *path)
 {
+    /* turned upright by the geometry stage, as a RAW is */
+    img->flip = img_orientation_flip(path);
     EXIF_INFO info;
     if (raw_exif_read(path, &info) == 0) {
         raw_image_set_text(img->artist, sizeof(img->artist), info.artist);

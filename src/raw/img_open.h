@@ -68,6 +68,24 @@ void apply_embedded_profile(const char *path, PIPE_IMAGE *image);
  * so values above 1 keep their range. */
 void img_apply_embedded_profile_raw_values(const char *path, PIPE_IMAGE *image);
 
+// ---- orientation ----
+
+/* The decoder's flip code of an EXIF Orientation value: 1 gives 0 (as
+ * stored), 2 gives 1 (mirrored left to right), 3 gives 3 (a half turn), 4
+ * gives 2 (mirrored top to bottom), 5 gives 4 (transposed), 6 gives 6 (a
+ * quarter turn clockwise), 7 gives 7 (the other diagonal), 8 gives 5 (a
+ * quarter turn counter-clockwise); anything else 0. */
+int img_flip_of_orientation(int orientation);
+/* 1 when a flip code turns the picture a quarter (width and height swap
+ * places): 4, 5, 6 and 7. */
+int img_flip_swaps_sides(int flip);
+/* The flip code of a JPEG, PNG, WebP or TIFF photograph's own Orientation
+ * tag (the EXIF block before the picture data; a TIFF's first directory);
+ * 0 for the other kinds, a file without the tag or with a value outside
+ * 1..8, and a file that is not a regular file or cannot be read. Reads
+ * only the file's start. Any thread. */
+int img_orientation_flip(const char *path);
+
 // ---- preview and binned opening ----
 
 /* Any photograph with its base image: RAW files (and files whose extension
@@ -75,9 +93,16 @@ void img_apply_embedded_profile_raw_values(const char *path, PIPE_IMAGE *image);
  * other kind at full size through img_open. On success the record and the
  * base in *image (the caller owns both). On failure NULL, *image untouched
  * and, when error and error_size are given, a message ready for the user
- * ("<file name>: <reason>", the name cut to 180 characters); error is
- * emptied first whenever it is given with a non-zero size. Any thread. */
+ * ("<file name>: <reason>", the name cut to 180 characters, the reason as
+ * img_failure_reason words it); error is emptied first whenever it is given with a non-zero size. Any thread. */
 RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
+/* Why the photograph at path could not be opened, in the words the user
+ * sees: "permission denied" when the file may not be read, "the file is
+ * empty" when it holds no bytes, "the file is damaged or incomplete" when
+ * read_failed (the reader could not read it) and yet the file is there, is
+ * a regular file and may be read; else reason, the reader's own text. Any
+ * thread. */
+const char *img_failure_reason(const char *path, int read_failed, const char *reason);
 /* The same with a binned base whose long edge fits target for RAW files;
  * other kinds come at full size as from img_open_preview. target 0: NULL
  * without a message. */
@@ -103,6 +128,7 @@ struct TIFF_INFO {
     unsigned long *strip_bytes; /* 279: owned, compressed size of each strip */
     uint32_t strip_bytes_count; /* values of 279 */
     uint32_t planar;            /* 1 when 284 PlanarConfiguration is 2 */
+    uint32_t orientation;       /* 274 Orientation, EXIF's 1..8 (any other value read as 1); 1 */
 };
 
 /* Reads the header and the first directory of an open TIFF. 0, 2 read or

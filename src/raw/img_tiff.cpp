@@ -78,6 +78,7 @@ static void tiff_info_reset(TIFF_INFO *info)
     info->predictor = 1;
     info->photometric = 1;
     info->rows_per_strip = TIFF_ALL_ROWS;
+    info->orientation = 1;
 }
 
 /* Reads every value of a strip array entry (273 offsets, else 279 sizes).
@@ -150,6 +151,11 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
         case 317: info->predictor = tiff_entry_value(b, le, file, 0); break;
         case 339: info->sample_format = tiff_entry_value(b, le, file, 0); break;
         case 284: info->planar = tiff_entry_value(b, le, file, 0) == 2; break;
+        case 274: {
+            uint32_t v = tiff_entry_value(b, le, file, 0);
+            info->orientation = v >= 1 && v <= 8 ? v : 1;
+            break;
+        }
         case 273: rc = tiff_read_array(b, le, file, file_size, info, 1); break;
         case 279:
             rc = tiff_read_array(b, le, file, file_size, info, 0);

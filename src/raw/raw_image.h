@@ -71,7 +71,7 @@ struct RAW_IMAGE {
     float cam_xyz[3][3];     /* XYZ -> camera, one row per camera colour */
     int32_t camera_known;    /* 1 when the body is in the decoder's camera list */
     char profile_name[RAW_TEXT_SIZE]; /* camera profile file stem, empty when none */
-    int32_t flip;            /* decoder flip code: 0, 3, 5 or 6 */
+    int32_t flip;            /* decoder flip code: 0, 3, 5, 6 turn; 1, 2, 4, 7 mirror (and turn) */
     char make[RAW_TEXT_SIZE];
     char model[RAW_TEXT_SIZE];
     char lens[RAW_TEXT_SIZE];

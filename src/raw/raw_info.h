@@ -1,7 +1,8 @@
 /* raw_info: RAW_INFO, what a photograph's header tells without decoding its
  * sensor data, and raw_read_info, which fills it for any photograph kind:
  * through the RAW decoder (LibRaw, one decoder record per call, never
- * unpacked) for camera RAW files, through the EXIF reader for other images.
+ * unpacked) for camera RAW files, through the EXIF reader and the
+ * orientation probe for other images.
  *
  * No shared state: any thread may call, on a record the caller owns. Used on
  * whole folders, so it reads headers only. */
@@ -25,8 +26,9 @@ struct RAW_INFO {
     float shutter;                   /* exposure time in seconds, 0 unknown */
     float focal_length;              /* mm, 0 unknown */
     int64_t capture_time;            /* seconds since 1970, 0 unknown */
-    int32_t flip;                    /* the decoder's flip code: 0 none, 3 half turn, 5 and 6 quarter
-                                        turns; 0 for non-RAW images */
+    int32_t flip;                    /* the decoder's flip code (0 none, 3 half turn, 5 and 6 quarter
+                                        turns, 1, 2, 4 and 7 mirrored); for other images that of
+                                        their own Orientation tag */
     int32_t camera_known;            /* 1 when the body is in the decoder's camera list; 0 for non-RAW
                                         images */
 };

@@ -22,8 +22,10 @@
 #include "q_common.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_kind.h"
+#include "raw/img_open.h"
 #include "raw/raw.h"
 #include "raw/raw_dng.h"
+#include "raw/raw_image.h"
 #include "raw/raw_int.h"
 
 #define THUMB_FORMAT ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE /* bytes R, G, B, A in memory order */
@@ -512,14 +514,15 @@ PIPE_IMAGE *raw_jpeg_reduced(const char *path, int edge, int *width, int *height
 
 // ---- turning ----
 
-/* A new bitmap turned upright for flip code 3, 5 or 6; NULL for any other
- * code or when it cannot be made. */
-static ALLEGRO_BITMAP *turn_upright(ALLEGRO_BITMAP *src, int flip)
+ALLEGRO_BITMAP *raw_thumb_turn(ALLEGRO_BITMAP *src, int flip)
 {
-    if (flip != 3 && flip != 5 && flip != 6) return NULL;
+    if (!src || flip < 1 || flip > 7) return NULL;
     int w = al_get_bitmap_width(src), h = al_get_bitmap_height(src);
-    int quarter = flip != 3;
-    ALLEGRO_BITMAP *out = memory_bitmap(quarter ? h : w, quarter ? w : h);
+    /* the decoder's code read from the upright picture: bit 4 swaps the
+     * axes, then bit 2 mirrors the stored rows, bit 1 the stored columns */
+    const int swap = flip & 4, mirror_rows = flip & 2, mirror_cols = flip & 1;
+    const int ow = swap ? h : w, oh = swap ? w : h;
+    ALLEGRO_BITMAP *out = memory_bitmap(ow, oh);
     if (!out) return NULL;
     ALLEGRO_LOCKED_REGION *in = al_lock_bitmap(src, THUMB_FORMAT, ALLEGRO_LOCK_READONLY);
     if (!in) {
@@ -532,25 +535,29 @@ static ALLEGRO_BITMAP *turn_upright(ALLEGRO_BITMAP *src, int flip)
         al_destroy_bitmap(out);
         return NULL;
     }
-    for (int y = 0; y < h; y++) {
-        for (int x = 0; x < w; x++) {
-            int dx, dy;
-            if (flip == 3) { /* half turn */
-                dx = w - 1 - x;
-                dy = h - 1 - y;
-            } else if (flip == 6) { /* quarter turn clockwise */
-                dx = h - 1 - y;
-                dy = x;
-            } else { /* 5: quarter turn counter-clockwise */
-                dx = y;
-                dy = w - 1 - x;
-            }
-            memcpy(pixel_at(dst, dx, dy), pixel_at(in, x, y), 4);
+    for (int y = 0; y < oh; y++) {
+        uint8_t *q = pixel_at(dst, 0, y);
+        for (int x = 0; x < ow; x++, q += 4) {
+            int sx = swap ? y : x, sy = swap ? x : y;
+            if (mirror_rows) sy = h - 1 - sy;
+            if (mirror_cols) sx = w - 1 - sx;
+            memcpy(q, pixel_at(in, sx, sy), 4);
         }
     }
     al_unlock_bitmap(out);
     al_unlock_bitmap(src);
     return out;
+}
+
+/* small turned upright by flip; small itself when the code turns nothing
+ * or the turned bitmap cannot be made (the unturned one is still a
+ * picture of the photograph). */
+static ALLEGRO_BITMAP *upright(ALLEGRO_BITMAP *small, int flip)
+{
+    ALLEGRO_BITMAP *turned = raw_thumb_turn(small, flip);
+    if (!turned) return small;
+    al_destroy_bitmap(small);
+    return turned;
 }
 
 // ---- choosing a preview ----
@@ -645,6 +652,30 @@ static int unpack_preview(libraw_data_t *raw, int edge)
     return libraw_unpack_thumb(raw);
 }
 
+/* A TIFF through the program's own reader (the image loader reads none):
+ * opened as the develop opens it, embedded profile honoured, reduced to
+ * fit edge and turned upright. */
+static ALLEGRO_BITMAP *thumb_tiff(const char *path, int edge, int *code)
+{
+    int rc = IMG_OK;
+    PIPE_IMAGE *image = NULL;
+    RAW_IMAGE *img = img_open(path, &image, &rc);
+    if (!img) {
+        q_log(LOG_ERR, "%s: could not be decoded for a thumbnail: %s", path, img_open_strerror(rc));
+        *code = rc == IMG_ERR_MEMORY ? RAW_ERR_MEMORY : RAW_ERR_READ;
+        return NULL;
+    }
+    ALLEGRO_BITMAP *small = pipe_output_bitmap(image, (uint32_t)edge, (uint32_t)edge);
+    const int flip = img->flip;
+    pipe_image_free(&image);
+    raw_image_free(&img);
+    /* pipe_output_bitmap reduces by a whole factor: a factor the reduction
+     * caps may leave a side above edge */
+    if (small && (al_get_bitmap_width(small) > edge || al_get_bitmap_height(small) > edge)) small = reduce_whole(small, edge);
+    *code = small ? RAW_OK : RAW_ERR_MEMORY;
+    return small ? upright(small, flip) : NULL;
+}
+
 static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
 {
     q_check(path, *code = RAW_ERR_ARGUMENT; return NULL);
@@ -659,6 +690,7 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             *code = RAW_ERR_UNSUPPORTED;
             return NULL;
         }
+        if (kind == IMG_KIND_TIFF) return thumb_tiff(path, edge, code);
         if (kind == IMG_KIND_JPEG) {
             size_t size = 0;
             uint8_t *data = read_whole(path, &size);
@@ -680,7 +712,7 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         }
         small = reduce_whole(whole, edge);
         *code = small ? RAW_OK : RAW_ERR_MEMORY;
-        return small;
+        return small ? upright(small, img_orientation_flip(path)) : NULL;
     }
 
     libraw_data_t *raw = libraw_init(0);
@@ -721,13 +753,8 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         *code = RAW_ERR_MEMORY;
         return NULL;
     }
-    ALLEGRO_BITMAP *upright = turn_upright(small, flip);
-    if (upright) {
-        al_destroy_bitmap(small);
-        small = upright;
-    }
     *code = RAW_OK;
-    return small;
+    return upright(small, flip);
 }
 
 // ---- loading with the DNG fallback ----

@@ -2,8 +2,9 @@
  * anything is developed. For a camera RAW the embedded JPEG preview that best
  * fits the asked size is decoded, reduced by whole-number box averaging and
  * turned upright by the file's orientation; other image kinds are loaded
- * whole and reduced the same way; a RAW the decoder refuses gives the
- * preview of the DNG that stands in for it.
+ * whole (TIFFs through the program's own reader), reduced the same way and
+ * turned upright by their own Orientation tag; a RAW the decoder refuses
+ * gives the preview of the DNG that stands in for it.
  *
  * Results are Allegro memory bitmaps owned by the caller (no display is
  * needed; Allegro and its image add-on must be initialised). No shared
@@ -38,6 +39,14 @@ ALLEGRO_BITMAP *raw_thumb_load(const char *path, int edge, int *code);
  * edge. NULL for a NULL src, an edge below 1, or a failure. src is left
  * untouched; the caller destroys both. */
 ALLEGRO_BITMAP *raw_thumb_reduce(ALLEGRO_BITMAP *src, int edge);
+
+/* A new memory bitmap of src turned upright for the decoder's flip code:
+ * 3 a half turn, 6 a quarter turn clockwise, 5 counter-clockwise, 1 and 2
+ * mirrored left to right and top to bottom, 4 the transpose, 7 the other
+ * diagonal (width and height swap for 4 to 7). NULL for code 0 or any
+ * code outside 1..7, a NULL src, or when it cannot be made. src is left
+ * untouched; the caller destroys both. */
+ALLEGRO_BITMAP *raw_thumb_turn(ALLEGRO_BITMAP *src, int flip);
 
 /* A JPEG file (path, UTF-8) in linear light with sRGB primaries (its
  * embedded profile not applied), reduced to the size pipe_image_reduce

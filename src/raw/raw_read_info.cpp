@@ -13,6 +13,7 @@
 
 #include "q_common.h"
 #include "raw/img_kind.h"
+#include "raw/img_open.h"
 #include "raw/raw.h"
 #include "raw/raw_dng.h"
 #include "raw/raw_exif.h"
@@ -89,6 +90,7 @@ int raw_read_info(const char *path, RAW_INFO *info)
         info->shutter = exif.shutter;
         info->focal_length = exif.focal_length;
         info->capture_time = exif.capture_time;
+        info->flip = img_orientation_flip(path);
     }
     raw_exif_free(&exif);
     return read == 0 ? RAW_OK : RAW_ERR_READ;

@@ -2,7 +2,9 @@
  * a real photograph in a folder of the test's own: files and sidecars are
  * copied byte for byte, a second back up finds them there, a delete or a
  * back up of frames a move holds is refused in a window, and an archived
- * frame keeps its rating. UI thread only; removes its folders and catalog
+ * frame keeps its rating; a move into the folder a frame is in (directly,
+ * through a link to it, onto a link to the frame) leaves the frame, its
+ * edit and its rating. UI thread only; removes its folders and catalog
  * rows at the end (left only when it fails before its clean-up). */
 #include <allegro5/allegro.h>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
 #include "edit/edit_params.h"
+#include "platform/platform.h"
 #include "q_files.h"
 #include "raw/img_kind.h"
 #include "selftest/selftest.h"
@@ -205,6 +208,52 @@ int selftest_backup(APP_STATE *app)
     } else {
         printf("backup: the archived frame kept its rating of %d\n", entry.rating);
     }
+
+    /* a move into the folder the frame is in, shown among all folders:
+     * the folder itself and a link to it are refused, and a link to the
+     * frame finds it already there; the frame and its edit stay */
+    const std::string linked = base + "/linked", other = base + "/other", link_to_frame = other + "/frame one" + ext;
+    char archived_side[SIDECAR_PATH_SIZE];
+    sidecar_path(archived.c_str(), archived_side, sizeof archived_side);
+    mkdir(other.c_str(), 0700);
+    const int links = symlink(archive.c_str(), linked.c_str()) == 0 && symlink(archived.c_str(), link_to_frame.c_str()) == 0;
+    ui_browser_open_folder(app, shoot.c_str());
+    ui_browser_set_scope(app, 1);
+    int at = -1;
+    for (int i = 0; i < ui_browser_count() && at < 0; i++)
+        if (ui_browser_item_path(i) && archived == ui_browser_item_path(i)) at = i;
+    for (const std::string &into : {archive, linked, other}) {
+        /* only ever the test's own frame: all folders show the user's */
+        if (at < 0 || !ui_browser_choose_alone(app, at) || ui_browser_chosen_count() != 1 ||
+            archived != ui_browser_item_path(at)) {
+            printf("  FAIL: the archived frame is not among all folders\n");
+            failures++;
+            break;
+        }
+        app_state_set_status(app, NULL);
+        _platform_chooser_answer(1, into.c_str());
+        ui_browser_ask_archive(app, 1);
+        if (ui_confirm_is_asking(app, on_move_confirmed)) on_move_confirmed(app, NULL);
+        ui_confirm_hide(app);
+        wait_archive(app);
+        printf("backup: a move into %s: %s\n", into.c_str() + base.size() + 1, app->status);
+        const int refused = strcmp(app->status, "that is the folder they are in; choose another") == 0;
+        const int there = strstr(app->status, "1 photograph moved to") && strstr(app->status, "1 of them already there");
+        memset(&entry, 0, sizeof entry);
+        if (catalog_file_id(app->catalog, archived.c_str(), &archived_id) == 0)
+            catalog_get(app->catalog, archived_id, &entry);
+        if (!links || !(into == other ? there : refused) ||
+            q_file_same_content(archived.c_str(), (backup + "/frame one" + ext).c_str()) != 1 ||
+            q_file_same_content(archived_side, side_b) != 1 || entry.rating != 4) {
+            printf("  FAIL: a move into the frame's own folder must leave the frame, its edit and its rating\n");
+            failures++;
+        }
+    }
+    _platform_chooser_reset();
+    ui_browser_set_scope(app, 0);
+    unlink(link_to_frame.c_str());
+    unlink(linked.c_str());
+    rmdir(other.c_str());
 
     /* clean-up */
     task_remove_finished();

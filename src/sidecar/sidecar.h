@@ -83,6 +83,11 @@ typedef void (*sidecar_changed_fn)(const char *photo, void *user);
 
 /* The constant text of a code; "unknown error" for any other. */
 const char *sidecar_strerror(int code);
+/* What a code this thread was just given means for the user: for
+ * SIDECAR_ERR_IO the cause of the read, write or removal that failed, in
+ * words ("the disk is full", "permission denied", "read-only file system",
+ * q_file_error_text), else the code's own text. Static text. */
+const char *sidecar_cause(int code);
 /* Writes photo + ".velt" into out; 0, or 1 when an argument is missing or
  * the text does not fit in size bytes (never cut). */
 int sidecar_path(const char *photo, char *out, size_t size);

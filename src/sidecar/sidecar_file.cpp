@@ -55,6 +55,20 @@ const char *sidecar_strerror(int code)
     return sidecar_texts[code];
 }
 
+/* The errno of this thread's last read, write or removal that failed. */
+static thread_local int sidecar_errno = 0;
+
+static void note_cause(int err)
+{
+    sidecar_errno = err ? err : EIO;
+}
+
+const char *sidecar_cause(int code)
+{
+    if (code == SIDECAR_ERR_IO && sidecar_errno != 0) return q_file_error_text(sidecar_errno);
+    return sidecar_strerror(code);
+}
+
 int sidecar_path(const char *photo, char *out, size_t size)
 {
     if (!photo || !out || size == 0) return SIDECAR_ERR_ARGUMENT;
@@ -176,6 +190,7 @@ static cJSON *load_path(const char *path, int *code)
     /* the bounded reader checks the size before it allocates, and ends the
      * bytes with a NUL */
     if (!q_file_read_bounded(path, SIDECAR_MAX_BYTES, &bytes, &length) || length == 0) {
+        note_cause(bytes ? EIO : errno);
         free(bytes);
         *code = SIDECAR_ERR_IO;
         return NULL;
@@ -240,9 +255,10 @@ int sidecar_save_root(const char *photo, cJSON *root)
     char *text = cJSON_Print(root);
     if (!text) return SIDECAR_ERR_MEMORY;
     int ok = q_file_write_atomic(path, text, strlen(text), SIDECAR_FILE_MODE);
+    if (!ok) note_cause(errno);
     cJSON_free(text);
     if (!ok) {
-        q_log(LOG_ERR, "cannot write %s", path);
+        q_log(LOG_ERR, "cannot write %s: %s", path, q_file_error_text(sidecar_errno));
         return SIDECAR_ERR_IO;
     }
     /* what writers killed before their rename left beside this sidecar */
@@ -457,7 +473,8 @@ int sidecar_remove(const char *photo)
     if (!photo || sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return SIDECAR_ERR_ARGUMENT;
     if (!file_present(path)) return SIDECAR_ERR_MISSING;
     if (platform_remove(path) != 0) {
-        q_log(LOG_ERR, "cannot remove %s", path);
+        note_cause(errno);
+        q_log(LOG_ERR, "cannot remove %s: %s", path, q_file_error_text(sidecar_errno));
         return SIDECAR_ERR_IO;
     }
     sidecar_notify(photo);

@@ -5,23 +5,31 @@
  * onto the canvas through its map, normalises each colour channel to the
  * reference's median and spread, and writes it to the on-disk frame cache
  * as 16-bit codes (0 no data, else a step of 1/13107 from -0.125 up to
- * 4.875). Then it reads the cache back in strips of rows of all lights at
- * once (at most 256 MiB of codes) and combines every value with
- * rejection: on the OpenCL device when the accelerator takes the strip,
- * else through combine_rows on the parallel loop. Memory holds one light
- * and its warped copy while caching, and one strip while combining.
+ * 4.875). The level is measured on the canvas; the spread on the light's
+ * own pixels under the same canvas samples, never on resampled values:
+ * interpolation and drizzle average neighbouring pixels and so quieten a
+ * light's noise by an amount that depends on its sub-pixel shift, and a
+ * spread measured after them would scale every resampled light (its stars
+ * with it) up against the reference, the more the noisier the lights.
+ * Then it reads the cache back in strips of rows of all lights at once
+ * (at most 256 MiB of codes) and combines every value with rejection: on
+ * the OpenCL device when the accelerator takes the strip, else through
+ * combine_rows on the parallel loop. Memory holds one light and its warped
+ * copy while caching, and one strip while combining.
  *
  *   reading a light     develop_frame, develop_plane
- *   one light's codes   channel_stats, cache_frame
+ *   one light's codes   channel_stats, light_spreads, cache_frame
  *   the pass            one_pass
  *
  * Runs on the stack's job worker; rows spread over the parallel loop.
  * Every failure frees what the call made; the cache and its files are gone
  * before one_pass returns, whatever it returns. */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "accel/accel.h"
 #include "pipe/pipe_develop.h"
@@ -112,11 +120,23 @@ done:
     return STACK_OK;
 }
 
+/* Where a light's own pixels are read for its spread: the developed light,
+ * or its float sensor plane with the layout of its sites. */
+struct LIGHT_PIXELS {
+    const PIPE_IMAGE *image; /* the developed light, or NULL */
+    const float *plane;      /* else the sensor plane */
+    const RAW_IMAGE *raw;    /* its size and colour layout */
+};
+
+static void light_spreads(const PIPE_IMAGE *canvas, const STACK_PLANE *coverage, const STACK_MAP *map,
+                          uint32_t scale, const LIGHT_PIXELS *light, float spread[3]);
+
 /* The light's calibrated sensor plane drizzled through map onto width x
- * height at scale with drop, each site into its colour's channel. */
+ * height at scale with drop, each site into its colour's channel, with
+ * the spread of each channel on the plane's own sites (light_spreads). */
 static int develop_plane(STACK_SOURCE *src, size_t index, const STACK_CALIB_USE *use, const STACK_MAP *map,
                          int scale, double drop, uint32_t width, uint32_t height, PIPE_IMAGE **image_out,
-                         RAW_IMAGE **raw_out)
+                         RAW_IMAGE **raw_out, float spread[3])
 {
     RAW_IMAGE *raw = NULL;
     float *plane = NULL;
@@ -142,6 +162,9 @@ static int develop_plane(STACK_SOURCE *src, size_t index, const STACK_CALIB_USE 
     if (!*image_out) {
         q_log(LOG_ERR, "deep-sky: develop_plane: %s could not be drizzled", stack_source_item(src, index));
         rc = STACK_ERR_MEMORY;
+    } else {
+        const LIGHT_PIXELS own = {NULL, plane, raw};
+        light_spreads(*image_out, NULL, map, (uint32_t)scale, &own, spread);
     }
 done:
     free(plane);
@@ -154,15 +177,32 @@ done:
 
 // ---- one light's codes ----
 
+/* Every how many pixels of a picture of that many the statistics read one.
+ * An odd stride: an even one would read only some columns of a 2 x 2
+ * pattern, and a Bayer drizzle fills each colour on one of them. */
+static size_t stats_step(size_t pixels)
+{
+    size_t step = pixels <= STATS_SAMPLES ? 1 : pixels / STATS_SAMPLES;
+    if (step % 2 == 0) step++;
+    return step;
+}
+
+/* Median and spread (median absolute deviation) of n > 0 samples, which
+ * are reordered and overwritten. */
+static void sample_stats(float *sample, size_t n, float *median, float *spread)
+{
+    const float t = stack_median(sample, n);
+    for (size_t k = 0; k < n; k++) sample[k] = fabsf(sample[k] - t);
+    *median = t;
+    *spread = stack_median(sample, n);
+}
+
 /* Median and spread (median absolute deviation) of channel c of the
  * image, over finite values of covered pixels; 7 when there are none. */
 static int channel_stats(const PIPE_IMAGE *image, const STACK_PLANE *coverage, int c, float *median, float *spread)
 {
     const size_t pixels = (size_t)image->width * image->height;
-    /* An odd stride: an even one would read only some columns of a 2 x 2
-     * pattern, and a Bayer drizzle fills each colour on one of them. */
-    size_t step = pixels <= STATS_SAMPLES ? 1 : pixels / STATS_SAMPLES;
-    if (step % 2 == 0) step++;
+    const size_t step = stats_step(pixels);
     float *sample = NULL;
     q_calloc(sample, float, pixels / step + 1);
     if (!sample) return STACK_ERR_ALIGN;
@@ -176,12 +216,76 @@ static int channel_stats(const PIPE_IMAGE *image, const STACK_PLANE *coverage, i
         free(sample);
         return STACK_ERR_ALIGN;
     }
-    const float t = stack_median(sample, n);
-    for (size_t k = 0; k < n; k++) sample[k] = fabsf(sample[k] - t);
-    *median = t;
-    *spread = stack_median(sample, n);
+    sample_stats(sample, n, median, spread);
     free(sample);
     return STACK_OK;
+}
+
+/* The channel of a CFA letter: R 0, G 1, B 2, anything else -1. */
+static int letter_channel(char letter)
+{
+    return letter == 'R' ? 0 : letter == 'G' ? 1 : letter == 'B' ? 2 : -1;
+}
+
+/* Channel c of the light's own pixel nearest to (x, y) that holds that
+ * channel (of a sensor plane: the nearest site of its colour); NaN when
+ * there is none. */
+static float nearest_pixel(const LIGHT_PIXELS *light, double x, double y, int c)
+{
+    const long w = light->raw ? (long)light->raw->width : (long)light->image->width;
+    const long h = light->raw ? (long)light->raw->height : (long)light->image->height;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    if (!(x > -1.0 && y > -1.0 && x < (double)w && y < (double)h)) return nan;
+    const long px = std::min(std::max(lround(x), 0L), w - 1), py = std::min(std::max(lround(y), 0L), h - 1);
+    if (light->image) return light->image->rgb[((size_t)py * (size_t)w + (size_t)px) * 3 + c];
+    float best = nan;
+    double nearest = 1e300;
+    for (long sy = py - 1; sy <= py + 1; sy++)
+        for (long sx = px - 1; sx <= px + 1; sx++) {
+            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            const uint32_t colour = raw_image_cfa_colour(light->raw, (uint32_t)sy, (uint32_t)sx) & 3;
+            if (letter_channel(light->raw->cfa_letters[colour]) != c) continue;
+            const double dist = (sx - x) * (sx - x) + (sy - y) * (sy - y);
+            if (dist < nearest) {
+                nearest = dist;
+                best = light->plane[(size_t)sy * (size_t)w + (size_t)sx];
+            }
+        }
+    return best;
+}
+
+/* The spread (median absolute deviation) of each channel of a light that
+ * was resampled onto the canvas, read on the light's own pixels: over the
+ * canvas pixels channel_stats samples and the light reaches, the light's
+ * pixel nearest to where the map puts each. So the spread describes the
+ * same part of the sky as the level, with the light's own noise. A channel
+ * without samples (or without memory to measure it) gets 0, which leaves
+ * its scale at 1; channel_stats then tells what is wrong. */
+static void light_spreads(const PIPE_IMAGE *canvas, const STACK_PLANE *coverage, const STACK_MAP *map,
+                          uint32_t scale, const LIGHT_PIXELS *light, float spread[3])
+{
+    const uint32_t W = canvas->width;
+    const size_t pixels = (size_t)W * canvas->height;
+    const size_t step = stats_step(pixels);
+    spread[0] = spread[1] = spread[2] = 0;
+    float *sample = NULL;
+    q_calloc(sample, float, pixels / step + 1);
+    if (!sample) return;
+    for (int c = 0; c < 3; c++) {
+        size_t n = 0;
+        for (size_t i = 0; i < pixels; i += step) {
+            if (!std::isfinite(canvas->rgb[i * 3 + c]) || (coverage && coverage->v[i] < COVERED)) continue;
+            /* the canvas pixel's centre in canvas coordinates before scaling */
+            const double cx = ((double)(i % W) + 0.5) / scale - 0.5, cy = ((double)(i / W) + 0.5) / scale - 0.5;
+            double x, y;
+            stack_map_apply(map, cx, cy, &x, &y);
+            const float v = nearest_pixel(light, x, y, c);
+            if (std::isfinite(v)) sample[n++] = v;
+        }
+        float t = 0;
+        if (n > 0) sample_stats(sample, n, &t, &spread[c]);
+    }
+    free(sample);
 }
 
 /* Writes the light's rows to the cache as codes of y x k[c] + offset[c];
@@ -220,17 +324,19 @@ static int cache_frame(STACK_CACHE *cache, size_t d, const PIPE_IMAGE *image, co
 
 // ---- the pass ----
 
-/* The light d of the plan on the canvas, with its coverage when warped. */
+/* The light d of the plan on the canvas, with its coverage when warped,
+ * and the spread of each channel on its own pixels (light_spreads; that of
+ * the canvas itself for a reference used as developed). */
 static int warped_light(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STACK_OPTIONS *o, const DS_PLAN *plan,
                         size_t d, uint32_t W2, uint32_t H2, PIPE_IMAGE **image, STACK_PLANE **coverage,
-                        RAW_IMAGE **raw)
+                        RAW_IMAGE **raw, float spread[3])
 {
     const size_t index = plan->order[d];
     const double drop = o->drizzle_drop / 100.0;
     *image = NULL;
     *coverage = NULL;
     if (o->drizzle == 2)
-        return develop_plane(src, index, use, &plan->maps[d], (int)plan->scale, drop, W2, H2, image, raw);
+        return develop_plane(src, index, use, &plan->maps[d], (int)plan->scale, drop, W2, H2, image, raw, spread);
     PIPE_IMAGE *light = NULL;
     int rc = develop_frame(src, index, use, &light, raw);
     if (rc) return rc;
@@ -245,6 +351,10 @@ static int warped_light(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STA
         return STACK_ERR_SIZE;
     }
     if (d == 0 && !plan->warp_reference) {
+        for (int c = 0; c < 3; c++) {
+            float t = 0;
+            if (channel_stats(light, NULL, c, &t, &spread[c]) != STACK_OK) spread[c] = 0;
+        }
         *image = light;
         return STACK_OK;
     }
@@ -252,6 +362,10 @@ static int warped_light(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STA
         *image = stack_drizzle_image(light, &plan->maps[d], (int)plan->scale, drop, W2, H2);
     else
         *image = stack_warp_map(light, &plan->maps[d], o->interp, W2, H2, coverage);
+    if (*image) {
+        const LIGHT_PIXELS own = {light, NULL, NULL};
+        light_spreads(*image, *coverage, &plan->maps[d], plan->scale, &own, spread);
+    }
     pipe_image_free(&light);
     if (!*image) {
         if (raw) raw_image_free(raw);
@@ -285,18 +399,22 @@ int one_pass(STACK_SOURCE *src, const STACK_CALIB_USE *use, const STACK_OPTIONS 
         PIPE_IMAGE *image = NULL;
         STACK_PLANE *coverage = NULL;
         RAW_IMAGE *raw = NULL;
-        float k[3] = {1, 1, 1}, offset[3] = {0, 0, 0};
+        float k[3] = {1, 1, 1}, offset[3] = {0, 0, 0}, spread[3] = {0, 0, 0};
         size_t clipped = 0;
         if (stack_stop_raised(stop)) {
             rc = STACK_ERR_STOPPED;
             goto fail;
         }
-        rc = warped_light(src, use, opts, plan, d, W2, H2, &image, &coverage, d == 0 && raw_out ? &raw : NULL);
+        rc = warped_light(src, use, opts, plan, d, W2, H2, &image, &coverage, d == 0 && raw_out ? &raw : NULL,
+                          spread);
         if (rc) goto fail;
         if (d == 0) ref_raw = raw;
         for (int c = 0; c < 3 && rc == STACK_OK; c++) {
-            float t = 0, u = 0;
-            rc = channel_stats(image, coverage, c, &t, &u);
+            /* The level where the light lies on the canvas; the spread of
+             * its own pixels there. */
+            float t = 0, ignored = 0;
+            const float u = spread[c];
+            rc = channel_stats(image, coverage, c, &t, &ignored);
             if (rc) {
                 q_log(LOG_ERR, "deep-sky: channel_stats: frame %zu has no usable values on the canvas",
                       plan->order[d] + 1);

@@ -609,10 +609,25 @@ int ui_browser_mark_version(APP_STATE *app, int64_t row_id, int version, int rat
     int i = ui_browser_find(row_id, version);
     if (i < 0 || rating > 5 || rating < -1 || label > 5 || label < -1 || flag > 1 || flag < UI_BROWSER_KEEP_FLAG) return 0;
     CATALOG *catalog = app ? app->catalog : NULL;
-    if (catalog && ((rating >= 0 && catalog_set_rating(catalog, row_id, rating) != 0) ||
-                    (label >= 0 && catalog_set_label(catalog, row_id, label) != 0) ||
-                    (flag != UI_BROWSER_KEEP_FLAG && catalog_set_flag(catalog, row_id, flag) != 0)))
-        return 0;
+    if (catalog) {
+        int rc = CATALOG_OK;
+        const char *noun = "rating";
+        if (rating >= 0) rc = catalog_set_rating(catalog, row_id, rating);
+        if (rc == CATALOG_OK && label >= 0) {
+            noun = "label";
+            rc = catalog_set_label(catalog, row_id, label);
+        }
+        if (rc == CATALOG_OK && flag != UI_BROWSER_KEEP_FLAG) {
+            noun = "flag";
+            rc = catalog_set_flag(catalog, row_id, flag);
+        }
+        if (rc != CATALOG_OK) {
+            char text[APP_STATUS_SIZE];
+            snprintf(text, sizeof text, "the %s could not be kept: %.200s", noun, catalog_cause(rc));
+            app_state_set_status(app, text);
+            return 0;
+        }
+    }
     CATALOG_ENTRY *e = &bs.items[i].entry;
     if (rating >= 0) e->rating = rating;
     if (label >= 0) e->label = label;

@@ -187,6 +187,7 @@ struct ARCHIVE_RUN {
     char land_path[1024];      /* where the grid lands after a move */
     int land_version;
     int had_selection;
+    char reason[256];          /* why the first failed photograph failed; "" when none said */
 };
 /* The record of a slot (0-15), NULL outside. */
 ARCHIVE_RUN *ui_browser_archive_run(int slot);

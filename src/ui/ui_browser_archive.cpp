@@ -20,7 +20,9 @@
 #include "app/task.h"
 #include "app/velt_jobs.h"
 #include "platform/platform.h"
+#include "q_files.h"
 #include "q_log.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_tasks.h"
@@ -43,6 +45,19 @@ static const char *base_name(const char *path)
     return b ? b : "";
 }
 
+/* The files to take, each once, in grid order, at most 2000. */
+static std::vector<std::string> archive_paths(void)
+{
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    const int chosen = bs.chosen_count > 0;
+    for (int i = 0; i < bs.item_count && out.size() < ARCHIVE_MAX_FILES; i++) {
+        if (chosen && !bs.items[i].chosen) continue;
+        if (seen.insert(bs.items[i].entry.path).second) out.emplace_back(bs.items[i].entry.path);
+    }
+    return out;
+}
+
 void ui_browser_ask_archive(APP_STATE *app, int move)
 {
     if (!bs.built || !app) return;
@@ -55,11 +70,26 @@ void ui_browser_ask_archive(APP_STATE *app, int move)
         return;
     }
     snprintf(move_destination, sizeof move_destination, "%s", folder);
-    const size_t count = bs.chosen_count > 0 ? (size_t)bs.chosen_count : (size_t)bs.item_count;
-    char first[160];
+    /* Photographs are files: a virtual copy is a version that travels in
+     * its photograph's sidecar, so it is counted apart. */
+    const std::vector<std::string> paths = archive_paths();
+    size_t copies = 0;
+    for (const std::string &p : paths) {
+        int ids[32];
+        const int n = sidecar_version_ids(p.c_str(), ids, 32);
+        for (int i = 0; i < n; i++) copies += ids[i] > 0;
+    }
+    const size_t count = paths.size();
+    char first[160], second[256];
     snprintf(first, sizeof first, "Move %zu photograph%s to %.80s?", count, count == 1 ? "" : "s", base_name(folder));
-    ui_confirm_ask(app, first, "Each is copied with its edit and checked before the original is removed.", "Move",
-                   on_move_confirmed, NULL, NULL, NULL);
+    if (copies == 0)
+        snprintf(second, sizeof second, "Each is copied with its edit and checked before the original is removed.");
+    else
+        snprintf(second, sizeof second,
+                 "Each is copied with its edit and checked before the original is removed; %zu virtual cop%s with "
+                 "them.",
+                 copies, copies == 1 ? "y goes" : "ies go");
+    ui_confirm_ask(app, first, second, "Move", on_move_confirmed, NULL, NULL, NULL);
 }
 
 void on_move_confirmed(APP_STATE *app, void *user)
@@ -85,19 +115,6 @@ static int folder_within(const char *inner, const struct stat &folder)
     }
 }
 
-/* The files to take, each once, in grid order, at most 2000. */
-static std::vector<std::string> archive_paths(void)
-{
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    const int chosen = bs.chosen_count > 0;
-    for (int i = 0; i < bs.item_count && out.size() < ARCHIVE_MAX_FILES; i++) {
-        if (chosen && !bs.items[i].chosen) continue;
-        if (seen.insert(bs.items[i].entry.path).second) out.emplace_back(bs.items[i].entry.path);
-    }
-    return out;
-}
-
 int ui_browser_archive_chosen(APP_STATE *app, const char *destination, int move)
 {
     if (!bs.built || !app || !destination || !destination[0]) return -1;
@@ -112,6 +129,19 @@ int ui_browser_archive_chosen(APP_STATE *app, const char *destination, int move)
     const std::vector<std::string> paths = archive_paths();
     if (paths.empty()) {
         app_state_set_status(app, "there is nothing here to back up");
+        return -1;
+    }
+    /* Photographs of other folders are shown too (all folders, a
+     * collection): the destination may be their own folder, under any
+     * name that reaches it. */
+    size_t at_home = 0;
+    for (const std::string &p : paths) {
+        const size_t slash = p.rfind('/');
+        if (slash != std::string::npos && q_file_same_file(slash ? p.substr(0, slash).c_str() : "/", destination))
+            at_home++;
+    }
+    if (at_home == paths.size()) {
+        app_state_set_status(app, "that is the folder they are in; choose another");
         return -1;
     }
     if (dest_known)

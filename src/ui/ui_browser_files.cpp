@@ -216,7 +216,10 @@ static int delete_file(APP_STATE *app, const CATALOG_ENTRY &e, int for_good)
         if (went[0]) q_log(LOG_ERR, "delete: %s", went);
         return 0;
     }
-    if (app->catalog) catalog_remove_file(app->catalog, e.id);
+    /* In the trash the photograph may come back: its rows wait aside for
+     * it until the trash is emptied. */
+    if (app->catalog && (for_good || catalog_trash_file(app->catalog, e.id, went) != CATALOG_OK))
+        catalog_remove_file(app->catalog, e.id);
     if (went[0]) q_log(LOG_NOTICE, "delete: %s moved to %s", e.path, went);
     char beside[SIDECAR_PATH_SIZE];
     if (sidecar_path(e.path, beside, sizeof beside) == 0) remove_beside(beside, for_good);

@@ -1,14 +1,18 @@
 /* ui_browser_grid: draws the thumbnail grid's cells (picture, caption,
  * stars, label swatch, pick or reject mark, stack count) and background,
  * queues thumbnail jobs for visible entries without a current picture,
- * takes their results, marks edited photographs stale, and keeps the
- * display thumbnails within a byte budget, least recently shown out first.
- * UI thread only; drawing reads no file. */
+ * takes their results (and keeps why a photograph gave none, which the
+ * status line says while it is the cursor photograph), marks edited
+ * photographs stale, and keeps the display thumbnails within a byte
+ * budget, least recently shown out first. UI thread only; drawing reads
+ * no file. */
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_map>
 
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
@@ -179,9 +183,39 @@ void browser_grid_visible_range(int, size_t first, size_t end, void *user)
     }
 }
 
+// ---- why a cell has no preview ----
+
+/* "<file name>: <reason>" of each photograph whose last thumbnail job
+ * failed, by path; one entry per failed file of the session */
+static std::unordered_map<std::string, std::string> no_preview_why;
+/* "path#version" of the cursor photograph whose reason the status line was
+ * given, so it is given once each time the cursor comes to it */
+static std::string said_for;
+
+void browser_say_cursor_reason(APP_STATE *app)
+{
+    if (!bs.built || !app || bs.cursor < 0 || bs.cursor >= bs.item_count) {
+        said_for.clear();
+        return;
+    }
+    const BROWSER_ITEM *it = &bs.items[bs.cursor];
+    const std::string key = std::string(it->entry.path) + "#" + std::to_string(it->entry.version);
+    if (key == said_for) return;
+    said_for.clear();
+    if (!it->no_preview) return;
+    auto found = no_preview_why.find(it->entry.path);
+    if (found == no_preview_why.end()) return;
+    app_state_set_status(app, found->second.c_str());
+    said_for = key;
+}
+
 void browser_take_thumb(APP_STATE *app, BROWSER_ITEM *it, JOB_RESULT *result)
 {
     (void)app;
+    if (result->bitmap)
+        no_preview_why.erase(it->entry.path);
+    else if (result->message[0])
+        no_preview_why[it->entry.path] = result->message;
     if (result->bitmap) {
         /* made on a worker: a memory bitmap until converted here */
         al_convert_bitmap(result->bitmap);

@@ -126,6 +126,9 @@ void browser_grid_draw_cell(int grid_id, size_t index, float x, float y, float w
 void browser_grid_draw_background(int grid_id, float x, float y, float w, float h, void *user);
 void browser_grid_visible_range(int grid_id, size_t first, size_t end, void *user);
 void browser_take_thumb(APP_STATE *app, BROWSER_ITEM *item, JOB_RESULT *result);
+/* Gives the status line why the cursor photograph has no preview, once
+ * each time the cursor comes to such a photograph. */
+void browser_say_cursor_reason(APP_STATE *app);
 int browser_mark_edited(void);
 void browser_drop_thumb(BROWSER_ITEM *item);
 

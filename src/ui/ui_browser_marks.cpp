@@ -3,10 +3,13 @@
  * chosen). The marks of one key or one menu command go to the catalog in
  * one transaction; a grid entry takes a new value only once the catalog
  * has it, and the XMP file is written (when the settings ask) only for a
- * rating or a label, never for a flag alone. UI thread only; never touches
- * a photograph's file. */
+ * rating or a label, never for a flag alone. A mark the catalog could not
+ * keep is said on the status line with the catalog's cause. UI thread
+ * only; never touches a photograph's file. */
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/app_state.h"
 #include "catalog/catalog.h"
@@ -28,28 +31,67 @@ int flag_given(int flag)
     return flag > UI_BROWSER_KEEP_FLAG;
 }
 
+/* What the rows ask for, in the words of the status line: "rating",
+ * "label", "flag", or "marks" when they ask for more than one kind. */
+const char *marks_noun(const MARK_ROW *rows, int count)
+{
+    int rating = 0, label = 0, flag = 0;
+    for (int i = 0; i < count; i++) {
+        rating |= rows[i].rating >= 0;
+        label |= rows[i].label >= 0;
+        flag |= flag_given(rows[i].flag);
+    }
+    if (rating + label + flag > 1) return "marks";
+    return rating ? "rating" : label ? "label" : "flag";
+}
+
+/* The status line when the catalog did not keep what was asked: the kind
+ * of mark, how many photographs when only some were kept, and the cause
+ * the catalog met (a full disk, a read-only one, ...). */
+void say_not_kept(APP_STATE *app, const MARK_ROW *rows, int count, int done, int code)
+{
+    const char *noun = marks_noun(rows, count);
+    const char *verb = strcmp(noun, "marks") == 0 ? "were" : "was";
+    char text[APP_STATUS_SIZE];
+    if (done > 0)
+        snprintf(text, sizeof text, "the %s of %d of %d photographs could not be kept: %.160s", noun, count - done,
+                 count, catalog_cause(code));
+    else if (strcmp(verb, "were") == 0)
+        snprintf(text, sizeof text, "the marks could not be kept: %.200s", catalog_cause(code));
+    else
+        snprintf(text, sizeof text, "the %s could not be kept: %.200s", noun, catalog_cause(code));
+    app_state_set_status(app, text);
+}
+
 /* Writes the rows' marks in one catalog transaction and, once committed,
  * copies the accepted ones into the grid and writes their XMP files. The
  * number of rows whose every given mark the catalog took; 0 when the
- * transaction could not begin or was rolled back. */
+ * transaction could not begin or was rolled back. Whatever was not kept is
+ * said on the status line with its cause. */
 int mark_rows(APP_STATE *app, MARK_ROW *rows, int count)
 {
     CATALOG *catalog = app->catalog;
-    if (catalog_begin(catalog) != CATALOG_OK) {
+    int code = catalog_begin(catalog);
+    if (code != CATALOG_OK) {
         q_log(LOG_ERR, "marks: the catalog is busy; nothing was marked");
+        say_not_kept(app, rows, count, 0, code);
         return 0;
     }
+    int failed = CATALOG_OK; /* the first refusal's code */
     for (int i = 0; i < count; i++) {
         MARK_ROW *r = &rows[i];
         const int64_t id = bs.items[r->index].entry.id;
-        int ok = 1;
-        if (r->rating >= 0) ok &= catalog_set_rating(catalog, id, r->rating) == CATALOG_OK;
-        if (r->label >= 0) ok &= catalog_set_label(catalog, id, r->label) == CATALOG_OK;
-        if (flag_given(r->flag)) ok &= catalog_set_flag(catalog, id, r->flag) == CATALOG_OK;
-        r->accepted = ok;
+        int rc = CATALOG_OK;
+        if (r->rating >= 0) rc = catalog_set_rating(catalog, id, r->rating);
+        if (rc == CATALOG_OK && r->label >= 0) rc = catalog_set_label(catalog, id, r->label);
+        if (rc == CATALOG_OK && flag_given(r->flag)) rc = catalog_set_flag(catalog, id, r->flag);
+        r->accepted = rc == CATALOG_OK;
+        if (rc != CATALOG_OK && failed == CATALOG_OK) failed = rc;
     }
-    if (catalog_commit(catalog) != CATALOG_OK) {
+    code = catalog_commit(catalog);
+    if (code != CATALOG_OK) {
         q_log(LOG_ERR, "marks: the catalog could not keep the marks of %d photographs", count);
+        say_not_kept(app, rows, count, 0, code);
         return 0;
     }
     int done = 0;
@@ -63,6 +105,7 @@ int mark_rows(APP_STATE *app, MARK_ROW *rows, int count)
         if (r->rating >= 0 || r->label >= 0) app_state_maybe_write_xmp(app, e->path, NULL);
         done++;
     }
+    if (done < count) say_not_kept(app, rows, count, done, failed);
     return done;
 }
 

@@ -59,8 +59,15 @@ static void archive_progress(APP_STATE *app, ARCHIVE_RUN *r)
     app_state_set_status(app, line);
     if (r->failed > 0) {
         char text[512];
-        snprintf(text, sizeof text, "%zu photograph%s could not be %s %.80s; the log says why.", r->failed,
-                 r->failed == 1 ? "" : "s", verb, r->destination);
+        if (r->reason[0] && r->failed == 1)
+            snprintf(text, sizeof text, "%zu photograph could not be %s %.80s: %.250s.", r->failed, verb,
+                     r->destination, r->reason);
+        else if (r->reason[0])
+            snprintf(text, sizeof text, "%zu photographs could not be %s %.80s; the first: %.200s. The log says why.",
+                     r->failed, verb, r->destination, r->reason);
+        else
+            snprintf(text, sizeof text, "%zu photograph%s could not be %s %.80s; the log says why.", r->failed,
+                     r->failed == 1 ? "" : "s", verb, r->destination);
         ui_confirm_notify(app, r->move ? "A move did not finish" : "A back up did not finish", text);
     }
     browser_redraw();
@@ -91,6 +98,7 @@ int ui_browser_tick(APP_STATE *app)
     if (bs.tree && now - browser_last_poll >= 2.0) browser_tree_changed_on_disk(app);
 
     if (browser_sidecar_changed.exchange(0)) browser_mark_edited();
+    browser_say_cursor_reason(app);
 
     if (bs.index_changed) {
         int go = 1;
@@ -147,20 +155,17 @@ int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
         ARCHIVE_RUN *run = NULL;
         for (ARCHIVE_RUN &a : runs)
             if (r->task > 0 && a.task == r->task) run = &a;
-        for (uint64_t i = 0; r->archive_items && i < r->archive_count; i++) {
+        /* A move's rows followed their photograph on the copy worker,
+         * noted in the catalog before its source was removed. */
+        for (uint64_t i = 0; r->archive_items && run && i < r->archive_count; i++) {
             const ARCHIVE_ITEM *item = &r->archive_items[i];
-            if (run) {
-                if (item->state == 0)
-                    run->copied++;
-                else if (item->state == 1)
-                    run->present++;
-                else
-                    run->failed++;
-            }
-            if (r->move && (item->state == 0 || item->state == 1) && app->catalog) {
-                int64_t id = 0;
-                if (catalog_file_id(app->catalog, item->source, &id) == 0)
-                    catalog_move_file(app->catalog, id, item->destination);
+            if (item->state == ARCHIVE_COPIED) {
+                run->copied++;
+            } else if (item->state == ARCHIVE_THERE) {
+                run->present++;
+            } else {
+                run->failed++;
+                if (!run->reason[0]) snprintf(run->reason, sizeof run->reason, "%s", item->reason);
             }
         }
     } else if (r->kind != JOB_HDR && r->kind != JOB_STACK && bs.built &&

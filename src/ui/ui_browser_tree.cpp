@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
+#include "archive/archive.h"
 #include "catalog/catalog.h"
 #include "platform/platform.h"
 #include "q_gui_grid.h"
@@ -435,6 +436,11 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
     }
     bs.folder_id = id;
     snprintf(bs.folder, sizeof bs.folder, "%s", path);
+    /* Rows of photographs that a stopped move or the trash took away come
+     * back to where the photographs are before the folder is recorded
+     * (which forgets the rows of names that are not here). */
+    archive_settle_moves(app->catalog, path);
+    archive_settle_trash(app->catalog, path);
     DIR *dir = opendir(path);
     if (!dir) {
         q_log(LOG_ERR, "cannot read the folder %s", path);

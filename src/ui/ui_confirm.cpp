@@ -4,6 +4,7 @@
  * from one of its three buttons. */
 #include "ui_confirm.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -97,7 +98,8 @@ int ui_confirm_build(APP_STATE *app)
         if (w) q_gui_window_set_rect(ctx, cf.window, 0, 0, WIDTH * s, 102.0f * s + w->titlebar_h);
     }
     cf.line[0] = q_gui_add_label(ctx, cf.window, "", GAP * s, 10.0f * s, 380.0f * s, ROW * s, 0);
-    cf.line[1] = q_gui_add_label(ctx, cf.window, "", GAP * s, 34.0f * s, 380.0f * s, ROW * s, 0);
+    /* the second line is a paragraph: a long notice wraps instead of being cut at the edge */
+    cf.line[1] = q_gui_add_label(ctx, cf.window, "", GAP * s, 34.0f * s, 380.0f * s, ROW * s, 3);
     cf.second = q_gui_add_button(ctx, cf.window, "", 10.0f * s, 68.0f * s, BUTTON_W * s, ROW * s, 1, on_button, app);
     cf.cancel = q_gui_add_button(ctx, cf.window, "Cancel", 160.0f * s, 68.0f * s, BUTTON_W * s, ROW * s, 1,
                                  on_button, app);
@@ -117,12 +119,25 @@ int ui_confirm_build(APP_STATE *app)
     return 0;
 }
 
-/* Places the list, the field and the buttons for one question and sizes
- * and centres the window. */
+/* The height the second line needs at the window's width: one row, or
+ * as many as its wrapped text takes. */
+static float second_line_height(APP_STATE *app)
+{
+    const float s = app->ui_scale, d = ROW * s;
+    q_gui_widget_set_rect(app->gui, cf.line[1], GAP * s, 34.0f * s, 380.0f * s, d);
+    float need = 0;
+    q_gui_label_fits(app->gui, cf.line[1], nullptr, &need);
+    return need > d ? ceilf(need) : d;
+}
+
+/* Places the list, the field and the buttons for one question under its
+ * two lines (set before) and sizes and centres the window. */
 static void place(APP_STATE *app, int with_field)
 {
     Q_GUI_CTX *ctx = app->gui;
-    const float s = app->ui_scale, c = GAP * s, d = ROW * s, e = 2 * c + 2 * d;
+    const float s = app->ui_scale, c = GAP * s, d = ROW * s;
+    const float text_h = second_line_height(app);
+    const float e = 2 * c + d + text_h; /* 68 with one row of text */
     const int rows = with_field ? (cf.items < UI_CONFIRM_ROWS ? cf.items : UI_CONFIRM_ROWS) : 0;
     const float g = rows * d;
     const float field_y = g > 0 ? e + g + c : e;
@@ -132,7 +147,7 @@ static void place(APP_STATE *app, int with_field)
     const float x = (ctx->display_w - w) / 2.0f, y = (ctx->display_h - h) / 2.0f;
     q_gui_window_set_rect(ctx, cf.window, x > 0 ? x : 0, y > 0 ? y : 0, w, h);
     q_gui_widget_set_rect(ctx, cf.line[0], c, 10.0f * s, 380.0f * s, d);
-    q_gui_widget_set_rect(ctx, cf.line[1], c, 34.0f * s, 380.0f * s, d);
+    q_gui_widget_set_rect(ctx, cf.line[1], c, 34.0f * s, 380.0f * s, text_h);
     if (g > 0) q_gui_widget_set_rect(ctx, cf.list, c, e, 380.0f * s, g);
     q_gui_widget_set_visible(ctx, cf.list, g > 0);
     q_gui_widget_set_rect(ctx, cf.field, c, field_y, 380.0f * s, d);
@@ -178,8 +193,8 @@ void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_l
     cf.on_second = second_label ? second : nullptr;
     cf.on_text = nullptr;
     cf.items = 0;
-    place(app, 0);
     set_lines(app, first_line, second_line);
+    place(app, 0);
     q_gui_button_set_label(app->gui, cf.ok, confirm_label ? confirm_label : "OK");
     set_second(app, second_label);
     q_gui_widget_set_visible(app->gui, cf.cancel, 1);
@@ -232,8 +247,8 @@ void ui_confirm_tell(APP_STATE *app, const char *first_line, const char *second_
     cf.on_text = nullptr;
     cf.user = nullptr;
     cf.items = 0;
-    place(app, 0);
     set_lines(app, first_line, second_line);
+    place(app, 0);
     q_gui_button_set_label(app->gui, cf.ok, "OK");
     set_second(app, second_label);
     show(app, cf.ok);

@@ -4,6 +4,8 @@
  *
  * Built once by the shell, hidden, then reused: each question fills the
  * two text lines and the button labels and keeps the callbacks to run.
+ * The second line is a paragraph: a text wider than the window wraps, and
+ * the window grows to show it whole above its buttons.
  * Questions are not queued: a new question replaces what the window shows
  * and its callbacks are dropped unanswered. Notices wait in a queue of
  * eight (the oldest is dropped for a ninth) and show one at a time when the

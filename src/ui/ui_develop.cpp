@@ -471,6 +471,8 @@ void ui_develop_close(APP_STATE *app)
     dv.quick_owner = NULL;
     dv.dirty = 0;
     dv.synced = dv.save_error_said = dv.recovery_stale = 0;
+    dv.save_failed_at = 0;
+    dv.save_error[0] = 0;
     dv.title[0] = 0;
     dv.title_zoom = 0;
     dv.preview_scale = 1.0f;

@@ -7,14 +7,18 @@
  * left-button tracking that tells a drag from its end.
  *
  * UI thread only; state in DEVELOP_VIEW. The writes are synchronous. A
- * sidecar that cannot be written never loses the edit: it stays dirty and
- * a recovery copy is kept in the per-user data folder.
+ * sidecar that cannot be written never loses the edit: it stays dirty, a
+ * recovery copy is kept in the per-user data folder, and the write is
+ * tried again on the next change, at most once a second meanwhile, and on
+ * closing; the failure is logged and shown with its cause once per run of
+ * failures, and once more when a write succeeds again.
  *
  *   clock, the change path
  *   the tick
  *   saving, the recovery copy
  *   undo, redo, jumps, snapshots, metadata, the button */
 #include <allegro5/allegro.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include "edit/edit_auto.h"
 #include "platform/platform.h"
 #include "plugin/plugin_host.h"
+#include "q_files.h"
 #include "q_gui.h"
 #include "q_log.h"
 #include "q_murmur.h"
@@ -153,6 +158,17 @@ static int auto_sync(APP_STATE *app)
     return 1;
 }
 
+/* A write is due after the quiet time, unless the last one failed: then
+ * only once a retry's time has come or the edit changed since, so that a
+ * full disk is not hammered on every turn of the loop. Closing the
+ * photograph writes at once whatever this says. */
+static int save_due(void)
+{
+    if (!dv.save_error_said || dv.save_failed_at <= 0) return 1;
+    if (dv.change_time >= dv.save_failed_at) return 1; /* changed since the failed write */
+    return develop_now() - dv.save_failed_at >= DEVELOP_RETRY_SECONDS;
+}
+
 int ui_develop_tick(APP_STATE *app)
 {
     if (!app || !dv.open) return 0;
@@ -173,7 +189,7 @@ int ui_develop_tick(APP_STATE *app)
         ui_develop_update_title();
         did = 1;
     }
-    if (dv.open && dv.dirty) {
+    if (dv.open && dv.dirty && save_due()) {
         int said = dv.save_error_said;
         /* a write that keeps failing is retried quietly: no redraw for it */
         if (ui_develop_save(app) == 0 || !said) did = 1;
@@ -184,7 +200,10 @@ int ui_develop_tick(APP_STATE *app)
 // ---- saving, the recovery copy ----
 
 /* The edit and metadata kept where the user's data lives, so that a
- * sidecar that cannot be written loses nothing: recovery/<hash>-<name>.velt. */
+ * sidecar that cannot be written loses nothing: recovery/<hash>-<name>.velt.
+ * Written like every file the program keeps (a temporary, flushed, then
+ * renamed), so a full disk never leaves it empty and an earlier good copy
+ * stays until a whole new one replaces it. */
 static void write_recovery_copy(void)
 {
     uint64_t h[2];
@@ -200,29 +219,42 @@ static void write_recovery_copy(void)
     }
     char *text = sidecar_to_text(&dv.edit, &dv.meta);
     if (!text) return;
-    FILE *f = platform_fopen(path, "wb");
-    size_t n = strlen(text);
-    int ok = f && fwrite(text, 1, n, f) == n;
-    if (f && fclose(f) != 0) ok = 0;
+    const int ok = q_file_write_atomic(path, text, strlen(text), 0600);
+    const int err = errno;
     free(text);
     if (ok) {
         dv.recovery_stale = 0;
         q_log(LOG_NOTICE, "%s: its edit is kept in %s", develop_file_name(dv.path), path);
     } else {
-        q_log(LOG_ERR, "%s: the recovery copy %s could not be written", dv.path, path);
+        q_log(LOG_ERR, "%s: the recovery copy %s could not be written: %s", dv.path, path, q_file_error_text(err));
     }
 }
 
-static void save_failed(APP_STATE *app, const char *why)
+/* A run of failed writes is logged and shown once, at its first failure;
+ * the retries that follow are hushed (their lines go to the debug level). */
+static void save_failed(APP_STATE *app, int code)
 {
-    q_log(LOG_ERR, "%s: the sidecar could not be written: %s", dv.path, why);
+    const char *why = sidecar_cause(code);
+    dv.save_failed_at = develop_now();
     if (!dv.save_error_said) {
-        char text[256];
-        snprintf(text, sizeof text, "the sidecar could not be written: %.200s", why);
-        if (app) app_state_set_status(app, text);
+        q_log(LOG_ERR, "%s: the sidecar could not be written: %s", dv.path, why);
+        snprintf(dv.save_error, sizeof dv.save_error, "the sidecar could not be written: %.200s", why);
+        if (app) app_state_set_status(app, dv.save_error);
         dv.save_error_said = 1;
     }
     if (dv.recovery_stale) write_recovery_copy();
+}
+
+/* A good write after a run of failures says so once, and takes the
+ * failure off the status line when it still shows there. */
+static void save_recovered(APP_STATE *app)
+{
+    if (!dv.save_error_said) return;
+    q_log(LOG_NOTICE, "%s: the sidecar is written again", dv.path);
+    if (app && strcmp(app->status, dv.save_error) == 0) app_state_set_status(app, "the sidecar is written again");
+    dv.save_error_said = 0;
+    dv.save_failed_at = 0;
+    dv.save_error[0] = 0;
 }
 
 static void save_catalog(APP_STATE *app)
@@ -240,37 +272,39 @@ static void save_catalog(APP_STATE *app)
     free(entry);
 }
 
+/* The writes of one save: SIDECAR_OK or the first failure's code. */
+static int write_sidecars(void)
+{
+    if (dv.version == 0) {
+        int rc = sidecar_write(dv.path, &dv.edit, &dv.meta);
+        if (rc == SIDECAR_OK) q_log(LOG_DEBUG, "%s: sidecar written", develop_file_name(dv.path));
+        return rc;
+    }
+    int rc = sidecar_version_write(dv.path, dv.version, &dv.edit);
+    if (rc != SIDECAR_OK) return rc;
+    /* the metadata is stored once for all versions, beside the
+     * photograph's own edit read back: never the default edit over it */
+    EDIT_PARAMS *own = (EDIT_PARAMS *)malloc(sizeof *own);
+    rc = own ? sidecar_read_edit(dv.path, own) : SIDECAR_ERR_MEMORY;
+    if (rc == SIDECAR_OK) rc = sidecar_write(dv.path, own, &dv.meta);
+    free(own);
+    if (rc == SIDECAR_OK) q_log(LOG_DEBUG, "%s: copy %d written", develop_file_name(dv.path), dv.version);
+    return rc;
+}
+
 int ui_develop_save(APP_STATE *app)
 {
     if (!dv.open) return 0;
-    int rc;
-    if (dv.version == 0) {
-        rc = sidecar_write(dv.path, &dv.edit, &dv.meta);
-        if (rc != SIDECAR_OK) {
-            save_failed(app, sidecar_strerror(rc));
-            return -1;
-        }
-        q_log(LOG_DEBUG, "%s: sidecar written", develop_file_name(dv.path));
-    } else {
-        rc = sidecar_version_write(dv.path, dv.version, &dv.edit);
-        if (rc != SIDECAR_OK) {
-            save_failed(app, sidecar_strerror(rc));
-            return -1;
-        }
-        /* the metadata is stored once for all versions, beside the
-         * photograph's own edit read back: never the default edit over it */
-        EDIT_PARAMS *own = (EDIT_PARAMS *)malloc(sizeof *own);
-        rc = own ? sidecar_read_edit(dv.path, own) : SIDECAR_ERR_MEMORY;
-        if (rc == SIDECAR_OK) rc = sidecar_write(dv.path, own, &dv.meta);
-        free(own);
-        if (rc != SIDECAR_OK) {
-            save_failed(app, sidecar_strerror(rc));
-            return -1;
-        }
-        q_log(LOG_DEBUG, "%s: copy %d written", develop_file_name(dv.path), dv.version);
-    }
+    /* a retry in a run of failures: the sidecar module's own lines about
+     * it were logged at the first one */
+    const int retry = dv.save_error_said;
+    if (retry) log_hush_begin();
+    const int rc = write_sidecars();
+    if (rc != SIDECAR_OK) save_failed(app, rc);
+    if (retry) log_hush_end();
+    if (rc != SIDECAR_OK) return -1;
     dv.dirty = 0;
-    dv.save_error_said = 0;
+    save_recovered(app);
     save_catalog(app);
     app_state_maybe_write_xmp(app, dv.path, &dv.edit);
     return 0;

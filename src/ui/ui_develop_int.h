@@ -40,6 +40,7 @@ struct RAW_IMAGE;
 #define DEVELOP_PREVIEW_EDGE 1280   /* the reduced preview's long edge at start */
 
 #define DEVELOP_QUIET_SECONDS 0.25   /* a change rests this long before the job and the write */
+#define DEVELOP_RETRY_SECONDS 1.0    /* a failed sidecar write is tried again at most this often */
 #define DEVELOP_GUIDES_MAX 4
 #define DEVELOP_HANDLES_MAX 8       /* plug-in mark handles on the loupe */
 
@@ -147,6 +148,8 @@ struct DEVELOP_VIEW {
     int button_held;                   /* the left button is down over the display */
     int synced;                        /* the change was synced to the other chosen frames */
     int save_error_said;               /* a failed write was reported since the last good one */
+    double save_failed_at;             /* clock of the last failed write, 0 after a good one */
+    char save_error[256];              /* the status line that reported it */
     int recovery_stale;                /* the edit changed since the recovery copy was written */
 
     // ---- renders ----

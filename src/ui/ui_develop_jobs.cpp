@@ -62,11 +62,17 @@ static void take_develop(APP_STATE *app, JOB_RESULT *r)
         }
         return;
     }
+    /* the opener's own words when it gave them ("x.jpg: the file is
+     * empty"); the title and the status line both say why */
     char title[DEVELOP_TITLE_SIZE];
-    snprintf(title, sizeof title, "%.180s: could not be opened", develop_file_name(r->text));
+    if (r->message[0])
+        snprintf(title, sizeof title, "%s", r->message);
+    else
+        snprintf(title, sizeof title, "%.180s: could not be opened", develop_file_name(r->text));
     q_log(LOG_ERR, "%s", title);
     ui_develop_close(app);
     memcpy(dv.title, title, sizeof title);
+    app_state_set_status(app, title);
     q_gui_mark_dirty(app->gui);
 }
 

@@ -29,6 +29,9 @@ struct EXPORT_DIALOG {
     int denoise_task;       /* waiting on the denoise question, 0 none */
     int last_task;          /* the last export task started, 0 or below none */
     int want_effect;        /* its failures for want of an effect */
+    int cause_task;         /* the task whose failures the cause below is of, 0 none */
+    char cause[160];        /* why its first photograph failed, in words */
+    int causes_differ;      /* a later failure of that task had another cause */
     double last_refresh;    /* clock seconds of the last once-a-second refresh */
     char report[EXPORT_REPORT_SIZE];
     int editor_task;        /* on its way to the editor, 0 none */

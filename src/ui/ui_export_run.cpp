@@ -392,6 +392,37 @@ static void editor_done(APP_STATE *app, const JOB_RESULT *r)
     jobs_export_close(r->task);
 }
 
+/* Keeps why a photograph of the task failed: the first cause, and whether
+ * a later one differed. */
+static void note_cause(const JOB_RESULT *r)
+{
+    const char *why = r->message[0] ? r->message : export_strerror(r->code);
+    if (ed.cause_task != r->task) {
+        ed.cause_task = r->task;
+        snprintf(ed.cause, sizeof ed.cause, "%.159s", why);
+        ed.causes_differ = 0;
+    } else if (strcmp(ed.cause, why) != 0) {
+        ed.causes_differ = 1;
+    }
+}
+
+/* The notice of a finished task with failures: their cause when there is
+ * one, else the first failure's and a pointer to the log for the rest. */
+static void failure_text(const TASK_INFO *info, char *text, size_t size)
+{
+    const char *plural = info->total == 1 ? "" : "s";
+    if (ed.cause_task != info->id || !ed.cause[0])
+        snprintf(text, size, "%d of %d photograph%s could not be exported; the log says why.", info->failed,
+                 info->total, plural);
+    else if (ed.causes_differ)
+        snprintf(text, size,
+                 "%d of %d photograph%s could not be exported (the first: %s); the log says why for each.",
+                 info->failed, info->total, plural, ed.cause);
+    else
+        snprintf(text, size, "%d of %d photograph%s could not be exported: %s.", info->failed, info->total, plural,
+                 ed.cause);
+}
+
 /* Photographs of each export task (the dialog's or a preset's) refused
  * because their export would replace them, until the task is reported. */
 static std::map<int, int> refused_itself;
@@ -406,6 +437,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     if (ed.editor_task > 0 && r->task == ed.editor_task) editor_done(app, r);
     if (r->task == ed.last_task && !r->ok && r->code == EXPORT_ERR_EFFECT) ed.want_effect++;
+    if (!r->ok && r->code != EXPORT_ERR_CANCELLED) note_cause(r);
     if (!r->ok && r->code == EXPORT_ERR_ITSELF) refused_itself[r->task]++;
     TASK_INFO info;
     if (task_info(r->task, &info) == 0) {
@@ -443,8 +475,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
                              "for the others.",
                              info.failed, info.total, plural, itself, export_strerror(EXPORT_ERR_ITSELF));
                 else
-                    snprintf(text, sizeof text, "%d of %d photograph%s could not be exported; the log says why.",
-                             info.failed, info.total, plural);
+                    failure_text(&info, text, sizeof text);
                 ui_confirm_notify(app, "An export did not finish", text);
             }
         } else if (info.state == TASK_STOPPED) {

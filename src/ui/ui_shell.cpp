@@ -784,6 +784,7 @@ void ui_shell_refresh_status(APP_STATE *app)
         snprintf(shell.status_key, sizeof shell.status_key, "%s", key);
     }
     /* 4: the status label */
+    if (strcmp(shell.status_seen, app->status) != 0) q_log(LOG_DEBUG, "status line: %s", app->status);
     snprintf(shell.status_seen, sizeof shell.status_seen, "%s", app->status);
     q_gui_label_set_text(ctx, shell.status_label, app->status);
     const int shown = app->status[0] != 0;

@@ -274,7 +274,8 @@ static void output_done(APP_STATE *app, const JOB_RESULT *r, const char *what, c
         snprintf(line, sizeof line, "the %s was stopped", what);
         app_state_set_status(app, line);
     } else {
-        snprintf(line, sizeof line, "the %s could not be written: %s", what, export_strerror(r->code));
+        snprintf(line, sizeof line, "the %s could not be written: %.300s", what,
+                 r->message[0] ? r->message : export_strerror(r->code));
         app_state_set_status(app, line);
         ui_confirm_notify(app, notice, line);
     }

@@ -22,6 +22,7 @@
 #include "q_gui.h"
 #include "q_log.h"
 #include "raw/img_kind.h"
+#include "raw/img_open.h"
 #include "raw/raw_info.h"
 #include "timelapse/timelapse.h"
 #include "ui/ui_browser.h"
@@ -138,10 +139,13 @@ static int take_selection(APP_STATE *app)
         if (img_kind_is_raw(img_kind_of_path(e->path))) {
             RAW_INFO info;
             if (raw_read_info(e->path, &info) == 0) {
-                const int turned = info.flip == 5 || info.flip == 6;
+                const int turned = img_flip_swaps_sides(info.flip);
                 frames.widths[k] = turned ? info.height : info.width;
                 frames.heights[k] = turned ? info.width : info.height;
             }
+        } else if (img_flip_swaps_sides(img_orientation_flip(e->path))) { /* a phone's portrait frame */
+            frames.widths[k] = e->height > 0 ? (uint32_t)e->height : 0;
+            frames.heights[k] = e->width > 0 ? (uint32_t)e->width : 0;
         }
     }
     if (!ok) q_log(LOG_ERR, "timelapse: no memory for %d frames", chosen);

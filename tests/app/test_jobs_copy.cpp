@@ -10,9 +10,11 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "app/task.h"
 #include "archive/archive.h"
+#include "catalog/catalog.h"
 #include "job_bodies.h"
 #include "model/model.h"
 
@@ -34,7 +36,7 @@ TEST_F(CopyJobs, ABackUpCopiesThePhotographUnderItsFolderBelowTheRoot)
     const char *paths[2] = {src.c_str(), other.c_str()};
     ASSERT_EQ(jobs_batch_open(51, &cancel), 0);
     ASSERT_EQ(jobs_archive_prepare(51, paths, 2, dest.c_str(), 0), 0);
-    ASSERT_EQ(jobs_archive_submit(51, src.c_str()), 0);
+    ASSERT_EQ(jobs_archive_submit(51, src.c_str(), nullptr), 0);
     ResultHold r(next_of(JOB_ARCHIVE));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ok, 1);
@@ -46,6 +48,66 @@ TEST_F(CopyJobs, ABackUpCopiesThePhotographUnderItsFolderBelowTheRoot)
     EXPECT_EQ(std::string(r->archive_items[0].destination), dest + "/100/IMG_1.JPG");
     EXPECT_EQ(test_read_file(dest + "/100/IMG_1.JPG"), "first photograph bytes");
     EXPECT_TRUE(test_exists(src)) << "a back-up leaves the source";
+}
+
+TEST_F(CopyJobs, MovesOnTheCopyWorkerTakeTheirRowsAlongWhileTheCatalogIsBusyElsewhere)
+{
+    start();
+    const std::string shoot = test_make_dir("move-rows/shoot"), dest = test_make_dir("move-rows/dest");
+    CATALOG *cat = catalog_open((test_make_dir("move-rows/db") + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    int64_t folder = 0;
+    ASSERT_EQ(catalog_folder_id(cat, shoot.c_str(), &folder), CATALOG_OK);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; i++) {
+        paths.push_back(shoot + "/IMG_" + std::to_string(i) + ".JPG");
+        ASSERT_TRUE(test_write_file(paths.back(), "photograph " + std::to_string(i)));
+        CATALOG_ENTRY e;
+        memset(&e, 0, sizeof e);
+        e.folder_id = folder;
+        snprintf(e.name, sizeof e.name, "IMG_%d.JPG", i);
+        ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+        ASSERT_EQ(catalog_set_rating(cat, e.id, 1 + i % 5), CATALOG_OK);
+    }
+    std::vector<const char *> list;
+    for (const std::string &p : paths) list.push_back(p.c_str());
+    ASSERT_EQ(jobs_batch_open(57, &cancel), 0);
+    ASSERT_EQ(jobs_archive_prepare(57, list.data(), list.size(), dest.c_str(), 1), 0);
+    for (const char *p : list) ASSERT_EQ(jobs_archive_submit(57, p, cat), 0);
+    /* the UI thread's own batches meanwhile, as a folder being recorded */
+    int64_t other = 0;
+    ASSERT_EQ(catalog_folder_id(cat, dest.c_str(), &other), CATALOG_OK);
+    for (int round = 0; round < 20; round++) {
+        ASSERT_EQ(catalog_begin(cat), CATALOG_OK);
+        CATALOG_ENTRY e;
+        memset(&e, 0, sizeof e);
+        e.folder_id = folder;
+        snprintf(e.name, sizeof e.name, "busy.jpg");
+        e.size = round;
+        catalog_put(cat, &e);
+        ASSERT_EQ(catalog_commit(cat), CATALOG_OK);
+    }
+    for (size_t i = 0; i < paths.size(); i++) {
+        ResultHold r(next_of(JOB_ARCHIVE));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ok, 1);
+    }
+    for (int i = 0; i < 8; i++) {
+        SCOPED_TRACE(i);
+        const std::string moved = dest + "/IMG_" + std::to_string(i) + ".JPG";
+        EXPECT_FALSE(test_exists(paths[(size_t)i]));
+        EXPECT_EQ(test_read_file(moved), "photograph " + std::to_string(i));
+        int64_t id = 0;
+        ASSERT_EQ(catalog_file_id(cat, moved.c_str(), &id), CATALOG_OK);
+        CATALOG_ENTRY e;
+        ASSERT_EQ(catalog_get(cat, id, &e), CATALOG_OK);
+        EXPECT_EQ(e.rating, 1 + i % 5);
+    }
+    CATALOG_MOVE notes[2];
+    int count = -1;
+    EXPECT_EQ(catalog_moves_in(cat, shoot.c_str(), notes, 2, &count), CATALOG_OK);
+    EXPECT_EQ(count, 0);
+    catalog_close(&cat);
 }
 
 TEST_F(CopyJobs, AFileImportedTwiceIsCopiedThenSkipped)

@@ -411,3 +411,37 @@ TEST(IndexRating, TheFilesRatingAndLabelGoOnlyOnARowWithNeither)
 }
 
 } // namespace
+
+/* A thumbnail job that brings no picture says why, in the words the status
+ * line gives the grid's cell, whether the thumbnail is the embedded
+ * preview or developed. */
+TEST_F(ThumbJobs, AFailedThumbnailSaysWhy)
+{
+    start();
+    const std::string folder = test_make_dir("thumbs-failing");
+    const std::string jpeg = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
+    ASSERT_TRUE(test_write_file(folder + "/empty.jpg", ""));
+    ASSERT_TRUE(test_write_file(folder + "/x.CR2", ""));
+    ASSERT_TRUE(test_write_file(folder + "/cut.jpg", jpeg.substr(0, 1000)));
+    struct Case {
+        const char *name, *said;
+    } cases[] = {
+        {"empty.jpg", "empty.jpg: the file is empty"},
+        {"x.CR2", "x.CR2: the file is empty"},
+        {"cut.jpg", "cut.jpg: the file is damaged or incomplete"},
+    };
+    for (int developed : {0, 1}) {
+        jobs_set_thumb_developed(developed);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (developed ? " developed" : " embedded"));
+            const std::string path = folder + "/" + c.name;
+            ASSERT_EQ(jobs_submit_thumb(3, path.c_str(), 0, file_mtime(path), file_size(path), 96), 0);
+            ResultHold r(next_of(JOB_THUMB));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ok, 0);
+            EXPECT_EQ(r->bitmap, nullptr);
+            EXPECT_STREQ(r->message, c.said);
+        }
+    }
+    jobs_set_thumb_developed(0);
+}

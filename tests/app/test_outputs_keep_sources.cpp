@@ -12,8 +12,11 @@
  * case's folder with place.source() and asks place.reach() for the name
  * by which its target reaches one of them; a way a row cannot be aimed in
  * is skipped with the reason. A new output adds a row: a function that
- * makes its sources, aims its job and returns what it told. */
+ * makes its sources, aims its job and returns what it told. A back up, a
+ * move and an import that reach their own photograph find it "already
+ * there": nothing is copied over it or removed. */
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <strings.h>
 #include <sys/stat.h>
@@ -351,6 +354,67 @@ public:
         return t;
     }
 
+    /* A back up (move 0) or a move (1) of one photograph into a folder
+     * that holds it already: it is there, and nothing is copied over it or
+     * removed from under it. */
+    Told archive_into(Place &p, int move)
+    {
+        const std::string src = p.source("src", "jpg", picture("src.jpg", 32, 24));
+        const std::string target = p.reach(src, base_of(src));
+        if (target.empty()) return skip("a back up and a move keep the photograph's own name");
+        const int task = ++next_task;
+        const char *paths[1] = {src.c_str()};
+        EXPECT_EQ(jobs_batch_open(task, &cancel), 0);
+        EXPECT_EQ(jobs_archive_prepare(task, paths, 1, folder_of(target).c_str(), move), 0);
+        p.ready();
+        EXPECT_EQ(jobs_archive_submit(task, src.c_str(), nullptr), 0);
+        ResultHold r(next_of(JOB_ARCHIVE, 120));
+        Told t;
+        if (!r || !r->archive_items) return t;
+        const ARCHIVE_ITEM &item = r->archive_items[0];
+        t.code = item.state;
+        t.words = item.state == ARCHIVE_THERE ? "already there" : item.state == ARCHIVE_COPIED ? "copied" : item.reason;
+        t.written = item.destination;
+        return t;
+    }
+
+    /* An import whose dated folder reaches the photograph: an undated
+     * photograph goes to "undated" below the base, which is a link to the
+     * photograph's folder or holds a link to the photograph. */
+    Told import_into(Place &p)
+    {
+        const std::string src = p.source("src", "jpg", picture("src.jpg", 32, 24));
+        struct timespec epoch[2] = {{0, 0}, {0, 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, src.c_str(), epoch, 0), 0);
+        const std::string base = p.outside + "/library";
+        EXPECT_EQ(mkdir(base.c_str(), 0755), 0);
+        if (p.way == FILE_LINK) {
+            EXPECT_EQ(mkdir((base + "/undated").c_str(), 0755), 0);
+            EXPECT_EQ(symlink(src.c_str(), (base + "/undated/" + base_of(src)).c_str()), 0);
+        } else if (p.way == FOLDER_LINK) {
+            EXPECT_EQ(symlink(p.photos.c_str(), (base + "/undated").c_str()), 0);
+        } else {
+            return skip(p.way == ITSELF ? "an import files into dated folders below its base, never beside the card's file"
+                                        : "an import keeps the photograph's own extension");
+        }
+        IMPORT_SETTINGS import;
+        memset(&import, 0, sizeof import);
+        snprintf(import.source, sizeof import.source, "%s", p.photos.c_str());
+        snprintf(import.base, sizeof import.base, "%s", base.c_str());
+        const int task = ++next_task;
+        EXPECT_EQ(jobs_batch_open(task, &cancel), 0);
+        EXPECT_EQ(jobs_import_prepare(task, &import), 0);
+        p.ready();
+        EXPECT_EQ(jobs_import_submit(task, src.c_str(), 1), 0);
+        ResultHold r(next_of(JOB_IMPORT, 120));
+        Told t;
+        if (!r) return t;
+        t.code = r->import_skipped ? IMPORT_THERE : r->import_copied ? IMPORT_COPIED : IMPORT_FAILED;
+        t.words = r->import_skipped ? "already there" : r->import_copied ? "copied" : "failed";
+        t.written = r->import_report;
+        return t;
+    }
+
     /* Runs every row in every way, each case in a folder of its own under
      * root. */
     void run_table(const std::vector<Row> &rows, const std::vector<Way> &ways, const std::string &root)
@@ -410,6 +474,11 @@ std::vector<Row> all_rows()
          }},
         {"an HDR merge", [](OutputsKeepSources &t, Place &p) { return t.hdr(p); }, no_refusal},
         {"an image stack", [](OutputsKeepSources &t, Place &p) { return t.stack(p); }, no_refusal},
+        {"a back up", [](OutputsKeepSources &t, Place &p) { return t.archive_into(p, 0); },
+         refused_with("already there")},
+        {"a move", [](OutputsKeepSources &t, Place &p) { return t.archive_into(p, 1); },
+         refused_with("already there")},
+        {"an import", [](OutputsKeepSources &t, Place &p) { return t.import_into(p); }, refused_with("already there")},
     };
 }
 

@@ -140,12 +140,15 @@ TEST(Archive, SecondBackUpCopiesNothingButChangedCompanions)
     EXPECT_EQ(inode_of(dest + "/a/x.cr2"), photo_inode);
     EXPECT_EQ(inode_of(dest + "/a/x.cr2.velt"), sidecar_inode);
 
-    /* The edit changed: the new sidecar replaces the old one, the
-     * photograph stays as it was. */
+    /* The edit changed since: the destination's sidecar is an edit of
+     * its own now, and nothing replaces it; the item says so. */
     ASSERT_TRUE(test_write_file(src + "/a/x.cr2.velt", "{\"velt_sidecar\": 1, \"exposure\": 1}"));
+    const std::string kept = test_read_file(dest + "/a/x.cr2.velt");
     Outcome changed = run(paths, dest, 0);
-    EXPECT_EQ(changed.items[0].state, ARCHIVE_THERE);
-    EXPECT_EQ(test_read_file(dest + "/a/x.cr2.velt"), "{\"velt_sidecar\": 1, \"exposure\": 1}");
+    EXPECT_EQ(changed.items[0].state, ARCHIVE_FAILED);
+    EXPECT_STREQ(changed.items[0].reason, "a/x.cr2 already has its own edit; left as it is");
+    EXPECT_EQ(changed.items[1].state, ARCHIVE_THERE);
+    EXPECT_EQ(test_read_file(dest + "/a/x.cr2.velt"), kept);
     EXPECT_EQ(inode_of(dest + "/a/x.cr2"), photo_inode);
     EXPECT_EQ(test_list_dir(dest + "/a"), (std::vector<std::string>{"x.cr2", "x.cr2.velt", "x.cr2.xmp"}));
 }
@@ -198,22 +201,20 @@ TEST(Archive, MoveTakesThePhotographAndItsCompanions)
     EXPECT_TRUE(log.has_message("archive: 2 of 2 photograph(s) moved to " + dest));
 }
 
-TEST(Archive, MoveWhoseSidecarCannotBeCopiedLeavesEverything)
+TEST(Archive, ANameWhoseCompanionPlaceIsTakenIsPassedOver)
 {
-    /* A folder where the sidecar should go (chmod cannot stop root). */
-    LogCapture log;
+    /* A folder where the sidecar would go: that name belongs to someone. */
     std::string src = test_make_dir("stuck-src"), dest = test_make_dir("stuck-dest");
     photo(src + "/x.cr2", "x");
     ASSERT_EQ(mkdir((dest + "/x.cr2.velt").c_str(), 0755), 0);
     Outcome r = run({src + "/x.cr2"}, dest, 1);
-    EXPECT_EQ(r.done, 0u);
-    EXPECT_EQ(r.items[0].state, ARCHIVE_FAILED);
-    EXPECT_TRUE(
-        log.has_message("archive: " + src + "/x.cr2.velt could not be copied; " + src + "/x.cr2 is left where it was"));
-    EXPECT_EQ(test_list_dir(src), (std::vector<std::string>{"x.cr2", "x.cr2.velt", "x.cr2.xmp"}));
-    EXPECT_EQ(test_read_file(src + "/x.cr2"), "x");
-    /* The XMP was not reached; no checked copy is left lying about. */
-    EXPECT_EQ(test_list_dir(dest), (std::vector<std::string>{"x.cr2", "x.cr2.velt"}));
+    EXPECT_EQ(r.done, 1u);
+    EXPECT_EQ(r.items[0].state, ARCHIVE_COPIED);
+    EXPECT_STREQ(r.items[0].destination, (dest + "/x (2).cr2").c_str());
+    EXPECT_TRUE(test_list_dir(src).empty());
+    EXPECT_EQ(test_list_dir(dest),
+              (std::vector<std::string>{"x (2).cr2", "x (2).cr2.velt", "x (2).cr2.xmp", "x.cr2.velt"}));
+    EXPECT_TRUE(test_list_dir(dest + "/x.cr2.velt").empty());
 }
 
 static std::string refused;

@@ -82,21 +82,29 @@ inline std::string file_digest(const std::string &path)
 }
 
 /* The shell's proof of a closed catalog file: integrity "ok", no broken
- * foreign key, the whole schema of version 6 (both tables' clauses and
- * every index), and the given row counts of files, folders, collections
- * and collection_files. */
+ * foreign key, the whole schema of version 7 (the tables' clauses, the
+ * tables of moves under way and of rows kept for the trash, and every
+ * index), and the given row counts of files, folders, collections and
+ * collection_files. */
 inline void expect_sound_catalog(const std::string &db, int files, int folders, int collections,
                                  int members)
 {
     EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok");
     EXPECT_EQ(sql(db, "PRAGMA foreign_key_check;"), "");
-    EXPECT_EQ(sql(db, "PRAGMA user_version;"), "6");
+    EXPECT_EQ(sql(db, "PRAGMA user_version;"), "7");
     std::string schema = sql(db, ".schema");
     for (const char *index : {"collection_files_file", "files_folder", "files_rating", "files_label",
-                              "files_flag", "files_model", "files_iso", "files_captured", "files_stack"})
+                              "files_flag", "files_model", "files_iso", "files_captured", "files_stack",
+                              "moves_source_folder", "moves_destination_folder"})
         EXPECT_NE(schema.find(std::string("CREATE INDEX ") + index + " ON "), std::string::npos)
             << index << " missing from\n" << schema;
     EXPECT_NE(schema.find("UNIQUE(folder_id, name, version)"), std::string::npos) << schema;
+    EXPECT_EQ(sql(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('moves');"),
+              "source destination source_folder destination_folder started");
+    EXPECT_EQ(sql(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('trashed_files');"),
+              "id folder name size mtime rating label flag indexed make model lens iso aperture shutter focal "
+              "width height captured title caption keywords version stack_id place captured_ms collections "
+              "trash_path trashed");
     EXPECT_EQ(sql(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('files');"),
               "id folder_id name size mtime rating label flag indexed make model lens iso aperture "
               "shutter focal width height captured title caption keywords version stack_id place "

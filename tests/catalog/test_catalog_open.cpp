@@ -64,7 +64,7 @@ bool has_text(LogCapture &log, const std::string &part)
 
 } // namespace
 
-TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion6)
+TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion7)
 {
     std::string db = fresh_db("open-new");
     LogCapture log;
@@ -72,7 +72,7 @@ TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion6)
     CATALOG *cat = catalog_open(db.c_str(), &code);
     ASSERT_NE(cat, nullptr);
     EXPECT_EQ(code, CATALOG_OK);
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 6")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 7")) << log.text();
     catalog_close(&cat);
     EXPECT_EQ(cat, nullptr);
     catalog_close(&cat); /* a closed handle is ignored */
@@ -96,7 +96,7 @@ TEST(CatalogOpen, LivesInTheUserDataFolder)
 
 TEST(CatalogOpen, CurrentFileIsLeftByteForByte)
 {
-    std::string db = fresh_db("open-v6");
+    std::string db = fresh_db("open-v7");
     make_catalog(db);
     sql_batch(db, {"INSERT INTO folders VALUES(1, '/p');", "INSERT INTO files(folder_id, name, stack_id) "
                                                      "VALUES(1, 'a.jpg', 0), (1, 'b.jpg', 0);"});
@@ -151,9 +151,9 @@ TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
     ASSERT_NE(cat, nullptr) << log.text();
     EXPECT_EQ(code, CATALOG_OK);
     EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version 2")) << log.text();
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 6")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 7")) << log.text();
 
-    /* The upgraded table works as a version-6 one: copies of a file. */
+    /* The upgraded table works as a current one: copies of a file. */
     int64_t copy = 0;
     EXPECT_EQ(catalog_put_copy(cat, 1, 1, &copy), CATALOG_OK);
     EXPECT_EQ(copy, 4);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "export_test_util.h"
+#include "small_disk.h"
 #include "pipe/pipe_tone.h"
 
 namespace {
@@ -366,7 +367,9 @@ TEST_F(ExportWriters, ArgumentsAndUnwritableFolders)
         settings.format = f;
         LogCapture log;
         EXPECT_EQ(write_allegro(image, path.c_str(), &settings, NULL), 4) << f;
-        EXPECT_TRUE(log.has_message("cannot open " + path + " for writing")) << f << log.text();
+        EXPECT_TRUE(log.has_message("cannot open " + path + " for writing: the folder or file is not there"))
+            << f << log.text();
+        EXPECT_STREQ(export_cause(4), "the folder or file is not there");
     }
 }
 
@@ -414,6 +417,53 @@ TEST_F(ExportWriters, AFullDiskGivesFourAndKeepsTheOldFile)
         /* the same write without the limit replaces the file */
         EXPECT_EQ(write_allegro(noise, path.c_str(), &settings, NULL), 0) << r.name;
         EXPECT_NE(test_read_file(path), old_bytes) << r.name;
+    }
+    pipe_image_free(&noise);
+}
+
+TEST_F(ExportWriters, AWriteTheDiskRefusesIsToldWithItsCauseInEveryFormat)
+{
+    SmallDisk disk("export-disk", 512);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    PIPE_IMAGE *noise = pipe_image_new(256, 256);
+    ASSERT_TRUE(noise);
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> dist(0.0f, 1.0f);
+    for (size_t i = 0; i < 256u * 256 * 3; i++) noise->rgb[i] = dist(gen);
+    const struct {
+        uint32_t format;
+        int deflate;
+        const char *name;
+    } rows[] = {
+        {EXPORT_FORMAT_JPEG, 0, "full.jpg"}, {EXPORT_FORMAT_PNG, 0, "full.png"}, {EXPORT_FORMAT_TIFF, 0, "full.tif"},
+        {EXPORT_FORMAT_TIFF, 1, "full-z.tif"}, {EXPORT_FORMAT_BMP, 0, "full.bmp"}, {EXPORT_FORMAT_WEBP, 0, "full.webp"},
+    };
+    const std::string old_bytes(2000, 'o');
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = disk.path() + "/" + r.name;
+        ASSERT_TRUE(test_write_file(path, old_bytes));
+        settings.format = r.format;
+        settings.tiff_deflate = r.deflate;
+        settings.overwrite = 1;
+        settings.png_level = 0;
+        settings.quality = 100;
+        ASSERT_TRUE(disk.fill());
+        EXPECT_EQ(write_allegro(noise, path.c_str(), &settings, NULL), 4);
+        EXPECT_STREQ(export_cause(4), "the disk is full");
+        EXPECT_EQ(test_read_file(path), old_bytes);
+        ASSERT_TRUE(disk.make_room());
+
+        ASSERT_TRUE(disk.set_read_only(true));
+        EXPECT_EQ(write_allegro(noise, path.c_str(), &settings, NULL), 4);
+        EXPECT_STREQ(export_cause(4), "read-only file system");
+        ASSERT_TRUE(disk.set_read_only(false));
+
+        /* a good write forgets the cause; other codes keep their own text */
+        EXPECT_EQ(write_allegro(noise, path.c_str(), &settings, NULL), 0);
+        EXPECT_STREQ(export_cause(4), "the file could not be written");
+        EXPECT_STREQ(export_cause(2), "the photograph could not be read");
+        unlink(path.c_str());
     }
     pipe_image_free(&noise);
 }

@@ -223,7 +223,7 @@ TEST_F(JobsTest, BatchItemsCarryWhatTheirSlotHolds)
     const char *paths[] = {"/shoot/day1/a.crw", "/shoot/day2/b.crw"};
     ASSERT_EQ(jobs_batch_open(4, &cancel), 0);
     ASSERT_EQ(jobs_archive_prepare(4, paths, 2, "/backup", 1), 0);
-    ASSERT_EQ(jobs_archive_submit(4, paths[1]), 0);
+    ASSERT_EQ(jobs_archive_submit(4, paths[1], nullptr), 0);
     ASSERT_EQ(jobs_export_open(6, &blank, &cancel), 0);
     jobs_batch_set_progress(6, &progress);
     ASSERT_EQ(jobs_gallery_prepare(6, paths, 2, nullptr), 0);

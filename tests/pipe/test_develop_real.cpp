@@ -6,6 +6,7 @@
 
 #include <allegro5/allegro.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -47,19 +48,19 @@ void means(const PIPE_IMAGE *img, double out[3])
 }
 
 /* The bounding boxes of the chart's patches: connected areas whose
- * brightest channel is above 0.04 (the black frame between the patches is
- * below it), nearly filling their box, of at least 1/200 of the picture
- * and not cut by its edges. */
+ * brightest channel is above the threshold (the black frame between the
+ * patches is below it), nearly filling their box, of at least 1/200 of
+ * the picture and not cut by its edges; in reading order. */
 struct Box {
-    uint32_t w, h;
+    uint32_t x0, y0, w, h;
 };
 
-std::vector<Box> chart_patches(const PIPE_IMAGE *img)
+std::vector<Box> chart_patches(const PIPE_IMAGE *img, float threshold = 0.04f)
 {
     const uint32_t W = img->width, H = img->height;
     auto lit = [&](uint32_t x, uint32_t y) {
         const float *p = img->rgb + ((size_t)y * W + x) * 3;
-        return std::max(p[0], std::max(p[1], p[2])) > 0.04f;
+        return std::max(p[0], std::max(p[1], p[2])) > threshold;
     };
     std::vector<uint8_t> seen((size_t)W * H, 0);
     std::vector<size_t> stack;
@@ -90,8 +91,29 @@ std::vector<Box> chart_patches(const PIPE_IMAGE *img)
             }
             uint32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
             bool cut = x0 == 0 || y0 == 0 || x1 == W - 1 || y1 == H - 1;
-            if (!cut && area * 200 >= (size_t)W * H && area >= (size_t)w * h * 9 / 10) out.push_back({w, h});
+            if (!cut && area * 200 >= (size_t)W * H && area >= (size_t)w * h * 9 / 10) out.push_back({x0, y0, w, h});
         }
+    /* rows of patches lie a patch's height apart */
+    std::sort(out.begin(), out.end(), [](const Box &a, const Box &b) {
+        return std::abs((int)a.y0 - (int)b.y0) > (int)a.h / 2 ? a.y0 < b.y0 : a.x0 < b.x0;
+    });
+    return out;
+}
+
+/* The mean of each channel over the middle half of a patch, sRGB-encoded
+ * to 8 bits as a display shows it. */
+std::array<int, 3> patch_srgb(const PIPE_IMAGE *img, const Box &b)
+{
+    double m[3] = {0, 0, 0};
+    size_t n = 0;
+    for (uint32_t y = b.y0 + b.h / 4; y < b.y0 + b.h * 3 / 4; y++)
+        for (uint32_t x = b.x0 + b.w / 4; x < b.x0 + b.w * 3 / 4; x++, n++)
+            for (int c = 0; c < 3; c++) m[c] += img->rgb[((size_t)y * img->width + x) * 3 + c];
+    std::array<int, 3> out;
+    for (int c = 0; c < 3; c++) {
+        const double v = std::clamp(m[c] / (double)n, 0.0, 1.0);
+        out[c] = (int)lround(255.0 * (v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1 / 2.4) - 0.055));
+    }
     return out;
 }
 
@@ -212,4 +234,31 @@ TEST(DevelopRealPhoto, NonSquareSitesDevelopToSquarePixels)
     pipe_image_free(&plain);
     pipe_image_free(&binned);
     pipe_image_free(&full);
+}
+
+TEST(DevelopRealPhoto, DefaultEditGivesTheColourCheckersGreysTheirLevels)
+{
+    /* The Canon G2's chart with the default edit: the bottom row of the
+     * chart in the frame holds white, N8, N6.5 and N5. These are the
+     * values this develop gives them (the chart's own are 243, 200, 160
+     * and 122, neutral; the camera's JPEG of the frame shows greens of
+     * 217, 193, 157 and 109): the as-shot balance leaves the greys warm,
+     * and the default base curve lifts the middle greys the most. A
+     * change of a level or more in any of them is a change of the
+     * default look. */
+    Photo photo("canon-powershot-g2-colorchecker.crw");
+    ASSERT_NE(photo.base, nullptr);
+    PIPE_IMAGE *out = pipe_develop_edit(photo.raw, photo.base, nullptr, nullptr);
+    ASSERT_NE(out, nullptr);
+    const std::vector<Box> patches = chart_patches(out, 0.15f);
+    ASSERT_EQ(patches.size(), 8u) << "two rows of four whole patches";
+    const char *names[4] = {"white", "N8", "N6.5", "N5"};
+    const std::array<int, 3> greys[4] = {{246, 241, 236}, {233, 226, 218}, {208, 197, 186}, {158, 147, 134}};
+    for (int k = 0; k < 4; k++) {
+        const std::array<int, 3> got = patch_srgb(out, patches[4 + k]);
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(got[c], greys[k][c], 1) << names[k] << " channel " << c << ": " << got[0] << " " << got[1]
+                                                << " " << got[2];
+    }
+    pipe_image_free(&out);
 }

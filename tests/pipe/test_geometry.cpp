@@ -66,6 +66,29 @@ TEST(GeometryWarp, QuarterTurnsAndFlipsMovePixelsExactly)
         /* mirrored in the turned frame: a turn then a mirror is a transpose */
         {"rotation 1 + flip horizontal", 0, 1, 1, 0, H, W,
          [](uint32_t i, uint32_t j, uint32_t, uint32_t, uint32_t *x, uint32_t *y) { *x = j; *y = i; }},
+        /* the mirrored orientation codes, as a viewer shows such a file */
+        {"orientation 1: mirrored left to right", 1, 0, 0, 0, W, H,
+         [](uint32_t i, uint32_t j, uint32_t W, uint32_t, uint32_t *x, uint32_t *y) { *x = W - 1 - i; *y = j; }},
+        {"orientation 2: mirrored top to bottom", 2, 0, 0, 0, W, H,
+         [](uint32_t i, uint32_t j, uint32_t, uint32_t H, uint32_t *x, uint32_t *y) { *x = i; *y = H - 1 - j; }},
+        {"orientation 4: transposed", 4, 0, 0, 0, H, W,
+         [](uint32_t i, uint32_t j, uint32_t, uint32_t, uint32_t *x, uint32_t *y) { *x = j; *y = i; }},
+        {"orientation 7: the other diagonal", 7, 0, 0, 0, H, W,
+         [](uint32_t i, uint32_t j, uint32_t W, uint32_t H, uint32_t *x, uint32_t *y) {
+             *x = W - 1 - j;
+             *y = H - 1 - i;
+         }},
+        /* the edit's turn turns what the mirrored orientation shows */
+        {"orientation 1 + rotation 1", 1, 1, 0, 0, H, W,
+         [](uint32_t i, uint32_t j, uint32_t W, uint32_t H, uint32_t *x, uint32_t *y) {
+             *x = W - 1 - j;
+             *y = H - 1 - i;
+         }},
+        /* and its mirror mirrors that: the transpose mirrored is a quarter turn */
+        {"orientation 4 + flip horizontal", 4, 0, 1, 0, H, W,
+         [](uint32_t i, uint32_t j, uint32_t, uint32_t H, uint32_t *x, uint32_t *y) { *x = j; *y = H - 1 - i; }},
+        {"orientation 7 + rotation 1 + flip vertical", 7, 1, 0, 1, W, H,
+         [](uint32_t i, uint32_t j, uint32_t, uint32_t, uint32_t *x, uint32_t *y) { *x = i; *y = j; }},
     };
     PIPE_IMAGE *src = numbered(W, H);
     for (const TurnCase &c : cases) {
@@ -122,7 +145,22 @@ TEST(GeometryWarp, IdentityTest)
         {"default edit", [](EDIT_PARAMS *) {}, 0, 1},
         {"orientation 6 + rotation 3", [](EDIT_PARAMS *e) { e->rotation = 3; }, 6, 1},
         {"orientation 6 alone", [](EDIT_PARAMS *) {}, 6, 0},
-        {"orientation code 4 turns nothing", [](EDIT_PARAMS *) {}, 4, 1},
+        {"orientation code 4 transposes", [](EDIT_PARAMS *) {}, 4, 0},
+        {"orientation code 1 mirrors", [](EDIT_PARAMS *) {}, 1, 0},
+        {"orientation 1 undone by flip horizontal", [](EDIT_PARAMS *e) { e->flip_horizontal = 1; }, 1, 1},
+        {"orientation 2 + rotation 2 + flip horizontal",
+         [](EDIT_PARAMS *e) {
+             e->rotation = 2;
+             e->flip_horizontal = 1;
+         },
+         2, 1},
+        {"orientation 4 + rotation 3 + flip vertical",
+         [](EDIT_PARAMS *e) {
+             e->rotation = 3;
+             e->flip_vertical = 1;
+         },
+         4, 1},
+        {"unknown orientation code 9", [](EDIT_PARAMS *) {}, 9, 1},
         {"crop 0,0,1,1", [](EDIT_PARAMS *e) { e->crop = {0, 0, 1, 1}; }, 0, 1},
         {"crop without height is unset", [](EDIT_PARAMS *e) { e->crop = {0.2f, 0.2f, 0.5f, 0}; }, 0, 1},
         {"real crop", [](EDIT_PARAMS *e) { e->crop = {0, 0, 0.5f, 1}; }, 0, 0},
@@ -265,6 +303,12 @@ TEST(GeometryMap, FromSourceInvertsToSource)
     } cases[] = {
         {"plain", [](EDIT_PARAMS *) {}, 0},
         {"turns and flips", [](EDIT_PARAMS *e) { e->rotation = 1; e->flip_vertical = 1; }, 6},
+        {"mirrored orientation, turned and cropped",
+         [](EDIT_PARAMS *e) {
+             e->rotation = 1;
+             e->crop = {0.1f, 0.15f, 0.7f, 0.6f};
+         },
+         7},
         {"straighten and crop",
          [](EDIT_PARAMS *e) {
              e->straighten = -7.5f;

@@ -111,7 +111,9 @@ TEST_F(ProgramSettings, AQuitWithNothingChangedLeavesTheFileAsItWas)
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(test_read_file(file), mine);
-    EXPECT_EQ(test_list_dir(config_dir(run)), std::vector<std::string>{"settings.json"});
+    /* beside it only the empty file of the one-program lock */
+    EXPECT_EQ(test_list_dir(config_dir(run)), (std::vector<std::string>{"settings.json", "veltrano.lock"}));
+    EXPECT_EQ(test_read_file(config_dir(run) + "/veltrano.lock"), "");
     expect_sanitizers_quiet(run);
 }
 

@@ -16,6 +16,7 @@
 #include "case_folding.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 namespace {
@@ -132,6 +133,55 @@ TEST(FileWriteAtomic, PlantedLinkIsNotFollowedAndConcurrentWritersStayWhole)
     EXPECT_EQ(test_read_file(victim), "precious");
     std::vector<std::string> expect = {"a.velt", "a.velt.tmp", "victim"};
     EXPECT_EQ(test_list_dir(dir), expect);
+}
+
+TEST(FileWriteAtomic, AFailureHandsBackItsCauseAndLeavesTheOldFileAlone)
+{
+    LogCapture log;
+    SmallDisk disk("atomic-full", 256);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const std::string target = disk.path() + "/a.velt";
+    ASSERT_TRUE(test_write_file(target, "kept"));
+    ASSERT_TRUE(disk.fill());
+    const std::string bytes = pattern_bytes(9000);
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic(target.c_str(), bytes.data(), bytes.size(), 0644), 0);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(test_read_file(target), "kept");
+    std::vector<std::string> left = test_list_dir(disk.path());
+    EXPECT_EQ(std::count(left.begin(), left.end(), "a.velt"), 1);
+    EXPECT_EQ(left.size(), 3u) << "the file and the two fillers, no temporary";
+
+    ASSERT_TRUE(disk.make_room());
+    ASSERT_TRUE(disk.set_read_only(true));
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic(target.c_str(), "x", 1, 0644), 0);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(test_read_file(target), "kept");
+    ASSERT_TRUE(disk.set_read_only(false));
+
+    errno = 0;
+    EXPECT_EQ(q_file_write_atomic((disk.path() + "/no/such/a.velt").c_str(), "x", 1, 0644), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileErrorText, CausesInTheUsersWords)
+{
+    const struct {
+        int err;
+        const char *text;
+    } cases[] = {
+        {ENOSPC, "the disk is full"},
+        {EDQUOT, "the disk is full"},
+        {EACCES, "permission denied"},
+        {EPERM, "permission denied"},
+        {EROFS, "read-only file system"},
+        {ENOENT, "the folder or file is not there"},
+        {EIO, "the disk could not be read or written"},
+        {EBADF, "an unexpected error"},
+        {-4, "an unexpected error"},
+    };
+    for (const auto &c : cases) EXPECT_STREQ(q_file_error_text(c.err), c.text) << c.err;
 }
 
 // ---- bounded reads and comparisons ----
@@ -493,4 +543,55 @@ TEST(FileFreeSpace, ReportsTheVolumeAndFailsForMissingFolders)
     EXPECT_EQ(q_file_free_space(missing.c_str(), &bytes), 0);
     EXPECT_EQ(bytes, 0u);
     EXPECT_TRUE(log.has_message("cannot read the free space of " + missing + " (error 2)"));
+}
+
+// ---- unfinished copies ----
+
+TEST(FileRemoveStaleCopies, OnlyTheCopiersOwnOldNamesGo)
+{
+    const std::string dir = test_make_dir("stale-copies");
+    const time_t old = time(nullptr) - 601;
+    struct Name {
+        const char *name;
+        bool goes;
+    } names[] = {
+        {"x.jpg.1234-0badcafe-0.part", true},
+        {"x.jpg.velt.9-00000000-17.new", true},
+        {"a.1-ffffffff-1.part", true},
+        {".1-ffffffff-1.part", false},       /* no name before it */
+        {"x.jpg.1234-0BADCAFE-0.part", false}, /* the copier writes lower case */
+        {"x.jpg.1234-0badcaf-0.part", false},  /* seven digits */
+        {"x.jpg.1234-0badcafe-.part", false},  /* no counter */
+        {"x.jpg.-0badcafe-0.part", false},     /* no process id */
+        {"x.jpg.1234-0badcafe-0.part.jpg", false},
+        {"notes.part", false},
+        {"x.jpg.ABCDEF.tmp", false}, /* the sidecar writer's, swept by its own call */
+        {"x.jpg", false},
+    };
+    for (const Name &n : names) {
+        ASSERT_TRUE(test_write_file(dir + "/" + n.name, "bytes"));
+        set_mtime(dir + "/" + n.name, old);
+    }
+    /* young, a link and a folder of such names stay too */
+    ASSERT_TRUE(test_write_file(dir + "/y.jpg.1-00000000-0.part", "at work"));
+    ASSERT_EQ(symlink("x.jpg", (dir + "/z.jpg.1-00000000-0.part").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/w.jpg.1-00000000-0.part").c_str(), 0755), 0);
+    LogCapture log;
+    _q_file_forget_copy_sweeps();
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 3);
+    EXPECT_TRUE(log.has_message("removed 3 unfinished copies a stopped copier left in " + dir)) << log.text();
+    for (const Name &n : names) EXPECT_EQ(test_exists(dir + "/" + n.name), !n.goes) << n.name;
+    for (const char *stays : {"y.jpg.1-00000000-0.part", "w.jpg.1-00000000-0.part"})
+        EXPECT_TRUE(test_exists(dir + "/" + stays)) << stays;
+    struct stat st;
+    EXPECT_EQ(lstat((dir + "/z.jpg.1-00000000-0.part").c_str(), &st), 0);
+
+    /* Listed once per ten minutes: an old copy that appears meanwhile
+     * waits for the next listing. */
+    ASSERT_TRUE(test_write_file(dir + "/v.jpg.1-00000000-0.part", "later"));
+    set_mtime(dir + "/v.jpg.1-00000000-0.part", old);
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 0);
+    _q_file_forget_copy_sweeps();
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 1);
+    EXPECT_EQ(q_file_remove_stale_copies((dir + "/missing").c_str(), 600), 0);
 }

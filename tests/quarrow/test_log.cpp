@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "q_common.h"
@@ -53,6 +54,40 @@ TEST(Log, LevelFiltersAndHeaderHasLevelTimeFileFunctionLine)
     EXPECT_EQ(m[2], __FILE__);
     EXPECT_EQ(m[3], "TestBody");
     EXPECT_EQ(std::stoi(m[4]), line);
+    log_set_level(LOG_OFF);
+}
+
+TEST(Log, AHushedThreadWritesItsFailuresAsDebugLines)
+{
+    RawStream out;
+    log_set_level(LOG_NOTICE);
+    log_hush_begin();
+    log_hush_begin();
+    q_log(LOG_ERR, "repeat %d", 1);
+    log_hush_end();
+    q_log(LOG_WARNING, "repeat %d", 2);
+    /* another thread is not hushed */
+    std::thread other([] { q_log(LOG_ERR, "other thread"); });
+    other.join();
+    q_log(LOG_CRIT, "critical stays");
+    log_hush_end();
+    log_hush_end(); /* one end too many changes nothing */
+    q_log(LOG_ERR, "said again");
+    std::string text = out.text();
+    EXPECT_EQ(text.find("repeat"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERR:"), std::string::npos);
+    EXPECT_NE(text.find("other thread"), std::string::npos) << text;
+    EXPECT_NE(text.find("CRITICAL:"), std::string::npos) << text;
+    EXPECT_NE(text.find("said again"), std::string::npos) << text;
+
+    /* at the debug level the hushed lines are there, marked as debug */
+    RawStream all;
+    log_set_level(LOG_DEBUG);
+    log_hush_begin();
+    q_log(LOG_ERR, "hushed");
+    log_hush_end();
+    EXPECT_EQ(all.text().rfind("DEBUG:", 0), 0u) << all.text();
+    EXPECT_NE(all.text().find("hushed"), std::string::npos);
     log_set_level(LOG_OFF);
 }
 

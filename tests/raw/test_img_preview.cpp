@@ -91,11 +91,15 @@ TEST_F(ImgPreview, Failures_name_the_file_and_the_reason)
     EXPECT_EQ(std::string(error), std::string("notes.qqq: ") + raw_open_strerror(raw_code));
     EXPECT_EQ((void *)img, (void *)error);
 
-    /* other kinds give img_open's text */
+    /* other kinds: a file that is there and may be read, but that the
+     * reader cannot read, is damaged; one that is not there gives
+     * img_open's own text */
     std::string broken = test_home() + "/broken.png";
     ASSERT_TRUE(test_write_file(broken, "\x89PNG\r\n\x1a\n not a png"));
     EXPECT_EQ(img_open_preview(broken.c_str(), &img, error, sizeof(error)), nullptr);
-    EXPECT_STREQ(error, "broken.png: the file could not be read");
+    EXPECT_STREQ(error, "broken.png: the file is damaged or incomplete");
+    EXPECT_EQ(img_open_preview((test_home() + "/gone.png").c_str(), &img, error, sizeof(error)), nullptr);
+    EXPECT_STREQ(error, "gone.png: the file could not be read");
 
     /* a long file name is cut to its first 180 characters */
     std::string name(300, 'n');

@@ -95,7 +95,8 @@ TEST(RawReadInfo, OtherImagesThroughTheirExif)
     EXPECT_FLOAT_EQ(info.iso, 100.0f);
     EXPECT_FLOAT_EQ(info.focal_length, 4.0f);
     EXPECT_EQ(info.capture_time, 1625392800);
-    EXPECT_EQ(info.flip, 0);
+    /* the phone's "Rotate 90 CW" as the decoder's code for it */
+    EXPECT_EQ(info.flip, 6);
     EXPECT_EQ(info.camera_known, 0);
 
     ASSERT_EQ(raw_read_info(write_fixture("small.png", png_file("", 5, 7)).c_str(), &info), 0);

@@ -753,4 +753,127 @@ TEST_F(BrowserFiles, AMoveOfTheLastThreeLandsOnTheOneBefore)
     EXPECT_EQ(row(dest + "/e.jpg").rating, 4);
 }
 
+TEST_F(BrowserFiles, TheMoveQuestionCountsPhotographsAndTheCopiesThatGoWithThem)
+{
+    const std::string dir = open_folder("question shoot", {"a.jpg", "b.jpg", "c.jpg"});
+    const std::string dest = test_make_dir("question dest");
+    for (const char *name : {"a.jpg", "b.jpg"})
+        ASSERT_EQ(sidecar_version_duplicate((dir + "/" + name).c_str(), 0, NULL), 1);
+    ui_browser_open_folder(app, dir.c_str());
+    ASSERT_EQ(names(), (std::vector<std::string>{"a.jpg", "a.jpg#1", "b.jpg", "b.jpg#1", "c.jpg"}));
+    struct Case {
+        std::vector<int> chosen;
+        const char *first, *second;
+    } cases[] = {
+        {{}, "Move 3 photographs to question dest?",
+         "Each is copied with its edit and checked before the original is removed; 2 virtual copies go with them."},
+        {{0, 1, 2, 3}, "Move 2 photographs to question dest?",
+         "Each is copied with its edit and checked before the original is removed; 2 virtual copies go with them."},
+        {{1}, "Move 1 photograph to question dest?",
+         "Each is copied with its edit and checked before the original is removed; 1 virtual copy goes with them."},
+        {{4}, "Move 1 photograph to question dest?",
+         "Each is copied with its edit and checked before the original is removed."},
+    };
+    for (const Case &c : cases) {
+        choose_none();
+        for (size_t i = 0; i < c.chosen.size(); i++)
+            i == 0 ? ui_browser_choose_alone(app, c.chosen[i]) : ui_browser_choose(app, c.chosen[i], 1, 0);
+        ASSERT_EQ(ui_browser_chosen_count(), (int)c.chosen.size());
+        _platform_chooser_answer(1, dest.c_str());
+        ui_browser_ask_archive(app, 1);
+        ASSERT_TRUE(ui_confirm_is_asking(app, on_move_confirmed));
+        EXPECT_EQ(line(0), c.first);
+        EXPECT_EQ(line(1), c.second);
+        ui_confirm_hide(app);
+        _platform_chooser_reset();
+    }
+}
+
+TEST_F(BrowserFiles, AMoveIntoAPhotographsOwnFolderAmongAllFoldersLeavesIt)
+{
+    const std::string a = open_folder("own A", {"a.jpg"});
+    const std::string b = open_folder("own B", {"x.jpg"});
+    ASSERT_EQ(sidecar_version_duplicate((b + "/x.jpg").c_str(), 0, NULL), 1);
+    const std::string edit = test_read_file(b + "/x.jpg.velt");
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(b + "/x.jpg"), 4), 0);
+    ASSERT_EQ(symlink(b.c_str(), (test_home() + "/own-B-link").c_str()), 0);
+    const std::string c = test_make_dir("own C");
+    ASSERT_EQ(symlink((b + "/x.jpg").c_str(), (c + "/x.jpg").c_str()), 0);
+    ui_browser_open_folder(app, a.c_str());
+    ui_browser_set_scope(app, 1);
+    struct ThisFolderAgain {
+        ~ThisFolderAgain() { ui_browser_set_scope(app, 0); }
+    } again;
+    for (const std::string &into : {b, test_home() + "/own-B-link", c}) {
+        SCOPED_TRACE(into);
+        int at = -1;
+        for (int i = 0; i < ui_browser_count() && at < 0; i++)
+            if (b + "/x.jpg" == ui_browser_item_path(i)) at = i;
+        ASSERT_GE(at, 0);
+        ASSERT_EQ(ui_browser_choose_alone(app, at), 1);
+        app_state_set_status(app, nullptr);
+        const int started = ui_browser_archive_chosen(app, into.c_str(), 1);
+        if (into == c) {
+            ASSERT_EQ(started, 0);
+            settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+            EXPECT_EQ(std::string(app->status), "1 photograph moved to " + c + ", 1 of them already there");
+        } else {
+            EXPECT_EQ(started, -1);
+            EXPECT_STREQ(app->status, "that is the folder they are in; choose another");
+        }
+        EXPECT_EQ(test_read_file(b + "/x.jpg"), "x.jpg");
+        EXPECT_EQ(test_read_file(b + "/x.jpg.velt"), edit);
+        EXPECT_EQ(row(b + "/x.jpg").rating, 4);
+        EXPECT_EQ(test_list_dir(c), (std::vector<std::string>{"x.jpg"}));
+    }
+}
+
+TEST_F(BrowserFiles, APhotographBackFromTheTrashHasItsRatingAgain)
+{
+    const std::string dir = open_folder("back from the trash", {"stays.jpg", "comes-back.jpg"});
+    ASSERT_EQ(sidecar_version_duplicate((dir + "/comes-back.jpg").c_str(), 0, NULL), 1);
+    ui_browser_open_folder(app, dir.c_str());
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/comes-back.jpg"), 4), 0);
+    int64_t copy = 0;
+    ASSERT_EQ(catalog_version_id(app->catalog, (dir + "/comes-back.jpg").c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, copy, 2), 0);
+    ui_browser_refresh(app);
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("comes-back.jpg")), 1);
+    EXPECT_EQ(ui_browser_delete_chosen(app), 1);
+    EXPECT_EQ(row_of(dir + "/comes-back.jpg"), 0);
+    ASSERT_EQ(names(), (std::vector<std::string>{"stays.jpg"}));
+    /* restored as the desktop's trash does it: the files move back
+     * (names no other test sends to the trash) */
+    for (const char *name : {"comes-back.jpg", "comes-back.jpg.velt"}) {
+        ASSERT_EQ(rename((trash() + "/files/" + name).c_str(), (dir + "/" + name).c_str()), 0);
+        unlink((trash() + "/info/" + name + ".trashinfo").c_str());
+    }
+    ui_browser_open_folder(app, dir.c_str());
+    EXPECT_EQ(names(), (std::vector<std::string>{"comes-back.jpg", "comes-back.jpg#1", "stays.jpg"}));
+    EXPECT_EQ(row(dir + "/comes-back.jpg").rating, 4);
+    CATALOG_ENTRY e{};
+    ASSERT_EQ(catalog_version_id(app->catalog, (dir + "/comes-back.jpg").c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_get(app->catalog, copy, &e), 0);
+    EXPECT_EQ(e.rating, 2);
+}
+
+TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditSaysSoAndLeavesIt)
+{
+    const std::string dir = open_folder("own edit shoot", {"x.jpg", "y.jpg"});
+    const std::string dest = test_make_dir("own edit dest");
+    ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", "{\"title\": \"SOURCE EDIT\"}"));
+    ASSERT_TRUE(test_write_file(dest + "/x.jpg", "x.jpg"));
+    ASSERT_TRUE(test_write_file(dest + "/x.jpg.velt", "{\"title\": \"DEST EDIT\"}"));
+    ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
+    settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+    EXPECT_EQ(std::string(app->status),
+              "1 photograph backed up to " + dest + "; 1 could not be, and are not backed up");
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(line(0), "A back up did not finish");
+    EXPECT_EQ(line(1), "1 photograph could not be backed up to " + dest +
+                           ": own edit dest/x.jpg already has its own edit; left as it is.");
+    EXPECT_EQ(test_read_file(dest + "/x.jpg.velt"), "{\"title\": \"DEST EDIT\"}");
+    EXPECT_EQ(test_read_file(dest + "/y.jpg"), "y.jpg");
+}
+
 } // namespace

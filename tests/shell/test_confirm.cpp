@@ -230,3 +230,54 @@ TEST_F(ConfirmWindow, ANinthWaitingNoticeDropsTheOldestAndLongTextsAreCut)
     EXPECT_EQ(line(1), std::string(255, 'x'));
     ui_confirm_hide(app);
 }
+
+TEST_F(ConfirmWindow, ALongNoticeWrapsAndTheWindowGrowsToShowItWhole)
+{
+    const float s = app->ui_scale;
+    ui_confirm_notify(app, "Short", "one line");
+    const Q_GUI_WINDOW *window = q_gui_get_window(app->gui, ui_confirm_window());
+    ASSERT_NE(window, nullptr);
+    const float short_h = window->h;
+    ui_confirm_hide(app);
+
+    const std::string text = "3 of 12 photographs could not be exported (the first: the disk is full); the log says "
+                             "why for each.";
+    ui_confirm_notify(app, "An export did not finish", text.c_str());
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(line(1), text) << "nothing is cut";
+    const int label = ui_confirm_line_label(1);
+    EXPECT_EQ(q_gui_label_fits(app->gui, label, nullptr, nullptr), 1) << "the whole text has room";
+    float lx, ly, lw, lh, bx, by, bw, bh;
+    ASSERT_EQ(q_gui_widget_screen_rect(app->gui, label, &lx, &ly, &lw, &lh), 1);
+    ASSERT_EQ(q_gui_widget_screen_rect(app->gui, ui_confirm_ok_button(), &bx, &by, &bw, &bh), 1);
+    const float wy = window->y, ww = window->w, h = window->h;
+    EXPECT_GT(lh, 24 * s + 1) << "more than one row";
+    EXPECT_GT(h, short_h) << "the window grew";
+    EXPECT_GE(by, ly + lh) << "the buttons stand under the text";
+    EXPECT_LE(by + bh, wy + h);
+    EXPECT_FLOAT_EQ(ww, 400 * s);
+
+    /* on the screen: ink on two rows of text inside the label, none past
+     * its right edge */
+    frame();
+    al_flip_display();
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("confirm-wrapped")) << shot.error();
+    const auto ground = shot.pixel((int)lx + 1, (int)(ly + lh) - 1);
+    auto inked = [&](int y) {
+        for (int x = (int)lx; x < (int)(lx + lw); x++) {
+            const auto p = shot.pixel(x, y);
+            if (std::abs(p[0] - ground[0]) + std::abs(p[1] - ground[1]) + std::abs(p[2] - ground[2]) > 120) return true;
+        }
+        return false;
+    };
+    int runs = 0;
+    bool in_run = false;
+    for (int y = (int)ly; y < (int)(ly + lh); y++) {
+        const bool ink = inked(y);
+        if (ink && !in_run) runs++;
+        in_run = ink;
+    }
+    EXPECT_GE(runs, 2) << "the text is laid out on two rows or more: " << shot.path();
+    ui_confirm_hide(app);
+}

@@ -11,11 +11,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "sensor_kit.h"
 #include "stack/stack.h"
 #include "stack/stack_int.h"
 #include "stack_modes_util.h"
@@ -163,6 +165,112 @@ TEST_F(DeepSky, LightsAreNormalisedToTheReferencesLevelAndSpread)
     EXPECT_LT(worst, 2e-4) << "the second light brought onto the first";
     pipe_image_free(&stack);
     stack_source_free(&src);
+}
+
+/* A source over RAW lights it owns, handing out whole copies of them
+ * (white balance included), as a RAW decoder does. */
+struct SensorLights {
+    std::vector<RAW_IMAGE *> raws;
+    ~SensorLights()
+    {
+        for (RAW_IMAGE *r : raws) raw_image_free(&r);
+    }
+    static PIPE_IMAGE *read(STACK_SOURCE *, size_t, int *err, RAW_IMAGE **raw_out)
+    {
+        if (raw_out) *raw_out = nullptr;
+        *err = STACK_ERR_DECODE;
+        return nullptr;
+    }
+    static RAW_IMAGE *read_raw(STACK_SOURCE *src, size_t index, int *)
+    {
+        const RAW_IMAGE *in = ((SensorLights *)src->data)->raws[index];
+        RAW_IMAGE *raw = (RAW_IMAGE *)malloc(sizeof(RAW_IMAGE));
+        memcpy(raw, in, sizeof(RAW_IMAGE));
+        raw->banding_rows = raw->banding_cols = nullptr;
+        raw->bayer = (uint16_t *)malloc((size_t)in->width * in->height * sizeof(uint16_t));
+        memcpy(raw->bayer, in->bayer, (size_t)in->width * in->height * sizeof(uint16_t));
+        return raw;
+    }
+    static void release(STACK_SOURCE *) {}
+    STACK_SOURCE *source()
+    {
+        static const STACK_SOURCE_OPS ops = {read, read_raw, release};
+        return stack_source_new(&ops, raws.size(), this);
+    }
+};
+
+TEST_F(DeepSky, ResampledLightsKeepTheReferencesScale)
+{
+    /* Two lights of one sky (0.3) with a square 0.5 above it and the same
+     * noise (0.05), the second read a quarter pixel across and three
+     * quarters down. Resampling averages neighbouring pixels and so
+     * quietens a light's noise by an amount that depends on where its
+     * pixels fall, but not its square: the square stands 0.5 above the
+     * sky in the stack whichever way the lights reach the canvas. */
+    const uint32_t W = 128, H = 96;
+    auto scene = [](double x, double y) { return 0.3 + (x >= 40 && x < 88 && y >= 24 && y < 72 ? 0.5 : 0.0); };
+    Lights developed;
+    SensorLights sensor;
+    for (int k = 0; k < 2; k++) {
+        stk::Rng rng(90 + k);
+        developed.images.push_back(
+            stk::image_of(W, H, [&](int x, int y, int) { return (float)(scene(x, y) + 0.05 * rng.normal()); }));
+        SENSOR_KIT kit;
+        kit.width = W;
+        kit.height = H;
+        kit.scene = KIT_FLAT;
+        SENSOR_KIT_TRUTH truth;
+        RAW_IMAGE *raw = sensor_kit_make(&kit, &truth);
+        ASSERT_NE(raw, nullptr);
+        for (uint32_t y = 0; y < H; y++)
+            for (uint32_t x = 0; x < W; x++) {
+                const uint32_t ci = raw_image_cfa_colour(raw, y, x);
+                const double v = (scene(x, y) + 0.05 * rng.normal()) / truth.factors[ci];
+                raw->bayer[(size_t)y * W + x] = (uint16_t)lround(kit.black[ci] + v * (kit.white - kit.black[ci]));
+            }
+        sensor.raws.push_back(raw);
+    }
+    struct Case {
+        const char *name;
+        int drizzle, scale;
+    } cases[] = {{"warped", 0, 1}, {"drizzled", 1, 2}, {"drizzled by colour", 2, 2}};
+    for (const Case &c : cases) {
+        STACK_SOURCE *src = c.drizzle == 2 ? sensor.source() : developed.source();
+        Plan plan(2, W, H);
+        plan.shift(1, 0.25, 0.75);
+        plan.plan.scale = (uint32_t)c.scale;
+        plan.plan.warp_reference = c.drizzle != 0;
+        STACK_OPTIONS o = deepsky_options(0);
+        o.drizzle = c.drizzle;
+        o.drizzle_scale = c.scale;
+        PIPE_IMAGE *stack = nullptr;
+        LogCapture log;
+        ASSERT_EQ(one_pass(src, nullptr, &o, plan.get(), dir.c_str(), nullptr, nullptr, nullptr, &stack), 0)
+            << c.name << log.text();
+        /* Green values of the square's middle and of the sky beside it,
+         * where drops reached. */
+        auto green = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+            std::vector<double> v;
+            for (uint32_t y = y0 * c.scale; y < y1 * c.scale; y++)
+                for (uint32_t x = x0 * c.scale; x < x1 * c.scale; x++) {
+                    const float g = stack->rgb[((size_t)y * W * c.scale + x) * 3 + 1];
+                    if (std::isfinite(g)) v.push_back(g);
+                }
+            return v;
+        };
+        std::vector<double> square = green(48, 80, 32, 64), sky = green(4, 28, 4, H - 4);
+        const std::vector<double> right = green(100, W - 4, 4, H - 4);
+        sky.insert(sky.end(), right.begin(), right.end());
+        ASSERT_GT(square.size(), 200u) << c.name;
+        ASSERT_GT(sky.size(), 1000u) << c.name;
+        double top = 0, ground = 0;
+        for (double g : square) top += g;
+        for (double g : sky) ground += g;
+        EXPECT_NEAR(top / square.size() - ground / sky.size(), 0.5, 0.015) << c.name;
+        pipe_image_free(&stack);
+        stack_source_free(&src);
+    }
+    EXPECT_TRUE(test_list_dir(dir).empty());
 }
 
 TEST_F(DeepSky, UncoveredCanvasIsNaNAndTheReferenceIsKeptAsDeveloped)
@@ -425,6 +533,108 @@ TEST_F(DeepSky, DrizzledStacksAreLargerAndAgreeWithThePlainStack)
     EXPECT_EQ(stack_deepsky(src, nullptr, &o, dir.c_str(), nullptr, nullptr, nullptr, nullptr, &fine, &raw), 4);
     EXPECT_TRUE(test_list_dir(dir).empty());
     stack_source_free(&src);
+}
+
+/* The flux of a star inside a disc of radius 6 around (x, y), above the
+ * mean of the ring from 9 to 13 pixels, in the green channel. A mean, not
+ * a median: noise moves the median of a skewed ring (a neighbour's wing
+ * in it), never the mean. */
+double aperture_flux(const PIPE_IMAGE *img, double x, double y)
+{
+    double sum = 0, ring = 0;
+    size_t n = 0, m = 0;
+    for (int v = -13; v <= 13; v++)
+        for (int u = -13; u <= 13; u++) {
+            const int px = (int)lround(x) + u, py = (int)lround(y) + v;
+            const double d = hypot(px - x, py - y);
+            const double g = img->rgb[((size_t)py * img->width + px) * 3 + 1];
+            if (d <= 6.0) {
+                sum += g;
+                n++;
+            } else if (d >= 9.0 && d <= 13.0) {
+                ring += g;
+                m++;
+            }
+        }
+    return sum - (double)n * ring / (double)m;
+}
+
+TEST_F(DeepSky, StarFluxesDoNotGrowWithTheLightsNoise)
+{
+    /* The same lights, shifted by fractions of a pixel, stacked once
+     * without noise and once with noise of 0.02 in every light: a star
+     * keeps its flux, whatever resampling does to the noise of a light. */
+    const uint32_t W = 320, H = 240;
+    const double shifts[8][2] = {{0, 0},      {0.5, 0.5},  {-1.25, 0.5}, {2.5, -1.75},
+                                 {-0.5, 2.25}, {1.75, 1.5}, {-2.5, -0.75}, {0.25, -2.5}};
+    StarField clean(W, H, 41), noisy(W, H, 41);
+    for (StarField *f : {&clean, &noisy}) {
+        /* Stars on the slow sky alone, so the ring around each is flat. */
+        f->scene.blobs.erase(std::remove_if(f->scene.blobs.begin(), f->scene.blobs.end(),
+                                            [](const stk::Scene::Blob &b) { return b.s >= 6.0; }),
+                             f->scene.blobs.end());
+        for (int k = 0; k < 8; k++)
+            f->add(stk::turn_about(0, 0, 0, shifts[k][0], shifts[k][1]), 0, f == &noisy ? 0.02 : 0.0, 60 + k);
+    }
+    struct Run {
+        const char *name;
+        int reject, weigh;
+    } runs[] = {{"defaults", 2, 1}, {"no rejection, even weights", 0, 0}};
+    for (const Run &run : runs) {
+        STACK_OPTIONS o = deepsky_options(run.reject);
+        o.weigh = run.weigh;
+        PIPE_IMAGE *stack[2] = {nullptr, nullptr};
+        size_t ref[2] = {8, 8};
+        for (int s = 0; s < 2; s++) {
+            StarField *f = s ? &noisy : &clean;
+            STACK_SOURCE *src = f->lights.source();
+            std::vector<STACK_PLACEMENT> place(8);
+            RAW_IMAGE *raw = nullptr;
+            size_t used = 0;
+            LogCapture log;
+            ASSERT_EQ(stack_deepsky(src, nullptr, &o, dir.c_str(), nullptr, nullptr, place.data(), &used, &stack[s],
+                                    &raw),
+                      0)
+                << log.text();
+            EXPECT_EQ(used, 8u) << run.name;
+            for (size_t k = 0; k < 8; k++)
+                if (place[k].dx == 0.0f && place[k].dy == 0.0f && place[k].angle == 0.0f) ref[s] = k;
+            ASSERT_LT(ref[s], 8u) << run.name;
+            raw_image_free(&raw);
+            stack_source_free(&src);
+        }
+        /* Every star away from the edges and from its neighbours, where
+         * each stack's reference saw it. */
+        std::vector<double> ratio;
+        for (const stk::Scene::Blob &b : clean.scene.blobs) {
+            bool alone = true;
+            for (const stk::Scene::Blob &o2 : clean.scene.blobs)
+                if (&o2 != &b && hypot(o2.x - b.x, o2.y - b.y) < 12.0) alone = false;
+            double at[2][2];
+            for (int s = 0; s < 2; s++) {
+                STACK_XFORM inv;
+                stack_xform_invert(&(s ? noisy : clean).seen[ref[s]], &inv);
+                stack_xform_apply(&inv, b.x, b.y, &at[s][0], &at[s][1]);
+                if (at[s][0] < 20 || at[s][1] < 20 || at[s][0] > W - 21 || at[s][1] > H - 21) alone = false;
+            }
+            if (!alone) continue;
+            ratio.push_back(aperture_flux(stack[1], at[1][0], at[1][1]) / aperture_flux(stack[0], at[0][0], at[0][1]));
+        }
+        ASSERT_GE(ratio.size(), 25u);
+        std::sort(ratio.begin(), ratio.end());
+        const double p10 = ratio[ratio.size() / 10], median = ratio[ratio.size() / 2],
+                     p90 = ratio[ratio.size() * 9 / 10];
+        /* A faint star's own noise spreads its ratio by a few per cent;
+         * the stack as a whole keeps the noise-free stack's scale. */
+        EXPECT_NEAR(median, 1.0, 0.02) << run.name << ": p10 " << p10 << ", p90 " << p90 << " of " << ratio.size();
+        EXPECT_GT(p10, 0.93) << run.name << ": median " << median;
+        EXPECT_LT(p90, 1.07) << run.name << ": median " << median;
+        ::testing::Test::RecordProperty(std::string("flux_ratio ") + run.name,
+                                        std::to_string(p10) + " " + std::to_string(median) + " " + std::to_string(p90));
+        pipe_image_free(&stack[0]);
+        pipe_image_free(&stack[1]);
+    }
+    EXPECT_TRUE(test_list_dir(dir).empty());
 }
 
 TEST_F(DeepSky, StacksThatCannotBeBuilt)

@@ -129,10 +129,14 @@ struct Field {
 TEST_F(Track, ThreePanelsLandOnTheirCanvasInOneOrTwoPasses)
 {
     const uint32_t W = 200, H = 150;
-    /* P1 the reference (least noise), P2 over P1, P3 over P2 only. */
+    /* P1 the reference (least noise), P2 over P1, P3 over P2 only. The
+     * normalisation brings each panel to the reference's spread, which in
+     * a sky of few stars is mostly its noise: panels much noisier than the
+     * reference would show fainter stars than the field's, so these are
+     * only a little noisier. */
     const double at[3][2] = {{0, 0}, {120.3, 0.4}, {240.6, -0.3}};
     const Field field(41, 460, 160, 40.0, {0, 199, 120.3, 319.3, 240.6, 439.6}, {0, 149, 0.4, 149.4, -0.3, 148.7});
-    const double noise[3] = {0.002, 0.003, 0.003};
+    const double noise[3] = {0.002, 0.0022, 0.0022};
     for (int swapped = 0; swapped < 2; swapped++) {
         const int panel[3] = {0, swapped ? 2 : 1, swapped ? 1 : 2}; /* source position -> panel */
         Timed lights;

@@ -129,6 +129,15 @@ unsigned long display_find_window(const std::string &title, double limit)
     return strtoul(out.c_str(), nullptr, 10);
 }
 
+unsigned long display_find_shown_window(const std::string &title, double limit)
+{
+    std::string out;
+    if (display_run({TOOL_XDOTOOL, "search", "--sync", "--onlyvisible", "--name", name_pattern(title)}, &out, nullptr,
+                    limit) != 0)
+        return 0;
+    return strtoul(out.c_str(), nullptr, 10);
+}
+
 bool display_wait_destroyed(unsigned long window, double limit)
 {
     Display *dpy = XOpenDisplay(NULL);

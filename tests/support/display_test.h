@@ -45,6 +45,9 @@ int display_run(const std::vector<std::string> &argv, std::string *out = nullptr
 /* The id of the first top-level window whose name is exactly title, waiting
  * for it at most limit seconds (xdotool search --sync); 0 when none came. */
 unsigned long display_find_window(const std::string &title, double limit = 30);
+/* The same for a window that is shown (xdotool search --onlyvisible): a
+ * toolkit may keep hidden windows of the same name beside it. */
+unsigned long display_find_shown_window(const std::string &title, double limit = 30);
 /* xdotool windowfocus --sync: the window has the keyboard focus. */
 bool display_focus(unsigned long window);
 /* xdotool windowmove --sync / windowsize --sync. */

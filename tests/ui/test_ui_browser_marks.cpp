@@ -12,6 +12,7 @@
 #include "app/app_options.h"
 #include "app/app_state.h"
 #include "catalog/catalog.h"
+#include "small_disk.h"
 #include "test_support.h"
 #include "ui/ui_browser.h"
 
@@ -244,4 +245,48 @@ TEST_F(MarksTest, ThreeHundredChosenGoInOneTransaction)
     EXPECT_EQ(wal_commits(db) - before, 1);
     EXPECT_MARKS(stored(0), 2, 3, 1);
     EXPECT_MARKS(stored(299), 2, 3, 1);
+}
+
+TEST_F(MarksTest, AMarkTheCatalogCouldNotKeepIsSaidWithItsCause)
+{
+    SmallDisk disk("marks-disk", 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    catalog_close(&app->catalog);
+    db = disk.path() + "/catalog.db";
+    app->catalog = catalog_open(db.c_str(), nullptr);
+    ASSERT_NE(app->catalog, nullptr);
+    show({{0, 0, 0}, {1, 0, 0}});
+    ASSERT_TRUE(disk.fill());
+    const struct {
+        const char *what;
+        int rating, label, flag;
+        const char *status;
+    } cases[] = {
+        {"five stars", 5, -1, UI_BROWSER_KEEP_FLAG, "the rating could not be kept: the disk is full"},
+        {"red", -1, 1, UI_BROWSER_KEEP_FLAG, "the label could not be kept: the disk is full"},
+        {"pick", -1, -1, 1, "the flag could not be kept: the disk is full"},
+    };
+    choose({}, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        app_state_set_status(app, "");
+        EXPECT_EQ(ui_browser_mark_toggle(app, c.rating, c.label, c.flag), 0);
+        EXPECT_STREQ(app->status, c.status);
+        EXPECT_MARKS(stored(0), 0, 0, 0);
+    }
+    /* two photographs at once, both refused */
+    choose({0, 1}, 1);
+    app_state_set_status(app, "");
+    EXPECT_EQ(ui_browser_mark_chosen(app, 3, -1, UI_BROWSER_KEEP_FLAG), 0);
+    EXPECT_STREQ(app->status, "the rating could not be kept: the disk is full");
+    EXPECT_MARKS(stored(1), 1, 0, 0);
+
+    /* with room again the same key is kept and nothing more is said */
+    ASSERT_TRUE(disk.make_room());
+    app_state_set_status(app, "");
+    choose({}, 0);
+    EXPECT_EQ(ui_browser_mark_toggle(app, 5, -1, UI_BROWSER_KEEP_FLAG), 1);
+    EXPECT_STREQ(app->status, "");
+    EXPECT_MARKS(stored(0), 5, 0, 0);
+    catalog_close(&app->catalog);
 }

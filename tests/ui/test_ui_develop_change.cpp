@@ -17,7 +17,9 @@
 #include "edit/edit_params.h"
 #include "meta/meta.h"
 #include "plugin/plugin_host.h"
+#include "q_log.h"
 #include "sidecar/sidecar.h"
+#include "small_disk.h"
 #include "ui/ui_browser.h"
 
 namespace {
@@ -340,7 +342,7 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
     fake_time += 0.3;
     EXPECT_EQ(ui_develop_tick(app), 1);
     EXPECT_EQ(ui_develop_dirty(), 1);
-    EXPECT_STREQ(app->status, "the sidecar could not be written: the sidecar could not be read or written");
+    EXPECT_STREQ(app->status, "the sidecar could not be written: a folder is in the way");
 
     /* a recovery copy in the per-user data folder holds the edit */
     std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/veltrano/recovery";
@@ -377,14 +379,133 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
     }
     EXPECT_FALSE(sidecar_exists(other.c_str())) << "no sync without auto sync";
 
-    /* once the way is clear the next turn writes it */
+    /* once the way is clear the next retry, a second after the last
+     * failure, writes it */
     std::filesystem::remove(path + ".velt");
-    fake_time += 0.3;
+    fake_time += 0.5;
     EXPECT_EQ(ui_develop_tick(app), 1);
     EXPECT_EQ(ui_develop_dirty(), 0);
     EDIT_PARAMS back;
     ASSERT_EQ(sidecar_read_edit(path.c_str(), &back), SIDECAR_OK);
     EXPECT_FLOAT_EQ(back.exposure, 1.5f);
+}
+
+namespace {
+
+int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+} // namespace
+
+TEST_F(Change, ARunOfFailedWritesIsTriedOnceASecondAndLoggedOnceWithItsCause)
+{
+    LogCapture log; /* the hushed retries show as debug lines */
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".velt")); /* in the sidecar's way */
+    EDIT_PARAMS e = open_edit();
+    e.exposure = 0.5f;
+    ui_develop_change(app, &e, 0);
+    /* the first try after the quiet time, then three seconds of idle
+     * turns, ten a second */
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    for (int i = 0; i < 30; i++) {
+        fake_time += 0.1;
+        ui_develop_tick(app);
+    }
+    std::string text = log.text();
+    const int tries = count_of(text, "not written over");
+    EXPECT_GE(tries, 3) << text;
+    EXPECT_LE(tries, 4) << text;
+    EXPECT_EQ(count_of(text, "ERR:"), 3) << "the first try's lines alone are errors: " << text;
+    EXPECT_EQ(count_of(text, "the sidecar could not be written"), 2) << "the log line and the status: " << text;
+    EXPECT_TRUE(log.has_message(path + ": the sidecar could not be written: a folder is in the way")) << text;
+
+    /* a new change is tried after its quiet time, whatever the second */
+    log.clear();
+    e.exposure = 0.75f;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    EXPECT_EQ(count_of(log.text(), "not written over"), 1) << log.text();
+    EXPECT_EQ(count_of(log.text(), "ERR:"), 0) << log.text();
+
+    /* the first good write after the run says so once, on the status line
+     * too while the failure still shows there */
+    std::filesystem::remove(path + ".velt");
+    log.clear();
+    fake_time += 1.0;
+    ui_develop_tick(app);
+    EXPECT_EQ(ui_develop_dirty(), 0);
+    EXPECT_TRUE(log.has_message(path + ": the sidecar is written again")) << log.text();
+    EXPECT_STREQ(app->status, "the sidecar is written again");
+    e.exposure = 1.0f;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    EXPECT_EQ(count_of(log.text(), path + ": the sidecar is written again"), 1) << log.text();
+    EDIT_PARAMS back;
+    ASSERT_EQ(sidecar_read_edit(path.c_str(), &back), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(back.exposure, 1.0f);
+}
+
+TEST_F(Change, AFullDiskNeverEmptiesTheRecoveryCopyItHolds)
+{
+    SmallDisk disk("recovery-disk", 256);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const std::string data_home = getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", disk.path().c_str(), 1); /* the per-user data folder on the small disk */
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".velt")); /* in the sidecar's way */
+    EDIT_PARAMS e = open_edit();
+    e.exposure = 1.25f;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    const std::string folder = disk.path() + "/veltrano/recovery";
+    std::vector<std::string> names = test_list_dir(folder);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string copy = folder + "/" + names[0];
+    const std::string good = test_read_file(copy);
+    EDIT_PARAMS kept;
+    ASSERT_EQ(sidecar_from_json(good.c_str(), &kept, nullptr), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(kept.exposure, 1.25f);
+
+    ASSERT_TRUE(disk.fill());
+    LogCapture log;
+    /* a newer edit whose copy needs more room than the old one holds */
+    e.exposure = 1.75f;
+    for (int i = 0; i < 40; i++) {
+        edit_spot_init(&e.layers[i], EDIT_SPOT_HEAL);
+        e.layers[i].x = 0.01f * (float)(i + 1);
+        e.layers[i].y = 0.5f;
+    }
+    e.layer_count = 40;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    EXPECT_EQ(ui_develop_dirty(), 1);
+    EXPECT_EQ(test_read_file(copy), good) << "the earlier copy is kept whole";
+    EXPECT_EQ(test_list_dir(folder), names) << "no temporary is left";
+    EXPECT_NE(log.text().find("the recovery copy " + copy + " could not be written: the disk is full"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(count_of(log.text(), "ERR:"), 0) << "a retry's lines are hushed: " << log.text();
+
+    /* with room again the next change replaces it with the newer edit */
+    ASSERT_TRUE(disk.make_room());
+    e.layer_count = 0;
+    e.exposure = 2.0f;
+    ui_develop_change(app, &e, 0);
+    fake_time += 0.3;
+    ui_develop_tick(app);
+    ASSERT_EQ(sidecar_from_json(test_read_file(copy).c_str(), &kept, nullptr), SIDECAR_OK);
+    EXPECT_FLOAT_EQ(kept.exposure, 2.0f);
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    std::filesystem::remove(path + ".velt");
+    ui_develop_close(app);
 }
 
 TEST_F(Change, SnapshotsAreKeptRestoredAsOneStepAndDeleted)

@@ -436,3 +436,33 @@ TEST_F(Renders, WhileOpeningTheLoupeShowsTheBackdropAndOpeningOnlyWithAFont)
     al_set_target_bitmap(nullptr);
     al_destroy_bitmap(target);
 }
+
+/* The real develop body on a photograph it cannot open: the view closes
+ * and both the title and the status line say why, in the user's words. */
+TEST_F(Renders, AFileThatCannotBeOpenedClosesTheViewAndTheStatusLineSaysWhy)
+{
+    const std::string jpeg = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
+    ASSERT_TRUE(test_write_file(dir + "/x.CR2", ""));
+    ASSERT_TRUE(test_write_file(dir + "/cut.jpg", jpeg.substr(0, 1000)));
+    _jobs_set_body(nullptr);
+    ASSERT_EQ(jobs_init(1, 1), 0);
+    started = true;
+    queue = al_create_event_queue();
+    al_register_event_source(queue, jobs_event_source());
+    struct Case {
+        const char *name, *said;
+    } cases[] = {
+        {"x.CR2", "x.CR2: the file is empty"},
+        {"cut.jpg", "cut.jpg: the file is damaged or incomplete"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app_state_set_status(app, NULL);
+        ASSERT_EQ(ui_develop_open(app, (dir + "/" + c.name).c_str()), 0); /* the develop job is out */
+        ASSERT_TRUE(deliver());
+        EXPECT_EQ(ui_develop_is_open(), 0);
+        EXPECT_STREQ(ui_develop_title(), c.said);
+        EXPECT_STREQ(app->status, c.said);
+        EXPECT_TRUE(log->has_message(c.said)) << log->text();
+    }
+}

@@ -158,6 +158,7 @@ TEST_F(ShellOutput, FinishedSheetsAndGalleriesAreReportedAndFailuresNoticed)
     const struct {
         int kind, ok, code;
         const char *text, *status, *told;
+        const char *cause = "";
     } cases[] = {
         {JOB_SHEET, 1, 0, "/out/sheet.jpg", "contact sheet written to /out/sheet.jpg", nullptr},
         {JOB_SHEET, 0, EXPORT_ERR_CANCELLED, "/out/sheet.jpg", "the contact sheet was stopped", nullptr},
@@ -165,6 +166,9 @@ TEST_F(ShellOutput, FinishedSheetsAndGalleriesAreReportedAndFailuresNoticed)
          "the contact sheet could not be written: the file could not be written",
          "told: No contact sheet was written; the contact sheet could not be written: the file could not be "
          "written"},
+        {JOB_SHEET, 0, EXPORT_ERR_WRITE, "/out/sheet.jpg", "the contact sheet could not be written: the disk is full",
+         "told: No contact sheet was written; the contact sheet could not be written: the disk is full",
+         "the disk is full"},
         {JOB_GALLERY, 1, 0, "/out/web", "web gallery written to /out/web", nullptr},
         {JOB_GALLERY, 0, EXPORT_ERR_CANCELLED, "/out/web", "the web gallery was stopped", nullptr},
         {JOB_GALLERY, 0, 2, "/out/web", "the web gallery could not be written: the photograph could not be read",
@@ -184,6 +188,7 @@ TEST_F(ShellOutput, FinishedSheetsAndGalleriesAreReportedAndFailuresNoticed)
         log.clear();
         app->status[0] = '\0';
         JOB_RESULT r = result(c.kind, c.ok, c.code, c.text);
+        snprintf(r.message, sizeof r.message, "%s", c.cause);
         if (c.kind == JOB_SHEET) {
             ui_shell_sheet_done(app, &r);
             ui_shell_gallery_done(app, &r); /* not its kind: nothing */

@@ -46,7 +46,7 @@ protected:
 
     /* Counts one started item of task back as the dispatcher does and hands
      * its result to the export's taker. */
-    static void finish_item(int task, int ok, int code, const std::string &written = "")
+    static void finish_item(int task, int ok, int code, const std::string &written = "", const std::string &cause = "")
     {
         task_item_done(task, ok);
         JOB_RESULT *r = _jobs_result_new();
@@ -56,6 +56,7 @@ protected:
         r->ok = ok;
         r->code = code;
         snprintf(r->text, sizeof r->text, "%s", written.c_str());
+        snprintf(r->message, sizeof r->message, "%s", cause.c_str());
         ALLEGRO_EVENT event;
         memset(&event, 0, sizeof event);
         event.type = JOB_EVENT_TYPE;
@@ -301,8 +302,8 @@ TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
     }
     EXPECT_STREQ(_ui_export_status(), "JPEG: exported 8 of 10, 2 failed, 2 for want of an effect");
     EXPECT_STREQ(ui_export_report(), "JPEG: exported 8 of 10, 2 failed, 2 for want of an effect");
-    EXPECT_TRUE(log.has_message("told: An export did not finish; 2 of 10 photographs could not be exported; the "
-                                "log says why."))
+    EXPECT_TRUE(log.has_message("told: An export did not finish; 2 of 10 photographs could not be exported: it uses "
+                                "an effect that is not available here."))
         << log.text();
     ui_confirm_hide(app);
 
@@ -313,10 +314,32 @@ TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
     ui_export_start(app);
     const int two = ui_export_last_task();
     ASSERT_EQ(task_tick(), 1);
-    finish_item(two, 0, EXPORT_ERR_READ);
+    finish_item(two, 0, EXPORT_ERR_WRITE, "", "the disk is full");
     ASSERT_EQ(task_tick(), 1);
     finish_item(two, 1, 0);
     EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 of 2, 1 failed");
+    EXPECT_TRUE(log.has_message("told: An export did not finish; 1 of 2 photographs could not be exported: the disk "
+                                "is full."))
+        << log.text();
+    ui_confirm_hide(app);
+
+    /* failures of two causes: the first is named, the log tells the rest */
+    reset_tasks();
+    grid(dir, 3);
+    choose_all();
+    ui_export_start(app);
+    const int three = ui_export_last_task();
+    const struct {
+        int ok, code;
+        const char *cause;
+    } items[] = {{0, EXPORT_ERR_WRITE, "permission denied"}, {1, 0, ""}, {0, EXPORT_ERR_READ, ""}};
+    for (const auto &item : items) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(three, item.ok, item.code, "", item.cause);
+    }
+    EXPECT_TRUE(log.has_message("told: An export did not finish; 2 of 3 photographs could not be exported (the first: "
+                                "permission denied); the log says why for each."))
+        << log.text();
     ui_confirm_hide(app);
 
     /* photographs whose export would replace themselves: the refusal's

@@ -1,0 +1,82 @@
+/* archive_catalog: keeping the catalog's rows with their photographs when
+ * a move or a trip to the trash was stopped half way or undone outside the
+ * program. The catalog notes what is under way and never looks at the
+ * disk; this decides from the disk, when a folder is opened, before its
+ * files are recorded (recording would prune the rows of a photograph that
+ * is away).
+ *
+ * Sections: moves, the trash. Called on the UI thread; the catalog locks
+ * itself, so a move finishing on the copy worker meanwhile is safe. */
+#include "archive/archive.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "q_log.h"
+
+#define SETTLE_MAX 256 /* notes settled per folder and call */
+
+static int present(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- moves ----
+
+int archive_settle_moves(CATALOG *catalog, const char *folder)
+{
+    if (!catalog || !folder || !folder[0]) return 0;
+    std::vector<CATALOG_MOVE> moves(SETTLE_MAX);
+    int count = 0;
+    if (catalog_moves_in(catalog, folder, moves.data(), SETTLE_MAX, &count) != CATALOG_OK) return 0;
+    int settled = 0;
+    for (int i = 0; i < count; i++) {
+        const CATALOG_MOVE &m = moves[i];
+        const int source = present(m.source), destination = present(m.destination);
+        if (!source && destination) {
+            /* The photograph is at the destination, checked before its
+             * source was removed: the rows and what was left follow it. */
+            archive_companions_follow(m.source, m.destination);
+            if (catalog_move_done(catalog, m.source, m.destination) != CATALOG_OK) continue;
+            q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is finished", m.source, m.destination);
+        } else {
+            /* Still at the source (or nowhere): the rows stay where they
+             * are. */
+            if (catalog_move_drop(catalog, m.source) != CATALOG_OK) continue;
+            q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is undone", m.source, m.destination);
+        }
+        settled++;
+    }
+    return settled;
+}
+
+// ---- the trash ----
+
+int archive_settle_trash(CATALOG *catalog, const char *folder)
+{
+    if (!catalog || !folder || !folder[0]) return 0;
+    std::vector<CATALOG_TRASHED> kept(SETTLE_MAX);
+    int count = 0;
+    if (catalog_trashed_in(catalog, folder, kept.data(), SETTLE_MAX, &count) != CATALOG_OK) return 0;
+    int back = 0;
+    for (int i = 0; i < count; i++) {
+        const CATALOG_TRASHED &t = kept[i];
+        struct stat st;
+        if (stat(t.path, &st) == 0 && S_ISREG(st.st_mode)) {
+            /* The same file back from the trash: same size and time. */
+            if ((int64_t)st.st_size == t.size && (int64_t)st.st_mtime == t.mtime) {
+                if (catalog_trash_restore(catalog, t.path) == CATALOG_OK) back++;
+                continue;
+            }
+        }
+        /* Gone from the trash (emptied, or taken out elsewhere) and not
+         * back here: nothing will bring it back. A trash that told nothing
+         * keeps its rows until the file returns. */
+        if (t.trash_path[0] && !present(t.trash_path) && catalog_trash_forget(catalog, t.path) == CATALOG_OK)
+            q_log(LOG_INFO, "archive: %s left the trash; its rows are forgotten", t.path);
+    }
+    return back;
+}

@@ -1,0 +1,141 @@
+/* One program per user: the lock of the settings folder as other processes
+ * see it (the flock tool and children of the test), a holder that dies
+ * without a word, a program started from the holder, and a settings folder
+ * where no lock file can be made. */
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/app_instance.h"
+#include "app/velt_paths.h"
+#include "display_test.h"
+#include "test_support.h"
+
+namespace {
+
+class Instance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        al_set_app_name(VELT_APP_NAME);
+        ASSERT_TRUE(al_init());
+    }
+    void TearDown() override { app_instance_unlock(); }
+    static std::string lock_file() { return test_home() + "/.config/veltrano/" APP_INSTANCE_FILE; }
+    /* What the flock tool finds: 0 when it could take the lock at once, 1
+     * when someone holds it. */
+    static int flock_tool()
+    {
+        return display_run({"flock", "--nonblock", "--conflict-exit-code", "1", lock_file(), "true"});
+    }
+    /* The answer of app_instance_lock in a new child process. */
+    static int in_child()
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            app_instance_unlock(); /* the parent's descriptor is not the child's lock */
+            _exit(app_instance_lock(nullptr, 0) + 10);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : -100;
+    }
+};
+
+} // namespace
+
+TEST_F(Instance, TheLockIsHeldUntilLetGoAndSeenByOtherProcesses)
+{
+    char folder[4096];
+    ASSERT_EQ(settings_path(folder, sizeof folder, NULL), 0);
+    EXPECT_EQ(flock_tool(), 0) << "nobody holds it yet";
+    char why[256] = "x";
+    ASSERT_EQ(app_instance_lock(why, sizeof why), APP_INSTANCE_TAKEN);
+    EXPECT_STREQ(why, "");
+    EXPECT_TRUE(test_exists(lock_file()));
+    EXPECT_EQ(test_read_file(lock_file()), "") << "nothing is written into it";
+    EXPECT_EQ(app_instance_lock(nullptr, 0), APP_INSTANCE_TAKEN) << "this process holds it already";
+    EXPECT_EQ(flock_tool(), 1);
+    EXPECT_EQ(in_child(), APP_INSTANCE_BUSY);
+    app_instance_unlock();
+    EXPECT_EQ(flock_tool(), 0);
+    EXPECT_EQ(in_child(), APP_INSTANCE_TAKEN);
+}
+
+TEST_F(Instance, AHolderKilledWithoutAWordLeavesTheLockFree)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        char byte = app_instance_lock(nullptr, 0) == APP_INSTANCE_TAKEN ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1) _exit(2);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+    EXPECT_EQ(app_instance_lock(nullptr, 0), APP_INSTANCE_BUSY);
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(app_instance_lock(nullptr, 0), APP_INSTANCE_TAKEN) << "the kernel let it go with the process";
+}
+
+TEST_F(Instance, AProgramStartedByTheHolderDoesNotKeepTheLock)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        if (app_instance_lock(nullptr, 0) != APP_INSTANCE_TAKEN) _exit(2);
+        /* an outside program the holder starts, as it starts an editor; the
+         * pipe closes in it when it has become that program */
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0) _exit(2);
+        pid_t editor = fork();
+        if (editor == 0) {
+            execlp("sleep", "sleep", "60", (char *)nullptr);
+            _exit(127);
+        }
+        close(started[1]);
+        char byte;
+        while (read(started[0], &byte, 1) > 0) {
+        }
+        if (write(ready[1], &editor, sizeof editor) != (ssize_t)sizeof editor) _exit(2);
+        _exit(0); /* the holder ends; the program it started runs on */
+    }
+    close(ready[1]);
+    pid_t editor = -1;
+    ASSERT_EQ(read(ready[0], &editor, sizeof editor), (ssize_t)sizeof editor);
+    close(ready[0]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(kill(editor, 0), 0) << "the started program still runs";
+    EXPECT_EQ(app_instance_lock(nullptr, 0), APP_INSTANCE_TAKEN);
+    kill(editor, SIGKILL);
+}
+
+TEST_F(Instance, WhereNoLockFileCanBeMadeTheReasonIsGiven)
+{
+    const std::string config = getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/proc/no-such-folder", 1);
+    char why[256];
+    EXPECT_EQ(app_instance_lock(why, sizeof why), APP_INSTANCE_FAILED);
+    EXPECT_STREQ(why, "/proc/no-such-folder/veltrano/" APP_INSTANCE_FILE ": the folder or file is not there");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}

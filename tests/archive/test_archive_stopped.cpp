@@ -1,0 +1,329 @@
+/* Moves killed between any two of their steps, and what the next opening
+ * of the folders and the next run make of them: every photograph present
+ * exactly once, byte for byte, with its sidecar, its XMP file and its
+ * rating and its virtual copy's rating. Also finishing and undoing noted
+ * moves from the disk, and giving back the rows of photographs that come
+ * back from the trash. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "archive/archive.h"
+#include "catalog/catalog.h"
+#include "test_support.h"
+
+namespace {
+
+struct Photo {
+    const char *name;
+    int rating, copy_rating;
+    bool xmp;
+};
+const Photo photos[] = {{"a.jpg", 3, 1, false}, {"b.jpg", 4, 2, true}, {"c.jpg", 5, 0, false}};
+
+std::string bytes_of(const Photo &p)
+{
+    return std::string("the pixels of ") + p.name;
+}
+std::string edit_of(const Photo &p)
+{
+    return std::string("{\"velt_sidecar\": 1, \"title\": \"") + p.name + "\", \"versions\": [1]}";
+}
+
+/* What the browser does when it opens a folder: settle what is under
+ * way, then record the photographs there and forget the rows of those
+ * that are not. */
+void open_folder(CATALOG *cat, const std::string &folder)
+{
+    archive_settle_moves(cat, folder.c_str());
+    archive_settle_trash(cat, folder.c_str());
+    int64_t folder_id = 0;
+    ASSERT_EQ(catalog_folder_id(cat, folder.c_str(), &folder_id), CATALOG_OK);
+    std::vector<std::string> names;
+    for (const std::string &name : test_list_dir(folder)) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".jpg") != 0) continue;
+        struct stat st;
+        ASSERT_EQ(stat((folder + "/" + name).c_str(), &st), 0);
+        CATALOG_ENTRY entry;
+        memset(&entry, 0, sizeof entry);
+        snprintf(entry.name, sizeof entry.name, "%s", name.c_str());
+        entry.folder_id = folder_id;
+        entry.size = st.st_size;
+        entry.mtime = st.st_mtime;
+        ASSERT_EQ(catalog_put(cat, &entry), CATALOG_OK);
+        names.push_back(name);
+    }
+    std::vector<const char *> list;
+    for (const std::string &n : names) list.push_back(n.c_str());
+    ASSERT_EQ(catalog_prune(cat, folder_id, list.empty() ? nullptr : list.data(), list.size()), CATALOG_OK);
+}
+
+int rating_at(CATALOG *cat, const std::string &path, int version)
+{
+    int64_t id = 0;
+    if (catalog_version_id(cat, path.c_str(), version, &id) != CATALOG_OK) return -1;
+    CATALOG_ENTRY entry;
+    return catalog_get(cat, id, &entry) == CATALOG_OK ? entry.rating : -1;
+}
+
+/* Three photographs in root/A, recorded with their ratings and a virtual
+ * copy each. */
+void shoot(const std::string &root)
+{
+    ASSERT_EQ(mkdir((root + "/A").c_str(), 0755), 0);
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    for (const Photo &p : photos) {
+        const std::string path = root + "/A/" + p.name;
+        ASSERT_TRUE(test_write_file(path, bytes_of(p)));
+        ASSERT_TRUE(test_write_file(path + ".velt", edit_of(p)));
+        if (p.xmp) {
+            ASSERT_TRUE(test_write_file(path + ".xmp", std::string("<xmp>") + p.name + "</xmp>"));
+        }
+    }
+    open_folder(cat, root + "/A");
+    for (const Photo &p : photos) {
+        int64_t id = 0, copy = 0;
+        ASSERT_EQ(catalog_file_id(cat, (root + "/A/" + p.name).c_str(), &id), CATALOG_OK);
+        ASSERT_EQ(catalog_set_rating(cat, id, p.rating), CATALOG_OK);
+        ASSERT_EQ(catalog_put_copy(cat, id, 1, &copy), CATALOG_OK);
+        ASSERT_EQ(catalog_set_rating(cat, copy, p.copy_rating), CATALOG_OK);
+    }
+    catalog_close(&cat);
+}
+
+std::vector<std::string> paths_in(const std::string &root, bool only_present)
+{
+    std::vector<std::string> out;
+    for (const Photo &p : photos) {
+        const std::string path = root + "/A/" + p.name;
+        if (!only_present || test_exists(path)) out.push_back(path);
+    }
+    return out;
+}
+
+size_t move_all(const std::vector<std::string> &paths, const std::string &dest, CATALOG *cat)
+{
+    std::vector<const char *> list;
+    for (const std::string &p : paths) list.push_back(p.c_str());
+    std::vector<ARCHIVE_ITEM> items(paths.size());
+    return archive_run_with(list.data(), list.size(), dest.c_str(), 1, cat, nullptr, items.data(), nullptr);
+}
+
+const char *kill_name;
+int kill_step, kill_nth, kill_seen;
+
+void kill_hook(const char *source, int step)
+{
+    if (step == kill_step && strstr(source, kill_name) && ++kill_seen == kill_nth) raise(SIGKILL);
+}
+
+const char *step_name(int step)
+{
+    static const char *const names[] = {"nowhere",          "the folder made",    "a companion copied",
+                                        "the photograph copied", "the move noted", "the photograph removed",
+                                        "a companion removed",   "the rows followed"};
+    return step >= 0 && step <= 7 ? names[step] : "?";
+}
+
+} // namespace
+
+TEST(ArchiveStopped, EveryPhotographSurvivesAMoveKilledBetweenAnyTwoSteps)
+{
+    struct Kill {
+        const char *photo;
+        int step, nth;
+    } kills[] = {
+        {"a.jpg", 0, 1},
+        {"a.jpg", ARCHIVE_STEP_FOLDER, 1},
+        {"b.jpg", ARCHIVE_STEP_FOLDER, 1},
+        {"b.jpg", ARCHIVE_STEP_COMPANION_COPIED, 1},
+        {"b.jpg", ARCHIVE_STEP_COMPANION_COPIED, 2},
+        {"b.jpg", ARCHIVE_STEP_COPIED, 1},
+        {"b.jpg", ARCHIVE_STEP_NOTED, 1},
+        {"b.jpg", ARCHIVE_STEP_REMOVED, 1},
+        {"b.jpg", ARCHIVE_STEP_COMPANION_REMOVED, 1},
+        {"b.jpg", ARCHIVE_STEP_COMPANION_REMOVED, 2},
+        {"b.jpg", ARCHIVE_STEP_DONE, 1},
+        {"c.jpg", ARCHIVE_STEP_REMOVED, 1},
+        {"c.jpg", ARCHIVE_STEP_DONE, 1},
+    };
+    int n = 0;
+    for (const Kill &k : kills) {
+        for (bool with_catalog : {true, false}) {
+            SCOPED_TRACE(std::string("killed at ") + step_name(k.step) + " (" + std::to_string(k.nth) + ") of " +
+                         k.photo + (with_catalog ? "" : ", no catalog"));
+            const std::string root = test_make_dir("stopped-" + std::to_string(n++));
+            shoot(root);
+            const std::string dest = root + "/B", db = root + "/catalog.db";
+
+            pid_t pid = fork();
+            if (pid == 0) {
+                kill_name = k.photo;
+                kill_step = k.step;
+                kill_nth = k.nth;
+                kill_seen = 0;
+                _archive_set_step_hook(kill_hook);
+                CATALOG *cat = with_catalog ? catalog_open(db.c_str(), nullptr) : nullptr;
+                move_all(paths_in(root, false), dest, cat);
+                catalog_close(&cat);
+                _exit(k.step == 0 ? 0 : 3);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (k.step == 0)
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            else
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+            /* The program starts again and opens both folders; the
+             * photographer moves what is still shown in A once more.
+             * Without the catalog, the same run is made again whole. */
+            CATALOG *cat = catalog_open(db.c_str(), nullptr);
+            ASSERT_NE(cat, nullptr);
+            if (with_catalog) {
+                open_folder(cat, root + "/A");
+                open_folder(cat, dest);
+            }
+            const std::vector<std::string> left = paths_in(root, with_catalog);
+            const size_t moved = left.empty() ? 0 : move_all(left, dest, with_catalog ? cat : nullptr);
+            if (with_catalog) {
+                EXPECT_EQ(moved, left.size());
+            }
+            open_folder(cat, root + "/A");
+            open_folder(cat, dest);
+
+            EXPECT_TRUE(test_list_dir(root + "/A").empty()) << "left behind: " << test_list_dir(root + "/A").size();
+            std::vector<std::string> want;
+            for (const Photo &p : photos) {
+                const std::string at = dest + "/" + p.name;
+                EXPECT_EQ(test_read_file(at), bytes_of(p)) << p.name;
+                EXPECT_EQ(test_read_file(at + ".velt"), edit_of(p)) << p.name;
+                want.push_back(p.name);
+                want.push_back(std::string(p.name) + ".velt");
+                if (p.xmp) {
+                    EXPECT_EQ(test_read_file(at + ".xmp"), std::string("<xmp>") + p.name + "</xmp>");
+                    want.push_back(std::string(p.name) + ".xmp");
+                }
+                if (with_catalog) {
+                    EXPECT_EQ(rating_at(cat, at, 0), p.rating) << p.name;
+                    EXPECT_EQ(rating_at(cat, at, 1), p.copy_rating) << p.name;
+                }
+            }
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(test_list_dir(dest), want) << "each photograph once, and nothing else";
+            CATALOG_MOVE notes[4];
+            int count = -1;
+            EXPECT_EQ(catalog_moves_in(cat, (root + "/A").c_str(), notes, 4, &count), CATALOG_OK);
+            EXPECT_EQ(count, 0);
+            catalog_close(&cat);
+        }
+    }
+}
+
+TEST(ArchiveStopped, NotedMovesAreFinishedOrUndoneFromTheDisk)
+{
+    struct Case {
+        const char *name;
+        bool source, destination, companion_left;
+        bool rows_follow;
+    } cases[] = {
+        {"the photograph reached the destination", false, true, false, true},
+        {"its sidecar was left behind", false, true, true, true},
+        {"the source was never removed", true, true, false, false},
+        {"nothing was copied yet", true, false, false, false},
+        {"neither is there", false, false, false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = test_make_dir("settle-" + std::to_string(n++));
+        shoot(root);
+        const std::string from = root + "/A/b.jpg", to = root + "/B/b.jpg";
+        ASSERT_EQ(mkdir((root + "/B").c_str(), 0755), 0);
+        if (c.destination) {
+            ASSERT_TRUE(test_write_file(to, bytes_of(photos[1])));
+            ASSERT_TRUE(test_write_file(to + ".velt", edit_of(photos[1])));
+        }
+        if (!c.source) unlink(from.c_str());
+        if (!c.companion_left) unlink((from + ".velt").c_str());
+        unlink((from + ".xmp").c_str());
+        CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+        ASSERT_NE(cat, nullptr);
+        ASSERT_EQ(catalog_move_note(cat, from.c_str(), to.c_str()), CATALOG_OK);
+        /* Opening either folder settles it. */
+        open_folder(cat, n % 2 ? root + "/B" : root + "/A");
+        open_folder(cat, root + "/A");
+        open_folder(cat, root + "/B");
+        EXPECT_EQ(rating_at(cat, to, 0), c.rows_follow ? 4 : (c.destination ? 0 : -1));
+        EXPECT_EQ(rating_at(cat, to, 1), c.rows_follow ? 2 : -1);
+        EXPECT_EQ(rating_at(cat, from, 0), c.source ? 4 : -1);
+        EXPECT_EQ(test_exists(from + ".velt"), c.source && c.companion_left);
+        int count = -1;
+        CATALOG_MOVE notes[2];
+        EXPECT_EQ(catalog_moves_in(cat, (root + "/B").c_str(), notes, 2, &count), CATALOG_OK);
+        EXPECT_EQ(count, 0);
+        catalog_close(&cat);
+    }
+}
+
+TEST(ArchiveStopped, APhotographBackFromTheTrashGetsItsRowsBack)
+{
+    const std::string root = test_make_dir("trash-back");
+    shoot(root);
+    const std::string trash = root + "/Trash/files";
+    ASSERT_EQ(system(("mkdir -p '" + trash + "'").c_str()), 0);
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    int64_t collection = 0, id = 0;
+    ASSERT_EQ(catalog_collection_create(cat, "Best", 0, nullptr, &collection), CATALOG_OK);
+    ASSERT_EQ(catalog_file_id(cat, (root + "/A/b.jpg").c_str(), &id), CATALOG_OK);
+    ASSERT_EQ(catalog_collection_set(cat, collection, id, 1), CATALOG_OK);
+
+    /* b.jpg and c.jpg go to the trash as the browser sends them. */
+    for (const char *name : {"b.jpg", "c.jpg"}) {
+        const std::string path = root + "/A/" + name;
+        ASSERT_EQ(catalog_file_id(cat, path.c_str(), &id), CATALOG_OK);
+        ASSERT_EQ(rename(path.c_str(), (trash + "/" + name).c_str()), 0);
+        ASSERT_EQ(catalog_trash_file(cat, id, (trash + "/" + name).c_str()), CATALOG_OK);
+    }
+    open_folder(cat, root + "/A");
+    EXPECT_EQ(rating_at(cat, root + "/A/b.jpg", 0), -1) << "no row while it is in the trash";
+
+    /* b.jpg is restored; c.jpg's trash is emptied. */
+    ASSERT_EQ(rename((trash + "/b.jpg").c_str(), (root + "/A/b.jpg").c_str()), 0);
+    ASSERT_EQ(unlink((trash + "/c.jpg").c_str()), 0);
+    open_folder(cat, root + "/A");
+    EXPECT_EQ(rating_at(cat, root + "/A/b.jpg", 0), 4);
+    EXPECT_EQ(rating_at(cat, root + "/A/b.jpg", 1), 2);
+    CATALOG_FILTER filter;
+    catalog_filter_init(&filter);
+    filter.collection_id = collection;
+    int64_t members = 0;
+    ASSERT_EQ(catalog_count(cat, &filter, &members), CATALOG_OK);
+    EXPECT_EQ(members, 1) << "back in its collection";
+    CATALOG_TRASHED kept[4];
+    int count = -1;
+    EXPECT_EQ(catalog_trashed_in(cat, (root + "/A").c_str(), kept, 4, &count), CATALOG_OK);
+    EXPECT_EQ(count, 0) << "the emptied one is forgotten, the restored one taken back";
+
+    /* Another file of the same name is not the one that went. */
+    ASSERT_EQ(catalog_file_id(cat, (root + "/A/a.jpg").c_str(), &id), CATALOG_OK);
+    ASSERT_EQ(rename((root + "/A/a.jpg").c_str(), (trash + "/a.jpg").c_str()), 0);
+    ASSERT_EQ(catalog_trash_file(cat, id, (trash + "/a.jpg").c_str()), CATALOG_OK);
+    ASSERT_TRUE(test_write_file(root + "/A/a.jpg", "a different photograph"));
+    open_folder(cat, root + "/A");
+    EXPECT_EQ(rating_at(cat, root + "/A/a.jpg", 0), 0);
+    EXPECT_EQ(catalog_trashed_in(cat, (root + "/A").c_str(), kept, 4, &count), CATALOG_OK);
+    EXPECT_EQ(count, 1) << "kept while the one that went is still in the trash";
+    catalog_close(&cat);
+}

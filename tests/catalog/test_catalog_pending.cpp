@@ -1,0 +1,140 @@
+/* Moves under way and rows kept for photographs in the trash: noting,
+ * finishing and dropping a move (alone and inside a caller's batch),
+ * keeping a trashed file's rows with its copies and collections and
+ * giving them back, and the upgrade of a version-6 file that adds the two
+ * tables. Results are read back through the sqlite3 shell. */
+#include <gtest/gtest.h>
+
+#include "catalog/catalog.h"
+#include "catalog_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+/* A catalog with /p/a.jpg (rating 4, a copy rated 2, in collection 1)
+ * and /p/b.jpg. */
+CATALOG *fixture(const std::string &db)
+{
+    CATALOG *cat = catalog_open(db.c_str(), nullptr);
+    EXPECT_NE(cat, nullptr);
+    if (!cat) return nullptr;
+    int64_t folder = 0, collection = 0, copy = 0;
+    EXPECT_EQ(catalog_folder_id(cat, "/p", &folder), CATALOG_OK);
+    for (const char *name : {"a.jpg", "b.jpg"}) {
+        CATALOG_ENTRY e;
+        memset(&e, 0, sizeof e);
+        e.folder_id = folder;
+        snprintf(e.name, sizeof e.name, "%s", name);
+        e.size = 100;
+        e.mtime = 1700000000;
+        EXPECT_EQ(catalog_put(cat, &e), CATALOG_OK);
+    }
+    EXPECT_EQ(catalog_set_rating(cat, 1, 4), CATALOG_OK);
+    EXPECT_EQ(catalog_put_copy(cat, 1, 1, &copy), CATALOG_OK);
+    EXPECT_EQ(catalog_set_rating(cat, copy, 2), CATALOG_OK);
+    EXPECT_EQ(catalog_collection_create(cat, "Best", 0, nullptr, &collection), CATALOG_OK);
+    EXPECT_EQ(catalog_collection_set(cat, collection, 1, 1), CATALOG_OK);
+    EXPECT_EQ(catalog_collection_set(cat, collection, copy, 1), CATALOG_OK);
+    return cat;
+}
+
+} // namespace
+
+TEST(CatalogMoves, ANotedMoveTakesEveryRowAlongWhenItIsDone)
+{
+    const std::string db = test_make_dir("moves-done") + "/catalog.db";
+    CATALOG *cat = fixture(db);
+    ASSERT_NE(cat, nullptr);
+    EXPECT_EQ(catalog_move_note(cat, "/p/a.jpg", "/q/a (2).jpg"), CATALOG_OK);
+    EXPECT_EQ(catalog_move_note(cat, "/p/b.jpg", "/q/b.jpg"), CATALOG_OK);
+    EXPECT_EQ(catalog_move_note(cat, "/p/b.jpg", "/r/b.jpg"), CATALOG_OK) << "a second note replaces the first";
+    CATALOG_MOVE notes[4];
+    int count = 0;
+    for (const char *folder : {"/p", "/q", "/r"}) {
+        EXPECT_EQ(catalog_moves_in(cat, folder, notes, 4, &count), CATALOG_OK);
+        EXPECT_EQ(count, folder[1] == 'p' ? 2 : 1) << folder;
+    }
+    EXPECT_EQ(catalog_moves_in(cat, "/q", notes, 4, &count), CATALOG_OK);
+    EXPECT_STREQ(notes[0].source, "/p/a.jpg");
+    EXPECT_STREQ(notes[0].destination, "/q/a (2).jpg");
+    EXPECT_EQ(catalog_moves_in(cat, "/", notes, 4, &count), CATALOG_OK);
+    EXPECT_EQ(count, 0) << "a parent folder is another folder";
+
+    /* Done inside the caller's batch: a savepoint of it. */
+    ASSERT_EQ(catalog_begin(cat), CATALOG_OK);
+    EXPECT_EQ(catalog_move_done(cat, "/p/a.jpg", "/q/a (2).jpg"), CATALOG_OK);
+    ASSERT_EQ(catalog_commit(cat), CATALOG_OK);
+    EXPECT_EQ(catalog_move_drop(cat, "/p/b.jpg"), CATALOG_OK);
+    EXPECT_EQ(catalog_move_done(cat, "/p/gone.jpg", "/q/gone.jpg"), CATALOG_OK) << "nothing recorded, nothing to follow";
+    EXPECT_EQ(catalog_move_note(cat, "no-folder", "/q/x.jpg"), CATALOG_ERR_ARGUMENT);
+    catalog_close(&cat);
+
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM moves;"), "0");
+    EXPECT_EQ(sql(db, "SELECT d.path, f.name, f.version, f.rating FROM files f JOIN folders d ON d.id=f.folder_id "
+                      "ORDER BY f.id;"),
+              "/q|a (2).jpg|0|4\n/p|b.jpg|0|0\n/q|a (2).jpg|1|2");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM collection_files;"), "2");
+}
+
+TEST(CatalogTrash, ATrashedFileKeepsItsRowsAsideUntilItComesBack)
+{
+    const std::string db = test_make_dir("trash-rows") + "/catalog.db";
+    CATALOG *cat = fixture(db);
+    ASSERT_NE(cat, nullptr);
+    EXPECT_EQ(catalog_trash_file(cat, 3, "/home/u/.local/share/Trash/files/a.jpg"), CATALOG_OK)
+        << "the copy's id names its whole file";
+    EXPECT_EQ(catalog_trash_file(cat, 99, ""), CATALOG_NOT_FOUND);
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM files;"), "1");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM collection_files;"), "0");
+    EXPECT_EQ(sql(db, "SELECT id, folder, name, version, rating, collections, trash_path FROM trashed_files ORDER BY "
+                      "version;"),
+              "1|/p|a.jpg|0|4|1|/home/u/.local/share/Trash/files/a.jpg\n3|/p|a.jpg|1|2|1|"
+              "/home/u/.local/share/Trash/files/a.jpg");
+    CATALOG_TRASHED kept[2];
+    int count = 0;
+    EXPECT_EQ(catalog_trashed_in(cat, "/p", kept, 2, &count), CATALOG_OK);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(kept[0].path, "/p/a.jpg");
+    EXPECT_STREQ(kept[0].trash_path, "/home/u/.local/share/Trash/files/a.jpg");
+    EXPECT_EQ(kept[0].size, 100);
+    EXPECT_EQ(kept[0].mtime, 1700000000);
+
+    /* A row made for the file while it was away gives way to the kept
+     * ones, which get their ids and collections back. */
+    CATALOG_ENTRY e;
+    memset(&e, 0, sizeof e);
+    e.folder_id = 1;
+    snprintf(e.name, sizeof e.name, "a.jpg");
+    ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+    LogCapture log;
+    EXPECT_EQ(catalog_trash_restore(cat, "/p/a.jpg"), CATALOG_OK);
+    EXPECT_TRUE(log.has_message("catalog: /p/a.jpg is back from the trash with its rows")) << log.text();
+    EXPECT_EQ(catalog_trash_restore(cat, "/p/a.jpg"), CATALOG_NOT_FOUND);
+    EXPECT_EQ(catalog_trash_forget(cat, "/p/a.jpg"), CATALOG_NOT_FOUND);
+    catalog_close(&cat);
+    EXPECT_EQ(sql(db, "SELECT id, name, version, rating FROM files ORDER BY id;"),
+              "1|a.jpg|0|4\n2|b.jpg|0|0\n3|a.jpg|1|2");
+    EXPECT_EQ(sql(db, "SELECT collection_id, file_id FROM collection_files ORDER BY 2;"), "1|1\n1|3");
+    EXPECT_EQ(sql(db, "SELECT count(*) FROM trashed_files;"), "0");
+    expect_sound_catalog(db, 3, 1, 1, 2);
+}
+
+TEST(CatalogTrash, AVersion6CatalogGainsTheTablesAndKeepsItsRows)
+{
+    const std::string db = test_make_dir("open-v6-up") + "/catalog.db";
+    CATALOG *cat = fixture(db);
+    ASSERT_NE(cat, nullptr);
+    catalog_close(&cat);
+    sql_batch(db, {"DROP TABLE moves;", "DROP TABLE trashed_files;", "UPDATE files SET indexed=1;",
+                   "PRAGMA user_version=6;"});
+    LogCapture log;
+    int code = -1;
+    cat = catalog_open(db.c_str(), &code);
+    ASSERT_NE(cat, nullptr) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version 6")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 7")) << log.text();
+    EXPECT_EQ(catalog_move_note(cat, "/p/a.jpg", "/q/a.jpg"), CATALOG_OK);
+    catalog_close(&cat);
+    expect_sound_catalog(db, 3, 1, 1, 2);
+    EXPECT_EQ(sql(db, "SELECT group_concat(indexed) FROM files;"), "1,1,1") << "no new indexing for these tables";
+}
