@@ -122,4 +122,17 @@ private:
 bool display_wait_event(ALLEGRO_EVENT_QUEUE *queue, const std::function<bool(const ALLEGRO_EVENT &)> &want,
                         double limit = 30, ALLEGRO_EVENT *out = nullptr);
 
+/* Sources a queue of display_open takes beside its display's. */
+#define DISPLAY_MOUSE 1
+#define DISPLAY_KEYBOARD 2
+/* A 1280 x 800 display at the top left made with flags (ALLEGRO_WINDOWED
+ * and the like) and an event queue taking its events and those of the
+ * sources asked, into *display and *queue. With a title the display is
+ * named, cleared to black and shown, and its window waited for on the X
+ * server (its id in *window when that is given). Needs the mouse and
+ * keyboard installed for those sources. "" when all is there, else why
+ * not; what was made is the caller's to destroy either way. */
+std::string display_open(const char *title, int flags, int sources, ALLEGRO_DISPLAY **display,
+                         ALLEGRO_EVENT_QUEUE **queue, unsigned long *window = nullptr);
+
 #endif
