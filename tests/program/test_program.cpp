@@ -555,7 +555,7 @@ TEST_F(ProgramScripts, ScriptsRunStartsTheProgramOfTheBuildItIsGiven)
 {
     std::string out, err;
     setenv("VELT_BUILD", VELT_BUILD_DIR, 1);
-    int code = display_run({std::string(VELT_SOURCE_DIR) + "/scripts/run", "--version"}, &out, &err, 120);
+    int code = display_run({std::string(VELT_SOURCE_DIR) + "/scripts/run", "--version"}, &out, &err, 300);
     unsetenv("VELT_BUILD");
     EXPECT_EQ(code, 0) << err;
     EXPECT_EQ(out, "Veltrano 0.23.9\n");

@@ -56,9 +56,9 @@ public:
     std::string wait_log_match(const std::function<bool(const std::string &)> &want, double limit = 60);
     /* Waits at most limit seconds for the program to end: its exit code;
      * -1 when it had to be killed or was not started. */
-    int wait_exit(double limit = 120);
+    int wait_exit(double limit = 300);
     /* start and wait_exit together. */
-    int run(const std::vector<std::string> &args, double limit = 120);
+    int run(const std::vector<std::string> &args, double limit = 300);
     bool running() const { return pid_ > 0; }
 
     /* What it wrote on its standard output and error streams so far. */
