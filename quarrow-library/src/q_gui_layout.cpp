@@ -33,6 +33,7 @@
 #include "q_files.h"
 #include "q_gui.h"
 #include "q_gui_int.h"
+#include "q_json.h"
 #include "q_log.h"
 
 #define THEME_FILE_MAX 1048576L  /* bytes */
@@ -56,10 +57,8 @@ void _theme_json_put_color(cJSON *object, const char *name, ALLEGRO_COLOR colour
  * that is not finite. */
 static int colour_byte(const cJSON *item)
 {
-    if (!cJSON_IsNumber(item) || !std::isfinite(item->valuedouble)) return 0;
-    double v = item->valuedouble;
-    if (v > 2147483647.0) v = 2147483647.0;
-    if (v < -2147483648.0) v = -2147483648.0;
+    double v;
+    if (q_json_number(item, -2147483648.0, 2147483647.0, &v) != Q_JSON_FINITE) return 0;
     return (int)((long long)v & 0xFF);
 }
 
@@ -76,10 +75,9 @@ ALLEGRO_COLOR _theme_json_get_color(const cJSON *object, const char *name, ALLEG
  * another type or not finite (the caller keeps its value). */
 static int get_number(const cJSON *object, const char *name, double lo, double hi, double *out)
 {
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, name);
-    if (!cJSON_IsNumber(item) || !std::isfinite(item->valuedouble)) return 0;
-    double v = item->valuedouble;
-    *out = v < lo ? lo : v > hi ? hi : v;
+    double v;
+    if (q_json_member_number(object, name, lo, hi, &v) != Q_JSON_FINITE) return 0;
+    *out = v;
     return 1;
 }
 
@@ -97,9 +95,8 @@ static void read_int(const cJSON *object, const char *name, int lo, int hi, int 
 
 static int item_number(const cJSON *item, double lo, double hi, double fallback)
 {
-    if (!cJSON_IsNumber(item) || !std::isfinite(item->valuedouble)) return (int)fallback;
-    double v = item->valuedouble;
-    return (int)(v < lo ? lo : v > hi ? hi : v);
+    double v;
+    return q_json_number(item, lo, hi, &v) == Q_JSON_FINITE ? (int)v : (int)fallback;
 }
 
 /* Prints the document and writes it with a final line feed. */
@@ -602,9 +599,8 @@ static void fill_pending_widget(Q_GUI_PENDING_WIDGET *pw, const char *title, con
         const cJSON *vis = cJSON_IsArray(visible) ? cJSON_GetArrayItem(visible, i) : NULL;
         pw->visible[i] = !vis || (cJSON_IsNumber(vis) && vis->valuedouble != 0) || cJSON_IsTrue(vis);
         const cJSON *wd = cJSON_IsArray(width) ? cJSON_GetArrayItem(width, i) : NULL;
-        pw->width[i] = wd && cJSON_IsNumber(wd) && std::isfinite(wd->valuedouble) && wd->valuedouble > 0
-                           ? (float)(wd->valuedouble < 1e6 ? wd->valuedouble : 1e6)
-                           : 0;
+        double w;
+        pw->width[i] = q_json_number(wd, 0, 1e6, &w) == Q_JSON_FINITE && w > 0 ? (float)w : 0;
     }
 }
 

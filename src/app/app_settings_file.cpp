@@ -13,6 +13,7 @@
 #include "app_settings.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include "app/velt_paths.h"
 #include "q_files.h"
+#include "q_json.h"
 #include "q_log.h"
 
 #define SETTINGS_FILE "settings.json"
@@ -161,10 +163,7 @@ static float number_to_float(double v)
 /* The member key of o when it is a number. */
 static int get_number(const cJSON *o, const char *key, double *out)
 {
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(o, key);
-    if (!cJSON_IsNumber(item)) return 0;
-    *out = item->valuedouble;
-    return 1;
+    return q_json_member_number(o, key, -DBL_MAX, DBL_MAX, out) != Q_JSON_NONE;
 }
 
 static const char *get_string(const cJSON *o, const char *key)

@@ -225,6 +225,37 @@ static void clear_slot(SHORTCUT_BINDING *b, int slot)
         b->key2 = b->mods2 = 0;
 }
 
+/* The name of what a conflict found. */
+static const char *hit_owner(const SHORTCUT_HIT *hit)
+{
+    if (hit->what == SHORTCUT_HIT_ACTION) return shortcut_action_id(hit->action);
+    if (hit->what == SHORTCUT_HIT_NAMED) return ((const SHORTCUT_NAMED *)hit->entry)->name;
+    return ((const SHORTCUT_DEVELOP *)hit->entry)->id;
+}
+
+/* One binding b of the file, of what name names, against the bindings kept
+ * so far: each slot whose key they already hold is emptied, with a notice
+ * naming that owner; each other slot is handed to keep(slot) to be kept
+ * before the next slot is looked at, so a binding that gives one key twice
+ * keeps it once. */
+template <typename Keep> static void give_way(const SHORTCUTS *kept, SHORTCUT_BINDING *b, const char *name, Keep keep)
+{
+    for (int slot = 0; slot < 2; slot++) {
+        const int key = slot ? b->key2 : b->key, mods = slot ? b->mods2 : b->mods;
+        if (!key) continue;
+        SHORTCUT_HIT hit;
+        if (shortcut_find_conflict(kept, key, mods, SHORTCUT_ACTIONS, NULL, &hit)) {
+            char text[64];
+            shortcut_key_text(key, mods, text, sizeof text);
+            q_log(LOG_NOTICE, "shortcuts: %s is left without %s, which the file already gives to %s", name, text,
+                  hit_owner(&hit));
+            clear_slot(b, slot);
+        } else {
+            keep(slot);
+        }
+    }
+}
+
 /* A key the file gives to something keeps its first owner: each later
  * slot of the file that another slot of the file already holds is
  * emptied. Checked in the order actions, named bindings, develop keys, by
@@ -234,12 +265,6 @@ static void drop_duplicates(SHORTCUTS *sc, const FILE_MARKS *marks)
     SHORTCUTS *kept = (SHORTCUTS *)calloc(1, sizeof *kept);
     if (!kept) return;
     char text[64];
-    SHORTCUT_HIT hit;
-    auto owner = [&](void) -> const char * {
-        if (hit.what == SHORTCUT_HIT_ACTION) return shortcut_action_id(hit.action);
-        if (hit.what == SHORTCUT_HIT_NAMED) return ((const SHORTCUT_NAMED *)hit.entry)->name;
-        return ((const SHORTCUT_DEVELOP *)hit.entry)->id;
-    };
     for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
         if (!marks->actions[i]) continue;
         SHORTCUT_BINDING *b = &sc->bindings[i];
@@ -256,39 +281,21 @@ static void drop_duplicates(SHORTCUTS *sc, const FILE_MARKS *marks)
         }
     }
     for (int i = 0; i < sc->named_count; i++) {
-        SHORTCUT_BINDING *b = &sc->named[i].binding;
-        for (int slot = 0; slot < 2; slot++) {
-            const int key = slot ? b->key2 : b->key, mods = slot ? b->mods2 : b->mods;
-            if (!key) continue;
-            if (shortcut_find_conflict(kept, key, mods, SHORTCUT_ACTIONS, NULL, &hit)) {
-                shortcut_key_text(key, mods, text, sizeof text);
-                q_log(LOG_NOTICE, "shortcuts: %s is left without %s, which the file already gives to %s",
-                      sc->named[i].name, text, owner());
-                clear_slot(b, slot);
-            } else if (kept->named_count < SHORTCUT_NAMED_MAX) {
-                kept->named[kept->named_count] = sc->named[i];
-                clear_slot(&kept->named[kept->named_count].binding, 1 - slot);
-                kept->named_count++;
-            }
-        }
+        give_way(kept, &sc->named[i].binding, sc->named[i].name, [&](int slot) {
+            if (kept->named_count >= SHORTCUT_NAMED_MAX) return;
+            kept->named[kept->named_count] = sc->named[i];
+            clear_slot(&kept->named[kept->named_count].binding, 1 - slot);
+            kept->named_count++;
+        });
     }
     for (int i = 0; i < sc->develop_count; i++) {
         if (!marks->develop[i]) continue;
-        SHORTCUT_BINDING *b = &sc->develop[i].binding;
-        for (int slot = 0; slot < 2; slot++) {
-            const int key = slot ? b->key2 : b->key, mods = slot ? b->mods2 : b->mods;
-            if (!key) continue;
-            if (shortcut_find_conflict(kept, key, mods, SHORTCUT_ACTIONS, NULL, &hit)) {
-                shortcut_key_text(key, mods, text, sizeof text);
-                q_log(LOG_NOTICE, "shortcuts: %s is left without %s, which the file already gives to %s",
-                      sc->develop[i].id, text, owner());
-                clear_slot(b, slot);
-            } else if (kept->develop_count < SHORTCUT_DEVELOP_MAX) {
-                kept->develop[kept->develop_count] = sc->develop[i];
-                clear_slot(&kept->develop[kept->develop_count].binding, 1 - slot);
-                kept->develop_count++;
-            }
-        }
+        give_way(kept, &sc->develop[i].binding, sc->develop[i].id, [&](int slot) {
+            if (kept->develop_count >= SHORTCUT_DEVELOP_MAX) return;
+            kept->develop[kept->develop_count] = sc->develop[i];
+            clear_slot(&kept->develop[kept->develop_count].binding, 1 - slot);
+            kept->develop_count++;
+        });
     }
     free(kept);
 }

@@ -189,9 +189,10 @@ int selftest_shot(APP_STATE *app, const char *path)
     al_set_target_backbuffer(app->display);
     draw_frame(app);
     al_flip_display();
-    /* thumbnails land before the picture; nothing else is dispatched */
+    /* thumbnails land before the picture (a minute at most, for a busy
+     * machine); nothing else is dispatched */
     if (app->queue) {
-        const double end = al_get_time() + 10.0;
+        const double end = al_get_time() + 60.0;
         ALLEGRO_EVENT event;
         while (jobs_pending() && al_get_time() < end)
             if (al_wait_for_event_timed(app->queue, &event, 0.05f) && event.type == JOB_EVENT_TYPE)

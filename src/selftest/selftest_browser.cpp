@@ -44,11 +44,11 @@ static int tree_shows(const char *text)
     return 0;
 }
 
-/* Idle turns until the tree's rows show "probe" (present) or not; 6 s at
- * most: 1 when the wish came true. */
+/* Idle turns until the tree's rows show "probe" (present) or not; 60 s at
+ * most (a busy machine notices later): 1 when the wish came true. */
 static int wait_tree_probe(APP_STATE *app, int present)
 {
-    const double until = al_get_time() + 6.0;
+    const double until = al_get_time() + 60.0;
     for (;;) {
         ui_browser_tick(app);
         if (tree_shows("probe") == present) return 1;
@@ -136,7 +136,7 @@ int selftest_tree(APP_STATE *app)
         failures++;
     }
     rmdir(t.c_str());
-    const double until = al_get_time() + 6.0;
+    const double until = al_get_time() + 60.0;
     int moved = 0;
     for (;;) {
         ui_browser_tick(app);

@@ -445,7 +445,7 @@ int selftest_editor(APP_STATE *app)
         if (selftest_read_one(app, 0.05) < 0 && !app->queue) al_rest(0.05);
     }
     const std::string path = ui_export_editor_path();
-    end = al_get_time() + 10.0;
+    end = al_get_time() + 60.0;
     while (!path.empty() && exists(path.c_str()) && al_get_time() < end) al_rest(0.05);
     const int still = exists(path.c_str());
     printf("editor: the export wrote %s; after the editor it is %s\n", path.empty() ? "nothing" : path.c_str(),

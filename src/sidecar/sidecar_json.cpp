@@ -16,6 +16,7 @@
 #include "sidecar.h"
 
 #include "edit/edit_int.h"
+#include "q_json.h"
 
 #include <cfloat>
 #include <cmath>
@@ -75,29 +76,28 @@ static void add_text(cJSON *object, const char *key, const char *text, size_t si
     add_item(object, key, text_string(text, size));
 }
 
-/* A double narrowed to float without overflow (undefined for finite values
- * beyond the float range); NaN stays NaN and is sanitised later. */
-static float narrow(double d)
+/* The number item holds, clamped to the float range, in *out; NaN stays
+ * NaN and is sanitised later. 0 (out untouched) when item is no number. */
+static int item_float(const cJSON *item, float *out)
 {
-    if (d > (double)FLT_MAX) return FLT_MAX;
-    if (d < -(double)FLT_MAX) return -FLT_MAX;
-    return (float)d;
+    double v;
+    if (q_json_number(item, -(double)FLT_MAX, (double)FLT_MAX, &v) == Q_JSON_NONE) return 0;
+    *out = (float)v;
+    return 1;
 }
 
-/* Truncated toward zero after clamping, so 1e300 and NaN convert safely. */
-static int32_t to_i32(double d)
+/* Truncated toward zero after clamping, so 1e300 and NaN (0) convert
+ * safely. */
+static void item_i32(const cJSON *item, int32_t *out)
 {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return (int32_t)d;
+    double v;
+    if (q_json_number(item, -2147483648.0, 2147483647.0, &v) != Q_JSON_NONE) *out = std::isnan(v) ? 0 : (int32_t)v;
 }
 
-static uint32_t to_u32(double d)
+static void item_u32(const cJSON *item, uint32_t *out)
 {
-    if (std::isnan(d) || d <= 0.0) return 0;
-    if (d >= 4294967295.0) return UINT32_MAX;
-    return (uint32_t)d;
+    double v;
+    if (q_json_number(item, 0.0, 4294967295.0, &v) != Q_JSON_NONE) *out = std::isnan(v) ? 0 : (uint32_t)v;
 }
 
 static const cJSON *member(const cJSON *object, const char *key)
@@ -107,20 +107,17 @@ static const cJSON *member(const cJSON *object, const char *key)
 
 static void read_float(const cJSON *object, const char *key, float *out)
 {
-    const cJSON *item = member(object, key);
-    if (cJSON_IsNumber(item)) *out = narrow(item->valuedouble);
+    item_float(member(object, key), out);
 }
 
 static void read_i32(const cJSON *object, const char *key, int32_t *out)
 {
-    const cJSON *item = member(object, key);
-    if (cJSON_IsNumber(item)) *out = to_i32(item->valuedouble);
+    item_i32(member(object, key), out);
 }
 
 static void read_u32(const cJSON *object, const char *key, uint32_t *out)
 {
-    const cJSON *item = member(object, key);
-    if (cJSON_IsNumber(item)) *out = to_u32(item->valuedouble);
+    item_u32(member(object, key), out);
 }
 
 /* The first elements of the array up to n; an element that is not a
@@ -130,7 +127,7 @@ static void read_float_array(const cJSON *array, float *out, int n)
     if (!cJSON_IsArray(array)) return;
     int i = 0;
     for (const cJSON *item = array->child; item && i < n; item = item->next, i++)
-        if (cJSON_IsNumber(item)) out[i] = narrow(item->valuedouble);
+        item_float(item, &out[i]);
 }
 
 static void read_floats(const cJSON *object, const char *key, float *out, int n)
@@ -395,7 +392,7 @@ static void region_from_json(const cJSON *object, int kind, EDIT_REGION *r)
         float v[4] = {0, 0, 0, 0};
         int i = 0;
         for (const cJSON *n = item->child; n && i < 4; n = n->next, i++)
-            if (cJSON_IsNumber(n)) v[i] = narrow(n->valuedouble);
+            item_float(n, &v[i]);
         EDIT_DAB dab = {v[0], v[1], v[2], v[3]};
         if (edit_region_add_dab(r, &dab) != 0) break;
     }
@@ -539,8 +536,8 @@ static void curves_from_json(const cJSON *object, EDIT_PARAMS *e)
         for (const cJSON *p = points->child; p && cv->count < EDIT_MAX_CURVE_POINTS; p = p->next) {
             if (!cJSON_IsArray(p) || !cJSON_IsNumber(p->child) || !p->child->next || !cJSON_IsNumber(p->child->next))
                 continue;
-            cv->x[cv->count] = narrow(p->child->valuedouble);
-            cv->y[cv->count] = narrow(p->child->next->valuedouble);
+            item_float(p->child, &cv->x[cv->count]);
+            item_float(p->child->next, &cv->y[cv->count]);
             cv->count++;
         }
     }

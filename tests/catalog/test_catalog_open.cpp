@@ -115,23 +115,30 @@ TEST(CatalogOpen, CurrentFileIsLeftByteForByte)
     expect_sound_catalog(db, 2, 1, 0, 0);
 }
 
+/* The version just above this build's is the one an off-by-one would take
+ * for its own and downgrade. */
 TEST(CatalogOpen, NewerFileIsRefusedAndUntouched)
 {
-    std::string db = fresh_db("open-v9");
-    sql_batch(db, {"PRAGMA user_version=9;", "CREATE TABLE files(id INTEGER PRIMARY KEY, future TEXT);",
-             "INSERT INTO files VALUES(1, 'kept');"});
-    std::string before = file_digest(db);
-    LogCapture log;
-    int code = -1;
-    EXPECT_EQ(catalog_open(db.c_str(), &code), nullptr);
-    EXPECT_EQ(code, CATALOG_ERR_NEWER);
-    EXPECT_STREQ(catalog_strerror(code), "this catalog was written by a newer version of the program");
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is schema version 9, this build knows 7"))
-        << log.text();
-    EXPECT_EQ(file_digest(db), before);
-    EXPECT_FALSE(test_exists(db + "-wal"));
-    EXPECT_EQ(sql(db, "PRAGMA journal_mode;"), "delete");
-    EXPECT_EQ(sql(db, "SELECT future FROM files;"), "kept");
+    for (int version : {CATALOG_SCHEMA_VERSION + 1, 9}) {
+        SCOPED_TRACE(version);
+        std::string db = fresh_db("open-v" + std::to_string(version));
+        sql_batch(db, {"PRAGMA user_version=" + std::to_string(version) + ";",
+                       "CREATE TABLE files(id INTEGER PRIMARY KEY, future TEXT);",
+                       "INSERT INTO files VALUES(1, 'kept');"});
+        std::string before = file_digest(db);
+        LogCapture log;
+        int code = -1;
+        EXPECT_EQ(catalog_open(db.c_str(), &code), nullptr);
+        EXPECT_EQ(code, CATALOG_ERR_NEWER);
+        EXPECT_STREQ(catalog_strerror(code), "this catalog was written by a newer version of the program");
+        EXPECT_TRUE(log.has_message("catalog: " + db + " is schema version " + std::to_string(version) +
+                                    ", this build knows " + std::to_string(CATALOG_SCHEMA_VERSION)))
+            << log.text();
+        EXPECT_EQ(file_digest(db), before);
+        EXPECT_FALSE(test_exists(db + "-wal"));
+        EXPECT_EQ(sql(db, "PRAGMA journal_mode;"), "delete");
+        EXPECT_EQ(sql(db, "SELECT future FROM files;"), "kept");
+    }
 }
 
 TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)

@@ -270,6 +270,42 @@ TEST_F(GuiCurve, TheMouseAddsGrabsDragsAndRemovesPointsWithinTheirNeighbours)
     EXPECT_EQ(mouse(id, Q_GUI_MOUSE_MOTION, 0, 0.5, 0.5), 0) << "motion is not the editor's";
 }
 
+/* Of two handles in reach of a press, the nearer takes it, and of two at
+ * the same place the later: a dragged point then shows which one it was,
+ * since each moves only between its own neighbours. */
+TEST_F(GuiCurve, OfTwoPointsInReachThePressTakesTheNearerOrOnATieTheLater)
+{
+    struct {
+        const char *name;
+        std::vector<float> xs, ys;
+        double press_x, press_y;
+        std::vector<std::pair<float, float>> after; /* the points after a drag to (0.8, 0.7) */
+    } cases[] = {
+        {"two points at one place", {0, 0.5f, 0.5f, 1}, {0, 0.5f, 0.5f, 1}, 0.5, 0.5,
+         {{0, 0}, {0.5f, 0.5f}, {0.8f, 0.7f}, {1, 1}}},
+        {"the nearer, though the earlier is in reach", {0, 0.5f, 0.52f, 1}, {0, 0.5f, 0.5f, 1}, 0.515, 0.5,
+         {{0, 0}, {0.5f, 0.5f}, {0.8f, 0.7f}, {1, 1}}},
+        {"the nearer, though the later is in reach", {0, 0.5f, 0.52f, 1}, {0, 0.5f, 0.5f, 1}, 0.505, 0.5,
+         {{0, 0}, {0.52f - 1.0f / 1024, 0.7f}, {0.52f, 0.5f}, {1, 1}}},
+    };
+    int id = editor(200, 100, 8);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set(id, c.xs, c.ys);
+        changes.clear();
+        EXPECT_EQ(mouse(id, Q_GUI_MOUSE_PRESS, 1, c.press_x, c.press_y), 1);
+        EXPECT_TRUE(changes.empty()) << "a grab adds no point";
+        mouse(id, Q_GUI_MOUSE_DRAG, 1, 0.8, 0.7);
+        mouse(id, Q_GUI_MOUSE_RELEASE, 1, 0.8, 0.7);
+        const auto got = points(id);
+        ASSERT_EQ(got.size(), c.after.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_FLOAT_EQ(got[i].first, c.after[i].first) << i;
+            EXPECT_FLOAT_EQ(got[i].second, c.after[i].second) << i;
+        }
+    }
+}
+
 TEST_F(GuiCurve, TheEditorDrawsItsBackdropGridCurveAndHandles)
 {
     Q_GUI_THEME t = kinds_theme();

@@ -141,6 +141,20 @@ TEST_F(GuiTextarea, SetTextKeepsWholeCharactersAndDropsCarriageReturns)
     EXPECT_EQ(td(id)->sel_start, 1u);
     EXPECT_EQ(td(id)->sel_end, 2u);
     EXPECT_TRUE(changes.empty());
+    /* a selection running back from past the new text's end keeps to it:
+     * Shift+End then selects nothing, Shift+Home the whole text */
+    q_gui_textarea_set_text(ctx, id, "abcde");
+    q_gui_textarea_set_selection(ctx, id, 4, 1);
+    q_gui_textarea_set_text(ctx, id, "ab");
+    EXPECT_EQ(td(id)->sel_start, 2u);
+    EXPECT_EQ(td(id)->sel_end, 1u);
+    press(id, ALLEGRO_KEY_END, 0, ALLEGRO_KEYMOD_SHIFT);
+    EXPECT_EQ(q_gui_textarea_has_selection(ctx, id), 0);
+    EXPECT_EQ(td(id)->cursor, 2u);
+    press(id, ALLEGRO_KEY_HOME, 0, ALLEGRO_KEYMOD_SHIFT);
+    EXPECT_EQ(td(id)->sel_start, 2u);
+    EXPECT_EQ(td(id)->sel_end, 0u);
+    EXPECT_EQ(td(id)->cursor, 0u);
     EXPECT_EQ(std::string(q_gui_textarea_get_text(ctx, 999)), "");
     EXPECT_EQ(q_gui_textarea_set_text(ctx, 999, "x"), 0u);
 }

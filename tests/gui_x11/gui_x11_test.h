@@ -88,22 +88,9 @@ protected:
             setup_error = "Allegro's add-ons did not start";
             return;
         }
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        al_set_new_window_position(0, 0);
-        al_set_new_window_title("Veltrano test");
-        main_display = al_create_display(1280, 800);
-        if (!main_display) {
-            setup_error = "no OpenGL display on the X server";
-            return;
-        }
-        queue = al_create_event_queue();
-        al_register_event_source(queue, al_get_display_event_source(main_display));
-        al_register_event_source(queue, al_get_mouse_event_source());
-        al_register_event_source(queue, al_get_keyboard_event_source());
+        setup_error =
+            display_open("Veltrano test", ALLEGRO_WINDOWED, DISPLAY_MOUSE | DISPLAY_KEYBOARD, &main_display, &queue);
         font = al_create_builtin_font();
-        al_clear_to_color(ALLEGRO_COLOR{0, 0, 0, 1});
-        al_flip_display();
-        if (!display_find_window("Veltrano test")) setup_error = "the main display never showed on the X server";
     }
 
     static void TearDownTestSuite()

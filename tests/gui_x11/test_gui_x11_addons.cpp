@@ -93,7 +93,7 @@ protected:
         return w;
     }
 
-    bool route_until(const std::function<bool(const ALLEGRO_EVENT &)> &want, double limit = 5)
+    bool route_until(const std::function<bool(const ALLEGRO_EVENT &)> &want, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;

@@ -65,7 +65,7 @@ protected:
      * *out); each routed event is also shown to seen. False when none came
      * within limit seconds. */
     bool route_until(const std::function<bool(const ALLEGRO_EVENT &)> &want, int *rc = nullptr,
-                     ALLEGRO_EVENT *out = nullptr, double limit = 5)
+                     ALLEGRO_EVENT *out = nullptr, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;

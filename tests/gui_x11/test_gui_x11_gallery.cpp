@@ -239,21 +239,6 @@ bool xdo(std::vector<std::string> args)
     return display_run(args) == 0;
 }
 
-/* Takes shots until the predicate holds of one, for at most limit seconds;
- * the last shot stays in shot. */
-bool shot_until(Screenshot &shot, const std::string &name, const std::function<bool(const Screenshot &)> &want,
-                double limit = 5)
-{
-    const double deadline = al_get_time() + limit;
-    for (int i = 0;; i++) {
-        shot.~Screenshot();
-        new (&shot) Screenshot();
-        if (!shot.take(name + "-" + std::to_string(i))) return false;
-        if (want(shot)) return true;
-        if (al_get_time() > deadline) return false;
-    }
-}
-
 /* Pixels that differ between two shots in a rectangle. */
 int changed(const Screenshot &a, const Screenshot &b, int x, int y, int w, int h)
 {
@@ -299,7 +284,7 @@ TEST(GuiX11GalleryData, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClick
         ASSERT_TRUE(xdo({"click", "1"}));
         ASSERT_TRUE(display_key("f"));
         ASSERT_TRUE(display_key("f"));
-        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) {
+        EXPECT_TRUE(after.take_until(name, [&](const Screenshot &shot) {
             return changed(before, shot, 20 * s, 46 * s, 580 * s, 14 * s) > 20;
         })) << "the hex row did not change";
 
@@ -313,7 +298,7 @@ TEST(GuiX11GalleryData, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClick
         ASSERT_TRUE(display_move_pointer(80 * s, line_top + 2 * line + line / 2));
         ASSERT_TRUE(display_move_pointer(140 * s, line_top + 2 * line + line / 2));
         ASSERT_TRUE(xdo({"mouseup", "1"}));
-        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return blue_line3(shot) > 100 * s; }))
+        EXPECT_TRUE(after.take_until(name, [&](const Screenshot &shot) { return blue_line3(shot) > 100 * s; }))
             << "no selection on the third line";
 
         /* data grid: a right click on the first row colours it orange, shaded as it is selected */
@@ -324,7 +309,7 @@ TEST(GuiX11GalleryData, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClick
         EXPECT_EQ(orange(before), 0);
         ASSERT_TRUE(display_move_pointer(560 * s, grid_top + row + row / 2));
         ASSERT_TRUE(xdo({"click", "3"}));
-        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return orange(shot) > 0; }))
+        EXPECT_TRUE(after.take_until(name, [&](const Screenshot &shot) { return orange(shot) > 0; }))
             << "the right-clicked row is not orange";
         /* a click on the "Name" title sorts by name: the green row leaves the four shown */
         auto green = [&](const Screenshot &shot) {
@@ -334,21 +319,21 @@ TEST(GuiX11GalleryData, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClick
         EXPECT_GT(green(before), 0);
         ASSERT_TRUE(display_move_pointer(360 * s, 162 * s));
         ASSERT_TRUE(xdo({"click", "1"}));
-        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return green(shot) == 0; }))
+        EXPECT_TRUE(after.take_until(name, [&](const Screenshot &shot) { return green(shot) == 0; }))
             << "sorting by name kept the green row in view";
         /* the wheel scrolls the rows: the orange row goes up and out */
         Screenshot sorted;
         TAKE_SHOT(sorted, "gallery-data-sorted-" + std::to_string(s));
         ASSERT_TRUE(display_move_pointer(400 * s, 220 * s));
         ASSERT_TRUE(xdo({"click", "5"}));
-        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) {
+        EXPECT_TRUE(after.take_until(name, [&](const Screenshot &shot) {
             return changed(sorted, shot, 332 * s, 176 * s, 190 * s, 60 * s) > 50;
         })) << "the wheel did not scroll the grid";
 
         /* tab panel: a click on "Colour" shows its page instead of the first */
         ASSERT_TRUE(display_move_pointer(150 * s, 316 * s));
         ASSERT_TRUE(xdo({"click", "1"}));
-        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) { return shot.near(150 * s, 376 * s, 110, 50, 90, 3); }))
+        EXPECT_TRUE(after.take_until(name, [&](const Screenshot &shot) { return shot.near(150 * s, 376 * s, 110, 50, 90, 3); }))
             << after.describe(150 * s, 376 * s);
 
         /* key/value table: "+" adds a third row below the two */
@@ -358,7 +343,7 @@ TEST(GuiX11GalleryData, ItsDataPageAnswersClicksDragsTypingTheWheelAndRightClick
         const int plus_top = (298 + 8 + 48) * s + 20;
         ASSERT_TRUE(display_move_pointer(328 * s + 15, plus_top + (24 * s - 4) / 2)); /* "+" is 30 pixels wide */
         ASSERT_TRUE(xdo({"click", "1"}));
-        EXPECT_TRUE(shot_until(after, name, [&](const Screenshot &shot) {
+        EXPECT_TRUE(after.take_until(name, [&](const Screenshot &shot) {
             return changed(table, shot, 360 * s, plus_top + 2, 110 * s, 12 * s) > 30;
         })) << "no row was added";
 

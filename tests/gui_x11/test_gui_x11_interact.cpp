@@ -58,10 +58,10 @@ protected:
         return display_run(args) == 0;
     }
     /* Routes the queue's events through the toolkit until one the predicate
-     * takes was routed; false when none came within 5 seconds. */
+     * takes was routed; false when none came within 30 seconds. */
     bool route_until(const std::function<bool(const ALLEGRO_EVENT &)> &want)
     {
-        const double deadline = al_get_time() + 5;
+        const double deadline = al_get_time() + 30;
         ALLEGRO_EVENT ev;
         for (;;) {
             double left = deadline - al_get_time();
@@ -86,10 +86,10 @@ protected:
     }
     bool click(float x, float y) { return pointer(x, y) && button("mousedown") && button("mouseup"); }
     /* The primary selection as another program reads it, once it equals
-     * want or 5 seconds passed. */
+     * want or 30 seconds passed. */
     std::string primary(const std::string &want)
     {
-        const double deadline = al_get_time() + 5;
+        const double deadline = al_get_time() + 30;
         std::string out;
         do {
             out.clear();

@@ -88,7 +88,7 @@ protected:
 
     /* Routes the queue's events until one the predicate takes was routed;
      * false when none came within limit seconds. */
-    bool route_until(const std::function<bool(const ALLEGRO_EVENT &)> &want, double limit = 5)
+    bool route_until(const std::function<bool(const ALLEGRO_EVENT &)> &want, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;

@@ -46,7 +46,7 @@ protected:
     }
     /* Routes the queue's events through the toolkit until done() holds;
      * false when it did not within limit seconds. */
-    bool route_until(const std::function<bool()> &done, double limit = 5)
+    bool route_until(const std::function<bool()> &done, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;
@@ -62,7 +62,7 @@ protected:
     {
         int chars = 0;
         if (!xdo({"key", "--clearmodifiers", keys})) return false;
-        const double deadline = al_get_time() + 5;
+        const double deadline = al_get_time() + 30;
         ALLEGRO_EVENT ev;
         while (chars == 0) {
             double left = deadline - al_get_time();

@@ -1,11 +1,14 @@
 /* The running merge: the reference alone, measured and given exposures,
  * the common rectangle of shifted frames, pixels no frame exposes well,
  * moved objects left out (and the ghost mask of previews), refusals, the
- * box mean, and the same bytes at any thread count. */
+ * box mean, and the same bytes at any thread count; noisy brackets whose
+ * shadows keep the longer exposure's low noise. */
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "hdr/hdr.h"
@@ -152,29 +155,54 @@ TEST(HdrMerge, FewerThanTwoHundredSamplesGiveFourAndChangeNothing)
 
 TEST(HdrMerge, AShiftCostsTheCommonRectangleItsColumnsAndRows)
 {
+    /* the columns and rows the frame does not cover go, on whichever side
+     * they fall */
+    struct {
+        int dx, dy;
+        int left, top, right, bottom;
+    } cases[] = {
+        {5, -3, 0, 3, 315, 256},
+        {-4, 2, 4, 0, 320, 254},
+    };
     PIPE_IMAGE *ref = hdr_textured(320, 256, 0.6);
-    PIPE_IMAGE *frame = hdr_shifted(ref, 5, -3);
-    HDR_OPTIONS o = options(1);
-    HDR_MERGE *merge = hdr_merge_begin_with(ref, &o);
-    HDR_FRAME_INFO info;
-    ASSERT_EQ(hdr_merge_add_with(merge, frame, 0.0f, &info), HDR_OK);
-    EXPECT_EQ(info.dx, 5);
-    EXPECT_EQ(info.dy, -3);
-    EXPECT_EQ(info.degrees, 0.0f);
-    EXPECT_EQ(merge->left, 0);
-    EXPECT_EQ(merge->right, 315);
-    EXPECT_EQ(merge->top, 3);
-    EXPECT_EQ(merge->bottom, 256);
-    PIPE_IMAGE *out = hdr_merge_finish(&merge);
-    ASSERT_TRUE(out);
-    ASSERT_EQ(out->width, 315u);
-    ASSERT_EQ(out->height, 253u);
-    /* the result's (x, y) is the reference's (x, y + 3) */
-    for (uint32_t y = 0; y < 253; y += 11)
-        for (uint32_t x = 0; x < 315; x += 13)
-            EXPECT_NEAR(at(out, x, y, 0), at(ref, x, y + 3, 0), 1e-5f * at(ref, x, y + 3, 0)) << x << "," << y;
-    pipe_image_free(&out);
-    pipe_image_free(&frame);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
+        PIPE_IMAGE *frame = hdr_shifted(ref, c.dx, c.dy);
+        HDR_OPTIONS o = options(1);
+        HDR_MERGE *merge = hdr_merge_begin_with(ref, &o);
+        HDR_FRAME_INFO info;
+        ASSERT_EQ(hdr_merge_add_with(merge, frame, 0.0f, &info), HDR_OK);
+        EXPECT_EQ(info.dx, c.dx);
+        EXPECT_EQ(info.dy, c.dy);
+        EXPECT_EQ(info.degrees, 0.0f);
+        EXPECT_EQ(merge->left, c.left);
+        EXPECT_EQ(merge->right, c.right);
+        EXPECT_EQ(merge->top, c.top);
+        EXPECT_EQ(merge->bottom, c.bottom);
+        PIPE_IMAGE *out = hdr_merge_finish(&merge);
+        ASSERT_TRUE(out);
+        const uint32_t w = (uint32_t)(c.right - c.left), h = (uint32_t)(c.bottom - c.top);
+        ASSERT_EQ(out->width, w);
+        ASSERT_EQ(out->height, h);
+        /* the result's (x, y) is the reference's (x + left, y + top), its
+         * first and last columns and rows included */
+        auto same = [&](uint32_t x, uint32_t y) {
+            const float want = at(ref, x + (uint32_t)c.left, y + (uint32_t)c.top, 0);
+            EXPECT_NEAR(at(out, x, y, 0), want, 1e-5f * want) << x << "," << y;
+        };
+        for (uint32_t y = 0; y < h; y += 11)
+            for (uint32_t x = 0; x < w; x += 13) same(x, y);
+        for (uint32_t y = 0; y < h; y++) {
+            same(0, y);
+            same(w - 1, y);
+        }
+        for (uint32_t x = 0; x < w; x++) {
+            same(x, 0);
+            same(x, h - 1);
+        }
+        pipe_image_free(&out);
+        pipe_image_free(&frame);
+    }
     pipe_image_free(&ref);
 }
 
@@ -186,6 +214,60 @@ TEST(HdrMerge, AnEmptyCommonRectangleGivesNoResult)
     merge->right = merge->left;
     EXPECT_EQ(hdr_merge_finish(&merge), nullptr);
     EXPECT_EQ(merge, nullptr);
+    pipe_image_free(&ref);
+}
+
+/* Frames with the same read noise in their own units: brought to the
+ * reference's exposure, a frame three stops brighter carries an eighth of
+ * it, and weighing it 2^3 times as much leaves the merged shadows nearly
+ * as clean as that frame alone (equal weights would keep about half the
+ * reference's noise). Where the bright frame clips, the reference's noise
+ * stays. */
+TEST(HdrMerge, ShadowsTakeTheirNoiseFromTheLongerExposure)
+{
+    const uint32_t w = 200, h = 100;
+    const float sigma = 0.01f, shadow = 0.1f, highlight = 0.5f;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, sigma);
+    /* the left half a shadow, the right half a highlight the long frame clips */
+    auto scene = [&](uint32_t x) { return x < w / 2 ? shadow : highlight; };
+    PIPE_IMAGE *ref = hdr_test_image(w, h, [&](uint32_t x, uint32_t, float *p) {
+        p[0] = p[1] = p[2] = scene(x) + noise(rng);
+    });
+    PIPE_IMAGE *bright = hdr_test_image(w, h, [&](uint32_t x, uint32_t, float *p) {
+        p[0] = p[1] = p[2] = fminf(scene(x) * 8.0f + noise(rng), 1.0f);
+    });
+    HDR_OPTIONS o = options(0, 0);
+    HDR_MERGE *merge = hdr_merge_begin_with(ref, &o);
+    ASSERT_EQ(hdr_merge_add_with(merge, bright, 3.0f, NULL), HDR_OK);
+    PIPE_IMAGE *out = hdr_merge_finish(&merge);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, w);
+    /* mean and deviation of the green channel over the columns [x0, x1) */
+    auto spread = [&](uint32_t x0, uint32_t x1, double *mean) {
+        double sum = 0.0, sum2 = 0.0;
+        size_t n = 0;
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = x0; x < x1; x++, n++) {
+                const double v = at(out, x, y, 1);
+                sum += v;
+                sum2 += v * v;
+            }
+        *mean = sum / (double)n;
+        return std::sqrt(sum2 / (double)n - *mean * *mean);
+    };
+    double mean;
+    const double shadows = spread(0, w / 2, &mean);
+    EXPECT_NEAR(mean, shadow, 0.001);
+    /* the long frame alone: sigma / 8 = 0.00125; both at 1 : 8, sqrt(2) sigma / 9
+     * = 0.00157; at equal weights sqrt(1 + 1 / 64) sigma / 2 = 0.00504 */
+    EXPECT_LT(shadows, 0.0019) << "the shadows' noise";
+    EXPECT_GT(shadows, 0.0011) << "the shadows' noise";
+    const double highlights = spread(w / 2, w, &mean);
+    EXPECT_NEAR(mean, highlight, 0.003);
+    EXPECT_NEAR(highlights, sigma, 0.0015) << "the highlights' noise, the reference's alone";
+    pipe_image_free(&out);
+    pipe_image_free(&bright);
     pipe_image_free(&ref);
 }
 

@@ -41,6 +41,6 @@ std::string real_ort_library(void);
 std::string onnx_fixture(const std::string &name);
 
 /* Polls pred every millisecond for at most timeout_ms; its last value. */
-bool wait_until(const std::function<bool()> &pred, int timeout_ms = 5000);
+bool wait_until(const std::function<bool()> &pred, int timeout_ms = 30000);
 
 #endif

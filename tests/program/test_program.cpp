@@ -283,7 +283,7 @@ TEST_F(ProgramQuit, CtrlQQuits)
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
     expect_catalog_closed(run);
@@ -302,7 +302,7 @@ TEST_F(ProgramQuit, TheWindowManagersCloseQuits)
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("Escape"));
     ASSERT_TRUE(display_ask_to_close(window));
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     std::vector<std::string> log = run.log_messages();
     EXPECT_TRUE(messages_in_order(log, SHUT_DOWN)) << joined(log);
     expect_catalog_closed(run);
@@ -491,33 +491,48 @@ TEST_F(ProgramFrames, WhileEventsWaitAFloodOfMouseMovesDrawsAtMostThirtyFramesAS
     ASSERT_TRUE(display_move_pointer(50, 50));
     const int warm = wait_line_with_moves(frames_path, 0, 30);
     ASSERT_GE(warm, 0) << "no frame showed the first mouse move:\n" << test_read_file(frames_path);
-    /* one xdotool, thousands of moves back to back over the window */
-    std::vector<std::string> flood = {"/usr/bin/xdotool"};
-    const int moves = 4000;
-    for (int i = 0; i < moves; i++) {
-        flood.push_back("mousemove");
-        flood.push_back(std::to_string(100 + (i * 7) % 1000));
-        flood.push_back(std::to_string(100 + (i * 3) % 600));
-    }
-    ASSERT_EQ(display_run(flood, nullptr, nullptr, 60), 0);
-    ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(30), 0) << run.err();
-
     struct Frame {
         double t;
         int moves, waiting;
     };
-    std::vector<Frame> frames;
-    std::istringstream lines(test_read_file(frames_path));
-    Frame f;
-    for (int n = 0; lines >> f.t >> f.moves >> f.waiting; n++)
-        if (n >= warm) frames.push_back(f);
+    std::vector<Frame> frames; /* the frames from the first that showed a move */
+    auto read_frames = [&]() {
+        frames.clear();
+        std::istringstream lines(test_read_file(frames_path));
+        Frame f;
+        for (int n = 0; lines >> f.t >> f.moves >> f.waiting; n++)
+            if (n >= warm) frames.push_back(f);
+    };
+    auto with_moves = [&]() {
+        read_frames();
+        return std::count_if(frames.begin(), frames.end(), [](const Frame &fr) { return fr.moves > 0; });
+    };
+    /* Thousands of moves back to back over the window, one xdotool a
+     * thousand, until enough frames drew them to judge the rate: a busy
+     * machine draws fewer frames for the same moves. */
+    const int enough = 30, burst = 1000;
+    int moves = 0;
+    const double deadline = al_get_time() + 120;
+    do {
+        std::vector<std::string> flood = {"/usr/bin/xdotool"};
+        for (int i = moves; i < moves + burst; i++) {
+            flood.push_back("mousemove");
+            flood.push_back(std::to_string(100 + (i * 7) % 1000));
+            flood.push_back(std::to_string(100 + (i * 3) % 600));
+        }
+        ASSERT_EQ(display_run(flood, nullptr, nullptr, 60), 0);
+        moves += burst;
+    } while (with_moves() < enough && al_get_time() < deadline);
+    ASSERT_TRUE(display_quit());
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
+
+    read_frames();
     int handled = 0, during_flood = 0;
     for (const Frame &fr : frames) {
         handled += fr.moves;
         if (fr.moves > 0) during_flood++;
     }
-    ASSERT_GE(during_flood, 5) << "the flood drew too few frames to judge:\n" << test_read_file(frames_path);
+    ASSERT_GE(during_flood, enough) << "the flood drew too few frames to judge:\n" << test_read_file(frames_path);
     EXPECT_GT(handled, 0);
     EXPECT_LT(handled, moves) << "no mouse move was merged";
     std::vector<double> capped; /* times of the frames drawn while events waited */
@@ -541,7 +556,7 @@ TEST_F(ProgramScripts, ScriptsRunStartsTheProgramOfTheBuildItIsGiven)
 {
     std::string out, err;
     setenv("VELT_BUILD", VELT_BUILD_DIR, 1);
-    int code = display_run({std::string(VELT_SOURCE_DIR) + "/scripts/run", "--version"}, &out, &err, 120);
+    int code = display_run({std::string(VELT_SOURCE_DIR) + "/scripts/run", "--version"}, &out, &err, 300);
     unsetenv("VELT_BUILD");
     EXPECT_EQ(code, 0) << err;
     EXPECT_EQ(out, "Veltrano 0.23.9\n");
@@ -582,5 +597,5 @@ TEST_F(ProgramScripts, ScriptsRunWithoutArgumentsOpensThePicturesFolder)
     EXPECT_GE(coloured, 1500) << "the grid shows no thumbnail of the photograph in Pictures";
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }

@@ -79,20 +79,26 @@ TEST_F(ProgramDevelop, TheRawFromTheCommandLineIsDevelopedShownAndZoomedToTheFul
 
     DisplayGeometry g;
     ASSERT_TRUE(display_geometry(window, &g));
-    Screenshot shot;
-    ASSERT_TRUE(shot.take("develop-loupe")) << shot.error();
-    double sum = 0;
-    long n = 0;
-    for (int py = (int)y + 2; py < (int)(y + h) - 2; py += 3)
-        for (int px = (int)x + 2; px < (int)(x + w) - 2; px += 3) {
-            auto p = shot.pixel(g.x + px, g.y + py);
-            sum += p[0] + p[1] + p[2];
-            n += 3;
-        }
-    ASSERT_GT(n, 0);
-    const double mean = sum / (double)n, want = reference_mean(crw);
+    const double want = reference_mean(crw);
     ASSERT_GT(want, 0);
-    EXPECT_NEAR(mean, want, 10.0) << "the loupe's mean brightness against this build's develop";
+    /* the frame reaches the screen a little after it is logged: shots are
+     * taken until the loupe shows the develop */
+    double mean = -1;
+    Screenshot shot;
+    const bool shown = shot.take_until("develop-loupe", [&](const Screenshot &s) {
+        double sum = 0;
+        long n = 0;
+        for (int py = (int)y + 2; py < (int)(y + h) - 2; py += 3)
+            for (int px = (int)x + 2; px < (int)(x + w) - 2; px += 3) {
+                auto p = s.pixel(g.x + px, g.y + py);
+                sum += p[0] + p[1] + p[2];
+                n += 3;
+            }
+        mean = n ? sum / (double)n : -1;
+        return std::fabs(mean - want) <= 10.0;
+    });
+    ASSERT_EQ(shot.error(), "");
+    EXPECT_TRUE(shown) << "the loupe's mean brightness " << mean << " against this build's develop " << want;
 
     /* actual pixels magnifies the half-size base past its resolution */
     ASSERT_TRUE(display_focus(window));
@@ -148,15 +154,6 @@ double shot_mean(const Screenshot &shot, int x0, int y0, int x1, int y1)
             n += 3;
         }
     return n ? sum / (double)n : -1;
-}
-
-/* Takes shots (at most tries) until want accepts one; false when none did. */
-bool shot_until(Screenshot &shot, const std::string &name, const std::function<bool(const Screenshot &)> &want,
-                int tries = 60)
-{
-    for (int i = 0; i < tries; i++)
-        if (shot.take(name) && want(shot)) return true;
-    return false;
 }
 
 /* A sidecar beside the copy of the RAW holding an edit with this exposure. */
@@ -215,14 +212,14 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     EXPECT_NEAR(e.crop.h, e.crop.w, px_h);
 
     /* the band is black at alpha 140 over the photograph */
-    ASSERT_TRUE(shot_until(shot, "crop-drawn", [&](const Screenshot &s) {
+    ASSERT_TRUE(shot.take_until("crop-drawn", [&](const Screenshot &s) {
         return s.pixel(px, py)[1] < plain[1] * 0.6 + 3;
     })) << shot.describe(px, py) << " against " << plain[1];
     for (int c = 0; c < 3; c++) EXPECT_NEAR(shot.pixel(px, py)[c], plain[c] * 115.0 / 255.0, 3) << c;
 
     ASSERT_TRUE(display_key("ctrl+z"));
     ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: history step 1 of 2", 30)) << run.err();
-    ASSERT_TRUE(shot_until(shot, "crop-undone", [&](const Screenshot &s) {
+    ASSERT_TRUE(shot.take_until("crop-undone", [&](const Screenshot &s) {
         return abs(s.pixel(px, py)[1] - plain[1]) <= 2;
     })) << shot.describe(px, py) << " against " << plain[1];
     for (int c = 0; c < 3; c++) EXPECT_NEAR(shot.pixel(px, py)[c], plain[c], 2) << c;
@@ -260,7 +257,7 @@ TEST_F(ProgramDevelop, TheSplitViewShowsTheBeforeImageLeftOfTheLine)
 
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("y"));
-    ASSERT_TRUE(shot_until(shot, "split-on", [&](const Screenshot &s) {
+    ASSERT_TRUE(shot.take_until("split-on", [&](const Screenshot &s) {
         return shot_mean(s, x0, y0, xm - 8, y1) < left - 15;
     })) << shot_mean(shot, x0, y0, xm - 8, y1) << " against " << left;
     EXPECT_NEAR(shot_mean(shot, xm + 8, y0, x1, y1), right, 3) << "the after side";
@@ -299,7 +296,7 @@ TEST_F(ProgramDevelop, TheClippingKeyLaysRedOverBlownHighlights)
     EXPECT_LT(red_share(shot), 0.001) << "no red before the key";
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("j"));
-    EXPECT_TRUE(shot_until(shot, "clip-on", [&](const Screenshot &s) { return red_share(s) > 0.05; }))
+    EXPECT_TRUE(shot.take_until("clip-on", [&](const Screenshot &s) { return red_share(s) > 0.05; }))
         << red_share(shot);
 
     ASSERT_TRUE(display_quit());

@@ -105,7 +105,7 @@ TEST_F(ProgramHdr, ShiftCtrlHOnTwoFramesOpensTheDialogWhosePreviewFillsAndMergeW
 
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }
 
 } // namespace

@@ -65,7 +65,7 @@ TEST_F(ProgramOutputs, AnExportPresetThatWouldReplaceItsPhotographIsRefusedAndSa
     ASSERT_TRUE(shot.take("export-itself-notice")) << shot.error();
 
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_TRUE(test_read_file(jpeg) == bytes) << "the photograph keeps its bytes";
     for (const std::string &name : test_list_dir(shots))
         EXPECT_TRUE(name == "src.jpg" || name == "src.jpg.velt") << name << " was left beside it";

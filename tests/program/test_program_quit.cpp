@@ -58,7 +58,7 @@ TEST_F(ProgramQuitQuestion, CtrlQAsksAndReturnQuits)
     EXPECT_GE(changed, 100) << "no question in the middle of " << asked.path();
     EXPECT_TRUE(run.running());
     ASSERT_TRUE(display_key("Return"));
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }
 
 } // namespace

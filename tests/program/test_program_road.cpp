@@ -128,7 +128,7 @@ TEST_F(ProgramRoad, RateLabelOpenExportBrightenAndExportAgain)
               "")
         << run.err();
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 
     /* what outside tools read from the two files */
     const std::string raw_facts = tool({"exiftool", "-s3", "-ExposureTime", "-DateTimeOriginal", crw});

@@ -85,7 +85,7 @@ TEST_F(ProgramSettings, AWorkspaceKeyChangesTheLayoutAndTheQuitSavesIt)
     ASSERT_NE(start_ready(run), 0ul) << run.err();
     ASSERT_TRUE(display_key("ctrl+2")); /* the built-in "Develop" */
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     const std::string text = test_read_file(file);
     ASSERT_FALSE(text.empty()) << joined(run.log_messages());
     EXPECT_EQ(text.rfind("{\n\t\"velt_settings\":\t1,\n", 0), 0u) << text;
@@ -109,7 +109,7 @@ TEST_F(ProgramSettings, AQuitWithNothingChangedLeavesTheFileAsItWas)
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     ASSERT_NE(start_ready(run), 0ul) << run.err();
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(test_read_file(file), mine);
     /* beside it only the empty file of the one-program lock */
     EXPECT_EQ(test_list_dir(config_dir(run)), (std::vector<std::string>{"settings.json", "veltrano.lock"}));
@@ -133,7 +133,7 @@ TEST_F(ProgramSettings, AShortcutsFileThatGivesCtrlQToExportStopsItQuitting)
     ASSERT_TRUE(display_key("ctrl+2"));
     ASSERT_TRUE(display_ask_to_close(window));
     ASSERT_TRUE(display_ask_to_close(window));
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     const std::string text = test_read_file(dir + "/settings.json");
     ASSERT_FALSE(text.empty()) << joined(run.log_messages());
     EXPECT_EQ(number_at(text, "columns", "thumbs"), 0.26);
@@ -270,7 +270,7 @@ TEST_F(ProgramSettings, AShotStateOptionAloneRunsTheLoopWithTheLayoutReset)
     EXPECT_TRUE(shot.near(g.x + 380, g.y + 400, 43, 43, 43)) << shot.describe(g.x + 380, g.y + 400);
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(30), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(run.out(), "");
     expect_sanitizers_quiet(run);
 }

@@ -132,5 +132,5 @@ TEST_F(ProgramStack, ShiftCtrlKOnTwoChosenFramesOpensTheWindowAndDeepSkyGrowsItC
     EXPECT_EQ(text_of(window_shot(&closed, "stack-closed", g, "0x0+0+0")), "0x0+0+0") << closed.path();
 
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }

@@ -10,6 +10,7 @@
 #include "q_capture.h"
 #include "q_common.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -124,8 +125,8 @@ TEST(Capture, TimeLimitStopsTheChildAndItsChildren)
         grandchild = atol(test_read_file(pid_file).c_str());
     }
     ASSERT_GT(grandchild, 0) << "the child never started its own child within the limit";
-    /* the kill is asynchronous: give the system a moment to end it */
-    for (int i = 0; i < 200 && alive(grandchild); i++) usleep(5000);
+    /* the kill is asynchronous: the system ends it when it gets to it */
+    test_wait_until([&] { return !alive(grandchild); });
     EXPECT_FALSE(alive(grandchild));
 }
 

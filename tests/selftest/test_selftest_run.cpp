@@ -372,7 +372,7 @@ ProgramResult run_selftest(const std::string &name, const std::vector<std::strin
     const size_t at = named.find("{home}");
     if (at != std::string::npos) named.replace(at, 6, home);
     argv.push_back(named);
-    r.code = display_run(argv, &r.out, &r.err, 240);
+    r.code = display_run(argv, &r.out, &r.err, 600);
     if (lsan) setenv("LSAN_OPTIONS", lsan, 1);
     for (const auto &[variable, value] : env) unsetenv(variable.c_str());
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

@@ -62,15 +62,9 @@ protected:
             setup_error = "Allegro's add-ons did not start";
             return;
         }
-        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE);
-        al_set_new_window_position(0, 0);
-        display = al_create_display(1280, 800);
-        if (!display) {
-            setup_error = "no OpenGL display on the X server";
-            return;
-        }
-        queue = al_create_event_queue();
-        al_register_event_source(queue, al_get_display_event_source(display));
+        setup_error =
+            display_open(nullptr, ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_RESIZABLE, 0, &display, &queue);
+        if (!setup_error.empty()) return;
         APP_OPTIONS options;
         options_defaults(&options);
         app = app_state_new(&options);

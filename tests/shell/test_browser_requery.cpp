@@ -75,10 +75,10 @@ protected:
     static inline int taken = 0; /* index results handed on */
 
     /* Hands job results on as the loop does until one index result was
-     * taken: 1, or 0 when none came within 10 s. */
+     * taken: 1, or 0 when none came within 30 s. */
     static int take_index_result()
     {
-        const double deadline = al_get_time() + 10;
+        const double deadline = al_get_time() + 30;
         ALLEGRO_EVENT ev;
         while (al_get_time() < deadline) {
             jobs_refresh_pools();

@@ -24,6 +24,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_cull.h"
 #include "ui/ui_develop.h"
+#include "test_wait.h"
 #include "ui/ui_gridmenu.h"
 
 namespace {
@@ -501,7 +502,7 @@ TEST_F(GridMenuTest, OpenContainingFolderHandsTheOpenerOnlyAnAbsoluteExistingFol
     char real[4096];
     ASSERT_NE(realpath(dir.c_str(), real), nullptr);
     EXPECT_EQ(std::string(app->status), std::string("opened ") + real);
-    for (int i = 0; i < 200 && access(log.c_str(), F_OK) != 0; i++) al_rest(0.01);
+    test_wait_until([&] { return access(log.c_str(), F_OK) == 0; });
     EXPECT_EQ(test_read_file(log), real);
 
     /* the folder went away: nothing is handed over */

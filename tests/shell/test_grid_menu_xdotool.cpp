@@ -53,7 +53,7 @@ protected:
     static void TearDownTestSuite()
     {
         if (app && app->catalog) {
-            pump([] { return jobs_pending() == 0; }, 5);
+            pump([] { return jobs_pending() == 0; }, 30);
             jobs_shutdown(queue);
             _jobs_set_body(nullptr);
         }
@@ -61,7 +61,7 @@ protected:
     }
     /* The loop's turn (results to the dispatcher, the rest to the router and
      * then the toolkit, a frame drawn) until done() or limit seconds. */
-    static bool pump(const std::function<bool()> &done, double limit = 5)
+    static bool pump(const std::function<bool()> &done, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;
@@ -119,7 +119,7 @@ TEST_F(GridMenuByXdotool, ARightClickOpensTheMenuAndThreeStarsReachTheCatalog)
     ASSERT_TRUE(display_move_pointer(g.x + (int)cx, g.y + (int)cy));
     ASSERT_TRUE(display_button(3, true));
     ASSERT_TRUE(display_button(3, false));
-    ASSERT_TRUE(pump([] { return ui_gridmenu_is_open(app) != 0; }, 3)) << "a right click on a cell opens the menu";
+    ASSERT_TRUE(pump([] { return ui_gridmenu_is_open(app) != 0; }, 30)) << "a right click on a cell opens the menu";
     const std::string name_kept = strrchr(ui_browser_cursor_path(), '/') + 1;
     const char *name = name_kept.c_str();
     EXPECT_STREQ(_ui_gridmenu_popup()->entries[0].label, name) << "titled with the frame it landed on";
@@ -144,12 +144,16 @@ TEST_F(GridMenuByXdotool, ARightClickOpensTheMenuAndThreeStarsReachTheCatalog)
     ASSERT_TRUE(display_button(1, true));
     ASSERT_TRUE(display_button(1, false));
     ASSERT_TRUE(pump([] { return ui_gridmenu_is_open(app) == 0; }));
-    pump([] { return false; }, 0.2);
 
-    std::string out;
-    ASSERT_EQ(display_run({"sqlite3", catalog_path, "SELECT name, rating FROM files ORDER BY name;"}, &out), 0);
+    /* the rating reaches the catalog when the loop gets to it */
     std::string want;
     for (const char *f : {"one.jpg", "three.jpg", "two.jpg"})
         want += std::string(f) + (strcmp(f, name) == 0 ? "|3\n" : "|0\n");
+    std::string out;
+    pump([&] {
+        out.clear();
+        return display_run({"sqlite3", catalog_path, "SELECT name, rating FROM files ORDER BY name;"}, &out) == 0 &&
+               out == want;
+    });
     EXPECT_EQ(out, want) << "only the frame right clicked, " << name;
 }

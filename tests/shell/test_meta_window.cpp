@@ -103,11 +103,11 @@ protected:
         ASSERT_TRUE(pump_until(ALLEGRO_EVENT_MOUSE_BUTTON_UP, 0));
     }
     /* Hands the queue's events on as the event loop does until one of the
-     * type (and, for keys, the key code) came through; false after 10 s. */
+     * type (and, for keys, the key code) came through; false after 30 s. */
     static bool pump_until(unsigned type, int keycode)
     {
         ALLEGRO_EVENT ev;
-        const double deadline = al_get_time() + 10;
+        const double deadline = al_get_time() + 30;
         while (al_get_time() < deadline) {
             if (!al_wait_for_event_timed(queue, &ev, 0.5f)) continue;
             if (!ui_shell_handle_event(app, &ev)) q_gui_process_event(app->gui, &ev);

@@ -58,7 +58,7 @@ protected:
     /* Hands the queue's events on as the event loop does (router, then the
      * toolkit), drawing after each, until done() holds; false after limit
      * seconds. */
-    static bool pump(const std::function<bool()> &done, double limit = 10)
+    static bool pump(const std::function<bool()> &done, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;
@@ -86,7 +86,7 @@ protected:
         ASSERT_TRUE(display_button(1, false));
         bool released = false;
         ALLEGRO_EVENT ev;
-        const double deadline = al_get_time() + 10;
+        const double deadline = al_get_time() + 30;
         while (!released && al_get_time() < deadline) {
             if (!al_wait_for_event_timed(queue, &ev, 0.5f)) continue;
             if (!ui_shell_handle_event(app, &ev)) q_gui_process_event(app->gui, &ev);
@@ -103,7 +103,7 @@ protected:
         for (const std::string &k : names) ASSERT_TRUE(display_key(k));
         bool seen = false;
         ALLEGRO_EVENT ev;
-        const double deadline = al_get_time() + 10;
+        const double deadline = al_get_time() + 30;
         while (!seen && al_get_time() < deadline) {
             if (!al_wait_for_event_timed(queue, &ev, 0.5f)) continue;
             if (!ui_shell_handle_event(app, &ev)) q_gui_process_event(app->gui, &ev);
@@ -172,7 +172,7 @@ TEST_F(WindowsByXdotool, TheWheelScrollsSettingsDownToItsCloseButton)
         ASSERT_TRUE(xdo({"click", "5"}));
         pump(close_shows, 0.5);
     }
-    ASSERT_TRUE(close_shows());
+    ASSERT_TRUE(pump(close_shows));
     click(close);
     EXPECT_FALSE(q_gui_window_is_open(app->gui, ui_shell_window_id(4)));
     APP_SETTINGS back;

@@ -155,6 +155,38 @@ TEST(StackApGrid, SkyAndFlatAreasGetNoPoints)
     stack_plane_free(&half);
 }
 
+/* The sky is told by the level above which the brightest 1 % of the plane
+ * lies: a square darker than a tenth of it gets no point. A block of
+ * glints at 10 over a textured face of 0.3 to 0.7 sets that level when it
+ * holds more than 1 % of the pixels (the face's squares are then sky, only
+ * squares over the block keep points), and not when it holds less. */
+TEST(StackApGrid, TheBrightestOnePercentSetsTheSkyLevel)
+{
+    const uint32_t W = 256, H = 128; /* 32768 pixels: 1 % is 327 */
+    struct {
+        uint32_t rows; /* of the block, 20 columns wide */
+        bool face_kept;
+    } cases[] = {{18, false}, {15, true}}; /* 360 and 300 glints */
+    std::vector<STACK_RECT> rects(stack_ap_count(W, H, 32));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rows);
+        STACK_PLANE *p = stk::plane_of(W, H, [&](int x, int y) {
+            if (x < 20 && y < (int)c.rows) return 10.0f;
+            return (float)(0.5 + 0.2 * sin(x * 0.7) * sin(y * 0.5));
+        });
+        const size_t kept = stack_ap_grid(p, 32, rects.data(), rects.size());
+        ASSERT_GT(kept, 0u);
+        size_t on_face = 0;
+        for (size_t i = 0; i < kept; i++) on_face += rects[i].x >= 20 || rects[i].y >= c.rows;
+        if (c.face_kept) {
+            EXPECT_EQ(kept, 15u * 7u) << "every square of the grid";
+        } else {
+            EXPECT_EQ(on_face, 0u) << "a face square kept";
+        }
+        stack_plane_free(&p);
+    }
+}
+
 // ---- grades and the disc ----
 
 TEST(StackLuckyGrade, SharperFramesGradeHigherAndBrightnessDoesNotCount)

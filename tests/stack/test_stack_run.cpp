@@ -91,9 +91,14 @@ TEST_F(StackRun, CountsOutsideTwoTo100000AreRefusedBeforeAnyRead)
     EXPECT_EQ(stack_run_files(many.data(), 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 10), 1);
     EXPECT_EQ(stack_run_files(many.data(), 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, path, 0), 1);
     EXPECT_EQ(stack_run_files(nullptr, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, path, sizeof path), 1);
-    /* Two missing files are read, and fail as frames that cannot be decoded. */
-    EXPECT_EQ(stack_run_files(many.data(), 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, path, sizeof path), 2);
-    EXPECT_STREQ(path, "") << "cleared";
+    /* Two missing files, and the most a run takes, are read, and fail as
+     * frames that cannot be decoded. */
+    for (size_t count : {(size_t)2, (size_t)100000}) {
+        EXPECT_EQ(stack_run_files(many.data(), count, 0, nullptr, nullptr, nullptr, nullptr, nullptr, path, sizeof path),
+                  2)
+            << count;
+        EXPECT_STREQ(path, "") << "cleared";
+    }
 }
 
 TEST_F(StackRun, AverageIsNamedAfterTheFirstFrameThenTheNextFreeName)

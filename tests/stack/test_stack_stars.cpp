@@ -240,15 +240,32 @@ TEST(StackStars, SmallestPlaneExaminesOnlyItsCentre)
 
 TEST(StackStars, EqualNeighbouringMaximaGiveTheLeftOne)
 {
-    /* a two-pixel-wide flat top: the star is measured from the left pixel
-     * and centred between the two */
-    STACK_PLANE *p = stk::plane_of(64, 64, [](int x, int y) { return spot(x, y, x <= 30 ? 30 : 31, 32, 1.3, 500.0); });
-    ASSERT_EQ(p->v[32 * 64 + 30], p->v[32 * 64 + 31]);
+    /* A two-pixel-wide flat top at (30, 32) and (31, 32), whole numbers
+     * mirrored about x = 30.5 in columns 29 to 32, so the smoothed copy ties
+     * exactly there. A lone pixel at half maximum at (34, 32) lies three
+     * rings from the right pixel, joined to the star's rings, but four
+     * from the left one, past an empty third ring: measured from the left
+     * pixel the star's half-maximum area is its 12 pixels, from the right
+     * 13. A faint pixel at (31, 41) lies only in the wider window the
+     * right pixel's measure would sum, so a second star there would come
+     * first by flux. */
+    STACK_PLANE *p = stk::plane_of(64, 64, [](int x, int y) {
+        if (x == 34 && y == 32) return 300.0f;
+        if (x == 31 && y == 41) return 20.0f;
+        return std::round(spot(x, y, x <= 30 ? 30 : 31, 32, 1.3, 500.0));
+    });
+    STACK_PLANE *smooth = stack_plane_reduce(p, 1);
+    ASSERT_NE(smooth, nullptr);
+    ASSERT_EQ(stack_plane_blur(smooth, 1), 0);
+    ASSERT_EQ(smooth->v[32 * 64 + 30], smooth->v[32 * 64 + 31]) << "the smoothed copy ties";
+    stack_plane_free(&smooth);
     STACK_STAR_LIST l;
     ASSERT_EQ(stack_stars_find(p, 3.0f, 0, &l), 0);
     ASSERT_EQ(l.count, 1u);
-    EXPECT_NEAR(l.star[0].x, 30.5, 0.05);
-    EXPECT_NEAR(l.star[0].y, 32.0, 0.05);
+    EXPECT_NEAR(l.star[0].fwhm, 2.0 * std::sqrt(12.0 / M_PI), 1e-5) << "13 pixels: measured from the right";
+    EXPECT_NEAR(l.star[0].x, 30.55, 0.02);
+    EXPECT_NEAR(l.star[0].y, 32.0, 0.02);
+    EXPECT_EQ(l.star[0].flux, 7193.0f) << "the window of radius 8 round (31, 32)";
     stack_stars_free(&l);
     stack_plane_free(&p);
 }
@@ -262,6 +279,10 @@ TEST(StackStars, TooLargeAndEdgeStarsAreRejected)
     } cases[] = {
         {"ordinary", 50, 50, 1.5, 1},
         {"half-maximum disc of about 8 px", 50, 50, 3.3, 1},
+        /* the measuring window's radius is 1.5 x the half-maximum disc's
+         * diameter, rounded up, plus 2: at most 15 */
+        {"57 px at half maximum: window radius 15", 50, 50, 3.6, 1},
+        {"61 px at half maximum: window radius 16", 50, 50, 3.7, 0},
         {"half-maximum disc above 26/3 px", 50, 50, 3.9, 0},
         {"rings 1 to 15 all at half maximum", 50, 50, 12.0, 0},
         {"window (11 px) reaches past the left edge", 10, 50, 2.5, 0},

@@ -267,7 +267,19 @@ bool Screenshot::take(const std::string &name)
     al_set_new_bitmap_flags(flags);
     al_set_new_bitmap_format(format);
     if (!bitmap_) error_ = "the shot " + path_ + " cannot be loaded";
+    else error_.clear();
     return bitmap_ != nullptr;
+}
+
+bool Screenshot::take_until(const std::string &name, const std::function<bool(const Screenshot &)> &want,
+                            double limit)
+{
+    const double deadline = al_get_time() + limit;
+    for (;;) {
+        if (!take(name)) return false;
+        if (want(*this)) return true;
+        if (al_get_time() > deadline) return false;
+    }
 }
 
 int Screenshot::width() const
@@ -333,4 +345,25 @@ bool display_wait_event(ALLEGRO_EVENT_QUEUE *queue, const std::function<bool(con
             return true;
         }
     }
+}
+
+std::string display_open(const char *title, int flags, int sources, ALLEGRO_DISPLAY **display,
+                         ALLEGRO_EVENT_QUEUE **queue, unsigned long *window)
+{
+    al_set_new_display_flags(flags);
+    al_set_new_window_position(0, 0);
+    if (title) al_set_new_window_title(title);
+    *display = al_create_display(1280, 800);
+    if (!*display) return "no display on the X server";
+    *queue = al_create_event_queue();
+    if (!*queue) return "no event queue";
+    al_register_event_source(*queue, al_get_display_event_source(*display));
+    if (sources & DISPLAY_MOUSE) al_register_event_source(*queue, al_get_mouse_event_source());
+    if (sources & DISPLAY_KEYBOARD) al_register_event_source(*queue, al_get_keyboard_event_source());
+    if (!title) return "";
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    al_flip_display();
+    const unsigned long id = display_find_window(title);
+    if (window) *window = id;
+    return id ? "" : "the display never showed on the X server";
 }

@@ -40,14 +40,14 @@ void display_keep_gl_driver(void);
  * process group. The exit code, or -1 when it could not start, was killed
  * or ran out of time. */
 int display_run(const std::vector<std::string> &argv, std::string *out = nullptr, std::string *err = nullptr,
-                double limit = 20);
+                double limit = 60);
 
 /* The id of the first top-level window whose name is exactly title, waiting
  * for it at most limit seconds (xdotool search --sync); 0 when none came. */
-unsigned long display_find_window(const std::string &title, double limit = 10);
+unsigned long display_find_window(const std::string &title, double limit = 30);
 /* The same for a window that is shown (xdotool search --onlyvisible): a
  * toolkit may keep hidden windows of the same name beside it. */
-unsigned long display_find_shown_window(const std::string &title, double limit = 10);
+unsigned long display_find_shown_window(const std::string &title, double limit = 30);
 /* xdotool windowfocus --sync: the window has the keyboard focus. */
 bool display_focus(unsigned long window);
 /* xdotool windowmove --sync / windowsize --sync. */
@@ -78,7 +78,7 @@ bool display_geometry(unsigned long window, DisplayGeometry *out);
  * no window manager frames it) to be destroyed; true once it is gone.
  * Allegro hands its requests to the server when it gets to it, so a
  * destroyed display's window goes a little later. */
-bool display_wait_destroyed(unsigned long window, double limit = 5);
+bool display_wait_destroyed(unsigned long window, double limit = 30);
 
 /* A screenshot of the root window (import -window root), loaded into
  * memory. */
@@ -91,6 +91,11 @@ public:
     /* Takes the shot into a PNG file under the test home named after name;
      * false (with the tool's message in error()) when it failed. */
     bool take(const std::string &name);
+    /* Takes shots under that name until the predicate takes one, at most
+     * limit seconds: what a program draws reaches the screen when it gets
+     * to it, later on a busy machine. True once the predicate held; false
+     * at the limit (the last shot kept) or when a shot failed (error()). */
+    bool take_until(const std::string &name, const std::function<bool(const Screenshot &)> &want, double limit = 60);
     const std::string &path() const { return path_; }
     const std::string &error() const { return error_; }
     int width() const;
@@ -115,6 +120,19 @@ private:
 /* Waits at most limit seconds for an event the predicate takes, dropping
  * the others; true with the event in *out (may be NULL). */
 bool display_wait_event(ALLEGRO_EVENT_QUEUE *queue, const std::function<bool(const ALLEGRO_EVENT &)> &want,
-                        double limit = 5, ALLEGRO_EVENT *out = nullptr);
+                        double limit = 30, ALLEGRO_EVENT *out = nullptr);
+
+/* Sources a queue of display_open takes beside its display's. */
+#define DISPLAY_MOUSE 1
+#define DISPLAY_KEYBOARD 2
+/* A 1280 x 800 display at the top left made with flags (ALLEGRO_WINDOWED
+ * and the like) and an event queue taking its events and those of the
+ * sources asked, into *display and *queue. With a title the display is
+ * named, cleared to black and shown, and its window waited for on the X
+ * server (its id in *window when that is given). Needs the mouse and
+ * keyboard installed for those sources. "" when all is there, else why
+ * not; what was made is the caller's to destroy either way. */
+std::string display_open(const char *title, int flags, int sources, ALLEGRO_DISPLAY **display,
+                         ALLEGRO_EVENT_QUEUE **queue, unsigned long *window = nullptr);
 
 #endif

@@ -2,6 +2,7 @@
  * pointed at a private temporary folder, so nothing touches the developer's
  * own settings. */
 #include "test_support.h"
+#include "test_wait.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,16 @@ size_t test_heap_in_use(void)
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
 #endif
+}
+
+bool test_wait_until(const std::function<bool()> &done, double limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return done();
+        usleep(10000);
+    }
+    return true;
 }
 
 bool test_exists(const std::string &path)

@@ -44,25 +44,9 @@ protected:
             setup_error = "Allegro's add-ons did not start";
             return;
         }
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        al_set_new_window_position(0, 0);
-        al_set_new_window_title(title);
-        display = al_create_display(1280, 800);
-        if (!display) {
-            setup_error = "no display on the X server";
-            return;
-        }
-        queue = al_create_event_queue();
-        al_register_event_source(queue, al_get_display_event_source(display));
-        al_register_event_source(queue, al_get_mouse_event_source());
-        al_register_event_source(queue, al_get_keyboard_event_source());
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        al_flip_display();
-        window = display_find_window(title);
-        if (!window) {
-            setup_error = "the display never showed on the X server";
-            return;
-        }
+        setup_error =
+            display_open(title, ALLEGRO_WINDOWED, DISPLAY_MOUSE | DISPLAY_KEYBOARD, &display, &queue, &window);
+        if (!setup_error.empty()) return;
         APP_OPTIONS options;
         options_defaults(&options);
         app = app_state_new(&options);

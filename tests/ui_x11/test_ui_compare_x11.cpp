@@ -63,22 +63,8 @@ protected:
             setup_error = "Allegro's add-ons did not start";
             return;
         }
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        al_set_new_window_position(0, 0);
-        al_set_new_window_title("Veltrano compare test");
-        display = al_create_display(1280, 800);
-        if (!display) {
-            setup_error = "no OpenGL display on the X server";
-            return;
-        }
-        queue = al_create_event_queue();
-        al_register_event_source(queue, al_get_display_event_source(display));
-        al_register_event_source(queue, al_get_mouse_event_source());
-        al_register_event_source(queue, al_get_keyboard_event_source());
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        al_flip_display();
-        window = display_find_window("Veltrano compare test");
-        if (!window) setup_error = "the display never showed on the X server";
+        setup_error = display_open("Veltrano compare test", ALLEGRO_WINDOWED, DISPLAY_MOUSE | DISPLAY_KEYBOARD,
+                                   &display, &queue, &window);
     }
     static void TearDownTestSuite()
     {
@@ -289,9 +275,9 @@ TEST_F(CompareWindowOnADisplay, TwoRealPhotographsShowInTheirCellsAndTheMouseAnd
     /* a click on the second picture makes it current */
     ASSERT_TRUE(display_move_pointer((int)(x[1] + w[1] / 2), (int)(y[1] + h[1] / 2)));
     ASSERT_TRUE(display_button(1, true));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 30));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 30));
     EXPECT_EQ(ui_compare_current(), 1);
     EXPECT_TRUE(ui_compare_is_open(app));
     frame();
@@ -304,7 +290,7 @@ TEST_F(CompareWindowOnADisplay, TwoRealPhotographsShowInTheirCellsAndTheMouseAnd
     ASSERT_TRUE(display_focus(window));
     for (int expect : {0, 1}) {
         ASSERT_TRUE(display_key("Left"));
-        ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_KEY_CHAR; }, 5));
+        ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_KEY_CHAR; }, 30));
         EXPECT_EQ(ui_compare_current(), expect);
     }
 
@@ -316,9 +302,9 @@ TEST_F(CompareWindowOnADisplay, TwoRealPhotographsShowInTheirCellsAndTheMouseAnd
     ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, box, &bx, &by, &bw, &bh));
     ASSERT_TRUE(display_move_pointer((int)(bx + 8), (int)(by + bh / 2)));
     ASSERT_TRUE(display_button(1, true));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN; }, 30));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 5));
+    ASSERT_TRUE(pump_until([](const ALLEGRO_EVENT &e) { return e.type == ALLEGRO_EVENT_MOUSE_BUTTON_UP; }, 30));
     EXPECT_TRUE(ui_compare_is_detached(app));
     EXPECT_TRUE(ui_compare_is_open(app));
     APP_SETTINGS saved;

@@ -52,22 +52,8 @@ protected:
             setup_error = "Allegro's add-ons did not start";
             return;
         }
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        al_set_new_window_position(0, 0);
-        al_set_new_window_title("Veltrano crop test");
-        display = al_create_display(1280, 800);
-        if (!display) {
-            setup_error = "no OpenGL display on the X server";
-            return;
-        }
-        queue = al_create_event_queue();
-        al_register_event_source(queue, al_get_display_event_source(display));
-        al_register_event_source(queue, al_get_mouse_event_source());
-        al_register_event_source(queue, al_get_keyboard_event_source());
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        al_flip_display();
-        window = display_find_window("Veltrano crop test");
-        if (!window) setup_error = "the display never showed on the X server";
+        setup_error = display_open("Veltrano crop test", ALLEGRO_WINDOWED, DISPLAY_MOUSE | DISPLAY_KEYBOARD, &display,
+                                   &queue, &window);
     }
     static void TearDownTestSuite()
     {
@@ -162,7 +148,7 @@ protected:
     }
     /* Hands events to the toolkit until one done() takes; false after limit
      * seconds. */
-    bool pump_until(const std::function<bool(const ALLEGRO_EVENT &)> &done, double limit = 5)
+    bool pump_until(const std::function<bool(const ALLEGRO_EVENT &)> &done, double limit = 30)
     {
         const double deadline = al_get_time() + limit;
         ALLEGRO_EVENT ev;

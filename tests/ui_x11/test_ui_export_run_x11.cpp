@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "platform/platform.h"
 #include "sidecar/sidecar.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -581,8 +582,7 @@ TEST_F(ExportRun, AFrameGoesToTheEditorAsASixteenBitTiffBesideIt)
     finish_item(t.id, 1, 0, written);
     EXPECT_STREQ(ui_export_editor_path(), written.c_str());
     EXPECT_STREQ(app->status, "opened IMG_1-edit.tif in record-args");
-    const double until = al_get_time() + 10;
-    while (!test_exists(args) && al_get_time() < until) al_rest(0.02);
+    test_wait_until([&] { return test_exists(args); });
     EXPECT_EQ(test_read_file(args), editor + "\n" + written + "\n") << "exactly the program and the file";
 
     /* a failed export: no editor */

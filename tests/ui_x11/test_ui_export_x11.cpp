@@ -45,25 +45,9 @@ protected:
             setup_error = "Allegro's add-ons did not start";
             return;
         }
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        al_set_new_window_position(0, 0);
-        al_set_new_window_title("Veltrano export test");
-        display = al_create_display(1280, 800);
-        if (!display) {
-            setup_error = "no OpenGL display on the X server";
-            return;
-        }
-        queue = al_create_event_queue();
-        al_register_event_source(queue, al_get_display_event_source(display));
-        al_register_event_source(queue, al_get_mouse_event_source());
-        al_register_event_source(queue, al_get_keyboard_event_source());
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        al_flip_display();
-        window = display_find_window("Veltrano export test");
-        if (!window) {
-            setup_error = "the display never showed on the X server";
-            return;
-        }
+        setup_error = display_open("Veltrano export test", ALLEGRO_WINDOWED, DISPLAY_MOUSE | DISPLAY_KEYBOARD, &display,
+                                   &queue, &window);
+        if (!setup_error.empty()) return;
         APP_OPTIONS options;
         options_defaults(&options);
         app = app_state_new(&options);
@@ -227,7 +211,7 @@ TEST_F(ExportOnADisplay, TheDialogsExportButtonWritesRealPhotographsThatOtherToo
     q_gui_textarea_set_text(app->gui, ui_export_folder_field(), out.c_str());
     frame();
     ASSERT_TRUE(click(ui_export_button()));
-    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 10)) << "the click never reached Export";
+    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 60)) << "the click never reached Export";
     const int task = ui_export_last_task();
     ASSERT_GT(task, 0);
     ui_tasks_show(app);
@@ -270,7 +254,7 @@ TEST_F(ExportOnADisplay, TheDialogsExportButtonWritesRealPhotographsThatOtherToo
     q_gui_textarea_set_text(app->gui, ui_export_widget("size"), "800");
     frame();
     ASSERT_TRUE(click(ui_export_button()));
-    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 10));
+    ASSERT_TRUE(turn_until([] { return !ui_export_is_open(app); }, 60));
     const int tiff_task = ui_export_last_task();
     ASSERT_TRUE(turn_until(
         [&] {
@@ -308,7 +292,7 @@ TEST_F(ExportOnADisplay, APhotographAMoveHoldsIsRefusedInTheConfirmWindow)
     ui_export_toggle(app);
     frame();
     ASSERT_TRUE(click(ui_export_button()));
-    ASSERT_TRUE(turn_until([] { return ui_confirm_is_open(app); }, 10)) << "no refusal came";
+    ASSERT_TRUE(turn_until([] { return ui_confirm_is_open(app); }, 60)) << "no refusal came";
     EXPECT_STREQ(app->status, "Export cancelled");
     EXPECT_EQ(label(ui_confirm_line_label(0)), "Export cancelled");
     EXPECT_EQ(label(ui_confirm_line_label(1)),
@@ -316,7 +300,7 @@ TEST_F(ExportOnADisplay, APhotographAMoveHoldsIsRefusedInTheConfirmWindow)
     EXPECT_EQ(task_count(), 1) << "no export task was made";
     EXPECT_EQ(q_gui_button_get_label(app->gui, ui_confirm_second_button()), std::string("Show the tasks"));
     ASSERT_TRUE(click(ui_confirm_second_button()));
-    ASSERT_TRUE(turn_until([] { return ui_tasks_is_open(app); }, 10)) << "Show the tasks did not open the window";
+    ASSERT_TRUE(turn_until([] { return ui_tasks_is_open(app); }, 60)) << "Show the tasks did not open the window";
     EXPECT_EQ(ui_tasks_row_task(0), move);
     EXPECT_EQ(label(ui_tasks_widget("state", 0)), "Paused");
 }
@@ -354,5 +338,5 @@ TEST_F(ExportOnADisplay, TheFolderButtonTakesAFolderTypedIntoTheSystemsChooser)
     EXPECT_NE(chooser, 0ul) << "no chooser called \"Export to\" came up";
     EXPECT_TRUE(taken) << "the folder field reads \"" << q_gui_textarea_get_text(app->gui, ui_export_folder_field())
                        << "\"";
-    EXPECT_TRUE(display_wait_destroyed(chooser, 10)) << "the chooser stayed open";
+    EXPECT_TRUE(display_wait_destroyed(chooser, 60)) << "the chooser stayed open";
 }

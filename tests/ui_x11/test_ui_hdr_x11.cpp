@@ -408,7 +408,7 @@ TEST_F(HdrDialog, ARealBracketPreviewsAndAClickOnMergeWritesTheTiffBesideTheFram
     ASSERT_TRUE(display_move_pointer(mx, my));
     ASSERT_TRUE(display_button(1, true));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(pump_until([] { return !ui_hdr_is_open(app); }, 10)) << "the click on Merge started it";
+    ASSERT_TRUE(pump_until([] { return !ui_hdr_is_open(app); }, 60)) << "the click on Merge started it";
     EXPECT_STREQ(app->status, "merging 2 frames to HDR...");
     ASSERT_TRUE(pump_until([] { return ui_browser_last_hdr_path()[0] && !ui_browser_hdr_running(); }, 400))
         << app->status;

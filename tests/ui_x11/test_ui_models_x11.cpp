@@ -13,6 +13,7 @@
 #include "dialog_fixture.h"
 #include "model/model.h"
 #include "q_spawn.h"
+#include "test_wait.h"
 #include "ui/ui_models.h"
 #include "user_input.h"
 
@@ -99,7 +100,7 @@ TEST_F(ModelsWindow, ASecondFetchWhileTheFirstWaitsIsRefused)
     ASSERT_TRUE(display_move_pointer(x, y));
     ASSERT_TRUE(display_button(1, true));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(pump_until([] { return task_count() > 0; }, 5)) << "the click on Fetch made the task";
+    ASSERT_TRUE(pump_until([] { return task_count() > 0; }, 60)) << "the click on Fetch made the task";
     EXPECT_EQ(label(w(10)), "fetching Test denoiser, 12 MB...");
     EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - fetching...");
     user_press(app->gui, w(6));
@@ -195,7 +196,7 @@ TEST_F(ModelsWindow, OnlyAnHttpsLicenceGoesToTheOpener)
     q_gui_label_set_text(app->gui, w(10), "");
     user_press(app->gui, w(8));
     EXPECT_EQ(label(w(10)), "");
-    for (int i = 0; i < 200 && !test_exists(seen); i++) usleep(10000);
+    test_wait_until([&] { return test_exists(seen); });
     EXPECT_EQ(test_read_file(seen), "https://example.org/licence");
 }
 

@@ -6,7 +6,8 @@
  * curve falling from the sharpest) and the reference with its alignment
  * points. "Stack" then runs the image stack task to a TIFF that libtiff's
  * tiffinfo and ImageMagick read back, its mean within 2 % of the clean
- * scene's. A second test picks Deep-sky in the Mode list with the mouse:
+ * scene's. Points small on screen show as thinned dots, larger ones as
+ * squares. A second test picks Deep-sky in the Mode list with the mouse:
  * the next shot shows the dialog grown and centred again. */
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/app_state.h"
@@ -46,21 +49,7 @@ protected:
             setup_error = "Allegro's add-ons did not start";
             return;
         }
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        al_set_new_window_position(0, 0);
-        al_set_new_window_title("Veltrano stack test");
-        display = al_create_display(1280, 800);
-        if (!display) {
-            setup_error = "no OpenGL display on the X server";
-            return;
-        }
-        queue = al_create_event_queue();
-        al_register_event_source(queue, al_get_display_event_source(display));
-        al_register_event_source(queue, al_get_mouse_event_source());
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        al_flip_display();
-        window = display_find_window("Veltrano stack test");
-        if (!window) setup_error = "the display never showed on the X server";
+        setup_error = display_open("Veltrano stack test", ALLEGRO_WINDOWED, DISPLAY_MOUSE, &display, &queue, &window);
     }
     static void TearDownTestSuite()
     {
@@ -291,6 +280,101 @@ TEST_F(StackWindowOnADisplay, AnalysesAndStacksTheFramesOfASerFile)
     for (uint8_t v : clean) clean_mean += pipe_output_srgb_encode(v / 255.0f);
     clean_mean /= (double)clean.size();
     EXPECT_NEAR(std::stod(mean_text), clean_mean, 0.02) << "clean scene " << clean_mean;
+}
+
+namespace {
+
+/* The bounding boxes' largest width and height, and the count, of the
+ * groups of touching greenish pixels in a rectangle of a shot. */
+struct GreenMarks {
+    int count = 0, widest = 0, tallest = 0;
+};
+GreenMarks green_marks(const Screenshot &shot, int x0, int y0, int x1, int y1)
+{
+    const int w = x1 - x0, h = y1 - y0;
+    std::vector<char> green((size_t)w * h), seen((size_t)w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            auto p = shot.pixel(x0 + x, y0 + y);
+            green[(size_t)y * w + x] = p[1] > p[0] + 30 && p[1] > p[2] + 30;
+        }
+    GreenMarks m;
+    std::vector<std::pair<int, int>> todo;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            if (!green[(size_t)y * w + x] || seen[(size_t)y * w + x]) continue;
+            int left = x, right = x, top = y, bottom = y;
+            todo.assign(1, {x, y});
+            seen[(size_t)y * w + x] = 1;
+            while (!todo.empty()) {
+                auto [cx, cy] = todo.back();
+                todo.pop_back();
+                left = std::min(left, cx), right = std::max(right, cx);
+                top = std::min(top, cy), bottom = std::max(bottom, cy);
+                for (int dy = -1; dy <= 1; dy++)
+                    for (int dx = -1; dx <= 1; dx++) {
+                        const int nx = cx + dx, ny = cy + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                        const size_t i = (size_t)ny * w + nx;
+                        if (green[i] && !seen[i]) {
+                            seen[i] = 1;
+                            todo.push_back({nx, ny});
+                        }
+                    }
+            }
+            m.count++;
+            m.widest = std::max(m.widest, right - left + 1);
+            m.tallest = std::max(m.tallest, bottom - top + 1);
+        }
+    return m;
+}
+
+} // namespace
+
+/* Frames of 1024 x 768 shown about 400 pixels wide: points of 16 (8 apart)
+ * come to 6.25 screen pixels and show as 2-pixel dots, every second one
+ * across and down so that they stand about 6 pixels apart; points of 48
+ * come to 18.75 and show as squares. */
+TEST_F(StackWindowOnADisplay, SmallPointsShowAsThinnedDotsAndLargerOnesAsSquares)
+{
+    const int W = 1024, H = 768, FRAMES = 4;
+    const std::string moon = dir + "/large.ser";
+    ASSERT_TRUE(test_write_file(moon, ser_file_bytes(W, H, ser_noisy_frames(ser_clean_scene(W, H), W, H, FRAMES, 2))));
+    _platform_chooser_answer(1, moon.c_str());
+    ui_stack_choose_file(app);
+    ASSERT_TRUE(ui_stack_is_open(app)) << app->status;
+    ASSERT_EQ(ui_stack_set_lucky(app, 16), 0);
+    frame();
+    ASSERT_TRUE(click_widget(ids.analyse));
+    ASSERT_TRUE(pump_until([] { return ui_stack_graded_count() > 0; })) << text(ids.status);
+    ASSERT_GT(ui_stack_point_count(), 0u);
+
+    int vx0, vy0, vx1, vy1;
+    ASSERT_TRUE(screen_point(ids.view, 0, 0, &vx0, &vy0));
+    ASSERT_TRUE(screen_point(ids.view, 1, 1, &vx1, &vy1));
+    frame();
+    Screenshot small;
+    ASSERT_TRUE(small.take("stack-dots")) << small.error();
+    size_t squares = 0, dots = 0;
+    ui_stack_view_drawn(&squares, &dots);
+    EXPECT_EQ(squares, 0u);
+    EXPECT_GT(dots, 0u);
+    EXPECT_LT(dots, ui_stack_point_count()) << "thinned";
+    const GreenMarks d = green_marks(small, vx0, vy0, vx1, vy1);
+    EXPECT_GT(d.count, 50) << "dots over the reference";
+    EXPECT_LE(d.widest, 3) << "only dots, apart from each other";
+    EXPECT_LE(d.tallest, 3) << "only dots, apart from each other";
+
+    ASSERT_EQ(ui_stack_set_lucky(app, 48), 0);
+    frame();
+    Screenshot large;
+    ASSERT_TRUE(large.take("stack-squares")) << large.error();
+    ui_stack_view_drawn(&squares, &dots);
+    EXPECT_GT(squares, 0u);
+    EXPECT_EQ(dots, 0u);
+    const GreenMarks q = green_marks(large, vx0, vy0, vx1, vy1);
+    EXPECT_GE(q.widest, 18) << "square outlines";
+    EXPECT_GE(q.tallest, 18) << "square outlines";
 }
 
 TEST_F(StackWindowOnADisplay, DeepSkyPickedInTheModeListGrowsAndCentresTheDialog)
