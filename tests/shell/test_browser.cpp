@@ -838,13 +838,35 @@ bool shows(const char *name)
     return false;
 }
 
+double stepped_now = 0;
+double stepped_clock(void)
+{
+    return stepped_now;
+}
+
+/* The browser's clock stepped by the test for as long as it lives. */
+struct SteppedClock {
+    explicit SteppedClock(double start)
+    {
+        stepped_now = start;
+        _ui_browser_set_clock(stepped_clock);
+    }
+    ~SteppedClock() { _ui_browser_set_clock(nullptr); }
+};
+
+/* The tree looks at the disk after two seconds of its clock, so the test
+ * steps that clock: how busy the machine is cannot move what it sees. */
 TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
 {
     std::string dir = test_make_dir("watched");
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    SteppedClock clock((double)wall.tv_sec + wall.tv_nsec / 1e9);
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
+    ui_browser_tick(app);
     auto idle_until = [&](const std::function<bool()> &done) {
-        const double until = al_get_time() + 4;
+        const double until = al_get_time() + 60;
         while (!done() && al_get_time() < until) {
             ui_browser_tick(app);
             ALLEGRO_EVENT ev;
@@ -853,22 +875,20 @@ TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
         return done();
     };
     mkdir((dir + "/fresh").c_str(), 0755);
-    const double made = al_get_time();
-    EXPECT_TRUE(idle_until([&] { return shows("fresh"); }));
-    EXPECT_LT(al_get_time() - made, 2.5);
+    stepped_now += 1.0;
+    ui_browser_tick(app);
+    EXPECT_FALSE(shows("fresh")) << "looked before two seconds";
+    stepped_now += 1.0;
+    ui_browser_tick(app);
+    EXPECT_TRUE(shows("fresh"));
     /* the open folder removed: its parent is opened */
     std::string open = dir + "/fresh";
     ASSERT_EQ(ui_browser_open_folder(app, open.c_str()), 0);
     rmdir(open.c_str());
+    stepped_now += 2.0;
     EXPECT_TRUE(idle_until([&] { return std::string(ui_browser_folder()) == dir; })) << ui_browser_folder();
     EXPECT_STREQ(ui_browser_tree_selected_path(), dir.c_str());
     EXPECT_FALSE(shows("fresh"));
-}
-
-double stepped_now = 0;
-double stepped_clock(void)
-{
-    return stepped_now;
 }
 
 TEST_F(BrowserTest, ASubfolderRemovedUnderTheListingsOwnSecondStillGoes)
