@@ -14,8 +14,7 @@
 #include <unistd.h>
 
 #include "q_log.h"
-
-#define DEFAULT_SEARCH "/usr/local/bin:/usr/bin:/bin"
+#include "q_spawn.h"
 
 static int is_program(const char *path)
 {
@@ -34,23 +33,8 @@ int settings_program_path(const char *name, char *out, size_t size)
         snprintf(out, size, "%s", name);
         return 0;
     }
-    const char *search = getenv("PATH");
-    if (!search || !*search) search = DEFAULT_SEARCH;
-    const size_t name_len = strlen(name);
-    while (*search) {
-        const char *end = strchr(search, ':');
-        const size_t len = end ? (size_t)(end - search) : strlen(search);
-        if (len > 0 && search[0] == '/' && len + 1 + name_len < size) {
-            memcpy(out, search, len);
-            out[len] = '/';
-            memcpy(out + len + 1, name, name_len + 1);
-            if (is_program(out)) return 0;
-        }
-        search += len;
-        if (*search == ':') search++;
-    }
-    out[0] = '\0';
-    return -1;
+    /* a bare name: the absolute folders of PATH only */
+    return q_spawn_find_program(name, out, size) ? 0 : -1;
 }
 
 const char *settings_program_or_default(const char *key, const char *value, char *out, size_t size)

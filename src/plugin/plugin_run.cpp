@@ -151,7 +151,8 @@ int plugin_host_none_runs(const EDIT_PARAMS *edit)
     return none;
 }
 
-int plugin_host_has_output(const EDIT_PARAMS *edit)
+/* 1 when a slot of the edit would run a plug-in of the stage. */
+static int has_stage(const EDIT_PARAMS *edit, int stage)
 {
     if (!edit) return 0;
     int count = bounded(edit->plugin_count, EDIT_MAX_PLUGINS), found = 0;
@@ -160,25 +161,20 @@ int plugin_host_has_output(const EDIT_PARAMS *edit)
         const EDIT_PLUGIN_SLOT *slot = &edit->plugins[i];
         if (!slot_runs(slot)) continue;
         const VELT_PLUGIN *d = plugin_entry_for_id(slot->id)->descriptor;
-        found = d->stage == VELT_PLUGIN_STAGE_OUTPUT && d->apply;
+        found = d->stage == stage && d->apply;
     }
     plugin_table_read_unlock();
     return found;
 }
 
+int plugin_host_has_output(const EDIT_PARAMS *edit)
+{
+    return has_stage(edit, VELT_PLUGIN_STAGE_OUTPUT);
+}
+
 int plugin_host_has_develop(const EDIT_PARAMS *edit)
 {
-    if (!edit) return 0;
-    int count = bounded(edit->plugin_count, EDIT_MAX_PLUGINS), found = 0;
-    plugin_table_read_lock();
-    for (int i = 0; i < count && !found; i++) {
-        const EDIT_PLUGIN_SLOT *slot = &edit->plugins[i];
-        if (!slot_runs(slot)) continue;
-        const VELT_PLUGIN *d = plugin_entry_for_id(slot->id)->descriptor;
-        found = d->stage == VELT_PLUGIN_STAGE_DEVELOP && d->apply;
-    }
-    plugin_table_read_unlock();
-    return found;
+    return has_stage(edit, VELT_PLUGIN_STAGE_DEVELOP);
 }
 
 int plugin_host_same_develop(const EDIT_PARAMS *a, const EDIT_PARAMS *b)

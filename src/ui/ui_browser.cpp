@@ -96,6 +96,27 @@ static size_t field_length(const char *text, size_t size)
     return nul ? (size_t)((const char *)nul - text) : size - 1;
 }
 
+/* The numbers a grid entry and a catalog record share, either way. */
+template <class From, class To> static void copy_numbers(const From *from, To *to)
+{
+    to->size = from->size;
+    to->mtime = from->mtime;
+    to->rating = from->rating;
+    to->label = from->label;
+    to->flag = from->flag;
+    to->indexed = from->indexed;
+    to->iso = from->iso;
+    to->aperture = from->aperture;
+    to->shutter = from->shutter;
+    to->focal = from->focal;
+    to->width = from->width;
+    to->height = from->height;
+    to->captured = from->captured;
+    to->captured_ms = from->captured_ms;
+    to->version = from->version;
+    to->stack_id = from->stack_id;
+}
+
 int browser_entry_set(BROWSER_ENTRY *to, const CATALOG_ENTRY *from)
 {
     if (!to || !from) return -1;
@@ -123,22 +144,7 @@ int browser_entry_set(BROWSER_ENTRY *to, const CATALOG_ENTRY *from)
     to->texts = block;
     to->path = block;
     to->name = block + length[0] + 1;
-    to->size = from->size;
-    to->mtime = from->mtime;
-    to->rating = from->rating;
-    to->label = from->label;
-    to->flag = from->flag;
-    to->indexed = from->indexed;
-    to->iso = from->iso;
-    to->aperture = from->aperture;
-    to->shutter = from->shutter;
-    to->focal = from->focal;
-    to->width = from->width;
-    to->height = from->height;
-    to->captured = from->captured;
-    to->captured_ms = from->captured_ms;
-    to->version = from->version;
-    to->stack_id = from->stack_id;
+    copy_numbers(from, to);
     return 0;
 }
 
@@ -149,22 +155,7 @@ void browser_entry_expand(const BROWSER_ENTRY *from, CATALOG_ENTRY *to)
     if (!from) return;
     to->id = from->id;
     to->folder_id = from->folder_id;
-    to->size = from->size;
-    to->mtime = from->mtime;
-    to->rating = from->rating;
-    to->label = from->label;
-    to->flag = from->flag;
-    to->indexed = from->indexed;
-    to->iso = from->iso;
-    to->aperture = from->aperture;
-    to->shutter = from->shutter;
-    to->focal = from->focal;
-    to->width = from->width;
-    to->height = from->height;
-    to->captured = from->captured;
-    to->captured_ms = from->captured_ms;
-    to->version = from->version;
-    to->stack_id = from->stack_id;
+    copy_numbers(from, to);
     if (!from->texts) return;
     char *fields[8] = {to->path, to->name, to->make, to->model, to->lens, to->title, to->caption, to->keywords};
     const size_t sizes[8] = {sizeof to->path,  sizeof to->name,  sizeof to->make,    sizeof to->model,
