@@ -177,6 +177,9 @@ int catalog_put_copy(CATALOG *catalog, int64_t id, int version, int64_t *new_id)
 int catalog_remove_copy(CATALOG *catalog, int64_t id);
 /* Makes the copies of the file of row id the wanted versions (above 0). */
 int catalog_sync_copies(CATALOG *catalog, int64_t id, const int *versions, size_t count);
+/* 1 when a file of the folder has a virtual copy recorded, or when that
+ * cannot be told; 0 when none has (no copies to sync away). */
+int catalog_folder_has_copies(CATALOG *catalog, int64_t folder_id);
 /* Removes a file with all its versions: 0, 6 when none went, 3. */
 int catalog_remove_file(CATALOG *catalog, int64_t id);
 /* Moves every version of the file of row id to path (one transaction; a

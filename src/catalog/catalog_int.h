@@ -1,5 +1,6 @@
 /* catalog_int: what the catalog's files share and nobody else sees: the
- * handle, its lock, and the statement helpers that log in one form. */
+ * handle, its lock, the statements it keeps, and the statement helpers
+ * that log in one form. */
 #ifndef CATALOG_INT_H
 #define CATALOG_INT_H
 
@@ -10,8 +11,19 @@
 #include "catalog.h"
 #include "q_common.h"
 
+/* The statements run once per file when a folder is recorded, prepared at
+ * their first use and kept until the catalog closes: preparing them anew
+ * for each of thousands of files cost more than running them. */
+enum {
+    CATALOG_KEPT_PUT_ROW,   /* catalog_put: the row insert or update */
+    CATALOG_KEPT_PUT_ID,    /* catalog_put: the row id */
+    CATALOG_KEPT_COPIES,    /* catalog_sync_copies: the copies recorded */
+    CATALOG_KEPT_COUNT
+};
+
 struct CATALOG {
     sqlite3 *db;                  /* serialized-mode connection */
+    sqlite3_stmt *kept[CATALOG_KEPT_COUNT] = {}; /* guarded by lock; finalized by catalog_close */
     std::recursive_mutex lock;    /* held around every operation, and from begin to commit */
     int in_transaction;           /* 1 while a catalog_begin holds the lock (guarded by lock) */
     std::thread::id owner;        /* the thread of that begin */
@@ -32,6 +44,30 @@ struct CATALOG {
 int catalog_exec(sqlite3 *db, const char *sql);
 /* A prepared statement, or NULL (logged as "catalog: %s" unless quiet). */
 sqlite3_stmt *catalog_prepare(sqlite3 *db, const char *sql, int quiet);
+/* The kept statement of slot (prepared from sql at its first use), or NULL
+ * (logged as "catalog: %s"). Only under the handle's lock, and only through
+ * a CatalogKept, which resets it for the next use. A kept statement is
+ * never used by a function its own user calls. */
+sqlite3_stmt *catalog_kept(CATALOG *catalog, int slot, const char *sql);
+/* Finalizes the kept statements, under the handle's lock. */
+void catalog_kept_finalize(CATALOG *catalog);
+
+/* Holds a kept statement for the rest of the enclosing block and leaves it
+ * reset, its parameters cleared, on every way out: a statement left
+ * stepped would hold its read open. */
+struct CatalogKept {
+    sqlite3_stmt *stmt;
+    CatalogKept(CATALOG *catalog, int slot, const char *sql) : stmt(catalog_kept(catalog, slot, sql)) {}
+    ~CatalogKept()
+    {
+        if (!stmt) return;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    CatalogKept(const CatalogKept &) = delete;
+    CatalogKept &operator=(const CatalogKept &) = delete;
+};
+
 /* Logs "catalog: %s" with the connection's last error; returns 3. */
 int catalog_fail(sqlite3 *db);
 /* Fills entry from the 26 columns of CATALOG_SELECT_LIST (zeroed first). */

@@ -86,6 +86,28 @@ sqlite3_stmt *catalog_prepare(sqlite3 *db, const char *sql, int quiet)
     return stmt;
 }
 
+sqlite3_stmt *catalog_kept(CATALOG *catalog, int slot, const char *sql)
+{
+    if (slot < 0 || slot >= CATALOG_KEPT_COUNT) return NULL;
+    sqlite3_stmt *&stmt = catalog->kept[slot];
+    if (stmt) return stmt;
+    if (sqlite3_prepare_v3(catalog->db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, NULL) != SQLITE_OK) {
+        note_cause(catalog->db);
+        q_log(LOG_ERR, "catalog: %s", sqlite3_errmsg(catalog->db));
+        sqlite3_finalize(stmt);
+        stmt = NULL;
+    }
+    return stmt;
+}
+
+void catalog_kept_finalize(CATALOG *catalog)
+{
+    for (sqlite3_stmt *&stmt : catalog->kept) {
+        sqlite3_finalize(stmt);
+        stmt = NULL;
+    }
+}
+
 int catalog_fail(sqlite3 *db)
 {
     note_cause(db);
@@ -436,6 +458,7 @@ void catalog_close(CATALOG **catalog)
             cat->in_transaction = 0;
             cat->lock.unlock();
         }
+        catalog_kept_finalize(cat);
         catalog_exec(cat->db, "PRAGMA wal_checkpoint(TRUNCATE);");
         if (sqlite3_close(cat->db) != SQLITE_OK) catalog_fail(cat->db);
         cat->db = NULL;

@@ -117,26 +117,23 @@ int catalog_put(CATALOG *catalog, CATALOG_ENTRY *entry)
     if (entry->folder_id == 0 || entry->name[0] == '\0') return CATALOG_ERR_ARGUMENT;
     CATALOG_LOCK(catalog);
     sqlite3 *db = catalog->db;
-    sqlite3_stmt *stmt = catalog_prepare(
-        db,
-        "INSERT INTO files(folder_id, name, size, mtime) VALUES(?,?,?,?) ON CONFLICT(folder_id, "
-        "name, version) DO UPDATE SET size=excluded.size, mtime=excluded.mtime;",
-        0);
-    if (!stmt) return CATALOG_ERR_QUERY;
-    sqlite3_bind_int64(stmt, 1, entry->folder_id);
-    bind_field(stmt, 2, entry->name, sizeof(entry->name));
-    sqlite3_bind_int64(stmt, 3, entry->size);
-    sqlite3_bind_int64(stmt, 4, entry->mtime);
-    int done = sqlite3_step(stmt) == SQLITE_DONE;
-    if (!done) catalog_fail(db);
-    sqlite3_finalize(stmt);
+    {
+        CatalogKept row(catalog, CATALOG_KEPT_PUT_ROW,
+                        "INSERT INTO files(folder_id, name, size, mtime) VALUES(?,?,?,?) ON CONFLICT(folder_id, "
+                        "name, version) DO UPDATE SET size=excluded.size, mtime=excluded.mtime;");
+        if (!row.stmt) return CATALOG_ERR_QUERY;
+        sqlite3_bind_int64(row.stmt, 1, entry->folder_id);
+        bind_field(row.stmt, 2, entry->name, sizeof(entry->name));
+        sqlite3_bind_int64(row.stmt, 3, entry->size);
+        sqlite3_bind_int64(row.stmt, 4, entry->mtime);
+        if (sqlite3_step(row.stmt) != SQLITE_DONE) catalog_fail(db);
+    }
     entry->id = 0;
-    stmt = catalog_prepare(db, "SELECT id FROM files WHERE folder_id=? AND name=? AND version=0;", 0);
-    if (!stmt) return CATALOG_ERR_QUERY;
-    sqlite3_bind_int64(stmt, 1, entry->folder_id);
-    bind_field(stmt, 2, entry->name, sizeof(entry->name));
-    if (sqlite3_step(stmt) == SQLITE_ROW) entry->id = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
+    CatalogKept find(catalog, CATALOG_KEPT_PUT_ID, "SELECT id FROM files WHERE folder_id=? AND name=? AND version=0;");
+    if (!find.stmt) return CATALOG_ERR_QUERY;
+    sqlite3_bind_int64(find.stmt, 1, entry->folder_id);
+    bind_field(find.stmt, 2, entry->name, sizeof(entry->name));
+    if (sqlite3_step(find.stmt) == SQLITE_ROW) entry->id = sqlite3_column_int64(find.stmt, 0);
     return entry->id ? CATALOG_OK : CATALOG_ERR_QUERY;
 }
 
@@ -474,22 +471,36 @@ int catalog_sync_copies(CATALOG *catalog, int64_t id, const int *versions, size_
     for (size_t i = 0; i < count; i++)
         if (versions[i] > 0 && catalog_put_copy(catalog, id, versions[i], NULL) != CATALOG_OK)
             rc = CATALOG_ERR_QUERY;
-    sqlite3_stmt *stmt = catalog_prepare(
-        catalog->db, "SELECT id, version FROM files WHERE version>0 AND " WHOLE_FILE ";", 0);
-    if (!stmt) return CATALOG_ERR_QUERY;
-    sqlite3_bind_int64(stmt, 1, id);
     int64_t surplus[64];
-    int surplus_count = 0, step = SQLITE_DONE;
-    while (surplus_count < 64 && (step = sqlite3_step(stmt)) == SQLITE_ROW) {
-        int version = sqlite3_column_int(stmt, 1);
-        int wanted = 0;
-        for (size_t i = 0; i < count && !wanted; i++) wanted = versions[i] == version;
-        if (!wanted) surplus[surplus_count++] = sqlite3_column_int64(stmt, 0);
-    }
-    if (surplus_count < 64 && step != SQLITE_DONE) rc = catalog_fail(catalog->db);
-    sqlite3_finalize(stmt);
+    int surplus_count = 0;
+    {
+        CatalogKept copies(catalog, CATALOG_KEPT_COPIES,
+                           "SELECT id, version FROM files WHERE version>0 AND " WHOLE_FILE ";");
+        if (!copies.stmt) return CATALOG_ERR_QUERY;
+        sqlite3_bind_int64(copies.stmt, 1, id);
+        int step = SQLITE_DONE;
+        while (surplus_count < 64 && (step = sqlite3_step(copies.stmt)) == SQLITE_ROW) {
+            int version = sqlite3_column_int(copies.stmt, 1);
+            int wanted = 0;
+            for (size_t i = 0; i < count && !wanted; i++) wanted = versions[i] == version;
+            if (!wanted) surplus[surplus_count++] = sqlite3_column_int64(copies.stmt, 0);
+        }
+        if (surplus_count < 64 && step != SQLITE_DONE) rc = catalog_fail(catalog->db);
+    } /* reset before the removals below write */
     for (int i = 0; i < surplus_count; i++) catalog_remove_copy(catalog, surplus[i]);
     return rc;
+}
+
+int catalog_folder_has_copies(CATALOG *catalog, int64_t folder_id)
+{
+    q_check(catalog, return 1);
+    CATALOG_LOCK(catalog);
+    sqlite3_stmt *stmt = catalog_prepare(catalog->db, "SELECT 1 FROM files WHERE folder_id=? AND version>0 LIMIT 1;", 0);
+    if (!stmt) return 1;
+    sqlite3_bind_int64(stmt, 1, folder_id);
+    const int step = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return step != SQLITE_DONE;
 }
 
 // ---- removing and moving ----

@@ -8,6 +8,7 @@
 #include "raw_info.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 #include <libraw.h>
 
@@ -65,12 +66,28 @@ static int read_info_direct(const char *path, RAW_INFO *info)
 
 // ---- other images and the DNG fallback ----
 
+/* 1 when path is a regular file of no bytes (nothing to read any facts
+ * from, whichever reader). */
+static int empty_file(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
 int raw_read_info(const char *path, RAW_INFO *info)
 {
+    IMG_KIND kind = img_kind_of_path(path);
+    const int fallback = kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_FITS || img_kind_is_raw(kind);
+    /* An empty image fails both readers below alike; a folder of thousands
+     * of them would otherwise start the decoder twice for each. (A RAW
+     * still goes the whole way: a DNG beside it may stand in for it.) */
+    if (info && !fallback && empty_file(path)) {
+        memset(info, 0, sizeof *info);
+        return RAW_ERR_READ;
+    }
     int rc = read_info_direct(path, info);
     if (rc == RAW_OK || rc == RAW_ERR_ARGUMENT) return rc;
-    IMG_KIND kind = img_kind_of_path(path);
-    if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_FITS || img_kind_is_raw(kind)) {
+    if (fallback) {
         char dng[RAW_PATH_SIZE];
         if (!raw_fallback_worth_trying(path, rc) || !raw_dng_find(path, 1, dng, sizeof dng)) return rc;
         return read_info_direct(dng, info);

@@ -454,6 +454,10 @@ static int record_photographs(APP_STATE *app, DIR *dir)
         q_log(LOG_NOTICE, "folder %s cannot be searched: %s", bs.folder, why);
     }
     catalog_begin(catalog);
+    /* Copies to sync away can only be there when the folder had some
+     * (nobody else writes while the batch holds the catalog): a file
+     * without a sidecar costs no copies query then. */
+    const int had_copies = catalog_folder_has_copies(catalog, bs.folder_id);
     for (;;) {
         errno = 0;
         struct dirent *e = readdir(dir);
@@ -503,7 +507,7 @@ static int record_photographs(APP_STATE *app, DIR *dir)
         const std::string path = join(bs.folder, e->d_name);
         int ids[32];
         const int n = sidecar_version_ids(path.c_str(), ids, 32);
-        catalog_sync_copies(catalog, entry.id, ids, (size_t)(n > 0 ? n : 0));
+        if (n > 0 || had_copies) catalog_sync_copies(catalog, entry.id, ids, (size_t)(n > 0 ? n : 0));
         count++;
     }
     if (!keep_all) {

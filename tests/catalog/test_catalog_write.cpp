@@ -529,3 +529,86 @@ TEST(CatalogTransaction, OtherThreadsWaitForTheBatch)
     catalog_close(&cat);
     EXPECT_EQ(sql(db, "SELECT rating FROM files WHERE id=9;"), "3");
 }
+
+/* Recording a folder runs the same few statements for every file, kept
+ * prepared across calls: many records, copy syncs, removals and lookups
+ * interleaved in one batch and again outside it leave exactly the rows
+ * each call asks for; no statement is left holding a read (another
+ * connection can checkpoint the whole log while the catalog is open), and
+ * closing leaves nothing open behind (the log file goes with the last
+ * connection, and the leak checker finds nothing). */
+TEST(CatalogWrite, RecordingManyFilesInterleavedGivesEachCallsRows)
+{
+    const std::string dir = test_make_dir("kept");
+    const std::string db = dir + "/catalog.db";
+    CATALOG *cat = catalog_open(db.c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    int64_t folder = 0, other_folder = 0;
+    ASSERT_EQ(catalog_folder_id(cat, "/photos", &folder), CATALOG_OK);
+    ASSERT_EQ(catalog_folder_id(cat, "/other", &other_folder), CATALOG_OK);
+    const int files = 240;
+    std::vector<int64_t> ids(files + 1, 0);
+    auto put = [&](int64_t in, int i, int64_t size) {
+        CATALOG_ENTRY e = {};
+        e.folder_id = in;
+        snprintf(e.name, sizeof(e.name), "IMG_%03d.JPG", i);
+        e.size = size;
+        e.mtime = 1700000000 + i;
+        EXPECT_EQ(catalog_put(cat, &e), CATALOG_OK) << i;
+        return e.id;
+    };
+    const int both[] = {1, 2}, second[] = {2};
+    ASSERT_EQ(catalog_begin(cat), CATALOG_OK);
+    EXPECT_EQ(catalog_folder_has_copies(cat, folder), 0);
+    for (int i = 1; i <= files; i++) {
+        ids[i] = put(folder, i, i);
+        ASSERT_NE(ids[i], 0);
+        if (i % 3 == 0) EXPECT_EQ(catalog_sync_copies(cat, ids[i], both, 2), CATALOG_OK);
+        if (i % 5 == 0) EXPECT_EQ(catalog_set_rating(cat, ids[i], i % 6), CATALOG_OK);
+        if (i % 4 == 0) EXPECT_NE(put(other_folder, i, 7), 0); /* same name, another folder */
+        if (i % 11 == 0) {
+            EXPECT_EQ(catalog_remove_file(cat, ids[i]), CATALOG_OK);
+            ids[i] = put(folder, i, 1000 + i); /* a new row under the old name */
+        }
+        int64_t found = 0;
+        char path[64];
+        snprintf(path, sizeof path, "/photos/IMG_%03d.JPG", i);
+        EXPECT_EQ(catalog_file_id(cat, path, &found), CATALOG_OK);
+        EXPECT_EQ(found, ids[i]) << path;
+    }
+    /* The folder recorded again: the same rows come back, copies follow. */
+    for (int i = 1; i <= files; i++) {
+        EXPECT_EQ(put(folder, i, i % 11 == 0 ? 1000 + i : i), ids[i]) << i;
+        if (i % 3 == 0) EXPECT_EQ(catalog_sync_copies(cat, ids[i], i % 2 ? second : nullptr, i % 2), CATALOG_OK);
+        else EXPECT_EQ(catalog_sync_copies(cat, ids[i], nullptr, 0), CATALOG_OK);
+    }
+    ASSERT_EQ(catalog_commit(cat), CATALOG_OK);
+    EXPECT_EQ(catalog_folder_has_copies(cat, folder), 1);
+    EXPECT_EQ(catalog_folder_has_copies(cat, other_folder), 0);
+    /* Outside a batch: a record whose lookup found its row, then a copy
+     * sync that stepped over a row; neither holds its read afterwards. */
+    EXPECT_EQ(put(folder, 1, 99), ids[1]);
+    EXPECT_EQ(catalog_sync_copies(cat, ids[6], second, 1), CATALOG_OK);
+    EXPECT_EQ(sql(db, "PRAGMA wal_checkpoint(TRUNCATE);").substr(0, 2), "0|");
+    catalog_close(&cat);
+    EXPECT_EQ(cat, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+
+    std::string want;
+    for (int i = 1; i <= files; i++) {
+        char row[96];
+        const int64_t size = i == 1 ? 99 : i % 11 == 0 ? 1000 + i : i;
+        const int rating = i % 5 == 0 && i % 11 != 0 ? i % 6 : 0; /* a removed row took its rating along */
+        snprintf(row, sizeof row, "%sIMG_%03d.JPG|0|%lld|%d", want.empty() ? "" : "\n", i, (long long)size, rating);
+        want += row;
+        if (i % 3 == 0 && (i % 2 || i == 6)) { /* a copy takes its row's values as they were when made */
+            snprintf(row, sizeof row, "\nIMG_%03d.JPG|2|%d|0", i, i % 11 == 0 ? 1000 + i : i);
+            want += row;
+        }
+    }
+    EXPECT_EQ(sql(db, "SELECT f.name, f.version, f.size, f.rating FROM files f JOIN folders d ON d.id=f.folder_id "
+                      "WHERE d.path='/photos' ORDER BY f.name, f.version;"),
+              want);
+    EXPECT_EQ(sql(db, "SELECT count(*), sum(size) FROM files WHERE folder_id=" + std::to_string(other_folder) + ";"),
+              std::to_string(files / 4) + "|" + std::to_string(7 * (files / 4)));
+}

@@ -129,6 +129,8 @@ TEST(RawReadInfo, ResultCodes)
         {"garbage.fits", true, noise, 3},
         {"short.cr2", true, "too short to read", 2},
         {"text.jpg", true, "not a jpeg", 0}, /* read, nothing found */
+        {"empty.jpg", true, "", 2},          /* nothing to read, as a missing file */
+        {"empty.png", true, "", 2},
     };
     for (const Case &c : cases) {
         std::string path = test_home() + "/" + c.name;
