@@ -563,9 +563,15 @@ TEST(CatalogWrite, RecordingManyFilesInterleavedGivesEachCallsRows)
     for (int i = 1; i <= files; i++) {
         ids[i] = put(folder, i, i);
         ASSERT_NE(ids[i], 0);
-        if (i % 3 == 0) EXPECT_EQ(catalog_sync_copies(cat, ids[i], both, 2), CATALOG_OK);
-        if (i % 5 == 0) EXPECT_EQ(catalog_set_rating(cat, ids[i], i % 6), CATALOG_OK);
-        if (i % 4 == 0) EXPECT_NE(put(other_folder, i, 7), 0); /* same name, another folder */
+        if (i % 3 == 0) {
+            EXPECT_EQ(catalog_sync_copies(cat, ids[i], both, 2), CATALOG_OK);
+        }
+        if (i % 5 == 0) {
+            EXPECT_EQ(catalog_set_rating(cat, ids[i], i % 6), CATALOG_OK);
+        }
+        if (i % 4 == 0) {
+            EXPECT_NE(put(other_folder, i, 7), 0); /* same name, another folder */
+        }
         if (i % 11 == 0) {
             EXPECT_EQ(catalog_remove_file(cat, ids[i]), CATALOG_OK);
             ids[i] = put(folder, i, 1000 + i); /* a new row under the old name */

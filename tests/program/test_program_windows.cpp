@@ -180,12 +180,13 @@ TEST_F(ProgramExportShot, ExportShowsItsDialogCentred)
 {
     const std::string shot = state_shot("export");
     ASSERT_FALSE(shot.empty());
-    /* 460 wide, centred: x 410 to 869 (its left edge lies past the
-     * loupe's, which starts at 430); at least 496 high with its title
-     * bar, centred down the middle */
+    /* 470 wide, so that its Encoding lists show every entry whole,
+     * centred: x 405 to 874 (its left edge lies past the loupe's, which
+     * starts at 430); at least 496 high with its title bar, centred down
+     * the middle */
     const Box row = not_grey(shot, 550, 1, 430, 400);
     EXPECT_EQ(row.x, 430);
-    EXPECT_EQ(row.x + row.w - 1, 869);
+    EXPECT_EQ(row.x + row.w - 1, 874);
     const Box column = not_grey(shot, 1, 645, 640, 70);
     EXPECT_GE(column.h, 496);
     EXPECT_NEAR(column.y + (column.h - 1) / 2.0, 400.0, 1.0) << column.y << "+" << column.h;

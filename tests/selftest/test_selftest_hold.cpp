@@ -61,7 +61,8 @@ TEST(SelftestDispatch, TheFirstOptionInTheOrderPicksTheTest)
         EXPECT_EQ(picked_by(c.args), c.picked) << shown;
     }
     EXPECT_STREQ(selftest_pick_name(-1), "");
-    EXPECT_STREQ(selftest_pick_name(37), "");
+    EXPECT_STRNE(selftest_pick_name(37), ""); /* the last of the 38 */
+    EXPECT_STREQ(selftest_pick_name(38), "");
     EXPECT_EQ(selftest_run(nullptr, 0), -1);
 }
 

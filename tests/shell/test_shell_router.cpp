@@ -470,7 +470,9 @@ TEST_F(Router, TheQuitQuestionTellsOfAnEditItsSidecarCouldNotTake)
         /* a folder where the sidecar goes: the written sidecar makes way */
         if (s.blocked != std::filesystem::is_directory(side)) {
             std::filesystem::remove(side);
-            if (s.blocked) ASSERT_TRUE(std::filesystem::create_directory(side));
+            if (s.blocked) {
+                ASSERT_TRUE(std::filesystem::create_directory(side));
+            }
         }
         e.exposure = s.exposure;
         ui_develop_change(app, &e, 0);
