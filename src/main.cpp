@@ -326,6 +326,17 @@ static double seconds_now(void)
 
 static double g_started; /* seconds_now() as the program started */
 
+/* Index work waited for the first frame (start-up holds it, so that the
+ * file workers do not compete with the first frame for the processors);
+ * from here on it runs. */
+static void start_index_work(void)
+{
+    const int begun = jobs_index_begun();
+    const size_t waiting = jobs_hold_index(0);
+    q_log(LOG_INFO, "indexing starts after the first frame: %zu file(s) waiting, %d begun before it", waiting,
+          begun);
+}
+
 static void draw_and_flip(MAIN_HANDLES *h, double frame_time)
 {
     (void)frame_time;
@@ -339,6 +350,7 @@ static void draw_and_flip(MAIN_HANDLES *h, double frame_time)
     if (first) {
         first = 0;
         q_log(LOG_NOTICE, "first frame %.3f s after the start", seconds_now() - g_started);
+        start_index_work();
     }
     q_gui_draw_detached(h->gui);
 #ifdef VELT_TEST_HOOKS
@@ -618,6 +630,9 @@ static int run_program(int argc, char **argv)
     q_gui_set_event_queue(h.gui, h.queue);
     app->queue = h.queue;
 
+    /* the folder's index jobs wait for the event loop's first frame (a
+     * self test draws its own frames and indexes at once, as before) */
+    if (selftest_pick(&options) < 0) jobs_hold_index(1);
     open_initial_path(app);
     if (app->settings.detach_preview) ui_shell_detach_preview(app, 1);
     ui_shell_layout(app);

@@ -100,13 +100,13 @@ int jobs_stopping(void)
     return stopping.load(std::memory_order_acquire);
 }
 
-static void count_up(uint32_t kind)
+void jobs_count_up(uint32_t kind)
 {
     pending[PENDING_ALL].fetch_add(1);
     if (kind < PENDING_ALL) pending[kind].fetch_add(1);
 }
 
-static void count_down(uint32_t kind)
+void jobs_count_down(uint32_t kind)
 {
     pending[PENDING_ALL].fetch_sub(1);
     if (kind < PENDING_ALL) pending[kind].fetch_sub(1);
@@ -268,7 +268,7 @@ void jobs_job_free(JOB *job)
 /* A job that will not run: the counts drop, nothing is sent. */
 static void drop(JOB *job)
 {
-    count_down(job->kind);
+    jobs_count_down(job->kind);
     jobs_job_free(job);
 }
 
@@ -302,9 +302,9 @@ int jobs_queue(THREAD_POOL *pool, JOB *job)
 {
     if (!pool || !job) return -1;
     job->generation = generation.load();
-    count_up(job->kind);
+    jobs_count_up(job->kind);
     if (add_threaded_process(pool, job_worker, job, NORMAL_PROC) == 1) return 0;
-    count_down(job->kind);
+    jobs_count_down(job->kind);
     return -1;
 }
 
@@ -436,6 +436,7 @@ int jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
     jobs_batches_release_all();
     if (pools[JOBS_WORKERS] || pools[JOBS_FILES]) jobs_new_generation();
     if (stop_pools(workers, 2, deadline) != 0) goto hung;
+    jobs_index_drop_all();
     if (stop_pools(loupe, 1, deadline) != 0) goto hung;
     if (queue) {
         ALLEGRO_EVENT event;

@@ -277,6 +277,19 @@ int jobs_demosaic_view(void);
  * embedded preview. */
 void jobs_set_thumb_developed(int on);
 
+// ---- index requests ----
+
+/* An index request (jobs_submit_index) waits in a queue in front of the
+ * file workers, oldest first, and counts as a pending index job from the
+ * moment it is queued. Held (UI thread): requests still queue, but no
+ * file worker starts on one until the hold is lifted; start-up holds them
+ * until the first frame is on the screen. Returns the requests waiting. */
+size_t jobs_hold_index(int hold);
+/* 1 while index requests are held. */
+int jobs_index_held(void);
+/* Index jobs begun since the program started. Any thread. */
+int jobs_index_begun(void);
+
 // ---- results ----
 
 /* The result a 'VELT' event carries; NULL for any other or a NULL event. */

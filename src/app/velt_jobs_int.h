@@ -16,6 +16,17 @@ THREAD_POOL *jobs_pool(int which);
 /* Stamps the generation, counts the job and gives it to the pool: 0, or
  * -1 with the counts taken back (the caller frees the job). UI thread. */
 int jobs_queue(THREAD_POOL *pool, JOB *job);
+/* The pending counters of kind and of all jobs, one up or down. Any
+ * thread. */
+void jobs_count_up(uint32_t kind);
+void jobs_count_down(uint32_t kind);
+/* Queues an index request (velt_jobs_index.cpp): counted as a pending
+ * index job at once, run on a file worker once none is held: 0, or -1
+ * (no catalog or path, no file workers, no memory). UI thread. */
+int jobs_queue_index(CATALOG *catalog, uint64_t tag, const char *path);
+/* Shut-down, once the file workers are gone: the requests never run are
+ * dropped, their counts taken back, and the hold lifted. UI thread. */
+void jobs_index_drop_all(void);
 /* A zeroed job of kind (its kind field set), NULL (logged) when there is
  * no memory: jobs_job_bytes(kind) bytes, the whole record, or for the
  * kinds queued one per photograph (thumb, index, cache, cull) only the

@@ -95,13 +95,8 @@ int jobs_submit_thumb(uint64_t tag, const char *path, int version, int64_t mtime
 
 int jobs_submit_index(CATALOG *catalog, uint64_t tag, const char *path)
 {
-    THREAD_POOL *pool = jobs_pool(JOBS_FILES);
-    if (!catalog || !path_fits(path) || !pool) return -1;
-    NEW_JOB(JOB_INDEX);
-    job->catalog = catalog;
-    job->tag = tag;
-    set_text(job->path, path);
-    return submit(pool, job);
+    if (!catalog || !path_fits(path) || !jobs_pool(JOBS_FILES)) return -1;
+    return jobs_queue_index(catalog, tag, path);
 }
 
 int jobs_submit_cache(int task, const char *path, int edge_a, int edge_b)

@@ -114,6 +114,9 @@ struct BROWSER_STATE {
     /* collections */
     CATALOG_COLLECTION collections[BROWSER_MAX_COLLECTIONS];
     int collection_count, collections_loaded;
+    /* the camera and lens lists of the open folder wait for the first
+     * idle turn in which index work is no longer held (start-up) */
+    int cameras_due;
     /* stacks */
     int64_t open_stacks[BROWSER_MAX_OPEN_STACKS];
     int open_stack_count;

@@ -608,6 +608,7 @@ static CATALOG_ENTRY *camera_slot(void *user)
 void ui_browser_load_cameras(APP_STATE *app)
 {
     if (!bs.built || !app || !app->catalog) return;
+    bs.cameras_due = 0;
     char camera[CATALOG_TEXT] = "", lens[CATALOG_TEXT] = "";
     const char *t;
     if (selected(bs.camera_combo) > 0 && (t = q_gui_combobox_get_item_text(bs.ctx, bs.camera_combo,

@@ -100,6 +100,8 @@ int ui_browser_tick(APP_STATE *app)
     if (browser_sidecar_changed.exchange(0)) browser_mark_edited();
     browser_say_cursor_reason(app);
 
+    if (bs.cameras_due && !jobs_index_held()) ui_browser_load_cameras(app);
+
     if (bs.index_changed) {
         int go = 1;
         if (jobs_pending_kind(JOB_INDEX) == 0) {

@@ -443,7 +443,6 @@ static int record_photographs(APP_STATE *app, DIR *dir)
     CATALOG *catalog = app->catalog;
     std::vector<std::string> present;
     int keep_all = 0, count = 0;
-    browser_forget_unreadable();
     /* Without the right to search the folder no file in it can be
      * examined: one line says so instead of one per file. */
     if (faccessat(AT_FDCWD, bs.folder, X_OK, AT_EACCESS) != 0) {
@@ -557,7 +556,13 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
     q_gui_grid_set_scroll(bs.ctx, bs.grid, 0);
     bs.cursor = 0;
     bs.index_changed = 0;
-    ui_browser_load_cameras(app);
+    /* Before the first frame (index work held) the lists wait: read from
+     * the rows indexing has not reached yet they would cost a query of
+     * the whole folder ahead of the frame; the idle tick makes them. */
+    if (jobs_index_held())
+        bs.cameras_due = 1;
+    else
+        ui_browser_load_cameras(app);
     ui_browser_refresh(app);
 
     const char *open = ui_develop_path();

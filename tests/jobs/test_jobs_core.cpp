@@ -302,6 +302,85 @@ TEST_F(JobsTest, APathTooLongForAJobIsRefusedNotCut)
     }
 }
 
+TEST_F(JobsTest, HeldIndexRequestsArePendingUntilReleasedThenEachRunsOnceInOrder)
+{
+    static char fake_catalog[16];
+    _jobs_set_body(fake_body);
+    start(1, 1);
+    const int begun = jobs_index_begun();
+    const int n = 300;
+    jobs_hold_index(1);
+    EXPECT_EQ(jobs_index_held(), 1);
+    for (int i = 1; i <= n; i++) {
+        char path[64];
+        snprintf(path, sizeof path, "/photos/IMG_%05d.jpg", i);
+        ASSERT_EQ(jobs_submit_index((CATALOG *)fake_catalog, (uint64_t)i, path), 0) << i;
+    }
+    /* what a screen sees while they wait: all of them pending, none begun,
+     * no result (a fake body answers at once once it may run) */
+    EXPECT_EQ(jobs_pending_kind(JOB_INDEX), n);
+    EXPECT_EQ(jobs_pending(), n);
+    EXPECT_EQ(next(0.3), nullptr);
+    EXPECT_EQ(jobs_index_begun(), begun);
+
+    EXPECT_EQ(jobs_hold_index(0), (size_t)n);
+    EXPECT_EQ(jobs_index_held(), 0);
+    /* one file worker: oldest first */
+    for (int i = 1; i <= n; i++) {
+        JOB_RESULT *r = next();
+        ASSERT_NE(r, nullptr) << "result " << i;
+        char path[64];
+        snprintf(path, sizeof path, "/photos/IMG_%05d.jpg", i);
+        EXPECT_EQ(r->kind, (uint32_t)JOB_INDEX);
+        EXPECT_EQ(r->tag, (uint64_t)i);
+        EXPECT_STREQ(r->text, path);
+        EXPECT_EQ(r->generation, (uint32_t)jobs_generation());
+        jobs_result_free(&r);
+    }
+    EXPECT_EQ(jobs_index_begun(), begun + n);
+    EXPECT_EQ(jobs_pending_kind(JOB_INDEX), 0);
+    EXPECT_EQ(next(0.2), nullptr);
+}
+
+TEST_F(JobsTest, IndexRequestsOfAnOlderGenerationOrLeftAtShutDownAreDroppedAndUncounted)
+{
+    static char fake_catalog[16];
+    _jobs_set_body(fake_body);
+    start(1, 3);
+    const int begun = jobs_index_begun();
+    /* held, then a new folder: the old requests never run, the new ones do */
+    jobs_hold_index(1);
+    for (int i = 1; i <= 40; i++) ASSERT_EQ(jobs_submit_index((CATALOG *)fake_catalog, (uint64_t)i, "/old.jpg"), 0);
+    jobs_new_generation();
+    for (int i = 41; i <= 45; i++) ASSERT_EQ(jobs_submit_index((CATALOG *)fake_catalog, (uint64_t)i, "/new.jpg"), 0);
+    EXPECT_EQ(jobs_pending_kind(JOB_INDEX), 45);
+    EXPECT_EQ(jobs_hold_index(0), 45u);
+    std::vector<uint64_t> tags;
+    for (int i = 0; i < 5; i++) {
+        JOB_RESULT *r = next();
+        ASSERT_NE(r, nullptr) << "result " << i;
+        tags.push_back(r->tag);
+        EXPECT_STREQ(r->text, "/new.jpg");
+        jobs_result_free(&r);
+    }
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<uint64_t>{41, 42, 43, 44, 45}));
+    EXPECT_EQ(next(0.2), nullptr);
+    EXPECT_EQ(jobs_index_begun(), begun + 5);
+    EXPECT_EQ(jobs_pending_kind(JOB_INDEX), 0);
+
+    /* held at shut-down: nothing runs, the counts come back to 0 and the
+     * next start is not held */
+    jobs_hold_index(1);
+    for (int i = 1; i <= 20; i++) ASSERT_EQ(jobs_submit_index((CATALOG *)fake_catalog, (uint64_t)i, "/left.jpg"), 0);
+    EXPECT_EQ(jobs_shutdown(queue), 0);
+    EXPECT_EQ(jobs_pending_kind(JOB_INDEX), 0);
+    EXPECT_EQ(jobs_pending(), 0);
+    EXPECT_EQ(jobs_index_held(), 0);
+    EXPECT_EQ(jobs_index_begun(), begun + 5);
+    EXPECT_EQ(jobs_submit_index((CATALOG *)fake_catalog, 1, "/after.jpg"), -1);
+}
+
 TEST_F(JobsTest, AJobOfAnUnknownKindIsLoggedAndSendsNothing)
 {
     LogCapture &log = capture(3);
