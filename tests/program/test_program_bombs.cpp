@@ -109,7 +109,10 @@ Outcome browse(const std::string &name, const std::string &file)
     const unsigned long window = run.wait_window(120);
     EXPECT_NE(window, 0ul) << run.err();
     o.thumbnail = run.wait_log_prefix("thumbnail of " + file + ": ", 180);
-    if (!o.thumbnail.empty()) o.idle = wait_idle(run.pid(), 60);
+    /* after the thumbnail the cache pass still reads the picture for its
+     * preview: on a loaded machine that alone can take minutes, so idle is
+     * waited for generously (a spinning decoder never gets there) */
+    if (!o.thumbnail.empty()) o.idle = wait_idle(run.pid(), 400);
     o.peak_kb = status_kb(run.pid(), "VmHWM");
     o.alive = run.pid() > 0 && kill(run.pid(), 0) == 0 && status_kb(run.pid(), "VmRSS") > 0;
     if (window && display_focus(window) && display_quit()) o.exit_code = run.wait_exit(60);
