@@ -25,11 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
 #include <allegro5/allegro_image.h>
-#include <allegro5/allegro_primitives.h>
-#include <allegro5/allegro_ttf.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,15 +33,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/velt_fonts.h"
 #include "app/velt_jobs.h"
+#include "bench_display.h"
 #include "catalog/catalog.h"
-#include "q_gui.h"
 #include "q_gui_grid.h"
 #include "ui/ui_browser.h"
-#include "ui/ui_shell.h"
-#include "ui/ui_theme.h"
 
 namespace {
 
@@ -104,13 +96,10 @@ struct Env {
         setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
         setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         setenv("TMPDIR", (home + "/tmp").c_str(), 1);
-        if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() ||
-            !al_init_image_addon())
-            return;
-        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-        ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
+        ALLEGRO_DISPLAY *display = bench_display_open(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
+        if (!display || !al_init_image_addon()) return;
         ALLEGRO_FONT *font = velt_font_at(VELT_FONT_BASE_PX);
-        if (!display || !font) return;
+        if (!font) return;
 
         /* the one picture: 64 x 48 of a gradient */
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
@@ -137,13 +126,10 @@ struct Env {
         if (!app->catalog) return;
         app->settings.cache_prefill = 0;
         queue = al_create_event_queue();
-        app->display = display;
         app->queue = queue;
         app->font = font;
-        app->gui = q_gui_new_ctx(font);
-        q_gui_set_display(app->gui, display);
+        if (bench_app_attach(app, display, font) != 0) return;
         q_gui_set_event_queue(app->gui, queue);
-        ui_theme_apply(app->gui, nullptr);
         if (jobs_init(2, 1) != 0) return;
         al_register_event_source(queue, jobs_event_source());
         jobs_dispatch_set_state(app);

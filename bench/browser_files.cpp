@@ -10,24 +10,16 @@
  * The time of one iteration is the time of one delete or one shift. */
 #include <benchmark/benchmark.h>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
-#include <allegro5/allegro_ttf.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
-#include "app/app_state.h"
-#include "app/velt_fonts.h"
+#include "bench_display.h"
 #include "catalog/catalog.h"
 #include "edit/edit_params.h"
-#include "q_gui.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
-#include "ui/ui_shell.h"
-#include "ui/ui_theme.h"
 
 namespace {
 
@@ -43,18 +35,10 @@ struct Env {
         root = pattern;
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         mkdir((root + "/data").c_str(), 0700);
-        if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) return;
-        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-        ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-        ALLEGRO_FONT *font = velt_font_at(VELT_FONT_BASE_PX);
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        if (!display || !font || !app) return;
-        app->display = display;
-        app->gui = q_gui_new_ctx(font);
-        q_gui_set_display(app->gui, display);
-        ui_theme_apply(app->gui, nullptr);
+        ALLEGRO_DISPLAY *display = bench_display_open(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
+        if (!display) return;
+        app = bench_app_open(display, velt_font_at(VELT_FONT_BASE_PX));
+        if (!app) return;
         app->catalog = catalog_open((root + "/catalog.db").c_str(), nullptr);
         app->settings.cache_prefill = 0;
         ok = app->catalog && ui_shell_build(app) == 0;

@@ -21,25 +21,18 @@
  * beside the checkout). */
 #include <benchmark/benchmark.h>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
-#include <allegro5/allegro_ttf.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
 #include "app/task.h"
-#include "app/velt_fonts.h"
 #include "app/velt_jobs.h"
+#include "bench_display.h"
 #include "export/export.h"
-#include "q_gui.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks.h"
-#include "ui/ui_theme.h"
 
 namespace {
 
@@ -78,15 +71,8 @@ struct Env {
         /* as start-up does: every batch copies the export demosaic */
         jobs_set_demosaic(app->settings.demosaic_view, app->settings.demosaic_export);
         warm_up();
-        if (!al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) return;
-        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-        ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-        ALLEGRO_FONT *font = velt_font_at(VELT_FONT_BASE_PX);
-        if (!display || !font) return;
-        app->display = display;
-        app->gui = q_gui_new_ctx(font);
-        q_gui_set_display(app->gui, display);
-        ui_theme_apply(app->gui, nullptr);
+        ALLEGRO_DISPLAY *display = bench_display_open(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
+        if (!display || bench_app_attach(app, display, velt_font_at(VELT_FONT_BASE_PX)) != 0) return;
         gui = ui_confirm_build(app) == 0 && ui_tasks_build(app) == 0;
     }
     void settings(EXPORT_SETTINGS *s) const

@@ -18,16 +18,12 @@
  * its outline then go out in fewer triangles. */
 #include <benchmark/benchmark.h>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
-#include <allegro5/allegro_ttf.h>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "q_gui.h"
+#include "bench_display.h"
 #include "q_gui_int.h"
 
 namespace {
@@ -40,9 +36,7 @@ struct Env {
     bool ok = false;
     Env()
     {
-        if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) return;
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        display = al_create_display(1280, 800);
+        display = bench_display_open(ALLEGRO_WINDOWED);
         ok = display != nullptr;
     }
 };

@@ -9,16 +9,7 @@
  * The time of one iteration is the time of one layout or one motion. */
 #include <benchmark/benchmark.h>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
-#include <allegro5/allegro_ttf.h>
-
-#include "app/app_state.h"
-#include "app/velt_fonts.h"
-#include "q_gui.h"
-#include "ui/ui_shell.h"
-#include "ui/ui_theme.h"
+#include "bench_display.h"
 
 namespace {
 
@@ -27,19 +18,8 @@ struct Env {
     bool ok = false;
     Env()
     {
-        if (!al_init() || !al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon()) return;
-        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL);
-        ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-        ALLEGRO_FONT *font = velt_font_at(VELT_FONT_BASE_PX);
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        if (!display || !font || !app) return;
-        app->display = display;
-        app->gui = q_gui_new_ctx(font);
-        q_gui_set_display(app->gui, display);
-        ui_theme_apply(app->gui, nullptr);
-        ok = ui_shell_build(app) == 0;
+        app = bench_shell_open();
+        ok = app != nullptr;
     }
 };
 

@@ -9,17 +9,13 @@
  * The time of one iteration is the time of one keystroke's summary. */
 #include <benchmark/benchmark.h>
 
-#include <allegro5/allegro.h>
-#include <allegro5/allegro_font.h>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "app/app_state.h"
+#include "bench_display.h"
 #include "catalog/catalog.h"
-#include "q_gui.h"
 #include "ui/ui_browser.h"
-#include "ui/ui_theme.h"
 #include "ui/ui_timelapse.h"
 
 namespace {
@@ -31,19 +27,10 @@ struct Env {
     bool ok = false;
     Env()
     {
-        if (!al_init() || !al_init_font_addon()) return;
-        al_set_new_display_flags(ALLEGRO_WINDOWED);
-        ALLEGRO_DISPLAY *display = al_create_display(1280, 800);
-        ALLEGRO_FONT *font = al_create_builtin_font();
-        APP_OPTIONS options;
-        options_defaults(&options);
-        app = app_state_new(&options);
-        if (!display || !font || !app) return;
-        app->display = display;
-        app->gui = q_gui_new_ctx(font);
-        q_gui_set_display(app->gui, display);
-        ui_theme_apply(app->gui, nullptr);
-        if (ui_timelapse_build(app) != 0) return;
+        ALLEGRO_DISPLAY *display = bench_display_open(ALLEGRO_WINDOWED);
+        if (!display) return;
+        app = bench_app_open(display, al_create_builtin_font());
+        if (!app || ui_timelapse_build(app) != 0) return;
         /* bursts of 20 frames a second apart, bursts a minute apart */
         std::vector<CATALOG_ENTRY> entries(PHOTOS);
         for (int i = 0; i < PHOTOS; i++) {

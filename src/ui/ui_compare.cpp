@@ -21,9 +21,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_theme.h"
-
-/* The shell opens the grid cursor's photograph in the loupe. */
-void ui_shell_open_cursor(APP_STATE *app);
+#include "ui/ui_shell.h"
 
 // ---- state and tags ----
 
@@ -217,11 +215,9 @@ int ui_compare_build(APP_STATE *app)
     cv.pan_x = cv.pan_y = 0.5f;
     Q_GUI_CTX *ctx = app->gui;
     const float s = scale_of(app);
-    cv.window = q_gui_add_window(ctx, "Compare", 0, 0, 400, 300);
+    /* sized to the display each time it shows */
+    cv.window = ui_shell_popup_window(ctx, "Compare", 400, 300, UI_POPUP_SIZED_LATER, on_window_close, app);
     if (cv.window < 0) return -1;
-    q_gui_window_set_flags(ctx, cv.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, cv.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, cv.window, on_window_close, app);
     cv.canvas = q_gui_add_custom(ctx, cv.window, 0, 0, 16, 16, ui_compare_draw, app);
     cv.close_button = q_gui_add_button(ctx, cv.window, "Close", 0, 0, 80, 24 * s, 1, ui_compare_on_close, app);
     cv.detach_box = q_gui_add_checkbox(ctx, cv.window, "Detach", 0, 0, 140 * s, 24 * s,

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "q_gui.h"
 #include "q_log.h"
+#include "ui/ui_shell.h"
 
 struct NOTICE {
     char title[UI_CONFIRM_TITLE_SIZE];
@@ -91,13 +92,7 @@ int ui_confirm_build(APP_STATE *app)
     memset(&cf, 0, sizeof cf);
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale;
-    cf.window = q_gui_add_window(ctx, "Confirm", 0, 0, WIDTH * s, 102.0f * s);
-    if (cf.window >= 0) {
-        q_gui_window_set_flags(ctx, cf.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-        q_gui_window_set_zorder(ctx, cf.window, Q_GUI_ZORDER_POPUP, 0);
-        Q_GUI_WINDOW *w = q_gui_get_window(ctx, cf.window);
-        if (w) q_gui_window_set_rect(ctx, cf.window, 0, 0, WIDTH * s, 102.0f * s + w->titlebar_h);
-    }
+    cf.window = ui_shell_popup_window(ctx, "Confirm", WIDTH * s, 102.0f * s, UI_POPUP_CONTENT_H, NULL, NULL);
     cf.line[0] = q_gui_add_label(ctx, cf.window, "", GAP * s, 10.0f * s, 380.0f * s, ROW * s, 0);
     /* the second line is a paragraph: a long notice wraps instead of being cut at the edge */
     cf.line[1] = q_gui_add_label(ctx, cf.window, "", GAP * s, 34.0f * s, 380.0f * s, ROW * s, 3);

@@ -21,6 +21,7 @@
 #include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 #define NAME_SIZE 64
 #define ROW_SIZE 512
@@ -75,13 +76,9 @@ int ui_cull_build(APP_STATE *app)
     cs.app = app;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    cs.window = q_gui_add_window(ctx, "Bursts, duplicates and soft frames", 0, 0, 620 * s, 430 * s);
-    Q_GUI_WINDOW *win = cs.window >= 0 ? q_gui_get_window(ctx, cs.window) : NULL;
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, cs.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, cs.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, cs.window, on_close_box, app);
-    q_gui_window_set_rect(ctx, cs.window, win->x, win->y, win->w, 430 * s + win->titlebar_h);
+    cs.window = ui_shell_popup_window(ctx, "Bursts, duplicates and soft frames", 620 * s, 430 * s, UI_POPUP_CONTENT_H,
+                                      on_close_box, app);
+    if (cs.window < 0) return -1;
     const int w = cs.window;
     cs.label = q_gui_add_label(ctx, w, "", 10 * s, 10 * s, 600 * s, 52 * s, 3);
     cs.list = q_gui_add_listbox(ctx, w, 10 * s, 72 * s, 600 * s, 312 * s, 0, NULL, NULL);

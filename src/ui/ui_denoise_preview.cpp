@@ -13,6 +13,7 @@
 #include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 /* The picture area's fixed size in screen pixels. */
 #define AREA_W 1024
@@ -77,12 +78,8 @@ int ui_denoise_preview_build(APP_STATE *app)
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
     const float W = AREA_W + 24 * s, H = AREA_H + 80 * s;
-    dp.window = q_gui_add_window(ctx, "Noise reduction preview", 0, 0, W, H);
-    Q_GUI_WINDOW *win = dp.window >= 0 ? q_gui_get_window(ctx, dp.window) : NULL;
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, dp.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, dp.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_rect(ctx, dp.window, win->x, win->y, win->w, win->h + win->titlebar_h);
+    dp.window = ui_shell_popup_window(ctx, "Noise reduction preview", W, H, UI_POPUP_CONTENT_H, NULL, NULL);
+    if (dp.window < 0) return -1;
     dp.label = q_gui_add_label(ctx, dp.window, "", 8 * s, 8 * s, AREA_W + 8 * s, 24 * s, 0);
     dp.area = q_gui_add_custom(ctx, dp.window, 8 * s, 40 * s, AREA_W + 8 * s, AREA_H, draw_area, app);
     dp.close = q_gui_add_button(ctx, dp.window, "Close", W - 8 * s - 90 * s, AREA_H + 48 * s, 90 * s, 24 * s, 1,

@@ -22,6 +22,7 @@
 #include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_shell.h"
 #include "ui_export_int.h"
 
 EXPORT_DIALOG ed;
@@ -692,16 +693,11 @@ int ui_export_build(APP_STATE *app)
     if (ed.built || !app || !app->gui) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    const int window = q_gui_add_window(ctx, "Export", 0, 0, 460 * s, 496 * s);
-    Q_GUI_WINDOW *win = window >= 0 ? q_gui_get_window(ctx, window) : NULL;
-    if (!win) return -1;
+    const int window = ui_shell_popup_window(ctx, "Export", 460 * s, 524 * s, UI_POPUP_CONTENT_H, on_window_close, app);
+    if (window < 0) return -1;
     memset(&ed, 0, sizeof ed);
     ed.app = app;
     ed.window = window;
-    q_gui_window_set_flags(ctx, window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, window, on_window_close, app);
-    q_gui_window_set_rect(ctx, window, win->x, win->y, 460 * s, 524 * s + win->titlebar_h);
 
     int bad = 0;
     for (int i = 0; i < EXPORT_ROWS; i++) {

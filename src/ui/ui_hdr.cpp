@@ -25,6 +25,7 @@
 #include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 // ---- the option table ----
 
@@ -329,13 +330,8 @@ int ui_hdr_build(APP_STATE *app)
     hd.app = app;
     Q_GUI_CTX *ctx = app->gui;
     const float s = scale_of(app);
-    hd.window = q_gui_add_window(ctx, "Merge to HDR", 0, 0, 1032 * s, 759 * s);
-    Q_GUI_WINDOW *win = hd.window >= 0 ? q_gui_get_window(ctx, hd.window) : NULL;
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, hd.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, hd.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, hd.window, on_close, app);
-    q_gui_window_set_rect(ctx, hd.window, win->x, win->y, win->w, win->h + win->titlebar_h);
+    hd.window = ui_shell_popup_window(ctx, "Merge to HDR", 1032 * s, 759 * s, UI_POPUP_CONTENT_H, on_close, app);
+    if (hd.window < 0) return -1;
 
     hd.preview = q_gui_add_custom(ctx, hd.window, 8 * s, 8 * s, 640 * s, 427 * s, draw_preview, app);
     hd.status = q_gui_add_label(ctx, hd.window, "", 8 * s, 439 * s, 640 * s, 24 * s, 0);

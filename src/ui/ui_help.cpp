@@ -16,6 +16,7 @@
 #include "q_log.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 #define KEYS_TITLE "Your keys, as bound"
 #define KEYS_TEXT_SIZE 136     /* bytes of one keys text; longer ones are cut */
@@ -152,15 +153,8 @@ int ui_help_build(APP_STATE *app)
     if (!app || !app->gui) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    const int window = q_gui_add_window(ctx, "Help", 0, 0, 860 * s, 560 * s);
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, window);
-    if (!w) return -1;
-    q_gui_window_set_flags(ctx, window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, window, on_close, app);
-    /* the content area is 560 high under the title bar; sized before the
-     * widgets are added, since they follow a later change of size */
-    q_gui_window_set_rect(ctx, window, 0, 0, 860 * s, 560 * s + w->titlebar_h);
+    const int window = ui_shell_popup_window(ctx, "Help", 860 * s, 560 * s, UI_POPUP_CONTENT_H, on_close, app);
+    if (window < 0) return -1;
     const int list = q_gui_add_listbox(ctx, window, 6 * s, 6 * s, 236 * s, 518 * s, 1, on_list, app);
     if (list >= 0) {
         q_gui_widget_set_tooltip(ctx, list, "Pick a page");

@@ -24,6 +24,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_place.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_shell.h"
 
 struct IMPORT_RUN {
     int32_t task;
@@ -147,13 +148,8 @@ int ui_import_build(APP_STATE *app)
     im.app = app;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    im.window = q_gui_add_window(ctx, "Import", 0, 0, 560 * s, 188 * s);
-    Q_GUI_WINDOW *win = im.window >= 0 ? q_gui_get_window(ctx, im.window) : NULL;
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, im.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, im.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, im.window, on_close_box, app);
-    q_gui_window_set_rect(ctx, im.window, win->x, win->y, win->w, 182 * s + win->titlebar_h);
+    im.window = ui_shell_popup_window(ctx, "Import", 560 * s, 182 * s, UI_POPUP_CONTENT_H, on_close_box, app);
+    if (im.window < 0) return -1;
     const int w = im.window;
     int ok = 1;
     auto label = [&](const char *text, float y) {

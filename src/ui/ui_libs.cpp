@@ -5,6 +5,7 @@
  * app_settings_save; loads no library a group or others may write. */
 #include "ui/ui_libs.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 #include <cmath>
 #include <cstdio>
@@ -401,13 +402,8 @@ int ui_libs_build(APP_STATE *app)
     for (int &id : lw.w) id = -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale;
-    lw.window = q_gui_add_window(ctx, "Libraries", 0, 0, 620 * s, 448 * s);
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, lw.window);
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, lw.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, lw.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_rect(ctx, lw.window, 0, 0, 620 * s, 448 * s + win->titlebar_h);
-    q_gui_window_set_close_callback(ctx, lw.window, on_window_close, app);
+    lw.window = ui_shell_popup_window(ctx, "Libraries", 620 * s, 448 * s, UI_POPUP_CONTENT_H, on_window_close, app);
+    if (lw.window < 0) return -1;
     int *w = lw.w;
     w[LIBS_W_COMBO] = q_gui_add_combobox(ctx, lw.window, 8 * s, 8 * s, 604 * s, 24 * s, on_library, app);
     w[LIBS_W_VERSION] = q_gui_add_label(ctx, lw.window, "", 8 * s, 36 * s, 604 * s, 24 * s, 0);

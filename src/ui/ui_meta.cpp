@@ -23,6 +23,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_help.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 /* Data rows of one table: the Markdown reader keeps Q_MARKDOWN_MAX_ITEMS
  * cells of a table, the header's two included, and drops the rest; a
@@ -149,13 +150,8 @@ int ui_meta_build(APP_STATE *app)
     if (!app || !app->gui) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale;
-    const int window = q_gui_add_window(ctx, "File metadata", 0, 0, 720 * s, 560 * s);
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, window);
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_rect(ctx, window, 0, 0, 720 * s, 560 * s + win->titlebar_h);
-    q_gui_window_set_close_callback(ctx, window, on_close, app);
+    const int window = ui_shell_popup_window(ctx, "File metadata", 720 * s, 560 * s, UI_POPUP_CONTENT_H, on_close, app);
+    if (window < 0) return -1;
 
     Q_GUI_MARKDOWN_FONTS fonts = {};
     const Q_GUI_MARKDOWN_FONTS *use = nullptr;

@@ -20,6 +20,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_tasks.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 #define MIRROR_BYTES 1023
 
@@ -145,13 +146,8 @@ int ui_models_build(APP_STATE *app)
     const float s = scale_of(app);
     const int rows = model_store_count() > 4 ? model_store_count() : 4;
     const float list_h = 24.0f * (float)rows;
-    md.window = q_gui_add_window(ctx, "Models", 0, 0, 620 * s, (288 + list_h) * s);
-    Q_GUI_WINDOW *win = md.window >= 0 ? q_gui_get_window(ctx, md.window) : NULL;
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, md.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, md.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, md.window, on_close, app);
-    q_gui_window_set_rect(ctx, md.window, win->x, win->y, win->w, win->h + win->titlebar_h);
+    md.window = ui_shell_popup_window(ctx, "Models", 620 * s, (288 + list_h) * s, UI_POPUP_CONTENT_H, on_close, app);
+    if (md.window < 0) return -1;
     const float x = 8 * s, w = 604 * s;
     md.runtime = q_gui_add_label(ctx, md.window, "", x, 8 * s, w, 24 * s, 0);
     md.gpu = q_gui_add_checkbox(ctx, md.window, "Use the graphics card when the runtime can", x, 40 * s, w, 24 * s,

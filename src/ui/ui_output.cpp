@@ -71,16 +71,9 @@ static void on_window_close(int window_id, void *user)
 /* A window of rows rows, its height grown once by its title bar. */
 static int add_dialog(APP_STATE *app, const char *title, int rows)
 {
-    Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    int id = q_gui_add_window(ctx, title, 0, 0, 380 * s, ((float)(rows + 1) * 28 + 20) * s);
-    Q_GUI_WINDOW *win = id >= 0 ? q_gui_get_window(ctx, id) : NULL;
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, id, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, id, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, id, on_window_close, app);
-    q_gui_window_set_rect(ctx, id, win->x, win->y, win->w, win->h + win->titlebar_h);
-    return id;
+    return ui_shell_popup_window(app->gui, title, 380 * s, ((float)(rows + 1) * 28 + 20) * s, UI_POPUP_CONTENT_H,
+                                 on_window_close, app);
 }
 
 /* Row row's label at the left (the field goes at x 170); its id or -1. */

@@ -21,6 +21,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 #include "velt_plugin/velt_plugin.h"
 
 #define TITLE_BYTES 161   /* titles are cut to 160 bytes */
@@ -109,13 +110,9 @@ static int build_widgets(void)
 {
     Q_GUI_CTX *ctx = pd.ctx;
     const float s = pd.app->ui_scale > 0 ? pd.app->ui_scale : 1.0f;
-    pd.window = q_gui_add_window(ctx, "Copy settings", 0, 0, 560 * s, 624 * s);
-    Q_GUI_WINDOW *win = pd.window >= 0 ? q_gui_get_window(ctx, pd.window) : NULL;
-    if (!win) return -1;
-    q_gui_window_set_flags(ctx, pd.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, pd.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, pd.window, on_window_close, pd.app);
-    q_gui_window_set_rect(ctx, pd.window, win->x, win->y, win->w, win->h + win->titlebar_h);
+    pd.window =
+        ui_shell_popup_window(ctx, "Copy settings", 560 * s, 624 * s, UI_POPUP_CONTENT_H, on_window_close, pd.app);
+    if (pd.window < 0) return -1;
 
     pd.title = q_gui_add_label(ctx, pd.window, "", 8 * s, 8 * s, 544 * s, 24 * s, 0);
     pd.view_combo = q_gui_add_combobox(ctx, pd.window, 8 * s, 36 * s, 190 * s, 24 * s, ui_paste_on_mode, pd.app);

@@ -16,6 +16,7 @@
 #include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_shell.h"
 
 #define ROW_H 24.0f
 #define MARGIN 8.0f
@@ -78,12 +79,8 @@ int ui_sections_build(APP_STATE *app)
     }
     Q_GUI_CTX *ctx = app->gui;
     const float s = scale(app);
-    const int window = q_gui_add_window(ctx, "Panel sections", 0, 0, WIN_W * s, 408 * s);
+    const int window = ui_shell_popup_window(ctx, "Panel sections", WIN_W * s, 408 * s, UI_POPUP_CONTENT_H, NULL, NULL);
     if (window < 0) return -1;
-    q_gui_window_set_flags(ctx, window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, window, Q_GUI_ZORDER_POPUP, 0);
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, window);
-    q_gui_window_set_rect(ctx, window, 0, 0, WIN_W * s, 408 * s + (w ? w->titlebar_h : 0));
     const int list = q_gui_add_listbox(ctx, window, MARGIN * s, MARGIN * s, LIST_W * s,
                                        ADJUST_SECTION_COUNT * ROW_H * s, 1, NULL, app);
     static const struct {

@@ -274,6 +274,19 @@ static int add_fixed_window(Q_GUI_CTX *ctx, const char *title, float x, float y,
     return id;
 }
 
+int ui_shell_popup_window(Q_GUI_CTX *ctx, const char *title, float w, float h, int sizing, Q_GUI_WINDOW_CB on_close,
+                          void *user)
+{
+    const int id = q_gui_add_window(ctx, title, 0, 0, w, h);
+    Q_GUI_WINDOW *win = id >= 0 ? q_gui_get_window(ctx, id) : NULL;
+    if (!win) return -1;
+    q_gui_window_set_flags(ctx, id, Q_GUI_WINDOW_CLOSE_BUTTON);
+    q_gui_window_set_zorder(ctx, id, Q_GUI_ZORDER_POPUP, 0);
+    if (on_close) q_gui_window_set_close_callback(ctx, id, on_close, user);
+    if (sizing == UI_POPUP_CONTENT_H) q_gui_window_set_rect(ctx, id, 0, 0, w, h + win->titlebar_h);
+    return id;
+}
+
 /* The Workspace menu's width: 70 s, or the word's width plus 34 s. */
 static float workspace_width(APP_STATE *app)
 {

@@ -22,6 +22,8 @@
 #include <allegro5/allegro.h>
 #include <cstddef>
 
+#include "q_gui.h"
+
 struct APP_STATE;
 struct JOB_RESULT;
 
@@ -152,6 +154,19 @@ void ui_shell_set_message(APP_STATE *app, const char *text);
 void ui_shell_detach_preview(APP_STATE *app, int on);
 /* 1 while the Photograph window has a display of its own. */
 int ui_shell_preview_detached(APP_STATE *app);
+
+/* How ui_shell_popup_window takes its height. */
+enum {
+    UI_POPUP_CONTENT_H = 0,   /* h is the content's: the title bar's height is added at once */
+    UI_POPUP_SIZED_LATER = 1, /* h is the first height; the caller sets the real one itself later */
+};
+/* A popup window of a screen (a dialog or a tool window): title, w wide, a
+ * close box, in the popup band above every other window, at 0,0 until its
+ * screen places it. Sized before any widget is added, since widgets follow
+ * a later change of size. on_close, when not NULL, is called with user as
+ * its close box closes it. The window id, or -1. UI thread only. */
+int ui_shell_popup_window(Q_GUI_CTX *ctx, const char *title, float w, float h, int sizing, Q_GUI_WINDOW_CB on_close,
+                          void *user);
 
 /* Window ids, -1 before the build: 0 toolbar, 1 content, 2 status, 3 the
  * About box, 4 the Settings window, 5 the Plugins window, 6 Photograph. */

@@ -720,14 +720,10 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     const float s = app->ui_scale;
     sw.fetch_task = -1;
     sw.old_cache[0] = 0;
-    const int id = q_gui_add_window(ctx, "Settings", 0, 0, 698 * s, 906 * s);
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, id);
-    if (!w) return -1;
-    q_gui_window_set_flags(ctx, id, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, id, Q_GUI_ZORDER_POPUP, 0);
     /* the title bar's cross keeps the toolkit's own close: it hides the window
      * without reading the typed fields */
-    q_gui_window_set_rect(ctx, id, 0, 0, 698 * s, 906 * s + w->titlebar_h); /* before the widgets */
+    const int id = ui_shell_popup_window(ctx, "Settings", 698 * s, 906 * s, UI_POPUP_CONTENT_H, NULL, NULL);
+    if (id < 0) return -1;
     sw.window_settings = id;
     BUILDER b{app, id, s, 0};
     SETTINGS_WIDGETS &t = sw.st;
@@ -1074,12 +1070,9 @@ int ui_shell_build_about(APP_STATE *app, int *window)
     const float s = app->ui_scale;
     const float lh = app->gui->default_font ? (float)al_get_font_line_height(app->gui->default_font) : 16.0f * s;
     const float row = 6 * s + 33 * lh + 6 * s;
-    const int id = q_gui_add_window(ctx, "About Veltrano", 0, 0, 340 * s, row + 26 * s + 6 * s);
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, id);
-    if (!w) return -1;
-    q_gui_window_set_flags(ctx, id, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, id, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_rect(ctx, id, 0, 0, 340 * s, row + 26 * s + 6 * s + w->titlebar_h); /* before the widgets */
+    const int id = ui_shell_popup_window(ctx, "About Veltrano", 340 * s, row + 26 * s + 6 * s, UI_POPUP_CONTENT_H, NULL,
+                                         NULL);
+    if (id < 0) return -1;
     sw.window_about = id;
     snprintf(sw.about, sizeof sw.about,
              "%s %s\nA non-destructive editor of RAW photographs.\nYour photographs are never written: every "
@@ -1270,12 +1263,8 @@ int ui_shell_build_plugins(APP_STATE *app, int *window)
     if (!app || !app->gui || !window) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale;
-    const int id = q_gui_add_window(ctx, "Plugins", 0, 0, 476 * s, 310 * s);
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, id);
-    if (!w) return -1;
-    q_gui_window_set_flags(ctx, id, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, id, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_rect(ctx, id, 0, 0, 476 * s, 310 * s + w->titlebar_h); /* before the widgets */
+    const int id = ui_shell_popup_window(ctx, "Plugins", 476 * s, 310 * s, UI_POPUP_CONTENT_H, NULL, NULL);
+    if (id < 0) return -1;
     sw.window_plugins = id;
     PLUGINS_WIDGETS &p = sw.pl;
     p.list = q_gui_add_listbox(ctx, id, 6 * s, 6 * s, 464 * s, 130 * s, 1, on_plugin_selected, app);

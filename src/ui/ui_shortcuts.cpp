@@ -19,6 +19,7 @@
 #include "q_log.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 #define TABS 6
 #define ID_SIZE 80
@@ -312,13 +313,8 @@ int ui_shortcuts_build(APP_STATE *app)
     end_capture();
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale;
-    sw.window = q_gui_add_window(ctx, "Shortcuts", 0, 0, 720 * s, 390 * s);
-    Q_GUI_WINDOW *w = q_gui_get_window(ctx, sw.window);
-    if (!w) return -1;
-    q_gui_window_set_flags(ctx, sw.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, sw.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_rect(ctx, sw.window, 0, 0, 720 * s, 390 * s + w->titlebar_h);
-    q_gui_window_set_close_callback(ctx, sw.window, on_window_close, app);
+    sw.window = ui_shell_popup_window(ctx, "Shortcuts", 720 * s, 390 * s, UI_POPUP_CONTENT_H, on_window_close, app);
+    if (sw.window < 0) return -1;
     int bad = 0;
     for (int i = 0; i < TABS; i++) {
         sw.tabs[i] = q_gui_add_toggle_button(ctx, sw.window, shortcut_scope_name(i), (6 + 119 * i) * s, 6 * s,

@@ -23,6 +23,7 @@
 #include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 // ---- state ----
 
@@ -193,10 +194,9 @@ int ui_stack_build(APP_STATE *app)
     STACK_OPTIONS d;
     stack_options_defaults(&d);
 
-    st.id.window = q_gui_add_window(ctx, "Image stack", 0, 0, 560 * s, 200 * s);
+    /* its height follows the rows the mode shows */
+    st.id.window = ui_shell_popup_window(ctx, "Image stack", 560 * s, 200 * s, UI_POPUP_SIZED_LATER, NULL, NULL);
     if (st.id.window < 0) return -1;
-    q_gui_window_set_flags(ctx, st.id.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, st.id.window, Q_GUI_ZORDER_POPUP, 0);
 
     st.id.frame_line = add_label(app, "");
     st.label_mode = add_label(app, "Mode");

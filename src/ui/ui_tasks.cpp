@@ -18,6 +18,7 @@
 #include "q_log.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_export.h"
+#include "ui/ui_shell.h"
 
 #define TITLE_MAX 160  /* title text, NUL included */
 #define BAR_LIMIT 160  /* parts are added while the text is shorter */
@@ -160,16 +161,11 @@ int ui_tasks_build(APP_STATE *app)
     if (!app || !app->gui) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    const int window = q_gui_add_window(ctx, "Tasks", 0, 0, 860 * s, 420 * s);
-    Q_GUI_WINDOW *win = window >= 0 ? q_gui_get_window(ctx, window) : NULL;
-    if (!win) return -1;
+    const int window = ui_shell_popup_window(ctx, "Tasks", 860 * s, 420 * s, UI_POPUP_CONTENT_H, on_window_close, app);
+    if (window < 0) return -1;
     tw = TasksWindow{};
     tw.app = app;
     tw.window = window;
-    q_gui_window_set_flags(ctx, window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, window, on_window_close, app);
-    q_gui_window_set_rect(ctx, window, win->x, win->y, 860 * s, 420 * s + win->titlebar_h);
     int bad = 0;
     for (int i = 0; i < UI_TASKS_ROWS; i++) {
         Row &r = tw.rows[i];

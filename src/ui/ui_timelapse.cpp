@@ -28,6 +28,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_place.h"
+#include "ui/ui_shell.h"
 
 #define NUMBER_ROWS 8
 #define OUTPUT_PATH_MAX 1295
@@ -260,12 +261,9 @@ int ui_timelapse_build(APP_STATE *app)
     tl.app = app;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    tl.window = q_gui_add_window(ctx, "Timelapse", 0, 0, 600 * s, 577 * s);
+    tl.window = ui_shell_popup_window(ctx, "Timelapse", 600 * s, 577 * s, UI_POPUP_SIZED_LATER, on_close, app);
     Q_GUI_WINDOW *win = tl.window >= 0 ? q_gui_get_window(ctx, tl.window) : NULL;
     if (!win) return -1;
-    q_gui_window_set_flags(ctx, tl.window, Q_GUI_WINDOW_CLOSE_BUTTON);
-    q_gui_window_set_zorder(ctx, tl.window, Q_GUI_ZORDER_POPUP, 0);
-    q_gui_window_set_close_callback(ctx, tl.window, on_close, app);
     const int w = tl.window;
     int ok = 1;
     auto label = [&](const char *text, float y) {
