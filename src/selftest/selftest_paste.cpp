@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/app_state.h"
+#include "app/velt_jobs.h"
 #include "edit/edit_params.h"
 #include "input/shortcut.h"
 #include "lens/lens.h"
@@ -211,25 +212,36 @@ int thumbnail_step(APP_STATE *app, const char *const *frames, int n)
     ui_browser_choose_all(app, 0); /* the cursor stays */
     ui_develop_close(app);
     show_grid(app);
+    /* the grid's order follows what indexing reads (a capture time moves a
+     * frame), so a frame's cell is looked up on every read */
+    const auto brightness = [](const char *frame, float *b) {
+        return ui_browser_thumb_brightness(selftest_frame_of(frame), b);
+    };
     for (int i = 0; i < n; i++) {
-        const int index = selftest_frame_of(frames[i]);
-        write_edit(frames[i], nullptr);
+        const char *frame = frames[i];
+        write_edit(frame, nullptr);
         float b0 = -1;
-        for (int k = 0; k < 600 && !ui_browser_thumb_brightness(index, &b0); k++) selftest_pump(app);
+        /* b0 is read once the thumbnails and the index under way have
+         * landed: a loaded machine may still be replacing a cell */
+        for (int k = 0; k < 3000; k++) {
+            selftest_pump(app);
+            if (jobs_pending_kind(JOB_THUMB) == 0 && jobs_pending_kind(JOB_INDEX) == 0 && brightness(frame, &b0))
+                break;
+        }
         if (b0 < 0.1f || b0 > 0.8f) continue;
         printf("paste: frame %d's thumbnail is %.3f bright\n", i + 1, b0);
-        write_edit(frames[i], [](EDIT_PARAMS &e) { e.exposure = 3; });
+        write_edit(frame, [](EDIT_PARAMS &e) { e.exposure = 3; });
         float b = b0;
         for (int k = 0; k < 3000; k++) {
             selftest_pump(app);
-            if (ui_browser_thumb_brightness(index, &b) && b > b0 + 0.02f) break;
+            if (brightness(frame, &b) && b > b0 + 0.02f) break;
         }
         printf("paste: after three stops it is %.3f bright\n", b);
         if (!(b > b0 + 0.02f)) fail("the grid must show the edit, not the frame as it was shot");
-        write_edit(frames[i], nullptr);
+        write_edit(frame, nullptr);
         for (int k = 0; k < 3000; k++) {
             selftest_pump(app);
-            if (ui_browser_thumb_brightness(index, &b) && b > b0 - 0.005f && b < b0 + 0.005f) break;
+            if (brightness(frame, &b) && b > b0 - 0.005f && b < b0 + 0.005f) break;
         }
         printf("paste: put back to its defaults it is %.3f bright, from %.3f\n", b, b0);
         if (b < b0 - 0.005f || b > b0 + 0.005f) {
