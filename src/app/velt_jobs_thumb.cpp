@@ -222,6 +222,9 @@ JOB_RESULT *run_thumb(JOB *job)
     result->tag = job->tag;
     result->generation = job->generation;
     snprintf(result->text, sizeof result->text, "%s", job->path);
+    /* read before the edit the thumbnail shows, so a result never claims
+     * an edit newer than its picture */
+    result->thumb_stamp = thumb_cache_edit_hash(job->path, (int)job->version);
     int64_t hash = 0;
     result->bitmap = obtain(job->path, job->version, job->mtime, job->size, (int)job->edge, &hash, result->message,
                             sizeof result->message);

@@ -227,6 +227,11 @@ void browser_say_cursor_reason(APP_STATE *app)
 void browser_take_thumb(APP_STATE *app, BROWSER_ITEM *it, JOB_RESULT *result)
 {
     (void)app;
+    /* a thumbnail of an edit saved over since (a job that was under way
+     * when the edit changed) is not the cell's: the newer one is asked for
+     * once the cell shows, and an older result arriving after it must not
+     * cover it */
+    if (result->thumb_stamp != it->thumb_stamp) return;
     if (result->bitmap)
         no_preview_why.erase(it->entry.path);
     else if (result->message[0])

@@ -5,6 +5,7 @@
  * read. Thumbnail and index jobs run a stand-in body that answers at once
  * (a small picture whose grey depends on the file's name), so every
  * request and every result can be counted. */
+#include "cache/cache.h"
 #include "shell_test.h"
 
 #include <allegro5/allegro_primitives.h>
@@ -62,6 +63,7 @@ JOB_RESULT *fake_body(JOB *job)
     snprintf(r->text, sizeof r->text, "%s", job->path);
     if (job->kind == JOB_THUMB) {
         thumb_jobs++;
+        r->thumb_stamp = thumb_cache_edit_hash(job->path, (int)job->version); /* as the real body */
         if (strstr(job->path, "nopreview")) return r;
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
         r->bitmap = al_create_bitmap(16, 12);
@@ -1033,6 +1035,55 @@ TEST_F(BrowserTest, ASavedEditMarksTheThumbnailStaleAndKeepsTheOldOneUntilTheNew
     EXPECT_EQ(_ui_browser_submitted(1), 1);
     EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
     sidecar_remove(e.c_str());
+}
+
+/* A thumbnail job under way when the edit was saved over comes back
+ * after the new edit's: neither then nor after the new one has landed may
+ * the cell take the old edit's picture as the current one. */
+TEST_F(BrowserTest, AThumbnailOfAnEditSavedOverSinceIsNotTaken)
+{
+    std::string dir = folder_of("saved-over", {"s.jpg"});
+    const std::string path = dir + "/s.jpg";
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+    draw();
+    settle();
+    float bright = 0;
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    const int64_t id = row_of(path);
+    /* a pure white picture, made for the photograph as it was */
+    const auto late_white = [&]() {
+        JOB_RESULT *late = _jobs_result_new();
+        late->kind = JOB_THUMB;
+        late->tag = (uint64_t)id;
+        late->generation = (uint32_t)jobs_generation();
+        late->thumb_stamp = 0; /* no sidecar yet */
+        late->bitmap = al_create_bitmap(8, 8);
+        ALLEGRO_BITMAP *was = al_get_target_bitmap();
+        al_set_target_bitmap(late->bitmap);
+        al_clear_to_color(al_map_rgb(255, 255, 255));
+        al_set_target_bitmap(was);
+        late->ok = 1;
+        ALLEGRO_EVENT ev = {};
+        ev.type = JOB_EVENT_TYPE;
+        ev.user.data1 = (intptr_t)late;
+        return ui_browser_handle_job(app, &ev);
+    };
+    EDIT_PARAMS edit;
+    edit_params_init(&edit);
+    edit.exposure = 1.0f;
+    ASSERT_EQ(sidecar_write_edit(path.c_str(), &edit), 0);
+    ui_browser_tick(app);
+    EXPECT_EQ(late_white(), 1);
+    EXPECT_EQ(ui_browser_thumb_brightness(0, &bright), 0) << "the old edit's picture was taken as the new one's";
+    draw();
+    settle();
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    const float current = bright;
+    EXPECT_LT(current, 0.99f);
+    EXPECT_EQ(late_white(), 1);
+    ASSERT_EQ(ui_browser_thumb_brightness(0, &bright), 1);
+    EXPECT_FLOAT_EQ(bright, current) << "a late result covered the current thumbnail";
+    sidecar_remove(path.c_str());
 }
 
 TEST_F(BrowserTest, ThumbnailsBeyondTheBudgetGoLeastRecentlyShownFirst)

@@ -5,6 +5,7 @@
  * status text calls hidden, also when "All folders" shows only the first
  * 5000. Thumbnail and index jobs run a stand-in body that answers at once:
  * a picture of grey 40 for names holding "dark", else 200. */
+#include "cache/cache.h"
 #include "shell_test.h"
 
 #include <cmath>
@@ -28,6 +29,7 @@ JOB_RESULT *grey_body(JOB *job)
     r->generation = job->generation;
     snprintf(r->text, sizeof r->text, "%s", job->path);
     if (job->kind == JOB_THUMB) {
+        r->thumb_stamp = thumb_cache_edit_hash(job->path, (int)job->version); /* as the real body */
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
         r->bitmap = al_create_bitmap(16, 12);
         al_set_new_bitmap_flags(0);
