@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -380,21 +381,48 @@ ProgramResult run_selftest(const std::string &name, const std::vector<std::strin
     return r;
 }
 
+/* The user's files a run may touch, each with its bytes: settings.json
+ * and every file under the folder of photographs, sidecars included. */
+std::map<std::string, std::string> user_files(const std::string &home)
+{
+    std::map<std::string, std::string> files;
+    const std::string settings = home + "/.config/veltrano/settings.json";
+    files[settings] = test_read_file(settings);
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(home + "/photographs", ec))
+        if (e.is_regular_file()) files[e.path().string()] = test_read_file(e.path().string());
+    return files;
+}
+
 } // namespace
 
 TEST_P(SelftestOption, PassesOnTheRealProgram)
 {
     const SelftestCase &c = GetParam();
+    std::map<std::string, std::string> before;
     const ProgramResult run =
         run_selftest(
             c.name, c.args, {},
             [&](const ProgramResult &r) {
                 if (c.before) c.before(r.home);
+                before = user_files(r.home);
             },
             "", c.xft_dpi);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_FALSE(run.photos.empty());
     const std::string &home = run.home, &out = run.out, &err = run.err;
+    /* a run leaves the settings and the folder of photographs byte for
+     * byte as they were */
+    const std::map<std::string, std::string> after = user_files(home);
+    for (const auto &[path, bytes] : before) {
+        const auto kept = after.find(path);
+        if (kept == after.end())
+            ADD_FAILURE() << path << " is gone";
+        else
+            EXPECT_TRUE(kept->second == bytes) << path << " changed";
+    }
+    for (const auto &[path, bytes] : after)
+        EXPECT_TRUE(before.count(path)) << path << " was left behind";
     EXPECT_EQ(run.code, 0) << out << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
     const std::vector<std::string> lines = lines_of(out);
     for (const std::string &line : lines) {
