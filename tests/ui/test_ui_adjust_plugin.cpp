@@ -47,6 +47,9 @@ protected:
     }
     void TearDown() override
     {
+        /* the develop view keeps the export's marks shown from one
+         * photograph to the next: the next test starts without them */
+        ui_develop_show_export_marks(app, 0);
         _ui_export_forget();
         _ui_adjust_forget();
         DevelopTest::TearDown();

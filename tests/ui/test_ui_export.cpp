@@ -201,6 +201,7 @@ TEST_F(ExportDialog, TheExportsOwnWatermarksKeepFourAndCountThoseSwitchedOn)
         {-3, -1, 0, "None"},
         {1, 0, 1, "None"},
     };
+    tick(w("leave"), 0); /* the suite's dialog is shared: an earlier test may have left it on */
     for (const auto &c : cases) {
         EDIT_PLUGIN_SLOT given[5];
         memcpy(given, slots, sizeof given);
@@ -228,6 +229,7 @@ TEST_F(ExportDialog, TheExportsOwnWatermarksKeepFourAndCountThoseSwitchedOn)
 TEST_F(ExportDialog, TheCaptionCountsThePhotographsAnExportWouldTake)
 {
     grid("/photos", 5);
+    tick(w("all"), 0); /* the suite's dialog is shared: an earlier test may have left it on */
     ui_export_toggle(app);
     ASSERT_TRUE(ui_export_is_open(app));
     EXPECT_EQ(caption(), "Export - 1 photograph") << "the cursor's one";
