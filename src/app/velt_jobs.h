@@ -167,7 +167,7 @@ struct JOB_RESULT {
     uint32_t generation;              /* the job's generation */
     int32_t ok;                       /* 1 success, 0 failure */
     ALLEGRO_BITMAP *bitmap;           /* thumbnail (thumb), display bitmap (render) */
-    int64_t thumb_stamp;              /* the stored edit's hash as the thumbnail began (thumb) */
+    int64_t thumb_stamp;              /* the stored edit's hash the thumbnail shows, 0 none (thumb) */
     int32_t code;                     /* export result code, 0 success, 5 stopped */
     char text[JOB_PATH_SIZE];         /* the job's path; written file; scanned source folder */
     uint32_t serial;                  /* the job's serial */

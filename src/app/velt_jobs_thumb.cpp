@@ -222,12 +222,12 @@ JOB_RESULT *run_thumb(JOB *job)
     result->tag = job->tag;
     result->generation = job->generation;
     snprintf(result->text, sizeof result->text, "%s", job->path);
-    /* read before the edit the thumbnail shows, so a result never claims
-     * an edit newer than its picture */
-    result->thumb_stamp = thumb_cache_edit_hash(job->path, (int)job->version);
     int64_t hash = 0;
     result->bitmap = obtain(job->path, job->version, job->mtime, job->size, (int)job->edge, &hash, result->message,
                             sizeof result->message);
+    /* the stored edit's hash the picture was made from, as the grid files
+     * it: none stored (the default edit, developed) is 0 there */
+    result->thumb_stamp = hash == thumb_cache_default_hash() ? 0 : hash;
     result->ok = result->bitmap != NULL;
     if (result->bitmap)
         q_log(LOG_DEBUG, "thumbnail of %s: %dx%d", job->path, al_get_bitmap_width(result->bitmap),
