@@ -34,8 +34,6 @@ PIPE_IMAGE *accel_test_copy(const PIPE_IMAGE *image);
  * sizes differ or one is not finite where the other is. */
 double accel_test_rel_error(const PIPE_IMAGE *a, const PIPE_IMAGE *b, double floor = 1e-2);
 
-#endif
-
 /* The path of a stand-in loader built by the tests ("plain", "noinfo",
  * "nofinish", "twogpus", "onegpu", "emptylog", "badsource"). */
 std::string accel_test_shim(const char *name);
@@ -59,3 +57,5 @@ void *accel_test_shim_symbol(const std::string &path, const char *name);
 
 /* Lines of the log text whose message contains text. */
 int accel_test_count_lines(const std::string &log, const std::string &text);
+
+#endif

@@ -1,18 +1,27 @@
-/* velt_xvfb: starts and stops the private X server of the display tests.
+/* velt_xvfb: the private X servers of the display tests.
  *
+ *   velt_xvfb run PROGRAM ARGS  starts Xvfb on a display number it picks
+ *                               itself, runs PROGRAM with the number in
+ *                               VELT_TEST_DISPLAY (":N"), stops the server
+ *                               and exits as PROGRAM did (128 + the signal
+ *                               that ended it). Each display test suite
+ *                               runs so, on a server no other test sees;
  *   velt_xvfb start STATE_DIR   starts Xvfb on a display number it picks
  *                               itself, writes STATE_DIR/pid and
  *                               STATE_DIR/display (":N") and returns once the
  *                               server accepts clients;
  *   velt_xvfb stop STATE_DIR    stops exactly the server that start recorded.
  *
- * The server runs in a session of its own with its output in
- * STATE_DIR/xvfb.log, so CTest, which waits for its tests' output to close,
- * does not wait for it. Every wait is bounded: the display number comes
- * through a pipe read with a time limit, the end of the server through a
- * process descriptor polled with a time limit. A pid is only ever signalled
- * after /proc shows it is still an Xvfb, so a recycled number is never
- * touched. */
+ * The server runs in a session of its own with its output in a file
+ * (STATE_DIR/xvfb.log, or an unnamed one for run), so CTest, which waits for
+ * its tests' output to close, does not wait for it. It never resets when its
+ * last client leaves (-noreset): tests start and end programs one after
+ * another, and a client that connects while the server resets can stall.
+ * Every wait is bounded: the display number comes through a pipe read with
+ * a time limit, the end of the server through a process descriptor polled
+ * with a time limit. A pid is only ever signalled after /proc shows it is
+ * still an Xvfb, so a recycled number is never touched; the server of run
+ * dies with it. */
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +29,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <spawn.h>
 #include <string>
 extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
@@ -115,7 +126,7 @@ int start(const std::string &dir)
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3); /* dup2 clears close-on-exec */
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", NULL};
+    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", NULL};
     pid_t pid = 0;
     int rc = posix_spawn(&pid, XVFB, &fa, &attr, (char *const *)argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -147,12 +158,109 @@ int start(const std::string &dir)
     return 0;
 }
 
+pid_t run_child = 0;
+
+void pass_signal(int sig)
+{
+    if (run_child > 0) kill(run_child, sig);
+}
+
+/* Starts Xvfb as a child that dies with this process, in a session of its
+ * own with its output in log_fd; the display number, or "" when the server
+ * did not come up in time (it is then killed and reaped). */
+std::string start_own(pid_t *server, int log_fd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        setsid();
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0 ||
+            dup2(fds[1], 3) < 0)
+            _exit(127);
+        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", NULL};
+        execv(XVFB, (char *const *)argv);
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return "";
+    }
+    std::string number;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    char c = 0;
+    while (number.size() < 8 && poll(&p, 1, START_LIMIT_MS) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty() || c != '\n') {
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+        return "";
+    }
+    *server = pid;
+    return ":" + number;
+}
+
+int run(char **argv)
+{
+    char log_path[] = "/tmp/velt-xvfb-XXXXXX";
+    int log_fd = mkstemp(log_path);
+    if (log_fd < 0) {
+        perror("velt_xvfb: log file");
+        return 1;
+    }
+    unlink(log_path);
+    pid_t server = 0;
+    std::string display = start_own(&server, log_fd);
+    if (display.empty()) {
+        std::string log;
+        char buf[4096];
+        ssize_t n;
+        lseek(log_fd, 0, SEEK_SET);
+        while ((n = read(log_fd, buf, sizeof buf)) > 0) log.append(buf, (size_t)n);
+        fprintf(stderr, "velt_xvfb: Xvfb gave no display number; its log:\n%s\n", log.c_str());
+        return 1;
+    }
+    close(log_fd);
+    setenv("VELT_TEST_DISPLAY", display.c_str(), 1);
+    struct sigaction sa = {};
+    sa.sa_handler = pass_signal;
+    sigaction(SIGTERM, &sa, NULL);
+    sigaction(SIGINT, &sa, NULL);
+    sigaction(SIGHUP, &sa, NULL);
+    int rc = posix_spawn(&run_child, argv[0], NULL, NULL, argv, environ);
+    int code = 1;
+    if (rc != 0) {
+        fprintf(stderr, "velt_xvfb: cannot start %s: %s\n", argv[0], strerror(rc));
+    } else {
+        int status = 0;
+        while (waitpid(run_child, &status, 0) < 0 && errno == EINTR) {
+        }
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    kill(server, SIGTERM);
+    int fd = pidfd_open(server, 0);
+    if (fd >= 0) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, STOP_LIMIT_MS) != 1) kill(server, SIGKILL);
+        close(fd);
+    }
+    waitpid(server, NULL, 0);
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && !strcmp(argv[1], "start")) return start(argv[2]);
     if (argc == 3 && !strcmp(argv[1], "stop")) return stop(argv[2]);
-    fprintf(stderr, "usage: velt_xvfb start|stop STATE_DIR\n");
+    if (argc >= 3 && !strcmp(argv[1], "run")) return run(argv + 2);
+    fprintf(stderr, "usage: velt_xvfb run PROGRAM [ARGS...] | start|stop STATE_DIR\n");
     return 2;
 }

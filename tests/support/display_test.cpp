@@ -36,12 +36,11 @@ std::string display_attach(void)
 {
     static bool attached = false;
     if (attached) return "";
-    std::string number = test_read_file(std::string(VELT_XVFB_STATE) + "/display");
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (!number.empty())
-        setenv("DISPLAY", number.c_str(), 1);
+    const char *own = getenv("VELT_TEST_DISPLAY");
+    if (own && *own)
+        setenv("DISPLAY", own, 1);
     else if (!getenv("DISPLAY") || !*getenv("DISPLAY"))
-        return "no X display: run the display tests through ctest, whose fixture starts Xvfb";
+        return "no X display: run the display tests through ctest, which starts an Xvfb for each suite";
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     /* llvmpipe draws on the calling thread and keeps no shader cache: no
      * threads of Mesa's left running when the leak check stops the world at

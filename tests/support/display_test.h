@@ -1,5 +1,5 @@
 /* The harness of the tests that run on a real X display: the private Xvfb
- * the CTest fixture starts (see tests/CMakeLists.txt), outside tools run
+ * each suite runs on (velt_xvfb run, see tests/CMakeLists.txt), outside tools run
  * with an argument vector through q_spawn (never a shell) and always within
  * a time limit, input through xdotool, window facts through xwininfo,
  * screenshots of the root window through ImageMagick's import, probed in
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-/* Points DISPLAY at the tests' X server (the number the fixture wrote into
- * its state folder; else the DISPLAY already set), sets
+/* Points DISPLAY at the suite's own X server (VELT_TEST_DISPLAY, set by
+ * velt_xvfb run; else the DISPLAY already set), sets
  * LIBGL_ALWAYS_SOFTWARE=1, LP_NUM_THREADS=0 and MESA_SHADER_CACHE_DISABLE
  * (Mesa's software renderer on the calling thread, nothing cached) and
  * TMPDIR to a folder under the test home, and starts Allegro and its image

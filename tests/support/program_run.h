@@ -7,7 +7,7 @@
  * standard output and error in files of the run; every wait is bounded,
  * and only the run's own process is ever stopped. A run may drop the
  * rights of root, for tests of what a user without them meets. The environment is the
- * test's (DISPLAY of the fixture's server, the sanitizers' options) with
+ * test's (DISPLAY of the suite's server, the sanitizers' options) with
  * those variables replaced.
  *
  * Tests call display_attach() first (display_test.h). */

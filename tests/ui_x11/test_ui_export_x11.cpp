@@ -22,6 +22,7 @@
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
 #include "display_test.h"
+#include "q_clipboard.h"
 #include "q_gui.h"
 #include "test_support.h"
 #include "ui/ui_browser.h"
@@ -316,14 +317,18 @@ TEST_F(ExportOnADisplay, TheFolderButtonTakesAFolderTypedIntoTheSystemsChooser)
     frame();
 
     /* the chooser blocks the loop that opened it, so another thread types
-     * into it: the location (Ctrl+L), the folder's path, Return */
+     * into it: the location (Ctrl+L), the folder's path, Return. The path
+     * is pasted (Ctrl+V) in one piece: typed key by key, the entry's
+     * completion of a name can land after the rest of the name was typed,
+     * and the name comes out twice. */
+    ASSERT_EQ(q_clipboard_set(0, picked.c_str()), 0);
     unsigned long chooser = 0;
     std::thread typist([&] {
         chooser = display_find_window("Export to", 60);
         if (!chooser) return;
         display_focus(chooser);
         display_key("ctrl+l");
-        display_run({"/usr/bin/xdotool", "type", "--delay", "5", picked});
+        display_key("ctrl+v");
         display_key("Return");
     });
     const bool clicked = click(ui_export_widget("browse"));
