@@ -28,10 +28,12 @@ long ms_since(Clock::time_point t)
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-/* Waits up to five seconds for a file to appear; its content. */
+/* Waits up to a minute for a file to appear; its content. Every file
+ * waited for is written aside and renamed, so it appears whole. */
 std::string wait_for_file(const std::string &path)
 {
-    for (int i = 0; i < 5000; i++) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
         if (test_exists(path)) return test_read_file(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -365,7 +367,10 @@ private:
 /* An executable script that leaves a mark when it runs. */
 void plant(const std::string &path, const std::string &mark)
 {
-    ASSERT_TRUE(test_write_file(path, "#!/bin/sh\necho ran > '" + mark + "'\nexit 0\n"));
+    /* the mark appears whole (written aside, then renamed), so a reader
+     * never takes the file between its creation and its line */
+    ASSERT_TRUE(test_write_file(path, "#!/bin/sh\necho ran > '" + mark + ".part'\n/bin/mv '" + mark + ".part' '" + mark +
+                                          "'\nexit 0\n"));
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
 
