@@ -90,6 +90,22 @@ bool end_process(pid_t pid, int sig, int limit_ms)
     return gone;
 }
 
+/* The server's arguments: it writes its display number on descriptor 3. */
+const char *const XVFB_ARGV[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", NULL};
+
+/* The display number the server writes on fd, with a newline, once it is
+ * ready; "" when none came within the start limit. Closes fd. */
+std::string read_display_number(int fd)
+{
+    std::string number;
+    struct pollfd p = {fd, POLLIN, 0};
+    char c = 0;
+    while (number.size() < 8 && poll(&p, 1, START_LIMIT_MS) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fd);
+    return c == '\n' ? number : "";
+}
+
 /* Stops the server recorded in dir, if it still runs; 0 on success. */
 int stop(const std::string &dir)
 {
@@ -126,9 +142,8 @@ int start(const std::string &dir)
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3); /* dup2 clears close-on-exec */
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", NULL};
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, XVFB, &fa, &attr, (char *const *)argv, environ);
+    int rc = posix_spawn(&pid, XVFB, &fa, &attr, (char *const *)XVFB_ARGV, environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(fds[1]);
@@ -137,14 +152,8 @@ int start(const std::string &dir)
         close(fds[0]);
         return 1;
     }
-    /* the server writes its display number and a newline once it is ready */
-    std::string number;
-    struct pollfd p = {fds[0], POLLIN, 0};
-    char c = 0;
-    while (number.size() < 8 && poll(&p, 1, START_LIMIT_MS) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty() || c != '\n') {
+    std::string number = read_display_number(fds[0]);
+    if (number.empty()) {
         fprintf(stderr, "velt_xvfb: Xvfb gave no display number; its log:\n%s\n", read_file(log).c_str());
         end_process(pid, SIGKILL, STOP_LIMIT_MS);
         return 1;
@@ -179,11 +188,12 @@ std::string start_own(pid_t *server, int log_fd)
         if (getppid() != parent) _exit(1);
         setsid();
         int null_fd = open("/dev/null", O_RDONLY);
+        /* descriptor 3 is the pipe, open across exec (dup2 onto itself
+         * would keep its close-on-exec) */
         if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0 ||
-            dup2(fds[1], 3) < 0)
+            (fds[1] == 3 ? fcntl(3, F_SETFD, 0) : dup2(fds[1], 3)) < 0)
             _exit(127);
-        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", NULL};
-        execv(XVFB, (char *const *)argv);
+        execv(XVFB, (char *const *)XVFB_ARGV);
         _exit(127);
     }
     close(fds[1]);
@@ -191,13 +201,8 @@ std::string start_own(pid_t *server, int log_fd)
         close(fds[0]);
         return "";
     }
-    std::string number;
-    struct pollfd p = {fds[0], POLLIN, 0};
-    char c = 0;
-    while (number.size() < 8 && poll(&p, 1, START_LIMIT_MS) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty() || c != '\n') {
+    std::string number = read_display_number(fds[0]);
+    if (number.empty()) {
         kill(pid, SIGKILL);
         waitpid(pid, NULL, 0);
         return "";
