@@ -320,16 +320,29 @@ TEST_F(ExportOnADisplay, TheFolderButtonTakesAFolderTypedIntoTheSystemsChooser)
      * into it: the location (Ctrl+L), the folder's path, Return. The path
      * is pasted (Ctrl+V) in one piece: typed key by key, the entry's
      * completion of a name can land after the rest of the name was typed,
-     * and the name comes out twice. */
+     * and the name comes out twice. On a busy machine keys can come before
+     * the chooser takes them: until it closes the typist tries again (a
+     * Return also closes a message the chooser put up), and in the end
+     * cancels it, so the test fails instead of waiting for ever. */
     ASSERT_EQ(q_clipboard_set(0, picked.c_str()), 0);
     unsigned long chooser = 0;
+    bool gave_up = false;
     std::thread typist([&] {
         chooser = display_find_window("Export to", 60);
         if (!chooser) return;
-        display_focus(chooser);
-        display_key("ctrl+l");
-        display_key("ctrl+v");
-        display_key("Return");
+        for (int attempt = 0; attempt < 8; attempt++) {
+            display_focus(chooser);
+            display_key("ctrl+l");
+            display_key("ctrl+a");
+            display_key("ctrl+v");
+            display_key("Return");
+            if (display_wait_destroyed(chooser, 15)) return;
+        }
+        gave_up = true;
+        for (int attempt = 0; attempt < 8 && !display_wait_destroyed(chooser, 5); attempt++) {
+            display_focus(chooser);
+            display_key("Escape");
+        }
     });
     const bool clicked = click(ui_export_widget("browse"));
     const bool taken = turn_until(
@@ -337,9 +350,10 @@ TEST_F(ExportOnADisplay, TheFolderButtonTakesAFolderTypedIntoTheSystemsChooser)
             const char *t = q_gui_textarea_get_text(app->gui, ui_export_folder_field());
             return t && picked == t;
         },
-        90);
+        300);
     typist.join();
     ASSERT_TRUE(clicked);
+    EXPECT_FALSE(gave_up) << "the chooser did not take the path";
     EXPECT_NE(chooser, 0ul) << "no chooser called \"Export to\" came up";
     EXPECT_TRUE(taken) << "the folder field reads \"" << q_gui_textarea_get_text(app->gui, ui_export_folder_field())
                        << "\"";
