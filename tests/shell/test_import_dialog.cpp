@@ -66,9 +66,9 @@ protected:
             ui_confirm_hide(app);
         }
     }
-    /* The loop's turn until done() or limit seconds. */
+    /* The loop's turn until done() or limit seconds; after_result is told the kind of each job result handled. */
     static bool pump_until(const std::function<bool()> &done, double limit = 60,
-                           const std::function<void()> &after_result = nullptr)
+                           const std::function<void(int kind)> &after_result = nullptr)
     {
         const double deadline = al_get_time() + limit;
         while (!done()) {
@@ -78,8 +78,10 @@ protected:
             ALLEGRO_EVENT ev;
             while (al_get_next_event(queue, &ev))
                 if (ev.type == JOB_EVENT_TYPE) {
+                    const JOB_RESULT *r = jobs_result_of_event(&ev);
+                    const int kind = r ? (int)r->kind : -1;
                     handle_job_result(app, &ev);
-                    if (after_result) after_result();
+                    if (after_result) after_result(kind);
                 }
             ui_import_tick(app);
             al_rest(0.005);
@@ -357,9 +359,15 @@ TEST_F(ImportDialog, AnEmptyCardSaysNothingWasFoundAndOpensNoFolder)
     std::vector<std::string> lines;
     fields(card, into, nullptr);
     ASSERT_EQ(ui_import_start(app), 0);
-    ASSERT_TRUE(pump_until([] { return _ui_import_current() == 0; }, 60, [&] { lines.push_back(line()); }));
+    /* the line as the scan result came back; other jobs' results (the browser's, or those left from the test
+       before) may be handled in between on a busy machine */
+    ASSERT_TRUE(pump_until([] { return _ui_import_current() == 0; }, 60, [&](int kind) {
+        if (kind == JOB_IMPORT_SCAN) lines.push_back(line());
+    }));
     lines.push_back(line());
-    ASSERT_EQ(lines.size(), 2u);
+    std::string seen;
+    for (const auto &l : lines) seen += "\n  " + l;
+    ASSERT_EQ(lines.size(), 2u) << "the lines:" << seen;
     EXPECT_EQ(lines[0], "No photographs found.") << "when the scan came back";
     EXPECT_EQ(lines.back(), "No photographs found in " + card);
     EXPECT_EQ(std::string(ui_browser_folder()), into);
