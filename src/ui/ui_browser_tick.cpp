@@ -95,7 +95,8 @@ int ui_browser_tick(APP_STATE *app)
         if (r.task != 0) archive_progress(app, &r);
 
     const double now = browser_now();
-    if (bs.tree && now - browser_last_poll >= 2.0) browser_tree_changed_on_disk(app);
+    /* a last poll ahead of the clock means the clock was set back: look now */
+    if (bs.tree && (now - browser_last_poll >= 2.0 || now < browser_last_poll)) browser_tree_changed_on_disk(app);
 
     if (browser_sidecar_changed.exchange(0)) browser_mark_edited();
     browser_say_cursor_reason(app);

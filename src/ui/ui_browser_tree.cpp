@@ -289,6 +289,7 @@ int browser_tree_changed_on_disk(APP_STATE *app)
 {
     if (!bs.tree) return 0;
     browser_last_poll = browser_now();
+    const int64_t now = now_ns();
     std::unordered_map<std::string, int> known;
     for (int i = 0; i < bs.folder_count; i++) known.emplace(bs.folders[i].path, i);
     for (int i = 0; i < bs.folder_count; i++) {
@@ -300,7 +301,9 @@ int browser_tree_changed_on_disk(APP_STATE *app)
             return 1;
         }
         const int64_t m = folder_mtime(f->path);
-        if (m == f->mtime && m + STAMP_MARGIN_NS < f->listed_at) continue;
+        /* a listing time ahead of the clock (the clock was set back) tells
+         * nothing of what the listing saw: listed again */
+        if (m == f->mtime && m + STAMP_MARGIN_NS < f->listed_at && f->listed_at <= now) continue;
         std::vector<std::string> names;
         if (list_subfolders(f->path, &names) != 0) continue;
         int fresh = 0;
@@ -317,7 +320,7 @@ int browser_tree_changed_on_disk(APP_STATE *app)
             return 1;
         }
         f->mtime = m;
-        f->listed_at = now_ns();
+        f->listed_at = now;
     }
     return 0;
 }

@@ -903,8 +903,7 @@ TEST_F(BrowserTest, ASubfolderRemovedUnderTheListingsOwnSecondStillGoes)
     const time_t second = time(nullptr) - 100;
     const struct timespec stamp[2] = {{second, 700000000}, {second, 700000000}};
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
-    stepped_now = (double)second + 1.2;
-    _ui_browser_set_clock(stepped_clock);
+    SteppedClock clock((double)second + 1.2);
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
     ui_browser_tree_rebuild(app);
@@ -914,9 +913,29 @@ TEST_F(BrowserTest, ASubfolderRemovedUnderTheListingsOwnSecondStillGoes)
     /* the next idle turn two seconds on looks again */
     stepped_now += 2.5;
     ui_browser_tick(app);
-    const bool still = shows("probe");
-    _ui_browser_set_clock(nullptr);
-    EXPECT_FALSE(still);
+    EXPECT_FALSE(shows("probe"));
+}
+
+/* The tree was listed on the wall clock; then the clock is set back a
+ * hundred seconds and a subfolder goes, leaving its folder's stamp as it
+ * was. The next idle turn looks at once (its last look is in what is now
+ * the future) and lists the folder again (its listing time says nothing). */
+TEST_F(BrowserTest, AClockSetBackStillSeesASubfolderGo)
+{
+    std::string dir = test_make_dir("setback");
+    ASSERT_EQ(mkdir((dir + "/early").c_str(), 0755), 0);
+    const time_t wall = time(nullptr);
+    const struct timespec stamp[2] = {{wall - 10, 0}, {wall - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
+    ui_browser_tree_reveal(dir.c_str());
+    ui_browser_tree_rebuild(app);
+    ASSERT_TRUE(shows("early"));
+    SteppedClock clock((double)wall - 100);
+    ASSERT_EQ(rmdir((dir + "/early").c_str()), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
+    ui_browser_tick(app);
+    EXPECT_FALSE(shows("early"));
 }
 
 TEST_F(BrowserTest, TheTreeHoldsAtMost2048Folders)
