@@ -165,7 +165,7 @@ static void place(APP_STATE *app, int with_field)
         const float need = label_need(app, buttons[i]);
         if (need > bw[i]) bw[i] = need;
     }
-    const float row = bw[0] + bw[1] + c + bw[2] + 40.0f * s; /* the Part's 40 between second and Cancel */
+    const float row = bw[0] + bw[1] + c + bw[2] + 40.0f * s; /* 40 between the second button and Cancel keeps them apart */
     const float w = row + 2 * c > WIDTH * s ? row + 2 * c : WIDTH * s, inner = w - 2 * c;
     const float h0 = fit_line(app, cf.line[0], 10.0f * s, inner, d);
     const float h1 = fit_line(app, cf.line[1], 10.0f * s + h0, inner, d);

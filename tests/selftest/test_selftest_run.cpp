@@ -142,9 +142,7 @@ std::vector<std::string> lines_of(const std::string &text)
  * turns through a lock file. */
 std::string camera_jpeg(std::string *why)
 {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return "";
-    const std::string cache = std::string(cwd) + "/selftest_cache", target = cache + "/IMG_1054.JPG";
+    const std::string cache = std::string(VELT_TEST_FETCH_DIR) + "/selftest_cache", target = cache + "/IMG_1054.JPG";
     mkdir(cache.c_str(), 0755);
     const int lock = open((cache + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock >= 0) flock(lock, LOCK_EX);
@@ -152,7 +150,8 @@ std::string camera_jpeg(std::string *why)
         const std::string work = cache + "/fetch-" + std::to_string(getpid());
         mkdir(work.c_str(), 0755);
         std::string deb;
-        if (chdir(work.c_str()) == 0 && display_run({"apt-get", "download", "forensics-samples-files"}, nullptr,
+        char cwd[4096] = "";
+        if (getcwd(cwd, sizeof cwd) && chdir(work.c_str()) == 0 && display_run({"apt-get", "download", "forensics-samples-files"}, nullptr,
                                                     nullptr, 120) == 0)
             for (const std::string &n : test_list_dir(work))
                 if (n.size() > 4 && n.compare(n.size() - 4, 4, ".deb") == 0) deb = work + "/" + n;

@@ -53,12 +53,7 @@ double planet_error(const std::vector<float> &v, const std::vector<float> &truth
  * minutes. */
 std::string phone_video(std::string *reason)
 {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) {
-        *reason = "no working directory";
-        return "";
-    }
-    const std::string cache = std::string(cwd) + "/stack_cache", target = cache + "/VID_20191220_170832.mp4";
+    const std::string cache = std::string(VELT_TEST_FETCH_DIR) + "/stack_cache", target = cache + "/VID_20191220_170832.mp4";
     mkdir(cache.c_str(), 0755);
     const int lock = open((cache + "/lock").c_str(), O_RDWR | O_CREAT, 0644);
     if (lock >= 0) flock(lock, LOCK_EX);

@@ -1,8 +1,8 @@
 /* Real camera files for the tests (the RAW decoder, the export): the Canon
  * PowerShot S40 CRW of the shared data, and the Canon EOS 30D CR2 that Debian's
  * rawtran-doc package ships, fetched once with "apt-get download" and
- * unpacked with "dpkg-deb -x" into raw_cache/ under the test's working
- * directory (the build tree), then reused. Test processes running at once
+ * unpacked with "dpkg-deb -x" into raw_cache/ of the build tree's tests
+ * folder (wherever the test runs from), then reused. Test processes running at once
  * take turns through a lock file; a failed fetch is remembered for ten
  * minutes. */
 #ifndef RAW_REAL_FILES_H
@@ -69,12 +69,7 @@ inline bool real_files_run_in(const std::string &dir, const std::vector<const ch
 /* The EOS 30D CR2's path, or "" with why in *reason. */
 inline std::string real_cr2_path(std::string *reason)
 {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) {
-        *reason = "no working directory";
-        return "";
-    }
-    std::string cache = std::string(cwd) + "/raw_cache";
+    std::string cache = std::string(VELT_TEST_FETCH_DIR) + "/raw_cache";
     std::string target = cache + "/IMG_5952.CR2";
     mkdir(cache.c_str(), 0755);
     int lock = open((cache + "/lock").c_str(), O_RDWR | O_CREAT, 0644);

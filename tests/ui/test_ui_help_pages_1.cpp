@@ -23,6 +23,7 @@
 #include "input/shortcut.h"
 #include "q_markdown.h"
 #include "raw/raw_image.h"
+#include "sidecar/sidecar.h"
 #include "ui/ui_help.h"
 #include "ui/ui_theme.h"
 
@@ -549,3 +550,38 @@ TEST(HelpPagesFirstHalf, NameTokensAreExactlyThoseTheFormatterKnows)
 }
 
 } // namespace
+
+/* What Getting started says of a sidecar's name is what the program writes:
+ * the photograph's name with ".velt" added, and for a name too long for that
+ * the number of first bytes kept, a "~" and the number of hexadecimal digits
+ * of the whole name's digest the page gives. */
+TEST(HelpPagesFirstHalf, TheSidecarNamesDescribedAreTheOnesWritten)
+{
+    const std::string page = body(0);
+    std::string words;
+    for (const std::string &line : prose_lines(page)) words += line + " ";
+    ASSERT_NE(words.find("`IMG_0042.CR2.velt`"), std::string::npos);
+    char out[4096];
+    ASSERT_EQ(sidecar_path("/photos/IMG_0042.CR2", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/photos/IMG_0042.CR2.velt");
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(words, m, std::regex("first ([0-9]+) bytes[^`]*`~`, ([0-9]+) hexadecimal digits")))
+        << "Getting started does not say how a long name's sidecar is named";
+    const size_t kept = std::stoul(m[1]), digits = std::stoul(m[2]);
+    struct {
+        std::string name;
+        size_t prefix; /* bytes of the name the sidecar begins with */
+    } const cases[] = {{std::string(300, 'a') + ".jpg", kept},
+                       /* a two-byte character across the cut goes whole */
+                       {std::string(kept - 1, 'b') + "\xc3\xa9" + std::string(40, 'c') + ".jpg", kept - 1}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(sidecar_path(("/p/" + c.name).c_str(), out, sizeof out), 0);
+        const std::string side = std::string(out).substr(3);
+        ASSERT_EQ(side.size(), c.prefix + 1 + digits + 5) << side;
+        EXPECT_EQ(side.substr(0, c.prefix), c.name.substr(0, c.prefix));
+        EXPECT_EQ(side[c.prefix], '~');
+        EXPECT_EQ(side.find_first_not_of("0123456789abcdef", c.prefix + 1), c.prefix + 1 + digits) << side;
+        EXPECT_EQ(side.substr(side.size() - 5), ".velt");
+    }
+}
