@@ -1046,7 +1046,7 @@ void ui_shell_profiles_done(APP_STATE *app, JOB_RESULT *result)
     if (result->task == sw.fetch_task) sw.fetch_task = -1;
     char text[300];
     if (result->profiles_code != 0) {
-        snprintf(text, sizeof text, "no camera profiles fetched: %.250s", result->profiles_message);
+        snprintf(text, sizeof text, "no camera profiles fetched: %s", result->profiles_message);
         ui_confirm_notify(app, "No camera profiles were fetched", result->profiles_message);
     } else {
         const int i = result->profiles_fetched, r = result->profiles_refused;
