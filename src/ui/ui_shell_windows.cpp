@@ -948,8 +948,8 @@ void fill_settings(APP_STATE *app)
     SETTINGS_WIDGETS &t = sw.st;
     sw.filling = 1;
     q_gui_combobox_set_selected(ctx, t.accel, s->accel >= 0 && s->accel <= 2 ? s->accel : 0);
-    for (unsigned i = 0; i < THEMES; i++)
-        if ((int)ui_theme_sorted_at(i) == s->theme) q_gui_combobox_set_selected(ctx, t.theme, (int)i);
+    const unsigned scheme = s->theme >= 0 ? (unsigned)s->theme : UI_THEME_DEFAULT;
+    q_gui_combobox_set_selected(ctx, t.theme, (int)ui_theme_sorted_position(scheme));
     fill_numbers(app);
     const int32_t checks[5] = {s->delete_full_folders, s->delete_permanently, s->preserve_zoom, s->lens_auto_new,
                                s->gamut_compress};
