@@ -155,6 +155,14 @@ void ui_browser_ask_delete(APP_STATE *app)
         (goes ? with : alone)++;
     }
     char first[256];
+    if (files == 0 && alone > 1) {
+        /* copies of several photographs, none of the photographs */
+        snprintf(first, sizeof first, "Remove %zu virtual copies?", alone);
+        ui_confirm_ask(app, first,
+                       "Only these versions of the edits go. The photographs and their other versions stay.", "Remove",
+                       on_delete_confirmed, NULL, NULL, NULL);
+        return;
+    }
     if (files > 1)
         snprintf(first, sizeof first, "Delete %zu photographs?", files);
     else

@@ -211,6 +211,19 @@ TEST_F(BrowserFiles, DeleteQuestionsSayWhatGoesAndWhere)
     EXPECT_EQ(line(0), "Delete a.jpg?");
     ui_confirm_hide(app);
 
+    /* copies of two photographs, neither photograph: the copies go alone */
+    ASSERT_GT(sidecar_version_duplicate((test_home() + "/ask shoot/c.jpg").c_str(), 0, NULL), 0);
+    ui_browser_open_folder(app, (test_home() + "/ask shoot").c_str());
+    ASSERT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "b.jpg#1", "c.jpg", "c.jpg#1"}));
+    ui_browser_choose(app, 2, 0, 0);
+    ui_browser_choose(app, 4, 1, 0);
+    ui_browser_ask_delete(app);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_delete_confirmed));
+    EXPECT_EQ(line(0), "Remove 2 virtual copies?");
+    EXPECT_EQ(line(1), "Only these versions of the edits go. The photographs and their other versions stay.");
+    EXPECT_EQ(ok_label(), "Remove");
+    ui_confirm_hide(app);
+
     const std::string empty = test_make_dir("ask empty");
     ui_browser_open_folder(app, empty.c_str());
     ui_browser_ask_delete(app);
