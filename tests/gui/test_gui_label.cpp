@@ -170,7 +170,8 @@ TEST_F(GuiLabel, WordsBreakIntoLinesAndParagraphs)
         EXPECT_EQ(std::vector<int>(starts, starts + lines + 1), c.starts);
         EXPECT_EQ(std::vector<int>(ends, ends + lines), c.ends);
         if (c.max_w >= widths[0]) { /* a word too wide is cut into pieces below */
-            EXPECT_FLOAT_EQ(_label_measure_wrapped(&d, font, c.max_w), n == 1 && !breaks[0] && !breaks[1] ? 8 : 8.0f * lines);
+            EXPECT_FLOAT_EQ(_label_measure_wrapped(&d, font, c.max_w),
+                            n == 1 && !breaks[0] && !breaks[1] ? 8 : 8.0f * lines);
         }
     }
 

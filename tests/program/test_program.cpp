@@ -166,7 +166,8 @@ TEST_F(ProgramStart, AVideoNamedOnTheCommandLineIsCalledOneWithWhereToStackIt)
     ASSERT_NE(window, 0ul) << run.err();
     /* its folder is shown, and the status line says what the file is */
     EXPECT_TRUE(run.wait_log("folder " + run.photos() + ": 1 file(s)")) << run.err();
-    EXPECT_TRUE(run.wait_log("status: moon.avi: a video: stack it from File > Image stack from a file...")) << run.err();
+    EXPECT_TRUE(run.wait_log("status: moon.avi: a video: stack it from File > Image stack from a file..."))
+        << run.err();
     EXPECT_EQ(run.err().find("not one this build can decode"), std::string::npos) << run.err();
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
     ASSERT_TRUE(display_focus(window));

@@ -63,7 +63,7 @@ struct SelftestCase {
     const char *probe;                  /* shot: "r,g,b" of the control colour, else nullptr */
     void (*before)(const std::string &home) = nullptr; /* prepares the run's home, or nothing */
     const char *xft_dpi = nullptr; /* the X server's Xft.dpi resource, as a desktop's scale writes it; nullptr none */
-    const char *target = nullptr;  /* the photograph named on the command line, under {home}; nullptr the colour checker */
+    const char *target = nullptr;  /* the photograph the command line names; nullptr the colour checker */
 };
 
 /* A saved lens profile for the camera of the folder's second frame (the
