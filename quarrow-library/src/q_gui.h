@@ -319,6 +319,7 @@ struct Q_GUI_WIDGET {
     char key[Q_GUI_TEXT_FIELD]; /* layout key; empty: not stored */
     float rel_x, rel_y, rel_w, rel_h; /* rectangle as fractions of the window's w and h */
     Q_GUI_TEXT_MEMO memo;     /* its label's measurements between paints */
+    int tooltip_beside;       /* 1: the hint goes beside the widget, not under the pointer */
 };
 
 typedef void (*Q_GUI_WINDOW_CB)(int window_id, void *user);
@@ -525,7 +526,7 @@ struct Q_GUI_LABEL_DATA {
     char text[Q_GUI_LABEL_TEXT];   /* no carriage returns; line feeds separate lines */
     char link[Q_GUI_LABEL_TEXT];   /* non-empty: the label is a link */
     int align;                     /* 0 left, 1 centred, 2 right, 3 wrapped paragraph; others as 0 */
-    int ellipsis_mode;             /* 0 cut the end, 1 the start, 2 leading path components */
+    int ellipsis_mode;             /* how a line too wide gives way: a Q_GUI_FIT_* mode */
     float scroll_y;                /* pixels a wrapped label is scrolled */
     int sel_start, sel_end;        /* byte offsets of the mouse selection, -1 none */
     int selecting;                 /* a selection drag is in progress */
@@ -762,6 +763,11 @@ const char *q_gui_widget_get_key(Q_GUI_CTX *ctx, int widget_id);
 /* Frees the old tooltip and keeps a copy of text when it is not empty;
  * every kind. */
 void q_gui_widget_set_tooltip(Q_GUI_CTX *ctx, int widget_id, const char *text);
+/* 1: the widget's hint is shown beside it (right of it, else left of it
+ * when the display has no room there) at the pointer's height, so that it
+ * never covers the widget's own rows, as a menu's entries; 0: below the
+ * pointer (the default). */
+void q_gui_widget_set_tooltip_beside(Q_GUI_CTX *ctx, int widget_id, int beside);
 
 // ---- buttons, checkboxes, images (q_gui_button.cpp) ----
 /* Adders return the new widget id, or -1 (NULL context, unknown window, no
@@ -834,7 +840,10 @@ int q_gui_add_link_label(Q_GUI_CTX *ctx, int window_id, const char *text, const 
 void q_gui_label_set_text(Q_GUI_CTX *ctx, int label_id, const char *text);
 const char *q_gui_label_get_text(Q_GUI_CTX *ctx, int label_id);
 void q_gui_label_set_link(Q_GUI_CTX *ctx, int label_id, const char *link);
-/* 1 or 2 are stored, anything else as 0. */
+/* How a line too wide for the label gives way: a Q_GUI_FIT_* mode (1 to
+ * 4 are stored, anything else as 0). A label in any mode but 0 tells that
+ * it shortens its text on purpose: a name in its middle, a message at its
+ * end. */
 void q_gui_label_set_ellipsis_mode(Q_GUI_CTX *ctx, int label_id, int mode);
 int q_gui_label_get_ellipsis_mode(Q_GUI_CTX *ctx, int label_id);
 void q_gui_label_set_bitmap(Q_GUI_CTX *ctx, int label_id, ALLEGRO_BITMAP *bitmap);
@@ -1125,14 +1134,26 @@ int q_gui_get_shape_mode(Q_GUI_CTX *ctx);
 /* al_get_text_dimensions without the measurement cache; all zero without a
  * font or text. */
 Q_GUI_TEXT_BOUNDS q_gui_text_bounds(const ALLEGRO_FONT *font, const char *text);
-/* Writes into dst (size bytes) the text fitted to max_w: mode 0 cuts at the
- * end ("abc..."), 1 at the start ("...xyz"), 2 drops leading path
- * components (".../dir/file", then the start of the last one). Whole UTF-8
- * characters only. 0 when the text fits unchanged, 1 when shortened, -1 for
- * a NULL dst, size <= 4, or no font or text (dst is then empty when it
- * exists). */
+/* How a text too wide or too long gives way. */
+#define Q_GUI_FIT_END 0    /* the end: "abc..." */
+#define Q_GUI_FIT_START 1  /* the start: "...xyz" */
+#define Q_GUI_FIT_PATH 2   /* leading path components: ".../dir/file" */
+#define Q_GUI_FIT_MIDDLE 3 /* a name: its middle, "abc...xyz", so its start and its end both show */
+#define Q_GUI_FIT_MESSAGE 4 /* a message that may run long: the end, like Q_GUI_FIT_END, on purpose */
+/* Writes into dst (size bytes) the text fitted to max_w by one of the modes
+ * above (any other value: Q_GUI_FIT_END). Whole UTF-8 characters only. 0
+ * when the text fits unchanged, 1 when shortened, -1 for a NULL dst, size
+ * <= 4, or no font or text (dst is then empty when it exists). */
 int q_gui_text_fit(const ALLEGRO_FONT *font, const char *text, float max_w, int mode, char *dst,
                    size_t size);
+/* Copies text into dst (size bytes, at least 4) whole when it fits, else
+ * with whole UTF-8 characters given way by mode (Q_GUI_FIT_MIDDLE: its
+ * middle, any other: its end) and "..." in their place, so that a text cut
+ * to a buffer always says it was. For texts composed before any font
+ * measures them: a name within a message, a message within a record. 0
+ * when it fitted, 1 when shortened, -1 for a NULL or too small dst (dst is
+ * then empty when it exists). A NULL text copies as "". */
+int q_gui_text_cut(const char *text, int mode, char *dst, size_t size);
 /* Forgets every cached text measurement of the font (NULL: of all fonts).
  * The program calls it before it destroys a font, since a new font may be
  * given the address of the old one. */

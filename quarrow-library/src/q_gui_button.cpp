@@ -65,6 +65,13 @@ void q_gui_widget_set_tooltip(Q_GUI_CTX *ctx, int widget_id, const char *text)
     wgt->tooltip = text && text[0] ? q_dup_text(text) : NULL;
 }
 
+void q_gui_widget_set_tooltip_beside(Q_GUI_CTX *ctx, int widget_id, int beside)
+{
+    q_check(ctx, return);
+    Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
+    if (wgt) wgt->tooltip_beside = beside != 0;
+}
+
 // ---- buttons ----
 
 int q_gui_add_button(Q_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w, float h,

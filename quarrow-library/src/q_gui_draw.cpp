@@ -427,6 +427,17 @@ static int tooltip_box(Q_GUI_CTX *ctx, float *bx_out, float *by_out, float *bw_o
     const float pitch = (float)al_get_font_line_height(font) + 2;
     float m = aw - 20;
     if (ctx->style.tooltip_max_w > 0) m = fminf(ctx->style.tooltip_max_w, m);
+    /* beside the widget: on the side with more room, wrapped to that room
+     * when it is not too narrow to read */
+    float left = 0, right = 0, ox = 0, oy = 0;
+    int beside = 0;
+    if (wgt->tooltip_beside && home && _widget_window_origin(ctx, wgt, &ox, &oy)) {
+        left = ox + wgt->x;
+        right = left + wgt->w;
+        const float room = fmaxf(ax + aw - (right + 4), left - 4 - ax) - 16;
+        beside = room >= 160 ? (ax + aw - (right + 4) >= left - 4 - ax ? 1 : -1) : 0;
+        if (beside) m = fminf(m, room);
+    }
     m = fmaxf(1.0f, m);
     float text_w = (float)al_get_text_width(font, wgt->tooltip);
     int lines = 1;
@@ -439,9 +450,15 @@ static int tooltip_box(Q_GUI_CTX *ctx, float *bx_out, float *by_out, float *bw_o
     const float bw = text_w + 16, bh = (float)lines * pitch + 10;
     const float mx = (float)ctx->mouse_x, my = (float)ctx->mouse_y;
     float bx = mx + 14, by = my + 20;
+    if (beside) {
+        /* beside the widget, its top at the pointer's row: a menu's hint
+         * covers none of the menu's entries */
+        bx = beside > 0 ? right + 4 : left - 4 - bw;
+        by = my - pitch / 2 - 5;
+    }
     if (bx + bw > ax + aw) bx = ax + aw - bw;
     if (by + bh > ay + ah) {
-        by = my - bh - 6;
+        by = beside ? ay + ah - bh : my - bh - 6;
         if (by + bh > ay + ah) by = ay + ah - bh;
     }
     *bx_out = fmaxf(bx, ax);

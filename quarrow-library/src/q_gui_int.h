@@ -487,6 +487,28 @@ int _label_words_dropped(const Q_GUI_LABEL_DATA *ld);
  * Q_GUI_LABEL_WORDS. */
 int _label_break_lines(const float *widths, const int *breaks, int count, float space_w, float max_w,
                        int *line_starts, unsigned char *para_ends);
+/* _label_break_lines where joined[i] (NULL: none) = 1 makes word i follow
+ * word i - 1 with no space between, a line free to break there. */
+int _label_break_lines_joined(const float *widths, const int *breaks, const unsigned char *joined, int count,
+                              float space_w, float max_w, int *line_starts, unsigned char *para_ends);
+/* A wrapped label's words laid out in lines. A word wider than the line is
+ * cut into pieces (whole characters, each at most an eighth of the line,
+ * joined[] 1 from the second on, piece[] 1 for all of them) that fill the
+ * lines one after the other, so that all of it shows. */
+struct Q_GUI_LABEL_LAYOUT {
+    int offsets[Q_GUI_LABEL_WORDS], lengths[Q_GUI_LABEL_WORDS], breaks[Q_GUI_LABEL_WORDS + 1];
+    int starts[Q_GUI_LABEL_WORDS + 1];
+    float widths[Q_GUI_LABEL_WORDS];
+    unsigned char ends[Q_GUI_LABEL_WORDS], joined[Q_GUI_LABEL_WORDS], piece[Q_GUI_LABEL_WORDS];
+    int count, lines;
+    float space;
+};
+void _label_layout(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float max_w, Q_GUI_LABEL_LAYOUT *out);
+/* The x of each word of line l from x0 (into xs, by word index): a line
+ * that ends a paragraph, or that holds a piece of a cut word, keeps one
+ * space between its words; any other line of several words is justified
+ * to avail. */
+void _label_line_place(const Q_GUI_LABEL_LAYOUT *lay, int l, float avail, float x0, float *xs);
 /* The line callback of _label_break_lines; state is its own record. */
 void _label_line_start(size_t first, size_t end, size_t line, double width, void *state);
 /* Height of the text wrapped at max_w: 0 without words. */

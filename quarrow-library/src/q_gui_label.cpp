@@ -95,7 +95,7 @@ void q_gui_label_set_ellipsis_mode(Q_GUI_CTX *ctx, int label_id, int mode)
 {
     q_check(ctx, return);
     Q_GUI_LABEL_DATA *ld = label_data(ctx, label_id);
-    if (ld) ld->ellipsis_mode = mode == 1 || mode == 2 ? mode : 0;
+    if (ld) ld->ellipsis_mode = mode >= Q_GUI_FIT_START && mode <= Q_GUI_FIT_MESSAGE ? mode : Q_GUI_FIT_END;
 }
 
 int q_gui_label_get_ellipsis_mode(Q_GUI_CTX *ctx, int label_id)
@@ -192,6 +192,12 @@ void _label_line_start(size_t first, size_t end, size_t line, double width, void
 int _label_break_lines(const float *widths, const int *breaks, int count, float space_w, float max_w,
                        int *line_starts, unsigned char *para_ends)
 {
+    return _label_break_lines_joined(widths, breaks, NULL, count, space_w, max_w, line_starts, para_ends);
+}
+
+int _label_break_lines_joined(const float *widths, const int *breaks, const unsigned char *joined, int count,
+                              float space_w, float max_w, int *line_starts, unsigned char *para_ends)
+{
     Q_TEXT_ITEM items[Q_GUI_LABEL_ITEMS];
     int item_word[Q_GUI_LABEL_ITEMS];
     size_t n = 0;
@@ -210,7 +216,7 @@ int _label_break_lines(const float *widths, const int *breaks, int count, float 
             for (int k = 0; k < feeds; k++) add(0, Q_TEXT_ITEM_FORCED, -1);
             if (i < count) add(widths[i], 0, i);
         } else if (i < count) {
-            if (i > 0) add(space_w, Q_TEXT_ITEM_BREAK, -1);
+            if (i > 0) add(joined && joined[i] ? 0.0 : space_w, Q_TEXT_ITEM_BREAK, -1);
             add(widths[i], 0, i);
         }
     }
@@ -225,19 +231,107 @@ int _label_break_lines(const float *widths, const int *breaks, int count, float 
     return lines;
 }
 
+/* Cuts every word wider than max_w into pieces of whole characters, each
+ * at most max_w / 8 wide (at least one character), as long as the tables
+ * hold them; the new word count. */
+static int cut_long_words(const char *text, const ALLEGRO_FONT *font, float max_w, Q_GUI_LABEL_LAYOUT *lay)
+{
+    int count = lay->count;
+    memset(lay->joined, 0, sizeof lay->joined);
+    memset(lay->piece, 0, sizeof lay->piece);
+    const float most = fmaxf(1.0f, max_w / 8);
+    for (int i = 0; i < count; i++) {
+        if (lay->widths[i] <= max_w) continue;
+        /* the pieces of word i, found first, then put in its place */
+        int off[Q_GUI_LABEL_WORDS], len[Q_GUI_LABEL_WORDS], n = 0;
+        float wid[Q_GUI_LABEL_WORDS];
+        const char *w = text + lay->offsets[i];
+        int at = 0;
+        while (at < lay->lengths[i] && n < Q_GUI_LABEL_WORDS) {
+            int end = at;
+            float width = 0;
+            while (end < lay->lengths[i]) {
+                int step = _utf8_len((unsigned char)w[end]);
+                if (step > lay->lengths[i] - end) step = lay->lengths[i] - end;
+                const float wider = span_width(font, w + at, (size_t)(end + step - at));
+                if (end > at && wider > most) break;
+                end += step;
+                width = wider;
+            }
+            off[n] = lay->offsets[i] + at;
+            len[n] = end - at;
+            wid[n] = width;
+            n++;
+            at = end;
+        }
+        if (at < lay->lengths[i] || count - 1 + n > Q_GUI_LABEL_WORDS) continue; /* no room: it stays whole */
+        const int tail = count - (i + 1);
+        memmove(&lay->offsets[i + n], &lay->offsets[i + 1], sizeof(int) * (size_t)tail);
+        memmove(&lay->lengths[i + n], &lay->lengths[i + 1], sizeof(int) * (size_t)tail);
+        memmove(&lay->widths[i + n], &lay->widths[i + 1], sizeof(float) * (size_t)tail);
+        memmove(&lay->breaks[i + n], &lay->breaks[i + 1], sizeof(int) * (size_t)(tail + 1));
+        memmove(&lay->joined[i + n], &lay->joined[i + 1], (size_t)tail);
+        memmove(&lay->piece[i + n], &lay->piece[i + 1], (size_t)tail);
+        for (int k = 0; k < n; k++) {
+            lay->offsets[i + k] = off[k];
+            lay->lengths[i + k] = len[k];
+            lay->widths[i + k] = wid[k];
+            if (k > 0) lay->breaks[i + k] = 0;
+            lay->joined[i + k] = k > 0;
+            lay->piece[i + k] = 1;
+        }
+        count += n - 1;
+        i += n - 1;
+    }
+    return count;
+}
+
+void _label_layout(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float max_w, Q_GUI_LABEL_LAYOUT *out)
+{
+    out->count = out->lines = 0;
+    out->space = font ? _text_width_cached(font, " ") : 0;
+    if (!ld || !font) return;
+    out->count = _label_split_words(ld, font, out->offsets, out->lengths, out->widths, out->breaks);
+    out->count = cut_long_words(ld->text, font, max_w, out);
+    out->lines = out->count ? _label_break_lines_joined(out->widths, out->breaks, out->joined, out->count,
+                                                         out->space, max_w, out->starts, out->ends)
+                            : 0;
+}
+
+void _label_line_place(const Q_GUI_LABEL_LAYOUT *lay, int l, float avail, float x0, float *xs)
+{
+    const int a = lay->starts[l], k = lay->starts[l + 1] - a;
+    if (k <= 0) return;
+    float sum = 0;
+    int gaps = 0, cut = 0;
+    for (int i = a; i < a + k; i++) {
+        sum += lay->widths[i];
+        gaps += i > a && !lay->joined[i];
+        cut |= lay->piece[i];
+    }
+    const float gap = gaps == 0 ? 0 : lay->ends[l] || cut ? lay->space : (avail - sum) / (float)gaps;
+    float x = x0;
+    for (int i = a; i < a + k; i++) {
+        if (i > a && !lay->joined[i]) x += gap;
+        xs[i] = x;
+        x += lay->widths[i];
+    }
+}
+
 // ---- measuring ----
 
 float _label_measure_wrapped(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float max_w)
 {
     if (!ld || !font) return 0;
     int offsets[Q_GUI_LABEL_WORDS], lengths[Q_GUI_LABEL_WORDS], breaks[Q_GUI_LABEL_WORDS + 1];
-    int starts[Q_GUI_LABEL_WORDS + 1];
     float widths[Q_GUI_LABEL_WORDS];
     const float lh = (float)al_get_font_line_height(font);
     int count = _label_split_words(ld, font, offsets, lengths, widths, breaks);
     if (count == 0) return 0;
-    if (count == 1 && breaks[0] == 0 && breaks[1] == 0) return lh;
-    return lh * (float)_label_break_lines(widths, breaks, count, _text_width_cached(font, " "), max_w, starts, NULL);
+    if (count == 1 && breaks[0] == 0 && breaks[1] == 0 && widths[0] <= max_w) return lh;
+    Q_GUI_LABEL_LAYOUT lay;
+    _label_layout(ld, font, max_w, &lay);
+    return lh * (float)lay.lines;
 }
 
 /* The widest line of a text with line feeds (each at most 4095 bytes), or
@@ -347,7 +441,7 @@ static void draw_wrapped(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_
                          ALLEGRO_COLOR c, float X, float Y)
 {
     const float W = wgt->w, H = wgt->h, pad = style->label_padding, S = style->scrollbar_size;
-    const float lh = (float)al_get_font_line_height(f), space = _text_width_cached(f, " ");
+    const float lh = (float)al_get_font_line_height(f);
     float avail = fmaxf(1.0f, W - 2 * pad);
     const float content = _label_measure_wrapped(ld, f, avail), view = H - pad;
     const int bar = content > view;
@@ -357,12 +451,12 @@ static void draw_wrapped(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_
     } else {
         ld->scroll_y = 0;
     }
-    int offsets[Q_GUI_LABEL_WORDS], lengths[Q_GUI_LABEL_WORDS], breaks[Q_GUI_LABEL_WORDS + 1];
-    int starts[Q_GUI_LABEL_WORDS + 1];
-    float widths[Q_GUI_LABEL_WORDS], xs[Q_GUI_LABEL_WORDS];
-    unsigned char ends[Q_GUI_LABEL_WORDS];
-    const int count = _label_split_words(ld, f, offsets, lengths, widths, breaks);
-    const int lines = count ? _label_break_lines(widths, breaks, count, space, avail, starts, ends) : 0;
+    static Q_GUI_LABEL_LAYOUT lay; /* UI thread only; too large for every painter's stack */
+    _label_layout(ld, f, avail, &lay);
+    const int *offsets = lay.offsets, *lengths = lay.lengths, *starts = lay.starts;
+    const float *widths = lay.widths;
+    const int lines = lay.lines;
+    float xs[Q_GUI_LABEL_WORDS];
     int sa = 0, sb = 0;
     const int sel = selection(ld, (int)strlen(ld->text), &sa, &sb);
     const float top = Y + pad / 2 - ld->scroll_y;
@@ -379,14 +473,7 @@ static void draw_wrapped(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_
         if (ty + lh < Y || ty > Y + H) continue;
         const int a = starts[l], k = starts[l + 1] - a;
         if (k <= 0) continue;
-        float sum = 0;
-        for (int i = a; i < a + k; i++) sum += widths[i];
-        const float gap = k == 1 ? 0 : ends[l] ? space : (avail - sum) / (float)(k - 1);
-        float x = X + pad;
-        for (int i = a; i < a + k; i++) {
-            xs[i] = x;
-            x += widths[i] + gap;
-        }
+        _label_line_place(&lay, l, avail, X + pad, xs);
         if (sel) {
             for (int i = a; i < a + k; i++) {
                 fill_selected(f, ld->text + offsets[i], offsets[i], lengths[i], sa, sb, xs[i], ty, ty + lh,
@@ -565,35 +652,30 @@ int _label_justified_offset_at(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const AL
                                const Q_GUI_STYLE *style, float X, float Y, float px, float py)
 {
     const float pad = style->label_padding, lh = (float)al_get_font_line_height(f);
-    const float space = _text_width_cached(f, " ");
     float avail = fmaxf(1.0f, wgt->w - 2 * pad);
     if (_label_measure_wrapped(ld, f, avail) > wgt->h - pad) avail = fmaxf(1.0f, avail - style->scrollbar_size);
-    int offsets[Q_GUI_LABEL_WORDS], lengths[Q_GUI_LABEL_WORDS], breaks[Q_GUI_LABEL_WORDS + 1];
-    int starts[Q_GUI_LABEL_WORDS + 1];
-    float widths[Q_GUI_LABEL_WORDS];
-    unsigned char ends[Q_GUI_LABEL_WORDS];
-    const int count = _label_split_words(ld, f, offsets, lengths, widths, breaks);
-    const int lines = count ? _label_break_lines(widths, breaks, count, space, avail, starts, ends) : 0;
+    static Q_GUI_LABEL_LAYOUT lay; /* UI thread only */
+    _label_layout(ld, f, avail, &lay);
+    const int *offsets = lay.offsets, *lengths = lay.lengths, *starts = lay.starts, count = lay.count,
+              lines = lay.lines;
     if (lines == 0) return 0;
     const float top = Y + pad / 2 - ld->scroll_y;
     int l = lh > 0 ? (int)floorf((py - top) / lh) : 0;
     l = l < 0 ? 0 : l > lines - 1 ? lines - 1 : l;
     const int a = starts[l], k = starts[l + 1] - a;
     if (k <= 0) return offsets[a < count ? a : count - 1];
-    float sum = 0;
-    for (int i = a; i < a + k; i++) sum += widths[i];
-    /* the words sit where the painter puts them: justified gaps */
-    const float gap = k == 1 ? 0 : ends[l] ? space : (avail - sum) / (float)(k - 1);
-    float x = X + pad, dist = -1;
+    /* the words sit where the painter puts them */
+    float xs[Q_GUI_LABEL_WORDS], dist = -1;
+    _label_line_place(&lay, l, avail, X + pad, xs);
     int best = offsets[a];
     for (int i = a; i < a + k; i++) {
+        const float x = xs[i];
         const int at = _label_offset_at_x(f, ld->text + offsets[i], lengths[i], px - x);
         const float d = fabsf(x + span_width(f, ld->text + offsets[i], (size_t)at) - px);
         if (dist < 0 || d < dist) {
             dist = d;
             best = offsets[i] + at;
         }
-        x += widths[i] + gap;
     }
     return best;
 }

@@ -298,6 +298,8 @@ int _text_fit_start(const ALLEGRO_FONT *font, const char *text, float max_w, cha
     return 1;
 }
 
+static int fit_middle(const ALLEGRO_FONT *font, const char *text, float max_w, char *dst, size_t size);
+
 int q_gui_text_fit(const ALLEGRO_FONT *font, const char *text, float max_w, int mode, char *dst,
                    size_t size)
 {
@@ -322,9 +324,89 @@ int q_gui_text_fit(const ALLEGRO_FONT *font, const char *text, float max_w, int 
         return _text_fit_start(font, rest, max_w, dst, size);
     }
     if (mode == 1) return _text_fit_start(font, text, max_w, dst, size);
+    if (mode == Q_GUI_FIT_MIDDLE) return fit_middle(font, text, max_w, dst, size);
     float limit = max_w - _text_width_cached(font, "...");
     size_t n = fit_prefix(font, text, limit, size - 4, dst);
     memcpy(dst + n, "...", 4);
+    return 1;
+}
+
+/* The byte offsets of the character boundaries of text[0, len): at[0] = 0
+ * ... at[n] = len; n, at most max - 1 characters (the rest counts as one). */
+static size_t char_bounds(const char *text, size_t len, size_t *at, size_t max)
+{
+    size_t n = 0, i = 0;
+    at[0] = 0;
+    while (i < len && n + 1 < max) {
+        size_t step = (size_t)_utf8_len((unsigned char)text[i]);
+        i += step < len - i ? step : len - i;
+        at[++n] = i;
+    }
+    if (i < len) at[n] = len;
+    return n;
+}
+
+/* head characters from the start, "...", tail from the end, into dst. */
+static void join_middle(const char *text, size_t len, const size_t *at, size_t n, size_t head, size_t tail,
+                        char *dst)
+{
+    memcpy(dst, text, at[head]);
+    memcpy(dst + at[head], "...", 3);
+    const size_t from = at[n - tail];
+    memcpy(dst + at[head] + 3, text + from, len - from);
+    dst[at[head] + 3 + len - from] = '\0';
+}
+
+/* The middle of a name given way: as many characters kept at the start as
+ * at the end (the start gets the odd one), the most that fit max_w and the
+ * buffer. */
+static int fit_middle(const ALLEGRO_FONT *font, const char *text, float max_w, char *dst, size_t size)
+{
+    static size_t at[Q_GUI_FIT_BUFFER + 1];
+    const size_t len = strlen(text), n = char_bounds(text, len, at, sizeof at / sizeof at[0]);
+    /* keep k characters in all: find the largest k that fits */
+    size_t lo = 0, hi = n > 0 ? n - 1 : 0;
+    auto fits = [&](size_t k) {
+        const size_t head = (k + 1) / 2, tail = k / 2;
+        if (at[head] + 3 + (len - at[n - tail]) + 1 > size) return false;
+        join_middle(text, len, at, n, head, tail, dst);
+        return (float)al_get_text_width(font, dst) <= max_w;
+    };
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid - 1;
+    }
+    join_middle(text, len, at, n, (lo + 1) / 2, lo / 2, dst);
+    return 1;
+}
+
+int q_gui_text_cut(const char *text, int mode, char *dst, size_t size)
+{
+    if (!dst || size == 0) return -1;
+    dst[0] = '\0';
+    if (size < 4) return -1;
+    if (!text) return 0;
+    const size_t len = strlen(text);
+    if (len < size) {
+        memcpy(dst, text, len + 1);
+        return 0;
+    }
+    const size_t room = size - 4; /* the bytes kept, besides "..." and the NUL */
+    if (mode != Q_GUI_FIT_MIDDLE) {
+        const size_t keep = _utf8_prefix(text, len, room);
+        memcpy(dst, text, keep);
+        memcpy(dst + keep, "...", 4);
+        return 1;
+    }
+    /* the start keeps half of the room (the odd byte too), the end the rest;
+     * each on a character boundary */
+    const size_t head = _utf8_prefix(text, len, (room + 1) / 2);
+    size_t from = len - (room - head);
+    while (from < len && ((unsigned char)text[from] & 0xC0) == 0x80) from++;
+    memcpy(dst, text, head);
+    memcpy(dst + head, "...", 3);
+    memcpy(dst + head + 3, text + from, len - from + 1);
     return 1;
 }
 

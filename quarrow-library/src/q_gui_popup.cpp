@@ -177,6 +177,7 @@ static int make_level_window(Q_GUI_POPUP *p, int level)
         if (wid < 0) return -1;
         q_gui_custom_set_mouse(ctx, wid, _popup_mouse, E->ref);
         E->widget = wid;
+        q_gui_widget_set_tooltip_beside(ctx, wid, 1); /* an entry's hint never covers the entries below it */
     }
     return 0;
 }

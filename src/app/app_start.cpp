@@ -25,9 +25,11 @@
 #include "q_log.h"
 #include "raw/img_open.h"
 #include "raw/raw_dng.h"
+#include "stack/stack.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_text.h"
 
 #define DOC_SYSTEM_FOLDER "/usr/share/fonts/truetype/dejavu/%s"
 
@@ -190,12 +192,25 @@ void open_initial_path(APP_STATE *app)
             app->view = 0;
             return;
         }
+        char folder[4096];
+        if (stack_is_frames_file(path)) {
+            /* a video (or a SER file) is not a photograph: its frames are
+             * stacked into one; its folder is shown and the status line
+             * says where to go */
+            char name[96], line[192];
+            snprintf(line, sizeof line, "%s: a video: stack it from File > Image stack from a file...",
+                     ui_text_file_name(path, 80, name, sizeof name));
+            if (platform_dirname(path, folder, sizeof folder) == 0 && path_is_folder(folder))
+                ui_browser_open_folder(app, folder);
+            app->view = 0;
+            app_state_set_status(app, line);
+            return;
+        }
         if (ui_develop_open(app, path) != 0) {
             app_state_set_status(app, ui_develop_title());
             return;
         }
         ui_adjust_refresh(app);
-        char folder[4096];
         if (platform_dirname(path, folder, sizeof folder) == 0) ui_browser_open_folder(app, folder);
         app->view = 1;
         return;

@@ -11,6 +11,7 @@
 #include "catalog/catalog.h"
 #include "meta/meta.h"
 #include "q_common.h"
+#include "q_gui.h"
 #include "q_log.h"
 #include "q_thread_pool.h"
 
@@ -91,7 +92,8 @@ void app_state_set_status(APP_STATE *state, const char *text)
     if (!state) return;
     if (text && text[0] && strncmp(state->status, text, sizeof state->status - 1) != 0)
         q_log(LOG_DEBUG, "status: %.255s", text); /* what the status line says, for the log reader */
-    snprintf(state->status, sizeof state->status, "%s", text ? text : "");
+    /* a message longer than the line's buffer says that it was cut */
+    q_gui_text_cut(text, Q_GUI_FIT_MESSAGE, state->status, sizeof state->status);
 }
 
 void app_state_mark_dirty(APP_STATE *state)

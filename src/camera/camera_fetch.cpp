@@ -23,6 +23,7 @@
 #include "app/velt_paths.h"
 #include "camera/camera_profile.h"
 #include "q_common.h"
+#include "q_gui.h"
 #include "q_log.h"
 #include "q_spawn.h"
 
@@ -41,10 +42,22 @@ static void say(char *message, size_t size, const char *format, ...) __attribute
 static void say(char *message, size_t size, const char *format, ...)
 {
     if (!message || size == 0) return;
+    char whole[2048];
     va_list args;
     va_start(args, format);
-    vsnprintf(message, size, format, args);
+    vsnprintf(whole, sizeof whole, format, args);
     va_end(args);
+    /* a message longer than its buffer says that it was cut */
+    if (q_gui_text_cut(whole, Q_GUI_FIT_MESSAGE, message, size) < 0) message[0] = '\0';
+}
+
+/* An address within a message: a long one gives way in its middle, so
+ * that its host and its file both show. */
+static std::string shown_address(const std::string &address)
+{
+    char out[121];
+    q_gui_text_cut(address.c_str(), Q_GUI_FIT_MIDDLE, out, sizeof out);
+    return out;
 }
 
 // ---- addresses and names ----
@@ -347,10 +360,11 @@ int camera_fetch(const char *address, const std::atomic<int32_t> *cancel, int *i
             say(message, message_size, "curl could not be run, and it is what downloads them");
             return CAMERA_FETCH_NO_CURL; /* the folder is left as it is */
         } else if (const char *reason = download_curl_reason(code)) {
-            say(message, message_size, "the list at %.200s could not be downloaded: %s", list_url.c_str(), reason);
+            say(message, message_size, "the list at %s could not be downloaded: %s", shown_address(list_url).c_str(),
+                reason);
         } else {
-            say(message, message_size, "the list at %.200s could not be downloaded (curl said %d)", list_url.c_str(),
-                code);
+            say(message, message_size, "the list at %s could not be downloaded (curl said %d)",
+                shown_address(list_url).c_str(), code);
         }
         goto done;
     }

@@ -217,15 +217,36 @@ int check_grid_menu(APP_STATE *app)
         hovered++;
         const int open = menu->entries[0].open_child;
         float tx, ty, tw, th;
-        if (open < 0 || !q_gui_tooltip_rect(app->gui, &tx, &ty, &tw, &th)) continue;
+        if (open < 0) continue;
         const Q_GUI_POPUP_ENTRY &sub = menu->entries[open];
-        if (tx < sub.x + sub.w && tx + tw > sub.x && ty < sub.y + sub.h && ty + th > sub.y) {
+        if (q_gui_tooltip_rect(app->gui, &tx, &ty, &tw, &th) && tx < sub.x + sub.w && tx + tw > sub.x &&
+            ty < sub.y + sub.h && ty + th > sub.y) {
             const Q_GUI_WIDGET *tip = q_gui_get_widget(app->gui, app->gui->tooltip_widget);
             printf("  CLIP grid menu: the hint of \"%s\" (\"%.40s\", %.0f,%.0f %.0fx%.0f) covers its submenu at "
                    "%.0f,%.0f %.0fx%.0f\n",
                    entry.label ? entry.label : "", tip && tip->tooltip ? tip->tooltip : "", tx, ty, tw, th, sub.x, sub.y,
                    sub.w, sub.h);
             problems++;
+        }
+        /* each entry of the submenu hovered: its hint covers none of the
+         * submenu's entries */
+        for (int k = 0; k < sub.count; k++) {
+            const Q_GUI_POPUP_ENTRY &item = menu->entries[sub.children[k]];
+            if (item.kind != Q_GUI_POPUP_ITEM || !item.tooltip) continue;
+            const float rows = k + 1 < sub.count ? sub.child_y[k + 1] - sub.child_y[k] : sub.h - sub.child_y[k];
+            const float ix = sub.x + sub.w * 0.5f, iy = sub.y + sub.child_y[k] + rows * 0.4f;
+            selftest_hover(app, ix, iy);
+            selftest_hover(app, ix + 1.0f, iy);
+            draw_frame(app);
+            if (menu->entries[0].open_child != open) break; /* the pointer left the submenu */
+            if (q_gui_tooltip_rect(app->gui, &tx, &ty, &tw, &th) && tx < sub.x + sub.w && tx + tw > sub.x &&
+                ty < sub.y + sub.h && ty + th > sub.y) {
+                printf("  CLIP grid menu: the hint of \"%s\" in \"%s\" (%.0f,%.0f %.0fx%.0f) covers the entries "
+                       "of its menu at %.0f,%.0f %.0fx%.0f\n",
+                       item.label ? item.label : "", entry.label ? entry.label : "", tx, ty, tw, th, sub.x, sub.y,
+                       sub.w, sub.h);
+                problems++;
+            }
         }
     }
     ui_gridmenu_close();
@@ -307,7 +328,9 @@ int selftest_clipping(APP_STATE *app)
     problems += selftest_clip_check(app, ui_shell_window_id(2), "status");
 
     problems += check_window(app, "about", ui_shell_show_about, about_window, nullptr);
+    selftest_set_combo_check(1); /* the Settings window's lists show their entries whole */
     problems += check_window(app, "settings", ui_shell_show_settings, settings_window, nullptr);
+    selftest_set_combo_check(0);
     problems += check_window(app, "plugins", ui_shell_show_plugins, plugins_window, nullptr);
     problems += check_window(app, "shortcuts", ui_shortcuts_show, ui_shortcuts_window, ui_shortcuts_hide);
     problems += check_export(app);

@@ -21,6 +21,7 @@
 #include "raw/raw.h"
 #include "ui/ui_adjust_int.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_text.h"
 
 /* "path#version" of the photograph the fields were last filled for: the
  * focused field keeps its text only while the same photograph is open. */
@@ -50,12 +51,17 @@ void ui_adjust_info_line(const RAW_IMAGE *raw, const PHOTO_META *meta, int n, ch
     out[0] = 0;
     if (!raw) return;
     switch (n) {
-    case 0: snprintf(out, size, "%.60s", raw->file_name); break;
+    case 0: ui_text_file_name(raw->file_name, 60, out, size); break;
     case 1:
         if (raw->width && raw->height) snprintf(out, size, "%ux%u", raw->width, raw->height);
         break;
     case 2:
-        if (raw->make[0] || raw->model[0]) snprintf(out, size, "%.20s %.40s", raw->make, raw->model);
+        if (raw->make[0] || raw->model[0]) {
+            char make[21], model[41];
+            snprintf(make, sizeof make, "%.20s", raw->make);
+            snprintf(model, sizeof model, "%.40s", raw->model);
+            ui_text_camera(make, model, out, size);
+        }
         break;
     case 3: snprintf(out, size, "%.70s", raw->lens[0] ? raw->lens : "lens not recorded"); break;
     case 4:

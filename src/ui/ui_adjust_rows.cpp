@@ -304,9 +304,11 @@ static void ask_fetch(APP_STATE *app, const MODEL_INFO *row)
     snprintf(first, sizeof first, "Fetch %.160s?", row->title);
     const double mb = (double)(row->size + (row->data_file ? row->data_size : 0)) / (1 << 20);
     const char *source = app->settings.models_source[0] ? app->settings.models_source : row->url;
+    char address[201]; /* a longer address says it was cut */
+    q_gui_text_cut(source ? source : "", Q_GUI_FIT_END, address, sizeof address);
     snprintf(second, sizeof second,
-             "This noise reduction runs a model that is not on this computer yet: %.0f MB, licence %s, from %.200s.",
-             mb, row->licence ? row->licence : "unknown", source ? source : "");
+             "This noise reduction runs a model that is not on this computer yet: %.0f MB, licence %s, from %s.",
+             mb, row->licence ? row->licence : "unknown", address);
     adjust_ask(app, first, second, "Fetch", fetch_confirmed);
 }
 

@@ -26,6 +26,7 @@
 #include "q_log.h"
 #include "sidecar/sidecar.h"
 #include "ui_browser_int.h"
+#include "ui/ui_text.h"
 
 BROWSER_STATE bs;
 double browser_last_poll = 0;
@@ -55,7 +56,7 @@ void browser_shown_name(const BROWSER_ENTRY *entry, size_t room, char *out, size
     if (entry->version > 0) snprintf(copy, sizeof copy, " (copy %d)", entry->version);
     size_t name_room = entry->version > 0 ? 100 : 127;
     if (name_room > room) name_room = room;
-    platform_display_name(entry->name, out, name_room + 1 < size ? name_room + 1 : size);
+    ui_text_name(entry->name, name_room, out, size);
     const size_t used = strlen(out);
     snprintf(out + used, size - used, "%.*s", (int)(room > used ? room - used : 0), copy);
 }

@@ -35,6 +35,7 @@
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_tasks.h"
+#include "ui/ui_text.h"
 #include "ui_browser_int.h"
 
 #define DELETE_REFUSE_MASK 8183u /* every task kind but cache building */
@@ -125,26 +126,62 @@ void ui_browser_ask_delete(APP_STATE *app)
         return;
     }
     const int one = acted_entry();
+    char name[128];
     if (one >= 0 && bs.items[one].entry.version > 0) {
         char first[256];
-        snprintf(first, sizeof first, "Remove copy %d of %.100s?", bs.items[one].entry.version,
-                 base_name(bs.items[one].entry.path));
+        snprintf(first, sizeof first, "Remove copy %d of %s?", bs.items[one].entry.version,
+                 ui_text_file_name(bs.items[one].entry.path, 100, name, sizeof name));
         ui_confirm_ask(app, first, "Only this version of the edit goes. The photograph and its other versions stay.",
                        "Remove", on_delete_confirmed, NULL, NULL, NULL);
         return;
     }
+    /* Photographs are files; a virtual copy is a version in its
+     * photograph's sidecar, counted apart: those of a photograph that goes
+     * go with it, the others are removed alone. */
+    const std::vector<char> in = delete_set();
+    size_t files = 0, with = 0, alone = 0;
+    int file = -1;
+    for (int i = 0; i < bs.item_count; i++) {
+        if (!in[(size_t)i]) continue;
+        const BROWSER_ENTRY &e = bs.items[i].entry;
+        if (e.version == 0) {
+            files++;
+            file = i;
+            continue;
+        }
+        int goes = 0;
+        for (int j = 0; j < bs.item_count && !goes; j++)
+            goes = in[(size_t)j] && bs.items[j].entry.version == 0 && strcmp(bs.items[j].entry.path, e.path) == 0;
+        (goes ? with : alone)++;
+    }
     char first[256];
-    const int several = bs.chosen_count > 1;
-    if (several)
-        snprintf(first, sizeof first, "Delete %d photographs?", bs.chosen_count);
+    if (files == 0 && alone > 1) {
+        /* copies of several photographs, none of the photographs */
+        snprintf(first, sizeof first, "Remove %zu virtual copies?", alone);
+        ui_confirm_ask(app, first,
+                       "Only these versions of the edits go. The photographs and their other versions stay.", "Remove",
+                       on_delete_confirmed, NULL, NULL, NULL);
+        return;
+    }
+    if (files > 1)
+        snprintf(first, sizeof first, "Delete %zu photographs?", files);
     else
-        snprintf(first, sizeof first, "Delete %.100s?", one >= 0 ? base_name(bs.items[one].entry.path)
-                                                                 : "this photograph");
-    const char *folder = bs.folder[0] ? base_name(bs.folder) : "this folder";
-    char second[256];
-    snprintf(second, sizeof second, "From %.120s. %s %s, with %s edits.", folder,
-             several ? "The files go" : "The file goes", app->settings.delete_permanently ? "for good" : "to the trash",
-             several ? "their" : "its");
+        snprintf(first, sizeof first, "Delete %s?", file >= 0 ? ui_text_file_name(bs.items[file].entry.path, 100,
+                                                                                     name, sizeof name)
+                                                              : "this photograph");
+    char folder[128] = "this folder";
+    if (bs.folder[0]) ui_text_file_name(bs.folder, 120, folder, sizeof folder);
+    char second[384];
+    int n = snprintf(second, sizeof second, "From %s. %s %s, with %s edits", folder,
+                     files > 1 ? "The files go" : "The file goes",
+                     app->settings.delete_permanently ? "for good" : "to the trash", files > 1 ? "their" : "its");
+    if (with > 0 && n > 0 && (size_t)n < sizeof second)
+        n += snprintf(second + n, sizeof second - (size_t)n, "; %zu virtual cop%s with %s", with,
+                      with == 1 ? "y goes" : "ies go", files > 1 ? "them" : "it");
+    if (alone > 0 && n > 0 && (size_t)n < sizeof second)
+        n += snprintf(second + n, sizeof second - (size_t)n, "; %zu virtual %s too", alone,
+                      alone == 1 ? "copy of another photograph goes" : "copies of other photographs go");
+    if (n > 0 && (size_t)n < sizeof second) snprintf(second + n, sizeof second - (size_t)n, ".");
     ui_confirm_ask(app, first, second, "Delete", on_delete_confirmed, NULL, NULL, NULL);
 }
 
@@ -492,7 +529,8 @@ void ui_browser_ask_remove_folder(APP_STATE *app)
     }
     const char *where = app->settings.delete_permanently ? "for good" : "to the trash";
     char first[160], second[256];
-    snprintf(first, sizeof first, "Remove %.80s?", base_name(bs.folder));
+    char shown[96];
+    snprintf(first, sizeof first, "Remove %s?", ui_text_file_name(bs.folder, 80, shown, sizeof shown));
     if (empty)
         snprintf(second, sizeof second, "The folder is empty. It goes %s.", where);
     else

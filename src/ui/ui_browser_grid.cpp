@@ -124,7 +124,12 @@ static void draw_caption(ALLEGRO_FONT *font, const BROWSER_ITEM *it, float x, fl
             if (al_get_text_width(font, text) > room) snprintf(text, sizeof text, "%s", clock);
         }
     } else {
-        browser_shown_name(e, 127, text, sizeof text);
+        /* a long name gives way in its middle, ending before the pick or
+         * reject mark beside it */
+        char name[200];
+        browser_shown_name(e, 127, name, sizeof name);
+        const float room = e->flag != 0 ? w - 38 * s : w - 8 * s;
+        q_gui_text_fit(font, name, room, Q_GUI_FIT_MIDDLE, text, sizeof text);
     }
     al_draw_text(font, role(UI_COLOUR_TEXT), x + 4 * s, y + w + 4 * s, ALLEGRO_ALIGN_LEFT, text);
 }

@@ -148,9 +148,9 @@ void browser_apply_cell_size(void);
 void browser_scroll_to_cursor(void);
 void browser_redraw(void);
 /* The name of an entry as the grid and the status line show it: the file
- * name's display form (bytes that are not UTF-8 escaped, never cut inside
- * a character) within 127 bytes, or 100 and " (copy N)" for a virtual
- * copy, the whole piece within room bytes. */
+ * name's display form (ui_text_name: bytes that are not UTF-8 escaped, a
+ * long name given way in its middle) within 127 bytes, or 100 and
+ * " (copy N)" for a virtual copy, the whole piece within room bytes. */
 void browser_shown_name(const BROWSER_ENTRY *entry, size_t room, char *out, size_t size);
 double browser_now(void);              /* wall-clock seconds */
 /* Frees the thumbnails and the entries' texts of count items, and the array. */

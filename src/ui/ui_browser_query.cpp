@@ -23,6 +23,7 @@
 #include "q_gui_grid.h"
 #include "q_log.h"
 #include "ui_browser_int.h"
+#include "ui/ui_text.h"
 
 static int submitted_thumbs, submitted_index;
 
@@ -713,7 +714,7 @@ void ui_browser_update_status(void)
     }
     if (bs.item_count == 0) {
         char trouble[160];
-        platform_display_name(bs.folder, folder, 141);
+        ui_text_name(bs.folder, 140, folder, sizeof folder);
         if (browser_folder_trouble(trouble, sizeof trouble, 0))
             status_cut(snprintf(bs.status, sizeof bs.status, "%s | %s", folder, trouble));
         else
@@ -739,18 +740,18 @@ void ui_browser_update_status(void)
         char dir[1024] = "";
         const char *slash = strrchr(e->path, '/');
         if (slash) snprintf(dir, sizeof dir, "%.*s", (int)(slash - e->path), e->path);
-        platform_display_name(dir, folder, 41);
+        ui_text_name(dir, 40, folder, sizeof folder);
         browser_shown_name(e, 50, name, sizeof name);
         status_cut(snprintf(bs.status, sizeof bs.status, "%.40s | %u of %u%s%s | %s%.60s%.32s in %s%s", where, at,
                             count, bs.item_count > 4999 ? " (the first ones)" : "", hidden, name, why, expo, folder,
                             reading));
     } else if (bs.chosen_count > 0) {
-        platform_display_name(bs.folder, folder, 71);
+        ui_text_name(bs.folder, 70, folder, sizeof folder);
         browser_shown_name(e, 50, name, sizeof name);
         status_cut(snprintf(bs.status, sizeof bs.status, "%s | %u of %u%s | %s%.60s%.32s | %u selected%s", folder, at,
                             count, hidden, name, why, expo, (unsigned)bs.chosen_count, reading));
     } else {
-        platform_display_name(bs.folder, folder, 91);
+        ui_text_name(bs.folder, 90, folder, sizeof folder);
         browser_shown_name(e, 60, name, sizeof name);
         status_cut(snprintf(bs.status, sizeof bs.status, "%s | %u of %u%s | %s%.60s%.32s%s", folder, at, count,
                             hidden, name, why, expo, reading));

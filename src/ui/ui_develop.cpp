@@ -36,6 +36,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_develop_int.h"
 #include "ui/ui_histogram.h"
+#include "ui/ui_text.h"
 
 // ---- state, retired lists ----
 
@@ -341,6 +342,18 @@ void develop_restore_zoom(APP_STATE *app)
 /* What follows a decoded photograph: lens correction, auto modes, tools. */
 void develop_after_decode(APP_STATE *app)
 {
+    /* what this photograph starts with when it was never edited: the
+     * default edit and, when the setting asks for it, its lens looked up */
+    edit_params_init(&dv.fresh);
+    if (app && app->settings.lens_auto_new) dv.fresh.lens_auto = 1;
+    if (dv.fresh.lens_auto && dv.raw && !dv.raw->developed) {
+        EDIT_LENS correction;
+        char name[96];
+        if (lens_correction_find(dv.raw->make, dv.raw->model, dv.raw->lens, dv.raw->focal_length, dv.raw->aperture,
+                                 &correction, name, sizeof name) == 0)
+            lens_profile_apply(&correction, name, &dv.fresh);
+    }
+    dv.fresh_set = 1;
     apply_lens_auto();
     run_pending_auto(app);
     restore_tools(app);
@@ -462,6 +475,7 @@ void ui_develop_close(APP_STATE *app)
     develop_retire_raw(&dv.raw);
 
     edit_params_init(&dv.edit);
+    dv.fresh_set = 0;
     meta_clear(&dv.meta);
     dv.before_view = dv.crop_tool = dv.straighten = dv.guides = 0;
     dv.split_drag = dv.crop_edges = dv.crop_moving = dv.crop_drawing = 0;
@@ -652,21 +666,30 @@ void ui_develop_update_title(void)
         return;
     }
     dv.title_zoom = dv.zoom;
-    const char *state = dv.before_view ? " | before" : !edit_params_is_default(&dv.edit) ? " | edited" : "";
+    char name[64];
+    ui_text_file_name(dv.path, 60, name, sizeof name);
+    /* edited: changed from what the photograph started with, never
+     * edited (its automatic lens correction is not an edit) */
+    const int edited = !edit_params_is_default(&dv.edit) && !(dv.fresh_set && edit_params_equal(&dv.edit, &dv.fresh));
+    const char *state = dv.before_view ? " | before" : edited ? " | edited" : "";
     const char *black = dv.raw->black_measured ? " | black level measured" : "";
     double percent = dv.preview_scale > 0 ? dv.zoom * dv.preview_scale * 100.0 : dv.zoom * 100.0;
     char full[1024];
     if (dv.raw->make[0] || dv.raw->iso > 0) {
         char exposure[64];
         ui_browser_format_exposure(dv.raw->iso, dv.raw->aperture, dv.raw->shutter, exposure, sizeof exposure);
-        snprintf(full, sizeof full, "%s%.60s | %.20s %.40s | %ux%u | %s | %.0f%%%s%s", missing, develop_file_name(dv.path),
-                 dv.raw->make, dv.raw->model, dv.raw->width, dv.raw->height, exposure, percent, state, black);
+        char camera[64];
+        char shown_make[21], shown_model[41];
+        snprintf(shown_make, sizeof shown_make, "%.20s", dv.raw->make);
+        snprintf(shown_model, sizeof shown_model, "%.40s", dv.raw->model);
+        snprintf(full, sizeof full, "%s%s | %s | %ux%u | %s | %.0f%%%s%s", missing, name,
+                 ui_text_camera(shown_make, shown_model, camera, sizeof camera), dv.raw->width, dv.raw->height,
+                 exposure, percent, state, black);
     } else {
-        snprintf(full, sizeof full, "%s%.60s | %ux%u | %.0f%%%s%s", missing, develop_file_name(dv.path), dv.raw->width,
-                 dv.raw->height, percent, state, black);
+        snprintf(full, sizeof full, "%s%s | %ux%u | %.0f%%%s%s", missing, name, dv.raw->width, dv.raw->height, percent,
+                 state, black);
     }
-    if (strlen(full) >= sizeof dv.title) memcpy(full + sizeof dv.title - 4, "...", 4);
-    memcpy(dv.title, full, sizeof dv.title);
+    q_gui_text_cut(full, Q_GUI_FIT_MESSAGE, dv.title, sizeof dv.title);
 }
 
 const char *ui_develop_title(void)

@@ -83,6 +83,8 @@ struct DEVELOP_VIEW {
     ALLEGRO_BITMAP *shown;             /* what the loupe shows, owned */
     float preview_scale;               /* shown-bitmap pixels per photograph pixel; 1 for a thumbnail */
     EDIT_PARAMS edit;                  /* the open version's edit */
+    EDIT_PARAMS fresh;                 /* the edit it starts with, never edited (set once decoded) */
+    int fresh_set;                     /* fresh holds this photograph's */
     PHOTO_META meta;                   /* its metadata */
     EDIT_HISTORY *history;             /* undo history, owned */
     int dirty;                         /* edit or metadata differ from the sidecar */

@@ -27,6 +27,7 @@
 #include "ui/ui_export.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_stack.h"
+#include "ui/ui_text.h"
 #include "ui/ui_timelapse.h"
 
 #define COMMANDS 26
@@ -276,9 +277,8 @@ static void set_title(void)
     const int n = ui_browser_acted_on();
     if (n == 1) {
         const char *path = ui_browser_cursor_path();
-        const char *slash = path ? strrchr(path, '/') : NULL;
         if (path && path[0])
-            snprintf(title, sizeof title, "%.60s", slash ? slash + 1 : path);
+            ui_text_file_name(path, 60, title, sizeof title);
         else
             snprintf(title, sizeof title, "one frame");
     } else {

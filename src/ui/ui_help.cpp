@@ -216,8 +216,8 @@ int ui_help_show_page(APP_STATE *app, int index)
         if (hw.keys_page) Free(hw.keys_page);
         hw.keys_page = build_keys_page(app);
         if (hw.keys_page) text = hw.keys_page;
-    } else if (ui_help_pages[index].body) {
-        text = ui_help_pages[index].body;
+    } else if (const HELP_PAGE *page = ui_help_page_at(index)) {
+        if (page->body) text = page->body;
     }
     q_gui_markdownview_set_text(app->gui, hw.view, text);
     q_gui_listbox_set_selected(app->gui, hw.list, index, 1);

@@ -167,6 +167,7 @@ int ui_models_build(APP_STATE *app)
     md.close = q_gui_add_button(ctx, md.window, "Close", 502 * s, y, 110 * s, 24 * s, 1, on_button, app);
     y += 32 * s;
     md.status = q_gui_add_label(ctx, md.window, "", x, y, w, 24 * s, 0);
+    q_gui_label_set_ellipsis_mode(ctx, md.status, Q_GUI_FIT_MESSAGE); /* the whole message is on the status line */
     if (md.runtime < 0 || md.gpu < 0 || md.list < 0 || md.details < 0 || heading < 0 || md.mirror < 0 ||
         md.fetch < 0 || md.remove < 0 || md.licence < 0 || md.close < 0 || md.status < 0)
         return -1;
@@ -398,11 +399,11 @@ int ui_models_handle_job(APP_STATE *app, JOB_RESULT *result)
 {
     if (!result || result->kind != JOB_MODEL) return 0;
     if (!md.built || !app || !app->gui) return 1;
-    char line[400];
+    char line[1024];
     if (result->ok)
         snprintf(line, sizeof line, "%.60s fetched and checked", result->text);
     else
-        snprintf(line, sizeof line, "%.60s was not fetched: %.250s", result->text, result->message);
+        snprintf(line, sizeof line, "%.60s was not fetched: %s", result->text, result->message);
     q_gui_label_set_text(app->gui, md.status, line);
     app_state_set_status(app, line);
     if (!result->ok) {

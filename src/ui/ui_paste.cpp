@@ -22,6 +22,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_place.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_text.h"
 #include "velt_plugin/velt_plugin.h"
 
 #define TITLE_BYTES 161   /* titles are cut to 160 bytes */
@@ -115,6 +116,7 @@ static int build_widgets(void)
     if (pd.window < 0) return -1;
 
     pd.title = q_gui_add_label(ctx, pd.window, "", 8 * s, 8 * s, 544 * s, 24 * s, 0);
+    q_gui_label_set_ellipsis_mode(ctx, pd.title, Q_GUI_FIT_MIDDLE); /* a long file name gives way in its middle */
     pd.view_combo = q_gui_add_combobox(ctx, pd.window, 8 * s, 36 * s, 190 * s, 24 * s, ui_paste_on_mode, pd.app);
     if (pd.title < 0 || pd.view_combo < 0 || q_gui_combobox_add_item(ctx, pd.view_combo, "Simple") < 0 ||
         q_gui_combobox_add_item(ctx, pd.view_combo, "Advanced") < 0)
@@ -234,11 +236,11 @@ static void preselect(void)
     select_all_slots();
 }
 
-/* The file name of a path, or the words for none. */
-static const char *frame_name(const char *path)
+/* The file name of a path as the interface shows it, or the words for
+ * none. */
+static const char *frame_name(const char *path, char *out, size_t size)
 {
-    const char *slash = path ? strrchr(path, '/') : NULL;
-    return path ? (slash ? slash + 1 : path) : "the frame under the cursor";
+    return path ? ui_text_file_name(path, 100, out, size) : "the frame under the cursor";
 }
 
 static void load_source(APP_STATE *app)
@@ -248,13 +250,13 @@ static void load_source(APP_STATE *app)
     const int use_open = !pd.sync_mode && app->view == 1 && ui_develop_is_open() && open_path && open_edit;
     const char *path = use_open ? open_path : ui_browser_cursor_path();
 
-    char title[TITLE_BYTES];
+    char title[TITLE_BYTES], name[128];
     if (pd.sync_mode) {
         const size_t count = (size_t)ui_browser_sync_count(app, path, ui_browser_cursor_version());
-        snprintf(title, sizeof title, "Sync %.90s onto %zu other selected frame%s", frame_name(path), count,
+        snprintf(title, sizeof title, "Sync %s onto %zu other selected frame%s", frame_name(path, name, 91), count,
                  count == 1 ? "" : "s");
     } else {
-        snprintf(title, sizeof title, "Copy from %.100s", frame_name(path));
+        snprintf(title, sizeof title, "Copy from %s", frame_name(path, name, sizeof name));
     }
     q_gui_label_set_text(pd.ctx, pd.title, title);
 

@@ -376,6 +376,12 @@ int ui_shell_build(APP_STATE *app)
     shell.title_label = q_gui_add_label(ctx, shell.windows[WIN_STATUS], "", 0, 0, 10, STATUS_H * s, 0);
     shell.status_label = q_gui_add_label(ctx, shell.windows[WIN_STATUS], "", 0, 0, 10, STATUS_H * s, 2);
     if (FAILED(4, shell.path_label < 0 || shell.title_label < 0 || shell.status_label < 0)) return step_failed(4);
+    /* messages that may run longer than the line end in "..."; the path of
+     * the photograph gives way in its middle */
+    q_gui_label_set_ellipsis_mode(ctx, shell.message, Q_GUI_FIT_MESSAGE);
+    q_gui_label_set_ellipsis_mode(ctx, shell.title_label, Q_GUI_FIT_MESSAGE);
+    q_gui_label_set_ellipsis_mode(ctx, shell.status_label, Q_GUI_FIT_MESSAGE);
+    q_gui_label_set_ellipsis_mode(ctx, shell.path_label, Q_GUI_FIT_MIDDLE);
 
     /* 5, 6: the loupe, the browser, the crop panel, the adjustment panel,
      * the Export dialog; they log their own failures */

@@ -104,6 +104,8 @@ int ui_shell_escape(APP_STATE *app)
         app_state_set_status(app, "pick cancelled");
     } else if (ui_gridmenu_is_open(app)) {
         ui_gridmenu_close();
+    } else if (ctx->open_dropmenu >= 0) {
+        q_gui_dropmenu_set_open(ctx, ctx->open_dropmenu, 0); /* a toolbar menu: closed, nothing chosen */
     } else if (ui_confirm_is_open(app)) {
         ui_confirm_hide(app);
     } else if (picker_open(app)) {

@@ -779,12 +779,12 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
                                          "1024 px, 4 MB"};
     static const char *const KINDS[2] = {"Camera's, 10 ms", "Developed, 320 ms"};
     b.label("Thumbnails: size, and what they show", 6, 392, 340);
-    t.thumb_size = b.list(6, 418, 167, SIZES, 5, on_thumbnail_choice,
+    t.thumb_size = b.list(6, 418, 140, SIZES, 5, on_thumbnail_choice,
                           "How sharp the grid's thumbnails are. Making one takes the same time at every size (about 10 "
                           "ms from the camera's preview, 320 ms developed, for a 32 megapixel file); what grows is "
                           "memory and cache, the size shown for each. 512, the default, is sharp in the grid on any "
                           "screen.");
-    t.thumb_kind = b.list(179, 418, 167, KINDS, 2, on_thumbnail_choice,
+    t.thumb_kind = b.list(152, 418, 194, KINDS, 2, on_thumbnail_choice,
                           "Until a photograph is edited, its thumbnail is the camera's own preview: quick, but the "
                           "camera's colours, not these. Developed, every thumbnail is what the loupe will show, about "
                           "thirty times slower to make the first time a folder is opened; after that it comes from "
@@ -884,10 +884,10 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
                       "the proof on and off. Exports are never proofed.");
     t.proof_browse = b.button("Browse", 612, 688, 80, on_chooser_button, nullptr);
     static const char *const INTENTS[2] = {"Perceptual", "Relative colorimetric"};
-    t.proof_intent = b.list(352, 720, 164, INTENTS, 2, on_proof_intent,
+    t.proof_intent = b.list(352, 720, 170, INTENTS, 2, on_proof_intent,
                             "Perceptual squeezes every colour in and keeps how they relate; relative colorimetric "
                             "keeps what fits exactly and clips the rest");
-    t.proof_gamut = b.check("Mark out of gamut", 522, 720, 170, "Paint what the profile cannot reproduce in magenta");
+    t.proof_gamut = b.check("Mark out of gamut", 524, 720, 168, "Paint what the profile cannot reproduce in magenta");
     static const char *const MONITORS[3] = {"None: the screen is sRGB", "The system's profile for this screen",
                                             "This file:"};
     b.label("Monitor profile (the view only)", 352, 752, 340);
@@ -948,8 +948,8 @@ void fill_settings(APP_STATE *app)
     SETTINGS_WIDGETS &t = sw.st;
     sw.filling = 1;
     q_gui_combobox_set_selected(ctx, t.accel, s->accel >= 0 && s->accel <= 2 ? s->accel : 0);
-    for (unsigned i = 0; i < THEMES; i++)
-        if ((int)ui_theme_sorted_at(i) == s->theme) q_gui_combobox_set_selected(ctx, t.theme, (int)i);
+    const unsigned scheme = s->theme >= 0 ? (unsigned)s->theme : UI_THEME_DEFAULT;
+    q_gui_combobox_set_selected(ctx, t.theme, (int)ui_theme_sorted_position(scheme));
     fill_numbers(app);
     const int32_t checks[5] = {s->delete_full_folders, s->delete_permanently, s->preserve_zoom, s->lens_auto_new,
                                s->gamut_compress};
@@ -1046,7 +1046,7 @@ void ui_shell_profiles_done(APP_STATE *app, JOB_RESULT *result)
     if (result->task == sw.fetch_task) sw.fetch_task = -1;
     char text[300];
     if (result->profiles_code != 0) {
-        snprintf(text, sizeof text, "no camera profiles fetched: %.250s", result->profiles_message);
+        snprintf(text, sizeof text, "no camera profiles fetched: %s", result->profiles_message);
         ui_confirm_notify(app, "No camera profiles were fetched", result->profiles_message);
     } else {
         const int i = result->profiles_fetched, r = result->profiles_refused;

@@ -110,14 +110,21 @@ TEST_F(AppState, ANewStateStartsAsTheProgramExpects)
     app_state_free(nullptr);
 }
 
-TEST_F(AppState, TheStatusLineKeepsAtMost255Bytes)
+TEST_F(AppState, TheStatusLineKeepsAtMost255BytesAndSaysWhenItCutAMessage)
 {
     APP_STATE *state = app_state_new(&options);
     ASSERT_NE(state, nullptr);
     std::string text(300, 'x');
     for (int i = 0; i < 300; i++) text[i] = (char)('a' + i % 26);
     app_state_set_status(state, text.c_str());
+    EXPECT_EQ(std::string(state->status), text.substr(0, 252) + "...");
+    /* a message of exactly 255 bytes is kept whole; a cut never splits a character */
+    app_state_set_status(state, text.substr(0, 255).c_str());
     EXPECT_EQ(std::string(state->status), text.substr(0, 255));
+    std::string accented;
+    while (accented.size() < 300) accented += "\xc3\xa9";
+    app_state_set_status(state, accented.c_str());
+    EXPECT_EQ(std::string(state->status), accented.substr(0, 252) + "...");
     app_state_set_status(state, "short");
     EXPECT_STREQ(state->status, "short");
     app_state_set_status(state, nullptr);

@@ -240,6 +240,19 @@ TEST_F(CameraFetch, FailuresAndTheirMessages)
     /* No list. */
     EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_FAILED);
     EXPECT_EQ(message, "the list at " + address() + "/index.txt could not be downloaded: the file at that address could not be read");
+    /* A long address gives way in its middle, so that the reason still
+     * shows in full after it. */
+    {
+        const std::string deep = test_make_dir("fetch-" + std::string(150, 'd'));
+        const std::string list = "file://" + deep + "/index.txt";
+        ASSERT_GT(list.size(), 120u);
+        char said[256];
+        EXPECT_EQ(camera_fetch(("file://" + deep).c_str(), NULL, &imported, &refused, said, sizeof said),
+                  CAMERA_FETCH_FAILED);
+        const std::string shown = list.substr(0, 59) + "..." + list.substr(list.size() - 58);
+        EXPECT_EQ(std::string(said),
+                  "the list at " + shown + " could not be downloaded: the file at that address could not be read");
+    }
     /* A bad address. */
     char text[256];
     EXPECT_EQ(camera_fetch("http://example.org", NULL, &imported, &refused, text, sizeof text), CAMERA_FETCH_ADDRESS);

@@ -431,6 +431,42 @@ TEST_F(GuiDraw, TooltipNeedsItsWindowOnTopAndWrapsLongTexts)
     EXPECT_EQ(_tooltip_phase(ctx), 2);
 }
 
+TEST_F(GuiDraw, AHintBesideItsWidgetCoversNoneOfItsRows)
+{
+    /* a menu-like column of rows 20 high: the hint beside it, on the side
+     * with room, its top at the pointer's row, wrapped to that side */
+    display(640, 400);
+    const int w = q_gui_add_window(ctx, "Menu", 0, 0, 640, 400);
+    q_gui_window_set_flags(ctx, w, Q_GUI_WINDOW_NO_TITLEBAR);
+    const int menu = widget(w, Q_GUI_KIND_BUTTON, 100, 50, 200, 200);
+    q_gui_get_widget(ctx, menu)->tooltip = strdup("Hint");
+    q_gui_widget_set_tooltip_beside(ctx, menu, 1);
+    ctx->tooltip_widget = menu;
+    ctx->hover_since = gui_test_time - 1;
+    ctx->mouse_x = 150;
+    ctx->mouse_y = 100;
+    float x, y, bw, bh;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &bw, &bh));
+    EXPECT_FLOAT_EQ(x, 304); /* right of the widget's edge at 300 */
+    EXPECT_FLOAT_EQ(y, 100 - 5 - 5);
+    EXPECT_FLOAT_EQ(bw, 48);
+    /* no room on the right: on the left, wrapped to the room there */
+    q_gui_widget_set_rect(ctx, menu, 430, 50, 200, 200);
+    std::string text;
+    for (int i = 0; i < 59; i++) text += "word ";
+    free(q_gui_get_widget(ctx, menu)->tooltip);
+    q_gui_get_widget(ctx, menu)->tooltip = strdup(text.c_str());
+    ctx->mouse_x = 500;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &bw, &bh));
+    EXPECT_LE(x + bw, 426);
+    EXPECT_GE(x, 0);
+    EXPECT_GT(bh, 20); /* several lines */
+    /* below the pointer, as every other widget's, when it is not asked for */
+    q_gui_widget_set_tooltip_beside(ctx, menu, 0);
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &bw, &bh));
+    EXPECT_FLOAT_EQ(y, 120);
+}
+
 TEST_F(GuiDraw, TooltipIsPlacedInDisplayPixelsUnderACanvas)
 {
     const ALLEGRO_COLOR tip = rgb(31, 33, 39); /* rgba(28, 30, 36, 240) over the body */

@@ -85,7 +85,7 @@ TEST_F(GuiLabel, TextDropsCarriageReturnsAndIsCutAtWholeCharacters)
 
     struct {
         int in, stored;
-    } modes[] = {{1, 1}, {2, 2}, {3, 0}, {-1, 0}, {0, 0}};
+    } modes[] = {{1, 1}, {2, 2}, {Q_GUI_FIT_MIDDLE, 3}, {Q_GUI_FIT_MESSAGE, 4}, {5, 0}, {-1, 0}, {0, 0}};
     for (const auto &m : modes) {
         q_gui_label_set_ellipsis_mode(ctx, l, m.in);
         EXPECT_EQ(q_gui_label_get_ellipsis_mode(ctx, l), m.stored) << m.in;
@@ -169,7 +169,10 @@ TEST_F(GuiLabel, WordsBreakIntoLinesAndParagraphs)
         int lines = _label_break_lines(widths, breaks, n, 8, c.max_w, starts, ends);
         EXPECT_EQ(std::vector<int>(starts, starts + lines + 1), c.starts);
         EXPECT_EQ(std::vector<int>(ends, ends + lines), c.ends);
-        EXPECT_FLOAT_EQ(_label_measure_wrapped(&d, font, c.max_w), n == 1 && !breaks[0] && !breaks[1] ? 8 : 8.0f * lines);
+        if (c.max_w >= widths[0]) { /* a word too wide is cut into pieces below */
+            EXPECT_FLOAT_EQ(_label_measure_wrapped(&d, font, c.max_w),
+                            n == 1 && !breaks[0] && !breaks[1] ? 8 : 8.0f * lines);
+        }
     }
 
     /* the word tables: offsets, lengths, widths and line feeds before each */
@@ -326,6 +329,45 @@ TEST_F(GuiLabel, WrappedLinesAreJustifiedExceptAParagraphsLast)
     EXPECT_GE(first.second, 14 + 92 - 2);
     EXPECT_LE(first.second, 14 + 92);
     expect_text_at(20, 28, "abcd abcd", 14);
+}
+
+TEST_F(GuiLabel, AWordWiderThanTheLineIsCutIntoPiecesThatFillTheLines)
+{
+    /* at 100 wide: 12 characters a line; the address is 28 characters, cut
+     * into pieces of one character (at most an eighth of the line) */
+    Q_GUI_LABEL_DATA d = {};
+    strcpy(d.text, "see the list at https://example.org/list.json now");
+    Q_GUI_LABEL_LAYOUT lay;
+    _label_layout(&d, font, 100, &lay);
+    std::vector<std::string> lines;
+    for (int l = 0; l < lay.lines; l++) {
+        std::string line;
+        for (int i = lay.starts[l]; i < lay.starts[l + 1]; i++) {
+            if (i > lay.starts[l] && !lay.joined[i]) line += ' ';
+            line.append(d.text + lay.offsets[i], (size_t)lay.lengths[i]);
+        }
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"see the list", "at https://e", "xample.org/l", "ist.json now"}));
+    EXPECT_FLOAT_EQ(_label_measure_wrapped(&d, font, 100), 32);
+    /* a word that fits is never cut */
+    strcpy(d.text, "abcdefghijkl abcdefghijkl");
+    _label_layout(&d, font, 100, &lay);
+    EXPECT_EQ(lay.count, 2);
+    EXPECT_EQ(lay.lines, 2);
+}
+
+TEST_F(GuiLabel, LinesHoldingACutWordOrEndingTheTextAreNotSpread)
+{
+    display(300, 100);
+    /* 92 wide inside the padding: 11 characters a line */
+    label("ab cd ABCDEFGHIJKLMNOPQRSTUVWXYZ", 10, 10, 100, 40, 3);
+    draw();
+    /* the first line's top is 10 + 4 / 2; one space between its words, the
+     * word's start filling the rest */
+    expect_text_at(12, 20, "ab cd ABCDE", 14);
+    expect_text_at(20, 28, "FGHIJKLMNOP", 14);
+    expect_text_at(28, 36, "QRSTUVWXYZ", 14); /* the end of the word shows, no "..." */
 }
 
 TEST_F(GuiLabel, LinkIsUnderlinedWhileHoveredAndSelectionIsFilled)

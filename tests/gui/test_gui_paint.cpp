@@ -207,6 +207,13 @@ TEST_F(GuiPaint, TextFitCutsByMode)
         {"a/b/", 24, 2, 64, 1, "..."},
         {"plain", 39, 2, 64, 1, "...n"}, /* no separator: the start is cut */
         {"hello", 40, 0, 5, 1, "h..."},    /* fits by width, not by the buffer */
+        /* a name gives way in its middle: its start and its end both show */
+        {"IMG_0001_long.crw", 136, 3, 64, 0, "IMG_0001_long.crw"},
+        {"IMG_0001_long.crw", 135, 3, 64, 1, "IMG_000...ng.crw"},
+        {"IMG_0001_long.crw", 88, 3, 64, 1, "IMG_....crw"},
+        {"IMG_0001_long.crw", 30, 3, 64, 1, "..."},
+        {"IMG_0001_long.crw", 1000, 3, 12, 1, "IMG_....crw"}, /* the buffer bounds both ends */
+        {"a message too long", 80, 4, 64, 1, "a messa..."}, /* a message ends in "..." */
     };
     for (const Case &c : cases) {
         int rc = 99;
@@ -245,7 +252,7 @@ TEST_F(GuiPaint, FittedTextsKeepWholeCharacters)
     ALLEGRO_FONT *f = dejavu(16);
     const char *text = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC \xF0\x9F\x93\xB7 caf\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich";
     float whole = al_get_text_width(f, text);
-    for (int mode = 0; mode <= 2; mode++) {
+    for (int mode = 0; mode <= 4; mode++) {
         for (float w = 0; w < whole; w += 3) {
             for (size_t size : {(size_t)256, (size_t)9}) {
                 std::string out = fit(f, text, w, mode, size);
@@ -254,6 +261,40 @@ TEST_F(GuiPaint, FittedTextsKeepWholeCharacters)
             }
         }
     }
+}
+
+TEST_F(GuiPaint, TextCutToABufferSaysItWasCut)
+{
+    struct Case {
+        const char *text;
+        int mode;
+        size_t size;
+        int rc;
+        const char *out;
+    } cases[] = {
+        {"short", Q_GUI_FIT_END, 6, 0, "short"},
+        {"a status line too long", Q_GUI_FIT_END, 12, 1, "a status..."},
+        {"a status line too long", Q_GUI_FIT_MESSAGE, 12, 1, "a status..."},
+        {"2003-05-12_Canon_PowerShot_G2_0001.crw", Q_GUI_FIT_MIDDLE, 20, 1, "2003-05-...0001.crw"},
+        {"2003-05-12_Canon_PowerShot_G2_0001.crw", Q_GUI_FIT_MIDDLE, 4, 1, "..."},
+        /* never half a character: an e acute at either end of the cut stays whole or goes */
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", Q_GUI_FIT_MIDDLE, 10, 1,
+         "\xc3\xa9...\xc3\xa9\xc3\xa9"},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", Q_GUI_FIT_END, 8, 1, "\xc3\xa9\xc3\xa9..."},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", Q_GUI_FIT_END, 7, 1, "\xc3\xa9..."},
+        {nullptr, Q_GUI_FIT_END, 8, 0, ""},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        memset(out, '#', sizeof out);
+        EXPECT_EQ(q_gui_text_cut(c.text, c.mode, out, c.size), c.rc) << (c.text ? c.text : "NULL") << " " << c.size;
+        EXPECT_STREQ(out, c.out) << (c.text ? c.text : "NULL") << " " << c.size;
+        EXPECT_LT(strlen(out), c.size);
+    }
+    char out[8] = "junk";
+    EXPECT_EQ(q_gui_text_cut("abc", Q_GUI_FIT_END, out, 3), -1);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(q_gui_text_cut("abc", Q_GUI_FIT_END, nullptr, 8), -1);
 }
 
 TEST_F(GuiPaint, DrawnTextIsCutToItsWidth)

@@ -156,6 +156,26 @@ TEST_F(ProgramStart, StartsLogsItsStepsAndExitsCleanly)
     expect_sanitizers_quiet(run);
 }
 
+TEST_F(ProgramStart, AVideoNamedOnTheCommandLineIsCalledOneWithWhereToStackIt)
+{
+    ProgramRun run(VELT_PROGRAM, "video");
+    const std::string video = run.photos() + "/moon.avi";
+    ASSERT_TRUE(test_write_file(video, "RIFF....AVI LIST"));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", video}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    /* its folder is shown, and the status line says what the file is */
+    EXPECT_TRUE(run.wait_log("folder " + run.photos() + ": 1 file(s)")) << run.err();
+    EXPECT_TRUE(run.wait_log("status: moon.avi: a video: stack it from File > Image stack from a file..."))
+        << run.err();
+    EXPECT_EQ(run.err().find("not one this build can decode"), std::string::npos) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    expect_sanitizers_quiet(run);
+}
+
 TEST_F(ProgramStart, TheLogLevelKeepsLowerLinesOut)
 {
     ProgramRun run(VELT_PROGRAM, "quiet");

@@ -9,7 +9,8 @@
  * the G2's sensor frame, a camera JPEG of Debian's forensics-samples-files
  * (apt-get download, kept in the build tree), a PNG without metadata and a
  * 16-bit TIFF, named so that the colour checker comes first (the clipping
- * runs add the S40 under a camera's long file name).
+ * runs add the S40 under a camera's long file name, and run again with
+ * every frame named as cameras name them, 76 characters).
  *
  * A run passes when the program exits with 0, its last line on standard
  * output is "<name>: ok" and no line holds "FAIL:"; a "SKIP" line passes
@@ -62,6 +63,7 @@ struct SelftestCase {
     const char *probe;                  /* shot: "r,g,b" of the control colour, else nullptr */
     void (*before)(const std::string &home) = nullptr; /* prepares the run's home, or nothing */
     const char *xft_dpi = nullptr; /* the X server's Xft.dpi resource, as a desktop's scale writes it; nullptr none */
+    const char *target = nullptr;  /* the photograph the command line names; nullptr the colour checker */
 };
 
 /* A saved lens profile for the camera of the folder's second frame (the
@@ -83,6 +85,31 @@ void add_camera_named_frame(const std::string &home)
                                home + "/photographs/IMG_20030512_183045_PowerShot_S40_burst_0412.crw", ec);
     EXPECT_FALSE(ec) << ec.message();
 }
+
+/* The name a camera and a renaming tool give a frame, 76 characters in
+ * all: the date and time, the name it had and the shoot, its extension
+ * kept; the folder's order is kept too. */
+std::string camera_style_name(const std::string &name)
+{
+    const size_t dot = name.rfind('.');
+    const std::string stem = name.substr(0, dot), extension = name.substr(dot);
+    std::string long_name = "2003-05-12_18-30-45_" + stem + "_Canon_PowerShot_studio_session_in_the_mountains_take";
+    long_name.resize(76 - extension.size(), '_');
+    return long_name + extension;
+}
+
+/* Every frame of the folder renamed as a camera names it (70 to 80
+ * characters); the program is started on the first of them. */
+void name_frames_as_cameras(const std::string &home)
+{
+    std::error_code ec;
+    for (const std::string &name : test_list_dir(home + "/photographs")) {
+        std::filesystem::rename(home + "/photographs/" + name, home + "/photographs/" + camera_style_name(name), ec);
+        EXPECT_FALSE(ec) << name << ": " << ec.message();
+    }
+}
+
+#define LONG_FIRST "{home}/photographs/2003-05-12_18-30-45_01-colour-checker_Canon_PowerShot_studio_session_in_.crw"
 
 const SelftestCase CASES[] = {
     {"notify", {"--selftest-notify"}, {}, nullptr},
@@ -125,6 +152,9 @@ const SelftestCase CASES[] = {
     /* every window at UI scale 1 and at 1.5 (Xft.dpi 144) */
     {"clipping", {"--selftest-clipping"}, {}, nullptr, add_camera_named_frame},
     {"clipping", {"--selftest-clipping"}, {}, nullptr, add_camera_named_frame, "144"},
+    /* and over a folder of frames all named as cameras name them, the loupe on the first */
+    {"clipping", {"--selftest-clipping"}, {}, nullptr, name_frames_as_cameras, nullptr, LONG_FIRST},
+    {"clipping", {"--selftest-clipping"}, {}, nullptr, name_frames_as_cameras, "144", LONG_FIRST},
 };
 
 /* The programs' standard output, line by line. */
@@ -406,7 +436,7 @@ TEST_P(SelftestOption, PassesOnTheRealProgram)
                 if (c.before) c.before(r.home);
                 before = user_files(r.home);
             },
-            "", c.xft_dpi);
+            c.target ? c.target : "", c.xft_dpi);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     ASSERT_FALSE(run.photos.empty());
     const std::string &home = run.home, &out = run.out, &err = run.err;
@@ -459,6 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Each, SelftestOption, ::testing::ValuesIn(CASES),
                              std::string name = info.param.name; /* a test's name takes no '-' */
                              for (char &c : name)
                                  if (c == '-') c = '_';
+                             if (info.param.target) name += "_of_long_names";
                              if (info.param.xft_dpi) name += std::string("_at_") + info.param.xft_dpi + "_dpi";
                              return name;
                          });

@@ -736,7 +736,9 @@ TEST_F(BrowserTest, NamesOfEveryLengthAndByteAreListedWholeAndShownApart)
     ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/" + jpg), 5), 0);
     ui_browser_refresh(app);
     const int at = index_of(dir + "/" + jpg);
-    EXPECT_EQ(status_at(at), dir + " | " + std::to_string(at + 1) + " of 4 | " + std::string(60, 'a'));
+    /* the status line's name gives way in its middle: its end shows */
+    EXPECT_EQ(status_at(at), dir + " | " + std::to_string(at + 1) + " of 4 | " + std::string(29, 'a') + "..." +
+                                 std::string(24, 'a') + ".jpg");
     CATALOG_ENTRY e;
     ASSERT_EQ(ui_browser_cursor_entry(nullptr, &e), 1);
     EXPECT_EQ(std::string(e.name), jpg);
@@ -762,6 +764,41 @@ TEST_F(BrowserTest, NamesOfEveryLengthAndByteAreListedWholeAndShownApart)
     EXPECT_EQ(log.text().find("gone from folder"), std::string::npos) << log.text();
     ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/" + jpg), &e), 0);
     EXPECT_EQ(e.rating, 5);
+}
+
+/* A caption too long for its cell gives way in its middle and ends
+ * before the pick mark beside it, as a short one is drawn whole. */
+TEST_F(BrowserTest, ALongCaptionGivesWayInItsMiddleBeforeThePickMark)
+{
+    const std::string long_name =
+        "2003-05-12_18-30-45_Canon_PowerShot_G2_studio_session_in_the_mountains_0001_nopreview.jpg";
+    std::string dir = folder_of("long-captions", {long_name, "short_nopreview.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    const int picked = index_of(dir + "/" + long_name), plain = index_of(dir + "/short_nopreview.jpg");
+    ASSERT_EQ(catalog_set_flag(app->catalog, row_of(dir + "/" + long_name), 1), 0);
+    ui_browser_refresh(app);
+    draw();
+    settle();
+    snapshot();
+    float cx, cy, w, h, gap;
+    ui_browser_cell_size(&w, &h, &gap);
+    ASSERT_GE(w, 128);
+    const auto control = rgb(ui_theme_current()->colours[UI_COLOUR_CONTROL]);
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
+    ASSERT_EQ(ui_browser_cell_centre(picked, &cx, &cy), 1);
+    /* the name's ink stops 4 pixels short of the mark at 30 from the right */
+    const Ink name = ink_box(cx - w / 2 + 1, cy + w / 2 + 4 * s, w - 32 * s, 14 * s, control);
+    ASSERT_GT(name.width(), 0);
+    EXPECT_LE(name.right, (int)(cx + w / 2 - 34 * s)) << "the caption runs into the pick mark";
+    char fitted[256];
+    q_gui_text_fit(app->font, long_name.c_str(), w - 38 * s, Q_GUI_FIT_MIDDLE, fitted, sizeof fitted);
+    EXPECT_NE(std::string(fitted).find("..."), std::string::npos) << fitted;
+    EXPECT_EQ(std::string(fitted).substr(std::string(fitted).size() - 4), ".jpg") << fitted;
+    EXPECT_NEAR(name.width(), text_width(fitted), 3);
+    /* a name that fits is drawn whole */
+    ASSERT_EQ(ui_browser_cell_centre(plain, &cx, &cy), 1);
+    EXPECT_NEAR(ink_width(cx - w / 2 + 1, cy + w / 2 + 4 * s, w - 8 * s, 14 * s, control),
+                text_width("short_nopreview.jpg"), 3);
 }
 
 TEST_F(BrowserTest, ASecondFolderStopsTheFirstOnesCacheTask)

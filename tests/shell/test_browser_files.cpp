@@ -7,6 +7,7 @@
  * XDG_DATA_HOME. */
 #include "shell_test.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -164,8 +165,20 @@ TEST_F(BrowserFiles, DeleteQuestionsSayWhatGoesAndWhere)
         int cursor, permanently;
         const char *first, *second, *label;
     } const cases[] = {
-        {{0, 1, 3}, 0, 0, "Delete 3 photographs?", "From ask shoot. The files go to the trash, with their edits.", "Delete"},
-        {{1}, 1, 0, "Delete b.jpg?", "From ask shoot. The file goes to the trash, with its edits.", "Delete"},
+        {{0, 1, 3}, 0, 0, "Delete 3 photographs?",
+         "From ask shoot. The files go to the trash, with their edits; 1 virtual copy goes with them.", "Delete"},
+        /* photographs and copies all chosen: the photographs are counted, their copies go with them */
+        {{0, 1, 2, 3}, 0, 0, "Delete 3 photographs?",
+         "From ask shoot. The files go to the trash, with their edits; 1 virtual copy goes with them.", "Delete"},
+        {{1, 2}, 1, 0, "Delete b.jpg?",
+         "From ask shoot. The file goes to the trash, with its edits; 1 virtual copy goes with it.", "Delete"},
+        {{0, 2}, 0, 0, "Delete a.jpg?",
+         "From ask shoot. The file goes to the trash, with its edits; 1 virtual copy of another photograph goes "
+         "too.",
+         "Delete"},
+        {{1}, 1, 0, "Delete b.jpg?",
+         "From ask shoot. The file goes to the trash, with its edits; 1 virtual copy goes with it.", "Delete"},
+        {{0}, 0, 0, "Delete a.jpg?", "From ask shoot. The file goes to the trash, with its edits.", "Delete"},
         {{}, 3, 1, "Delete c.jpg?", "From ask shoot. The file goes for good, with its edits.", "Delete"},
         {{2}, 2, 0, "Remove copy 1 of b.jpg?",
          "Only this version of the edit goes. The photograph and its other versions stay.", "Remove"},
@@ -198,11 +211,51 @@ TEST_F(BrowserFiles, DeleteQuestionsSayWhatGoesAndWhere)
     EXPECT_EQ(line(0), "Delete a.jpg?");
     ui_confirm_hide(app);
 
+    /* copies of two photographs, neither photograph: the copies go alone */
+    ASSERT_GT(sidecar_version_duplicate((test_home() + "/ask shoot/c.jpg").c_str(), 0, NULL), 0);
+    ui_browser_open_folder(app, (test_home() + "/ask shoot").c_str());
+    ASSERT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "b.jpg#1", "c.jpg", "c.jpg#1"}));
+    ui_browser_choose(app, 2, 0, 0);
+    ui_browser_choose(app, 4, 1, 0);
+    ui_browser_ask_delete(app);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_delete_confirmed));
+    EXPECT_EQ(line(0), "Remove 2 virtual copies?");
+    EXPECT_EQ(line(1), "Only these versions of the edits go. The photographs and their other versions stay.");
+    EXPECT_EQ(ok_label(), "Remove");
+    ui_confirm_hide(app);
+
     const std::string empty = test_make_dir("ask empty");
     ui_browser_open_folder(app, empty.c_str());
     ui_browser_ask_delete(app);
     EXPECT_FALSE(ui_confirm_is_open(app));
     EXPECT_STREQ(app->status, "there is nothing here to delete");
+}
+
+TEST_F(BrowserFiles, DeleteQuestionsShowNamesAsTheGridDoes)
+{
+    /* a byte that is not UTF-8, the same letters typed with a backslash,
+     * and a camera's long name: escaped apart, the long one given way in
+     * its middle */
+    const std::string long_name =
+        "2003-05-12_18-30-45_Canon_PowerShot_G2_studio_session_in_the_mountains_take_0001_of_the_day_"
+        "and_the_evening_after_it.jpg";
+    open_folder("ask names", {"bad\xffname.jpg", "bad\\xffname.jpg", long_name});
+    ASSERT_EQ(ui_browser_count(), 3);
+    std::vector<std::string> asked;
+    for (int i = 0; i < 3; i++) {
+        ui_browser_choose(app, i, 0, 0);
+        choose_none();
+        ui_confirm_hide(app);
+        ui_browser_ask_delete(app);
+        asked.push_back(line(0));
+    }
+    ui_confirm_hide(app);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{
+                  "Delete 2003-05-12_18-30-45_Canon_PowerShot_G2_studio_ses...ake_0001_of_the_day_and_the_evening_"
+                  "after_it.jpg?",
+                  "Delete bad\\\\xffname.jpg?", "Delete bad\\xffname.jpg?"}));
 }
 
 TEST_F(BrowserFiles, DeletingLandsTheCursorAndTakesSidecarAndXmpToTheTrash)

@@ -6,6 +6,7 @@
  * so the grouping and every line the window shows are known in advance. */
 #include "shell_test.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -431,6 +432,25 @@ TEST_F(GridMenuTest, TheTitleAndTheGreyedEntriesFollowTheActedOnCount)
     EXPECT_EQ(entry(1).enabled, 0);
     EXPECT_EQ(entry(15).enabled, 1);
     ui_gridmenu_close();
+}
+
+TEST_F(GridMenuTest, TheTitleShowsANameAsTheGridDoes)
+{
+    /* a byte that is not UTF-8 and the same letters typed with a
+     * backslash are told apart; a camera's long name gives way in its
+     * middle */
+    const std::string long_name = "2003-05-12_18-30-45_Canon_PowerShot_G2_studio_session_in_the_mountains_0001.jpg";
+    open_folder("menu names", {"bad\xffname.jpg", "bad\\xffname.jpg", long_name});
+    std::vector<std::string> titles;
+    for (int i = 0; i < 3; i++) {
+        ui_browser_choose_alone(app, i);
+        ui_gridmenu_open(app, 200, 200);
+        titles.push_back(_ui_gridmenu_popup()->entries[0].label);
+        ui_gridmenu_close();
+    }
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"2003-05-12_18-30-45_Canon_Pow...on_in_the_mountains_0001.jpg",
+                                                "bad\\\\xffname.jpg", "bad\\xffname.jpg"}));
 }
 
 TEST_F(GridMenuTest, ThreeShownAndNoneChosenEnableCompare)

@@ -105,6 +105,24 @@ TEST_F(SettingsWindow, IsAPopUpOfTheGivenSizeFilledFromTheSettings)
     EXPECT_EQ(q_gui_combobox_get_selected(app->gui, widget(SETTINGS_LOUPE)), 1);     /* 1280 */
 }
 
+TEST_F(SettingsWindow, TheColoursListShowsTheSchemeInForce)
+{
+    const int theme = widget(SETTINGS_THEME), was = app->settings.theme;
+    for (unsigned p : {2u, 11u}) {
+        app->settings.theme = (int)ui_theme_sorted_at(p);
+        ui_shell_show_settings(app);
+        EXPECT_EQ(q_gui_combobox_get_selected(app->gui, theme), (int)p);
+    }
+    /* a scheme the list does not hold (a settings record from elsewhere):
+     * the default one is in force and the list says so */
+    app->settings.theme = 40;
+    ui_shell_show_settings(app);
+    const int shown = q_gui_combobox_get_selected(app->gui, theme);
+    EXPECT_EQ(shown, (int)ui_theme_sorted_position(UI_THEME_DEFAULT));
+    EXPECT_STREQ(ui_theme_get(ui_theme_sorted_at((unsigned)shown))->name, "Veltrano");
+    app->settings.theme = was;
+}
+
 TEST(SettingsStepText, IsThreeDecimalsWithoutTrailingZeros)
 {
     const struct {

@@ -211,3 +211,18 @@ TEST_F(WindowsByXdotool, AKeyReboundAfterAConflictReachesShortcutsJson)
     keys({"Escape"}, ALLEGRO_KEY_ESCAPE);
     EXPECT_FALSE(ui_shortcuts_is_open(app));
 }
+
+TEST_F(WindowsByXdotool, EscapeClosesAnOpenToolbarMenuBeforeAskingToLeave)
+{
+    /* the File menu opened by a real click; Escape closes it, nothing else */
+    const int file_menu = ui_shell_menu(0);
+    ASSERT_GE(file_menu, 0);
+    click(file_menu);
+    ASSERT_TRUE(q_gui_dropmenu_is_open(app->gui, file_menu));
+    keys({"Escape"}, ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(q_gui_dropmenu_is_open(app->gui, file_menu));
+    EXPECT_FALSE(ui_confirm_is_open(app)) << "Escape asked to leave with the menu open";
+    EXPECT_TRUE(app->running);
+    /* with nothing open, the next Escape goes on down the chain */
+    ui_confirm_hide(app);
+}

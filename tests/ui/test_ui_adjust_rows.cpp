@@ -425,6 +425,15 @@ TEST_F(AdjustRows, ChoosingADenoiseModelTakesItsStrengthOnceAndNamesWhereItRuns)
              "https://mirror.example/m.",
              (double)(scunet->size + scunet->data_size) / (1 << 20));
     EXPECT_EQ(asked[0].second, second);
+    /* an address longer than the question gives it ends in "..." there */
+    std::string mirror = "https://mirror.example/";
+    while (mirror.size() < 300) mirror += "a-long-folder/";
+    snprintf(app->settings.models_source, sizeof app->settings.models_source, "%s", mirror.c_str());
+    pick(g, w(DENOISE), 1);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].second.substr(asked[1].second.find(" from ")), " from " + mirror.substr(0, 197) + "....");
+    asked.pop_back();
+    snprintf(app->settings.models_source, sizeof app->settings.models_source, "%s", "https://mirror.example/m");
     EXPECT_STREQ(ui_develop_edit()->denoise_model, "scunet-real-psnr");
     EXPECT_FLOAT_EQ(ui_develop_edit()->denoise_keep, 100 - model_denoise_strength("scunet-real-psnr"));
     EXPECT_EQ(text(w(STRENGTH_LABEL)), "Model strength 60%");
@@ -682,7 +691,7 @@ TEST(AdjustInfoLines, RealCameraFilesShowWhatTheirMakersRecorded)
           "1994-01-02 15:52:32", "*", "firmware DC120 Camera V1.3", "", "", "",
           "copyright Kodak DC120 ZOOM Digital Camera K", "colour from the decoder"}},
         {"jpeg/nikon-d90.jpg",
-         {"nikon-d90.jpg", "4288x2848", "NIKON CORPORATION NIKON D90", "lens not recorded", "50 mm",
+         {"nikon-d90.jpg", "4288x2848", "NIKON D90", "lens not recorded", "50 mm",
           "1/125 s  f/1.8  ISO *", "2021-06-25 10:32:57", "shutter priority, pattern", "*", "", "", "", "",
           "colour from the decoder, which does not list this body"}},
     };

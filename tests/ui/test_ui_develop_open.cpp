@@ -57,6 +57,27 @@ TEST_F(Opening, WithoutPoolsAPhotographOpensAtOnceAndTheSameFileOnlySwapsItsEdit
     EXPECT_EQ(ui_develop_open_version(nullptr, path.c_str(), 0), -1);
 }
 
+TEST_F(Opening, ANewPhotographReadsUneditedUntilItsEditChangesAndNamesItsCameraOnce)
+{
+    ASSERT_EQ(app->settings.lens_auto_new, 1); /* the setting as it comes: a new photograph's lens is looked up */
+    TEST_DNG desc;
+    desc.make = "Canon";
+    desc.model = "Canon PowerShot G6";
+    std::string path = dng("g6.dng", 96, 64, desc);
+    ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_title();
+    EXPECT_EQ(ui_develop_edit()->lens_auto, 1);
+    EXPECT_STREQ(ui_develop_title(), "g6.dng | Canon PowerShot G6 | 96x64 | ISO 400  f/2.8  1/250s | 417%");
+
+    EDIT_PARAMS e = *ui_develop_edit();
+    e.exposure = 0.5f;
+    ui_develop_apply(app, &e, 1);
+    EXPECT_STREQ(ui_develop_title(), "g6.dng | Canon PowerShot G6 | 96x64 | ISO 400  f/2.8  1/250s | 417% | edited");
+    e.exposure = 0.0f; /* back where it started: not edited */
+    ui_develop_apply(app, &e, 1);
+    EXPECT_STREQ(ui_develop_title(), "g6.dng | Canon PowerShot G6 | 96x64 | ISO 400  f/2.8  1/250s | 417%");
+    ui_develop_close(app);
+}
+
 TEST_F(Opening, AFileThatCannotBeDecodedLeavesTheViewClosedWithTheReason)
 {
     std::string path = dir + "/broken.dng";

@@ -172,6 +172,23 @@ TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
             << log.text();
         ui_confirm_hide(app);
     }
+    /* a reason as long as a result holds: the window's line keeps all of
+     * it and ends in "..." where it does not fit; the status line, shorter,
+     * says it was cut */
+    std::string reason = "the download failed:";
+    while (reason.size() < 250) reason += " the mirror answered with a page that is not the model";
+    reason.resize(255);
+    JOB_RESULT *longer = _jobs_result_new();
+    longer->kind = JOB_MODEL;
+    longer->task = stopped;
+    snprintf(longer->text, sizeof longer->text, "%s", MODELS[0].id);
+    snprintf(longer->message, sizeof longer->message, "%s", reason.c_str());
+    EXPECT_EQ(ui_models_handle_job(app, longer), 1);
+    jobs_result_free(&longer);
+    const std::string whole = std::string(MODELS[0].id) + " was not fetched: " + reason;
+    EXPECT_EQ(label(w(10)), whole);
+    EXPECT_EQ(q_gui_label_get_ellipsis_mode(app->gui, w(10)), Q_GUI_FIT_MESSAGE);
+    EXPECT_EQ(std::string(app->status), whole.substr(0, 252) + "...");
     JOB_RESULT *ok = _jobs_result_new();
     ok->kind = JOB_MODEL;
     ok->ok = 1;
