@@ -6,14 +6,17 @@
 #include <allegro5/allegro.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "app/velt_jobs_int.h"
 #include "cache/cache.h"
 #include "catalog/catalog.h"
+#include "colour_chart.h"
 #include "edit/edit_params.h"
 #include "job_bodies.h"
 #include "orient_fixture.h"
@@ -156,6 +159,44 @@ TEST_F(ThumbJobs, DevelopedThumbnailsAreTimedAndKeptUnderTheDefaultEditsHash)
         thumb_cache_load(png.c_str(), file_mtime(png), file_size(png), thumb_cache_default_hash(), 60);
     EXPECT_NE(cached, nullptr);
     if (cached) al_destroy_bitmap(cached);
+}
+
+/* The developed thumbnail of a finished picture without an edit shows its
+ * own colours: each patch of a chart of saturated colours keeps the levels
+ * the file decodes to, as the grey and the soft colours do. */
+TEST_F(ThumbJobs, AFinishedPictureDevelopedForItsThumbnailKeepsItsColours)
+{
+    start();
+    const int was = jobs_thumb_developed();
+    jobs_set_thumb_developed(1);
+    const std::string chart = test_make_dir("thumb-chart") + "/chart.jpg";
+    ASSERT_TRUE(colour_chart_write(chart));
+    PIPE_IMAGE *own = nullptr;
+    RAW_IMAGE *raw = img_open(chart.c_str(), &own, nullptr);
+    ASSERT_NE(raw, nullptr);
+    raw_image_free(&raw);
+    ASSERT_EQ(jobs_submit_thumb(3, chart.c_str(), 0, file_mtime(chart), file_size(chart), 128), 0);
+    ResultHold r(next_of(JOB_THUMB));
+    jobs_set_thumb_developed(was);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->ok, 1);
+    ASSERT_NE(r->bitmap, nullptr);
+    const int w = al_get_bitmap_width(r->bitmap), h = al_get_bitmap_height(r->bitmap);
+    ASSERT_EQ(w, 128);
+    ASSERT_EQ(h, 64);
+    ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(r->bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    ASSERT_NE(lr, nullptr);
+    for (int i = 0; i < COLOUR_CHART_PATCHES; i++) {
+        double fx, fy;
+        colour_chart_centre(i, &fx, &fy);
+        const uint8_t *got = (const uint8_t *)lr->data + (ptrdiff_t)(int)(fy * h) * lr->pitch + (int)(fx * w) * 4;
+        const float *want = own->rgb + ((size_t)(fy * own->height) * own->width + (size_t)(fx * own->width)) * 3;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(got[c], lround(255.0 * pipe_output_srgb_encode(want[c])), 2)
+                << colour_chart_patches()[i].name << ", channel " << c;
+    }
+    al_unlock_bitmap(r->bitmap);
+    pipe_image_free(&own);
 }
 
 /* A developed JPEG thumbnail is made from the picture decoded at a

@@ -23,12 +23,14 @@
 #include <vector>
 
 #include "app/velt_paths.h"
+#include "colour_chart.h"
 #include "export/export.h"
 #include "export/export_int.h"
 #include "export_test_util.h"
 #include "model/model.h"
 #include "plugin/plugin_host.h"
 #include "raw/img_open.h"
+#include "raw/raw_image.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
 
@@ -250,6 +252,41 @@ TEST_F(ExportOne, TheWrittenFileHasTheReducedSize)
     EXPECT_EQ(written, out_ + "/wide-v2.png");
     EXPECT_EQ(png_width(written), 200u);
     EXPECT_NE(log.text().find("exported wide.tif to " + written + ", 200x133 in "), std::string::npos) << log.text();
+}
+
+/* A finished picture exported without an edit comes out as it went in:
+ * the saturated patches of a chart keep their levels (the camera's own
+ * roll-off toward white is not laid on a second time), as the grey and the
+ * soft colours do. The levels to keep are what the file itself decodes to. */
+TEST_F(ExportOne, AnUntouchedFinishedPictureKeepsItsColours)
+{
+    for (const char *name : {"chart.jpg", "chart.png"}) {
+        SCOPED_TRACE(name);
+        const std::string chart = dir_ + "/" + name;
+        ASSERT_TRUE(colour_chart_write(chart));
+        PIPE_IMAGE *own = nullptr;
+        RAW_IMAGE *raw = img_open(chart.c_str(), &own, nullptr);
+        ASSERT_NE(raw, nullptr);
+        raw_image_free(&raw);
+        settings_.overwrite = 1;
+        std::string written;
+        ASSERT_EQ(export_it(chart, NULL, &written), EXPORT_OK);
+        uint32_t w = 0, h = 0;
+        std::vector<float> out = tiff_pixels(written, &w, &h);
+        ASSERT_EQ(w, own->width);
+        ASSERT_EQ(h, own->height);
+        for (int i = 0; i < COLOUR_CHART_PATCHES; i++) {
+            double fx, fy;
+            colour_chart_centre(i, &fx, &fy);
+            const size_t at = ((size_t)(fy * h) * w + (size_t)(fx * w)) * 3;
+            for (int c = 0; c < 3; c++) {
+                const int want = (int)lround(255.0 * pipe_output_srgb_encode(own->rgb[at + c]));
+                const int got = (int)lround(255.0 * pipe_output_srgb_encode(out[at + c]));
+                EXPECT_NEAR(got, want, 1) << colour_chart_patches()[i].name << ", channel " << c;
+            }
+        }
+        pipe_image_free(&own);
+    }
 }
 
 TEST_F(ExportOne, LeavingOutThePhotographsOwnMarks)
