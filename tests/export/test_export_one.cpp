@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <lcms2.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "export/export.h"
 #include "export/export_int.h"
 #include "export_test_util.h"
+#include "image_builder.h"
 #include "model/model.h"
 #include "plugin/plugin_host.h"
 #include "raw/img_open.h"
@@ -286,6 +288,47 @@ TEST_F(ExportOne, AnUntouchedFinishedPictureKeepsItsColours)
             }
         }
         pipe_image_free(&own);
+    }
+}
+
+/* A RAW converter's linear TIFF, whose profile calls itself "sRGB gamma 1
+ * toe slope 1", is exported with its own light: the 18% grey and the orange
+ * come out as the numbers the file holds, not read as sRGB (several times
+ * darker). */
+TEST_F(ExportOne, ALinearTiffWhoseProfileNamesSrgbKeepsItsLight)
+{
+    const double values[6] = {0.18, 0.18, 0.18, 0.40, 0.20, 0.05};
+    std::vector<uint16_t> samples;
+    for (int i = 0; i < 32 * 16; i++)
+        for (int c = 0; c < 3; c++) samples.push_back((uint16_t)lround(values[(i % 32 < 16 ? 0 : 3) + c] * 65535));
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve *curve = cmsBuildGamma(NULL, 1.0);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsMLU *mlu = cmsMLUalloc(NULL, 1);
+    cmsMLUsetASCII(mlu, "en", "US", "sRGB gamma 1 toe slope 1");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, NULL, &size);
+    std::string icc(size, '\0');
+    cmsSaveProfileToMem(profile, &icc[0], &size);
+    cmsCloseProfile(profile);
+    const std::string linear = dir_ + "/linear.tif";
+    ASSERT_TRUE(test_write_file(linear, imgb::tiff16_rgb(32, 16, samples, icc)));
+
+    settings_.bit_depth = 16;
+    std::string written;
+    ASSERT_EQ(export_it(linear, NULL, &written), EXPORT_OK);
+    uint32_t w = 0, h = 0;
+    std::vector<float> out = tiff_pixels(written, &w, &h);
+    ASSERT_EQ(w, 32u);
+    ASSERT_EQ(h, 16u);
+    for (int half = 0; half < 2; half++) {
+        const size_t at = ((size_t)8 * w + 8 + 16 * half) * 3;
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(out[at + c], values[half * 3 + c], 0.004) << half << ", " << c;
     }
 }
 
