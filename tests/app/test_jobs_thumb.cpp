@@ -488,6 +488,27 @@ TEST_F(ThumbJobs, AnIndexJobFillsTheRowFromTheFileAndKeepsTheUsersRating)
     EXPECT_EQ(other.query("SELECT indexed FROM files;"), "0\n");
 }
 
+/* The index job records every kind's pixel size, also of the kinds whose
+ * header the EXIF reader does not know (a WebP was recorded as 0x0). */
+TEST_F(ThumbJobs, AnIndexJobRecordsThePixelSizeOfEveryKind)
+{
+    start();
+    for (const char *name : {"size.webp", "size.bmp", "size.tga", "size.pcx", "size.png", "size.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = make_picture(name, 120, 80);
+        ASSERT_FALSE(path.empty());
+        IndexedRow row(path, 0);
+        ASSERT_NE(row.catalog, nullptr);
+        ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, path.c_str()), 0);
+        {
+            ResultHold r(next_of(JOB_INDEX));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ok, 1);
+        }
+        EXPECT_EQ(row.query("SELECT width, height, indexed FROM files;"), "120|80|1\n");
+    }
+}
+
 TEST(IndexRating, TheFilesRatingAndLabelGoOnlyOnARowWithNeither)
 {
     struct Case {
