@@ -15,6 +15,7 @@
 
 #include "app/velt_jobs_int.h"
 #include "cache/cache.h"
+#include "capture_files.h"
 #include "catalog/catalog.h"
 #include "colour_chart.h"
 #include "edit/edit_params.h"
@@ -507,6 +508,34 @@ TEST_F(ThumbJobs, AnIndexJobRecordsThePixelSizeOfEveryKind)
         }
         EXPECT_EQ(row.query("SELECT width, height, indexed FROM files;"), "120|80|1\n");
     }
+}
+
+/* The capture time an index job stores is the camera's clock reading in
+ * the computer's time zone, whatever that zone and however the file keeps
+ * its time (a CRW's was stored nine hours late in Japan). */
+TEST_F(ThumbJobs, AnIndexJobStoresTheCamerasClockInEveryTimeZone)
+{
+    start();
+    std::string missing;
+    const std::vector<CAPTURE_FILE> files = capture_files(test_make_dir("index-times"), &missing);
+    ASSERT_GE(files.size(), 3u);
+    for (const std::string &zone : capture_time_zones()) {
+        ScopedTimeZone tz(zone);
+        for (const CAPTURE_FILE &f : files) {
+            SCOPED_TRACE(zone + ", " + f.path);
+            IndexedRow row(f.path, 0);
+            ASSERT_NE(row.catalog, nullptr);
+            ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, f.path.c_str()), 0);
+            {
+                ResultHold r(next_of(JOB_INDEX));
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->ok, 1);
+            }
+            const std::string stored = row.query("SELECT captured FROM files;");
+            EXPECT_EQ(capture_local_text(atoll(stored.c_str())), f.reading) << stored;
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << "checked without the CR2: " << missing;
 }
 
 TEST(IndexRating, TheFilesRatingAndLabelGoOnlyOnARowWithNeither)
