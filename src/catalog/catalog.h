@@ -23,7 +23,7 @@
 #include "q_list.h"
 
 #define CATALOG_FILE_NAME "catalog.db" /* the file's name in the per-user data folder */
-#define CATALOG_SCHEMA_VERSION 7       /* the user_version this build writes and knows */
+#define CATALOG_SCHEMA_VERSION 8       /* the user_version this build writes and knows */
 
 /* Result codes. */
 #define CATALOG_OK 0             /* "no error" */
@@ -104,7 +104,7 @@ struct CATALOG_COLLECTION {
 // ---- opening, closing, maintenance (catalog_open.cpp) ----
 
 /* Opens or creates the catalog at path, upgrading an older schema to
- * version 7 and repairing stacks. A new handle, or NULL with *code (when
+ * version 8 and repairing stacks. A new handle, or NULL with *code (when
  * given) set: 1 NULL path, 2 cannot open, 3 a schema statement failed,
  * 4 the file is of a newer schema (left untouched). */
 CATALOG *catalog_open(const char *path, int *code);

@@ -318,6 +318,25 @@ static int upgrade(sqlite3 *db, const char *path, int64_t version)
     return CATALOG_OK;
 }
 
+/* Rows whose facts builds before version 8 stored wrong are read again by
+ * the index (indexed 0): a Canon CRW's capture time, which was its camera
+ * clock taken as UTC and so moved by the computer's time zone, and the
+ * pixel size of WebP, BMP, TGA and PCX pictures, stored as 0 x 0. The rows
+ * kept for photographs in the trash come back with their flag, so they are
+ * marked alike. 0 or 3. */
+static int reread_stale_rows(sqlite3 *db)
+{
+    static const char where[] = " SET indexed=0 WHERE name LIKE '%.crw' OR ((name LIKE '%.webp' OR name LIKE "
+                                "'%.bmp' OR name LIKE '%.tga' OR name LIKE '%.pcx') AND "
+                                "(width IS NULL OR width=0 OR height IS NULL OR height=0));";
+    for (const char *table : {"UPDATE files", "UPDATE trashed_files"}) {
+        char sql[512];
+        snprintf(sql, sizeof sql, "%s%s", table, where);
+        if (catalog_exec(db, sql)) return CATALOG_ERR_QUERY;
+    }
+    return CATALOG_OK;
+}
+
 // ---- stack repair ----
 
 static void repair_stacks(sqlite3 *db)
@@ -388,9 +407,11 @@ static int prepare_schema(sqlite3 *db, const char *path)
     if (version >= 1 && version <= 5) {
         int rc = upgrade(db, path, version);
         if (rc != CATALOG_OK) return rc;
-    } else if (version == 6) {
+    } else if (version == 6 || version == 7) {
         /* Version 7 only added the tables of moves under way and of rows
-         * kept for photographs in the trash, which the script made. */
+         * kept for photographs in the trash, which the script made; version
+         * 8 reads again the rows whose facts were stored wrong. */
+        if (reread_stale_rows(db)) return CATALOG_ERR_QUERY;
         q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
     }
     if (catalog_exec(db, "CREATE INDEX IF NOT EXISTS files_stack ON files(stack_id);"))

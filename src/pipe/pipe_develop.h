@@ -25,7 +25,7 @@ struct EDIT_PARAMS;
 #define PIPE_DEMOSAIC_RCD 1
 #define PIPE_DEMOSAIC_AMAZE 2
 #define PIPE_DEVELOP_MAX_BYTES 0x60000000ull /* pixel bytes of one result at most */
-#define PIPE_VERSION 27u
+#define PIPE_VERSION 28u
 
 /* The base image of raw: full size (mode 1) with demosaic 0 bilinear,
  * 1 RCD, 2 AMaZE (another code logs a warning and runs bilinear), or half
@@ -61,7 +61,7 @@ PIPE_IMAGE *pipe_develop_binned(const RAW_IMAGE *raw, uint32_t target, int *stat
 const char *pipe_demosaic_name(int code);
 /* Sets the highlight-levels switch (on at start). */
 void pipe_set_highlight_levels(int on);
-/* 27 with the switch on, 0x8000001B with it off. */
+/* 28 with the switch on, 0x8000001C with it off. */
 uint32_t pipe_version(void);
 
 // ---- edit develop (pipe_develop_edit.cpp) ----
@@ -69,11 +69,12 @@ uint32_t pipe_version(void);
 /* A new image (owned by the caller) of base with edit applied, mapped for
  * output space 0 sRGB, 1 Adobe RGB (1998), 2 Display P3 or 3 ProPhoto RGB;
  * the pixels stay linear working-space values brought into that space's
- * gamut. A NULL edit is the default edit. raw and base are only read.
- * The result has base's size and wb unless the geometry warps it: then it
- * has the warped size and wb 1, 1, 1. *status (may be NULL) is -1 on entry
- * and 0 on success. NULL (logged) on failure. Any thread; several may
- * develop from one base at once. */
+ * gamut (sRGB by the highlight-levels route when the switch is on, unless
+ * raw opened already developed). A NULL edit is the default edit. raw and
+ * base are only read. The result has base's size and wb unless the
+ * geometry warps it: then it has the warped size and wb 1, 1, 1. *status
+ * (may be NULL) is -1 on entry and 0 on success. NULL (logged) on failure.
+ * Any thread; several may develop from one base at once. */
 PIPE_IMAGE *pipe_develop_edit_gamut(const RAW_IMAGE *raw, const PIPE_IMAGE *base, const EDIT_PARAMS *edit, int space,
                                     int *status);
 /* pipe_develop_edit_gamut for a caller that does not keep the base (an

@@ -451,7 +451,11 @@ static int develop_local_stages(DEVELOP_RUN *run)
 }
 
 /* Step 13: the output mapping, by the highlight-levels route for sRGB when
- * the switch is on, else by the plain route with the space's matrix. */
+ * the switch is on, else by the plain route with the space's matrix. A
+ * picture that opened already developed (a camera's or another program's
+ * finished JPEG, PNG, TIFF...) has had its highlights rolled off once by
+ * whatever made it: it takes the plain route, so that an untouched one
+ * comes out as it went in. */
 static void develop_output_mapping(DEVELOP_RUN *run, int space)
 {
     const RAW_IMAGE *raw = run->raw;
@@ -462,7 +466,7 @@ static void develop_output_mapping(DEVELOP_RUN *run, int space)
             memcpy(run->out_matrix, m, sizeof run->out_matrix);
         }
     }
-    if (!run->has_out_matrix && pipe_highlight_levels_on()) run->levels_route = 1;
+    if (!run->has_out_matrix && !raw->developed && pipe_highlight_levels_on()) run->levels_route = 1;
     if (run->levels_route) {
         int r = (raw->width && run->base->width) ? (int)(4.0f * run->s + 0.5f) : 4;
         run->level_map = st_highlight_levels(run->image, r);

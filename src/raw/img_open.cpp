@@ -11,6 +11,7 @@
  * opening, sizes. */
 #include <allegro5/allegro.h>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <lcms2.h>
@@ -143,6 +144,49 @@ static void img_profile_rows(uint64_t begin, uint64_t end, void *user)
     }
 }
 
+/* Steps per channel of the colours img_profile_is_srgb converts (0, 0.2,
+ * ..., 1 in each: 216 colours), and how far in linear light one may come
+ * back from where it went in: a tenth of a percent of white. (Taken in
+ * encoded values, the sRGB toe's slope of 12.92 would make the rounding of
+ * a profile's matrix near black count as more than a level.) */
+#define SRGB_CHECK_STEPS 6
+#define SRGB_CHECK_COLOURS (SRGB_CHECK_STEPS * SRGB_CHECK_STEPS * SRGB_CHECK_STEPS)
+#define SRGB_CHECK_TOLERANCE 0.001
+
+static double srgb_decoded(double v)
+{
+    return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+}
+
+/* 1 when profile turns colours into what an sRGB decode reads from their
+ * values (the sRGB primaries, white and tone curve), whatever its
+ * description says: a grid of encoded colours converted from it into
+ * Little CMS's own sRGB must come back where it went in. 0 for any other
+ * profile, or when the check cannot be made. */
+static int img_profile_is_srgb(cmsHPROFILE profile)
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (!srgb) return 0;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(profile, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsCloseProfile(srgb);
+    if (!transform) return 0;
+    float in[SRGB_CHECK_COLOURS * 3], out[SRGB_CHECK_COLOURS * 3];
+    int n = 0;
+    for (int r = 0; r < SRGB_CHECK_STEPS; r++)
+        for (int g = 0; g < SRGB_CHECK_STEPS; g++)
+            for (int b = 0; b < SRGB_CHECK_STEPS; b++, n += 3) {
+                in[n] = (float)r / (SRGB_CHECK_STEPS - 1);
+                in[n + 1] = (float)g / (SRGB_CHECK_STEPS - 1);
+                in[n + 2] = (float)b / (SRGB_CHECK_STEPS - 1);
+            }
+    cmsDoTransform(transform, in, out, SRGB_CHECK_COLOURS);
+    cmsDeleteTransform(transform);
+    for (int i = 0; i < SRGB_CHECK_COLOURS * 3; i++)
+        if (!(fabs(srgb_decoded(out[i]) - srgb_decoded(in[i])) <= SRGB_CHECK_TOLERANCE)) return 0;
+    return 1;
+}
+
 static void img_apply_profile(const char *path, PIPE_IMAGE *image, int encode)
 {
     unsigned char *icc = NULL;
@@ -156,7 +200,10 @@ static void img_apply_profile(const char *path, PIPE_IMAGE *image, int encode)
     char name[128] = "";
     if (!src) goto done;
     cmsGetProfileInfoASCII(src, cmsInfoDescription, "en", "US", name, sizeof(name));
-    if (cmsGetColorSpace(src) != cmsSigRgbData || strstr(name, "sRGB")) goto done;
+    /* a profile that is sRGB in fact leaves the values as they were read;
+     * one that only says so in its name (a linear "sRGB gamma 1", say) is
+     * converted as any other */
+    if (cmsGetColorSpace(src) != cmsSigRgbData || img_profile_is_srgb(src)) goto done;
     {
         cmsCIExyY white = {0.3127, 0.329, 1.0};
         cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};

@@ -115,7 +115,8 @@ int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *h
  * if any, into linear light with sRGB primaries. The pixels are taken as
  * sRGB-decoded values (8- and 16-bit readers): they are encoded back to the
  * file's own values, clamped to 0..1, before the transform. A profile that
- * is not RGB or whose description names sRGB leaves the image alone. */
+ * is not RGB, or that is sRGB in fact (its primaries, white and curve,
+ * whatever its description says), leaves the image alone. */
 void apply_embedded_profile(const char *path, PIPE_IMAGE *image);
 /* The same for pixels that were taken from the file as they are (32-bit
  * float samples, never decoded): they go through the transform unclamped,

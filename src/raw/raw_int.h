@@ -4,6 +4,7 @@
 #ifndef RAW_INT_H
 #define RAW_INT_H
 
+#include <cstdint>
 #include <libraw.h>
 
 /* libraw_open_file for a file that came from elsewhere: the path is first
@@ -25,5 +26,14 @@ int raw_code_of_open_error(int libraw_error);
  * be read for its permissions or an I/O error, keeps code 2 and must not
  * start a conversion). 0 otherwise, and for a NULL path. */
 int raw_fallback_worth_trying(const char *path, int code);
+
+/* The capture time of the file at path that raw (opened from that path)
+ * holds, counted as the program counts every capture time: the camera's
+ * clock reading taken in this computer's time zone, as EXIF dates are read
+ * (raw_exif_local_time). LibRaw reads the EXIF dates of most kinds that
+ * way, but gives a Canon CRW's (CIFF) reading as if it were UTC: that one
+ * is turned back into its reading and read again locally. 0 when there is
+ * none or it cannot be turned. */
+int64_t raw_decoder_capture_time(const libraw_data_t *raw, const char *path);
 
 #endif

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,34 @@ int raw_fallback_worth_trying(const char *path, int code)
 }
 
 // ---- small helpers ----
+
+/* 1 when the file at path is a CIFF heap ("HEAPCCDR" after the byte order
+ * and the heap's offset), the container LibRaw reads a CRW's facts from. */
+static int is_ciff(const char *path)
+{
+    FILE *f = q_file_fopen_regular(path, NULL);
+    if (!f) return 0;
+    unsigned char head[14];
+    const size_t got = fread(head, 1, sizeof head, f);
+    fclose(f);
+    return got == sizeof head && memcmp(head + 6, "HEAPCCDR", 8) == 0;
+}
+
+int64_t raw_decoder_capture_time(const libraw_data_t *raw, const char *path)
+{
+    if (!raw || raw->other.timestamp <= 0) return 0;
+    const int64_t stamp = (int64_t)raw->other.timestamp;
+    if (!path || !is_ciff(path)) return stamp;
+    /* a CRW's time is the camera's clock reading counted as UTC */
+    const time_t reading = (time_t)stamp;
+    struct tm tm;
+    int64_t local = 0;
+    if (!gmtime_r(&reading, &tm) ||
+        raw_exif_local_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                            &local) != 0)
+        return 0;
+    return local;
+}
 
 /* Copies a decoder text array (which may lack a NUL within src_size) into a
  * RAW_IMAGE text field; an empty source leaves the field empty. */
@@ -244,7 +273,7 @@ static void fill_facts(RAW_IMAGE *img, const libraw_data_t *raw, const char *pat
     img->aperture = raw->other.aperture;
     img->shutter = raw->other.shutter;
     img->focal_length = raw->other.focal_len;
-    img->capture_time = (int64_t)raw->other.timestamp;
+    img->capture_time = raw_decoder_capture_time(raw, path);
     img->flip = raw->sizes.flip;
     img->camera_known = raw_probe_camera_known(img->make, img->model);
     SET_TEXT(img->software, raw->idata.software);

@@ -3,7 +3,8 @@
  * Sections: the decoder's header, other images and the DNG fallback.
  * One LibRaw record is made and closed per call; nothing is unpacked, so the
  * function is cheap enough for whole folders. Non-RAW images (by extension)
- * that the decoder does not open are answered from the EXIF reader; a RAW
+ * that the decoder does not open are answered from the EXIF reader (the
+ * pixel size, when it has none, from the picture's own header); a RAW
  * the decoder refuses is answered from the DNG that stands in for it. */
 #include "raw_info.h"
 
@@ -57,7 +58,7 @@ static int read_info_direct(const char *path, RAW_INFO *info)
     info->aperture = raw->other.aperture;
     info->shutter = raw->other.shutter;
     info->focal_length = raw->other.focal_len;
-    info->capture_time = (int64_t)raw->other.timestamp;
+    info->capture_time = raw_decoder_capture_time(raw, path);
     info->flip = raw->sizes.flip;
     info->camera_known = raw_probe_camera_known(info->make, info->model);
     libraw_close(raw);
@@ -99,6 +100,14 @@ int raw_read_info(const char *path, RAW_INFO *info)
     if (read == 0) {
         info->width = exif.pixel_width;
         info->height = exif.pixel_height;
+        /* the EXIF reader sizes JPEG, PNG and TIFF headers; WebP, BMP, TGA
+         * and PCX (or a header past the bytes it reads) by their own */
+        int width = 0, height = 0;
+        if ((info->width == 0 || info->height == 0) && img_open_size(path, &width, &height) == IMG_OK &&
+            width > 0 && height > 0) {
+            info->width = (uint32_t)width;
+            info->height = (uint32_t)height;
+        }
         copy_text(info->make, sizeof info->make, exif.make, sizeof exif.make);
         copy_text(info->model, sizeof info->model, exif.model, sizeof exif.model);
         copy_text(info->lens, sizeof info->lens, exif.lens_model, sizeof exif.lens_model);

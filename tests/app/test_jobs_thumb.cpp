@@ -6,14 +6,18 @@
 #include <allegro5/allegro.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "app/velt_jobs_int.h"
 #include "cache/cache.h"
+#include "capture_files.h"
 #include "catalog/catalog.h"
+#include "colour_chart.h"
 #include "edit/edit_params.h"
 #include "job_bodies.h"
 #include "orient_fixture.h"
@@ -156,6 +160,44 @@ TEST_F(ThumbJobs, DevelopedThumbnailsAreTimedAndKeptUnderTheDefaultEditsHash)
         thumb_cache_load(png.c_str(), file_mtime(png), file_size(png), thumb_cache_default_hash(), 60);
     EXPECT_NE(cached, nullptr);
     if (cached) al_destroy_bitmap(cached);
+}
+
+/* The developed thumbnail of a finished picture without an edit shows its
+ * own colours: each patch of a chart of saturated colours keeps the levels
+ * the file decodes to, as the grey and the soft colours do. */
+TEST_F(ThumbJobs, AFinishedPictureDevelopedForItsThumbnailKeepsItsColours)
+{
+    start();
+    const int was = jobs_thumb_developed();
+    jobs_set_thumb_developed(1);
+    const std::string chart = test_make_dir("thumb-chart") + "/chart.jpg";
+    ASSERT_TRUE(colour_chart_write(chart));
+    PIPE_IMAGE *own = nullptr;
+    RAW_IMAGE *raw = img_open(chart.c_str(), &own, nullptr);
+    ASSERT_NE(raw, nullptr);
+    raw_image_free(&raw);
+    ASSERT_EQ(jobs_submit_thumb(3, chart.c_str(), 0, file_mtime(chart), file_size(chart), 128), 0);
+    ResultHold r(next_of(JOB_THUMB));
+    jobs_set_thumb_developed(was);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->ok, 1);
+    ASSERT_NE(r->bitmap, nullptr);
+    const int w = al_get_bitmap_width(r->bitmap), h = al_get_bitmap_height(r->bitmap);
+    ASSERT_EQ(w, 128);
+    ASSERT_EQ(h, 64);
+    ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(r->bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    ASSERT_NE(lr, nullptr);
+    for (int i = 0; i < COLOUR_CHART_PATCHES; i++) {
+        double fx, fy;
+        colour_chart_centre(i, &fx, &fy);
+        const uint8_t *got = (const uint8_t *)lr->data + (ptrdiff_t)(int)(fy * h) * lr->pitch + (int)(fx * w) * 4;
+        const float *want = own->rgb + ((size_t)(fy * own->height) * own->width + (size_t)(fx * own->width)) * 3;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(got[c], lround(255.0 * pipe_output_srgb_encode(want[c])), 2)
+                << colour_chart_patches()[i].name << ", channel " << c;
+    }
+    al_unlock_bitmap(r->bitmap);
+    pipe_image_free(&own);
 }
 
 /* A developed JPEG thumbnail is made from the picture decoded at a
@@ -445,6 +487,55 @@ TEST_F(ThumbJobs, AnIndexJobFillsTheRowFromTheFileAndKeepsTheUsersRating)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ok, 0);
     EXPECT_EQ(other.query("SELECT indexed FROM files;"), "0\n");
+}
+
+/* The index job records every kind's pixel size, also of the kinds whose
+ * header the EXIF reader does not know (a WebP was recorded as 0x0). */
+TEST_F(ThumbJobs, AnIndexJobRecordsThePixelSizeOfEveryKind)
+{
+    start();
+    for (const char *name : {"size.webp", "size.bmp", "size.tga", "size.pcx", "size.png", "size.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string path = make_picture(name, 120, 80);
+        ASSERT_FALSE(path.empty());
+        IndexedRow row(path, 0);
+        ASSERT_NE(row.catalog, nullptr);
+        ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, path.c_str()), 0);
+        {
+            ResultHold r(next_of(JOB_INDEX));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ok, 1);
+        }
+        EXPECT_EQ(row.query("SELECT width, height, indexed FROM files;"), "120|80|1\n");
+    }
+}
+
+/* The capture time an index job stores is the camera's clock reading in
+ * the computer's time zone, whatever that zone and however the file keeps
+ * its time (a CRW's was stored nine hours late in Japan). */
+TEST_F(ThumbJobs, AnIndexJobStoresTheCamerasClockInEveryTimeZone)
+{
+    start();
+    std::string missing;
+    const std::vector<CAPTURE_FILE> files = capture_files(test_make_dir("index-times"), &missing);
+    ASSERT_GE(files.size(), 3u);
+    for (const std::string &zone : capture_time_zones()) {
+        ScopedTimeZone tz(zone);
+        for (const CAPTURE_FILE &f : files) {
+            SCOPED_TRACE(zone + ", " + f.path);
+            IndexedRow row(f.path, 0);
+            ASSERT_NE(row.catalog, nullptr);
+            ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, f.path.c_str()), 0);
+            {
+                ResultHold r(next_of(JOB_INDEX));
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->ok, 1);
+            }
+            const std::string stored = row.query("SELECT captured FROM files;");
+            EXPECT_EQ(capture_local_text(atoll(stored.c_str())), f.reading) << stored;
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << "checked without the CR2: " << missing;
 }
 
 TEST(IndexRating, TheFilesRatingAndLabelGoOnlyOnARowWithNeither)

@@ -64,7 +64,7 @@ bool has_text(LogCapture &log, const std::string &part)
 
 } // namespace
 
-TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion7)
+TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion8)
 {
     std::string db = fresh_db("open-new");
     LogCapture log;
@@ -72,7 +72,7 @@ TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion7)
     CATALOG *cat = catalog_open(db.c_str(), &code);
     ASSERT_NE(cat, nullptr);
     EXPECT_EQ(code, CATALOG_OK);
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 7")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 8")) << log.text();
     catalog_close(&cat);
     EXPECT_EQ(cat, nullptr);
     catalog_close(&cat); /* a closed handle is ignored */
@@ -96,7 +96,7 @@ TEST(CatalogOpen, LivesInTheUserDataFolder)
 
 TEST(CatalogOpen, CurrentFileIsLeftByteForByte)
 {
-    std::string db = fresh_db("open-v7");
+    std::string db = fresh_db("open-current");
     make_catalog(db);
     sql_batch(db, {"INSERT INTO folders VALUES(1, '/p');", "INSERT INTO files(folder_id, name, stack_id) "
                                                      "VALUES(1, 'a.jpg', 0), (1, 'b.jpg', 0);"});
@@ -119,7 +119,7 @@ TEST(CatalogOpen, CurrentFileIsLeftByteForByte)
  * for its own and downgrade. */
 TEST(CatalogOpen, NewerFileIsRefusedAndUntouched)
 {
-    for (int version : {CATALOG_SCHEMA_VERSION + 1, 9}) {
+    for (int version : {CATALOG_SCHEMA_VERSION + 1, 12}) {
         SCOPED_TRACE(version);
         std::string db = fresh_db("open-v" + std::to_string(version));
         sql_batch(db, {"PRAGMA user_version=" + std::to_string(version) + ";",
@@ -151,7 +151,7 @@ TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
     ASSERT_NE(cat, nullptr) << log.text();
     EXPECT_EQ(code, CATALOG_OK);
     EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version 2")) << log.text();
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 7")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 8")) << log.text();
 
     /* The upgraded table works as a current one: copies of a file. */
     int64_t copy = 0;
@@ -171,6 +171,41 @@ TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
               "1|1\n1|3\n2|3");
     EXPECT_EQ(sql(db, "SELECT id, name, smart, quote(rule) FROM collections ORDER BY id;"),
               "1|Best|0|NULL\n2|Nikon only|1|'model=D750;'");
+}
+
+/* A catalog of version 6 or 7 keeps its rows and has read again, by the
+ * index, only the rows whose facts earlier builds stored wrong: Canon CRWs
+ * (a capture time moved by the time zone) and WebP, BMP, TGA and PCX
+ * pictures without a pixel size, in the files and in the trash's rows. */
+TEST(CatalogOpen, Versions6And7ReadAgainOnlyTheRowsStoredWrong)
+{
+    for (int version : {6, 7}) {
+        SCOPED_TRACE(version);
+        std::string db = fresh_db("open-v" + std::to_string(version) + "-stale");
+        make_catalog(db);
+        sql_batch(db, {"INSERT INTO folders VALUES(1, '/p');",
+                       "INSERT INTO files(folder_id, name, rating, indexed, width, height, captured) VALUES"
+                       " (1, 'IMG_1.CRW', 3, 1, 2312, 1720, 1616793292), (1, 'b.webp', 0, 1, 0, 0, 0),"
+                       " (1, 'c.WEBP', 0, 1, 640, 480, 0), (1, 'd.bmp', 0, 1, NULL, NULL, 0),"
+                       " (1, 'e.pcx', 0, 1, 0, 0, 0), (1, 'f.jpg', 2, 1, 0, 0, 1600000000),"
+                       " (1, 'g.cr2', 0, 1, 3522, 2348, 1248181400), (1, 'h.tga', 0, 0, 0, 0, 0);",
+                       "INSERT INTO trashed_files(id, folder, name, indexed) VALUES (9, '/p', 'x.crw', 1),"
+                       " (10, '/p', 'y.jpg', 1);",
+                       "PRAGMA user_version=" + std::to_string(version) + ";"});
+        LogCapture log;
+        int code = -1;
+        CATALOG *cat = catalog_open(db.c_str(), &code);
+        ASSERT_NE(cat, nullptr) << log.text();
+        EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version " + std::to_string(version)))
+            << log.text();
+        EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 8")) << log.text();
+        catalog_close(&cat);
+        expect_sound_catalog(db, 8, 1, 0, 0);
+        EXPECT_EQ(sql(db, "SELECT name, indexed, rating, captured FROM files ORDER BY id;"),
+                  "IMG_1.CRW|0|3|1616793292\nb.webp|0|0|0\nc.WEBP|1|0|0\nd.bmp|0|0|0\ne.pcx|0|0|0\n"
+                  "f.jpg|1|2|1600000000\ng.cr2|1|0|1248181400\nh.tga|0|0|0");
+        EXPECT_EQ(sql(db, "SELECT name, indexed FROM trashed_files ORDER BY id;"), "x.crw|0\ny.jpg|1");
+    }
 }
 
 TEST(CatalogOpen, FailedUpgradeLeavesTheOldFileAsItWas)

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <lcms2.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,12 +24,15 @@
 #include <vector>
 
 #include "app/velt_paths.h"
+#include "colour_chart.h"
 #include "export/export.h"
 #include "export/export_int.h"
 #include "export_test_util.h"
+#include "image_builder.h"
 #include "model/model.h"
 #include "plugin/plugin_host.h"
 #include "raw/img_open.h"
+#include "raw/raw_image.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
 
@@ -250,6 +254,82 @@ TEST_F(ExportOne, TheWrittenFileHasTheReducedSize)
     EXPECT_EQ(written, out_ + "/wide-v2.png");
     EXPECT_EQ(png_width(written), 200u);
     EXPECT_NE(log.text().find("exported wide.tif to " + written + ", 200x133 in "), std::string::npos) << log.text();
+}
+
+/* A finished picture exported without an edit comes out as it went in:
+ * the saturated patches of a chart keep their levels (the camera's own
+ * roll-off toward white is not laid on a second time), as the grey and the
+ * soft colours do. The levels to keep are what the file itself decodes to. */
+TEST_F(ExportOne, AnUntouchedFinishedPictureKeepsItsColours)
+{
+    for (const char *name : {"chart.jpg", "chart.png"}) {
+        SCOPED_TRACE(name);
+        const std::string chart = dir_ + "/" + name;
+        ASSERT_TRUE(colour_chart_write(chart));
+        PIPE_IMAGE *own = nullptr;
+        RAW_IMAGE *raw = img_open(chart.c_str(), &own, nullptr);
+        ASSERT_NE(raw, nullptr);
+        raw_image_free(&raw);
+        settings_.overwrite = 1;
+        std::string written;
+        ASSERT_EQ(export_it(chart, NULL, &written), EXPORT_OK);
+        uint32_t w = 0, h = 0;
+        std::vector<float> out = tiff_pixels(written, &w, &h);
+        ASSERT_EQ(w, own->width);
+        ASSERT_EQ(h, own->height);
+        for (int i = 0; i < COLOUR_CHART_PATCHES; i++) {
+            double fx, fy;
+            colour_chart_centre(i, &fx, &fy);
+            const size_t at = ((size_t)(fy * h) * w + (size_t)(fx * w)) * 3;
+            for (int c = 0; c < 3; c++) {
+                const int want = (int)lround(255.0 * pipe_output_srgb_encode(own->rgb[at + c]));
+                const int got = (int)lround(255.0 * pipe_output_srgb_encode(out[at + c]));
+                EXPECT_NEAR(got, want, 1) << colour_chart_patches()[i].name << ", channel " << c;
+            }
+        }
+        pipe_image_free(&own);
+    }
+}
+
+/* A RAW converter's linear TIFF, whose profile calls itself "sRGB gamma 1
+ * toe slope 1", is exported with its own light: the 18% grey and the orange
+ * come out as the numbers the file holds, not read as sRGB (several times
+ * darker). */
+TEST_F(ExportOne, ALinearTiffWhoseProfileNamesSrgbKeepsItsLight)
+{
+    const double values[6] = {0.18, 0.18, 0.18, 0.40, 0.20, 0.05};
+    std::vector<uint16_t> samples;
+    for (int i = 0; i < 32 * 16; i++)
+        for (int c = 0; c < 3; c++) samples.push_back((uint16_t)lround(values[(i % 32 < 16 ? 0 : 3) + c] * 65535));
+    cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve *curve = cmsBuildGamma(NULL, 1.0);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsMLU *mlu = cmsMLUalloc(NULL, 1);
+    cmsMLUsetASCII(mlu, "en", "US", "sRGB gamma 1 toe slope 1");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, NULL, &size);
+    std::string icc(size, '\0');
+    cmsSaveProfileToMem(profile, &icc[0], &size);
+    cmsCloseProfile(profile);
+    const std::string linear = dir_ + "/linear.tif";
+    ASSERT_TRUE(test_write_file(linear, imgb::tiff16_rgb(32, 16, samples, icc)));
+
+    settings_.bit_depth = 16;
+    std::string written;
+    ASSERT_EQ(export_it(linear, NULL, &written), EXPORT_OK);
+    uint32_t w = 0, h = 0;
+    std::vector<float> out = tiff_pixels(written, &w, &h);
+    ASSERT_EQ(w, 32u);
+    ASSERT_EQ(h, 16u);
+    for (int half = 0; half < 2; half++) {
+        const size_t at = ((size_t)8 * w + 8 + 16 * half) * 3;
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(out[at + c], values[half * 3 + c], 0.004) << half << ", " << c;
+    }
 }
 
 TEST_F(ExportOne, LeavingOutThePhotographsOwnMarks)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_files.h"
 #include "export/export.h"
 #include "export_test_util.h"
 #include "pipe/pipe_develop.h"
@@ -266,6 +267,43 @@ TEST_F(ExportReal, Eos30D)
     std::string cr2 = real_cr2_path(&why);
     if (cr2.empty()) GTEST_SKIP() << why;
     check({"CR2", cr2, "Canon", "EOS 30D", "ExposureTime", "FNumber"});
+}
+
+/* The capture time in an exported file's name ({datetime}) and in its
+ * DateTimeOriginal is the camera's clock reading, whatever the computer's
+ * time zone and however the file keeps its time (a CRW's was taken as
+ * UTC and came out moved by the zone: nine hours later in Japan). */
+TEST_F(ExportReal, TheNameAndTheWrittenCaptureTimeAreTheCamerasClockInEveryTimeZone)
+{
+    std::string missing;
+    const std::vector<CAPTURE_FILE> files = capture_files(test_make_dir("export-times"), &missing);
+    ASSERT_GE(files.size(), 3u);
+    settings_.format = EXPORT_FORMAT_JPEG;
+    settings_.resize = 1;
+    settings_.long_edge = 64;
+    settings_.overwrite = 1;
+    snprintf(settings_.name_pattern, sizeof settings_.name_pattern, "{datetime}");
+    for (const std::string &zone : capture_time_zones()) {
+        ScopedTimeZone tz(zone);
+        for (const CAPTURE_FILE &f : files) {
+            SCOPED_TRACE(zone + ", " + f.path);
+            char written[1024] = "";
+            ASSERT_EQ(export_one(f.path.c_str(), edit_, &settings_, 1, 1, -1, 0, NULL, written, sizeof written),
+                      EXPORT_OK);
+            std::string name = f.reading + ".jpg";
+            for (char &c : name)
+                if (c == ' ') c = '_';
+                else if (c == ':') c = '-';
+            EXPECT_EQ(std::string(written), out_ + "/" + name);
+            cJSON *j = exiftool_tags(written, {"DateTimeOriginal"});
+            ASSERT_TRUE(j) << written;
+            std::string exif = f.reading;
+            exif[4] = exif[7] = ':';
+            EXPECT_EQ(json_text(j, "DateTimeOriginal"), exif);
+            cJSON_Delete(j);
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << "checked without the CR2: " << missing;
 }
 
 } // namespace

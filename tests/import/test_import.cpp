@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "capture_files.h"
 #include "dng_writer.h"
 #include "import/import.h"
 #include "test_support.h"
@@ -194,6 +195,35 @@ TEST(Import, DatedFoldersAndNames)
     }
     /* The source is read only. */
     EXPECT_EQ(test_list_dir(card), (std::vector<std::string>{"IMG_0042.JPG", "file-time.jpg", "no-time.jpg"}));
+}
+
+/* The dated folder and a {datetime} name follow the camera's clock reading
+ * whatever the computer's time zone, for every way a file keeps its time (a
+ * CRW's went into the next day's folder in Japan). */
+TEST(Import, DatedFoldersAndNamesFollowTheCamerasClockInEveryTimeZone)
+{
+    std::string missing;
+    const std::vector<CAPTURE_FILE> files = capture_files(test_make_dir("clock-card"), &missing);
+    ASSERT_GE(files.size(), 3u);
+    int n = 0;
+    for (const std::string &zone : capture_time_zones()) {
+        ScopedTimeZone tz(zone);
+        for (const CAPTURE_FILE &f : files) {
+            SCOPED_TRACE(zone + ", " + f.path);
+            const std::string base = test_make_dir("clock-base-" + std::to_string(++n));
+            IMPORT_SETTINGS s = settings_for(base, "", "{datetime}");
+            char folder[IMPORT_PATH_SIZE] = "unset";
+            EXPECT_EQ(import_file(f.path.c_str(), 1, &s, folder), IMPORT_COPIED);
+            const std::string day = f.reading.substr(0, 10);
+            EXPECT_EQ(std::string(folder), base + "/" + day.substr(0, 4) + "/" + day);
+            std::string name = f.reading + f.path.substr(f.path.rfind('.'));
+            for (char &c : name)
+                if (c == ' ') c = '_';
+                else if (c == ':') c = '-';
+            EXPECT_EQ(test_list_dir(folder), std::vector<std::string>{name});
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << "checked without the CR2: " << missing;
 }
 
 TEST(Import, SecondImportCopiesNothing)

@@ -351,11 +351,11 @@ TEST(DevelopBinned, Failures)
 
 TEST(DevelopBase, VersionFollowsTheHighlightSwitch)
 {
-    EXPECT_EQ(pipe_version(), 27u);
+    EXPECT_EQ(pipe_version(), 28u);
     pipe_set_highlight_levels(0);
-    EXPECT_EQ(pipe_version(), 0x8000001Bu);
+    EXPECT_EQ(pipe_version(), 0x8000001Cu);
     pipe_set_highlight_levels(5);
-    EXPECT_EQ(pipe_version(), 27u);
+    EXPECT_EQ(pipe_version(), 28u);
 }
 
 TEST(DevelopBase, NamesAndScale)

@@ -241,20 +241,34 @@ TEST(DevelopEdit, OutputSpacesMapIntoTheirGamut)
     }
 }
 
-TEST(DevelopEdit, HighlightLevelsSwitchChoosesTheRoute)
+TEST(DevelopEdit, HighlightLevelsSwitchChoosesTheRouteOfPicturesNotYetDeveloped)
 {
-    auto raw = plain_raw(32, 32, identity);
+    /* a bright colour: the shoulder at level 0.9 moves green toward red,
+     * the plain route leaves it; a picture that opened already developed
+     * (a finished JPEG) keeps it whatever the switch, one that did not (a
+     * FITS frame, a RAW) follows the switch */
+    struct Case {
+        uint32_t developed;
+        int switch_on;
+        bool moved;
+    } cases[] = {{0, 1, true}, {0, 0, false}, {1, 1, false}, {1, 0, false}};
     Image base(stage_test::flat(32, 32, 0.9f, 0.5f, 0.3f));
-    Image on(pipe_develop_edit(raw.get(), base.get(), nullptr, nullptr));
-    pipe_set_highlight_levels(0);
-    Image off(pipe_develop_edit(raw.get(), base.get(), nullptr, nullptr));
-    Image adobe(pipe_develop_edit_gamut(raw.get(), base.get(), nullptr, 1, nullptr));
-    pipe_set_highlight_levels(1);
-    ASSERT_TRUE(on && off && adobe);
-    /* the shoulder at level 0.9 moves green toward red; the plain route does not */
-    EXPECT_NEAR(at(off.get(), 10, 10)[1], 0.5f, 1e-6f);
-    EXPECT_GT(at(on.get(), 10, 10)[1], 0.52f);
-    EXPECT_NEAR(at(adobe.get(), 10, 10)[1], 0.5f, 1e-6f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("developed " + std::to_string(c.developed) + ", switch " + std::to_string(c.switch_on));
+        auto raw = plain_raw(32, 32, identity);
+        raw->developed = c.developed;
+        pipe_set_highlight_levels(c.switch_on);
+        Image got(pipe_develop_edit(raw.get(), base.get(), nullptr, nullptr));
+        Image adobe(pipe_develop_edit_gamut(raw.get(), base.get(), nullptr, 1, nullptr));
+        pipe_set_highlight_levels(1);
+        ASSERT_TRUE(got && adobe);
+        if (c.moved)
+            EXPECT_GT(at(got.get(), 10, 10)[1], 0.52f);
+        else
+            for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(at(got.get(), 10, 10)[ch], at(base.get(), 10, 10)[ch], 1e-6f) << ch;
+        /* other output spaces always take the plain route */
+        EXPECT_NEAR(at(adobe.get(), 10, 10)[1], 0.5f, 1e-6f);
+    }
 }
 
 // ---- the failure policy ----

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_chart.h"
 #include "display_test.h"
 #include "edit/edit_params.h"
 #include "pipe/pipe_develop.h"
@@ -110,6 +111,62 @@ TEST_F(ProgramDevelop, TheRawFromTheCommandLineIsDevelopedShownAndZoomedToTheFul
     const std::string err = run.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+/* A camera's finished JPEG opened from the command line is shown in the
+ * loupe with its own colours: each patch of a chart of saturated colours
+ * keeps the levels the file decodes to (a second roll-off toward white
+ * took bright oranges, reds and yellows tens of levels paler). */
+TEST_F(ProgramDevelop, AFinishedJpegShowsItsOwnColoursInTheLoupe)
+{
+    ProgramRun run(VELT_PROGRAM, "chart-loupe");
+    const std::string chart = run.photos() + "/chart.jpg";
+    ASSERT_TRUE(colour_chart_write(chart));
+    PIPE_IMAGE *own = nullptr;
+    RAW_IMAGE *raw = img_open(chart.c_str(), &own, nullptr);
+    ASSERT_NE(raw, nullptr);
+    raw_image_free(&raw);
+    int want[COLOUR_CHART_PATCHES][3];
+    for (int i = 0; i < COLOUR_CHART_PATCHES; i++) {
+        double fx, fy;
+        colour_chart_centre(i, &fx, &fy);
+        const float *p = own->rgb + ((size_t)(fy * own->height) * own->width + (size_t)(fx * own->width)) * 3;
+        for (int c = 0; c < 3; c++) want[i][c] = (int)lround(255.0 * pipe_output_srgb_encode(p[c]));
+    }
+    pipe_image_free(&own);
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", chart}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    /* no cached thumbnail in a fresh home: the first picture drawn is the
+     * developed one */
+    const std::string rect = run.wait_log_prefix("view rect ", 120);
+    ASSERT_NE(rect, "") << run.err();
+    float x, y, w, h;
+    ASSERT_EQ(sscanf(rect.c_str(), "view rect %f %f %f %f", &x, &y, &w, &h), 4) << rect;
+    EXPECT_NEAR(w / h, 2.0, 0.02) << rect;
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    std::string seen;
+    Screenshot shot;
+    const bool shown = shot.take_until("chart-loupe", [&](const Screenshot &s) {
+        seen.clear();
+        bool all = true;
+        for (int i = 0; i < COLOUR_CHART_PATCHES; i++) {
+            double fx, fy;
+            colour_chart_centre(i, &fx, &fy);
+            const int px = g.x + (int)(x + fx * w), py = g.y + (int)(y + fy * h);
+            if (!s.near(px, py, want[i][0], want[i][1], want[i][2], 3)) all = false;
+            seen += std::string(colour_chart_patches()[i].name) + " " + s.describe(px, py) + " for " +
+                    std::to_string(want[i][0]) + "," + std::to_string(want[i][1]) + "," +
+                    std::to_string(want[i][2]) + "; ";
+        }
+        return all;
+    });
+    ASSERT_EQ(shot.error(), "");
+    EXPECT_TRUE(shown) << seen;
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "image_builder.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
@@ -329,6 +330,58 @@ std::string float_tiff_with_profile(const std::string &name, const std::vector<f
     std::string path = test_home() + "/" + name;
     EXPECT_TRUE(test_write_file(path, b));
     return path;
+}
+
+/* Whether a profile is sRGB is told by what it does, never by its name: a
+ * RAW converter's linear TIFF says "sRGB gamma 1" and must be converted
+ * (read as sRGB its numbers came out several times too dark), while an sRGB
+ * profile by any name leaves the values as an sRGB decode reads them. */
+TEST_F(ImgOpen, A_profile_is_left_alone_only_when_it_is_srgb_in_fact)
+{
+    /* a grey at 18% and an orange, as linear numbers */
+    const double values[6] = {0.18, 0.18, 0.18, 0.40, 0.20, 0.05};
+    std::vector<uint16_t> samples;
+    for (double v : values) samples.push_back((uint16_t)lround(v * 65535));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const std::vector<unsigned char> renamed = profile_bytes(srgb, "IEC 61966-2.1 Default RGB colour space");
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> icc;
+        bool converted;
+    } cases[] = {
+        {"sRGB gamma 1 toe slope 1", rgb_profile("sRGB gamma 1 toe slope 1", 0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 1.0),
+         true},
+        {"Linear Rec2020", rgb_profile("Linear Rec2020", 0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 1.0), true},
+        {"IEC 61966-2.1 Default RGB colour space", renamed, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test_home() + "/tagged.tif";
+        ASSERT_TRUE(test_write_file(path, imgb::tiff16_rgb(2, 1, samples, std::string(c.icc.begin(), c.icc.end()))));
+        LogCapture log;
+        PIPE_IMAGE *img = nullptr;
+        int code = -1;
+        RAW_IMAGE *raw = img_open(path.c_str(), &img, &code);
+        ASSERT_NE(raw, nullptr) << code;
+        if (c.converted) {
+            EXPECT_TRUE(log.has_message(path + ": converted from its embedded profile, " + c.name)) << log.text();
+        } else {
+            EXPECT_EQ(log.text().find("profile"), std::string::npos) << log.text();
+            for (int i = 0; i < 6; i++) EXPECT_NEAR(img->rgb[i], srgb_decode(samples[i] / 65535.0), 1e-4) << i;
+        }
+        raw_image_free(&raw);
+        pipe_image_free(&img);
+    }
+    /* the linear one: its numbers are the light itself (sRGB primaries) */
+    const std::string path = test_home() + "/linear.tif";
+    const std::vector<unsigned char> &linear = cases[0].icc;
+    ASSERT_TRUE(test_write_file(path, imgb::tiff16_rgb(2, 1, samples, std::string(linear.begin(), linear.end()))));
+    PIPE_IMAGE *img = nullptr;
+    RAW_IMAGE *raw = img_open(path.c_str(), &img, nullptr);
+    ASSERT_NE(raw, nullptr);
+    for (int i = 0; i < 6; i++) EXPECT_NEAR(img->rgb[i], values[i], 0.002) << i;
+    raw_image_free(&raw);
+    pipe_image_free(&img);
 }
 
 TEST_F(ImgOpen, Float_tiff_with_a_wide_gamut_profile_keeps_values_above_one)

@@ -271,6 +271,32 @@ inline std::string icc_profile(size_t length, uint32_t size_field = 0)
     return p;
 }
 
+// ---- RGB TIFF ----
+
+/* A little-endian one-strip 16-bit RGB TIFF of width x height from its
+ * samples (R, G, B of each pixel, row by row), with an ICC profile (tag
+ * 34675) unless icc is empty. */
+inline std::string tiff16_rgb(uint32_t width, uint32_t height, const std::vector<uint16_t> &samples,
+                              const std::string &icc)
+{
+    TiffBuilder b;
+    std::string pixels;
+    for (uint16_t v : samples) pixels += std::string{(char)(v & 255), (char)(v >> 8)};
+    const int strip = b.add_blob(pixels);
+    b.longs(0, 256, {width});
+    b.longs(0, 257, {height});
+    b.shorts(0, 258, {16, 16, 16});
+    b.shorts(0, 259, {1});
+    b.shorts(0, 262, {2});
+    b.blob_pointer(0, 273, strip);
+    b.shorts(0, 277, {3});
+    b.longs(0, 278, {height});
+    b.longs(0, 279, {(uint32_t)pixels.size()});
+    b.shorts(0, 284, {1});
+    if (!icc.empty()) b.bytes(0, 34675, 7, icc);
+    return b.build();
+}
+
 // ---- DNG ----
 
 /* Facts written into a generated DNG. */

@@ -1,0 +1,92 @@
+/* Photographs whose camera clocks are known, one of each way a file keeps
+ * its capture time, for the tests that follow a capture time into folders,
+ * names, written metadata and the catalog: the Canon CRW of the shared data
+ * (a CIFF time), the Canon EOS 30D CR2 of Debian's rawtran-doc (EXIF in a
+ * RAW), the Nikon D90 JPEG of the shared data (EXIF) and a small 16-bit
+ * TIFF whose DateTimeOriginal exiftool writes. The readings are what
+ * exiftool reads from each file. And the time zones they are read in: UTC,
+ * one east of it and one west of it with summer time, set for as long as a
+ * ScopedTimeZone lives. */
+#ifndef CAPTURE_FILES_H
+#define CAPTURE_FILES_H
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "raw_real_files.h"
+#include "test_support.h"
+
+struct CAPTURE_FILE {
+    std::string path;
+    std::string reading; /* the camera's clock, "YYYY-MM-DD HH:MM:SS" */
+};
+
+/* The four photographs (the TIFF made in folder); without the CR2 when it
+ * cannot be fetched, with why in *missing (else emptied). */
+inline std::vector<CAPTURE_FILE> capture_files(const std::string &folder, std::string *missing)
+{
+    std::vector<CAPTURE_FILE> files = {
+        {real_crw_path(), "2021-03-26 21:14:52"},
+        {std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg", "2021-06-25 10:32:57"},
+    };
+    const std::string tiff = folder + "/scan.tif";
+    std::vector<uint16_t> samples(16 * 16 * 3, 30000);
+    if (test_write_file(tiff, imgb::tiff16_rgb(16, 16, samples, "")) &&
+        real_files_run_in(folder, {"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2022:12:31 23:30:05",
+                                   tiff.c_str()}))
+        files.push_back({tiff, "2022-12-31 23:30:05"});
+    missing->clear();
+    const std::string cr2 = real_cr2_path(missing);
+    if (!cr2.empty()) files.push_back({cr2, "2009-07-21 13:03:20"});
+    return files;
+}
+
+/* UTC; Japan, nine hours east; the North American Pacific coast, eight
+ * hours west with summer time (POSIX rules: no time zone files needed). */
+inline std::vector<std::string> capture_time_zones()
+{
+    return {"UTC0", "JST-9", "PST8PDT,M3.2.0,M11.1.0"};
+}
+
+/* Sets TZ for its lifetime and puts the earlier value back after. */
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string &zone)
+    {
+        const char *old = getenv("TZ");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("TZ", zone.c_str(), 1);
+        tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+/* seconds as local "YYYY-MM-DD HH:MM:SS", "" for 0. */
+inline std::string capture_local_text(int64_t seconds)
+{
+    if (seconds == 0) return "";
+    const time_t t = (time_t)seconds;
+    struct tm tm;
+    char text[32] = "";
+    if (!localtime_r(&t, &tm) || strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return "?";
+    return text;
+}
+
+#endif
