@@ -300,7 +300,7 @@ int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)
     for (const auto &f : FLAGS)
         if (shortcut_event_is_id(&app->shortcuts, f.id, event)) return ui_browser_mark_toggle(app, -1, -1, f.flag);
     for (int r = 0; r <= 5; r++) {
-        char id[16];
+        char id[24];
         snprintf(id, sizeof id, "rate-%d", r);
         if (shortcut_event_is_id(&app->shortcuts, id, event)) return ui_browser_mark_toggle(app, r, -1, UI_BROWSER_KEEP_FLAG);
     }
