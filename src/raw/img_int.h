@@ -31,6 +31,19 @@ uint64_t img_jpeg_least_bytes(uint64_t width, uint64_t height);
 /* The least bytes of a complete PNG of that size, depth and colour type. */
 uint64_t img_png_least_bytes(uint64_t width, uint64_t height, unsigned bit_depth, unsigned colour_type);
 
+// ---- orientation walkers (img_orient.cpp) ----
+
+/* The EXIF Orientation (1..8; 0 for none, a value outside it, or bytes
+ * that are not such a file) found in the first length bytes read of a
+ * JPEG (its APP1 segment), a PNG (its eXIf chunk) or a WebP (its EXIF
+ * chunk), or in an EXIF payload itself (a TIFF structure, after
+ * "Exif\0\0" or not). Every step of a walk lies within the length given:
+ * not one byte past it is read, whatever the bytes say. */
+int img_orientation_jpeg(const unsigned char *data, size_t length);
+int img_orientation_png(const unsigned char *data, size_t length);
+int img_orientation_webp(const unsigned char *data, size_t length);
+int img_orientation_exif(const unsigned char *data, size_t length);
+
 // ---- plans and the streaming reduction (img_shrink.cpp) ----
 
 /* How a picture is brought down: result pixel (x, y) is the mean of the
@@ -152,5 +165,10 @@ PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, ui
  * IMG_ code and the reason: IMG_ERR_KIND for an animation, which the
  * caller loads whole. */
 ALLEGRO_BITMAP *img_webp_thumb(const char *path, int edge, int *code, char *why, size_t why_size);
+/* The whole still WebP at path in linear light (sRGB primaries, no
+ * profile applied), its colours multiplied by alpha as Allegro's loader
+ * gives them. NULL with an IMG_ code and the reason: IMG_ERR_KIND, without
+ * words, for an animation, which the caller loads through Allegro. */
+PIPE_IMAGE *img_webp_read(const char *path, int *code, char *why, size_t why_size);
 
 #endif
