@@ -26,6 +26,10 @@ struct PIPE_IMAGE;
  * (when given) and logged as "<name>: <reason>". */
 int img_size_allowed(const char *name, uint64_t width, uint64_t height, uint64_t file_bytes, uint64_t least_bytes,
                      char *why, size_t why_size);
+/* IMG_OK when a reader that holds a whole row at a time may read rows of
+ * width pixels; else IMG_ERR_TOO_LARGE (above IMG_MAX_ROW_PIXELS), the
+ * reason in words in why (when given) and logged as "<name>: <reason>". */
+int img_row_allowed(const char *name, uint64_t width, char *why, size_t why_size);
 /* The least bytes of a complete Huffman-coded JPEG of that size. */
 uint64_t img_jpeg_least_bytes(uint64_t width, uint64_t height);
 /* The least bytes of a complete PNG of that size, depth and colour type. */
@@ -68,7 +72,8 @@ void img_plan_image(uint32_t width, uint32_t height, uint32_t edge, IMG_PLAN *pl
 
 /* One side of an area reduction: result pixel o takes count[o] decoded
  * pixels from first[o], with weight[o * stride + k] units of overlap each
- * (a decoded pixel is 8 units) that sum to sum[o]. */
+ * (a decoded pixel is 8 units) that sum to sum[o]; weight is NULL when
+ * every overlap is 8 (whole decoded pixels in every result pixel). */
 struct IMG_AXIS {
     uint32_t *first;
     uint32_t *count;
@@ -113,6 +118,11 @@ int img_shrink_begin(IMG_SHRINK *s, const IMG_PLAN *plan, int n, int linear, int
 /* Decoded row y (dw pixels of 4 bytes, or of 3 floats), rows in order. */
 void img_shrink_row_bytes(IMG_SHRINK *s, uint32_t y, const uint8_t *rgba);
 void img_shrink_row_linear(IMG_SHRINK *s, uint32_t y, const float *rgb);
+/* count decoded pixels of row y from x0 on (3 floats each): a row handed
+ * over in pieces, left to right, each beginning where the last ended, so
+ * that no reader holds a whole row of a picture of any width; the row
+ * counts once its last pixel is in. */
+void img_shrink_piece_linear(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t count, const float *rgb);
 /* Whole pixels of row y at x0, x0 + step, ... of a whole row (scattered
  * reductions, n = 8). */
 void img_shrink_pixels_bytes(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t *rgba);

@@ -90,17 +90,20 @@ static void axis_free(IMG_AXIS *a)
 
 /* Result pixel o spans units o * span .. (o + 1) * span, the last of them
  * short of the side's end or on it; decoded pixel i covers units 8 i ..
- * 8 i + 7. */
+ * 8 i + 7. When a result pixel spans whole decoded pixels (span a multiple
+ * of 8: every reduction of whole pixels) each weighs 8 and no weights are
+ * kept, so the table costs the result's size, not the decoded side's. */
 static int axis_make(IMG_AXIS *a, uint32_t size, uint64_t span)
 {
     memset(a, 0, sizeof *a);
     const uint64_t limit = size * span;
-    a->stride = (size_t)(span / 8 + 2);
+    const int whole = span % 8 == 0;
+    a->stride = whole ? 0 : (size_t)(span / 8 + 2);
     q_calloc(a->first, uint32_t, size);
     q_calloc(a->count, uint32_t, size);
     q_calloc(a->sum, uint64_t, size);
-    q_calloc(a->weight, uint8_t, (size_t)size * a->stride);
-    if (!a->first || !a->count || !a->sum || !a->weight) {
+    if (!whole) q_calloc(a->weight, uint8_t, (size_t)size * a->stride);
+    if (!a->first || !a->count || !a->sum || (!whole && !a->weight)) {
         axis_free(a);
         return -1;
     }
@@ -109,7 +112,7 @@ static int axis_make(IMG_AXIS *a, uint32_t size, uint64_t span)
         const uint64_t i0 = lo / 8, i1 = (hi - 1) / 8;
         a->first[o] = (uint32_t)i0;
         a->count[o] = (uint32_t)(i1 - i0 + 1);
-        for (uint64_t i = i0; i <= i1; i++) {
+        for (uint64_t i = i0; !whole && i <= i1; i++) {
             const uint64_t a0 = i * 8 > lo ? i * 8 : lo, a1 = i * 8 + 8 < hi ? i * 8 + 8 : hi;
             a->weight[(size_t)o * a->stride + (size_t)(i - i0)] = (uint8_t)(a1 - a0);
         }
@@ -252,22 +255,51 @@ static void emit_done(IMG_SHRINK *s, uint32_t y)
         if (s->held[k] >= 0 && ((uint64_t)s->held[k] + 1) * s->span_y <= ((uint64_t)y + 1) * 8) emit_row(s, k);
 }
 
-void img_shrink_row_bytes(IMG_SHRINK *s, uint32_t y, const uint8_t *rgba)
+/* Adds the decoded row's column sums into the result rows it reaches
+ * and sends out those it completes. */
+template <typename T> static void add_row(IMG_SHRINK *s, uint32_t y, T **sums, const T *col, int channels)
 {
-    if (!s->icol || y >= s->dh) return;
+    for_rows(s, y, [&](uint32_t o, uint64_t wy) {
+        T *dst = sums[hold_row(s, o)];
+        for (size_t i = 0; i < (size_t)s->plan.out_w * channels; i++) dst[i] += col[i] * (T)wy;
+    });
+    emit_done(s, y);
+}
+
+/* 1 when decoded row y reaches a result row. */
+static int row_reached(const IMG_SHRINK *s, uint32_t y)
+{
     int reached = 0;
     for_rows(s, y, [&](uint32_t, uint64_t) { reached = 1; });
-    if (!reached) return;
+    return reached;
+}
+
+void img_shrink_row_bytes(IMG_SHRINK *s, uint32_t y, const uint8_t *rgba)
+{
+    if (!s->icol || y >= s->dh || !row_reached(s, y)) return;
     /* the column sums once, then into each result row it reaches */
     for (uint32_t ox = 0; ox < s->plan.out_w; ox++) {
-        const uint8_t *w = s->x.weight + (size_t)ox * s->x.stride;
+        const uint8_t *w = s->x.weight ? s->x.weight + (size_t)ox * s->x.stride : NULL;
         const uint8_t *p = rgba + (size_t)s->x.first[ox] * 4;
         uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (uint32_t j = 0; j < s->x.count[ox]; j++, p += 4) {
-            s0 += (uint64_t)p[0] * w[j];
-            s1 += (uint64_t)p[1] * w[j];
-            s2 += (uint64_t)p[2] * w[j];
-            s3 += (uint64_t)p[3] * w[j];
+        if (w) {
+            for (uint32_t j = 0; j < s->x.count[ox]; j++, p += 4) {
+                s0 += (uint64_t)p[0] * w[j];
+                s1 += (uint64_t)p[1] * w[j];
+                s2 += (uint64_t)p[2] * w[j];
+                s3 += (uint64_t)p[3] * w[j];
+            }
+        } else {
+            for (uint32_t j = 0; j < s->x.count[ox]; j++, p += 4) {
+                s0 += p[0];
+                s1 += p[1];
+                s2 += p[2];
+                s3 += p[3];
+            }
+            s0 *= 8;
+            s1 *= 8;
+            s2 *= 8;
+            s3 *= 8;
         }
         uint64_t *r = s->icol + (size_t)ox * 4;
         r[0] = s0;
@@ -275,38 +307,52 @@ void img_shrink_row_bytes(IMG_SHRINK *s, uint32_t y, const uint8_t *rgba)
         r[2] = s2;
         r[3] = s3;
     }
-    for_rows(s, y, [&](uint32_t o, uint64_t wy) {
-        uint64_t *dst = s->isum[hold_row(s, o)];
-        for (size_t i = 0; i < (size_t)s->plan.out_w * 4; i++) dst[i] += s->icol[i] * wy;
-    });
-    emit_done(s, y);
+    add_row(s, y, s->isum, s->icol, 4);
+}
+
+void img_shrink_piece_linear(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t count, const float *rgb)
+{
+    if (!s->fcol || y >= s->dh || x0 >= s->dw || !row_reached(s, y)) return;
+    if (count > s->dw - x0) count = s->dw - x0;
+    const uint32_t out_w = s->plan.out_w, x1 = x0 + count;
+    if (x0 == 0) memset(s->fcol, 0, (size_t)out_w * 3 * sizeof(double));
+    /* the result columns the piece reaches, from the one holding its first
+     * unit; each takes the piece's pixels that lie in it */
+    for (uint64_t ox = (uint64_t)x0 * 8 / s->span_x; ox < out_w && s->x.first[ox] < x1; ox++) {
+        const uint32_t first = s->x.first[ox], end = first + s->x.count[ox];
+        const uint32_t j0 = first > x0 ? first : x0, j1 = end < x1 ? end : x1;
+        if (j0 >= j1) continue;
+        const uint8_t *w = s->x.weight ? s->x.weight + (size_t)ox * s->x.stride : NULL;
+        const float *p = rgb + (size_t)(j0 - x0) * 3;
+        double s0 = 0, s1 = 0, s2 = 0;
+        if (w) {
+            for (uint32_t j = j0; j < j1; j++, p += 3) {
+                const double k = w[j - first];
+                s0 += (double)p[0] * k;
+                s1 += (double)p[1] * k;
+                s2 += (double)p[2] * k;
+            }
+        } else {
+            for (uint32_t j = j0; j < j1; j++, p += 3) {
+                s0 += (double)p[0];
+                s1 += (double)p[1];
+                s2 += (double)p[2];
+            }
+            s0 *= 8;
+            s1 *= 8;
+            s2 *= 8;
+        }
+        double *r = s->fcol + (size_t)ox * 3;
+        r[0] += s0;
+        r[1] += s1;
+        r[2] += s2;
+    }
+    if (x1 == s->dw) add_row(s, y, s->fsum, s->fcol, 3);
 }
 
 void img_shrink_row_linear(IMG_SHRINK *s, uint32_t y, const float *rgb)
 {
-    if (!s->fcol || y >= s->dh) return;
-    int reached = 0;
-    for_rows(s, y, [&](uint32_t, uint64_t) { reached = 1; });
-    if (!reached) return;
-    for (uint32_t ox = 0; ox < s->plan.out_w; ox++) {
-        const uint8_t *w = s->x.weight + (size_t)ox * s->x.stride;
-        const float *p = rgb + (size_t)s->x.first[ox] * 3;
-        double s0 = 0, s1 = 0, s2 = 0;
-        for (uint32_t j = 0; j < s->x.count[ox]; j++, p += 3) {
-            s0 += (double)p[0] * w[j];
-            s1 += (double)p[1] * w[j];
-            s2 += (double)p[2] * w[j];
-        }
-        double *r = s->fcol + (size_t)ox * 3;
-        r[0] = s0;
-        r[1] = s1;
-        r[2] = s2;
-    }
-    for_rows(s, y, [&](uint32_t o, uint64_t wy) {
-        double *dst = s->fsum[hold_row(s, o)];
-        for (size_t i = 0; i < (size_t)s->plan.out_w * 3; i++) dst[i] += s->fcol[i] * (double)wy;
-    });
-    emit_done(s, y);
+    img_shrink_piece_linear(s, y, 0, s->dw, rgb);
 }
 
 void img_shrink_pixels_bytes(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t *rgba)
