@@ -72,21 +72,24 @@ void img_plan_image(uint32_t width, uint32_t height, uint32_t edge, IMG_PLAN *pl
 
 /* One side of an area reduction: result pixel o takes count[o] decoded
  * pixels from first[o], with weight[o * stride + k] units of overlap each
- * (a decoded pixel is 8 units) that sum to sum[o]; weight is NULL when
- * every overlap is 8 (whole decoded pixels in every result pixel). */
+ * (a decoded pixel is 8 units) that sum to sum[o]. Where every result
+ * pixel is whole decoded pixels, the arrays are NULL: pixel o takes unit
+ * pixels from o * unit, each of 8 units. */
 struct IMG_AXIS {
     uint32_t *first;
     uint32_t *count;
     uint64_t *sum;
     uint8_t *weight;
     size_t stride;
+    uint64_t unit; /* decoded pixels a result pixel takes, when the arrays are NULL */
 };
 
 /* A reduction by a plan of a picture decoded at n / 8 of its size (n of
  * 1..8; 8 the whole pixels). Rows that come in order (a JPEG's, a TIFF's,
- * a plain PNG's) are summed into the two result rows they can reach, and
- * each result row goes to the output as soon as its last decoded row is
- * in: the reduction holds two rows of sums. Pixels that come scattered (an
+ * a plain PNG's) are summed into the two result rows they can reach (one,
+ * for whole pixels), and each result row goes to the output as soon as
+ * its last decoded row is in: the reduction holds at most two rows of
+ * sums. Pixels that come scattered (an
  * interlaced PNG's passes, whole pixels only) are summed in place over the
  * whole result. */
 struct IMG_SHRINK {
@@ -102,7 +105,11 @@ struct IMG_SHRINK {
     uint8_t *out;      /* bytes: the result, out_h rows pitch apart */
     ptrdiff_t pitch;
     float *fout;       /* linear: the result, packed */
-    int64_t held[2];   /* the result rows being summed (-1 none), row o in slot o % 2 */
+    int slots;         /* result rows summed at once: 1 when a decoded row reaches one, else 2 */
+    int direct;        /* 1: linear rows of at most 8 whole decoded rows, summed in the output itself */
+    int64_t open_ox;   /* direct: the result column the last piece of a row left open (-1 none) */
+    double open[3];    /* its sums so far */
+    int64_t held[2];   /* the result rows being summed (-1 none), row o in slot o % slots */
     uint64_t *isum[2]; /* their sums, out_w * 4 each (bytes) */
     double *fsum[2];   /* or out_w * 3 (linear) */
     uint64_t *icol;    /* one decoded row's column sums */

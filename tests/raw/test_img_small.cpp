@@ -722,7 +722,7 @@ TEST_F(ImgSmall, ATiffOfOneVeryWideRowCostsTheMemoryOfItsThumbnail)
  * pixels: three pieces) read as they are, the horizontal predictor
  * carried from one piece to the next: libtiff's own LZW and Deflate
  * copies, with the predictor, in either byte order, of an uncompressed
- * 8- and 16-bit RGB TIFF give the pixels written, whole and halved. */
+ * 8- and 16-bit RGB TIFF give the pixels written, whole and brought down. */
 TEST_F(ImgSmall, TiffRowsWiderThanAPieceReadAsWritten)
 {
     const uint32_t w = 40000, h = 3;
@@ -781,29 +781,33 @@ TEST_F(ImgSmall, TiffRowsWiderThanAPieceReadAsWritten)
                     worst = std::max(worst, std::fabs(whole->rgb[((size_t)y * w + x) * 3 + k] - want));
                 }
         EXPECT_EQ(worst, 0.0f);
-        /* halved: a block of 2 x 2 pixels, the last row left out */
-        PIPE_IMAGE *want = pipe_image_reduce(whole, w / 2, w / 2);
-        PIPE_IMAGE *got = nullptr;
-        RAW_IMAGE *small_raw = img_open_reduced(packed.c_str(), w / 2, &got, &code, nullptr, 0);
-        ASSERT_NE(small_raw, nullptr) << code;
-        ASSERT_EQ(got->width, want->width);
-        ASSERT_EQ(got->height, want->height);
-        worst = 0;
-        for (size_t i = 0; i < (size_t)got->width * got->height * 3; i++)
-            worst = std::max(worst, std::fabs(got->rgb[i] - want->rgb[i]));
-        EXPECT_LE(worst, 2e-5f);
-        raw_image_free(&small_raw);
+        /* halved (blocks of 2 x 2, the last row left out), and by thirds,
+         * whose blocks straddle the pieces' ends */
+        for (uint32_t edge : {w / 2, w / 3}) {
+            SCOPED_TRACE(edge);
+            PIPE_IMAGE *want = pipe_image_reduce(whole, edge, edge);
+            PIPE_IMAGE *got = nullptr;
+            RAW_IMAGE *small_raw = img_open_reduced(packed.c_str(), edge, &got, &code, nullptr, 0);
+            ASSERT_NE(small_raw, nullptr) << code;
+            ASSERT_EQ(got->width, want->width);
+            ASSERT_EQ(got->height, want->height);
+            worst = 0;
+            for (size_t i = 0; i < (size_t)got->width * got->height * 3; i++)
+                worst = std::max(worst, std::fabs(got->rgb[i] - want->rgb[i]));
+            EXPECT_LE(worst, 2e-5f);
+            raw_image_free(&small_raw);
+            pipe_image_free(&got);
+            pipe_image_free(&want);
+        }
         raw_image_free(&raw);
-        pipe_image_free(&got);
-        pipe_image_free(&want);
         pipe_image_free(&whole);
     }
 }
 
 /* The develop view opens a picture of more than 24 megapixels from a base
- * of at most 8, brought down by the smallest whole factor, for the memory
- * of that base, and keeps the picture's size in the record; one of 24 it
- * opens whole. */
+ * of at most 8, brought down by the smallest whole factor (a side shorter
+ * than it still one pixel), for the memory of that base, and keeps the
+ * picture's size in the record; one of 24 it opens whole. */
 TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
 {
     /* zero rows, deflated as they are made */
@@ -831,6 +835,22 @@ TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
                                               imgb::png_chunk("IDAT", packed) + imgb::png_chunk("IEND", "")));
         return path;
     };
+    /* a grey TIFF of one row of zeros in one Deflate strip */
+    auto thin_tiff = [](const std::string &name, uint32_t w) {
+        const std::string packed = imgb::zlib_compress(std::string(w, '\0'));
+        imgb::TiffBuilder b;
+        b.longs(0, 256, {w});
+        b.longs(0, 257, {1});
+        b.shorts(0, 258, {8});
+        b.shorts(0, 259, {8});
+        b.shorts(0, 262, {1});
+        b.blob_pointer(0, 273, b.add_blob(packed));
+        b.longs(0, 278, {1});
+        b.longs(0, 279, {(uint32_t)packed.size()});
+        const std::string path = test_home() + "/" + name;
+        EXPECT_TRUE(test_write_file(path, b.build()));
+        return path;
+    };
     struct Case {
         std::string path;
         uint32_t w, h, base_w, base_h;
@@ -838,6 +858,8 @@ TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
         {png_of("view-24.png", 6000, 4000), 6000, 4000, 6000, 4000},
         {png_of("view-25.png", 6001, 4000), 6001, 4000, 3000, 2000},
         {png_of("view-panorama.png", 20000, 2000), 20000, 2000, 6666, 666},
+        /* one row of 50 million pixels: by its width alone */
+        {thin_tiff("view-one-row.tif", 50000000), 50000000, 1, 7142857, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -851,8 +873,8 @@ TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
         EXPECT_EQ(raw->height, c.h);
         EXPECT_EQ(base->width, c.base_w);
         EXPECT_EQ(base->height, c.base_h);
-        if (c.base_w < c.w) { /* read straight to the base: its memory and little more */
-            EXPECT_LT(grew, (double)c.base_w * c.base_h * 12 / (1 << 20) + 48) << "MB";
+        if (c.base_w < c.w) { /* read straight to the base: its memory, one row of its sums and little more */
+            EXPECT_LT(grew, ((double)c.base_w * c.base_h * 12 + (double)c.base_w * 24) / (1 << 20) + 48) << "MB";
         }
         raw_image_free(&raw);
         pipe_image_free(&base);
