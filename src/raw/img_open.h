@@ -226,9 +226,11 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float);
 /* read_tiff with the reason of a refusal of its size in why. */
 PIPE_IMAGE *read_tiff_why(const char *path, int *code, int *is_float, char *why, size_t why_size);
 /* The TIFF brought down to fit edge x edge as img_open_reduced brings a
- * picture, read a row at a time into the reduction: it costs a row, a
- * chunk of the file and the small picture. The whole size in *width and
- * *height; NULL with the code and, for its size, the reason in why. */
+ * picture, read into the reduction a piece of a row at a time: it costs a
+ * piece, a chunk of the file and the small picture, whatever the width (a
+ * row under the floating-point predictor is held whole). The whole size in
+ * *width and *height; NULL with the code and, for its size, the reason in
+ * why. */
 PIPE_IMAGE *read_tiff_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code,
                               int *is_float, char *why, size_t why_size);
 

@@ -9,8 +9,10 @@
  * by its overlap, so for whole pixels it is the block's mean exactly.
  * Weights and sums are whole numbers for bytes, which keeps the means of a
  * whole-pixel reduction exact (rounded down, as raw_thumb_reduce rounds).
- * Rows that come in order need the sums of two result rows; scattered
- * pixels, the sums of the whole result.
+ * Rows that come in order need the sums of two result rows (of one where
+ * result rows are whole decoded rows, none beyond the result itself where
+ * they are at most SHRINK_DIRECT_ROWS of them); scattered pixels, the sums
+ * of the whole result. A row may come in pieces, left to right.
  *
  * Sections: plans, the column table, rows, results. */
 #include <cstdlib>
@@ -174,7 +176,8 @@ int img_shrink_begin(IMG_SHRINK *s, const IMG_PLAN *plan, int n, int linear, int
      * decoded rows, else at most two */
     s->slots = s->span_y % 8 == 0 ? 1 : 2;
     /* a result row of whole decoded rows, few of them, gathers its sums in
-     * the output itself: a float takes that few additions without loss */
+     * the output itself: a float adds that few row sums within a few
+     * roundings, and a very wide result needs no second copy */
     s->direct = linear && !scatter && s->slots == 1 && plan->fy <= SHRINK_DIRECT_ROWS;
     s->open_ox = -1;
     if (linear) {

@@ -8,10 +8,13 @@
  * Sizes taken from the file (the picture's, strip counts, strip sizes,
  * offsets, the rows the strips must give) are checked against the pixel
  * cap and the file's length before anything is allocated for them. Strips
- * are decoded a row at a time from a chunk of their compressed bytes, so a
- * strip of any size costs a row and a chunk; a reduced read hands each row
- * to the streaming reduction and never holds the whole picture. No byte of
- * the file is read twice. Any thread; no shared state. Never writes a file.
+ * are decoded a piece of a row at a time (at most TIFF_PIECE_PIXELS) from a
+ * chunk of their compressed bytes, so a strip of any size and a row of any
+ * width cost a piece and a chunk (a row under the floating-point predictor
+ * is held whole, up to IMG_MAX_ROW_PIXELS); a reduced read hands each
+ * piece to the streaming reduction and never holds the whole picture. No
+ * byte of the file is read twice. Any thread; no shared state. Never
+ * writes a file.
  *
  * Sections: directory, decoders, predictors, strips to pixels. */
 #include <cerrno>
