@@ -26,10 +26,27 @@ struct PIPE_IMAGE;
  * (when given) and logged as "<name>: <reason>". */
 int img_size_allowed(const char *name, uint64_t width, uint64_t height, uint64_t file_bytes, uint64_t least_bytes,
                      char *why, size_t why_size);
+/* IMG_OK when a reader that holds a whole row at a time may read rows of
+ * width pixels; else IMG_ERR_TOO_LARGE (above IMG_MAX_ROW_PIXELS), the
+ * reason in words in why (when given) and logged as "<name>: <reason>". */
+int img_row_allowed(const char *name, uint64_t width, char *why, size_t why_size);
 /* The least bytes of a complete Huffman-coded JPEG of that size. */
 uint64_t img_jpeg_least_bytes(uint64_t width, uint64_t height);
 /* The least bytes of a complete PNG of that size, depth and colour type. */
 uint64_t img_png_least_bytes(uint64_t width, uint64_t height, unsigned bit_depth, unsigned colour_type);
+
+// ---- orientation walkers (img_orient.cpp) ----
+
+/* The EXIF Orientation (1..8; 0 for none, a value outside it, or bytes
+ * that are not such a file) found in the first length bytes read of a
+ * JPEG (its APP1 segment), a PNG (its eXIf chunk) or a WebP (its EXIF
+ * chunk), or in an EXIF payload itself (a TIFF structure, after
+ * "Exif\0\0" or not). Every step of a walk lies within the length given:
+ * not one byte past it is read, whatever the bytes say. */
+int img_orientation_jpeg(const unsigned char *data, size_t length);
+int img_orientation_png(const unsigned char *data, size_t length);
+int img_orientation_webp(const unsigned char *data, size_t length);
+int img_orientation_exif(const unsigned char *data, size_t length);
 
 // ---- plans and the streaming reduction (img_shrink.cpp) ----
 
@@ -55,20 +72,24 @@ void img_plan_image(uint32_t width, uint32_t height, uint32_t edge, IMG_PLAN *pl
 
 /* One side of an area reduction: result pixel o takes count[o] decoded
  * pixels from first[o], with weight[o * stride + k] units of overlap each
- * (a decoded pixel is 8 units) that sum to sum[o]. */
+ * (a decoded pixel is 8 units) that sum to sum[o]. Where every result
+ * pixel is whole decoded pixels, the arrays are NULL: pixel o takes unit
+ * pixels from o * unit, each of 8 units. */
 struct IMG_AXIS {
     uint32_t *first;
     uint32_t *count;
     uint64_t *sum;
     uint8_t *weight;
     size_t stride;
+    uint64_t unit; /* decoded pixels a result pixel takes, when the arrays are NULL */
 };
 
 /* A reduction by a plan of a picture decoded at n / 8 of its size (n of
  * 1..8; 8 the whole pixels). Rows that come in order (a JPEG's, a TIFF's,
- * a plain PNG's) are summed into the two result rows they can reach, and
- * each result row goes to the output as soon as its last decoded row is
- * in: the reduction holds two rows of sums. Pixels that come scattered (an
+ * a plain PNG's) are summed into the two result rows they can reach (one,
+ * for whole pixels), and each result row goes to the output as soon as
+ * its last decoded row is in: the reduction holds at most two rows of
+ * sums. Pixels that come scattered (an
  * interlaced PNG's passes, whole pixels only) are summed in place over the
  * whole result. */
 struct IMG_SHRINK {
@@ -84,7 +105,11 @@ struct IMG_SHRINK {
     uint8_t *out;      /* bytes: the result, out_h rows pitch apart */
     ptrdiff_t pitch;
     float *fout;       /* linear: the result, packed */
-    int64_t held[2];   /* the result rows being summed (-1 none), row o in slot o % 2 */
+    int slots;         /* result rows summed at once: 1 when a decoded row reaches one, else 2 */
+    int direct;        /* 1: linear rows of at most 8 whole decoded rows, summed in the output itself */
+    int64_t open_ox;   /* direct: the result column the last piece of a row left open (-1 none) */
+    double open[3];    /* its sums so far */
+    int64_t held[2];   /* the result rows being summed (-1 none), row o in slot o % slots */
     uint64_t *isum[2]; /* their sums, out_w * 4 each (bytes) */
     double *fsum[2];   /* or out_w * 3 (linear) */
     uint64_t *icol;    /* one decoded row's column sums */
@@ -100,6 +125,11 @@ int img_shrink_begin(IMG_SHRINK *s, const IMG_PLAN *plan, int n, int linear, int
 /* Decoded row y (dw pixels of 4 bytes, or of 3 floats), rows in order. */
 void img_shrink_row_bytes(IMG_SHRINK *s, uint32_t y, const uint8_t *rgba);
 void img_shrink_row_linear(IMG_SHRINK *s, uint32_t y, const float *rgb);
+/* count decoded pixels of row y from x0 on (3 floats each): a row handed
+ * over in pieces, left to right, each beginning where the last ended, so
+ * that no reader holds a whole row of a picture of any width; the row
+ * counts once its last pixel is in. */
+void img_shrink_piece_linear(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t count, const float *rgb);
 /* Whole pixels of row y at x0, x0 + step, ... of a whole row (scattered
  * reductions, n = 8). */
 void img_shrink_pixels_bytes(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t *rgba);
@@ -152,5 +182,10 @@ PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, ui
  * IMG_ code and the reason: IMG_ERR_KIND for an animation, which the
  * caller loads whole. */
 ALLEGRO_BITMAP *img_webp_thumb(const char *path, int edge, int *code, char *why, size_t why_size);
+/* The whole still WebP at path in linear light (sRGB primaries, no
+ * profile applied), its colours multiplied by alpha as Allegro's loader
+ * gives them. NULL with an IMG_ code and the reason: IMG_ERR_KIND, without
+ * words, for an animation, which the caller loads through Allegro. */
+PIPE_IMAGE *img_webp_read(const char *path, int *code, char *why, size_t why_size);
 
 #endif

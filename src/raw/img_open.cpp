@@ -326,6 +326,10 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
         }
     } else if (kind == IMG_KIND_JPEG) {
         pixels = img_jpeg_read(path, &rc, why, why_size);
+    } else if (kind == IMG_KIND_WEBP) {
+        /* a still one through libwebp, an animation through Allegro */
+        pixels = img_webp_read(path, &rc, why, why_size);
+        if (!pixels && rc == IMG_ERR_KIND) pixels = img_load_allegro(path, &rc);
     } else {
         pixels = img_load_allegro(path, &rc);
     }

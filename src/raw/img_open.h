@@ -37,6 +37,12 @@ struct RAW_IMAGE;
 /* The largest picture opened, 2^29 pixels (537 megapixels): more than any
  * camera's multi-shot mode makes (400), and the most a PIPE_IMAGE holds. */
 #define IMG_MAX_PIXELS (1ull << 29)
+/* The widest picture read where a reader must hold a whole row at once
+ * (libpng reads a PNG's rows whole; a TIFF's floating-point predictor
+ * spreads each row's bytes over the whole row): a row of a million pixels
+ * costs at most 32 MB. Other readers take rows in pieces of a size that
+ * does not grow with the picture. */
+#define IMG_MAX_ROW_PIXELS 1000000ull
 /* The most pixels of a picture the develop view opens whole (24
  * megapixels, 288 MB as floats, a common camera's), and the most a larger
  * JPEG, PNG or TIFF keeps when it comes brought down for the view (8
@@ -100,6 +106,7 @@ struct IMG_DECLARED {
     uint32_t height;      /* pixels */
     uint64_t file_bytes;  /* the file's length */
     uint64_t least_bytes; /* 0 when no bound is known */
+    uint32_t whole_rows;  /* 1: its reader holds a whole row at a time (IMG_MAX_ROW_PIXELS holds) */
 };
 /* Reads the header of a non-RAW picture of that kind: IMG_OK, or
  * IMG_ERR_READ when the file cannot be read or holds no such header (a
@@ -107,9 +114,10 @@ struct IMG_DECLARED {
 int img_declared(const char *path, IMG_KIND kind, IMG_DECLARED *declared);
 /* The check every reader makes before it allocates: IMG_OK with the size
  * in *width and *height (either may be NULL), or the header's failure, or
- * the refusal of a picture above IMG_MAX_PIXELS (IMG_ERR_TOO_LARGE) or of
- * a file too short for the picture it declares (IMG_ERR_DAMAGED), said in
- * why (emptied first) and logged under the path. */
+ * the refusal of a picture above IMG_MAX_PIXELS, or wider than
+ * IMG_MAX_ROW_PIXELS where its reader holds whole rows (IMG_ERR_TOO_LARGE),
+ * or of a file too short for the picture it declares (IMG_ERR_DAMAGED),
+ * said in why (emptied first) and logged under the path. */
 int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *height, char *why, size_t why_size);
 /* Converts image in place from the ICC profile embedded in the file at path,
  * if any, into linear light with sRGB primaries. The pixels are taken as
@@ -219,9 +227,11 @@ PIPE_IMAGE *read_tiff(const char *path, int *code, int *is_float);
 /* read_tiff with the reason of a refusal of its size in why. */
 PIPE_IMAGE *read_tiff_why(const char *path, int *code, int *is_float, char *why, size_t why_size);
 /* The TIFF brought down to fit edge x edge as img_open_reduced brings a
- * picture, read a row at a time into the reduction: it costs a row, a
- * chunk of the file and the small picture. The whole size in *width and
- * *height; NULL with the code and, for its size, the reason in why. */
+ * picture, read into the reduction a piece of a row at a time: it costs a
+ * piece, a chunk of the file and the small picture, whatever the width (a
+ * row under the floating-point predictor is held whole). The whole size in
+ * *width and *height; NULL with the code and, for its size, the reason in
+ * why. */
 PIPE_IMAGE *read_tiff_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code,
                               int *is_float, char *why, size_t why_size);
 

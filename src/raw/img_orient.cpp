@@ -7,9 +7,13 @@
  * it; without the tag read, the picture lies on its side.
  *
  * Only the file's start is read (the EXIF of these kinds comes before the
- * picture), the TIFF's directory wherever it lies. Only regular files are
- * read, opened without waiting, so a pipe or a device that carries an
- * image's name never blocks the caller. Any thread; no shared state. */
+ * picture), the TIFF's directory wherever it lies. Each walk of markers,
+ * chunks or entries takes a step only when the bytes of that step were
+ * read: a segment or chunk that claims more than there is ends the walk,
+ * also the last chunk of a WebP left without its pad byte. Only regular
+ * files are read, opened without waiting, so a pipe or a device that
+ * carries an image's name never blocks the caller. Any thread; no shared
+ * state. */
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +25,7 @@
 
 #include "q_common.h"
 #include "q_tiff.h"
+#include "raw/img_int.h"
 #include "raw/img_kind.h"
 #include "raw/img_open.h"
 
@@ -40,9 +45,9 @@ int img_flip_swaps_sides(int flip)
     return flip == 4 || flip == 5 || flip == 6 || flip == 7;
 }
 
-/* A regular file opened for reading without waiting; NULL (errno set)
- * otherwise. */
-static FILE *open_regular(const char *path)
+/* A regular file opened for reading without waiting, its length in
+ * *bytes; NULL (errno set) otherwise. */
+static FILE *open_regular(const char *path, uint64_t *bytes)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return NULL;
@@ -52,6 +57,7 @@ static FILE *open_regular(const char *path)
         errno = EINVAL;
         return NULL;
     }
+    *bytes = st.st_size > 0 ? (uint64_t)st.st_size : 0;
     FILE *file = fdopen(fd, "rb");
     if (!file) close(fd);
     return file;
@@ -68,10 +74,9 @@ static int tiff_block_orientation(const unsigned char *data, size_t length)
     return orientation;
 }
 
-/* An EXIF payload: a TIFF structure, in JPEG and often in WebP after the
- * six bytes "Exif\0\0". */
-static int exif_orientation(const unsigned char *data, size_t length)
+int img_orientation_exif(const unsigned char *data, size_t length)
 {
+    if (!data) return 0;
     if (length >= 6 && memcmp(data, "Exif\0\0", 6) == 0) {
         data += 6;
         length -= 6;
@@ -90,10 +95,11 @@ static uint32_t le32(const unsigned char *p)
 }
 
 /* The JPEG's marker segments up to the picture data: the first APP1 that
- * holds EXIF. */
-static int jpeg_orientation(const unsigned char *d, size_t length)
+ * holds EXIF. pos stays within length: a step is taken only when the
+ * segment it passes was read whole. */
+int img_orientation_jpeg(const unsigned char *d, size_t length)
 {
-    if (length < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
+    if (!d || length < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
     size_t pos = 2;
     while (length - pos >= 4) {
         if (d[pos] != 0xFF) return 0;
@@ -112,40 +118,45 @@ static int jpeg_orientation(const unsigned char *d, size_t length)
         size_t body = pos + 4, body_length = segment - 2;
         if (body_length > length - body) body_length = length - body; /* cut by the read: what is there */
         if (marker == 0xE1 && body_length >= 6 && memcmp(d + body, "Exif\0\0", 6) == 0)
-            return exif_orientation(d + body, body_length);
+            return img_orientation_exif(d + body, body_length);
         if (segment + 2 > length - pos) return 0;
         pos += segment + 2;
     }
     return 0;
 }
 
-/* The PNG's chunks up to the picture data: eXIf. */
-static int png_orientation(const unsigned char *d, size_t length)
+/* The PNG's chunks up to the picture data: eXIf. Each chunk (length,
+ * type, data and CRC) must have been read whole before it is passed. */
+int img_orientation_png(const unsigned char *d, size_t length)
 {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (length < 8 || memcmp(d, signature, 8) != 0) return 0;
+    if (!d || length < 8 || memcmp(d, signature, 8) != 0) return 0;
     size_t pos = 8;
     while (length - pos >= 12) {
         uint32_t size = be32(d + pos);
         const unsigned char *type = d + pos + 4;
         if (memcmp(type, "IDAT", 4) == 0 || memcmp(type, "IEND", 4) == 0) return 0;
         if (size > length - pos - 12) return 0;
-        if (memcmp(type, "eXIf", 4) == 0) return exif_orientation(d + pos + 8, size);
+        if (memcmp(type, "eXIf", 4) == 0) return img_orientation_exif(d + pos + 8, size);
         pos += 12 + (size_t)size;
     }
     return 0;
 }
 
-/* The WebP's RIFF chunks: EXIF. */
-static int webp_orientation(const unsigned char *d, size_t length)
+/* The WebP's RIFF chunks: EXIF. A chunk of an odd size is followed by a
+ * pad byte, which the file's last chunk may lack: the walk ends where the
+ * bytes read end, never past them. */
+int img_orientation_webp(const unsigned char *d, size_t length)
 {
-    if (length < 12 || memcmp(d, "RIFF", 4) != 0 || memcmp(d + 8, "WEBP", 4) != 0) return 0;
+    if (!d || length < 12 || memcmp(d, "RIFF", 4) != 0 || memcmp(d + 8, "WEBP", 4) != 0) return 0;
     size_t pos = 12;
     while (length - pos >= 8) {
-        uint32_t size = le32(d + pos + 4);
-        if (size > length - pos - 8) return 0;
-        if (memcmp(d + pos, "EXIF", 4) == 0) return exif_orientation(d + pos + 8, size);
-        pos += 8 + (size_t)size + (size & 1); /* chunks are padded to even sizes */
+        const uint32_t size = le32(d + pos + 4);
+        if (size > length - pos - 8) return 0; /* cut by the read, or claiming more than the file */
+        if (memcmp(d + pos, "EXIF", 4) == 0) return img_orientation_exif(d + pos + 8, size);
+        const size_t step = 8 + (size_t)size + (size & 1);
+        if (step >= length - pos) return 0; /* the last chunk read */
+        pos += step;
     }
     return 0;
 }
@@ -166,21 +177,25 @@ int img_orientation_flip(const char *path)
     if (!path) return 0;
     IMG_KIND kind = img_kind_of_path(path);
     if (kind != IMG_KIND_JPEG && kind != IMG_KIND_PNG && kind != IMG_KIND_WEBP && kind != IMG_KIND_TIFF) return 0;
-    FILE *file = open_regular(path);
+    uint64_t bytes = 0;
+    FILE *file = open_regular(path, &bytes);
     if (!file) return 0;
     int orientation = 0;
     if (kind == IMG_KIND_TIFF) {
         orientation = tiff_orientation(file);
-    } else {
-        unsigned char *data = (unsigned char *)malloc(ORIENT_READ_BYTES);
-        size_t length = data ? fread(data, 1, ORIENT_READ_BYTES, file) : 0;
+    } else if (bytes > 0) {
+        /* as many bytes as there are to read, so that a walk past them
+         * meets no byte that was not read */
+        const size_t want = bytes < ORIENT_READ_BYTES ? (size_t)bytes : ORIENT_READ_BYTES;
+        unsigned char *data = (unsigned char *)malloc(want);
+        const size_t length = data ? fread(data, 1, want, file) : 0;
         /* by content: a PNG named .jpg is read as the PNG it is */
         if (length >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-            orientation = jpeg_orientation(data, length);
+            orientation = img_orientation_jpeg(data, length);
         else if (length >= 8 && data[0] == 0x89)
-            orientation = png_orientation(data, length);
+            orientation = img_orientation_png(data, length);
         else if (length >= 12)
-            orientation = webp_orientation(data, length);
+            orientation = img_orientation_webp(data, length);
         free(data);
     }
     fclose(file);

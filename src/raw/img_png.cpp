@@ -101,6 +101,9 @@ static void png_run(PNG_JOB *job)
         goto done;
     }
     png_init_io(job->png, job->file);
+    /* the width is this reader's to refuse, in its words (libpng would
+     * refuse more than its default of a million pixels as damaged) */
+    png_set_user_limits(job->png, 0x7fffffffu, png_get_user_height_max(job->png));
     png_read_info(job->png, job->info);
     job->width = png_get_image_width(job->png, job->info);
     job->height = png_get_image_height(job->png, job->info);
@@ -111,8 +114,9 @@ static void png_run(PNG_JOB *job)
             img_png_least_bytes(job->width, job->height, png_get_bit_depth(job->png, job->info),
                                 png_get_color_type(job->png, job->info)),
             why, sizeof why);
-        if (rc != IMG_OK) {
-            job->code = rc;
+        const int row_rc = rc == IMG_OK ? img_row_allowed(job->path, job->width, why, sizeof why) : rc;
+        if (row_rc != IMG_OK) {
+            job->code = row_rc;
             snprintf(job->why, sizeof job->why, "%s", why);
             goto done;
         }

@@ -116,10 +116,13 @@ RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size
     if ((kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG || kind == IMG_KIND_TIFF) &&
         img_declared(path, kind, &d) == IMG_OK && (uint64_t)d.width * d.height > IMG_VIEW_PIXELS) {
         /* the smallest whole factor that brings the picture within the
-         * base's budget, and the edge that gives it */
+         * base's budget, and the edge that gives it; a side shorter than
+         * the factor still gives one pixel, so a picture a few pixels high
+         * is brought down by its width */
+        auto side = [](uint64_t length, uint64_t n) { return length / n ? length / n : 1; };
         uint64_t n = 2;
-        while ((uint64_t)(d.width / n) * (d.height / n) > IMG_VIEW_BASE) n++;
-        const uint64_t w = d.width / n, h = d.height / n;
+        while (side(d.width, n) * side(d.height, n) > IMG_VIEW_BASE) n++;
+        const uint64_t w = side(d.width, n), h = side(d.height, n);
         const unsigned edge = (unsigned)(w > h ? w : h);
         int code = 0;
         char why[256] = "";

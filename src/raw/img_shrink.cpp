@@ -9,8 +9,10 @@
  * by its overlap, so for whole pixels it is the block's mean exactly.
  * Weights and sums are whole numbers for bytes, which keeps the means of a
  * whole-pixel reduction exact (rounded down, as raw_thumb_reduce rounds).
- * Rows that come in order need the sums of two result rows; scattered
- * pixels, the sums of the whole result.
+ * Rows that come in order need the sums of two result rows (of one where
+ * result rows are whole decoded rows, none beyond the result itself where
+ * they are at most SHRINK_DIRECT_ROWS of them); scattered pixels, the sums
+ * of the whole result. A row may come in pieces, left to right.
  *
  * Sections: plans, the column table, rows, results. */
 #include <cstdlib>
@@ -19,6 +21,9 @@
 #include "q_common.h"
 #include "raw/img_int.h"
 #include "raw/raw_preview.h"
+
+/* The most decoded rows a result row gathers straight in the output */
+#define SHRINK_DIRECT_ROWS 8
 
 // ---- plans ----
 
@@ -90,10 +95,17 @@ static void axis_free(IMG_AXIS *a)
 
 /* Result pixel o spans units o * span .. (o + 1) * span, the last of them
  * short of the side's end or on it; decoded pixel i covers units 8 i ..
- * 8 i + 7. */
+ * 8 i + 7. When a result pixel spans whole decoded pixels (span a multiple
+ * of 8: every reduction of whole pixels) each of them weighs 8, and result
+ * pixel o takes unit of them from o * unit: no table is kept, so the
+ * reduction of a row of any width costs its result alone. */
 static int axis_make(IMG_AXIS *a, uint32_t size, uint64_t span)
 {
     memset(a, 0, sizeof *a);
+    if (span % 8 == 0) {
+        a->unit = span / 8;
+        return 0;
+    }
     const uint64_t limit = size * span;
     a->stride = (size_t)(span / 8 + 2);
     q_calloc(a->first, uint32_t, size);
@@ -118,6 +130,28 @@ static int axis_make(IMG_AXIS *a, uint32_t size, uint64_t span)
     return 0;
 }
 
+/* The first decoded pixel of result pixel o, how many it takes, the units
+ * they sum to, and their weights (NULL: 8 each). */
+static inline uint32_t axis_first(const IMG_AXIS *a, uint64_t o)
+{
+    return a->first ? a->first[o] : (uint32_t)(o * a->unit);
+}
+
+static inline uint32_t axis_count(const IMG_AXIS *a, uint64_t o)
+{
+    return a->first ? a->count[o] : (uint32_t)a->unit;
+}
+
+static inline uint64_t axis_sum(const IMG_AXIS *a, uint64_t o)
+{
+    return a->first ? a->sum[o] : a->unit * 8;
+}
+
+static inline const uint8_t *axis_weights(const IMG_AXIS *a, uint64_t o)
+{
+    return a->weight ? a->weight + (size_t)o * a->stride : NULL;
+}
+
 int img_shrink_begin(IMG_SHRINK *s, const IMG_PLAN *plan, int n, int linear, int scatter, void *out,
                      ptrdiff_t pitch)
 {
@@ -138,6 +172,14 @@ int img_shrink_begin(IMG_SHRINK *s, const IMG_PLAN *plan, int n, int linear, int
     s->span_y = (uint64_t)plan->fy * n;
     s->dw = (uint32_t)(((uint64_t)plan->width * n + 7) / 8);
     s->dh = (uint32_t)(((uint64_t)plan->height * n + 7) / 8);
+    /* a decoded row reaches one result row when result rows are whole
+     * decoded rows, else at most two */
+    s->slots = s->span_y % 8 == 0 ? 1 : 2;
+    /* a result row of whole decoded rows, few of them, gathers its sums in
+     * the output itself: a float adds that few row sums within a few
+     * roundings, and a very wide result needs no second copy */
+    s->direct = linear && !scatter && s->slots == 1 && plan->fy <= SHRINK_DIRECT_ROWS;
+    s->open_ox = -1;
     if (linear) {
         s->fout = (float *)out;
     } else {
@@ -157,7 +199,7 @@ int img_shrink_begin(IMG_SHRINK *s, const IMG_PLAN *plan, int n, int linear, int
     }
     if (axis_make(&s->x, plan->out_w, s->span_x) != 0) return -1;
     int ok = 1;
-    for (int k = 0; k < 2; k++) {
+    for (int k = 0; k < (s->direct ? 0 : s->slots); k++) {
         if (linear) {
             q_calloc(s->fsum[k], double, row);
             ok = ok && s->fsum[k];
@@ -166,11 +208,13 @@ int img_shrink_begin(IMG_SHRINK *s, const IMG_PLAN *plan, int n, int linear, int
             ok = ok && s->isum[k];
         }
     }
-    if (linear)
-        q_calloc(s->fcol, double, row);
-    else
+    /* a row's column sums, before they go to the rows they reach; linear
+     * rows that reach one result row go straight into it */
+    if (!linear)
         q_calloc(s->icol, uint64_t, row);
-    if (!ok || (linear ? !s->fcol : !s->icol)) {
+    else if (s->slots == 2)
+        q_calloc(s->fcol, double, row);
+    if (!ok || (!linear && !s->icol) || (linear && s->slots == 2 && !s->fcol)) {
         img_shrink_free(s);
         return -1;
     }
@@ -214,11 +258,17 @@ static void emit_row(IMG_SHRINK *s, int slot)
     const int64_t o = s->held[slot];
     if (o < 0) return;
     const uint32_t w = s->plan.out_w;
-    if (s->linear) {
+    if (s->direct) {
+        float *q = s->fout + (size_t)o * w * 3;
+        for (uint32_t ox = 0; ox < w; ox++) {
+            const double area = (double)axis_sum(&s->x, ox) * (double)s->span_y;
+            for (int c = 0; c < 3; c++) q[ox * 3 + c] = (float)(q[ox * 3 + c] / area);
+        }
+    } else if (s->linear) {
         float *q = s->fout + (size_t)o * w * 3;
         const double *src = s->fsum[slot];
         for (uint32_t ox = 0; ox < w; ox++) {
-            const double area = (double)s->x.sum[ox] * (double)s->span_y;
+            const double area = (double)axis_sum(&s->x, ox) * (double)s->span_y;
             for (int c = 0; c < 3; c++) q[ox * 3 + c] = (float)(src[ox * 3 + c] / area);
         }
         memset(s->fsum[slot], 0, (size_t)w * 3 * sizeof(double));
@@ -226,7 +276,7 @@ static void emit_row(IMG_SHRINK *s, int slot)
         uint8_t *q = s->out + (ptrdiff_t)o * s->pitch;
         const uint64_t *src = s->isum[slot];
         for (uint32_t ox = 0; ox < w; ox++) {
-            const uint64_t area = s->x.sum[ox] * s->span_y;
+            const uint64_t area = axis_sum(&s->x, ox) * s->span_y;
             for (int c = 0; c < 4; c++) q[ox * 4 + c] = (uint8_t)(src[ox * 4 + c] / area);
         }
         memset(s->isum[slot], 0, (size_t)w * 4 * sizeof(uint64_t));
@@ -237,10 +287,11 @@ static void emit_row(IMG_SHRINK *s, int slot)
 /* The slot of result row o, the row it held before sent out first. */
 static int hold_row(IMG_SHRINK *s, uint32_t o)
 {
-    const int slot = (int)(o & 1);
+    const int slot = s->slots == 2 ? (int)(o & 1) : 0;
     if (s->held[slot] != (int64_t)o) {
         emit_row(s, slot);
         s->held[slot] = o;
+        if (s->direct) memset(s->fout + (size_t)o * s->plan.out_w * 3, 0, (size_t)s->plan.out_w * 3 * sizeof(float));
     }
     return slot;
 }
@@ -248,26 +299,45 @@ static int hold_row(IMG_SHRINK *s, uint32_t o)
 /* Sends out the held rows that decoded row y completes. */
 static void emit_done(IMG_SHRINK *s, uint32_t y)
 {
-    for (int k = 0; k < 2; k++)
+    for (int k = 0; k < s->slots; k++)
         if (s->held[k] >= 0 && ((uint64_t)s->held[k] + 1) * s->span_y <= ((uint64_t)y + 1) * 8) emit_row(s, k);
+}
+
+/* 1 when decoded row y reaches a result row. */
+static int row_reached(const IMG_SHRINK *s, uint32_t y)
+{
+    int reached = 0;
+    for_rows(s, y, [&](uint32_t, uint64_t) { reached = 1; });
+    return reached;
 }
 
 void img_shrink_row_bytes(IMG_SHRINK *s, uint32_t y, const uint8_t *rgba)
 {
-    if (!s->icol || y >= s->dh) return;
-    int reached = 0;
-    for_rows(s, y, [&](uint32_t, uint64_t) { reached = 1; });
-    if (!reached) return;
+    if (!s->icol || y >= s->dh || !row_reached(s, y)) return;
     /* the column sums once, then into each result row it reaches */
     for (uint32_t ox = 0; ox < s->plan.out_w; ox++) {
-        const uint8_t *w = s->x.weight + (size_t)ox * s->x.stride;
-        const uint8_t *p = rgba + (size_t)s->x.first[ox] * 4;
+        const uint8_t *w = axis_weights(&s->x, ox);
+        const uint8_t *p = rgba + (size_t)axis_first(&s->x, ox) * 4;
+        const uint32_t count = axis_count(&s->x, ox);
         uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (uint32_t j = 0; j < s->x.count[ox]; j++, p += 4) {
-            s0 += (uint64_t)p[0] * w[j];
-            s1 += (uint64_t)p[1] * w[j];
-            s2 += (uint64_t)p[2] * w[j];
-            s3 += (uint64_t)p[3] * w[j];
+        if (w) {
+            for (uint32_t j = 0; j < count; j++, p += 4) {
+                s0 += (uint64_t)p[0] * w[j];
+                s1 += (uint64_t)p[1] * w[j];
+                s2 += (uint64_t)p[2] * w[j];
+                s3 += (uint64_t)p[3] * w[j];
+            }
+        } else {
+            for (uint32_t j = 0; j < count; j++, p += 4) {
+                s0 += p[0];
+                s1 += p[1];
+                s2 += p[2];
+                s3 += p[3];
+            }
+            s0 *= 8;
+            s1 *= 8;
+            s2 *= 8;
+            s3 *= 8;
         }
         uint64_t *r = s->icol + (size_t)ox * 4;
         r[0] = s0;
@@ -282,31 +352,95 @@ void img_shrink_row_bytes(IMG_SHRINK *s, uint32_t y, const uint8_t *rgba)
     emit_done(s, y);
 }
 
+void img_shrink_piece_linear(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t count, const float *rgb)
+{
+    if (!s->fout || s->scatter || y >= s->dh || x0 >= s->dw || !row_reached(s, y)) return;
+    if (count > s->dw - x0) count = s->dw - x0;
+    const uint32_t out_w = s->plan.out_w, x1 = x0 + count;
+    /* where the piece's sums go: gathered in the output row (a column the
+     * piece leaves open is carried to the next piece, so each result pixel
+     * takes one addition a decoded row); with one result row for the
+     * decoded row, that row's sums (weighing 8 down); else the row's column
+     * sums, added to the rows it reaches once the row is complete */
+    double *dst = NULL, scale = 8.0;
+    float *direct = NULL;
+    if (s->direct) {
+        const uint32_t o = (uint32_t)((uint64_t)y * 8 / s->span_y);
+        hold_row(s, o);
+        direct = s->fout + (size_t)o * out_w * 3;
+        if (x0 == 0) s->open_ox = -1;
+    } else if (s->slots == 1) {
+        dst = s->fsum[hold_row(s, (uint32_t)((uint64_t)y * 8 / s->span_y))];
+        scale = 8.0;
+    } else {
+        if (x0 == 0) memset(s->fcol, 0, (size_t)out_w * 3 * sizeof(double));
+        dst = s->fcol;
+        scale = 1.0;
+    }
+    /* the result columns the piece reaches, from the one holding its first
+     * unit; each takes the piece's pixels that lie in it */
+    for (uint64_t ox = (uint64_t)x0 * 8 / s->span_x; ox < out_w && axis_first(&s->x, ox) < x1; ox++) {
+        const uint32_t first = axis_first(&s->x, ox), end = first + axis_count(&s->x, ox);
+        const uint32_t j0 = first > x0 ? first : x0, j1 = end < x1 ? end : x1;
+        if (j0 >= j1) continue;
+        const uint8_t *w = axis_weights(&s->x, ox);
+        const float *p = rgb + (size_t)(j0 - x0) * 3;
+        double s0 = 0, s1 = 0, s2 = 0;
+        if (w) {
+            for (uint32_t j = j0; j < j1; j++, p += 3) {
+                const double k = w[j - first];
+                s0 += (double)p[0] * k;
+                s1 += (double)p[1] * k;
+                s2 += (double)p[2] * k;
+            }
+        } else {
+            for (uint32_t j = j0; j < j1; j++, p += 3) {
+                s0 += (double)p[0];
+                s1 += (double)p[1];
+                s2 += (double)p[2];
+            }
+            s0 *= 8;
+            s1 *= 8;
+            s2 *= 8;
+        }
+        if (direct) {
+            if ((int64_t)ox == s->open_ox) {
+                s0 += s->open[0];
+                s1 += s->open[1];
+                s2 += s->open[2];
+                s->open_ox = -1;
+            }
+            if (j1 < end) { /* the column goes on in the next piece */
+                s->open[0] = s0;
+                s->open[1] = s1;
+                s->open[2] = s2;
+                s->open_ox = (int64_t)ox;
+            } else {
+                float *q = direct + (size_t)ox * 3;
+                q[0] += (float)(s0 * 8.0);
+                q[1] += (float)(s1 * 8.0);
+                q[2] += (float)(s2 * 8.0);
+            }
+            continue;
+        }
+        double *r = dst + (size_t)ox * 3;
+        r[0] += s0 * scale;
+        r[1] += s1 * scale;
+        r[2] += s2 * scale;
+    }
+    if (x1 < s->dw) return;
+    if (s->slots == 2) {
+        for_rows(s, y, [&](uint32_t o, uint64_t wy) {
+            double *sum = s->fsum[hold_row(s, o)];
+            for (size_t i = 0; i < (size_t)out_w * 3; i++) sum[i] += s->fcol[i] * (double)wy;
+        });
+    }
+    emit_done(s, y);
+}
+
 void img_shrink_row_linear(IMG_SHRINK *s, uint32_t y, const float *rgb)
 {
-    if (!s->fcol || y >= s->dh) return;
-    int reached = 0;
-    for_rows(s, y, [&](uint32_t, uint64_t) { reached = 1; });
-    if (!reached) return;
-    for (uint32_t ox = 0; ox < s->plan.out_w; ox++) {
-        const uint8_t *w = s->x.weight + (size_t)ox * s->x.stride;
-        const float *p = rgb + (size_t)s->x.first[ox] * 3;
-        double s0 = 0, s1 = 0, s2 = 0;
-        for (uint32_t j = 0; j < s->x.count[ox]; j++, p += 3) {
-            s0 += (double)p[0] * w[j];
-            s1 += (double)p[1] * w[j];
-            s2 += (double)p[2] * w[j];
-        }
-        double *r = s->fcol + (size_t)ox * 3;
-        r[0] = s0;
-        r[1] = s1;
-        r[2] = s2;
-    }
-    for_rows(s, y, [&](uint32_t o, uint64_t wy) {
-        double *dst = s->fsum[hold_row(s, o)];
-        for (size_t i = 0; i < (size_t)s->plan.out_w * 3; i++) dst[i] += s->fcol[i] * (double)wy;
-    });
-    emit_done(s, y);
+    img_shrink_piece_linear(s, y, 0, s->dw, rgb);
 }
 
 void img_shrink_pixels_bytes(IMG_SHRINK *s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t *rgba)

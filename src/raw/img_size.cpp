@@ -58,6 +58,17 @@ int img_size_allowed(const char *name, uint64_t width, uint64_t height, uint64_t
     return rc;
 }
 
+int img_row_allowed(const char *name, uint64_t width, char *why, size_t why_size)
+{
+    if (width <= IMG_MAX_ROW_PIXELS) return IMG_OK;
+    char text[200];
+    snprintf(text, sizeof text, "each of its rows is %llu pixels, more than the %llu this program reads at once",
+             (unsigned long long)width, (unsigned long long)IMG_MAX_ROW_PIXELS);
+    q_log(LOG_ERR, "%s: %s", name ? name : "(picture)", text);
+    if (why && why_size) snprintf(why, why_size, "%s", text);
+    return IMG_ERR_TOO_LARGE;
+}
+
 // ---- headers by kind ----
 
 static uint16_t le16(const uint8_t *p)
@@ -122,6 +133,7 @@ static int png_declared(FILE *file, IMG_DECLARED *d)
     d->width = be32(h + 16);
     d->height = be32(h + 20);
     d->least_bytes = img_png_least_bytes(d->width, d->height, h[24], h[25]);
+    d->whole_rows = 1; /* libpng reads a row whole */
     return IMG_OK;
 }
 
@@ -219,6 +231,7 @@ static int tiff_declared(FILE *file, IMG_DECLARED *d)
         d->width = info.width;
         d->height = info.height;
         d->least_bytes = 0; /* the reader checks every strip against the file */
+        d->whole_rows = info.predictor == 3;
     }
     tiff_info_free(&info);
     return rc;
@@ -280,6 +293,7 @@ int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *h
     int rc = img_declared(path, kind, &d);
     if (rc != IMG_OK) return rc;
     rc = img_size_allowed(path, d.width, d.height, d.file_bytes, d.least_bytes, why, why_size);
+    if (rc == IMG_OK && d.whole_rows) rc = img_row_allowed(path, d.width, why, why_size);
     if (rc != IMG_OK) return rc;
     if (width) *width = d.width;
     if (height) *height = d.height;

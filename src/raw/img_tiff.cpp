@@ -8,10 +8,13 @@
  * Sizes taken from the file (the picture's, strip counts, strip sizes,
  * offsets, the rows the strips must give) are checked against the pixel
  * cap and the file's length before anything is allocated for them. Strips
- * are decoded a row at a time from a chunk of their compressed bytes, so a
- * strip of any size costs a row and a chunk; a reduced read hands each row
- * to the streaming reduction and never holds the whole picture. No byte of
- * the file is read twice. Any thread; no shared state. Never writes a file.
+ * are decoded a piece of a row at a time (at most TIFF_PIECE_PIXELS) from a
+ * chunk of their compressed bytes, so a strip of any size and a row of any
+ * width cost a piece and a chunk (a row under the floating-point predictor
+ * is held whole, up to IMG_MAX_ROW_PIXELS); a reduced read hands each
+ * piece to the streaming reduction and never holds the whole picture. No
+ * byte of the file is read twice. Any thread; no shared state. Never
+ * writes a file.
  *
  * Sections: directory, decoders, predictors, strips to pixels. */
 #include <cerrno>
@@ -28,6 +31,9 @@
 #include "raw/img_open.h"
 
 #define TIFF_ALL_ROWS 0xFFFFFFFFu
+/* The most pixels of a row decoded at once: a row of a picture of any
+ * width costs a piece of at most 256 KB of samples (16 bytes a pixel) */
+#define TIFF_PIECE_PIXELS 16384u
 
 // ---- directory ----
 
@@ -520,6 +526,28 @@ int tiff_unpredict_float(uint8_t *row, uint32_t width, uint32_t samples, int lit
     return 0;
 }
 
+/* Undoes the horizontal predictor on the n pixels of a piece of a row;
+ * last holds the samples of the pixel before the piece (of the piece
+ * before it in the same row: first is 0), and keeps this piece's last
+ * pixel for the next. */
+static void tiff_unpredict_piece(uint8_t *p, uint32_t n, const TIFF_INFO *info, int le, uint8_t *last, int first)
+{
+    const uint32_t spp = info->samples_per_pixel;
+    const size_t pixel = (size_t)spp * info->bits_per_sample / 8, bytes = (size_t)n * pixel;
+    if (info->bits_per_sample == 8) {
+        for (uint32_t i = 0; !first && i < spp; i++) p[i] = (uint8_t)(p[i] + last[i]);
+        tiff_unpredict_bytes(p, bytes, spp);
+    } else {
+        for (uint32_t i = 0; !first && i < spp; i++) {
+            const uint16_t v = (uint16_t)(tiff_u16(p + i * 2, le) + tiff_u16(last + i * 2, le));
+            p[i * 2] = (uint8_t)(le ? v : v >> 8);
+            p[i * 2 + 1] = (uint8_t)(le ? v >> 8 : v);
+        }
+        tiff_unpredict_16(p, bytes / 2, spp, le);
+    }
+    memcpy(last, p + bytes - pixel, pixel);
+}
+
 // ---- strips to pixels ----
 
 static float tiff_f32(const uint8_t *p, int le)
@@ -530,11 +558,34 @@ static float tiff_f32(const uint8_t *p, int le)
     return f;
 }
 
-static void tiff_rows_to_pixels(const TIFF_INFO *info, int le, const uint8_t *data, uint32_t rows, float *dst)
+/* The light of each 8-bit sample value, as the conversion below gives
+ * it, looked up for the many pixels of a large picture. */
+static void tiff_byte_values(const TIFF_INFO *info, float value[256])
+{
+    for (int b = 0; b < 256; b++) {
+        float x = b / 255.0f;
+        if (info->photometric == 0) x = 1.0f - x;
+        value[b] = img_srgb_to_linear(x);
+    }
+}
+
+/* count pixels of the file's samples at data into R, G, B floats at dst;
+ * 8-bit samples through value (tiff_byte_values). */
+static void tiff_pixels(const TIFF_INFO *info, int le, const float value[256], const uint8_t *data, size_t count,
+                        float *dst)
 {
     uint32_t spp = info->samples_per_pixel, bits = info->bits_per_sample;
     size_t bps = bits / 8;
-    size_t n = (size_t)rows * info->width;
+    size_t n = count;
+    if (bits == 8) {
+        for (size_t i = 0; i < n; i++, dst += 3) {
+            const uint8_t *px = data + i * spp;
+            dst[0] = value[px[0]];
+            dst[1] = spp >= 3 ? value[px[1]] : dst[0];
+            dst[2] = spp >= 3 ? value[px[2]] : dst[0];
+        }
+        return;
+    }
     for (size_t i = 0; i < n; i++, dst += 3) {
         const uint8_t *px = data + i * spp * bps;
         float v[3];
@@ -545,7 +596,7 @@ static void tiff_rows_to_pixels(const TIFF_INFO *info, int le, const uint8_t *da
                 v[c] = tiff_f32(s, le);
                 continue;
             }
-            float x = bits == 8 ? s[0] / 255.0f : tiff_u16(s, le) / 65535.0f;
+            float x = tiff_u16(s, le) / 65535.0f;
             if (info->photometric == 0) x = 1.0f - x;
             v[c] = img_srgb_to_linear(x);
         }
@@ -650,10 +701,15 @@ static int tiff_check_strips(const char *path, const TIFF_INFO *info, uint64_t f
     return 0;
 }
 
-/* Reads the TIFF at path row by row: the whole picture (edge 0) into a new
- * image, or brought down by img_plan_image for edge through the streaming
- * reduction. The image, or NULL with the code in *code and, for a refusal
- * of its size, the reason in why. */
+/* Reads the TIFF at path row by row, each row in pieces of at most
+ * TIFF_PIECE_PIXELS: the whole picture (edge 0) into a new image, or
+ * brought down by img_plan_image for edge through the streaming
+ * reduction, which then costs a piece, a chunk of the file and the small
+ * picture whatever the picture's width. A row under the floating-point
+ * predictor (its bytes in planes across the whole row) is decoded whole,
+ * and refused when it is wider than IMG_MAX_ROW_PIXELS. The image, or
+ * NULL with the code in *code and, for a refusal of its size, the reason
+ * in why. */
 static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is_float, uint32_t *width,
                              uint32_t *height, char *why, size_t why_size)
 {
@@ -665,9 +721,13 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
     IMG_SHRINK shrink;
     IMG_PLAN plan;
     memset(&shrink, 0, sizeof shrink);
-    uint8_t *row = NULL;
-    float *frow = NULL;
-    uint64_t file_size, row_size, rows;
+    uint8_t *buf = NULL;
+    uint8_t last[16];     /* the samples of a piece's last pixel, for the next piece */
+    float *fpiece = NULL; /* a piece in linear light, for the reduction */
+    uint64_t file_size, pixel_size, row_size, rows;
+    uint32_t piece;
+    int whole_row;
+    float value[256];
     if (why && why_size) why[0] = '\0';
     FILE *file = path ? q_file_fopen_regular(path, NULL) : NULL;
     if (!file) goto done;
@@ -676,7 +736,8 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
     rc = tiff_accept(path, &info);
     if (rc) goto done;
     file_size = tiff_file_size(file);
-    row_size = (uint64_t)info.samples_per_pixel * info.width * info.bits_per_sample / 8;
+    pixel_size = (uint64_t)info.samples_per_pixel * info.bits_per_sample / 8;
+    row_size = pixel_size * info.width;
     /* rows per strip beyond the image mean one strip for all of it */
     rows = info.rows_per_strip == TIFF_ALL_ROWS || info.rows_per_strip > info.height ? info.height
                                                                                      : info.rows_per_strip;
@@ -684,20 +745,27 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
     if (rc) goto done;
     rc = img_size_allowed(path, info.width, info.height, file_size, 0, why, why_size);
     if (rc) goto done;
+    whole_row = info.predictor == 3;
+    if (whole_row) {
+        rc = img_row_allowed(path, info.width, why, why_size);
+        if (rc) goto done;
+    }
+    piece = info.width < TIFF_PIECE_PIXELS ? info.width : TIFF_PIECE_PIXELS;
+    tiff_byte_values(&info, value);
     rc = IMG_ERR_MEMORY;
     if (edge) {
         img_plan_image(info.width, info.height, edge, &plan);
         image = pipe_image_new(plan.out_w, plan.out_h);
         if (!image || img_shrink_begin(&shrink, &plan, 8, 1, 0, image->rgb, 0) != 0) goto done;
-        q_calloc(frow, float, (size_t)info.width * 3);
-        if (!frow) goto done;
+        q_calloc(fpiece, float, (size_t)piece * 3);
+        if (!fpiece) goto done;
     } else {
         image = pipe_image_new(info.width, info.height);
         if (!image) goto done;
     }
-    q_calloc(row, uint8_t, row_size);
+    q_calloc(buf, uint8_t, (size_t)(whole_row ? row_size : pixel_size * piece));
     q_calloc(strip, TIFF_STRIP, 1);
-    if (!row || !strip) goto done;
+    if (!buf || !strip) goto done;
     q_calloc(strip->in.chunk, uint8_t, TIFF_CHUNK);
     if (!strip->in.chunk) goto done;
     {
@@ -708,29 +776,26 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
             rc = IMG_ERR_READ;
             if (strip_open(strip, file, info.strip_offset[k], bytes, info.compression) != 0) goto done;
             for (uint32_t r = 0; r < n; r++, y++) {
-                if (!strip_read(strip, row, row_size)) {
-                    if (strip->in.failed || info.compression == 1) goto done;
-                    q_log(LOG_ERR, "%s: strip %u does not decode to the %zu bytes it should", path, k,
-                          (size_t)(n * row_size));
-                    rc = IMG_ERR_KIND;
-                    goto done;
-                }
-                if (info.predictor == 2) {
-                    if (info.bits_per_sample == 8)
-                        tiff_unpredict_bytes(row, row_size, info.samples_per_pixel);
-                    else
-                        tiff_unpredict_16(row, row_size / 2, info.samples_per_pixel, le);
-                } else if (info.predictor == 3) {
-                    if (tiff_unpredict_float(row, info.width, info.samples_per_pixel, le) != 0) {
+                if (whole_row) {
+                    if (!strip_read(strip, buf, row_size)) goto cut_short;
+                    if (tiff_unpredict_float(buf, info.width, info.samples_per_pixel, le) != 0) {
                         rc = IMG_ERR_MEMORY;
                         goto done;
                     }
                 }
-                if (edge) {
-                    tiff_rows_to_pixels(&info, le, row, 1, frow);
-                    img_shrink_row_linear(&shrink, y, frow);
-                } else {
-                    tiff_rows_to_pixels(&info, le, row, 1, image->rgb + (size_t)y * info.width * 3);
+                for (uint32_t x0 = 0; x0 < info.width; x0 += TIFF_PIECE_PIXELS) {
+                    const uint32_t count = info.width - x0 < TIFF_PIECE_PIXELS ? info.width - x0 : TIFF_PIECE_PIXELS;
+                    const uint8_t *samples = buf + (whole_row ? (size_t)x0 * pixel_size : 0);
+                    if (!whole_row) {
+                        if (!strip_read(strip, buf, (size_t)count * pixel_size)) goto cut_short;
+                        if (info.predictor == 2) tiff_unpredict_piece(buf, count, &info, le, last, x0 == 0);
+                    }
+                    if (edge) {
+                        tiff_pixels(&info, le, value, samples, count, fpiece);
+                        img_shrink_piece_linear(&shrink, y, x0, count, fpiece);
+                    } else {
+                        tiff_pixels(&info, le, value, samples, count, image->rgb + ((size_t)y * info.width + x0) * 3);
+                    }
                 }
             }
             if (info.compression != 1 && !strip_done(strip)) {
@@ -740,6 +805,12 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
                 rc = IMG_ERR_KIND;
                 goto done;
             }
+            continue;
+        cut_short: /* the strip gave fewer bytes than its rows */
+            if (strip->in.failed || info.compression == 1) goto done;
+            q_log(LOG_ERR, "%s: strip %u does not decode to the %zu bytes it should", path, k, (size_t)(n * row_size));
+            rc = IMG_ERR_KIND;
+            goto done;
         }
     }
     if (edge) img_shrink_end(&shrink);
@@ -754,8 +825,8 @@ done:
         free(strip->in.chunk);
         free(strip);
     }
-    free(row);
-    free(frow);
+    free(buf);
+    free(fpiece);
     img_shrink_free(&shrink);
     tiff_info_free(&info);
     if (rc != IMG_OK) pipe_image_free(&image);

@@ -447,8 +447,9 @@ static int read_decoder(const char *path, EXIF_INFO *info)
 {
     libraw_data_t *raw = libraw_init(0);
     if (!raw) return 0;
-    if (raw_libraw_open(raw, path) != LIBRAW_SUCCESS) {
-        libraw_close(raw);
+    RAW_INPUT *input = NULL;
+    if (raw_libraw_open(raw, path, &input) != LIBRAW_SUCCESS) {
+        raw_libraw_close(raw, &input);
         return 0;
     }
     set_text(info->artist, sizeof info->artist, raw->other.artist, sizeof raw->other.artist);
@@ -473,7 +474,7 @@ static int read_decoder(const char *path, EXIF_INFO *info)
     }
     if (raw->idata.xmpdata && raw->idata.xmplen > 0)
         keep_xmp(info, raw->idata.xmpdata, strnlen(raw->idata.xmpdata, raw->idata.xmplen));
-    libraw_close(raw);
+    raw_libraw_close(raw, &input);
     return 1;
 }
 

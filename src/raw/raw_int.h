@@ -7,14 +7,27 @@
 #include <cstdint>
 #include <libraw.h>
 
-/* libraw_open_file for a file that came from elsewhere: the path is first
- * opened by q_file_open_regular, so a named pipe, socket, folder or device
- * in its place never reaches the decoder, which would wait on a pipe for
- * ever. LibRaw's code: LIBRAW_SUCCESS, or LIBRAW_IO_ERROR for a file that
- * is missing or not a regular file (that kind logged by the check). */
-int raw_libraw_open(libraw_data_t *raw, const char *path);
+/* A photograph's file open for the decoder (raw_open.cpp). */
+class RAW_INPUT;
 
-/* The result code of a failed libraw_open_file: RAW_ERR_UNSUPPORTED for
+/* Opens the file at path for a decoder record made by libraw_init: the
+ * path is opened by q_file_open_regular, so a named pipe, socket, folder
+ * or device in its place never reaches the decoder, which would wait on a
+ * pipe for ever, and the decoder reads the descriptor that was checked,
+ * never the name: a file put in its place meanwhile is not read. LibRaw's
+ * code: LIBRAW_SUCCESS, LIBRAW_IO_ERROR for a file that is missing or not
+ * a regular file (that kind logged by the check), or the decoder's own.
+ * *input holds the file until raw_libraw_close, whatever the code. */
+int raw_libraw_open(libraw_data_t *raw, const char *path, RAW_INPUT **input);
+/* libraw_close of the record, then the file it read; either may be NULL.
+ * Every record raw_libraw_open was given is closed here. */
+void raw_libraw_close(libraw_data_t *raw, RAW_INPUT **input);
+/* Test hook: fn(path, user) runs once the file is checked and open, before
+ * the decoder reads it (NULL: none). Set and cleared by a test around its
+ * own opens. */
+void _raw_libraw_set_open_hook(void (*fn)(const char *path, void *user), void *user);
+
+/* The result code of a failed raw_libraw_open: RAW_ERR_UNSUPPORTED for
  * LibRaw's "unsupported file", RAW_ERR_DAMAGED for corrupt data,
  * RAW_ERR_READ for anything else (a missing file is an input/output error
  * there). */

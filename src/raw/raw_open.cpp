@@ -1,8 +1,8 @@
 /* raw_open: decoding one camera RAW into a RAW_IMAGE through LibRaw, and its
  * colour facts without unpacking.
  *
- * Sections: result codes, small helpers, colour, black levels, one decode,
- * opening with the DNG fallback, colour facts.
+ * Sections: result codes, the decoder's input, small helpers, colour,
+ * black levels, one decode, opening with the DNG fallback, colour facts.
  *
  * Each call makes its own LibRaw record (no flags, no callbacks) and closes
  * it before returning, so any number of threads may decode at once; the only
@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,15 +62,78 @@ const char *raw_decoder_version(void)
     return libraw_version();
 }
 
-int raw_libraw_open(libraw_data_t *raw, const char *path)
+// ---- the decoder's input ----
+
+/* What LibRaw reads: the descriptor q_file_open_regular opened and
+ * checked, through stdio, as LibRaw's own stream for large files reads a
+ * file it opened by name; the name is only told (LibRaw's messages, and
+ * the companion files some cameras keep beside it). Reads as much as the
+ * decoder asks for at a time, so a RAW of any size costs no copy of it. */
+class RAW_INPUT : public LibRaw_abstract_datastream {
+public:
+    RAW_INPUT(FILE *file, const char *path, INT64 size) : file_(file), path_(path), size_(size) {}
+    ~RAW_INPUT() override
+    {
+        if (file_) fclose(file_);
+    }
+    int valid() override { return file_ != NULL; }
+    int read(void *ptr, size_t size, size_t nmemb) override { return (int)fread(ptr, size, nmemb, file_); }
+    int seek(INT64 offset, int whence) override { return fseeko(file_, (off_t)offset, whence); }
+    INT64 tell() override { return (INT64)ftello(file_); }
+    INT64 size() override { return size_; }
+    int get_char() override { return getc_unlocked(file_); }
+    char *gets(char *text, int size) override { return fgets(text, size, file_); }
+    int scanf_one(const char *format, void *value) override { return fscanf(file_, format, value); }
+    int eof() override { return feof(file_); }
+    void *make_jas_stream() override { return NULL; } /* no JPEG 2000 RAWs here */
+    const char *fname() override { return path_.c_str(); }
+
+private:
+    FILE *file_;
+    std::string path_;
+    INT64 size_;
+};
+
+static void (*open_hook)(const char *path, void *user);
+static void *open_hook_user;
+
+void _raw_libraw_set_open_hook(void (*fn)(const char *path, void *user), void *user)
 {
-    if (!raw || !path) return LIBRAW_IO_ERROR;
-    const int fd = q_file_open_regular(path, NULL);
+    open_hook = fn;
+    open_hook_user = user;
+}
+
+int raw_libraw_open(libraw_data_t *raw, const char *path, RAW_INPUT **input)
+{
+    if (input) *input = NULL;
+    if (!raw || !path || !input || !raw->parent_class) return LIBRAW_IO_ERROR;
+    struct stat st;
+    const int fd = q_file_open_regular(path, &st);
     if (fd < 0) return LIBRAW_IO_ERROR;
-    close(fd);
-    /* LibRaw opens by name, and reads the name itself (a companion file
-     * beside it, for some cameras): the checked path is what it gets */
-    return libraw_open_file(raw, path);
+    FILE *file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return LIBRAW_IO_ERROR;
+    }
+    *input = new (std::nothrow) RAW_INPUT(file, path, (INT64)st.st_size);
+    if (!*input) {
+        fclose(file);
+        return LIBRAW_UNSUFFICIENT_MEMORY;
+    }
+    if (open_hook) open_hook(path, open_hook_user);
+    /* the file checked is the file read: whatever the name stands for by
+     * now (another file, a named pipe) is never opened */
+    return ((LibRaw *)raw->parent_class)->open_datastream(*input);
+}
+
+void raw_libraw_close(libraw_data_t *raw, RAW_INPUT **input)
+{
+    /* the decoder first: it may still hold the input */
+    if (raw) libraw_close(raw);
+    if (input) {
+        delete *input;
+        *input = NULL;
+    }
 }
 
 int raw_code_of_open_error(int libraw_error)
@@ -331,6 +396,7 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
 {
     RAW_IMAGE *img = NULL;
     libraw_data_t *raw = NULL;
+    RAW_INPUT *input = NULL;
     uint32_t visible_filters = 0;
     q_check(path && own_path, *code = RAW_ERR_ARGUMENT; return NULL);
 
@@ -340,7 +406,7 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
         *code = RAW_ERR_MEMORY;
         return NULL;
     }
-    int e = raw_libraw_open(raw, path);
+    int e = raw_libraw_open(raw, path, &input);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: %s", path, libraw_strerror(e));
         *code = raw_code_of_open_error(e);
@@ -424,7 +490,7 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
             memcpy(img->bayer + (size_t)i * img->width, src, (size_t)img->width * sizeof(uint16_t));
         }
     }
-    libraw_close(raw);
+    raw_libraw_close(raw, &input);
     q_log(LOG_NOTICE, "%s: %s %s, %ux%u, ISO %.0f, %s%s%s%s", img->file_name, img->make, img->model, img->width,
           img->height, img->iso, img->cfa_letters, img->camera_known ? "" : " (camera not in the decoder's list)",
           img->profile_name[0] ? ", colour profile " : "", img->profile_name);
@@ -433,7 +499,7 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
 
 fail:
     raw_image_free(&img);
-    libraw_close(raw);
+    raw_libraw_close(raw, &input);
     return NULL;
 }
 
@@ -478,12 +544,13 @@ static int read_colour_direct(const char *path, const char *own_path, float cam_
 {
     int rc = RAW_OK;
     RAW_IMAGE *img = NULL;
+    RAW_INPUT *input = NULL;
     libraw_data_t *raw = libraw_init(0);
     if (!raw) {
         q_log(LOG_ERR, "cannot initialise the RAW decoder");
         return RAW_ERR_MEMORY;
     }
-    int e = raw_libraw_open(raw, path);
+    int e = raw_libraw_open(raw, path, &input);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: %s", path, libraw_strerror(e));
         rc = raw_code_of_open_error(e);
@@ -503,7 +570,7 @@ static int read_colour_direct(const char *path, const char *own_path, float cam_
         for (int j = 0; j < 3; j++) cam_xyz[i * 3 + j] = img->cam_xyz[i][j];
 done:
     raw_image_free(&img);
-    libraw_close(raw);
+    raw_libraw_close(raw, &input);
     return rc;
 }
 

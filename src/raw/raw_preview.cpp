@@ -355,29 +355,30 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         *code = RAW_ERR_MEMORY;
         return NULL;
     }
-    int e = raw_libraw_open(raw, path);
+    RAW_INPUT *input = NULL;
+    int e = raw_libraw_open(raw, path, &input);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: %s", path, libraw_strerror(e));
         *code = raw_code_of_open_error(e);
-        libraw_close(raw);
+        raw_libraw_close(raw, &input);
         return NULL;
     }
     e = unpack_preview(raw, edge);
     if (e == LIBRAW_NO_THUMBNAIL) {
         q_log(LOG_ERR, "%s: has no embedded preview", path);
         *code = RAW_ERR_NO_PREVIEW;
-        libraw_close(raw);
+        raw_libraw_close(raw, &input);
         return NULL;
     }
     if (e != LIBRAW_SUCCESS || !raw->thumbnail.thumb || !raw->thumbnail.tlength) {
         q_log(LOG_ERR, "%s: no usable embedded preview", path);
         *code = RAW_ERR_UNSUPPORTED;
-        libraw_close(raw);
+        raw_libraw_close(raw, &input);
         return NULL;
     }
     whole = decode_preview(path, &raw->thumbnail, edge);
     int flip = raw->sizes.flip;
-    libraw_close(raw);
+    raw_libraw_close(raw, &input);
     if (!whole) {
         *code = RAW_ERR_UNSUPPORTED;
         return NULL;

@@ -42,11 +42,12 @@ static int read_info_direct(const char *path, RAW_INFO *info)
         q_log(LOG_ERR, "cannot initialise the RAW decoder");
         return RAW_ERR_MEMORY;
     }
-    int e = raw_libraw_open(raw, path);
+    RAW_INPUT *input = NULL;
+    int e = raw_libraw_open(raw, path, &input);
     if (e != LIBRAW_SUCCESS) {
         /* Every JPEG of a folder passes here first: not an error. */
         q_log(LOG_DEBUG, "%s: %s", path, libraw_strerror(e));
-        libraw_close(raw);
+        raw_libraw_close(raw, &input);
         return raw_code_of_open_error(e);
     }
     info->width = raw->sizes.width;
@@ -61,7 +62,7 @@ static int read_info_direct(const char *path, RAW_INFO *info)
     info->capture_time = raw_decoder_capture_time(raw, path);
     info->flip = raw->sizes.flip;
     info->camera_known = raw_probe_camera_known(info->make, info->model);
-    libraw_close(raw);
+    raw_libraw_close(raw, &input);
     return RAW_OK;
 }
 

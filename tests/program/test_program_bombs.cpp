@@ -1,13 +1,16 @@
 /* The real program browsing folders of hostile pictures, each alone in its
  * folder: a JPEG whose frame header says 65000 x 65000, a PNG of 20000 x
  * 20000 zero rows in one Deflate stream of a little over a megabyte, a real
- * 20000 x 2000 panorama, and the two damaged JPEGs of the hostile set (one
- * sent another loader past its buffer, the other into an endless loop).
- * The browser makes the thumbnail and the develop view opens the
- * photograph. Each run keeps going, its thumbnail job ends (with a
- * thumbnail, or with the reason in words), the processor goes idle, and
- * its peak resident memory stays within 500 MB of the same program's on a
- * folder of one small JPEG, measured first in the same test. */
+ * 20000 x 2000 panorama, the two damaged JPEGs of the hostile set (one
+ * sent another loader past its buffer, the other into an endless loop), a
+ * TIFF of one row of 536870912 pixels in 522 KB, and a lossless WebP whose
+ * last chunk has an odd size and no pad byte. The browser makes the
+ * thumbnail and the develop view opens the photograph. Each run keeps
+ * going, its thumbnail job ends (with a thumbnail, or with the reason in
+ * words), the processor goes idle, and its peak resident memory stays
+ * within 500 MB of the same program's on a folder of one small JPEG,
+ * measured first in the same test. So does a contact sheet of the TIFF and
+ * the WebP, made as the File menu's command makes it. */
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <jpeglib.h>
 #include <unistd.h>
 #include <vector>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include "display_test.h"
@@ -37,6 +41,8 @@ protected:
 };
 
 class ProgramDamagedJpegs : public ProgramBombs {};
+class ProgramOddFiles : public ProgramBombs {};
+class ProgramOddSheet : public ProgramBombs {};
 
 /* A line of /proc/<pid>/status in kB; -1 when it cannot be read. */
 long status_kb(pid_t pid, const char *key)
@@ -208,6 +214,62 @@ bool write_panorama(const std::string &path, int w, int h)
     return fclose(f) == 0;
 }
 
+/* A TIFF of one row of width grey pixels, its first half black and the
+ * rest white, in one Deflate strip (522 KB for 536870912 pixels). */
+std::string tiff_of_one_row(uint32_t width)
+{
+    std::string packed;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::string black(1 << 22, '\0'), white(1 << 22, '\xff');
+    std::string out(1 << 20, '\0');
+    for (uint64_t done = 0; done <= width; done += 1 << 22) {
+        const std::string &part = done < width / 2 ? black : white;
+        const uint64_t left = width - (done < width ? done : width);
+        z.next_in = (Bytef *)part.data();
+        z.avail_in = (uInt)(left < part.size() ? left : part.size());
+        do {
+            z.next_out = (Bytef *)out.data();
+            z.avail_out = (uInt)out.size();
+            deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+            packed.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    imgb::TiffBuilder b;
+    b.longs(0, 256, {width});
+    b.longs(0, 257, {1});
+    b.shorts(0, 258, {8});
+    b.shorts(0, 259, {8});
+    b.shorts(0, 262, {1});
+    b.blob_pointer(0, 273, b.add_blob(packed));
+    b.longs(0, 278, {1});
+    b.longs(0, 279, {(uint32_t)packed.size()});
+    return b.build();
+}
+
+/* A 12 x 10 lossless WebP (red across, blue down) whose last chunk, "XMP "
+ * of 3 bytes, has no pad byte: dwebp and ImageMagick read it. */
+std::string webp_without_last_pad()
+{
+    std::vector<uint8_t> rgba(12 * 10 * 4);
+    for (int y = 0; y < 10; y++)
+        for (int x = 0; x < 12; x++) {
+            uint8_t *p = &rgba[(y * 12 + x) * 4];
+            p[0] = (uint8_t)(x * 20);
+            p[1] = 0;
+            p[2] = (uint8_t)(y * 25);
+            p[3] = 255;
+        }
+    uint8_t *encoded = nullptr;
+    const size_t n = WebPEncodeLosslessRGBA(rgba.data(), 12, 10, 12 * 4, &encoded);
+    std::string chunks = n > 12 ? std::string((const char *)encoded + 12, n - 12) : std::string();
+    WebPFree(encoded);
+    chunks += "XMP " + imgb::le32(3) + "abc";
+    return "RIFF" + imgb::le32((uint32_t)chunks.size() + 4) + "WEBP" + chunks;
+}
+
 struct Case {
     std::string file;
     std::string thumbnail; /* what the thumbnail line says after the path; "" a size within the edge */
@@ -282,4 +344,81 @@ TEST_F(ProgramDamagedJpegs, AreRefusedAndTheProgramGoesIdle)
         {alone("bomb-endless", "endless.jpg", test_read_file(hostile + "jpeg-damaged-endless.jpg")), "none",
          "the JPEG is damaged (JPEG datastream contains no image)"},
     });
+}
+
+TEST_F(ProgramOddFiles, AOneRowTiffAndAWebpWithoutItsLastPadAreShown)
+{
+    check_cases({
+        {alone("bomb-one-row", "one-row.tif", tiff_of_one_row(1u << 29)), "512x1", ""},
+        {alone("bomb-webp-pad", "no-pad.webp", webp_without_last_pad()), "12x10", ""},
+    });
+}
+
+namespace {
+
+/* Makes a contact sheet of folder with the real program as the File
+ * menu's command does (--selftest-sheet-run), reading its peak resident
+ * memory while it runs: the sheet's path ("" when none was written). */
+std::string sheet_of(const std::string &name, const std::string &folder, long *peak_kb, size_t frames)
+{
+    ProgramRun run(VELT_PROGRAM, name);
+    const char *asan = getenv("ASAN_OPTIONS");
+    run.set_env("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                                    "use_sigaltstack=0:intercept_tls_get_addr=0:quarantine_size_mb=16");
+    EXPECT_TRUE(run.start({"--accel=cpu", "--log-level=7", "--selftest-sheet-run", folder}));
+    *peak_kb = -1;
+    /* until it ends (an ended process has no memory lines left) */
+    for (int polls = 0; polls < 6000 && run.pid() > 0; polls++) {
+        const long kb = status_kb(run.pid(), "VmHWM");
+        if (kb < 0) break;
+        if (kb > *peak_kb) *peak_kb = kb;
+        usleep(50000);
+    }
+    EXPECT_EQ(run.wait_exit(60), 0) << run.out() << run.err();
+    const std::string out = run.out(), err = run.err();
+    EXPECT_NE(out.find("sheet-run: ok\n"), std::string::npos) << out;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    const std::string mark = "sheet-run: the sheet is ";
+    const size_t at = out.find(mark);
+    if (at == std::string::npos) return "";
+    const std::string sheet = out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
+    EXPECT_TRUE(has(run.log_messages(), "contact sheet: " + std::to_string(frames) + " frame(s) into " + sheet));
+    return sheet;
+}
+
+} // namespace
+
+TEST_F(ProgramOddSheet, AContactSheetOfThemCostsTheMemoryOfItsCells)
+{
+    const std::string small_dir = test_make_dir("sheet-small");
+    ASSERT_EQ(display_run({"convert", "-size", "640x480", "plasma:", small_dir + "/small.jpg"}, nullptr, nullptr, 60), 0);
+    long base_kb = -1, peak_kb = -1;
+    ASSERT_NE(sheet_of("sheet-base", small_dir, &base_kb, 1), "");
+    ASSERT_GT(base_kb, 0);
+    const std::string dir = test_make_dir("sheet-hostile");
+    ASSERT_TRUE(test_write_file(dir + "/no-pad.webp", webp_without_last_pad()));
+    ASSERT_TRUE(test_write_file(dir + "/one-row.tif", tiff_of_one_row(1u << 29)));
+    const std::string sheet = sheet_of("sheet-run", dir, &peak_kb, 2);
+    ASSERT_NE(sheet, "");
+    printf("peak of a sheet of one small JPEG: %ld MB, of the TIFF and the WebP: %ld MB\n", base_kb / 1024,
+           peak_kb / 1024);
+    EXPECT_LE(peak_kb, base_kb + 500 * 1024) << "peak " << peak_kb / 1024 << " MB";
+    /* the WebP's cell, first by name: its 12 x 10 picture fitted into the
+     * 320-pixel cell, red growing across it and blue down */
+    std::string colours;
+    ASSERT_EQ(display_run({"convert", sheet, "-crop", "1x1+30+60", "+repage", "-format",
+                           "%[fx:round(255*r)],%[fx:round(255*b)] ", "info:"},
+                          &colours, nullptr, 60),
+              0);
+    int r = -1, b = -1;
+    ASSERT_EQ(sscanf(colours.c_str(), "%d,%d", &r, &b), 2) << colours;
+    EXPECT_LT(r, 40) << colours;
+    EXPECT_LT(b, 40) << colours;
+    ASSERT_EQ(display_run({"convert", sheet, "-crop", "1x1+300+280", "+repage", "-format",
+                           "%[fx:round(255*r)],%[fx:round(255*b)]", "info:"},
+                          &colours, nullptr, 60),
+              0);
+    ASSERT_EQ(sscanf(colours.c_str(), "%d,%d", &r, &b), 2) << colours;
+    EXPECT_GT(r, 180) << colours;
+    EXPECT_GT(b, 180) << colours;
 }

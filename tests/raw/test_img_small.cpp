@@ -22,6 +22,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include "display_test.h"
 #include "image_builder.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
@@ -223,9 +224,10 @@ std::string fits_card(const std::string &text)
 
 // ---- refusals ----
 
-/* A header declaring more than the cap, or more than its file could
- * hold, is refused in those words by the whole open, the reduced open
- * and the thumbnail, and none of them allocates for the picture. */
+/* A header declaring more than the cap, more than its file could hold,
+ * or rows wider than its reader holds at once, is refused in those words
+ * by the whole open, the reduced open and the thumbnail, and none of them
+ * allocates for the picture. */
 TEST_F(ImgSmall, HeadersDeclaringTooMuchAreRefusedInWordsByEveryPath)
 {
     const std::string home = test_home();
@@ -290,11 +292,38 @@ TEST_F(ImgSmall, HeadersDeclaringTooMuchAreRefusedInWordsByEveryPath)
         return t;
     }();
 
+    /* rows its reader must hold whole, one pixel wider than it reads: a
+     * PNG's (libpng reads no less) and a float TIFF's under the
+     * floating-point predictor (a row's bytes in planes across the row) */
+    const std::string png_wide = home + "/wide-row.png", tiff_wide = home + "/wide-row.tif";
+    ASSERT_TRUE(test_write_file(png_wide, imgb::png_signature() +
+                                              imgb::png_chunk("IHDR", imgb::be32(1000001) + imgb::be32(2) +
+                                                                          std::string{8, 0, 0, 0, 0}) +
+                                              imgb::png_chunk("IDAT", imgb::zlib_compress(std::string(2000004, 0))) +
+                                              imgb::png_chunk("IEND", "")));
+    {
+        const std::string packed = imgb::zlib_compress(std::string(4000004, 0));
+        imgb::TiffBuilder b;
+        b.longs(0, 256, {1000001});
+        b.longs(0, 257, {1});
+        b.shorts(0, 258, {32});
+        b.shorts(0, 259, {8});
+        b.shorts(0, 262, {1});
+        b.blob_pointer(0, 273, b.add_blob(packed));
+        b.longs(0, 278, {1});
+        b.longs(0, 279, {(uint32_t)packed.size()});
+        b.shorts(0, 317, {3});
+        b.shorts(0, 339, {3});
+        ASSERT_TRUE(test_write_file(tiff_wide, b.build()));
+    }
     struct Case {
         std::string path;
         int code;
         std::string why;
     } cases[] = {
+        {png_wide, IMG_ERR_TOO_LARGE, "each of its rows is 1000001 pixels, more than the 1000000 this program reads at once"},
+        {tiff_wide, IMG_ERR_TOO_LARGE,
+         "each of its rows is 1000001 pixels, more than the 1000000 this program reads at once"},
         {jpeg_declaring("frame-65000.jpg", 65000, 65000), IMG_ERR_TOO_LARGE,
          "the picture is 4225 megapixels, more than this program opens"},
         {jpeg_declaring("frame-20000.jpg", 20000, 20000), IMG_ERR_DAMAGED, ""},
@@ -616,10 +645,169 @@ TEST_F(ImgSmall, LargePicturesCostTheMemoryOfTheirThumbnail)
     }
 }
 
+/* A TIFF of 536870912 x 1 grey pixels (within the pixel cap) in one
+ * Deflate strip of 522 KB, its first half black and the rest white: its
+ * thumbnail and its reduced open read the row in pieces into the
+ * reduction, for the memory of a thumbnail (a whole row takes 512 MB as
+ * bytes and 6 GB as floats), and show the two halves. */
+TEST_F(ImgSmall, ATiffOfOneVeryWideRowCostsTheMemoryOfItsThumbnail)
+{
+    const uint32_t width = 1u << 29;
+    std::string packed;
+    {
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+        const std::string black(1 << 22, '\0'), white(1 << 22, '\xff');
+        std::string out(1 << 20, '\0');
+        for (uint32_t done = 0; done <= width; done += 1 << 22) {
+            const std::string &part = done < width / 2 ? black : white;
+            z.next_in = (Bytef *)part.data();
+            z.avail_in = done < width ? (uInt)part.size() : 0;
+            do {
+                z.next_out = (Bytef *)out.data();
+                z.avail_out = (uInt)out.size();
+                deflate(&z, done < width ? Z_NO_FLUSH : Z_FINISH);
+                packed.append(out.data(), out.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+    }
+    imgb::TiffBuilder b;
+    b.longs(0, 256, {width});
+    b.longs(0, 257, {1});
+    b.shorts(0, 258, {8});
+    b.shorts(0, 259, {8});
+    b.shorts(0, 262, {1});
+    b.blob_pointer(0, 273, b.add_blob(packed));
+    b.longs(0, 278, {1});
+    b.longs(0, 279, {(uint32_t)packed.size()});
+    const std::string path = test_home() + "/one-wide-row.tif";
+    const std::string bytes = b.build();
+    ASSERT_LT(bytes.size(), 600000u);
+    ASSERT_TRUE(test_write_file(path, bytes));
+    packed = std::string();
+
+    ALLEGRO_BITMAP *thumb = nullptr;
+    int code = -1;
+    double grew = peak_growth_mb([&] { thumb = raw_thumb_load(path.c_str(), 256, &code); });
+    ASSERT_NE(thumb, nullptr) << code;
+    EXPECT_LT(grew, 48.0) << "MB for a thumbnail";
+    const Pixels p = read_bitmap(thumb);
+    al_destroy_bitmap(thumb);
+    ASSERT_EQ(p.w, 256);
+    ASSERT_EQ(p.h, 1);
+    for (int x = 0; x < 256; x++) {
+        if (x == 128) continue; /* the block holding the change */
+        EXPECT_EQ(p.at(x, 0)[0], x < 128 ? 0 : 255) << x;
+    }
+
+    PIPE_IMAGE *small = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    char why[256] = "";
+    grew = peak_growth_mb([&] { raw = img_open_reduced(path.c_str(), 300, &small, &code, why, sizeof why); });
+    ASSERT_NE(raw, nullptr) << why;
+    EXPECT_LT(grew, 48.0) << "MB for a reduced open";
+    EXPECT_EQ(raw->width, width);
+    EXPECT_EQ(raw->height, 1u);
+    EXPECT_EQ(small->width, 300u);
+    EXPECT_EQ(small->height, 1u);
+    EXPECT_EQ(small->rgb[0], 0.0f);
+    EXPECT_EQ(small->rgb[299 * 3], 1.0f);
+    raw_image_free(&raw);
+    pipe_image_free(&small);
+}
+
+/* Rows wider than the pieces the TIFF reader decodes at once (40000
+ * pixels: three pieces) read as they are, the horizontal predictor
+ * carried from one piece to the next: libtiff's own LZW and Deflate
+ * copies, with the predictor, in either byte order, of an uncompressed
+ * 8- and 16-bit RGB TIFF give the pixels written, whole and brought down. */
+TEST_F(ImgSmall, TiffRowsWiderThanAPieceReadAsWritten)
+{
+    const uint32_t w = 40000, h = 3;
+    auto sample = [](uint32_t x, uint32_t y, int k) { return (x * 7 + y * 1013 + (uint32_t)k * 40503) % 65536; };
+    struct Case {
+        int bits;
+        const char *compression;
+        bool big_endian;
+    } cases[] = {
+        {8, "lzw:2", false},
+        {8, "zip:2", true},
+        {16, "zip:2", false},
+        {16, "lzw:2", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits " + c.compression + (c.big_endian ? " big-endian" : ""));
+        std::string data;
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                for (int k = 0; k < 3; k++) {
+                    const uint32_t v = sample(x, y, k);
+                    if (c.bits == 8)
+                        data += (char)(v >> 8);
+                    else
+                        data += std::string{(char)v, (char)(v >> 8)};
+                }
+        imgb::TiffBuilder b;
+        b.longs(0, 256, {w});
+        b.longs(0, 257, {h});
+        b.shorts(0, 258, {(uint32_t)c.bits, (uint32_t)c.bits, (uint32_t)c.bits});
+        b.shorts(0, 262, {2});
+        b.blob_pointer(0, 273, b.add_blob(data));
+        b.shorts(0, 277, {3});
+        b.longs(0, 278, {h});
+        b.longs(0, 279, {(uint32_t)data.size()});
+        const std::string plain = test_home() + "/wide-plain.tif", packed = test_home() + "/wide-packed.tif";
+        ASSERT_TRUE(test_write_file(plain, b.build()));
+        std::vector<std::string> argv = {"tiffcp", "-c", c.compression};
+        if (c.big_endian) argv.push_back("-B");
+        argv.insert(argv.end(), {plain, packed});
+        ASSERT_EQ(display_run(argv, nullptr, nullptr, 60), 0);
+        std::string info;
+        ASSERT_EQ(display_run({"tiffinfo", packed}, &info, nullptr, 60), 0);
+        ASSERT_NE(info.find("Predictor: horizontal differencing"), std::string::npos) << info;
+
+        int code = -1;
+        PIPE_IMAGE *whole = nullptr;
+        RAW_IMAGE *raw = img_open(packed.c_str(), &whole, &code);
+        ASSERT_NE(raw, nullptr) << code;
+        float worst = 0;
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                for (int k = 0; k < 3; k++) {
+                    const uint32_t v = sample(x, y, k);
+                    const float want = img_srgb_to_linear(c.bits == 8 ? (v >> 8) / 255.0f : v / 65535.0f);
+                    worst = std::max(worst, std::fabs(whole->rgb[((size_t)y * w + x) * 3 + k] - want));
+                }
+        EXPECT_EQ(worst, 0.0f);
+        /* halved (blocks of 2 x 2, the last row left out), and by thirds,
+         * whose blocks straddle the pieces' ends */
+        for (uint32_t edge : {w / 2, w / 3}) {
+            SCOPED_TRACE(edge);
+            PIPE_IMAGE *want = pipe_image_reduce(whole, edge, edge);
+            PIPE_IMAGE *got = nullptr;
+            RAW_IMAGE *small_raw = img_open_reduced(packed.c_str(), edge, &got, &code, nullptr, 0);
+            ASSERT_NE(small_raw, nullptr) << code;
+            ASSERT_EQ(got->width, want->width);
+            ASSERT_EQ(got->height, want->height);
+            worst = 0;
+            for (size_t i = 0; i < (size_t)got->width * got->height * 3; i++)
+                worst = std::max(worst, std::fabs(got->rgb[i] - want->rgb[i]));
+            EXPECT_LE(worst, 2e-5f);
+            raw_image_free(&small_raw);
+            pipe_image_free(&got);
+            pipe_image_free(&want);
+        }
+        raw_image_free(&raw);
+        pipe_image_free(&whole);
+    }
+}
+
 /* The develop view opens a picture of more than 24 megapixels from a base
- * of at most 8, brought down by the smallest whole factor, for the memory
- * of that base, and keeps the picture's size in the record; one of 24 it
- * opens whole. */
+ * of at most 8, brought down by the smallest whole factor (a side shorter
+ * than it still one pixel), for the memory of that base, and keeps the
+ * picture's size in the record; one of 24 it opens whole. */
 TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
 {
     /* zero rows, deflated as they are made */
@@ -647,6 +835,22 @@ TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
                                               imgb::png_chunk("IDAT", packed) + imgb::png_chunk("IEND", "")));
         return path;
     };
+    /* a grey TIFF of one row of zeros in one Deflate strip */
+    auto thin_tiff = [](const std::string &name, uint32_t w) {
+        const std::string packed = imgb::zlib_compress(std::string(w, '\0'));
+        imgb::TiffBuilder b;
+        b.longs(0, 256, {w});
+        b.longs(0, 257, {1});
+        b.shorts(0, 258, {8});
+        b.shorts(0, 259, {8});
+        b.shorts(0, 262, {1});
+        b.blob_pointer(0, 273, b.add_blob(packed));
+        b.longs(0, 278, {1});
+        b.longs(0, 279, {(uint32_t)packed.size()});
+        const std::string path = test_home() + "/" + name;
+        EXPECT_TRUE(test_write_file(path, b.build()));
+        return path;
+    };
     struct Case {
         std::string path;
         uint32_t w, h, base_w, base_h;
@@ -654,6 +858,8 @@ TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
         {png_of("view-24.png", 6000, 4000), 6000, 4000, 6000, 4000},
         {png_of("view-25.png", 6001, 4000), 6001, 4000, 3000, 2000},
         {png_of("view-panorama.png", 20000, 2000), 20000, 2000, 6666, 666},
+        /* one row of 50 million pixels: by its width alone */
+        {thin_tiff("view-one-row.tif", 50000000), 50000000, 1, 7142857, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -667,8 +873,8 @@ TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
         EXPECT_EQ(raw->height, c.h);
         EXPECT_EQ(base->width, c.base_w);
         EXPECT_EQ(base->height, c.base_h);
-        if (c.base_w < c.w) { /* read straight to the base: its memory and little more */
-            EXPECT_LT(grew, (double)c.base_w * c.base_h * 12 / (1 << 20) + 48) << "MB";
+        if (c.base_w < c.w) { /* read straight to the base: its memory, one row of its sums and little more */
+            EXPECT_LT(grew, ((double)c.base_w * c.base_h * 12 + (double)c.base_w * 24) / (1 << 20) + 48) << "MB";
         }
         raw_image_free(&raw);
         pipe_image_free(&base);
