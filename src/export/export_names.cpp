@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "q_str.h"
 #include "sidecar/sidecar.h"
 
 #define TOKEN_SIZE 32 /* a token's text is compared on at most 31 characters */
@@ -262,12 +263,7 @@ static int path_exists(const char *path)
  * of the longest name allowed still gets a file, numbered or not. */
 static int fitting(const char *name, size_t tail)
 {
-    size_t keep = strlen(name);
-    const size_t room = tail < NAME_BYTES_MAX ? NAME_BYTES_MAX - tail : 0;
-    if (keep <= room) return (int)keep;
-    keep = room;
-    for (int back = 0; back < 3 && keep > 0 && ((unsigned char)name[keep] & 0xC0) == 0x80; back++) keep--;
-    return (int)keep;
+    return (int)q_utf8_fit(name, strlen(name), tail < NAME_BYTES_MAX ? NAME_BYTES_MAX - tail : 0);
 }
 
 int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, char *out, size_t size)
