@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "q_common.h"
+#include "q_str.h"
 
 // ---- scanning ----
 
@@ -624,11 +625,7 @@ static int sync_folder_of(const char *path)
  * character, so that every name the file system allows can be written. */
 static size_t temporary_stem(const char *base, size_t length)
 {
-    const size_t room = NAME_BYTES_MAX - TEMPORARY_TAIL;
-    if (length <= room) return length;
-    size_t n = room;
-    for (int back = 0; back < 3 && n > 0 && ((unsigned char)base[n] & 0xC0) == 0x80; back++) n--;
-    return n;
+    return q_utf8_fit(base, length, NAME_BYTES_MAX - TEMPORARY_TAIL);
 }
 
 int q_file_write_atomic(const char *path, const void *data, size_t length, int mode)

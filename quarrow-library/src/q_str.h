@@ -154,5 +154,11 @@ int scan_dir(const char *dir, LIST *result, int recurse);
 
 /* 1 when the count bytes are well-formed UTF-8 (RFC 3629). */
 int str_is_valid_utf8(const char *bytes, size_t count);
+/* How many of the first length bytes of text to keep so that they fit in
+ * room bytes without ending inside a UTF-8 character: length when it fits,
+ * else room, stepped back (three bytes at most) while the first byte left
+ * out continues a character, so that character is left out whole. 0 for a
+ * NULL text. Any thread. */
+size_t q_utf8_fit(const char *text, size_t length, size_t room);
 
 #endif

@@ -651,3 +651,14 @@ int str_is_valid_utf8(const char *bytes, size_t count)
     }
     return 1;
 }
+
+size_t q_utf8_fit(const char *text, size_t length, size_t room)
+{
+    if (!text) return 0;
+    if (length <= room) return length;
+    size_t keep = room;
+    /* text[keep] is the first byte left out: while it continues a
+     * character, that character's start is left out as well */
+    for (int back = 0; back < 3 && keep > 0 && ((unsigned char)text[keep] & 0xC0) == 0x80; back++) keep--;
+    return keep;
+}

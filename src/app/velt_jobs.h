@@ -133,6 +133,7 @@ struct JOB {
     char **calib_paths[STACK_CALIB_KINDS]; /* calibration lists, borrowed from the batch (stack) */
     uint64_t calib_counts[STACK_CALIB_KINDS];
     ALLEGRO_BITMAP *sheet_title;      /* memory bitmap of the sheet's title, borrowed (sheet) */
+    EXPORT_RUN *export_run;           /* what the task's photographs share, borrowed from the batch (export) */
     uint64_t archive_root;            /* bytes of the common root of the task's photographs (archive) */
     int64_t *tl_captured;             /* capture times of the frames, owned (timelapse) */
     int32_t demosaic;                 /* demosaic of the frames (timelapse) */
@@ -217,13 +218,14 @@ struct JOB_RESULT {
 
 /* The per-task data of a batch operation, one slot of the batch table.
  * A slot is free while task is 0. It owns its paths, calibration lists,
- * capture times and title bitmap. */
+ * capture times, title bitmap and export run. */
 struct JOB_BATCH {
     int *cancel;                      /* the task's cancel word, NULL none */
     int *progress;                    /* the task's progress word, NULL until set */
     char **paths;                     /* copied photograph or frame paths */
     uint64_t path_count;
     ALLEGRO_BITMAP *sheet_title;      /* the contact sheet's title, a memory bitmap */
+    EXPORT_RUN *export_run;           /* the export's photographs and the files given them, owned */
     uint64_t archive_root;            /* bytes of the common root of the back-up's photographs */
     int64_t *tl_captured;             /* capture times of timelapse frames */
     int32_t task;                     /* the task's id, 0 when free */
@@ -326,6 +328,13 @@ const JOB_BATCH *jobs_batch_of(int task);
 int jobs_sheet_prepare(int task, const char *const *paths, size_t count, const SHEET_SETTINGS *sheet,
                        ALLEGRO_BITMAP *title);
 int jobs_gallery_prepare(int task, const char *const *paths, size_t count, const GALLERY_SETTINGS *gallery);
+/* The photographs of an export task, all of them, before its first is
+ * exported: no photograph's file is written over by another's export and
+ * no two of them write one file. 0, or -1 (no slot, one already given, no
+ * memory). */
+int jobs_export_prepare(int task, const char *const *paths, size_t count);
+/* 1 when the export task's photographs were given (jobs_export_prepare). */
+int jobs_export_prepared(int task);
 int jobs_stack_prepare(int task, const char *const *paths, size_t count, const STACK_OPTIONS *options,
                        const char *ffmpeg, const STACK_CALIB_FILES *calibration);
 int jobs_hdr_prepare(int task, const char *const *paths, size_t count, const HDR_OPTIONS *options);

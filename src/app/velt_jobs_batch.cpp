@@ -154,6 +154,20 @@ int jobs_gallery_prepare(int task, const char *const *paths, size_t count, const
     return batch->paths ? 0 : -1;
 }
 
+int jobs_export_prepare(int task, const char *const *paths, size_t count)
+{
+    JOB_BATCH *batch = slot_of(task);
+    if (!batch || batch->export_run || !paths || count == 0) return -1;
+    batch->export_run = export_run_new(paths, count);
+    return batch->export_run ? 0 : -1;
+}
+
+int jobs_export_prepared(int task)
+{
+    const JOB_BATCH *batch = slot_of(task);
+    return batch && batch->export_run;
+}
+
 int jobs_stack_prepare(int task, const char *const *paths, size_t count, const STACK_OPTIONS *options,
                        const char *ffmpeg, const STACK_CALIB_FILES *calibration)
 {
@@ -249,6 +263,7 @@ void jobs_export_close(int task)
         batch->calib_counts[k] = 0;
     }
     Free(batch->tl_captured);
+    export_run_free(&batch->export_run);
     if (batch->sheet_title) al_destroy_bitmap(batch->sheet_title);
     batch->sheet_title = NULL;
     batch->task = 0;

@@ -35,9 +35,9 @@ JOB_RESULT *run_export(JOB *job)
     result->task = job->task;
     result->generation = job->generation;
     model_denoise_bind_job(job->progress, job->cancel);
-    result->code = export_one(job->path, job->has_edit ? &job->edit : NULL, &job->export_settings, job->number,
-                              job->total, job->rating, job->version, jobs_word(job->cancel), result->text,
-                              sizeof result->text);
+    result->code = export_one_in_run(job->path, job->has_edit ? &job->edit : NULL, &job->export_settings,
+                                     job->number, job->total, job->rating, job->version, job->export_run,
+                                     jobs_word(job->cancel), result->text, sizeof result->text);
     model_denoise_bind_job(NULL, NULL);
     result->ok = result->code == 0;
     if (result->code != 0 && result->code != 5) {

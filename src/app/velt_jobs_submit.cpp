@@ -312,6 +312,7 @@ int jobs_export_submit(int task, const char *path, const EDIT_PARAMS *edit, int 
     job->task = task;
     set_text(job->path, path);
     job->export_settings = batch->export_settings;
+    job->export_run = batch->export_run;
     job->cancel = batch->cancel;
     job->progress = batch->progress;
     job->number = number;

@@ -254,10 +254,44 @@ int export_name_expand_raw(const char *name_template, const RAW_IMAGE *photo, in
                            size_t size);
 /* The whole path of the file to write: the folder (made with its parents
  * when missing), the expanded name, "-v%d" for a version, the format's
- * extension, and without overwrite the next free "-%d" (1..999). 0; 1 for
- * a missing argument or something that does not fit; 4 when the folder
- * cannot be made or no free name is left (logged). */
+ * extension, and without overwrite the next free "-%d" (1..999). A name
+ * too long for one folder entry (255 bytes) with what follows it keeps its
+ * first bytes (never half a character) and "~" with the first 16 hex digits
+ * of the SHA-256 of the whole name, so names that begin alike never meet.
+ * 0; 1 for a missing argument or something that does not fit; 4 when the
+ * folder cannot be made or no free name is left (logged). */
 int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, char *out, size_t size);
+
+/* The photographs of one export run and the files the run has given them,
+ * shared by its photographs' exports (export_one_in_run) so that no target
+ * of the run is any photograph it was given, and no two of its photographs
+ * write one file. Opaque; it locks itself, so the exports of one run may
+ * run on several threads. */
+struct EXPORT_RUN;
+
+/* A run of the count photographs (their paths are copied; NULL and empty
+ * entries are left out); NULL when it cannot be made. Any thread. */
+EXPORT_RUN *export_run_new(const char *const *photos, size_t count);
+/* Frees *run and clears it; NULL or a pointer to NULL does nothing. No
+ * export of the run may still be using it. */
+void export_run_free(EXPORT_RUN **run);
+/* export_target_path for a photograph of a run (run NULL: the same as
+ * export_target_path). A name the run has already given another of its
+ * photographs counts as taken, "Replace it" or not, so the photograph gets
+ * the next free number; the path chosen is then the run's, until
+ * export_run_release gives it back. Same results, and 6 when the run
+ * has no memory to keep the path. */
+int export_target_path_in_run(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, EXPORT_RUN *run,
+                              char *out, size_t size);
+/* Gives back a path export_target_path_in_run took for a photograph whose
+ * export then wrote nothing. NULL arguments do nothing. */
+void export_run_release(EXPORT_RUN *run, const char *path);
+/* 1 (with the photograph's index in *which, may be NULL) when writing
+ * target would replace one of the run's photographs or their sidecars, as
+ * export_replaces_photo tells; else 0 and -1. */
+int export_run_replaces_photo(const EXPORT_RUN *run, const char *target, int *which);
+/* The path of the run's photograph at index, or NULL. */
+const char *export_run_photo(const EXPORT_RUN *run, int index);
 
 /* 1 when writing target would replace one of the own files of any of the
  * count photographs: the photograph itself or its sidecar (its path with
@@ -421,6 +455,13 @@ int export_render(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTIN
  * target is the photograph itself or its sidecar (8, logged). */
 int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number, int total,
                int rating, int version, const std::atomic<int32_t> *cancel, char *out_path, size_t out_size);
+/* export_one for a photograph of a run (run NULL: export_one): its target
+ * comes from export_target_path_in_run, and a target that is another
+ * photograph of the run or its sidecar is refused with 9 (logged), nothing
+ * written. */
+int export_one_in_run(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number,
+                      int total, int rating, int version, EXPORT_RUN *run, const std::atomic<int32_t> *cancel,
+                      char *out_path, size_t out_size);
 
 // ---- end of the export of one photograph ----
 

@@ -26,6 +26,7 @@
 #include "export/export_int.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "q_str.h"
 
 #define TEMP_SUFFIX ".XXXXXX.tmp"
 #define NAME_BYTES_MAX 255 /* the longest name a folder entry holds */
@@ -100,12 +101,7 @@ int export_file_open(EXPORT_FILE *file, const char *path)
      * character): a target of the longest name allowed can be written. */
     const char *slash = strrchr(path, '/');
     const size_t base_at = slash ? (size_t)(slash + 1 - path) : 0;
-    size_t keep = strlen(path + base_at);
-    if (keep > NAME_BYTES_MAX - (sizeof TEMP_SUFFIX - 1)) {
-        keep = NAME_BYTES_MAX - (sizeof TEMP_SUFFIX - 1);
-        for (int back = 0; back < 3 && keep > 0 && ((unsigned char)path[base_at + keep] & 0xC0) == 0x80; back++)
-            keep--;
-    }
+    const size_t keep = q_utf8_fit(path + base_at, strlen(path + base_at), NAME_BYTES_MAX - (sizeof TEMP_SUFFIX - 1));
     snprintf(file->temp, size, "%.*s%s", (int)(base_at + keep), path, TEMP_SUFFIX);
     int fd = mkostemps(file->temp, 4, O_CLOEXEC);
     if (fd < 0) {

@@ -1,6 +1,7 @@
-/* export_names: file names from templates of text and {tokens}, and the
+/* export_names: file names from templates of text and {tokens}, the
  * whole target path of an export (folder, subfolder, name, version,
- * extension, next free number).
+ * extension, next free number), and what the photographs of one run share
+ * about their targets.
  *
  * A name can never make or leave folders: every byte a template or a
  * token value brings in goes through one mapping that turns control bytes
@@ -8,13 +9,20 @@
  * of the finished name become '_' as well, so no name is ".", ".." or
  * hidden. Bytes of 128 and above pass (UTF-8).
  *
+ * A name too long for one folder entry with its version, number and
+ * extension is cut, and a digest of the whole name takes the place of what
+ * was cut, so two names that begin alike never become one file.
+ *
  * Reentrant; any thread. export_target_path makes folders and looks at
  * which names exist; it writes no file. export_replaces_photo tells every
  * output whether a file it is about to write is one of its photographs'
- * own files. */
+ * own files. An EXPORT_RUN is shared by the exports of one run and locks
+ * itself. */
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
 
 #include <allegro5/allegro.h>
@@ -23,10 +31,13 @@
 #include "platform/platform.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "q_sha256.h"
+#include "q_str.h"
 #include "sidecar/sidecar.h"
 
 #define TOKEN_SIZE 32 /* a token's text is compared on at most 31 characters */
 #define NAME_BYTES_MAX 255 /* the longest name a folder entry holds */
+#define DIGEST_DIGITS 16   /* hex digits of the whole name's digest in a name cut to fit */
 
 // ---- the output being built ----
 
@@ -251,26 +262,97 @@ int export_name_expand_raw(const char *name_template, const RAW_IMAGE *photo, in
 
 // ---- target path ----
 
+/* What the photographs of one run share; see export.h. */
+struct EXPORT_RUN {
+    std::mutex lock;
+    char **photos;      /* the run's photographs, owned copies */
+    size_t photo_count;
+    char **taken;       /* the paths the run has given its photographs, owned */
+    size_t taken_count;
+    size_t taken_room;  /* entries allocated for taken */
+};
+
 static int path_exists(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0;
 }
 
-/* The bytes of name to keep so that they and tail bytes more fit in one
- * folder entry (255 bytes), never cutting a UTF-8 character: a photograph
- * of the longest name allowed still gets a file, numbered or not. */
-static int fitting(const char *name, size_t tail)
+/* The name as it goes into the file's name when tail more bytes follow it
+ * in one folder entry (255 bytes): whole when it fits; else its first
+ * bytes (never half a character), "~" and the first hex digits of the
+ * digest of the whole name, so that two names cut alike stay apart. */
+static void fit_name(const char *name, size_t tail, char *out, size_t size)
 {
-    size_t keep = strlen(name);
+    const size_t length = strlen(name);
     const size_t room = tail < NAME_BYTES_MAX ? NAME_BYTES_MAX - tail : 0;
-    if (keep <= room) return (int)keep;
-    keep = room;
-    for (int back = 0; back < 3 && keep > 0 && ((unsigned char)name[keep] & 0xC0) == 0x80; back++) keep--;
-    return (int)keep;
+    if (length <= room) {
+        snprintf(out, size, "%s", name);
+        return;
+    }
+    const size_t mark = 1 + DIGEST_DIGITS;
+    const size_t keep = q_utf8_fit(name, length, room > mark ? room - mark : 0);
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    char hex[SHA256_HEX_SIZE];
+    sha256_buffer(name, length, digest);
+    sha256_hex(digest, hex);
+    snprintf(out, size, "%.*s~%.*s", (int)keep, name, DIGEST_DIGITS, hex);
 }
 
-int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, char *out, size_t size)
+/* "folder/name[version][number]ext" with the name fitted to one folder
+ * entry; 0, or 1 when it does not fit size. */
+static int build_path(char *out, size_t size, const char *folder, const char *name, const char *version,
+                      const char *number, const char *ext)
+{
+    char fitted[EXPORT_NAME_SIZE];
+    fit_name(name, strlen(version) + strlen(number) + strlen(ext), fitted, sizeof fitted);
+    const int n = snprintf(out, size, "%s/%s%s%s%s", folder, fitted, version, number, ext);
+    if (n < 0 || (size_t)n >= size) {
+        out[0] = '\0';
+        return 1;
+    }
+    return 0;
+}
+
+/* 1 when the run has given path to one of its photographs already: the
+ * same text, or the same file once written (a link, or a case of it where
+ * the file system folds case). Under the run's lock. */
+static int taken_by_run(const EXPORT_RUN *run, const char *path)
+{
+    if (!run || run->taken_count == 0) return 0;
+    for (size_t i = 0; i < run->taken_count; i++)
+        if (strcmp(run->taken[i], path) == 0) return 1;
+    const int count = run->taken_count < (size_t)INT32_MAX ? (int)run->taken_count : INT32_MAX;
+    return q_file_same_as_any(path, run->taken, count, NULL);
+}
+
+/* Adds path to the run's taken paths; 0, or 6 (logged) without memory.
+ * Under the run's lock. */
+static int take(EXPORT_RUN *run, const char *path)
+{
+    if (run->taken_count == run->taken_room) {
+        const size_t room = run->taken_room ? run->taken_room * 2 : 16;
+        int ok = 0;
+        q_realloc_ok(run->taken, char *, room, ok);
+        if (!ok) return EXPORT_ERR_MEMORY;
+        run->taken_room = room;
+    }
+    char *copy = q_dup_text(path);
+    if (!copy) return EXPORT_ERR_MEMORY;
+    run->taken[run->taken_count++] = copy;
+    return EXPORT_OK;
+}
+
+/* 1 when path may be the target: free, or replaced under overwrite, and
+ * not given to another photograph of the run. */
+static int usable(const EXPORT_SETTINGS *settings, const EXPORT_RUN *run, const char *path)
+{
+    if (!settings->overwrite && path_exists(path)) return 0;
+    return !taken_by_run(run, path);
+}
+
+static int target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, EXPORT_RUN *run, char *out,
+                       size_t size)
 {
     if (!settings || !ctx || !ctx->photo || !out || size == 0) return 1;
     out[0] = '\0';
@@ -301,27 +383,108 @@ int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *c
     char version[16] = "";
     if (ctx->version > 0) snprintf(version, sizeof version, "-v%d", ctx->version);
     const char *ext = export_format_ext(settings->format);
-    int n = snprintf(out, size, "%s/%.*s%s%s", folder, fitting(name, strlen(version) + strlen(ext)), name, version,
-                     ext);
-    if (n < 0 || (size_t)n >= size) {
-        out[0] = '\0';
-        return 1;
-    }
-    if (settings->overwrite || !path_exists(out)) return 0;
-    for (int k = 1; k <= 999; k++) {
-        char number[8];
+
+    /* choosing and taking the name is one step for the run's photographs */
+    std::unique_lock<std::mutex> hold;
+    if (run) hold = std::unique_lock<std::mutex>(run->lock);
+    if (build_path(out, size, folder, name, version, "", ext) != 0) return 1;
+    int found = usable(settings, run, out);
+    if (!found && taken_by_run(run, out))
+        q_log(LOG_INFO, "export of %s: %s is another photograph's file of this export; the next number is taken",
+              ctx->photo->path[0] ? ctx->photo->path : ctx->photo->file_name, out);
+    for (int k = 1; !found && k <= 999; k++) {
+        char number[16];
         snprintf(number, sizeof number, "-%d", k);
-        n = snprintf(out, size, "%s/%.*s%s%s%s", folder, fitting(name, strlen(version) + strlen(number) + strlen(ext)),
-                     name, version, number, ext);
-        if (n < 0 || (size_t)n >= size) {
-            out[0] = '\0';
-            return 1;
-        }
-        if (!path_exists(out)) return 0;
+        if (build_path(out, size, folder, name, version, number, ext) != 0) return 1;
+        found = usable(settings, run, out);
     }
-    out[0] = '\0';
-    q_log(LOG_ERR, "cannot find a free name for %s in %s", name, folder);
-    return 4;
+    if (!found) {
+        out[0] = '\0';
+        q_log(LOG_ERR, "cannot find a free name for %s in %s", name, folder);
+        return 4;
+    }
+    if (run && take(run, out) != EXPORT_OK) {
+        out[0] = '\0';
+        return EXPORT_ERR_MEMORY;
+    }
+    return 0;
+}
+
+int export_target_path(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, char *out, size_t size)
+{
+    return target_path(settings, ctx, NULL, out, size);
+}
+
+int export_target_path_in_run(const EXPORT_SETTINGS *settings, const EXPORT_NAME_CTX *ctx, EXPORT_RUN *run,
+                              char *out, size_t size)
+{
+    return target_path(settings, ctx, run, out, size);
+}
+
+// ---- one run ----
+
+EXPORT_RUN *export_run_new(const char *const *photos, size_t count)
+{
+    EXPORT_RUN *run = new (std::nothrow) EXPORT_RUN();
+    if (!run) {
+        q_log(LOG_ERR, "no memory for an export run of %zu photographs", count);
+        return NULL;
+    }
+    if (photos && count > 0) {
+        q_calloc(run->photos, char *, count);
+        if (!run->photos) {
+            delete run;
+            return NULL;
+        }
+    }
+    for (size_t i = 0; photos && i < count; i++) {
+        if (!photos[i] || !photos[i][0]) continue;
+        char *copy = q_dup_text(photos[i]);
+        if (!copy) {
+            export_run_free(&run);
+            return NULL;
+        }
+        run->photos[run->photo_count++] = copy;
+    }
+    return run;
+}
+
+void export_run_free(EXPORT_RUN **run)
+{
+    if (!run || !*run) return;
+    EXPORT_RUN *r = *run;
+    for (size_t i = 0; i < r->photo_count; i++) free(r->photos[i]);
+    for (size_t i = 0; i < r->taken_count; i++) free(r->taken[i]);
+    free(r->photos);
+    free(r->taken);
+    delete r;
+    *run = NULL;
+}
+
+void export_run_release(EXPORT_RUN *run, const char *path)
+{
+    if (!run || !path) return;
+    std::lock_guard<std::mutex> hold(run->lock);
+    for (size_t i = run->taken_count; i > 0; i--) {
+        if (strcmp(run->taken[i - 1], path) != 0) continue;
+        free(run->taken[i - 1]);
+        memmove(run->taken + i - 1, run->taken + i, (run->taken_count - i) * sizeof *run->taken);
+        run->taken_count--;
+        return;
+    }
+}
+
+int export_run_replaces_photo(const EXPORT_RUN *run, const char *target, int *which)
+{
+    if (which) *which = -1;
+    if (!run) return 0;
+    return export_replaces_photo(target, run->photos, run->photo_count, which);
+}
+
+const char *export_run_photo(const EXPORT_RUN *run, int index)
+{
+    if (!run || index < 0 || (size_t)index >= run->photo_count) return NULL;
+    return run->photos[index];
 }
 
 // ---- the photographs' own files ----

@@ -16,7 +16,8 @@
  * partial file and an older file whole (the writers' temporary file and
  * rename). Never writes the photograph or its sidecar: a target that is
  * one of them (through any name, link or case) is refused with 8 before
- * anything is developed or written. */
+ * anything is developed or written, and one that is another photograph of
+ * its run, or that photograph's sidecar, with 9. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,10 +294,11 @@ struct EDIT_PAIR {
     EDIT_PARAMS copy;
 };
 
-/* export_one with the GPS fix kept (keep_gps 1) or left out of the file. */
+/* export_one of a photograph of run (may be NULL) with the GPS fix kept
+ * (keep_gps 1) or left out of the file. */
 static int export_one_with(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number,
-                           int total, int rating, int version, const std::atomic<int32_t> *cancel, char *out_path,
-                           size_t out_size, int keep_gps)
+                           int total, int rating, int version, EXPORT_RUN *run, const std::atomic<int32_t> *cancel,
+                           char *out_path, size_t out_size, int keep_gps)
 {
     if (out_path && out_size > 0) out_path[0] = '\0';
     if (!path || !path[0] || !settings) return EXPORT_ERR_ARGUMENT;
@@ -311,6 +313,7 @@ static int export_one_with(const char *path, const EDIT_PARAMS *edit, const EXPO
     PIPE_IMAGE *preview = NULL, *image = NULL;
     EXPORT_NAME_CTX ctx;
     char target[EXPORT_FOLDER_SIZE];
+    int taken = 0, which = -1;
     q_calloc(edits, EDIT_PAIR, 1);
     q_calloc(meta, EXPORT_META, 1);
     if (!edits || !meta) {
@@ -328,13 +331,21 @@ static int export_one_with(const char *path, const EDIT_PARAMS *edit, const EXPO
     ctx.rating = rating;
     ctx.captured = meta->captured;
     ctx.version = version;
-    rc = export_target_path(settings, &ctx, target, sizeof target);
+    rc = export_target_path_in_run(settings, &ctx, run, target, sizeof target);
     if (rc != EXPORT_OK) goto done;
+    taken = 1;
     /* "Replace" replaces another file of that name, never the photograph
-     * or its sidecar reached by the name, a link or a case of it */
+     * or its sidecar reached by the name, a link or a case of it, nor any
+     * other photograph the run was given or its sidecar */
     if (export_replaces_photo(target, &path, 1, NULL)) {
         q_log(LOG_ERR, "export of %s refused: writing %s would replace the photograph itself", path, target);
         rc = EXPORT_ERR_ITSELF;
+        goto done;
+    }
+    if (export_run_replaces_photo(run, target, &which)) {
+        q_log(LOG_ERR, "export of %s refused: writing %s would replace %s, another photograph of this export", path,
+              target, export_run_photo(run, which));
+        rc = EXPORT_ERR_SOURCE;
         goto done;
     }
 
@@ -348,6 +359,8 @@ static int export_one_with(const char *path, const EDIT_PARAMS *edit, const EXPO
         if (out_path && out_size > 0) snprintf(out_path, out_size, "%s", target);
     }
 done:
+    /* a photograph that wrote nothing leaves its name to the others */
+    if (taken && rc != EXPORT_OK) export_run_release(run, target);
     pipe_image_free(&image);
     pipe_image_free(&preview);
     raw_image_free(&raw);
@@ -359,13 +372,22 @@ done:
 int export_one(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number, int total,
                int rating, int version, const std::atomic<int32_t> *cancel, char *out_path, size_t out_size)
 {
-    return export_one_with(path, edit, settings, number, total, rating, version, cancel, out_path, out_size, 1);
+    return export_one_with(path, edit, settings, number, total, rating, version, NULL, cancel, out_path, out_size,
+                           1);
+}
+
+int export_one_in_run(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings, int number,
+                      int total, int rating, int version, EXPORT_RUN *run, const std::atomic<int32_t> *cancel,
+                      char *out_path, size_t out_size)
+{
+    return export_one_with(path, edit, settings, number, total, rating, version, run, cancel, out_path, out_size,
+                           1);
 }
 
 int export_one_without_location(const char *path, const EXPORT_SETTINGS *settings, int number, int total,
                                 const std::atomic<int32_t> *cancel, char *out_path, size_t out_size)
 {
-    return export_one_with(path, NULL, settings, number, total, -1, 0, cancel, out_path, out_size, 0);
+    return export_one_with(path, NULL, settings, number, total, -1, 0, NULL, cancel, out_path, out_size, 0);
 }
 
 int export_render(const char *path, const EDIT_PARAMS *edit, const EXPORT_SETTINGS *settings,

@@ -34,6 +34,7 @@
 #include "q_common.h"
 #include "q_files.h"
 #include "q_sha256.h"
+#include "q_str.h"
 
 #define SIDECAR_FILE_MODE 0644 /* permission bits of a written sidecar */
 #define SIDECAR_STALE_SECONDS 600 /* a temporary this old is a dead writer's */
@@ -85,8 +86,7 @@ int sidecar_path(const char *photo, char *out, size_t size)
         /* The name with the suffix would not fit in a folder entry: its
          * first bytes (never cut inside a UTF-8 character) and a digest of
          * the whole name, which tells apart names that begin alike. */
-        size_t keep = SIDECAR_NAME_BYTES - suffix - 1 - SIDECAR_DIGEST_DIGITS;
-        for (int back = 0; back < 3 && keep > 0 && ((unsigned char)base[keep] & 0xC0) == 0x80; back++) keep--;
+        const size_t keep = q_utf8_fit(base, base_length, SIDECAR_NAME_BYTES - suffix - 1 - SIDECAR_DIGEST_DIGITS);
         unsigned char digest[SHA256_DIGEST_SIZE];
         char hex[SHA256_HEX_SIZE];
         sha256_buffer(base, base_length, digest);

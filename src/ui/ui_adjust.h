@@ -403,7 +403,8 @@ int ui_adjust_plugin_colour(const PLUGIN_HOST_ENTRY *plugin, int k, float rgba[4
  * picked: 1 when found there, else 0. */
 int ui_adjust_select_plugin(APP_STATE *app, const char *id);
 /* The watermark plug-in, instance 0, the export as target, its marks on
- * the loupe and the Plugins section open; whether a photograph is open. */
+ * the loupe and the Plugins section open, scrolled into view by the next
+ * layout; whether a photograph is open. */
 int ui_adjust_setup_export_watermark(APP_STATE *app);
 /* With the export as target: refresh and a new layout. */
 void ui_adjust_refresh_export_plugin(APP_STATE *app);

@@ -779,6 +779,7 @@ int ui_adjust_build(APP_STATE *app, int host_window)
     p.colour_rows_shown = 0;
     p.plugin_instance = 0;
     p.plugin_target_value = 0;
+    p.reveal_plugins = 0;
     p.region_class = 0;
     p.refreshing = 0;
     p.shown = 0;

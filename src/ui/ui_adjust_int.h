@@ -136,6 +136,7 @@ struct ADJUST_PANEL {
     int colour_rows_shown;             /* bit k: plug-in colour row k shown */
     int plugin_choice[32];             /* host entry of each plug-in combo entry; -1 "No plugins" */
     int plugin_instance, plugin_target_value;
+    int reveal_plugins;                /* 1: the next layout scrolls the Plugins section into view */
     int info_label[ADJ_INFO_LABELS], all_tags;
     int meta[ADJ_META_FIELDS];
     char taken_text[32];               /* the capture-time text last written into its field or taken from it */
@@ -186,8 +187,9 @@ void adjust_row_text(int row, double value, char out[96]);
 /* The ending every panel slider with a default gets on its tooltip. */
 const char *adjust_step_suffix(void);
 /* Logs the Exposure slider's screen rectangle at debug level ("exposure
- * slider x y w h") while the panel shows it, for the tests that drive the
- * program with the pointer. */
+ * slider x y w h") while the panel shows it, and while the Plugins section
+ * is open the plug-in list's ("plugin list <plug-in> for <target> x y w
+ * h"), for the tests that drive the program with the pointer. */
 void adjust_log_probe(APP_STATE *app);
 /* The read-out of a row for a photograph that need not be open: matrix
  * whether it has a camera matrix (the automatic noise amounts), shot_temp

@@ -383,6 +383,14 @@ void ui_adjust_layout(APP_STATE *app, float x, float y, float w, float h)
         place_tail(p, a, edit);
     }
     q_gui_sectionlist_relayout(a.sections);
+    if (a.reveal_plugins) {
+        /* the Plugins section's header at the top of the panel, or as near
+         * as the content lets the panel scroll (the toolkit keeps it in) */
+        a.reveal_plugins = 0;
+        const Q_GUI_WIDGET *header = q_gui_get_widget(ctx, a.sections->sections[ADJ_PLUGINS].header);
+        if (Q_GUI_WINDOW *panel = q_gui_get_window(ctx, a.window); panel && header)
+            panel->scroll_y = std::max(0.0f, header->y - 8 * s);
+    }
     q_gui_mark_dirty(ctx);
     adjust_log_probe(app);
 }
@@ -393,6 +401,16 @@ void adjust_log_probe(APP_STATE *app)
     if (!adjust_panel.built || !app || !app->gui) return;
     if (q_gui_widget_screen_rect(app->gui, adjust_panel.slider[ROW_EXPOSURE], &x, &y, &w, &h))
         q_log(LOG_DEBUG, "exposure slider %.0f %.0f %.0f %.0f", x, y, w, h);
+    Q_GUI_CTX *ctx = app->gui;
+    if ((adjust_panel.open_sections & (1 << ADJ_PLUGINS)) &&
+        q_gui_widget_screen_rect(ctx, adjust_panel.plugin_combo, &x, &y, &w, &h)) {
+        const int chosen = q_gui_combobox_get_selected(ctx, adjust_panel.plugin_combo);
+        const int target = q_gui_combobox_get_selected(ctx, adjust_panel.plugin_target);
+        const char *plugin = chosen >= 0 ? q_gui_combobox_get_item_text(ctx, adjust_panel.plugin_combo, chosen) : NULL;
+        const char *whose = target >= 0 ? q_gui_combobox_get_item_text(ctx, adjust_panel.plugin_target, target) : NULL;
+        q_log(LOG_DEBUG, "plugin list %s for %s %.0f %.0f %.0f %.0f", plugin ? plugin : "", whose ? whose : "", x, y,
+              w, h);
+    }
     if (!(adjust_panel.open_sections & (1 << ADJ_PRESETS))) return;
     if (q_gui_widget_screen_rect(app->gui, adjust_panel.preset_name, &x, &y, &w, &h))
         q_log(LOG_DEBUG, "preset name field %.0f %.0f %.0f %.0f", x, y, w, h);

@@ -394,6 +394,7 @@ int ui_adjust_setup_export_watermark(APP_STATE *app)
         ui_adjust_select_plugin(app, "watermark");
         p.plugin_instance = 0;
         p.plugin_target_value = 1;
+        p.reveal_plugins = 1;
     }
     ui_develop_show_export_marks(app, 1);
     ui_adjust_set_open_sections(app, (p.built ? p.open_sections : app->settings.panel_sections) | 1 << ADJ_PLUGINS);

@@ -20,6 +20,7 @@
 #include "q_gui.h"
 #include "q_list.h"
 #include "q_log.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_shell.h"
@@ -313,13 +314,15 @@ static void on_leave(int widget_id, int checked, void *user)
     give_develop_marks(app);
 }
 
+/* "Set up": the Plugins section over the open photograph, with the
+ * watermark plug-in chosen for the export and the export's marks drawn. */
 static void on_setup(int widget_id, void *user)
 {
     (void)widget_id;
-    (void)user;
-    export_say(ui_develop_is_open() ? "Set them up in the Plugins panel; they show on the open photograph with their "
-                                      "own outline"
-                                    : "Open a photograph to set the export's watermarks up over it");
+    APP_STATE *app = (APP_STATE *)user;
+    export_say(ui_adjust_setup_export_watermark(app) ? "Set them up in the Plugins panel; they show on the open "
+                                                       "photograph with their own outline"
+                                                     : "Open a photograph to set the export's watermarks up over it");
 }
 
 // ---- presets ----
@@ -353,6 +356,7 @@ static void on_preset(int widget_id, int index, void *user)
     show_format((int)(s.format < EXPORT_FORMAT_COUNT ? s.format : 0), &ed.kept);
     marks_label(ctx);
     give_develop_marks(app);
+    ui_adjust_refresh_export_plugin(app);
     q_gui_textarea_set_text(ctx, ed.name, name);
     export_say(output_preset_has_old_watermark(name) && s.mark_count > 0
                    ? "preset loaded. Its old watermark is the export's own watermark now; save to keep it"

@@ -145,10 +145,10 @@ static void report(const char *line)
 // ---- starting ----
 
 /* Per export task (the dialog's or a preset's), until it is reported:
- * photographs refused because their export would replace them, and
- * photographs that went out without their denoise model because it is not
- * installed. */
-static std::map<int, int> refused_itself, missing_models;
+ * photographs refused because their export would replace them, or
+ * another photograph of the export, and photographs that went out without
+ * their denoise model because it is not installed. */
+static std::map<int, int> refused_itself, refused_other, missing_models;
 
 /* A task that will not run: stopped, its batch closed, finished tasks
  * taken away. */
@@ -462,6 +462,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
     if (r->task == ed.last_task && !r->ok && r->code == EXPORT_ERR_EFFECT) ed.want_effect++;
     if (!r->ok && r->code != EXPORT_ERR_CANCELLED) note_cause(r);
     if (!r->ok && r->code == EXPORT_ERR_ITSELF) refused_itself[r->task]++;
+    if (!r->ok && r->code == EXPORT_ERR_SOURCE) refused_other[r->task]++;
     TASK_INFO info;
     if (task_info(r->task, &info) == 0) {
         char line[EXPORT_REPORT_SIZE];
@@ -471,6 +472,9 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
             const auto found = refused_itself.find(info.id);
             const int itself = found != refused_itself.end() ? found->second : 0;
             if (found != refused_itself.end()) refused_itself.erase(found);
+            const auto found_other = refused_other.find(info.id);
+            const int other = found_other != refused_other.end() ? found_other->second : 0;
+            if (found_other != refused_other.end()) refused_other.erase(found_other);
             if (info.failed > 0 && last && ed.want_effect > 0)
                 snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed, %d for want of an effect",
                          info.title, written, info.total, info.failed, ed.want_effect);
@@ -483,6 +487,11 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
             if (info.failed > 0 && itself > 0) {
                 const size_t used = strlen(line);
                 snprintf(line + used, sizeof line - used, ", %d would replace the photograph itself", itself);
+            }
+            if (info.failed > 0 && other > 0) {
+                const size_t used = strlen(line);
+                snprintf(line + used, sizeof line - used, ", %d would replace another photograph of this export",
+                         other);
             }
             const auto bare = missing_models.find(info.id);
             if (bare != missing_models.end()) {
@@ -499,6 +508,11 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
                 if (itself >= info.failed)
                     snprintf(text, sizeof text, "%d of %d photograph%s could not be exported: %s.", info.failed,
                              info.total, plural, export_strerror(EXPORT_ERR_ITSELF));
+                else if (itself > 0 && other > 0 && itself + other >= info.failed)
+                    snprintf(text, sizeof text,
+                             "%d of %d photograph%s could not be exported: %d would replace the photograph itself "
+                             "and %d another photograph of this export.",
+                             info.failed, info.total, plural, itself, other);
                 else if (itself > 0)
                     snprintf(text, sizeof text,
                              "%d of %d photograph%s could not be exported; for %d of them %s, the log says why "
@@ -511,6 +525,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
         } else if (info.state == TASK_STOPPED) {
             if (info.in_flight == 0) {
                 refused_itself.erase(info.id);
+                refused_other.erase(info.id);
                 missing_models.erase(info.id);
                 snprintf(line, sizeof line, "%.60s: stopped, %d of %d written", info.title,
                          info.done - info.failed, info.total);

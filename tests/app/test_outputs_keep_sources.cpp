@@ -196,6 +196,36 @@ public:
         return t;
     }
 
+    /* A photograph exported as a JPEG of its own name beside another
+     * photograph of the same run that bears that name: a picture shot as
+     * RAW and camera JPEG at once, both exported. */
+    Told export_other_photo(Place &p)
+    {
+        const std::string raw = p.source("pair", "png", picture("pair.png", 64, 48));
+        const std::string camera = p.source("pair", "jpg", picture("pair.jpg", 64, 48));
+        const std::string target = p.reach(camera, "pair.jpg");
+        if (target.empty()) return skip("an export is named after its photograph");
+        EXPORT_SETTINGS s;
+        export_settings_defaults(&s);
+        s.format = EXPORT_FORMAT_JPEG;
+        s.overwrite = 1;
+        snprintf(s.folder, sizeof s.folder, "%s", folder_of(target).c_str());
+        snprintf(s.name_pattern, sizeof s.name_pattern, "{name}");
+        const int task = ++next_task;
+        open_export(task, s);
+        const char *run[2] = {raw.c_str(), camera.c_str()};
+        EXPECT_EQ(jobs_export_prepare(task, run, 2), 0);
+        p.ready();
+        EXPECT_EQ(jobs_export_submit(task, raw.c_str(), nullptr, 1, 2, -1, 0), 0);
+        ResultHold r(next_of(JOB_EXPORT, 120));
+        Told t;
+        if (!r) return t;
+        t.code = r->code;
+        t.words = export_strerror(r->code);
+        t.written = r->text;
+        return t;
+    }
+
     Told gallery(Place &p)
     {
         const std::string s40 = p.source("s40", "jpg", picture("s40.jpg", 64, 48));
@@ -463,6 +493,8 @@ std::vector<Row> all_rows()
     const std::string itself = export_strerror(EXPORT_ERR_ITSELF), source = export_strerror(EXPORT_ERR_SOURCE);
     return {
         {"an export", [](OutputsKeepSources &t, Place &p) { return t.export_one_photo(p); }, refused_with(itself)},
+        {"an export over another photograph of its run",
+         [](OutputsKeepSources &t, Place &p) { return t.export_other_photo(p); }, refused_with(source)},
         {"a web gallery", [](OutputsKeepSources &t, Place &p) { return t.gallery(p); }, refused_with(source)},
         {"a contact sheet", [](OutputsKeepSources &t, Place &p) { return t.sheet(p, false); },
          refused_with(source)},

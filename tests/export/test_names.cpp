@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "export/export.h"
 #include "export/export_int.h"
@@ -255,25 +256,28 @@ TEST_F(ExportTargetPath, AThousandthClashGivesFourAndALogLine)
 /* A photograph of the longest name a folder entry holds is named by its
  * whole name, not by the first 127 bytes the record keeps; a number or a
  * version that would make the file's name too long cuts the name (never
- * inside a character) so that the file can be made, and the writer's own
- * temporary file fits as well. */
+ * inside a character) and puts "~" and the first 16 hex digits of the
+ * whole name's SHA-256 (as sha256sum gives them) in place of what was cut,
+ * so that the file can be made, and the writer's own temporary file fits
+ * as well. */
 TEST_F(ExportTargetPath, TheLongestNamesAreKeptWholeAndCutOnlyToFit)
 {
-    const std::string a = std::string(251, 'A'), euro_base = std::string(248, 'x') + "\xe2\x82\xac";
+    const std::string a = std::string(251, 'A'), a_digest = "~599045be2b36ed4a";
     ASSERT_EQ(raw_image_set_path(photo.get(), (dir + "/src/" + a + ".CR2").c_str()), 0);
     EXPECT_EQ(expand("{name}.{ext}"), a + ".CR2");
     EXPECT_EQ(target(), dir + "/" + a + ".jpg");
     ASSERT_TRUE(test_write_file(dir + "/" + a + ".jpg", "x"));
-    EXPECT_EQ(target(), dir + "/" + std::string(249, 'A') + "-1.jpg");
+    EXPECT_EQ(target(), dir + "/" + std::string(232, 'A') + a_digest + "-1.jpg");
     ctx.version = 2;
-    EXPECT_EQ(target(), dir + "/" + std::string(248, 'A') + "-v2.jpg");
+    EXPECT_EQ(target(), dir + "/" + std::string(231, 'A') + a_digest + "-v2.jpg");
     ctx.version = 0;
 
+    /* the cut would fall inside the euro sign: it is left out whole */
+    const std::string euro_base = std::string(231, 'x') + "\xe2\x82\xac" + std::string(17, 'x');
     ASSERT_EQ(raw_image_set_path(photo.get(), (dir + "/src/" + euro_base + ".CR2").c_str()), 0);
     EXPECT_EQ(target(), dir + "/" + euro_base + ".jpg");
     ASSERT_TRUE(test_write_file(dir + "/" + euro_base + ".jpg", "x"));
-    const std::string numbered = target();
-    EXPECT_EQ(numbered, dir + "/" + std::string(248, 'x') + "-1.jpg");
+    EXPECT_EQ(target(), dir + "/" + std::string(231, 'x') + "~8170acc21bbf2374-1.jpg");
 
     /* the writer's temporary file of a 255-byte target */
     const std::string whole = dir + "/" + std::string(249, 'A') + "-2.jpg";
@@ -283,6 +287,82 @@ TEST_F(ExportTargetPath, TheLongestNamesAreKeptWholeAndCutOnlyToFit)
     fputs("written", file.stream);
     ASSERT_EQ(export_file_commit(&file), 0);
     EXPECT_EQ(test_read_file(whole), "written");
+}
+
+/* Photographs whose names begin alike and are cut to fit get files of
+ * their own, "Replace it" or not: the digest of the whole name tells them
+ * apart, and the same photograph gets the same name again. */
+TEST_F(ExportTargetPath, NamesCutToFitNeverMeet)
+{
+    settings.overwrite = 1;
+    snprintf(settings.name_pattern, sizeof settings.name_pattern, "v-{name}");
+    const std::string euro = "\xe2\x82\xac";
+    const struct {
+        std::string base, file;
+    } cases[] = {
+        /* 253 bytes of name and ".jpg": 234 kept, "~" and 16 digits */
+        {std::string(250, 'A') + "1", "v-" + std::string(232, 'A') + "~6f914aff66676225.jpg"},
+        {std::string(250, 'A') + "2", "v-" + std::string(232, 'A') + "~482982280fefc9b8.jpg"},
+        /* the 234th byte is inside the euro sign: 233 kept */
+        {std::string(231, 'x') + euro + std::string(17, 'y'), "v-" + std::string(231, 'x') + "~eaba4581838307a4.jpg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(raw_image_set_path(photo.get(), (dir + "/src/" + c.base + ".CR2").c_str()), 0);
+        const std::string path = target();
+        EXPECT_EQ(path, dir + "/" + c.file);
+        EXPECT_LE(c.file.size(), 255u) << "one folder entry holds it";
+        EXPECT_EQ(target(), path) << "the same photograph, the same name";
+        ASSERT_TRUE(test_write_file(path, c.base));
+    }
+    /* each wrote its own file */
+    for (const auto &c : cases) EXPECT_EQ(test_read_file(dir + "/" + c.file), c.base);
+}
+
+/* The photographs of one run: a name the run gave one of them is taken
+ * for the others, "Replace it" or not, through any name of that file; a
+ * name given back is free again, and a name of an earlier run is still
+ * replaced. */
+TEST_F(ExportTargetPath, ARunNeverGivesOneFileToTwoPhotographs)
+{
+    settings.overwrite = 1;
+    const std::string a = dir + "/a/IMG_0042.CR3", b = dir + "/b/IMG_0042.CR3";
+    const char *photos[2] = {a.c_str(), b.c_str()};
+    EXPORT_RUN *run = export_run_new(photos, 2);
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(test_write_file(dir + "/IMG_0042.jpg", "an earlier run's"));
+    auto in_run = [&](const std::string &photo_path) {
+        EXPECT_EQ(raw_image_set_path(photo.get(), photo_path.c_str()), 0);
+        char out[2048];
+        const int rc = export_target_path_in_run(&settings, &ctx, run, out, sizeof out);
+        EXPECT_EQ(rc, 0);
+        return rc == 0 ? std::string(out) : std::string();
+    };
+    EXPECT_EQ(in_run(a), dir + "/IMG_0042.jpg") << "an earlier run's file is replaced";
+    {
+        LogCapture log;
+        EXPECT_EQ(in_run(b), dir + "/IMG_0042-1.jpg");
+        EXPECT_TRUE(log.has_message("export of " + b + ": " + dir +
+                                    "/IMG_0042.jpg is another photograph's file of this export; the next number is "
+                                    "taken"))
+            << log.text();
+    }
+    EXPECT_EQ(in_run(b), dir + "/IMG_0042-2.jpg");
+    export_run_release(run, (dir + "/IMG_0042-2.jpg").c_str());
+    EXPECT_EQ(in_run(b), dir + "/IMG_0042-2.jpg") << "given back, it is free again";
+
+    /* a link to a file the run wrote is that file */
+    ASSERT_TRUE(test_write_file(dir + "/IMG_0042-1.jpg", "written by b"));
+    ASSERT_EQ(symlink((dir + "/IMG_0042-1.jpg").c_str(), (dir + "/linked.jpg").c_str()), 0);
+    snprintf(settings.name_pattern, sizeof settings.name_pattern, "linked");
+    EXPECT_EQ(in_run(a), dir + "/linked-1.jpg");
+
+    /* outside the run nothing is taken */
+    settings.name_pattern[0] = '\0';
+    EXPECT_EQ(target(), dir + "/IMG_0042.jpg");
+    export_run_free(&run);
+    EXPECT_EQ(run, nullptr);
+    export_run_free(&run);
 }
 
 TEST_F(ExportTargetPath, FailuresOfFolderAndFit)

@@ -239,13 +239,14 @@ TEST_F(ProgramLongNames, PhotographsOfTheLongestNamesAreListedRatedOpenedEditedA
     EXPECT_EQ(tool({"identify", "-format", "%w %h", raw_out}), "2312 1720");
 
     /* back in the grid, the JPEG: its own name is taken, so the copy is
-     * numbered and its name cut to fit */
+     * numbered and its name cut to fit, ending in "~" and the first 16 hex
+     * digits of the whole name's SHA-256 (as sha256sum gives them) */
     ASSERT_TRUE(display_key("Escape"));
     ASSERT_TRUE(display_key("g"));
     ASSERT_TRUE(display_key("Left"));
     ASSERT_TRUE(display_key("ctrl+e"));
     ASSERT_TRUE(click_export(g));
-    const std::string jpg_out = dir + "/" + std::string(249, 'A') + "-1.jpg";
+    const std::string jpg_out = dir + "/" + std::string(232, 'A') + "~599045be2b36ed4a-1.jpg";
     EXPECT_NE(run.wait_log_prefix("exported " + jpg + " to " + jpg_out + ", ", 180), "") << run.err();
     ASSERT_TRUE(test_exists(jpg_out)) << run.err();
     EXPECT_EQ(tool({"identify", "-format", "%w %h", jpg_out}),

@@ -4,8 +4,13 @@
  * grid shows. Pressed over a folder holding one JPEG, the export is
  * refused: the JPEG keeps its bytes, nothing else appears beside it, the
  * log names the refusal and the notice the program shows says why in its
- * own words (the confirm window logs what it tells). And a contact sheet
- * of a plain TIFF, made by the real program, shows the TIFF's picture. */
+ * own words (the confirm window logs what it tells). A RAW and its camera
+ * JPEG chosen together in the grid and exported from the Export dialog
+ * with such a preset leave the camera JPEG as it was; photographs of one
+ * export whose names would make one file (names cut to fit a folder
+ * entry, or one name from two photographs) each get a file of their own.
+ * And a contact sheet of a plain TIFF, made by the real program, shows the
+ * TIFF's picture. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -69,6 +74,176 @@ TEST_F(ProgramOutputs, AnExportPresetThatWouldReplaceItsPhotographIsRefusedAndSa
     EXPECT_TRUE(test_read_file(jpeg) == bytes) << "the photograph keeps its bytes";
     for (const std::string &name : test_list_dir(shots))
         EXPECT_TRUE(name == "src.jpg" || name == "src.jpg.velt") << name << " was left beside it";
+}
+
+/* A left click at a point of the screen; the pointer comes from beside
+ * it, as a move onto where it already is would wait for ever. */
+bool outputs_click(int x, int y)
+{
+    return display_move_pointer(x - 20, y) && display_move_pointer(x, y) && display_button(1, true) &&
+           display_button(1, false);
+}
+
+/* The Export dialog, 460 x 524 under a 28-pixel title bar, centred on the
+ * display: the top left of its client area. */
+void export_dialog_client(const DisplayGeometry &g, int *x, int *y)
+{
+    *x = g.x + (g.w - 460) / 2;
+    *y = g.y + (g.h - 524 - 28) / 2 + 28;
+}
+
+/* Picks entry `index` of the dialog's preset list ("Preset..." is 0, then
+ * the presets by name): the list stands at 126, 10 of the client area and
+ * opens under itself, 22 pixels an entry. */
+bool pick_export_preset(const DisplayGeometry &g, int index)
+{
+    int x, y;
+    export_dialog_client(g, &x, &y);
+    const int cx = x + 126 + 30, cy = y + 10 + 11;
+    return outputs_click(cx, cy) && outputs_click(cx, cy + 22 * (index + 1));
+}
+
+/* The dialog's Export button, 262 pixels from its right edge and 464 below
+ * the top of its client area. */
+bool press_export(const DisplayGeometry &g)
+{
+    int x, y;
+    export_dialog_client(g, &x, &y);
+    return outputs_click(x + 460 - 262 + 40, y + 464 + 11);
+}
+
+/* Width x height of an image file as ImageMagick reads it. */
+std::string picture_size(const std::string &file)
+{
+    std::string out;
+    if (display_run({"identify", "-format", "%wx%h", file}, &out, nullptr, 60) != 0) return "";
+    return out;
+}
+
+/* Starts the program on a folder and waits until its grid lists it and
+ * takes input; the window's place in geometry. */
+void start_on_folder(ProgramRun &run, const std::string &folder, DisplayGeometry *g)
+{
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", folder}));
+    const unsigned long window = run.wait_window(60);
+    ASSERT_NE(window, 0u) << run.err();
+    ASSERT_TRUE(run.wait_log("gui display size 1280x800", 60)) << run.err();
+    ASSERT_FALSE(run.wait_log_prefix("folder " + folder, 60).empty()) << run.err();
+    ASSERT_TRUE(display_geometry(window, g));
+    ASSERT_TRUE(display_focus(window));
+}
+
+/* An output preset with "Replace it", JPEG beside the photograph, named
+ * by pattern. */
+bool write_replace_preset(const ProgramRun &run, const std::string &name, const std::string &pattern)
+{
+    const std::string config = run.home() + "/.config/veltrano";
+    std::filesystem::create_directories(config + "/outputs");
+    return test_write_file(config + "/outputs/" + name + ".velt-output",
+                           "{\"velt_output\": 1, \"format\": 0, \"quality\": 90, \"bit_depth\": 8, "
+                           "\"resize\": 0, \"folder\": \"\", \"subfolder\": \"\", \"name_pattern\": \"" +
+                               pattern +
+                               "\", \"overwrite\": 1, \"ask_folder\": 0, \"all_shown\": 0}\n");
+}
+
+/* A RAW and the camera's JPEG of the same shot, chosen together in the
+ * grid (Ctrl+A) and exported from the Export dialog (Ctrl+E) with a preset
+ * of "Replace it", {name} and the photographs' own folder: the RAW's
+ * export would write the camera JPEG and its own export would write
+ * itself, so both are refused in words and the camera JPEG keeps its
+ * bytes. */
+TEST_F(ProgramOutputs, ARawAndItsCameraJpegExportedTogetherLeaveTheJpegAsItWas)
+{
+    ProgramRun run(VELT_PROGRAM, "export-pair");
+    const std::string shots = run.home() + "/pair", raw = shots + "/g2.crw", jpeg = shots + "/g2.jpg";
+    std::filesystem::create_directories(shots);
+    const std::string shared = VELT_SHARED_DATA_DIR;
+    const std::string raw_bytes = test_read_file(shared + "/raw/canon-powershot-g2-colorchecker.crw");
+    const std::string jpeg_bytes = test_read_file(shared + "/jpeg/nikon-d90.jpg");
+    ASSERT_FALSE(raw_bytes.empty());
+    ASSERT_FALSE(jpeg_bytes.empty());
+    ASSERT_TRUE(test_write_file(raw, raw_bytes));
+    ASSERT_TRUE(test_write_file(jpeg, jpeg_bytes));
+    ASSERT_TRUE(write_replace_preset(run, "beside", "{name}"));
+
+    DisplayGeometry g;
+    start_on_folder(run, shots, &g);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(display_key("ctrl+a"));
+    ASSERT_TRUE(display_key("ctrl+e"));
+    ASSERT_TRUE(pick_export_preset(g, 1));
+    ASSERT_TRUE(press_export(g));
+
+    EXPECT_TRUE(run.wait_log("export of " + raw + " refused: writing " + jpeg + " would replace " + jpeg +
+                                 ", another photograph of this export",
+                             180))
+        << run.err();
+    EXPECT_TRUE(run.wait_log("export of " + jpeg + " refused: writing " + jpeg + " would replace the photograph itself",
+                             180))
+        << run.err();
+    EXPECT_TRUE(run.wait_log("told: An export did not finish; 2 of 2 photographs could not be exported: 1 would "
+                             "replace the photograph itself and 1 another photograph of this export.",
+                             60))
+        << run.err();
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("export-pair-notice")) << shot.error();
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    EXPECT_TRUE(test_read_file(jpeg) == jpeg_bytes) << "the camera JPEG keeps its bytes";
+    EXPECT_TRUE(test_read_file(raw) == raw_bytes) << "the RAW keeps its bytes";
+    for (const std::string &name : test_list_dir(shots))
+        EXPECT_TRUE(name == "g2.crw" || name == "g2.jpg" || name == "g2.crw.velt" || name == "g2.jpg.velt")
+            << name << " was left beside them";
+}
+
+/* Four photographs of one export from the Export dialog with "Replace it"
+ * and v-{name}: two whose names share their first 250 bytes, so that both
+ * names are cut to fit a folder entry, and two of one name in different
+ * formats. Each is written to a file of its own, read back by ImageMagick:
+ * the cut names end in "~" and 16 hex digits of the whole name's SHA-256
+ * (as sha256sum gives them), and the second photograph of one name takes
+ * the next number. */
+TEST_F(ProgramOutputs, PhotographsOfOneExportNeverWriteOneFile)
+{
+    ProgramRun run(VELT_PROGRAM, "export-one-file-each");
+    const std::string shots = run.home() + "/runs", stem = std::string(250, 'A');
+    std::filesystem::create_directories(shots);
+    const struct {
+        std::string name, picture, size;
+    } photos[] = {
+        {stem + "1.jpg", "xc:rgb(200,40,40)", "96x64"},
+        {stem + "2.jpg", "xc:rgb(40,40,200)", "64x96"},
+        {"x.png", "xc:rgb(40,200,40)", "80x60"},
+        {"x.jpg", "xc:rgb(120,120,120)", "60x80"},
+    };
+    for (const auto &p : photos)
+        ASSERT_EQ(display_run({"convert", "-size", p.size, p.picture, shots + "/" + p.name}, nullptr, nullptr, 60), 0)
+            << p.name;
+    ASSERT_TRUE(write_replace_preset(run, "versions", "v-{name}"));
+
+    DisplayGeometry g;
+    start_on_folder(run, shots, &g);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(display_key("ctrl+a"));
+    ASSERT_TRUE(display_key("ctrl+e"));
+    ASSERT_TRUE(pick_export_preset(g, 1));
+    ASSERT_TRUE(press_export(g));
+    for (const auto &p : photos)
+        EXPECT_NE(run.wait_log_prefix("exported " + p.name + " to ", 180), "") << p.name << run.err();
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    for (const std::string &m : run.log_messages()) EXPECT_NE(m.rfind("told: ", 0), 0u) << "nothing failed: " << m;
+    const std::string cut = shots + "/v-" + std::string(232, 'A');
+    EXPECT_EQ(picture_size(cut + "~6f914aff66676225.jpg"), "96x64");
+    EXPECT_EQ(picture_size(cut + "~482982280fefc9b8.jpg"), "64x96");
+    const std::string first = picture_size(shots + "/v-x.jpg"), second = picture_size(shots + "/v-x-1.jpg");
+    EXPECT_TRUE((first == "80x60" && second == "60x80") || (first == "60x80" && second == "80x60"))
+        << first << " and " << second;
+    int written = 0;
+    for (const std::string &name : test_list_dir(shots)) written += name.rfind("v-", 0) == 0;
+    EXPECT_EQ(written, 4);
 }
 
 /* The mean colour of a rectangle of an image file, "r,g,b" in 8-bit steps,

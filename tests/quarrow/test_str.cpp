@@ -526,3 +526,40 @@ TEST(StrFunc, Utf8Validity)
     EXPECT_EQ(str_is_valid_utf8(NULL, 0), 1);
     EXPECT_EQ(str_is_valid_utf8(NULL, 1), 0);
 }
+
+/* The bytes kept of a text cut to fit a room: whole when it fits, else
+ * never ending inside a character, whatever its length (2, 3 or 4 bytes)
+ * and wherever the room's end falls in it. */
+TEST(StrFunc, Utf8FitNeverEndsInsideACharacter)
+{
+    const std::string euro = "\xE2\x82\xAC", clef = "\xF0\x9D\x84\x9E", e_acute = "\xC3\xA9";
+    struct Case {
+        std::string text;
+        size_t room;
+        size_t want;
+    } cases[] = {
+        {"abcdef", 10, 6},             /* fits: all of it */
+        {"abcdef", 6, 6},              /* fits exactly */
+        {"abcdef", 4, 4},              /* ASCII cuts anywhere */
+        {"abcdef", 0, 0},
+        {"ab" + e_acute, 3, 2},        /* the room ends after é's first byte */
+        {"ab" + e_acute, 4, 4},
+        {"ab" + euro + "z", 3, 2},     /* after the first of three bytes */
+        {"ab" + euro + "z", 4, 2},     /* after the second */
+        {"ab" + euro + "z", 5, 5},     /* right after the character */
+        {"a" + clef + "z", 2, 1},      /* after the first of four bytes */
+        {"a" + clef + "z", 3, 1},
+        {"a" + clef + "z", 4, 1},      /* after the third: three steps back */
+        {"a" + clef + "z", 5, 5},
+        {euro + euro, 4, 3},           /* the second character is left out whole */
+        {clef, 3, 0},                  /* no whole character fits */
+        {"ab\x80\x80\x80\x80\x80z", 6, 3}, /* stray continuation bytes: three steps back at most */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " in " + std::to_string(c.room));
+        const size_t kept = q_utf8_fit(c.text.data(), c.text.size(), c.room);
+        EXPECT_EQ(kept, c.want);
+        EXPECT_LE(kept, c.room < c.text.size() ? c.room : c.text.size());
+    }
+    EXPECT_EQ(q_utf8_fit(NULL, 5, 2), 0u);
+}
