@@ -35,10 +35,12 @@
 #include "q_common.h"
 #include "q_files.h"
 #include "q_log.h"
+#include "q_str.h"
 #include "raw/img_open.h"
 #include "raw/raw.h"
 
-#define GALLERY_NAME_SIZE 256
+#define GALLERY_NAME_BYTES 255 /* the longest name a folder entry holds */
+#define GALLERY_NAME_SIZE 260  /* a name, or "../" and a name, with its end */
 #define GALLERY_PATH_SIZE 1024
 #define READ_MESSAGE_SIZE 512
 
@@ -85,18 +87,26 @@ static const char *base_name(const char *path)
 }
 
 /* A name for the image not yet taken in this run: name itself, else with
- * "-1", "-2" ... before its extension. 0, or -1 when none fits. */
+ * "-1", "-2" ... before its extension, the part before it cut (never inside
+ * a character) so that the whole fits a folder entry. 0, or -1 when none
+ * fits. */
 static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, const char *name, char *out)
 {
+    if (strlen(name) > GALLERY_NAME_BYTES) return -1;
     const char *dot = strrchr(name, '.');
-    const int stem = dot && dot != name ? (int)(dot - name) : (int)strlen(name);
+    const size_t stem = dot && dot != name ? (size_t)(dot - name) : strlen(name);
     const char *ext = name + stem;
     for (int n = 0; n < 10000; n++) {
-        if (n == 0)
-            snprintf(out, GALLERY_NAME_SIZE, "%.240s", name);
-        else if (snprintf(out, GALLERY_NAME_SIZE, "%.*s-%d%s", stem > 230 ? 230 : stem, name, n, ext) >=
-                 GALLERY_NAME_SIZE)
-            return -1;
+        if (n == 0) {
+            memcpy(out, name, strlen(name) + 1);
+        } else {
+            char number[16];
+            const int digits = snprintf(number, sizeof number, "-%d", n);
+            const size_t tail = (size_t)digits + strlen(ext);
+            if (tail >= GALLERY_NAME_BYTES) return -1;
+            const size_t keep = q_utf8_fit(name, stem, GALLERY_NAME_BYTES - tail);
+            snprintf(out, GALLERY_NAME_SIZE, "%.*s%s%s", (int)keep, name, number, ext);
+        }
         size_t k = 0;
         while (k < used && strcmp(taken[k], out) != 0) k++;
         if (k == used) return 0;
@@ -106,15 +116,15 @@ static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, cons
 
 // ---- one image ----
 
-/* The thumbnail's name of an image: its name cut at its last '.' with
- * ".png" ("%.240s.png"). */
+/* The thumbnail's name of an image: its name up to its last '.' with
+ * ".png", that part cut (never inside a character) so that the whole fits
+ * a folder entry. */
 static void gallery_thumb_name(const char *image_name, char *out)
 {
-    char name[GALLERY_NAME_SIZE];
-    snprintf(name, sizeof name, "%.240s", image_name);
-    char *dot = strrchr(name, '.');
-    if (dot) *dot = '\0';
-    snprintf(out, GALLERY_NAME_SIZE, "%.240s.png", name);
+    const char *dot = strrchr(image_name, '.');
+    const size_t stem = dot && dot != image_name ? (size_t)(dot - image_name) : strlen(image_name);
+    const size_t keep = q_utf8_fit(image_name, stem, GALLERY_NAME_BYTES - 4);
+    snprintf(out, GALLERY_NAME_SIZE, "%.*s.png", (int)keep, image_name);
 }
 
 /* The thumbnail of the written image as "<thumbs>/<name cut at its last
@@ -125,7 +135,7 @@ static void gallery_thumb_name(const char *image_name, char *out)
  * made or saved. */
 static void gallery_thumb(const char *written, const char *image_name, const char *thumbs, int edge, char *thumb)
 {
-    snprintf(thumb, GALLERY_NAME_SIZE, "../%.240s", image_name);
+    snprintf(thumb, GALLERY_NAME_SIZE, "../%s", image_name);
     char message[READ_MESSAGE_SIZE];
     PIPE_IMAGE *image = NULL;
     RAW_IMAGE *raw = img_open_preview(written, &image, message, sizeof message);
@@ -147,7 +157,7 @@ static void gallery_thumb(const char *written, const char *image_name, const cha
     if (!image) return;
     char png[GALLERY_NAME_SIZE], path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
     gallery_thumb_name(image_name, png);
-    snprintf(path, sizeof path, "%.760s/%.240s", thumbs, png);
+    snprintf(path, sizeof path, "%.760s/%s", thumbs, png);
     if (write_png(image, path, 8, 6, NULL, NULL) == EXPORT_OK)
         snprintf(thumb, GALLERY_NAME_SIZE, "%s", png);
     else

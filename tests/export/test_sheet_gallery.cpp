@@ -7,6 +7,8 @@
  * photographs are small PNG and JPEG files the tests write. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_image.h>
@@ -313,6 +315,35 @@ TEST_F(SheetGallery, GalleryFilesPageAndClashingNames)
     /* a second run with overwrite replaces the images instead of numbering them */
     ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
     EXPECT_EQ(test_list_dir(folder).size(), 5u);
+}
+
+/* Two photographs of one long name (251 bytes, an "é" across byte 240)
+ * from two folders: the first image keeps its whole name, the second is
+ * numbered, and each thumbnail is its own picture under a name
+ * that is still whole characters ending in ".png". */
+TEST_F(SheetGallery, LongNamesStayWholeCharactersAndKeepThumbnailsApart)
+{
+    const std::string stem = std::string(239, 'a') + "\xc3\xa9" + std::string(6, 'b');
+    std::vector<std::string> paths = {photo("one/" + stem + ".png", 0.7f, 0.2f, 0.2f),
+                                      photo("two/" + stem + ".png", 0.2f, 0.2f, 0.7f)};
+    gallery_.thumb_edge = 16;
+    const std::string folder = out_ + "/web-long";
+    auto c = cpaths(paths);
+    ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+    const std::string second = stem + "-1.jpg";
+    std::vector<std::string> images = {second, stem + ".jpg", "index.html", "thumbs"};
+    std::sort(images.begin(), images.end());
+    EXPECT_EQ(test_list_dir(folder), images);
+    std::vector<std::string> thumbs = {stem + ".png", stem + "-1.png"};
+    std::sort(thumbs.begin(), thumbs.end());
+    EXPECT_EQ(test_list_dir(folder + "/thumbs"), thumbs);
+    Picture red(folder + "/thumbs/" + stem + ".png"), blue(folder + "/thumbs/" + stem + "-1.png");
+    ASSERT_GT(red.width(), 0);
+    ASSERT_GT(blue.width(), 0);
+    expect_colour(red.at(2, 2), 0.7f, 0.2f, 0.2f, "the first photograph's thumbnail");
+    expect_colour(blue.at(2, 2), 0.2f, 0.2f, 0.7f, "the second photograph's thumbnail");
+    const std::string page = test_read_file(folder + "/index.html");
+    EXPECT_NE(page.find("thumbs/" + std::string(239, 'a') + "%C3%A9bbbbbb-1.png"), std::string::npos) << page;
 }
 
 TEST_F(SheetGallery, AGalleryStoppedBeforeItsFirstImageWritesNoPage)
