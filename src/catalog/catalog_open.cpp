@@ -199,6 +199,10 @@ static const char create_script[] =
     " trash_path TEXT NOT NULL DEFAULT '',"
     " trashed INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(folder, name, version));"
+    "CREATE TABLE IF NOT EXISTS backed_up("
+    "path TEXT PRIMARY KEY, sha256 TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settled("
+    "name TEXT PRIMARY KEY);"
     "CREATE INDEX IF NOT EXISTS moves_source_folder ON moves(source_folder);"
     "CREATE INDEX IF NOT EXISTS moves_destination_folder ON moves(destination_folder);";
 
