@@ -193,6 +193,8 @@ struct ARCHIVE_RUN {
     int land_version;
     int had_selection;
     char reason[256];          /* why the first failed photograph failed; "" when none said */
+    size_t trashed;            /* photographs whose edit made at the destination went to the trash */
+    char note[256];            /* the first of those notes; "" when none */
 };
 /* The record of a slot (0-15), NULL outside. */
 ARCHIVE_RUN *ui_browser_archive_run(int slot);

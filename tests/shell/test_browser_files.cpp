@@ -857,22 +857,45 @@ TEST_F(BrowserFiles, APhotographBackFromTheTrashHasItsRatingAgain)
     EXPECT_EQ(e.rating, 2);
 }
 
-TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditSaysSoAndLeavesIt)
+/* Back up, change the edit, back up again: the back up brings the edit
+ * up to date and says nothing more, on every later run too. */
+TEST_F(BrowserFiles, ABackUpAgainAfterAnEditBringsTheEditUpToDate)
 {
-    const std::string dir = open_folder("own edit shoot", {"x.jpg", "y.jpg"});
+    const std::string dir = open_folder("edited shoot", {"x.jpg", "y.jpg"});
+    const std::string dest = test_make_dir("edited dest");
+    ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", "{\"title\": \"FIRST EDIT\"}"));
+    for (const char *edit : {"", "{\"title\": \"SECOND EDIT\"}", "{\"title\": \"THIRD EDIT\"}"}) {
+        SCOPED_TRACE(edit);
+        if (edit[0]) ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", edit));
+        ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
+        settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+        EXPECT_EQ(std::string(app->status),
+                  "2 photographs backed up to " + dest + (edit[0] ? ", 2 of them already there" : ""));
+        EXPECT_FALSE(ui_confirm_is_open(app)) << line(1);
+        EXPECT_EQ(test_read_file(dest + "/x.jpg.velt"), test_read_file(dir + "/x.jpg.velt"));
+    }
+    EXPECT_FALSE(test_exists(trash() + "/files/x.jpg.velt"));
+}
+
+/* An edit made at the destination is replaced by the back up only once
+ * it is in the trash, and the back up says where it went. */
+TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditKeepsThatEditInTheTrash)
+{
+    const std::string dir = open_folder("own edit shoot", {"own.jpg", "y.jpg"});
     const std::string dest = test_make_dir("own edit dest");
-    ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", "{\"title\": \"SOURCE EDIT\"}"));
-    ASSERT_TRUE(test_write_file(dest + "/x.jpg", "x.jpg"));
-    ASSERT_TRUE(test_write_file(dest + "/x.jpg.velt", "{\"title\": \"DEST EDIT\"}"));
+    ASSERT_TRUE(test_write_file(dir + "/own.jpg.velt", "{\"title\": \"SOURCE EDIT\"}"));
+    ASSERT_TRUE(test_write_file(dest + "/own.jpg", "own.jpg"));
+    ASSERT_TRUE(test_write_file(dest + "/own.jpg.velt", "{\"title\": \"DEST EDIT\"}"));
     ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
     settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
-    EXPECT_EQ(std::string(app->status),
-              "1 photograph backed up to " + dest + "; 1 could not be, and are not backed up");
+    EXPECT_EQ(std::string(app->status), "2 photographs backed up to " + dest +
+                                            ", 1 of them already there; 1 edit made there went to the trash");
     ASSERT_TRUE(ui_confirm_is_open(app));
-    EXPECT_EQ(line(0), "A back up did not finish");
-    EXPECT_EQ(line(1), "1 photograph could not be backed up to " + dest +
-                           ": own edit dest/x.jpg already has its own edit; left as it is.");
-    EXPECT_EQ(test_read_file(dest + "/x.jpg.velt"), "{\"title\": \"DEST EDIT\"}");
+    EXPECT_EQ(line(0), "A back up replaced an edit made at its destination");
+    EXPECT_EQ(line(1),
+              "own edit dest/own.jpg had an edit made there; it is in the trash, from where it can be restored.");
+    EXPECT_EQ(test_read_file(dest + "/own.jpg.velt"), "{\"title\": \"SOURCE EDIT\"}");
+    EXPECT_EQ(test_read_file(trash() + "/files/own.jpg.velt"), "{\"title\": \"DEST EDIT\"}");
     EXPECT_EQ(test_read_file(dest + "/y.jpg"), "y.jpg");
 }
 
