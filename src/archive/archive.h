@@ -118,6 +118,13 @@ int archive_settle_moves(CATALOG *catalog, const char *folder);
  * photographs given back. */
 int archive_settle_trash(CATALOG *catalog, const char *folder);
 
+/* Once for a catalog: the rows recorded under a spelling of a folder
+ * through a link (as older versions did) join the rows of the folder's
+ * own path, so that one folder has one set of rows. A spelling whose
+ * folder cannot be reached now is left as it is; opening the folder
+ * through it later folds it then. The number of folders folded. */
+int archive_settle_links(CATALOG *catalog);
+
 /* Test hook: fn deletes the source files of a move in place of the
  * platform's remove (0 or -1 as it does); NULL restores it. */
 void _archive_set_remove(int (*fn)(const char *path));

@@ -18,8 +18,9 @@ struct JOB_RESULT;
 struct EDIT_PARAMS;
 struct EDIT_COPY_MASK;
 
-/* Opens a folder: records it and its photographs in the catalog, shows
- * them and reveals the folder in the tree; the number of photographs
+/* Opens a folder: records it and its photographs in the catalog under its
+ * own path (links resolved; rows recorded under the given spelling join
+ * them), shows them and reveals the folder in the tree; the number of photographs
  * recorded, or -1 (no path, no catalog, before the build, or a folder that
  * cannot be recorded or read). */
 int ui_browser_open_folder(APP_STATE *app, const char *folder);

@@ -1,11 +1,18 @@
 /* The real program deleting a photograph from the keyboard: Delete on the
  * grid's photograph asks, Return answers, and the file, its sidecar and
  * the trash's information file land in the run's own trash, the grid read
- * again without it. */
+ * again without it. Also a folder named on the
+ * command line through a link: opened and recorded under its own path,
+ * with the rows an older version kept under the link's spelling. */
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
+#include "catalog/catalog.h"
 #include "display_test.h"
 #include "edit/edit_params.h"
 #include "program_run.h"
@@ -22,6 +29,14 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
     }
 };
+
+std::string sqlite(const std::string &db, const std::string &query)
+{
+    std::string out;
+    display_run({"sqlite3", "-readonly", db, query}, &out, nullptr, 60);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
 
 } // namespace
 
@@ -52,4 +67,32 @@ TEST_F(ProgramFiles, DeleteAndReturnSendThePhotographWithItsSidecarToTheTrash)
     EXPECT_TRUE(test_exists(trash + "/files/canon-powershot-s40.crw.velt"));
     const std::string info = test_read_file(trash + "/info/canon-powershot-s40.crw.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + crw + "\nDeletionDate=", 0), 0u) << info;
+}
+
+TEST_F(ProgramFiles, AFolderNamedThroughALinkIsRecordedUnderItsOwnPath)
+{
+    ProgramRun run(VELT_PROGRAM, "linked");
+    const std::string own = std::filesystem::canonical(run.photos()).string(), link = run.home() + "/linked";
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    /* the rating an older version kept under the link's spelling */
+    const std::string data = run.home() + "/.local/share/veltrano", db = data + "/catalog.db";
+    std::filesystem::create_directories(data);
+    CATALOG *cat = catalog_open(db.c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    int64_t folder = 0;
+    ASSERT_EQ(catalog_folder_id(cat, link.c_str(), &folder), CATALOG_OK);
+    CATALOG_ENTRY e{};
+    e.folder_id = folder;
+    snprintf(e.name, sizeof e.name, "canon-powershot-s40.crw");
+    ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+    ASSERT_EQ(catalog_set_rating(cat, e.id, 4), CATALOG_OK);
+    catalog_close(&cat);
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", link}));
+    ASSERT_NE(run.wait_window(), 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + own + ": 1 file(s)", 120)) << run.err();
+    EXPECT_EQ(sqlite(db, "SELECT d.path || '|' || f.name || '|' || f.rating FROM files f JOIN folders d ON "
+                         "d.id=f.folder_id WHERE f.version=0;"),
+              own + "|canon-powershot-s40.crw|4");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM folders WHERE path='" + link + "';"), "0");
 }

@@ -22,6 +22,7 @@
 #include "meta/meta.h"
 #include "platform/platform.h"
 #include "q_log.h"
+#include "selftest/selftest.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
@@ -143,6 +144,20 @@ protected:
             ui_browser_choose(app, i, first ? 0 : 1, 0);
             first = false;
         }
+    }
+    /* The question's confirm button pressed with the mouse. */
+    static void press_confirm()
+    {
+        draw_frame(app);
+        ASSERT_EQ(selftest_click_at(app, ui_confirm_ok_button(), 0.5f), 1);
+    }
+    static int rating_of(const std::string &path, int version)
+    {
+        int64_t id = 0;
+        CATALOG_ENTRY e{};
+        if (catalog_version_id(app->catalog, path.c_str(), version, &id) != 0 || catalog_get(app->catalog, id, &e) != 0)
+            return -1;
+        return e.rating;
     }
     static void choose_none()
     {
@@ -855,6 +870,40 @@ TEST_F(BrowserFiles, APhotographBackFromTheTrashHasItsRatingAgain)
     ASSERT_EQ(catalog_version_id(app->catalog, (dir + "/comes-back.jpg").c_str(), 1, &copy), 0);
     ASSERT_EQ(catalog_get(app->catalog, copy, &e), 0);
     EXPECT_EQ(e.rating, 2);
+}
+
+/* Rate A/x.jpg 3, move it with Files > Move to... into a link to B: B
+ * shows its stars, opened under its own name or through the link, and so
+ * does its virtual copy. */
+TEST_F(BrowserFiles, ARatingFollowsAMoveIntoALinkedFolder)
+{
+    const std::string a = open_folder("linked A", {"x.jpg", "y.jpg"});
+    const std::string b = fs::canonical(test_make_dir("linked B")).string(), link = test_home() + "/linkB";
+    ASSERT_EQ(symlink(b.c_str(), link.c_str()), 0);
+    ASSERT_EQ(sidecar_version_duplicate((a + "/x.jpg").c_str(), 0, NULL), 1);
+    ui_browser_open_folder(app, a.c_str());
+    int64_t copy = 0;
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(a + "/x.jpg"), 3), 0);
+    ASSERT_EQ(catalog_version_id(app->catalog, (a + "/x.jpg").c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, copy, 2), 0);
+    ui_browser_refresh(app);
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("x.jpg")), 1);
+    _platform_chooser_answer(1, link.c_str());
+    ui_gridmenu_run(app, 20);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_move_confirmed));
+    press_confirm();
+    settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+    _platform_chooser_reset();
+    ASSERT_TRUE(test_exists(b + "/x.jpg")) << app->status;
+    for (const std::string &opened : {b, link}) {
+        SCOPED_TRACE(opened);
+        ASSERT_GE(ui_browser_open_folder(app, opened.c_str()), 1);
+        EXPECT_EQ(std::string(ui_browser_folder()), b);
+        EXPECT_EQ(names(), (std::vector<std::string>{"x.jpg", "x.jpg#1"}));
+        EXPECT_EQ(rating_of(b + "/x.jpg", 0), 3);
+        EXPECT_EQ(rating_of(b + "/x.jpg", 1), 2);
+        EXPECT_EQ(row_of(link + "/x.jpg"), 0) << "one folder, one set of rows";
+    }
 }
 
 /* Back up, change the edit, back up again: the back up brings the edit
