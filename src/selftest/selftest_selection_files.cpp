@@ -411,6 +411,9 @@ int selftest_selection_folders(APP_STATE *app)
         selftest_write_not_photograph((bin + "/one.jpg").c_str());
         ui_browser_open_folder(app, bin.c_str());
         draw(app);
+        /* its rating waits for it in the trash */
+        ui_browser_choose_alone(app, 0);
+        ui_browser_mark_chosen(app, 3, -1, UI_BROWSER_KEEP_FLAG);
         app->settings.delete_permanently = 0;
         ui_browser_ask_remove_folder(app);
         draw(app);
@@ -432,7 +435,27 @@ int selftest_selection_folders(APP_STATE *app)
                     printf("  FAIL: what was under it must have gone with it\n");
                     failures++;
                 }
-                trash_take_out(trash, name);
+                /* restored as the desktop's trash does it, and opened */
+                const int back = rename((trash + "/" + name).c_str(), bin.c_str()) == 0;
+                if (back) trash_take_out(trash, name);
+                ui_browser_open_folder(app, bin.c_str());
+                draw(app);
+                int64_t id = 0;
+                CATALOG_ENTRY e;
+                memset(&e, 0, sizeof e);
+                if (catalog_file_id(app->catalog, (bin + "/one.jpg").c_str(), &id) == 0)
+                    catalog_get(app->catalog, id, &e);
+                printf("folders: restored from the trash, one.jpg has %d star(s)\n", e.rating);
+                if (!back || e.rating != 3) {
+                    printf("  FAIL: a folder taken back out of the trash must bring its ratings back\n");
+                    failures++;
+                }
+                if (back) {
+                    if (id) catalog_remove_file(app->catalog, id);
+                    selftest_empty_folder(bin.c_str());
+                } else {
+                    trash_take_out(trash, name);
+                }
             } else {
                 printf("  FAIL: a removed folder must be one somebody can take back\n");
                 failures++;

@@ -436,7 +436,8 @@ void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_ver
 void ui_browser_ask_remove_folder(APP_STATE *app);
 /* Removes the shown folder (refused while a task works in it), to the
  * trash or for good, then drops the catalog rows whose files are gone and
- * opens the parent. */
+ * opens the parent. In the trash the rows of every photograph the folder
+ * held (in folders below it too) wait aside until it comes back. */
 void on_folder_remove_confirmed(APP_STATE *app, void *user);
 /* Why a folder may not be removed ("/", a volume's top or mount point, the
  * home folder or one holding it, the program's own folders), NULL when it

@@ -523,6 +523,38 @@ static void prune_gone(APP_STATE *app, int64_t folder_id)
     list_destroy(&list);
 }
 
+/* The folder went to the trash whole (to went): the rows of every
+ * photograph it held, in it or in a folder below, wait aside as those of a
+ * photograph sent to the trash alone do, under the file's place in the
+ * trash with the size and time it has there, until it comes back. One
+ * transaction. */
+static void keep_trashed_rows(APP_STATE *app, const char *folder, const char *went)
+{
+    if (!app->catalog || !went[0]) return;
+    LIST *list = new_generic_list(0);
+    if (!list) return;
+    const size_t length = strlen(folder);
+    int kept = 0;
+    if (catalog_files_within(app->catalog, folder, list) == CATALOG_OK && catalog_begin(app->catalog) == CATALOG_OK) {
+        for (LIST_NODE *node = list->start; node; node = node->next) {
+            CATALOG_ENTRY *e = (CATALOG_ENTRY *)node->ptr;
+            if (strncmp(e->path, folder, length) != 0) continue;
+            const std::string there = std::string(went) + (e->path + length);
+            struct stat st;
+            if (lstat(there.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if ((int64_t)st.st_size != e->size || (int64_t)st.st_mtime != e->mtime) {
+                e->size = (int64_t)st.st_size;
+                e->mtime = (int64_t)st.st_mtime;
+                catalog_put(app->catalog, e);
+            }
+            if (catalog_trash_file(app->catalog, e->id, there.c_str()) == CATALOG_OK) kept++;
+        }
+        catalog_commit(app->catalog);
+    }
+    list_destroy(&list);
+    if (kept) q_log(LOG_NOTICE, "remove: the rows of %d photograph(s) of %s wait for them to come back", kept, folder);
+}
+
 void on_folder_remove_confirmed(APP_STATE *app, void *user)
 {
     (void)user;
@@ -553,8 +585,10 @@ void on_folder_remove_confirmed(APP_STATE *app, void *user)
         ok = platform_trash(folder, went, sizeof went) == 0;
     else
         ok = remove_tree(folder, 0) == 1;
-    /* the rows go only with their files: a removal that stopped midway
-     * keeps the ratings and copies of what stayed */
+    /* In the trash the photographs may come back: their rows wait aside.
+     * The rest go only with their files: a removal that stopped midway
+     * keeps the ratings and copies of what stayed. */
+    if (ok) keep_trashed_rows(app, folder, went);
     prune_gone(app, folder_id);
     if (!ok) {
         q_log(LOG_ERR, "remove: %s could not be removed", folder);

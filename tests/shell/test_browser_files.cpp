@@ -906,6 +906,47 @@ TEST_F(BrowserFiles, ARatingFollowsAMoveIntoALinkedFolder)
     }
 }
 
+/* A folder sent to the trash whole and restored from it brings the
+ * ratings, labels and copies of every photograph it held back, those of
+ * the folders below it too. */
+TEST_F(BrowserFiles, AFolderBackFromTheTrashHasItsRatingsAgain)
+{
+    const std::string dir = open_folder("folder to the trash", {"a.jpg", "b.jpg"});
+    const std::string sub = dir + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_TRUE(test_write_file(sub + "/c.jpg", "c.jpg"));
+    ASSERT_GE(ui_browser_open_folder(app, sub.c_str()), 1);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(sub + "/c.jpg"), 5), 0);
+    ASSERT_EQ(sidecar_version_duplicate((dir + "/a.jpg").c_str(), 0, NULL), 1);
+    ASSERT_GE(ui_browser_open_folder(app, dir.c_str()), 2);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/a.jpg"), 4), 0);
+    int64_t copy = 0;
+    ASSERT_EQ(catalog_version_id(app->catalog, (dir + "/a.jpg").c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, copy, 2), 0);
+    ASSERT_EQ(catalog_set_label(app->catalog, row_of(dir + "/b.jpg"), 3), 0);
+    ASSERT_EQ(catalog_set_flag(app->catalog, row_of(dir + "/b.jpg"), 1), 0);
+
+    app->settings.delete_full_folders = 1;
+    ui_browser_ask_remove_folder(app);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_folder_remove_confirmed));
+    press_confirm();
+    ASSERT_FALSE(test_exists(dir));
+    EXPECT_EQ(row_of(dir + "/a.jpg"), 0);
+
+    /* restored as the desktop's trash does it */
+    const std::string name = "folder to the trash";
+    ASSERT_EQ(rename((trash() + "/files/" + name).c_str(), dir.c_str()), 0);
+    unlink((trash() + "/info/" + name + ".trashinfo").c_str());
+    ASSERT_GE(ui_browser_open_folder(app, dir.c_str()), 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "a.jpg#1", "b.jpg"}));
+    EXPECT_EQ(rating_of(dir + "/a.jpg", 0), 4);
+    EXPECT_EQ(rating_of(dir + "/a.jpg", 1), 2);
+    EXPECT_EQ(row(dir + "/b.jpg").label, 3);
+    EXPECT_EQ(row(dir + "/b.jpg").flag, 1);
+    ASSERT_GE(ui_browser_open_folder(app, sub.c_str()), 1);
+    EXPECT_EQ(rating_of(sub + "/c.jpg", 0), 5);
+}
+
 /* Back up, change the edit, back up again: the back up brings the edit
  * up to date and says nothing more, on every later run too. */
 TEST_F(BrowserFiles, ABackUpAgainAfterAnEditBringsTheEditUpToDate)
