@@ -416,7 +416,9 @@ void _ui_browser_fake_modifiers(int platform_bits);
 void ui_browser_ask_delete(APP_STATE *app);
 /* The question's "Delete" or "Remove": refused whole ("Delete cancelled")
  * while a task but cache building needs one of the photographs; else
- * deletes; the status line says how many went or "nothing was deleted". */
+ * deletes; the status line says how many went or "nothing was deleted",
+ * and why photographs were left: changed on disk since the folder was
+ * read (shown again as they are now), or what the trash answered. */
 void on_delete_confirmed(APP_STATE *app, void *user);
 /* The refusal check and the delete without asking: the number removed. */
 int ui_browser_delete_now(APP_STATE *app);
@@ -424,7 +426,9 @@ int ui_browser_delete_now(APP_STATE *app);
  * file, to the trash or for good by delete_permanently) and lone virtual
  * copies; a file is removed only while it is still the catalog row's
  * (size and time), and the sidecar and XMP file only as regular files.
- * Lands the cursor after the run. The number removed. */
+ * Lands the cursor after the run; a file that changed on disk is left and
+ * the folder read again, so that a second delete takes it as it is now.
+ * The number removed. */
 int ui_browser_delete_chosen(APP_STATE *app);
 /* Reads the open folder again and lands the cursor: on the entry it was
  * on when that is still there, else on land_path's entry (the only chosen

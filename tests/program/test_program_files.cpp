@@ -1,7 +1,8 @@
 /* The real program deleting a photograph from the keyboard: Delete on the
  * grid's photograph asks, Return answers, and the file, its sidecar and
  * the trash's information file land in the run's own trash, the grid read
- * again without it. Also a folder named on the
+ * again without it; a photograph changed on disk since the folder was
+ * read stays, and the status line says why. Also a folder named on the
  * command line through a link: opened and recorded under its own path,
  * with the rows an older version kept under the link's spelling. */
 #include <gtest/gtest.h>
@@ -67,6 +68,32 @@ TEST_F(ProgramFiles, DeleteAndReturnSendThePhotographWithItsSidecarToTheTrash)
     EXPECT_TRUE(test_exists(trash + "/files/canon-powershot-s40.crw.velt"));
     const std::string info = test_read_file(trash + "/info/canon-powershot-s40.crw.trashinfo");
     EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + crw + "\nDeletionDate=", 0), 0u) << info;
+}
+
+TEST_F(ProgramFiles, APhotographChangedOnDiskIsLeftAndTheStatusLineSaysWhy)
+{
+    ProgramRun run(VELT_PROGRAM, "delete-changed");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw";
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos()}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + run.photos() + ": 1 file(s)", 120)) << run.err();
+    ASSERT_TRUE(display_focus(window));
+    /* a geotagger writes into it after the folder was read */
+    struct utimbuf when = {1500000000, 1500000000};
+    ASSERT_EQ(utime(crw.c_str(), &when), 0);
+
+    ASSERT_TRUE(display_key("Delete"));
+    ASSERT_TRUE(display_key("Return"));
+    EXPECT_TRUE(run.wait_log("status: nothing was deleted: canon-powershot-s40.crw changed on disk since the folder "
+                             "was read; it is shown as it is now, delete it again to remove it",
+                             60))
+        << run.err();
+    EXPECT_TRUE(test_exists(crw));
+    ASSERT_TRUE(display_key("Delete"));
+    ASSERT_TRUE(display_key("Return"));
+    EXPECT_TRUE(run.wait_log("status: 1 photograph deleted", 60)) << run.err();
+    EXPECT_FALSE(test_exists(crw));
 }
 
 TEST_F(ProgramFiles, AFolderNamedThroughALinkIsRecordedUnderItsOwnPath)

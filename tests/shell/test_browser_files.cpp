@@ -300,16 +300,33 @@ TEST_F(BrowserFiles, WhatCannotBeTrashedOrChangedOnDiskStays)
     choose({1, 2});
     {
         LogCapture log(LOG_NOTICE);
-        on_delete_confirmed(app, NULL);
+        ui_browser_ask_delete(app);
+        press_confirm();
         EXPECT_NE(log.text().find("delete: " + dir + "/b.jpg changed on disk since the catalog read it, left alone"),
                   std::string::npos)
             << log.text();
     }
-    EXPECT_STREQ(app->status, "1 photograph deleted");
+    EXPECT_STREQ(app->status, "1 photograph deleted; b.jpg changed on disk since the folder was read; it is shown as "
+                              "it is now, delete it again to remove it");
     EXPECT_EQ(test_read_file(dir + "/b.jpg"), "a longer content than before");
     EXPECT_FALSE(test_exists(dir + "/c.jpg"));
     EXPECT_TRUE(platform_is_symlink((dir + "/c.jpg.velt").c_str()));
     EXPECT_EQ(test_read_file(dir + "/target.txt"), "kept");
+    /* read again as it is now: a second delete takes it */
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("b.jpg")), 1);
+    ui_browser_ask_delete(app);
+    press_confirm();
+    EXPECT_STREQ(app->status, "1 photograph deleted");
+    EXPECT_FALSE(test_exists(dir + "/b.jpg"));
+
+    /* alone and changed: nothing goes, and the line says why */
+    test_write_file(dir + "/a.jpg", "changed by a geotagger");
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("a.jpg")), 1);
+    ui_browser_ask_delete(app);
+    press_confirm();
+    EXPECT_STREQ(app->status, "nothing was deleted: a.jpg changed on disk since the folder was read; it is shown as "
+                              "it is now, delete it again to remove it");
+    EXPECT_EQ(test_read_file(dir + "/a.jpg"), "changed by a geotagger");
 
     /* a trash that cannot be used: the file stays and nothing was deleted */
     const std::string broken = test_make_dir("broken data");
@@ -323,8 +340,9 @@ TEST_F(BrowserFiles, WhatCannotBeTrashedOrChangedOnDiskStays)
         EXPECT_NE(log.text().find("delete: " + dir + "/a.jpg could not be removed"), std::string::npos) << log.text();
     }
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    EXPECT_STREQ(app->status, "nothing was deleted");
-    EXPECT_EQ(test_read_file(dir + "/a.jpg"), "a.jpg");
+    EXPECT_EQ(std::string(app->status).rfind("nothing was deleted: a.jpg could not go to the trash: ", 0), 0u)
+        << app->status;
+    EXPECT_EQ(test_read_file(dir + "/a.jpg"), "changed by a geotagger");
     EXPECT_NE(row_of(dir + "/a.jpg"), 0);
 }
 
