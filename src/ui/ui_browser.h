@@ -304,7 +304,9 @@ int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, i
 /* How many chosen photographs a sync from that version reaches: 0 unless
  * the source itself is chosen. */
 int ui_browser_sync_count(APP_STATE *app, const char *path, int version);
-/* The chosen count, or the shown count when nothing is chosen. */
+/* The photographs an action of the grid (the grid menu's title and the
+ * entries it enables) applies to: the chosen count, or the shown count
+ * when nothing is chosen; 0 before the build. */
 int ui_browser_acted_count(APP_STATE *app);
 /* The change functions of a paste (from the clipboard) and of a sync
  * (user: a SYNC_SOURCE). */
@@ -494,9 +496,6 @@ int ui_browser_cursor_meta(PHOTO_META *meta, char path[1024]);
 /* "Write XMP files": this build has none; says so, 0. */
 int ui_browser_write_xmp(APP_STATE *app);
 // ---- collections, stacks, order and choosing by rows (ui_browser_collect.cpp) ----
-/* The frames an operation acts on: the chosen count, or every shown frame
- * when none is chosen; 0 before the build or with an empty grid. */
-int ui_browser_acted_on(void);
 /* The row id of the collection the scope list shows (0 for "This folder",
  * "All folders" or none); *smart (may be NULL) gets 1 for a smart one. */
 int64_t ui_browser_shown_collection(int *smart);
