@@ -12,6 +12,7 @@
 #include "app/velt_fonts.h"
 #include "app/velt_jobs.h"
 #include "app/velt_paths.h"
+#include "archive/archive.h"
 #include "cache/cache.h"
 #include "camera/camera_icc.h"
 #include "camera/dcp.h"
@@ -123,10 +124,14 @@ void open_catalog(APP_STATE *app)
     }
     int code = 0;
     app->catalog = catalog_open(path, &code);
-    if (app->catalog)
+    if (app->catalog) {
         q_log(LOG_NOTICE, "catalog: %s", path);
-    else
+        /* rows an older version kept under a link's spelling of a folder
+         * join the folder's own, once */
+        archive_settle_links(app->catalog);
+    } else {
         q_log(LOG_ERR, "catalog: %s (%s)", catalog_strerror(code), path);
+    }
 }
 
 void app_configure_modules(APP_STATE *app)
@@ -206,12 +211,16 @@ void open_initial_path(APP_STATE *app)
             app_state_set_status(app, line);
             return;
         }
-        if (ui_develop_open(app, path) != 0) {
+        /* the photograph under its folder's own path, as the grid and the
+         * catalog know it */
+        char photo[4096];
+        if (platform_resolve_parent(path, photo, sizeof photo) != 0) snprintf(photo, sizeof photo, "%s", path);
+        if (ui_develop_open(app, photo) != 0) {
             app_state_set_status(app, ui_develop_title());
             return;
         }
         ui_adjust_refresh(app);
-        if (platform_dirname(path, folder, sizeof folder) == 0) ui_browser_open_folder(app, folder);
+        if (platform_dirname(photo, folder, sizeof folder) == 0) ui_browser_open_folder(app, folder);
         app->view = 1;
         return;
     }

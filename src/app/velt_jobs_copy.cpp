@@ -7,9 +7,9 @@
  * task's cancel word (the scan, the fetch and the download; the last two
  * hand it to the child programs they wait on, so a stop or shut-down ends
  * a download at once). A move given the catalog notes itself there
- * before its source is removed and takes the rows along (archive.h); the
- * catalog locks itself against the UI thread. Nothing else here touches
- * the catalog. */
+ * before its source is removed and takes the rows along, and a back up
+ * notes there the companions it leaves (archive.h); the catalog locks
+ * itself against the UI thread. Nothing else here touches the catalog. */
 #include <cstring>
 
 #include "archive/archive.h"
@@ -40,7 +40,7 @@ JOB_RESULT *run_archive(JOB *job)
     if (!result->archive_items) return result;
     result->archive_count = 1;
     result->ok = archive_file_with(job->path, (size_t)job->archive_root, job->export_settings.folder, job->move,
-                                   job->move ? job->catalog : NULL, &result->archive_items[0]);
+                                   job->catalog, &result->archive_items[0]);
     return result;
 }
 

@@ -8,7 +8,10 @@
  * item copied. A move deletes the photograph first and its companions
  * only after it is gone, so a photograph that cannot be removed keeps its
  * edit beside it; a companion a stopped move left behind follows its
- * photograph on the next run. */
+ * photograph on the next run. A back up replaces a changed companion
+ * through a checked copy beside it ("%s.new"), renamed over it once the
+ * old one is out of the way (in the trash when it held an edit made
+ * there). */
 #include "archive/archive.h"
 
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "platform/platform.h"
 #include "q_files.h"
 #include "q_log.h"
+#include "q_sha256.h"
 #include "sidecar/sidecar.h"
 
 #define CLASH_LAST 999 /* the highest number of a numbered name */
@@ -197,6 +201,46 @@ static int choose_name(const char *source, char (*ours)[ARCHIVE_PATH_SIZE], cons
     return -1;
 }
 
+// ---- the catalog's view ----
+
+/* path as the catalog records it: its folder's links resolved. */
+static void catalog_spelling(const char *path, char *out, size_t size)
+{
+    if (platform_resolve_parent(path, out, size) != 0) snprintf(out, size, "%s", path);
+}
+
+/* The SHA-256 of a file as 64 hex digits; 0, or -1. */
+static int file_digest(const char *path, char out[SHA256_HEX_SIZE])
+{
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    if (sha256_file(path, digest) != 0) return -1;
+    sha256_hex(digest, out);
+    return 0;
+}
+
+/* 1 when the file at path is the one a back up left there: the catalog
+ * noted its very bytes. */
+static int left_by_backup(const char *path, CATALOG *catalog)
+{
+    if (!catalog) return 0;
+    char spelled[ARCHIVE_PATH_SIZE], noted[SHA256_HEX_SIZE], now[SHA256_HEX_SIZE];
+    catalog_spelling(path, spelled, sizeof spelled);
+    return catalog_backup_noted(catalog, spelled, noted) == CATALOG_OK && file_digest(path, now) == 0 &&
+           strcmp(noted, now) == 0;
+}
+
+/* Notes in the catalog the companions a back up leaves at the destination. */
+static void note_left(char (*theirs)[ARCHIVE_PATH_SIZE], CATALOG *catalog)
+{
+    for (int k = 0; catalog && k < COMPANIONS; k++) {
+        char spelled[ARCHIVE_PATH_SIZE], digest[SHA256_HEX_SIZE];
+        if (!exists(theirs[k]) || file_digest(theirs[k], digest) != 0) continue;
+        catalog_spelling(theirs[k], spelled, sizeof spelled);
+        if (catalog_backup_note(catalog, spelled, digest) != CATALOG_OK)
+            q_log(LOG_ERR, "archive: the catalog could not note the back up of %s", theirs[k]);
+    }
+}
+
 // ---- one photograph ----
 
 /* Deletes a source file of a move; 0, or -1 after logging. */
@@ -219,6 +263,47 @@ static void take_back(char (*made)[ARCHIVE_PATH_SIZE], int count)
 static void fail_with(ARCHIVE_ITEM *item, const char *format, const char *what)
 {
     snprintf(item->reason, sizeof item->reason, format, what);
+}
+
+/* A back up's companion ours takes the place of the different one at
+ * theirs (beside the photograph it backed up before): the one an earlier
+ * back up left there is replaced; one that holds an edit made there goes
+ * to the trash first, which the item's note says. The new bytes are a
+ * checked copy beside it ("%s.new") renamed over it. 0, or -1 with the
+ * item's reason (logged). */
+static int replace_companion(const char *ours, const char *theirs, const char *photograph, CATALOG *catalog,
+                             ARCHIVE_ITEM *item)
+{
+    char fresh[ARCHIVE_PATH_SIZE + 8];
+    snprintf(fresh, sizeof fresh, "%s.new", theirs);
+    if (exists(fresh)) unlink(fresh);
+    if (!q_file_copy_verified(ours, fresh, NULL)) {
+        unlink(fresh);
+        q_log(LOG_ERR, "archive: %s could not be copied; %s is left where it was", ours, item->source);
+        fail_with(item, "%s could not be copied", short_name(ours));
+        return -1;
+    }
+    if (!left_by_backup(theirs, catalog)) {
+        char went[ARCHIVE_PATH_SIZE];
+        if (platform_trash(theirs, went, sizeof went) != 0) {
+            unlink(fresh);
+            q_log(LOG_ERR, "archive: %s holds an edit made there and could not go to the trash (%s); left as it is",
+                  theirs, went);
+            fail_with(item, "%s has an edit made there that could not go to the trash; left as it is",
+                      short_name(photograph));
+            return -1;
+        }
+        q_log(LOG_NOTICE, "archive: %s held an edit made there; it went to %s", theirs, went);
+        snprintf(item->note, sizeof item->note,
+                 "%s had an edit made there; it is in the trash, from where it can be restored", short_name(photograph));
+    }
+    if (rename(fresh, theirs) != 0) {
+        unlink(fresh);
+        q_log(LOG_ERR, "archive: %s could not take the place of %s", fresh, theirs);
+        fail_with(item, "%s could not be copied", short_name(ours));
+        return -1;
+    }
+    return 0;
 }
 
 int archive_companions_follow(const char *source, const char *destination)
@@ -289,9 +374,12 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
         q_log(LOG_ERR, "archive: no place for %s in %s", source, folder);
         return 0;
     }
+    char source_row[ARCHIVE_PATH_SIZE], destination_row[ARCHIVE_PATH_SIZE];
+    catalog_spelling(source, source_row, sizeof source_row);
     if (!exists(source)) {
         if (move && finish_stopped_move(source, ours, folder, item)) {
-            if (catalog && catalog_move_done(catalog, source, item->destination) != CATALOG_OK)
+            catalog_spelling(item->destination, destination_row, sizeof destination_row);
+            if (catalog && catalog_move_done(catalog, source_row, destination_row) != CATALOG_OK)
                 q_log(LOG_ERR, "archive: the catalog could not follow %s to %s", source, item->destination);
             return 1;
         }
@@ -315,18 +403,31 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
         item->state = ARCHIVE_THERE;
         return 1;
     }
+    /* Beside the same photograph a different companion is, for a move,
+     * the photograph's own edit there; a back up brings it up to date. */
+    int differs[COMPANIONS] = {0, 0};
     if (there)
-        for (int k = 0; k < COMPANIONS; k++)
-            if (exists(ours[k]) && exists(theirs[k]) && !q_file_same_content(ours[k], theirs[k])) {
+        for (int k = 0; k < COMPANIONS; k++) {
+            differs[k] = exists(ours[k]) && exists(theirs[k]) && !q_file_same_content(ours[k], theirs[k]);
+            if (differs[k] && move) {
                 fail_with(item, "%s already has its own edit; left as it is", short_name(item->destination));
                 q_log(LOG_WARNING, "archive: %s", item->reason);
                 return 0;
             }
+        }
     /* The companions first, the photograph last: a photograph never
      * stands at the destination without its edit. */
     char made[COMPANIONS + 1][ARCHIVE_PATH_SIZE];
     int made_count = 0;
     for (int k = 0; k < COMPANIONS; k++) {
+        if (differs[k]) {
+            if (replace_companion(ours[k], theirs[k], item->destination, catalog, item) != 0) {
+                take_back(made, made_count);
+                return 0;
+            }
+            step(source, ARCHIVE_STEP_COMPANION_COPIED);
+            continue;
+        }
         if (!exists(ours[k]) || exists(theirs[k])) continue; /* identical ones are there already */
         if (!q_file_copy_verified(ours[k], theirs[k], NULL)) {
             take_back(made, made_count);
@@ -348,12 +449,14 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
         step(source, ARCHIVE_STEP_COPIED);
     }
     if (!move) {
+        note_left(theirs, catalog);
         item->state = there ? ARCHIVE_THERE : ARCHIVE_COPIED;
         return 1;
     }
     /* The catalog learns of the move before anything is removed, so that
      * the rows can follow the photograph whatever stops it now. */
-    if (catalog && catalog_move_note(catalog, source, item->destination) != CATALOG_OK) {
+    catalog_spelling(item->destination, destination_row, sizeof destination_row);
+    if (catalog && catalog_move_note(catalog, source_row, destination_row) != CATALOG_OK) {
         take_back(made, made_count);
         q_log(LOG_ERR, "archive: the catalog could not note the move of %s; it is left where it was", source);
         fail_with(item, "the catalog could not note the move of %s", short_name(source));
@@ -367,7 +470,7 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
         for (int k = 0; k < COMPANIONS; k++)
             if (exists(ours[k]) && remove_source(ours[k]) == 0) step(source, ARCHIVE_STEP_COMPANION_REMOVED);
     }
-    if (catalog && catalog_move_done(catalog, source, item->destination) != CATALOG_OK)
+    if (catalog && catalog_move_done(catalog, source_row, destination_row) != CATALOG_OK)
         q_log(LOG_ERR, "archive: the catalog could not follow %s to %s", source, item->destination);
     step(source, ARCHIVE_STEP_DONE);
     return 1;

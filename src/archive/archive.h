@@ -11,14 +11,20 @@
  * itself, so a photograph never stands there without its edit; an item
  * that fails takes back what it copied. A destination that is the source
  * itself (the same file through a link, a linked folder or a hard link) is
- * "already there" and nothing is copied or removed. Nothing at the
- * destination is ever replaced: a different photograph of the same name
- * gives a numbered name, and a different companion beside an identical
- * photograph is that photograph's own edit, which makes the item fail and
- * stay as it is. A move given a catalog notes itself there before the
- * source is removed and then takes the rows along, so that the rows
- * follow the photograph whatever stops the move (archive_catalog.cpp
- * finishes or undoes a noted move from what is on the disk).
+ * "already there" and nothing is copied or removed. A different
+ * photograph of the same name at the destination gives a numbered name.
+ * A different companion beside an identical photograph is, for a move,
+ * that photograph's own edit, which makes the item fail and stay as it
+ * is; a back up brings it up to date: the companion an earlier back up
+ * left there (its digest noted in the catalog) is replaced, and one that
+ * holds an edit made there (or that nothing tells apart) goes to the
+ * trash first, where it can be restored from, and the item says so. A
+ * back up given a catalog notes the digest of every companion it leaves.
+ * A move given a catalog notes itself there before the source is removed
+ * and then takes the rows along, so that the rows follow the photograph
+ * whatever stops the move (archive_catalog.cpp finishes or undoes a noted
+ * move from what is on the disk). The catalog gets every path with its
+ * folder's links resolved, so that one folder has one set of rows.
  *
  * Runs on the copy worker, one job at a time; no module state but the
  * test hooks. The cancel word and progress count are the task list's
@@ -46,6 +52,8 @@ struct ARCHIVE_ITEM {
                                             no destination folder was found */
     int32_t state;                       /* ARCHIVE_* */
     char reason[256];                    /* why it failed, in words; "" otherwise */
+    char note[256];                      /* what the photographer should know of an item that succeeded
+                                            (an edit made at the destination went to the trash); "" none */
 };
 
 /* Unfinished copies older than this are removed from a destination
@@ -74,7 +82,9 @@ size_t archive_common_root(const char *const *paths, size_t count);
  * (ARCHIVE_COPIED or ARCHIVE_THERE), else 0. */
 int archive_file(const char *source, size_t prefix, const char *destination, int move, ARCHIVE_ITEM *item);
 /* archive_file keeping catalog (may be NULL) in step: a move notes itself
- * there before the source is removed and its rows follow it after. */
+ * there before the source is removed and its rows follow it after; a back
+ * up notes the companions it leaves, and tells the ones it left before
+ * from edits made at the destination by those notes. */
 int archive_file_with(const char *source, size_t prefix, const char *destination, int move, CATALOG *catalog,
                       ARCHIVE_ITEM *item);
 /* archive_file for count paths (NULL ones skipped and left not handled)
@@ -107,6 +117,13 @@ int archive_settle_moves(CATALOG *catalog, const char *folder);
  * forgotten. Called before a folder's files are recorded. The number of
  * photographs given back. */
 int archive_settle_trash(CATALOG *catalog, const char *folder);
+
+/* Once for a catalog: the rows recorded under a spelling of a folder
+ * through a link (as older versions did) join the rows of the folder's
+ * own path, so that one folder has one set of rows. A spelling whose
+ * folder cannot be reached now is left as it is; opening the folder
+ * through it later folds it then. The number of folders folded. */
+int archive_settle_links(CATALOG *catalog);
 
 /* Test hook: fn deletes the source files of a move in place of the
  * platform's remove (0 or -1 as it does); NULL restores it. */

@@ -5,15 +5,18 @@
  * files are recorded (recording would prune the rows of a photograph that
  * is away).
  *
- * Sections: moves, the trash. Called on the UI thread; the catalog locks
- * itself, so a move finishing on the copy worker meanwhile is safe. */
+ * Sections: moves, the trash, folders spelled through links. Called on
+ * the UI thread; the catalog locks itself, so a move finishing on the copy
+ * worker meanwhile is safe. */
 #include "archive/archive.h"
 
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "platform/platform.h"
 #include "q_log.h"
 
 #define SETTLE_MAX 256 /* notes settled per folder and call */
@@ -79,4 +82,32 @@ int archive_settle_trash(CATALOG *catalog, const char *folder)
             q_log(LOG_INFO, "archive: %s left the trash; its rows are forgotten", t.path);
     }
     return back;
+}
+
+// ---- folders spelled through links ----
+
+#define LINKS_SETTLED "folders by their own path"
+
+static void collect_folder(const char *path, void *user)
+{
+    try {
+        ((std::vector<std::string> *)user)->emplace_back(path);
+    } catch (...) {
+    }
+}
+
+int archive_settle_links(CATALOG *catalog)
+{
+    if (!catalog || catalog_settled(catalog, LINKS_SETTLED)) return 0;
+    std::vector<std::string> folders;
+    if (catalog_folders_each(catalog, collect_folder, &folders) != CATALOG_OK) return 0;
+    int folded = 0;
+    for (const std::string &spelling : folders) {
+        char own[4096];
+        if (platform_resolve_folder(spelling.c_str(), own, sizeof own) != 0 || !own[0] || spelling == own) continue;
+        if (catalog_folder_fold(catalog, spelling.c_str(), own) == CATALOG_OK) folded++;
+    }
+    catalog_set_settled(catalog, LINKS_SETTLED);
+    if (folded) q_log(LOG_NOTICE, "archive: %d folder(s) recorded through a link joined their own rows", folded);
+    return folded;
 }

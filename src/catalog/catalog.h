@@ -238,6 +238,34 @@ int catalog_trash_restore(CATALOG *catalog, const char *path);
 /* The kept rows of path go for good (the trash was emptied). 0, 6, 3. */
 int catalog_trash_forget(CATALOG *catalog, const char *path);
 
+// ---- one folder, one set of rows; what back ups wrote (catalog_folders.cpp) ----
+
+/* The rows recorded under spelling, another name of folder (a path
+ * through a link to it, recorded so by an older version), join folder's
+ * own (its row made when missing): a file recorded under both names keeps
+ * the rows that know more (a mark, a text, a stack, a collection or a
+ * virtual copy), folder's own when both or neither do. Rows kept for the
+ * trash and noted moves under spelling follow too. Nothing happens when
+ * spelling has nothing or is folder. One transaction: 0, 3, 1. */
+int catalog_folder_fold(CATALOG *catalog, const char *spelling, const char *folder);
+/* Calls fn with the path of every folder row, in no order, under the
+ * handle's lock (fn must not call the catalog). 0, 3, 1. */
+int catalog_folders_each(CATALOG *catalog, void (*fn)(const char *path, void *user), void *user);
+/* Appends the version-0 rows of the photographs of folder and of every
+ * folder below it, by path, to list as new CATALOG_ENTRY records freed by
+ * the list. 0, 3, 5 (what was appended stays), 1. */
+int catalog_files_within(CATALOG *catalog, const char *folder, LIST *list);
+/* 1 when the one-off piece of work called name was done on this catalog,
+ * else 0 (also when that cannot be told). */
+int catalog_settled(CATALOG *catalog, const char *name);
+/* Marks it done: 0, 3, 1. */
+int catalog_set_settled(CATALOG *catalog, const char *name);
+/* A back up left at path a companion file (sidecar or XMP) whose SHA-256
+ * is sha256 (64 hex digits); an earlier note of path is replaced. 0, 3, 1. */
+int catalog_backup_note(CATALOG *catalog, const char *path, const char *sha256);
+/* The SHA-256 noted for path into out: 0, 6 (none), 3, 1. */
+int catalog_backup_noted(CATALOG *catalog, const char *path, char out[65]);
+
 // ---- queries, collections, rules (catalog_query.cpp, catalog_rule.cpp) ----
 
 /* Sets the filter that adds no condition; NULL is ignored. */

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <thread>
+#include <vector>
 
 #include "catalog.h"
 #include "q_common.h"
@@ -78,5 +79,16 @@ void catalog_column_text(sqlite3_stmt *stmt, int column, char *out, size_t size)
 int catalog_split_path(const char *path, char *folder, size_t folder_size, const char **name);
 /* The row of path's folder (made when missing), under the caller's lock. */
 int catalog_folder_id_locked(CATALOG *catalog, const char *path, int64_t *id);
+
+/* Opens a transaction of its own, or a savepoint of that name inside a
+ * caller's batch; 1 when it is a transaction of its own, 0 a savepoint,
+ * -1 failed. */
+int catalog_open_batch(sqlite3 *db, const char *savepoint);
+/* Commits (rc 0) or rolls back what catalog_open_batch opened; 0, or 3
+ * (rc when it was not 0). */
+int catalog_close_batch(sqlite3 *db, const char *savepoint, int own, int rc);
+/* Runs sql with text parameters; 0, or 3 (logged). *changes (optional)
+ * gets the rows changed. */
+int catalog_run_texts(sqlite3 *db, const char *sql, const std::vector<const char *> &texts, int *changes = NULL);
 
 #endif

@@ -199,6 +199,10 @@ static const char create_script[] =
     " trash_path TEXT NOT NULL DEFAULT '',"
     " trashed INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(folder, name, version));"
+    "CREATE TABLE IF NOT EXISTS backed_up("
+    "path TEXT PRIMARY KEY, sha256 TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settled("
+    "name TEXT PRIMARY KEY);"
     "CREATE INDEX IF NOT EXISTS moves_source_folder ON moves(source_folder);"
     "CREATE INDEX IF NOT EXISTS moves_destination_folder ON moves(destination_folder);";
 
@@ -409,8 +413,10 @@ static int prepare_schema(sqlite3 *db, const char *path)
         if (rc != CATALOG_OK) return rc;
     } else if (version == 6 || version == 7) {
         /* Version 7 only added the tables of moves under way and of rows
-         * kept for photographs in the trash, which the script made; version
-         * 8 reads again the rows whose facts were stored wrong. */
+         * kept for photographs in the trash, and version 8 those of what
+         * back ups left and of one-off work done, which the script made;
+         * version 8 also reads again the rows whose facts were stored
+         * wrong. */
         if (reread_stale_rows(db)) return CATALOG_ERR_QUERY;
         q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
     }

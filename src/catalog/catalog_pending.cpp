@@ -17,11 +17,9 @@
 #include <string>
 #include <vector>
 
-// ---- helpers ----
+// ---- helpers (catalog_int.h) ----
 
-/* Opens a transaction of its own, or a savepoint inside a caller's batch;
- * 1 when it is a transaction of its own, 0 a savepoint, -1 failed. */
-static int open_batch(sqlite3 *db, const char *savepoint)
+int catalog_open_batch(sqlite3 *db, const char *savepoint)
 {
     const int own = sqlite3_get_autocommit(db);
     char sql[96];
@@ -29,8 +27,7 @@ static int open_batch(sqlite3 *db, const char *savepoint)
     return catalog_exec(db, sql) ? -1 : own;
 }
 
-/* Commits (ok) or rolls back what open_batch opened; ok, or 3. */
-static int close_batch(sqlite3 *db, const char *savepoint, int own, int rc)
+int catalog_close_batch(sqlite3 *db, const char *savepoint, int own, int rc)
 {
     char sql[128];
     if (rc == CATALOG_OK) {
@@ -47,9 +44,7 @@ static int close_batch(sqlite3 *db, const char *savepoint, int own, int rc)
     return rc;
 }
 
-/* Runs sql with text parameters; 0, or 3 (logged). *changes (optional)
- * gets the rows changed. */
-static int run_texts(sqlite3 *db, const char *sql, const std::vector<const char *> &texts, int *changes = NULL)
+int catalog_run_texts(sqlite3 *db, const char *sql, const std::vector<const char *> &texts, int *changes)
 {
     sqlite3_stmt *stmt = catalog_prepare(db, sql, 0);
     if (!stmt) return CATALOG_ERR_QUERY;
@@ -75,7 +70,7 @@ int catalog_move_note(CATALOG *catalog, const char *source, const char *destinat
     char started[32];
     snprintf(started, sizeof started, "%lld", (long long)time(NULL));
     CATALOG_LOCK(catalog);
-    return run_texts(catalog->db,
+    return catalog_run_texts(catalog->db,
                      "INSERT OR REPLACE INTO moves(source, destination, source_folder, destination_folder, "
                      "started) VALUES(?, ?, ?, ?, CAST(? AS INTEGER));",
                      {source, destination, from, to, started});
@@ -88,14 +83,14 @@ int catalog_move_done(CATALOG *catalog, const char *source, const char *destinat
     q_check(destination, return CATALOG_ERR_ARGUMENT);
     CATALOG_LOCK(catalog);
     sqlite3 *db = catalog->db;
-    const int own = open_batch(db, "catalog_move_done");
+    const int own = catalog_open_batch(db, "catalog_move_done");
     if (own < 0) return CATALOG_ERR_QUERY;
     int64_t id = 0;
     int rc = catalog_file_id(catalog, source, &id);
     if (rc == CATALOG_OK && strcmp(source, destination) != 0) rc = catalog_move_file(catalog, id, destination);
     if (rc == CATALOG_NOT_FOUND) rc = CATALOG_OK; /* nothing recorded of it: nothing to follow */
-    if (rc == CATALOG_OK) rc = run_texts(db, "DELETE FROM moves WHERE source=?;", {source});
-    return close_batch(db, "catalog_move_done", own, rc);
+    if (rc == CATALOG_OK) rc = catalog_run_texts(db, "DELETE FROM moves WHERE source=?;", {source});
+    return catalog_close_batch(db, "catalog_move_done", own, rc);
 }
 
 int catalog_move_drop(CATALOG *catalog, const char *source)
@@ -103,7 +98,7 @@ int catalog_move_drop(CATALOG *catalog, const char *source)
     q_check(catalog, return CATALOG_ERR_ARGUMENT);
     q_check(source, return CATALOG_ERR_ARGUMENT);
     CATALOG_LOCK(catalog);
-    return run_texts(catalog->db, "DELETE FROM moves WHERE source=?;", {source});
+    return catalog_run_texts(catalog->db, "DELETE FROM moves WHERE source=?;", {source});
 }
 
 int catalog_moves_in(CATALOG *catalog, const char *folder, CATALOG_MOVE *items, int capacity, int *count)
@@ -149,9 +144,9 @@ int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path)
     char folder[CATALOG_LONG_TEXT];
     const char *name = NULL;
     if (catalog_split_path(entry.path, folder, sizeof folder, &name)) return CATALOG_ERR_ARGUMENT;
-    const int own = open_batch(db, "catalog_trash");
+    const int own = catalog_open_batch(db, "catalog_trash");
     if (own < 0) return CATALOG_ERR_QUERY;
-    int rc = run_texts(db, "DELETE FROM trashed_files WHERE folder=? AND name=?;", {folder, name});
+    int rc = catalog_run_texts(db, "DELETE FROM trashed_files WHERE folder=? AND name=?;", {folder, name});
     sqlite3_stmt *stmt = NULL;
     if (rc == CATALOG_OK)
         stmt = catalog_prepare(db,
@@ -171,7 +166,7 @@ int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path)
         sqlite3_finalize(stmt);
     }
     if (rc == CATALOG_OK) rc = catalog_remove_file(catalog, id);
-    return close_batch(db, "catalog_trash", own, rc);
+    return catalog_close_batch(db, "catalog_trash", own, rc);
 }
 
 int catalog_trashed_in(CATALOG *catalog, const char *folder, CATALOG_TRASHED *items, int capacity, int *count)
@@ -241,7 +236,7 @@ int catalog_trash_restore(CATALOG *catalog, const char *path)
     if (kept.empty()) return CATALOG_NOT_FOUND;
     int64_t folder_id = 0;
     if (catalog_folder_id_locked(catalog, folder, &folder_id) != CATALOG_OK) return CATALOG_ERR_QUERY;
-    const int own = open_batch(db, "catalog_restore");
+    const int own = catalog_open_batch(db, "catalog_restore");
     if (own < 0) return CATALOG_ERR_QUERY;
     /* Rows made for the file while it was away know less than the kept
      * ones: the kept ones take their place. */
@@ -293,8 +288,8 @@ int catalog_trash_restore(CATALOG *catalog, const char *path)
     }
     sqlite3_finalize(insert);
     sqlite3_finalize(member);
-    if (rc == CATALOG_OK) rc = run_texts(db, "DELETE FROM trashed_files WHERE folder=? AND name=?;", {folder, name});
-    rc = close_batch(db, "catalog_restore", own, rc);
+    if (rc == CATALOG_OK) rc = catalog_run_texts(db, "DELETE FROM trashed_files WHERE folder=? AND name=?;", {folder, name});
+    rc = catalog_close_batch(db, "catalog_restore", own, rc);
     if (rc == CATALOG_OK) q_log(LOG_NOTICE, "catalog: %s is back from the trash with its rows", path);
     return rc;
 }
@@ -309,6 +304,6 @@ int catalog_trash_forget(CATALOG *catalog, const char *path)
     CATALOG_LOCK(catalog);
     int changes = 0;
     const int rc =
-        run_texts(catalog->db, "DELETE FROM trashed_files WHERE folder=? AND name=?;", {folder, name}, &changes);
+        catalog_run_texts(catalog->db, "DELETE FROM trashed_files WHERE folder=? AND name=?;", {folder, name}, &changes);
     return rc == CATALOG_OK && changes == 0 ? CATALOG_NOT_FOUND : rc;
 }

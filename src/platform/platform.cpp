@@ -177,6 +177,43 @@ int platform_symlink_dir(const char *target, const char *link)
     return symlink(target, link) == 0 ? 0 : -1;
 }
 
+static int copy_out(const char *text, char *out, size_t size)
+{
+    if (strlen(text) >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    memcpy(out, text, strlen(text) + 1);
+    return 0;
+}
+
+int platform_resolve_folder(const char *folder, char *out, size_t size)
+{
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    if (!folder) return -1;
+    char real[PATH_MAX];
+    struct stat st;
+    if (folder[0] && realpath(folder, real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode))
+        return copy_out(real, out, size);
+    return copy_out(folder, out, size);
+}
+
+int platform_resolve_parent(const char *path, char *out, size_t size)
+{
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    if (!path) return -1;
+    char folder[PATH_MAX], real[PATH_MAX];
+    struct stat st;
+    if (platform_dirname(path, folder, sizeof folder) != 0 || !realpath(folder, real) || stat(real, &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return copy_out(path, out, size);
+    const char *name = platform_basename(path);
+    const std::string whole = strcmp(real, "/") == 0 ? std::string("/") + name : std::string(real) + "/" + name;
+    return copy_out(whole.c_str(), out, size);
+}
+
 // ---- the trash ----
 
 static std::string home_dir(void)

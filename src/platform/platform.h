@@ -54,6 +54,17 @@ int platform_dirname(const char *path, char *buffer, size_t size);
  * name shown (its length when all of it fitted). NULL name: "". */
 size_t platform_display_name(const char *name, char *out, size_t size);
 
+/* A folder spelled one way: its path with every link in it resolved
+ * (realpath); the path as given when it cannot be resolved (gone,
+ * unreadable, not a folder). 0, or -1 when out cannot hold the answer
+ * (out then ""). */
+int platform_resolve_folder(const char *folder, char *out, size_t size);
+/* The same for the folder part of path, followed by "/" and path's last
+ * name as given, so that a link named there stays the link; path as given
+ * when it has no folder part or that cannot be resolved. 0 or -1 as
+ * above. */
+int platform_resolve_parent(const char *path, char *out, size_t size);
+
 FILE *platform_fopen(const char *path, const char *mode);
 int platform_remove(const char *path);
 /* 1 when path exists and is a symbolic link, else 0. Any length. */

@@ -362,6 +362,14 @@ int selftest_copy_file(const char *from, const char *to);
 int selftest_empty_folder(const char *folder);
 /* Writes a file holding "not a photograph": 0, or -1. */
 int selftest_write_not_photograph(const char *path);
+/* Takes an item out of the trash for good: name under the trash's files/
+ * folder (a folder with what it holds, one level deep) and its
+ * information file. */
+void selftest_trash_take_out(const char *trash_files, const char *name);
+/* The trash's files/ folder for the volume of probe, a file written there,
+ * sent to the trash and taken out again: 1 with the folder in out, or 0
+ * (out "") when the machine has no trash (the probe is then deleted). */
+int selftest_find_trash(const char *probe, char *out, size_t size);
 
 // ---- the window table ----
 

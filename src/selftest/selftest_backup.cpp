@@ -1,8 +1,9 @@
 /* selftest_backup: back up, move and archive from the browser on copies of
  * a real photograph in a folder of the test's own: files and sidecars are
  * copied byte for byte, a second back up finds them there, a delete or a
- * back up of frames a move holds is refused in a window, and an archived
- * frame keeps its rating; a move into the folder a frame is in (directly,
+ * back up of frames a move holds is refused in a window, a back up after
+ * an edit brings the edit up to date (an edit made in the back up going
+ * to the trash, said in a notice), and an archived frame keeps its rating; a move into the folder a frame is in (directly,
  * through a link to it, onto a link to the frame) leaves the frame, its
  * edit and its rating. UI thread only; removes its folders and catalog
  * rows at the end (left only when it fails before its clean-up). */
@@ -24,8 +25,10 @@
 #include "raw/img_kind.h"
 #include "selftest/selftest.h"
 #include "sidecar/sidecar.h"
+#include "q_gui.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
+#include "ui/ui_gridmenu.h"
 
 /* The first grid entry that is a RAW by its extension, else the cursor's. */
 static std::string first_raw_of_grid(void)
@@ -53,20 +56,54 @@ static void choose_all(APP_STATE *app)
     if (n > 1) ui_browser_choose(app, n - 1, 0, 1);
 }
 
-/* Pumps tasks and job results until no back up or move record is in use,
- * 120 s at most. */
+/* Pumps tasks and job results until no back up or move task is queued or
+ * running, 120 s at most; the browser's turn then reports the run. */
 static void wait_archive(APP_STATE *app)
 {
     const double end = al_get_time() + 120;
-    for (;;) {
-        int busy = 0;
-        for (int s = 0; s < BROWSER_ARCHIVE_RUNS; s++) busy |= ui_browser_archive_run(s)->task != 0;
-        if (!busy || al_get_time() >= end) return;
-        task_tick();
+    while (ui_browser_archive_running() && al_get_time() < end) {
         jobs_refresh_pools();
+        task_tick();
         selftest_read_one(app, 0.05);
-        ui_browser_tick(app);
     }
+    ui_browser_tick(app);
+}
+
+/* The grid menu's "Back up..." on every shown frame, into folder. */
+static void back_up_from_menu(APP_STATE *app, const std::string &folder)
+{
+    choose_all(app);
+    _platform_chooser_answer(1, folder.c_str());
+    ui_gridmenu_run(app, 19);
+    _platform_chooser_reset();
+    wait_archive(app);
+}
+
+static std::string read_all(const char *path)
+{
+    std::string out;
+    FILE *f = fopen(path, "rb");
+    if (!f) return out;
+    char block[4096];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0) out.append(block, n);
+    fclose(f);
+    return out;
+}
+
+/* The name under the trash's files/ folder of an item named name (or
+ * name with the trash's ".N" to keep it apart) that holds bytes; "" when
+ * there is none. */
+static std::string trash_holding(const char *trash_files, const char *name, const std::string &bytes)
+{
+    const std::string base = name;
+    for (int n = 1; n < 100; n++) {
+        const std::string candidate = n == 1 ? base : base + "." + std::to_string(n);
+        if (exists(std::string(trash_files) + "/" + candidate) &&
+            read_all((std::string(trash_files) + "/" + candidate).c_str()) == bytes)
+            return candidate;
+    }
+    return "";
 }
 
 /* The last task of a kind in the list (and in state, unless -1): 1 with
@@ -156,6 +193,42 @@ int selftest_backup(APP_STATE *app)
         printf("  FAIL: a second back up must find them already there\n");
         failures++;
     }
+
+    /* the edit changes, and the grid menu's Back up... runs again: the
+     * back up's edit is brought up to date without a word */
+    edit.exposure = 1.2f;
+    sidecar_write_edit(one.c_str(), &edit);
+    back_up_from_menu(app, backup);
+    printf("backup: after an edit, %s\n", app->status);
+    if (!strstr(app->status, "2 photographs backed up") || !strstr(app->status, "2 of them already there") ||
+        ui_confirm_is_open(app) || q_file_same_content(side_a, side_b) != 1) {
+        printf("  FAIL: a back up after an edit must bring the edit up to date\n");
+        failures++;
+    }
+    ui_confirm_hide(app);
+
+    /* an edit made in the back up itself goes to the trash, and the back
+     * up says so */
+    EDIT_PARAMS there;
+    edit_params_init(&there);
+    there.exposure = -1.0f;
+    sidecar_write_edit(copied.c_str(), &there);
+    const std::string made_there = read_all(side_b);
+    back_up_from_menu(app, backup);
+    const std::string notice = ui_confirm_is_open(app) ? q_gui_label_get_text(app->gui, ui_confirm_line_label(1)) : "";
+    printf("backup: over an edit made there, %s\n", app->status);
+    printf("backup: the notice says \"%s\"\n", notice.c_str());
+    char trash[1024];
+    const int has_trash = selftest_find_trash((backup + "/probe").c_str(), trash, sizeof trash);
+    const std::string kept = has_trash ? trash_holding(trash, platform_basename(side_b), made_there) : "";
+    if (!strstr(app->status, "1 edit made there went to the trash") ||
+        notice.find("had an edit made there; it is in the trash, from where it can be restored") == std::string::npos ||
+        q_file_same_content(side_a, side_b) != 1 || (has_trash && kept.empty())) {
+        printf("  FAIL: an edit made in the back up must go to the trash, and the back up must say so\n");
+        failures++;
+    }
+    if (!kept.empty()) selftest_trash_take_out(trash, kept.c_str());
+    ui_confirm_hide(app);
 
     /* a delete and a back up while a move holds the frames */
     choose_all(app);

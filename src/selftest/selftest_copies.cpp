@@ -162,7 +162,7 @@ int selftest_copies(APP_STATE *app)
     ui_browser_choose(app, copy_at, 1, 0);
     /* where a plain choice already chooses, the toggle took it back out */
     if (!ui_browser_is_chosen(copy_at)) ui_browser_choose(app, copy_at, 0, 0);
-    const int acted = ui_browser_chosen_count() > 0 ? ui_browser_chosen_count() : 1;
+    const int acted = ui_browser_acted_count(app);
     printf("copies: %d chosen for the delete\n", acted);
     if (acted != 1 || !ui_browser_is_chosen(copy_at)) {
         printf("  FAIL: the copy alone must be chosen; the delete is not answered\n");

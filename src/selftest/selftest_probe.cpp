@@ -18,6 +18,7 @@
 
 #include "app/app_loop.h"
 #include "app/app_state.h"
+#include "platform/platform.h"
 #include "q_gui.h"
 #include "q_gui_color.h"
 #include "q_list.h"
@@ -608,4 +609,39 @@ int selftest_claim_probe(APP_STATE *app, int widget, const char *what)
     printf("  %-28s at %4.0f,%4.0f went to %s\n", what, cx, cy, selftest_route_name(route));
     fflush(stdout);
     return route == SHELL_ROUTE_TOOLKIT;
+}
+
+void selftest_trash_take_out(const char *trash_files, const char *name)
+{
+    if (!trash_files || !name || !name[0]) return;
+    char item[4096];
+    if (snprintf(item, sizeof item, "%s/%s", trash_files, name) >= (int)sizeof item) return;
+    struct stat st;
+    if (lstat(item, &st) == 0 && S_ISDIR(st.st_mode))
+        selftest_empty_folder(item);
+    else
+        unlink(item);
+    char top[1024], info[4096];
+    if (platform_dirname(trash_files, top, sizeof top) == 0 &&
+        snprintf(info, sizeof info, "%s/info/%s.trashinfo", top, name) < (int)sizeof info)
+        unlink(info);
+}
+
+int selftest_find_trash(const char *probe, char *out, size_t size)
+{
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!probe || selftest_write_not_photograph(probe) != 0) return 0;
+    char went[1024];
+    if (platform_trash(probe, went, sizeof went) != 0 || !went[0]) {
+        unlink(probe);
+        return 0;
+    }
+    if (platform_dirname(went, out, size) != 0) {
+        unlink(went);
+        out[0] = '\0';
+        return 0;
+    }
+    selftest_trash_take_out(out, platform_basename(went));
+    return 1;
 }

@@ -74,42 +74,17 @@ static std::string file_in(const std::string &folder, const char *tail)
     return path;
 }
 
-/* Takes an item back out of the trash: its entry under files/ and its
- * info file. */
-static void trash_take_out(const std::string &trash_files, const std::string &name)
-{
-    const std::string item = trash_files + "/" + name;
-    if (platform_is_symlink(item.c_str()) || !exists(item)) {
-        unlink(item.c_str());
-    } else {
-        struct stat st;
-        if (lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            selftest_empty_folder(item.c_str());
-        else
-            unlink(item.c_str());
-    }
-    char top[1024];
-    if (platform_dirname(trash_files.c_str(), top, sizeof top) == 0)
-        unlink((std::string(top) + "/info/" + name + ".trashinfo").c_str());
-}
-
 /* The trash's files/ folder found with a probe beside the others: "" when
- * the machine has none (the probe is then deleted). */
+ * the machine has none. */
 static std::string find_trash(const std::string &probe)
 {
-    selftest_write_not_photograph(probe.c_str());
-    char went[1024];
-    if (platform_trash(probe.c_str(), went, sizeof went) != 0 || !went[0]) {
-        unlink(probe.c_str());
-        return "";
-    }
     char folder[1024];
-    if (platform_dirname(went, folder, sizeof folder) != 0) {
-        unlink(went);
-        return "";
-    }
-    trash_take_out(folder, platform_basename(went));
-    return folder;
+    return selftest_find_trash(probe.c_str(), folder, sizeof folder) ? folder : "";
+}
+
+static void trash_take_out(const std::string &trash_files, const std::string &name)
+{
+    selftest_trash_take_out(trash_files.c_str(), name.c_str());
 }
 
 static int64_t catalog_time(APP_STATE *app, const std::string &path, int version)
@@ -436,6 +411,9 @@ int selftest_selection_folders(APP_STATE *app)
         selftest_write_not_photograph((bin + "/one.jpg").c_str());
         ui_browser_open_folder(app, bin.c_str());
         draw(app);
+        /* its rating waits for it in the trash */
+        ui_browser_choose_alone(app, 0);
+        ui_browser_mark_chosen(app, 3, -1, UI_BROWSER_KEEP_FLAG);
         app->settings.delete_permanently = 0;
         ui_browser_ask_remove_folder(app);
         draw(app);
@@ -457,7 +435,27 @@ int selftest_selection_folders(APP_STATE *app)
                     printf("  FAIL: what was under it must have gone with it\n");
                     failures++;
                 }
-                trash_take_out(trash, name);
+                /* restored as the desktop's trash does it, and opened */
+                const int back = rename((trash + "/" + name).c_str(), bin.c_str()) == 0;
+                if (back) trash_take_out(trash, name);
+                ui_browser_open_folder(app, bin.c_str());
+                draw(app);
+                int64_t id = 0;
+                CATALOG_ENTRY e;
+                memset(&e, 0, sizeof e);
+                if (catalog_file_id(app->catalog, (bin + "/one.jpg").c_str(), &id) == 0)
+                    catalog_get(app->catalog, id, &e);
+                printf("folders: restored from the trash, one.jpg has %d star(s)\n", e.rating);
+                if (!back || e.rating != 3) {
+                    printf("  FAIL: a folder taken back out of the trash must bring its ratings back\n");
+                    failures++;
+                }
+                if (back) {
+                    if (id) catalog_remove_file(app->catalog, id);
+                    selftest_empty_folder(bin.c_str());
+                } else {
+                    trash_take_out(trash, name);
+                }
             } else {
                 printf("  FAIL: a removed folder must be one somebody can take back\n");
                 failures++;

@@ -18,8 +18,9 @@ struct JOB_RESULT;
 struct EDIT_PARAMS;
 struct EDIT_COPY_MASK;
 
-/* Opens a folder: records it and its photographs in the catalog, shows
- * them and reveals the folder in the tree; the number of photographs
+/* Opens a folder: records it and its photographs in the catalog under its
+ * own path (links resolved; rows recorded under the given spelling join
+ * them), shows them and reveals the folder in the tree; the number of photographs
  * recorded, or -1 (no path, no catalog, before the build, or a folder that
  * cannot be recorded or read). */
 int ui_browser_open_folder(APP_STATE *app, const char *folder);
@@ -193,6 +194,8 @@ struct ARCHIVE_RUN {
     int land_version;
     int had_selection;
     char reason[256];          /* why the first failed photograph failed; "" when none said */
+    size_t trashed;            /* photographs whose edit made at the destination went to the trash */
+    char note[256];            /* the first of those notes; "" when none */
 };
 /* The record of a slot (0-15), NULL outside. */
 ARCHIVE_RUN *ui_browser_archive_run(int slot);
@@ -301,7 +304,9 @@ int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, i
 /* How many chosen photographs a sync from that version reaches: 0 unless
  * the source itself is chosen. */
 int ui_browser_sync_count(APP_STATE *app, const char *path, int version);
-/* The chosen count, or the shown count when nothing is chosen. */
+/* The photographs an action of the grid (the grid menu's title and the
+ * entries it enables) applies to: the chosen count, or the shown count
+ * when nothing is chosen; 0 before the build. */
 int ui_browser_acted_count(APP_STATE *app);
 /* The change functions of a paste (from the clipboard) and of a sync
  * (user: a SYNC_SOURCE). */
@@ -413,7 +418,9 @@ void _ui_browser_fake_modifiers(int platform_bits);
 void ui_browser_ask_delete(APP_STATE *app);
 /* The question's "Delete" or "Remove": refused whole ("Delete cancelled")
  * while a task but cache building needs one of the photographs; else
- * deletes; the status line says how many went or "nothing was deleted". */
+ * deletes; the status line says how many went or "nothing was deleted",
+ * and why photographs were left: changed on disk since the folder was
+ * read (shown again as they are now), or what the trash answered. */
 void on_delete_confirmed(APP_STATE *app, void *user);
 /* The refusal check and the delete without asking: the number removed. */
 int ui_browser_delete_now(APP_STATE *app);
@@ -421,7 +428,9 @@ int ui_browser_delete_now(APP_STATE *app);
  * file, to the trash or for good by delete_permanently) and lone virtual
  * copies; a file is removed only while it is still the catalog row's
  * (size and time), and the sidecar and XMP file only as regular files.
- * Lands the cursor after the run. The number removed. */
+ * Lands the cursor after the run; a file that changed on disk is left and
+ * the folder read again, so that a second delete takes it as it is now.
+ * The number removed. */
 int ui_browser_delete_chosen(APP_STATE *app);
 /* Reads the open folder again and lands the cursor: on the entry it was
  * on when that is still there, else on land_path's entry (the only chosen
@@ -433,7 +442,8 @@ void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_ver
 void ui_browser_ask_remove_folder(APP_STATE *app);
 /* Removes the shown folder (refused while a task works in it), to the
  * trash or for good, then drops the catalog rows whose files are gone and
- * opens the parent. */
+ * opens the parent. In the trash the rows of every photograph the folder
+ * held (in folders below it too) wait aside until it comes back. */
 void on_folder_remove_confirmed(APP_STATE *app, void *user);
 /* Why a folder may not be removed ("/", a volume's top or mount point, the
  * home folder or one holding it, the program's own folders), NULL when it
@@ -486,9 +496,6 @@ int ui_browser_cursor_meta(PHOTO_META *meta, char path[1024]);
 /* "Write XMP files": this build has none; says so, 0. */
 int ui_browser_write_xmp(APP_STATE *app);
 // ---- collections, stacks, order and choosing by rows (ui_browser_collect.cpp) ----
-/* The frames an operation acts on: the chosen count, or every shown frame
- * when none is chosen; 0 before the build or with an empty grid. */
-int ui_browser_acted_on(void);
 /* The row id of the collection the scope list shows (0 for "This folder",
  * "All folders" or none); *smart (may be NULL) gets 1 for a smart one. */
 int64_t ui_browser_shown_collection(int *smart);

@@ -42,12 +42,6 @@ static int ready(const APP_STATE *app)
     return bs.built && app && app->catalog && bs.item_count > 0;
 }
 
-int ui_browser_acted_on(void)
-{
-    if (!bs.built || bs.item_count <= 0) return 0;
-    return bs.chosen_count > 0 ? bs.chosen_count : bs.item_count;
-}
-
 // ---- collections ----
 
 int64_t ui_browser_shown_collection(int *smart)

@@ -87,6 +87,32 @@ static const char *base_name(const char *path)
 
 // ---- deleting ----
 
+/* Why the last delete left photographs where they were, for the status
+ * line: the files changed on disk since the folder was read (how many,
+ * the first one's name) and the first other cause. */
+static int delete_changed;
+static char delete_changed_name[128], delete_trouble[160];
+
+/* The status line of a delete that removed n. */
+static void delete_status(char *line, size_t size, int n)
+{
+    char why[224] = "";
+    if (delete_changed == 1)
+        snprintf(why, sizeof why, "%s changed on disk since the folder was read; it is shown as it is now, delete it "
+                                  "again to remove it",
+                 delete_changed_name);
+    else if (delete_changed > 1)
+        snprintf(why, sizeof why, "%d photographs changed on disk since the folder was read; they are shown as they "
+                                  "are now, delete them again to remove them",
+                 delete_changed);
+    else
+        snprintf(why, sizeof why, "%s", delete_trouble);
+    if (n > 0)
+        snprintf(line, size, "%d photograph%s deleted%s%s", n, n == 1 ? "" : "s", why[0] ? "; " : "", why);
+    else
+        snprintf(line, size, "nothing was deleted%s%s", why[0] ? ": " : "", why);
+}
+
 /* The entries a delete takes (1 in the set): the chosen ones and every
  * copy of a chosen file, or the cursor's entry and, on a file, its copies. */
 static std::vector<char> delete_set(void)
@@ -190,15 +216,13 @@ void on_delete_confirmed(APP_STATE *app, void *user)
     (void)user;
     if (!app) return;
     int n = 0;
+    delete_changed = 0;
+    delete_trouble[0] = '\0';
     if (bs.built && bs.item_count > 0 && !ui_browser_refuse_held(app, "Delete cancelled", DELETE_REFUSE_MASK))
         n = ui_browser_delete_chosen(app);
-    char line[64];
-    if (n > 0) {
-        snprintf(line, sizeof line, "%d photograph%s deleted", n, n == 1 ? "" : "s");
-        app_state_set_status(app, line);
-    } else {
-        app_state_set_status(app, "nothing was deleted");
-    }
+    char line[APP_STATUS_SIZE];
+    delete_status(line, sizeof line, n);
+    app_state_set_status(app, line);
     browser_redraw();
 }
 
@@ -241,6 +265,7 @@ static int delete_file(APP_STATE *app, const CATALOG_ENTRY &e, int for_good)
     if ((e.size > 0 && (int64_t)target.st_size != e.size) || (e.mtime > 0 && (int64_t)target.st_mtime != e.mtime)) {
         q_log(LOG_ERR, "delete: %s changed on disk since the catalog read it, left alone", e.path);
         q_log(LOG_ERR, "delete: %s could not be removed", e.path);
+        if (delete_changed++ == 0) platform_display_name(base_name(e.path), delete_changed_name, sizeof delete_changed_name);
         return 0;
     }
     if (lstat(e.path, &again) != 0 || again.st_dev != pin.st_dev || again.st_ino != pin.st_ino) {
@@ -251,6 +276,12 @@ static int delete_file(APP_STATE *app, const CATALOG_ENTRY &e, int for_good)
     if (remove_path(e.path, for_good, went, sizeof went) != 0) {
         q_log(LOG_ERR, "delete: %s could not be removed", e.path);
         if (went[0]) q_log(LOG_ERR, "delete: %s", went);
+        if (!delete_trouble[0]) {
+            char name[64];
+            platform_display_name(base_name(e.path), name, sizeof name);
+            snprintf(delete_trouble, sizeof delete_trouble, "%s could not go %s%s%.80s", name,
+                     for_good ? "for good" : "to the trash", went[0] ? ": " : "", went);
+        }
         return 0;
     }
     /* In the trash the photograph may come back: its rows wait aside for
@@ -266,6 +297,8 @@ static int delete_file(APP_STATE *app, const CATALOG_ENTRY &e, int for_good)
 
 int ui_browser_delete_chosen(APP_STATE *app)
 {
+    delete_changed = 0;
+    delete_trouble[0] = '\0';
     if (!bs.built || !app || bs.item_count == 0) return 0;
     char folder[1024];
     snprintf(folder, sizeof folder, "%s", bs.folder);
@@ -331,7 +364,10 @@ int ui_browser_delete_chosen(APP_STATE *app)
         close_view |= showing;
     }
     if (close_view) ui_develop_close(app);
-    if (count > 0 && folder[0]) ui_browser_reopen_after(app, land_path[0] ? land_path : NULL, land_version, had_selection);
+    /* a file that changed on disk is read again, so that the grid shows it
+     * as it is now and a second delete takes it */
+    if ((count > 0 || delete_changed > 0) && folder[0])
+        ui_browser_reopen_after(app, land_path[0] ? land_path : NULL, land_version, had_selection);
     q_log(LOG_NOTICE, "delete: %d file(s) removed", count);
     return count;
 }
@@ -561,6 +597,38 @@ static void prune_gone(APP_STATE *app, int64_t folder_id)
     list_destroy(&list);
 }
 
+/* The folder went to the trash whole (to went): the rows of every
+ * photograph it held, in it or in a folder below, wait aside as those of a
+ * photograph sent to the trash alone do, under the file's place in the
+ * trash with the size and time it has there, until it comes back. One
+ * transaction. */
+static void keep_trashed_rows(APP_STATE *app, const char *folder, const char *went)
+{
+    if (!app->catalog || !went[0]) return;
+    LIST *list = new_generic_list(0);
+    if (!list) return;
+    const size_t length = strlen(folder);
+    int kept = 0;
+    if (catalog_files_within(app->catalog, folder, list) == CATALOG_OK && catalog_begin(app->catalog) == CATALOG_OK) {
+        for (LIST_NODE *node = list->start; node; node = node->next) {
+            CATALOG_ENTRY *e = (CATALOG_ENTRY *)node->ptr;
+            if (strncmp(e->path, folder, length) != 0) continue;
+            const std::string there = std::string(went) + (e->path + length);
+            struct stat st;
+            if (lstat(there.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if ((int64_t)st.st_size != e->size || (int64_t)st.st_mtime != e->mtime) {
+                e->size = (int64_t)st.st_size;
+                e->mtime = (int64_t)st.st_mtime;
+                catalog_put(app->catalog, e);
+            }
+            if (catalog_trash_file(app->catalog, e->id, there.c_str()) == CATALOG_OK) kept++;
+        }
+        catalog_commit(app->catalog);
+    }
+    list_destroy(&list);
+    if (kept) q_log(LOG_NOTICE, "remove: the rows of %d photograph(s) of %s wait for them to come back", kept, folder);
+}
+
 void on_folder_remove_confirmed(APP_STATE *app, void *user)
 {
     (void)user;
@@ -591,8 +659,10 @@ void on_folder_remove_confirmed(APP_STATE *app, void *user)
         ok = platform_trash(folder, went, sizeof went) == 0;
     else
         ok = remove_tree(folder, 0) == 1;
-    /* the rows go only with their files: a removal that stopped midway
-     * keeps the ratings and copies of what stayed */
+    /* In the trash the photographs may come back: their rows wait aside.
+     * The rest go only with their files: a removal that stopped midway
+     * keeps the ratings and copies of what stayed. */
+    if (ok) keep_trashed_rows(app, folder, went);
     prune_gone(app, folder_id);
     if (!ok) {
         q_log(LOG_ERR, "remove: %s could not be removed", folder);

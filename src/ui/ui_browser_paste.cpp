@@ -206,6 +206,7 @@ int ui_browser_sync_count(APP_STATE *app, const char *path, int version)
 int ui_browser_acted_count(APP_STATE *app)
 {
     (void)app;
+    if (!bs.built) return 0;
     return bs.chosen_count > 0 ? bs.chosen_count : bs.item_count;
 }
 

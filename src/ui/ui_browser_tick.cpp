@@ -54,9 +54,26 @@ static void archive_progress(APP_STATE *app, ARCHIVE_RUN *r)
     if (r->failed > 0 && at < (int)sizeof line)
         at += snprintf(line + at, sizeof line - (size_t)at, "; %zu could not be, and %s", r->failed,
                        r->move ? "stay here" : "are not backed up");
+    if (r->trashed > 0 && at < (int)sizeof line)
+        at += snprintf(line + at, sizeof line - (size_t)at, "; %zu edit%s made there went to the trash", r->trashed,
+                       r->trashed == 1 ? "" : "s");
     if (exists && info.state == TASK_STOPPED && at < (int)sizeof line)
         snprintf(line + at, sizeof line - (size_t)at, "; stopped, %d not started", info.total - info.done);
     app_state_set_status(app, line);
+    if (r->trashed > 0 && r->failed == 0) {
+        /* an edit made at the destination is never replaced unsaid */
+        char text[512];
+        if (r->trashed == 1)
+            snprintf(text, sizeof text, "%.250s.", r->note);
+        else
+            snprintf(text, sizeof text,
+                     "%zu photographs in %.120s had edits made there; those edits are in the trash, from where they "
+                     "can be restored.",
+                     r->trashed, r->destination);
+        ui_confirm_notify(app, r->trashed == 1 ? "A back up replaced an edit made at its destination"
+                                               : "A back up replaced edits made at its destination",
+                          text);
+    }
     if (r->failed > 0) {
         char text[512];
         if (r->reason[0] && r->failed == 1)
@@ -162,6 +179,10 @@ int ui_browser_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
          * noted in the catalog before its source was removed. */
         for (uint64_t i = 0; r->archive_items && run && i < r->archive_count; i++) {
             const ARCHIVE_ITEM *item = &r->archive_items[i];
+            if (item->note[0]) {
+                if (!run->note[0]) snprintf(run->note, sizeof run->note, "%s", item->note);
+                run->trashed++;
+            }
             if (item->state == ARCHIVE_COPIED) {
                 run->copied++;
             } else if (item->state == ARCHIVE_THERE) {

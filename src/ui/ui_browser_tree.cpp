@@ -184,9 +184,10 @@ void ui_browser_tree_reset(void)
     if (!bs.tree) return;
     q_gui_tree_clear(bs.tree);
     bs.folder_count = 0;
-    char home[1024];
+    char home[1024], spelled[1024];
     const char *h = getenv("HOME");
-    if (h && h[0] && absolute_folder(h, home)) {
+    /* spelled as the folders opened under it are: links resolved */
+    if (h && h[0] && absolute_folder(h, spelled) && platform_resolve_folder(spelled, home, sizeof home) == 0) {
         const int node = ui_browser_tree_add(home, "Home", -1);
         if (node >= 0) q_gui_tree_expand_node(bs.tree, node);
     }
@@ -528,8 +529,13 @@ static int record_photographs(APP_STATE *app, DIR *dir)
 int ui_browser_open_folder(APP_STATE *app, const char *folder)
 {
     if (!folder || !folder[0] || !bs.built || !app || !app->catalog) return -1;
-    char path[1024];
-    if (!absolute_folder(folder, path)) return -1;
+    char spelled[1024], path[1024];
+    if (!absolute_folder(folder, spelled)) return -1;
+    /* One folder, one set of rows: a folder reached through a link is
+     * recorded and shown under its own path, and rows an older version
+     * kept under the link's spelling join it. */
+    if (platform_resolve_folder(spelled, path, sizeof path) != 0 || !path[0]) snprintf(path, sizeof path, "%s", spelled);
+    if (strcmp(spelled, path) != 0) catalog_folder_fold(app->catalog, spelled, path);
     jobs_new_generation();
     int64_t id = 0;
     if (catalog_folder_id(app->catalog, path, &id) != 0) {

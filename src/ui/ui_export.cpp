@@ -486,15 +486,10 @@ static void on_ask(int widget_id, int checked, void *user)
 void ui_export_refresh_title(APP_STATE *app, int forced)
 {
     if (!ed.built || !app || !app->gui || !q_gui_window_is_open(app->gui, ed.window)) return;
-    int count = 1;
-    if (export_browser_is_source(app)) {
-        if (q_gui_checkbox_is_checked(app->gui, ed.all))
-            count = ui_browser_count();
-        else if (ui_browser_chosen_count() > 0)
-            count = ui_browser_chosen_count();
-        else
-            count = ui_browser_count() > 0 ? 1 : 0;
-    }
+    /* the grid's count: every shown photograph with the box ticked, else
+     * the chosen ones, else the cursor's */
+    const int count =
+        export_browser_is_source(app) ? ui_browser_selection_count(q_gui_checkbox_is_checked(app->gui, ed.all)) : 1;
     if (!forced && count == ed.caption_count) return;
     ed.caption_count = count;
     char caption[64];

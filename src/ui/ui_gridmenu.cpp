@@ -264,17 +264,17 @@ void ui_gridmenu_update(APP_STATE *app)
     set_visible(gm.command[14], shows_collection);
     if (loupe)
         for (int id : {0, 1, 6, 7, 15, 18, 12, 13, 14, 21, 24, 25}) set_visible(gm.command[id], 0);
-    const int n = ui_browser_acted_on();
+    const int n = ui_browser_acted_count(app);
     for (int i = 0; i < COMMANDS; i++) q_gui_popup_set_enabled(gm.popup, gm.command[i], 1);
     q_gui_popup_set_enabled(gm.popup, gm.command[1], n >= 2 && n <= 4);
     for (int id : {6, 7, 15, 18, 24, 25}) q_gui_popup_set_enabled(gm.popup, gm.command[id], n > 1);
 }
 
 /* The heading of the grid and loupe forms. */
-static void set_title(void)
+static void set_title(APP_STATE *app)
 {
     char title[96];
-    const int n = ui_browser_acted_on();
+    const int n = ui_browser_acted_count(app);
     if (n == 1) {
         const char *path = ui_browser_cursor_path();
         if (path && path[0])
@@ -291,7 +291,7 @@ void ui_gridmenu_open(APP_STATE *app, float x, float y)
 {
     if (!gm.built || !app || !app->gui) return;
     gm.form = FORM_GRID;
-    set_title();
+    set_title(app);
     ui_gridmenu_update(app);
     q_gui_popup_open(gm.popup, x, y);
 }
@@ -319,7 +319,7 @@ int ui_gridmenu_open_for_loupe(APP_STATE *app, float x, float y)
         return 0;
     }
     gm.form = FORM_LOUPE;
-    set_title();
+    set_title(app);
     ui_gridmenu_update(app);
     q_gui_popup_open(gm.popup, x, y);
     return 1;

@@ -300,6 +300,10 @@ void ui_shell_open_image(APP_STATE *app)
     if (n <= 0) return;
     if (n > 1) q_log(LOG_NOTICE, "%zu files chosen, showing the first and opening its folder", (size_t)n);
     snprintf(last_open, sizeof last_open, "%s", path);
+    /* the photograph under its folder's own path, as the grid and the
+     * catalog know it */
+    char resolved[OPEN_PATH_SIZE];
+    if (platform_resolve_parent(path, resolved, sizeof resolved) == 0) snprintf(path, sizeof path, "%s", resolved);
     if (!open_path(app, path)) return;
     char folder[OPEN_PATH_SIZE];
     snprintf(folder, sizeof folder, "%s", path);

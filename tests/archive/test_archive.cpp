@@ -1,7 +1,7 @@
 /* Back up and move: the common folder of a task, folders kept below it,
  * companions travelling with their photograph, numbered names for clashes,
- * second runs that copy nothing, and moves that never strand a photograph
- * or its edit. */
+ * second runs that copy nothing and bring a changed edit up to date, and
+ * moves that never strand a photograph or its edit. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "catalog/catalog.h"
 #include "test_support.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST(Archive, PhotographsThatShareNoFolderGoUnderTheirOwnFolderNames)
     EXPECT_EQ(test_read_file(dest + "/y/b.cr2"), "b");
 }
 
-TEST(Archive, SecondBackUpCopiesNothingButChangedCompanions)
+TEST(Archive, SecondBackUpCopiesNothing)
 {
     std::string src = test_make_dir("again-src"), dest = test_make_dir("again-dest");
     photo(src + "/a/x.cr2", "x");
@@ -139,18 +140,89 @@ TEST(Archive, SecondBackUpCopiesNothingButChangedCompanions)
     for (const ARCHIVE_ITEM &item : again.items) EXPECT_EQ(item.state, ARCHIVE_THERE);
     EXPECT_EQ(inode_of(dest + "/a/x.cr2"), photo_inode);
     EXPECT_EQ(inode_of(dest + "/a/x.cr2.velt"), sidecar_inode);
+}
 
-    /* The edit changed since: the destination's sidecar is an edit of
-     * its own now, and nothing replaces it; the item says so. */
-    ASSERT_TRUE(test_write_file(src + "/a/x.cr2.velt", "{\"velt_sidecar\": 1, \"exposure\": 1}"));
-    const std::string kept = test_read_file(dest + "/a/x.cr2.velt");
-    Outcome changed = run(paths, dest, 0);
-    EXPECT_EQ(changed.items[0].state, ARCHIVE_FAILED);
-    EXPECT_STREQ(changed.items[0].reason, "a/x.cr2 already has its own edit; left as it is");
-    EXPECT_EQ(changed.items[1].state, ARCHIVE_THERE);
-    EXPECT_EQ(test_read_file(dest + "/a/x.cr2.velt"), kept);
-    EXPECT_EQ(inode_of(dest + "/a/x.cr2"), photo_inode);
-    EXPECT_EQ(test_list_dir(dest + "/a"), (std::vector<std::string>{"x.cr2", "x.cr2.velt", "x.cr2.xmp"}));
+/* A back up run again after the edit changed brings the edit at the
+ * destination up to date and succeeds: the sidecar and XMP file an
+ * earlier back up left there (the catalog knows their bytes) are simply
+ * replaced; a companion holding an edit made at the destination, or one
+ * that no catalog tells apart, goes to the trash first and the item says
+ * so. */
+TEST(Archive, ABackUpAgainBringsAChangedEditUpToDate)
+{
+    const std::string trash = test_home() + "/.local/share/Trash";
+    const std::string root = test_make_dir("again-edit");
+    CATALOG *catalog = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(catalog, nullptr);
+    const std::string src = root + "/shoot/again-edit.cr2", dest = root + "/backup";
+    photo(src, "x");
+    auto back_up = [&](CATALOG *with) {
+        ARCHIVE_ITEM item;
+        const char *paths[] = {src.c_str()};
+        EXPECT_EQ(archive_run_with(paths, 1, dest.c_str(), 0, with, nullptr, &item, nullptr), 1u) << item.reason;
+        return item;
+    };
+    ARCHIVE_ITEM first = back_up(catalog);
+    ASSERT_EQ(first.state, ARCHIVE_COPIED);
+    const std::string copy = dest + "/again-edit.cr2";
+
+    /* changed at the source: the earlier back up's companions give way */
+    ASSERT_TRUE(test_write_file(src + ".velt", "{\"velt_sidecar\": 1, \"exposure\": 1}"));
+    ASSERT_TRUE(test_write_file(src + ".xmp", "<x:xmpmeta>rated</x:xmpmeta>"));
+    ARCHIVE_ITEM changed = back_up(catalog);
+    EXPECT_EQ(changed.state, ARCHIVE_THERE);
+    EXPECT_STREQ(changed.reason, "");
+    EXPECT_STREQ(changed.note, "");
+    EXPECT_EQ(test_read_file(copy + ".velt"), "{\"velt_sidecar\": 1, \"exposure\": 1}");
+    EXPECT_EQ(test_read_file(copy + ".xmp"), "<x:xmpmeta>rated</x:xmpmeta>");
+    EXPECT_FALSE(test_exists(trash + "/files/again-edit.cr2.velt"));
+    EXPECT_EQ(test_list_dir(dest), (std::vector<std::string>{"again-edit.cr2", "again-edit.cr2.velt",
+                                                             "again-edit.cr2.xmp"}));
+
+    /* an edit made at the destination since: kept in the trash */
+    ASSERT_TRUE(test_write_file(copy + ".velt", "{\"velt_sidecar\": 1, \"exposure\": -2}"));
+    ARCHIVE_ITEM over_theirs = back_up(catalog);
+    EXPECT_EQ(over_theirs.state, ARCHIVE_THERE);
+    EXPECT_STREQ(over_theirs.note,
+                 "backup/again-edit.cr2 had an edit made there; it is in the trash, from where it can be restored");
+    EXPECT_EQ(test_read_file(copy + ".velt"), "{\"velt_sidecar\": 1, \"exposure\": 1}");
+    EXPECT_EQ(test_read_file(trash + "/files/again-edit.cr2.velt"), "{\"velt_sidecar\": 1, \"exposure\": -2}");
+    EXPECT_EQ(test_read_file(trash + "/info/again-edit.cr2.velt.trashinfo").rfind(
+                  "[Trash Info]\nPath=" + copy + ".velt\n", 0),
+              0u);
+    EXPECT_FALSE(test_exists(trash + "/files/again-edit.cr2.xmp"));
+    catalog_close(&catalog);
+
+    /* without a catalog nothing tells an earlier back up from an edit
+     * made there: the old sidecar is kept in the trash all the same */
+    ASSERT_TRUE(test_write_file(src + ".velt", "{\"velt_sidecar\": 1, \"exposure\": 2}"));
+    ARCHIVE_ITEM unknown = back_up(nullptr);
+    EXPECT_EQ(unknown.state, ARCHIVE_THERE);
+    EXPECT_NE(std::string(unknown.note).find("in the trash"), std::string::npos);
+    EXPECT_EQ(test_read_file(copy + ".velt"), "{\"velt_sidecar\": 1, \"exposure\": 2}");
+    EXPECT_EQ(test_read_file(trash + "/files/again-edit.cr2.velt.2"), "{\"velt_sidecar\": 1, \"exposure\": 1}");
+    EXPECT_EQ(test_list_dir(dest), (std::vector<std::string>{"again-edit.cr2", "again-edit.cr2.velt",
+                                                             "again-edit.cr2.xmp"}));
+}
+
+/* A trash that cannot take the edit made at the destination leaves it
+ * there: the item fails and says why. */
+TEST(Archive, AnEditMadeThereThatCannotGoToTheTrashStays)
+{
+    const std::string root = test_make_dir("again-no-trash");
+    photo(root + "/A/x.cr2", "same", true, false);
+    photo(root + "/B/x.cr2", "same", true, false);
+    ASSERT_TRUE(test_write_file(root + "/B/x.cr2.velt", "{\"made\": \"there\"}"));
+    const std::string broken = test_make_dir("again-no-trash-data");
+    ASSERT_TRUE(test_write_file(broken + "/Trash", "not a folder"));
+    const std::string saved = getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", broken.c_str(), 1);
+    Outcome r = run({root + "/A/x.cr2"}, root + "/B", 0);
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_EQ(r.items[0].state, ARCHIVE_FAILED);
+    EXPECT_STREQ(r.items[0].reason, "B/x.cr2 has an edit made there that could not go to the trash; left as it is");
+    EXPECT_EQ(test_read_file(root + "/B/x.cr2.velt"), "{\"made\": \"there\"}");
+    EXPECT_EQ(test_list_dir(root + "/B"), (std::vector<std::string>{"x.cr2", "x.cr2.velt"}));
 }
 
 TEST(Archive, ClashesGetNumberedNames)

@@ -153,14 +153,14 @@ TEST(ArchiveKeepsSources, NoBackUpMoveOrImportReplacesOrRemovesItsSource)
 
 TEST(Archive, ADestinationPhotographKeepsItsOwnEdit)
 {
-    for (int move : {0, 1}) {
-        SCOPED_TRACE(move ? "move" : "back up");
+    {
+        /* a move (a back up brings the edit there up to date instead) */
         LogCapture log;
-        const std::string root = test_make_dir(move ? "own-edit-move" : "own-edit-backup");
+        const std::string root = test_make_dir("own-edit-move");
         photo(root + "/A/x.jpg", "identical bytes", "{\"title\": \"SOURCE EDIT\"}");
         photo(root + "/B/x.jpg", "identical bytes", "{\"title\": \"DEST EDIT\"}");
         const std::vector<std::string> before = snapshot(root);
-        ARCHIVE_ITEM item = archive(root + "/A/x.jpg", root + "/B", move);
+        ARCHIVE_ITEM item = archive(root + "/A/x.jpg", root + "/B", 1);
         EXPECT_EQ(item.state, ARCHIVE_FAILED);
         EXPECT_STREQ(item.reason, "B/x.jpg already has its own edit; left as it is");
         EXPECT_TRUE(log.has_message("archive: B/x.jpg already has its own edit; left as it is")) << log.text();

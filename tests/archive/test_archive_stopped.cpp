@@ -327,3 +327,40 @@ TEST(ArchiveStopped, APhotographBackFromTheTrashGetsItsRowsBack)
     EXPECT_EQ(count, 1) << "kept while the one that went is still in the trash";
     catalog_close(&cat);
 }
+
+/* Rows an older version recorded under a link's spelling of a folder
+ * join the folder's own once, when the program starts: a link whose
+ * folder cannot be reached now keeps its rows under its spelling. */
+TEST(ArchiveStopped, RowsRecordedThroughALinkJoinTheirFolderOnce)
+{
+    const std::string root = test_make_dir("settle-links");
+    ASSERT_EQ(system(("mkdir -p '" + root + "/B'").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/B").c_str(), (root + "/linkB").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/away").c_str(), (root + "/dangling").c_str()), 0);
+    ASSERT_TRUE(test_write_file(root + "/B/x.jpg", "x"));
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    int64_t folder = 0;
+    for (const char *spelling : {"/linkB", "/dangling"}) {
+        ASSERT_EQ(catalog_folder_id(cat, (root + spelling).c_str(), &folder), CATALOG_OK);
+        CATALOG_ENTRY e;
+        memset(&e, 0, sizeof e);
+        e.folder_id = folder;
+        snprintf(e.name, sizeof e.name, "x.jpg");
+        ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+        ASSERT_EQ(catalog_set_rating(cat, e.id, 3), CATALOG_OK);
+        int64_t copy = 0;
+        ASSERT_EQ(catalog_put_copy(cat, e.id, 1, &copy), CATALOG_OK);
+        ASSERT_EQ(catalog_set_rating(cat, copy, 2), CATALOG_OK);
+    }
+    EXPECT_EQ(archive_settle_links(cat), 1);
+    EXPECT_EQ(rating_at(cat, root + "/B/x.jpg", 0), 3);
+    EXPECT_EQ(rating_at(cat, root + "/B/x.jpg", 1), 2);
+    EXPECT_EQ(rating_at(cat, root + "/linkB/x.jpg", 0), -1);
+    EXPECT_EQ(rating_at(cat, root + "/dangling/x.jpg", 0), 3);
+
+    /* once: a catalog settled before is not looked through again */
+    ASSERT_EQ(catalog_folder_id(cat, (root + "/linkB").c_str(), &folder), CATALOG_OK);
+    EXPECT_EQ(archive_settle_links(cat), 0);
+    catalog_close(&cat);
+}

@@ -83,9 +83,9 @@ inline std::string file_digest(const std::string &path)
 
 /* The shell's proof of a closed catalog file: integrity "ok", no broken
  * foreign key, the whole schema of version 8 (the tables' clauses, the
- * tables of moves under way and of rows kept for the trash, and every
- * index), and the given row counts of files, folders, collections and
- * collection_files. */
+ * tables of moves under way, of rows kept for the trash, of what back ups
+ * left and of one-off work done, and every index), and the given row
+ * counts of files, folders, collections and collection_files. */
 inline void expect_sound_catalog(const std::string &db, int files, int folders, int collections,
                                  int members)
 {
@@ -105,6 +105,8 @@ inline void expect_sound_catalog(const std::string &db, int files, int folders, 
               "id folder name size mtime rating label flag indexed make model lens iso aperture shutter focal "
               "width height captured title caption keywords version stack_id place captured_ms collections "
               "trash_path trashed");
+    EXPECT_EQ(sql(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('backed_up');"), "path sha256");
+    EXPECT_EQ(sql(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('settled');"), "name");
     EXPECT_EQ(sql(db, "SELECT group_concat(name, ' ') FROM pragma_table_info('files');"),
               "id folder_id name size mtime rating label flag indexed make model lens iso aperture "
               "shutter focal width height captured title caption keywords version stack_id place "

@@ -23,6 +23,7 @@
 #include "meta/meta.h"
 #include "platform/platform.h"
 #include "q_log.h"
+#include "selftest/selftest.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
@@ -144,6 +145,20 @@ protected:
             ui_browser_choose(app, i, first ? 0 : 1, 0);
             first = false;
         }
+    }
+    /* The question's confirm button pressed with the mouse. */
+    static void press_confirm()
+    {
+        draw_frame(app);
+        ASSERT_EQ(selftest_click_at(app, ui_confirm_ok_button(), 0.5f), 1);
+    }
+    static int rating_of(const std::string &path, int version)
+    {
+        int64_t id = 0;
+        CATALOG_ENTRY e{};
+        if (catalog_version_id(app->catalog, path.c_str(), version, &id) != 0 || catalog_get(app->catalog, id, &e) != 0)
+            return -1;
+        return e.rating;
     }
     static void choose_none()
     {
@@ -338,16 +353,33 @@ TEST_F(BrowserFiles, WhatCannotBeTrashedOrChangedOnDiskStays)
     choose({1, 2});
     {
         LogCapture log(LOG_NOTICE);
-        on_delete_confirmed(app, NULL);
+        ui_browser_ask_delete(app);
+        press_confirm();
         EXPECT_NE(log.text().find("delete: " + dir + "/b.jpg changed on disk since the catalog read it, left alone"),
                   std::string::npos)
             << log.text();
     }
-    EXPECT_STREQ(app->status, "1 photograph deleted");
+    EXPECT_STREQ(app->status, "1 photograph deleted; b.jpg changed on disk since the folder was read; it is shown as "
+                              "it is now, delete it again to remove it");
     EXPECT_EQ(test_read_file(dir + "/b.jpg"), "a longer content than before");
     EXPECT_FALSE(test_exists(dir + "/c.jpg"));
     EXPECT_TRUE(platform_is_symlink((dir + "/c.jpg.velt").c_str()));
     EXPECT_EQ(test_read_file(dir + "/target.txt"), "kept");
+    /* read again as it is now: a second delete takes it */
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("b.jpg")), 1);
+    ui_browser_ask_delete(app);
+    press_confirm();
+    EXPECT_STREQ(app->status, "1 photograph deleted");
+    EXPECT_FALSE(test_exists(dir + "/b.jpg"));
+
+    /* alone and changed: nothing goes, and the line says why */
+    test_write_file(dir + "/a.jpg", "changed by a geotagger");
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("a.jpg")), 1);
+    ui_browser_ask_delete(app);
+    press_confirm();
+    EXPECT_STREQ(app->status, "nothing was deleted: a.jpg changed on disk since the folder was read; it is shown as "
+                              "it is now, delete it again to remove it");
+    EXPECT_EQ(test_read_file(dir + "/a.jpg"), "changed by a geotagger");
 
     /* a trash that cannot be used: the file stays and nothing was deleted */
     const std::string broken = test_make_dir("broken data");
@@ -361,8 +393,9 @@ TEST_F(BrowserFiles, WhatCannotBeTrashedOrChangedOnDiskStays)
         EXPECT_NE(log.text().find("delete: " + dir + "/a.jpg could not be removed"), std::string::npos) << log.text();
     }
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    EXPECT_STREQ(app->status, "nothing was deleted");
-    EXPECT_EQ(test_read_file(dir + "/a.jpg"), "a.jpg");
+    EXPECT_EQ(std::string(app->status).rfind("nothing was deleted: a.jpg could not go to the trash: ", 0), 0u)
+        << app->status;
+    EXPECT_EQ(test_read_file(dir + "/a.jpg"), "changed by a geotagger");
     EXPECT_NE(row_of(dir + "/a.jpg"), 0);
 }
 
@@ -910,22 +943,120 @@ TEST_F(BrowserFiles, APhotographBackFromTheTrashHasItsRatingAgain)
     EXPECT_EQ(e.rating, 2);
 }
 
-TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditSaysSoAndLeavesIt)
+/* Rate A/x.jpg 3, move it with Files > Move to... into a link to B: B
+ * shows its stars, opened under its own name or through the link, and so
+ * does its virtual copy. */
+TEST_F(BrowserFiles, ARatingFollowsAMoveIntoALinkedFolder)
 {
-    const std::string dir = open_folder("own edit shoot", {"x.jpg", "y.jpg"});
+    const std::string a = open_folder("linked A", {"x.jpg", "y.jpg"});
+    const std::string b = fs::canonical(test_make_dir("linked B")).string(), link = test_home() + "/linkB";
+    ASSERT_EQ(symlink(b.c_str(), link.c_str()), 0);
+    ASSERT_EQ(sidecar_version_duplicate((a + "/x.jpg").c_str(), 0, NULL), 1);
+    ui_browser_open_folder(app, a.c_str());
+    int64_t copy = 0;
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(a + "/x.jpg"), 3), 0);
+    ASSERT_EQ(catalog_version_id(app->catalog, (a + "/x.jpg").c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, copy, 2), 0);
+    ui_browser_refresh(app);
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("x.jpg")), 1);
+    _platform_chooser_answer(1, link.c_str());
+    ui_gridmenu_run(app, 20);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_move_confirmed));
+    press_confirm();
+    settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+    _platform_chooser_reset();
+    ASSERT_TRUE(test_exists(b + "/x.jpg")) << app->status;
+    for (const std::string &opened : {b, link}) {
+        SCOPED_TRACE(opened);
+        ASSERT_GE(ui_browser_open_folder(app, opened.c_str()), 1);
+        EXPECT_EQ(std::string(ui_browser_folder()), b);
+        EXPECT_EQ(names(), (std::vector<std::string>{"x.jpg", "x.jpg#1"}));
+        EXPECT_EQ(rating_of(b + "/x.jpg", 0), 3);
+        EXPECT_EQ(rating_of(b + "/x.jpg", 1), 2);
+        EXPECT_EQ(row_of(link + "/x.jpg"), 0) << "one folder, one set of rows";
+    }
+}
+
+/* A folder sent to the trash whole and restored from it brings the
+ * ratings, labels and copies of every photograph it held back, those of
+ * the folders below it too. */
+TEST_F(BrowserFiles, AFolderBackFromTheTrashHasItsRatingsAgain)
+{
+    const std::string dir = open_folder("folder to the trash", {"a.jpg", "b.jpg"});
+    const std::string sub = dir + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_TRUE(test_write_file(sub + "/c.jpg", "c.jpg"));
+    ASSERT_GE(ui_browser_open_folder(app, sub.c_str()), 1);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(sub + "/c.jpg"), 5), 0);
+    ASSERT_EQ(sidecar_version_duplicate((dir + "/a.jpg").c_str(), 0, NULL), 1);
+    ASSERT_GE(ui_browser_open_folder(app, dir.c_str()), 2);
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/a.jpg"), 4), 0);
+    int64_t copy = 0;
+    ASSERT_EQ(catalog_version_id(app->catalog, (dir + "/a.jpg").c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, copy, 2), 0);
+    ASSERT_EQ(catalog_set_label(app->catalog, row_of(dir + "/b.jpg"), 3), 0);
+    ASSERT_EQ(catalog_set_flag(app->catalog, row_of(dir + "/b.jpg"), 1), 0);
+
+    app->settings.delete_full_folders = 1;
+    ui_browser_ask_remove_folder(app);
+    ASSERT_TRUE(ui_confirm_is_asking(app, on_folder_remove_confirmed));
+    press_confirm();
+    ASSERT_FALSE(test_exists(dir));
+    EXPECT_EQ(row_of(dir + "/a.jpg"), 0);
+
+    /* restored as the desktop's trash does it */
+    const std::string name = "folder to the trash";
+    ASSERT_EQ(rename((trash() + "/files/" + name).c_str(), dir.c_str()), 0);
+    unlink((trash() + "/info/" + name + ".trashinfo").c_str());
+    ASSERT_GE(ui_browser_open_folder(app, dir.c_str()), 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "a.jpg#1", "b.jpg"}));
+    EXPECT_EQ(rating_of(dir + "/a.jpg", 0), 4);
+    EXPECT_EQ(rating_of(dir + "/a.jpg", 1), 2);
+    EXPECT_EQ(row(dir + "/b.jpg").label, 3);
+    EXPECT_EQ(row(dir + "/b.jpg").flag, 1);
+    ASSERT_GE(ui_browser_open_folder(app, sub.c_str()), 1);
+    EXPECT_EQ(rating_of(sub + "/c.jpg", 0), 5);
+}
+
+/* Back up, change the edit, back up again: the back up brings the edit
+ * up to date and says nothing more, on every later run too. */
+TEST_F(BrowserFiles, ABackUpAgainAfterAnEditBringsTheEditUpToDate)
+{
+    const std::string dir = open_folder("edited shoot", {"x.jpg", "y.jpg"});
+    const std::string dest = test_make_dir("edited dest");
+    ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", "{\"title\": \"FIRST EDIT\"}"));
+    for (const char *edit : {"", "{\"title\": \"SECOND EDIT\"}", "{\"title\": \"THIRD EDIT\"}"}) {
+        SCOPED_TRACE(edit);
+        if (edit[0]) ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", edit));
+        ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
+        settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
+        EXPECT_EQ(std::string(app->status),
+                  "2 photographs backed up to " + dest + (edit[0] ? ", 2 of them already there" : ""));
+        EXPECT_FALSE(ui_confirm_is_open(app)) << line(1);
+        EXPECT_EQ(test_read_file(dest + "/x.jpg.velt"), test_read_file(dir + "/x.jpg.velt"));
+    }
+    EXPECT_FALSE(test_exists(trash() + "/files/x.jpg.velt"));
+}
+
+/* An edit made at the destination is replaced by the back up only once
+ * it is in the trash, and the back up says where it went. */
+TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditKeepsThatEditInTheTrash)
+{
+    const std::string dir = open_folder("own edit shoot", {"own.jpg", "y.jpg"});
     const std::string dest = test_make_dir("own edit dest");
-    ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", "{\"title\": \"SOURCE EDIT\"}"));
-    ASSERT_TRUE(test_write_file(dest + "/x.jpg", "x.jpg"));
-    ASSERT_TRUE(test_write_file(dest + "/x.jpg.velt", "{\"title\": \"DEST EDIT\"}"));
+    ASSERT_TRUE(test_write_file(dir + "/own.jpg.velt", "{\"title\": \"SOURCE EDIT\"}"));
+    ASSERT_TRUE(test_write_file(dest + "/own.jpg", "own.jpg"));
+    ASSERT_TRUE(test_write_file(dest + "/own.jpg.velt", "{\"title\": \"DEST EDIT\"}"));
     ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
     settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
-    EXPECT_EQ(std::string(app->status),
-              "1 photograph backed up to " + dest + "; 1 could not be, and are not backed up");
+    EXPECT_EQ(std::string(app->status), "2 photographs backed up to " + dest +
+                                            ", 1 of them already there; 1 edit made there went to the trash");
     ASSERT_TRUE(ui_confirm_is_open(app));
-    EXPECT_EQ(line(0), "A back up did not finish");
-    EXPECT_EQ(line(1), "1 photograph could not be backed up to " + dest +
-                           ": own edit dest/x.jpg already has its own edit; left as it is.");
-    EXPECT_EQ(test_read_file(dest + "/x.jpg.velt"), "{\"title\": \"DEST EDIT\"}");
+    EXPECT_EQ(line(0), "A back up replaced an edit made at its destination");
+    EXPECT_EQ(line(1),
+              "own edit dest/own.jpg had an edit made there; it is in the trash, from where it can be restored.");
+    EXPECT_EQ(test_read_file(dest + "/own.jpg.velt"), "{\"title\": \"SOURCE EDIT\"}");
+    EXPECT_EQ(test_read_file(trash() + "/files/own.jpg.velt"), "{\"title\": \"DEST EDIT\"}");
     EXPECT_EQ(test_read_file(dest + "/y.jpg"), "y.jpg");
 }
 
