@@ -91,7 +91,7 @@ static const char *base_name(const char *path)
  * line: the files changed on disk since the folder was read (how many,
  * the first one's name) and the first other cause. */
 static int delete_changed;
-static char delete_changed_name[128], delete_trouble[160];
+static char delete_changed_name[120], delete_trouble[224];
 
 /* The status line of a delete that removed n. */
 static void delete_status(char *line, size_t size, int n)

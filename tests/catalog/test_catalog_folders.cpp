@@ -24,7 +24,9 @@ int64_t put(CATALOG *cat, const char *folder, const char *name, int rating)
     e.size = 100;
     e.mtime = 1700000000;
     EXPECT_EQ(catalog_put(cat, &e), CATALOG_OK);
-    if (rating) EXPECT_EQ(catalog_set_rating(cat, e.id, rating), CATALOG_OK);
+    if (rating) {
+        EXPECT_EQ(catalog_set_rating(cat, e.id, rating), CATALOG_OK);
+    }
     return e.id;
 }
 

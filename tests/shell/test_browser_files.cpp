@@ -1027,7 +1027,9 @@ TEST_F(BrowserFiles, ABackUpAgainAfterAnEditBringsTheEditUpToDate)
     ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", "{\"title\": \"FIRST EDIT\"}"));
     for (const char *edit : {"", "{\"title\": \"SECOND EDIT\"}", "{\"title\": \"THIRD EDIT\"}"}) {
         SCOPED_TRACE(edit);
-        if (edit[0]) ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", edit));
+        if (edit[0]) {
+            ASSERT_TRUE(test_write_file(dir + "/x.jpg.velt", edit));
+        }
         ASSERT_EQ(ui_browser_archive_chosen(app, dest.c_str(), 0), 0);
         settle(30, [] { return ui_browser_archive_run(0)->task == 0; });
         EXPECT_EQ(std::string(app->status),
