@@ -1,7 +1,9 @@
 /* app_start: start-up steps (see app_start.h). UI thread. */
 #include "app_start.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <allegro5/allegro.h>
@@ -181,6 +183,28 @@ int path_is_folder(const char *path)
     return folder;
 }
 
+int named_photograph_path(const char *path, char *out, size_t size)
+{
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    if (!path || !path[0]) return -1;
+    const char *name = platform_basename(path);
+    if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return -1;
+    char folder[PATH_MAX];
+    if (name == path)
+        snprintf(folder, sizeof folder, ".");
+    else if (platform_dirname(path, folder, sizeof folder) != 0)
+        return -1;
+    char resolved[PATH_MAX];
+    if (!realpath(folder, resolved)) return -1;
+    const int n = snprintf(out, size, "%s%s%s", resolved, strcmp(resolved, "/") == 0 ? "" : "/", name);
+    if (n < 0 || (size_t)n >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
 void open_initial_path(APP_STATE *app)
 {
     const char *path = app->options.path;
@@ -190,13 +214,17 @@ void open_initial_path(APP_STATE *app)
             app->view = 0;
             return;
         }
-        if (ui_develop_open(app, path) != 0) {
+        /* the photograph as its folder lists it, so that the browser's
+         * cursor lands on it and the loupe keeps it */
+        char named[4096];
+        const char *photo = named_photograph_path(path, named, sizeof named) == 0 ? named : path;
+        if (ui_develop_open(app, photo) != 0) {
             app_state_set_status(app, ui_develop_title());
             return;
         }
         ui_adjust_refresh(app);
         char folder[4096];
-        if (platform_dirname(path, folder, sizeof folder) == 0) ui_browser_open_folder(app, folder);
+        if (platform_dirname(photo, folder, sizeof folder) == 0) ui_browser_open_folder(app, folder);
         app->view = 1;
         return;
     }
