@@ -314,6 +314,9 @@ void develop_restore_zoom(APP_STATE *app)
 {
     float bw, bh;
     develop_shown_size(&bw, &bh);
+    /* without a picture (its render is a job still out) there is nothing
+     * to fit or centre yet: the first picture taken does it */
+    dv.zoom_due = !dv.shown;
     if (dv.carry) {
         dv.centre_x = dv.carry_cx * bw;
         dv.centre_y = dv.carry_cy * bh;
@@ -420,6 +423,7 @@ void ui_develop_close(APP_STATE *app)
     dv.full_pending = 0;
     if (dv.shown) al_destroy_bitmap(dv.shown);
     dv.shown = NULL;
+    dv.zoom_due = 0;
     develop_drop_last_render();
     dv.render_wanted = 0;
     develop_retire_image(&dv.full);

@@ -180,6 +180,7 @@ struct DEVELOP_VIEW {
     float zoom;                        /* screen pixels per shown-bitmap pixel */
     int fit;                           /* the zoom follows the view */
     float centre_x, centre_y;          /* bitmap point at the view's centre, bitmap pixels */
+    int zoom_due;                      /* the opening's zoom waits for its first picture */
     int h_shown, v_shown;              /* scrollbars visible */
     int scroll_updating;               /* the view moves the bars itself */
     int panning;                       /* a left-button pan is under way */
