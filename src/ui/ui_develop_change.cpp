@@ -75,6 +75,7 @@ void ui_develop_change(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind)
         return;
     }
     *p = *edit;
+    develop_hold_crop_aspect(p);
     if (!keeps_auto(kind)) edit_params_drop_changed_auto(&dv.edit, p);
     if (p->auto_pending != 0 && dv.raw && dv.base) {
         char message[384];

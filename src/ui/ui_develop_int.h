@@ -248,6 +248,13 @@ float develop_fit_zoom(void);
 void develop_shown_size(float *bw, float *bh);
 /* Image left, top, displayed width and height. */
 void develop_image_geometry(float *left, float *top, float *w, float *h);
+/* The frame an edit of the open photograph gives, in output pixels, its
+ * crop rectangle left out: 1, or 0 without a decoded photograph. */
+int develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh);
+/* The held crop aspect applied to a change from the open edit to next
+ * (see ui_develop_set_crop_aspect): next's crop is reshaped when the
+ * frame changed, the crop did not, and it had the held shape. */
+void develop_hold_crop_aspect(EDIT_PARAMS *next);
 /* The video-bitmap flags for an upload, and their restoring. */
 int develop_push_video_flags(void);
 void develop_pop_video_flags(int old);
