@@ -413,6 +413,7 @@ void ui_develop_close(APP_STATE *app)
     memcpy(path, dv.path, sizeof path);
     dv.path[0] = 0;
     dv.open = 0;
+    develop_drop_claim(app); /* said of the photograph that goes */
     ui_histogram_clear(app);
 
     if (dv.clip_overlay) al_destroy_bitmap(dv.clip_overlay);

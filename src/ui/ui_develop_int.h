@@ -90,6 +90,8 @@ struct DEVELOP_VIEW {
     char title[DEVELOP_TITLE_SIZE];    /* the loupe's title line */
     float title_zoom;                  /* zoom the title was built for; 0 without a decoded photograph */
     char notice[DEVELOP_NOTICE_SIZE];  /* short message on the loupe */
+    char claim[DEVELOP_TITLE_SIZE];    /* the status line's word on the edit as it stands ("white balance
+                                        * picked: ..."), "" none; taken back when the edit changes */
     double notice_until;               /* al_get_time when the notice lapses */
     int carry;                         /* a zoom is carried to the next opening */
     int carry_fit;                     /* its fit flag */
@@ -248,6 +250,11 @@ float develop_fit_zoom(void);
 void develop_shown_size(float *bw, float *bh);
 /* Image left, top, displayed width and height. */
 void develop_image_geometry(float *left, float *top, float *w, float *h);
+/* Puts text on the status line as a word on the open edit as it now
+ * stands; the next change of the edit takes it off again. */
+void develop_claim(APP_STATE *app, const char *text);
+/* Takes the claim off the status line when it still stands there. */
+void develop_drop_claim(APP_STATE *app);
 /* The frame an edit of the open photograph gives, in output pixels, its
  * crop rectangle left out: 1, or 0 without a decoded photograph. */
 int develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh);
