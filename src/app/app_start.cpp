@@ -1,7 +1,9 @@
 /* app_start: start-up steps (see app_start.h). UI thread. */
 #include "app_start.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <allegro5/allegro.h>
@@ -188,6 +190,28 @@ int path_is_folder(const char *path)
     return folder;
 }
 
+int named_photograph_path(const char *path, char *out, size_t size)
+{
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    if (!path || !path[0]) return -1;
+    const char *name = platform_basename(path);
+    if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return -1;
+    char folder[PATH_MAX];
+    if (name == path)
+        snprintf(folder, sizeof folder, ".");
+    else if (platform_dirname(path, folder, sizeof folder) != 0)
+        return -1;
+    char resolved[PATH_MAX];
+    if (!realpath(folder, resolved)) return -1;
+    const int n = snprintf(out, size, "%s%s%s", resolved, strcmp(resolved, "/") == 0 ? "" : "/", name);
+    if (n < 0 || (size_t)n >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
 void open_initial_path(APP_STATE *app)
 {
     const char *path = app->options.path;
@@ -211,10 +235,11 @@ void open_initial_path(APP_STATE *app)
             app_state_set_status(app, line);
             return;
         }
-        /* the photograph under its folder's own path, as the grid and the
-         * catalog know it */
-        char photo[4096];
-        if (platform_resolve_parent(path, photo, sizeof photo) != 0) snprintf(photo, sizeof photo, "%s", path);
+        /* the photograph as its folder lists it (its folder's links
+         * resolved), so that the browser's cursor lands on it, the loupe
+         * keeps it and the catalog knows it under its folder's own path */
+        char named[4096];
+        const char *photo = named_photograph_path(path, named, sizeof named) == 0 ? named : path;
         if (ui_develop_open(app, photo) != 0) {
             app_state_set_status(app, ui_develop_title());
             return;

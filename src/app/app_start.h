@@ -7,6 +7,7 @@
 #define APP_START_H
 
 #include <allegro5/allegro_font.h>
+#include <cstddef>
 
 struct APP_STATE;
 
@@ -34,6 +35,12 @@ void open_catalog(APP_STATE *app);
 void app_configure_modules(APP_STATE *app);
 /* 1 when path names an existing folder, else 0. */
 int path_is_folder(const char *path);
+/* The photograph named by path as its folder lists it: the folder made
+ * absolute with its links and ".." resolved, the file's own name kept (a
+ * link to a photograph stays that link). 0, or -1 (out empty) when the
+ * folder cannot be resolved, path ends in a folder name or the result
+ * does not fit size. */
+int named_photograph_path(const char *path, char *out, size_t size);
 /* Shows the folder or photograph of the command line, else the folder of
  * last time when it still is one. */
 void open_initial_path(APP_STATE *app);

@@ -401,6 +401,8 @@ void adjust_log_probe(APP_STATE *app)
     if (!adjust_panel.built || !app || !app->gui) return;
     if (q_gui_widget_screen_rect(app->gui, adjust_panel.slider[ROW_EXPOSURE], &x, &y, &w, &h))
         q_log(LOG_DEBUG, "exposure slider %.0f %.0f %.0f %.0f", x, y, w, h);
+    if (q_gui_widget_screen_rect(app->gui, adjust_panel.button[BTN_RESET], &x, &y, &w, &h))
+        q_log(LOG_DEBUG, "reset button %.0f %.0f %.0f %.0f", x, y, w, h);
     Q_GUI_CTX *ctx = app->gui;
     if ((adjust_panel.open_sections & (1 << ADJ_PLUGINS)) &&
         q_gui_widget_screen_rect(ctx, adjust_panel.plugin_combo, &x, &y, &w, &h)) {

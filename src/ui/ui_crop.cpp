@@ -234,6 +234,19 @@ void ui_crop_layout(APP_STATE *app, float x, float y, float width)
     q_gui_widget_set_rect(ctx, cp.level, clear_x, last, bw, rh);
     q_gui_widget_set_rect(ctx, cp.guides, done_x, last, bw, rh);
     q_gui_widget_set_rect(ctx, cp.upright, cancel_x, last, bw, rh);
+
+    /* where the panel's controls stand on the screen, for the tests that
+     * drive it with the pointer */
+    if (!cp.shown) return;
+    const struct {
+        const char *name;
+        int id;
+    } probes[] = {{"aspect", cp.aspect_combo}, {"angle slider", cp.slider}, {"done", cp.done}};
+    for (const auto &probe : probes) {
+        float px0, py0, pw, ph;
+        if (q_gui_widget_screen_rect(ctx, probe.id, &px0, &py0, &pw, &ph))
+            q_log(LOG_DEBUG, "crop bar %s %.0f %.0f %.0f %.0f", probe.name, px0, py0, pw, ph);
+    }
 }
 
 // ---- the aspect ----
@@ -363,13 +376,13 @@ static void set_angle_label(APP_STATE *app, double angle)
     q_gui_label_set_text(app->gui, cp.angle_label, text);
 }
 
-void ui_crop_refresh(APP_STATE *app)
+/* The four boxes from the open edit's crop in pixels of its frame; 0
+ * without a frame size. */
+static int fill_boxes(APP_STATE *app)
 {
     float fw, fh;
-    if (!cp.built || !app || !app->gui || !frame_size(&fw, &fh)) return;
-    const EDIT_PARAMS *edit = ui_develop_edit();
-    cp.refreshing = 1;
-    const EDIT_CROP c = edit->crop;
+    if (!cp.built || !app || !app->gui || !frame_size(&fw, &fh)) return 0;
+    const EDIT_CROP c = ui_develop_edit()->crop;
     const int cropped = c.w > 0.0f && c.h > 0.0f;
     const float values[BOXES] = {cropped ? c.x * fw : 0.0f, cropped ? c.y * fh : 0.0f, cropped ? c.w * fw : fw,
                                  cropped ? c.h * fh : fh};
@@ -380,6 +393,18 @@ void ui_crop_refresh(APP_STATE *app)
         snprintf(text, sizeof text, "%.0f", values[i]);
         q_gui_textarea_set_text(app->gui, cp.boxes[i], text);
     }
+    return 1;
+}
+
+void ui_crop_refresh(APP_STATE *app)
+{
+    if (!cp.built || !app || !app->gui) return;
+    cp.refreshing = 1;
+    if (!fill_boxes(app)) {
+        cp.refreshing = 0;
+        return;
+    }
+    const EDIT_PARAMS *edit = ui_develop_edit();
     q_gui_slider_set_value(app->gui, cp.slider, edit->straighten);
     set_angle_label(app, edit->straighten);
     cp.refreshing = 0;
@@ -401,6 +426,10 @@ void ui_crop_on_angle(int widget_id, double value, void *user)
     ui_develop_apply(app, copy, 8);
     free(copy);
     set_angle_label(app, value);
+    /* the frame, and with it a held crop, changed: Done takes the boxes */
+    cp.refreshing = 1;
+    fill_boxes(app);
+    cp.refreshing = 0;
 }
 
 /* Turns the crop on its side about its centre, fitted into the frame. */
@@ -503,6 +532,7 @@ void ui_crop_on_button(int widget_id, void *user)
     } else if (widget_id == cp.upright) {
         ui_develop_set_guides(app, 0);
         ui_develop_auto_upright(app);
+        ui_crop_refresh(app);
     } else if (widget_id == cp.swap) {
         swap_crop(app);
     } else if (widget_id == cp.clear) {

@@ -315,6 +315,9 @@ void develop_restore_zoom(APP_STATE *app)
 {
     float bw, bh;
     develop_shown_size(&bw, &bh);
+    /* without a picture (its render is a job still out) there is nothing
+     * to fit or centre yet: the first picture taken does it */
+    dv.zoom_due = !dv.shown;
     if (dv.carry) {
         dv.centre_x = dv.carry_cx * bw;
         dv.centre_y = dv.carry_cy * bh;
@@ -423,6 +426,7 @@ void ui_develop_close(APP_STATE *app)
     memcpy(path, dv.path, sizeof path);
     dv.path[0] = 0;
     dv.open = 0;
+    develop_drop_claim(app); /* said of the photograph that goes */
     ui_histogram_clear(app);
 
     if (dv.clip_overlay) al_destroy_bitmap(dv.clip_overlay);
@@ -433,6 +437,7 @@ void ui_develop_close(APP_STATE *app)
     dv.full_pending = 0;
     if (dv.shown) al_destroy_bitmap(dv.shown);
     dv.shown = NULL;
+    dv.zoom_due = 0;
     develop_drop_last_render();
     dv.render_wanted = 0;
     develop_retire_image(&dv.full);

@@ -28,6 +28,7 @@ struct PHOTO_META;
 struct EDIT_PLUGIN_SLOT;
 struct GEOMETRY_MAP;
 struct EDIT_REGION;
+struct EDIT_CROP;
 struct GUIDE_LINE;
 struct Q_GUI_CTX;
 struct Q_GUI_WIDGET;
@@ -277,9 +278,19 @@ int ui_develop_crop_mode(void);
 /* Puts back the crop the tool was entered with (one step of kind 9) and
  * leaves the tool. */
 void ui_develop_crop_cancel(APP_STATE *app);
-/* Width / height the crop keeps; 0 or less: free. */
+/* Width / height the crop keeps; 0 or less: free. A crop of that shape
+ * (either way round) keeps it, in pixels, through every change of the
+ * frame made through ui_develop_change (straighten, level, upright,
+ * perspective, guides, turns) that leaves the crop rectangle itself
+ * alone; a quarter turn turns it on its side. */
 void ui_develop_set_crop_aspect(float aspect);
 float ui_develop_crop_aspect(void);
+/* The crop c (fractions of a frame of fw x fh pixels) remade with the
+ * shape aspect (width / height in pixels): the same centre and the same
+ * area in pixels, made smaller to fit the frame when it would not, then
+ * shifted inside it. 1 with the result in *out; 0 (*out = c) without a
+ * crop, an aspect or a frame size. */
+int ui_develop_crop_reshape(const EDIT_CROP *c, float aspect, float fw, float fh, EDIT_CROP *out);
 /* Screen point of the crop rectangle: left (1), right (2) or middle
  * across, top (4), bottom (8) or middle down; 0 without the tool or a
  * shown bitmap. */

@@ -60,6 +60,20 @@ void _ui_develop_pending(int *render, int *quick, int *redisplay)
     if (redisplay) *redisplay = dv.redisplay_pending;
 }
 
+void develop_claim(APP_STATE *app, const char *text)
+{
+    if (!app || !text) return;
+    app_state_set_status(app, text);
+    snprintf(dv.claim, sizeof dv.claim, "%s", app->status);
+}
+
+void develop_drop_claim(APP_STATE *app)
+{
+    if (!dv.claim[0]) return;
+    if (app && strcmp(app->status, dv.claim) == 0) app_state_set_status(app, "");
+    dv.claim[0] = 0;
+}
+
 /* Kinds whose changes keep the edit's auto modes. */
 static int keeps_auto(unsigned kind)
 {
@@ -75,6 +89,9 @@ void ui_develop_change(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind)
         return;
     }
     *p = *edit;
+    /* what the status line said of the edit no longer holds once it changes */
+    if (!edit_params_equal(p, &dv.edit)) develop_drop_claim(app);
+    develop_hold_crop_aspect(p);
     if (!keeps_auto(kind)) edit_params_drop_changed_auto(&dv.edit, p);
     if (p->auto_pending != 0 && dv.raw && dv.base) {
         char message[384];
@@ -353,6 +370,7 @@ int ui_develop_unwritten(DEVELOP_UNWRITTEN *out)
 static int history_moved(APP_STATE *app, int moved, const EDIT_PARAMS *state)
 {
     if (!moved) return 0;
+    develop_drop_claim(app);
     q_log(LOG_DEBUG, "%s: history step %d of %d", develop_file_name(dv.path), edit_history_cursor(dv.history) + 1,
           edit_history_count(dv.history));
     dv.edit = *state;

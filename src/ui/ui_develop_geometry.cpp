@@ -11,8 +11,11 @@
  *   maps
  *   handles, crop edges, pointer shape */
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/app_state.h"
+#include "edit/edit_params.h"
 #include "pipe/geometry.h"
 #include "q_gui.h"
 #include "raw/raw_image.h"
@@ -280,6 +283,86 @@ static void crop_on_screen(float left, float top, float W, float H, float *cx, f
     *cy = top + c->y * H;
     *cw = c->w * W;
     *ch = c->h * H;
+}
+
+// ---- the crop's held shape ----
+
+int develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh)
+{
+    if (!edit || !dv.raw || dv.raw->width == 0 || dv.raw->height == 0) return 0;
+    EDIT_PARAMS *frame = (EDIT_PARAMS *)malloc(sizeof *frame);
+    if (!frame) return 0;
+    *frame = *edit;
+    memset(&frame->crop, 0, sizeof frame->crop);
+    GEOMETRY_MAP map;
+    st_geometry_prepare(&map, frame, dv.raw->flip, (float)dv.raw->width, (float)dv.raw->height);
+    free(frame);
+    int w = 0, h = 0;
+    st_geometry_output_size(&map, &w, &h);
+    if (w <= 0 || h <= 0) return 0;
+    *fw = (float)w;
+    *fh = (float)h;
+    return 1;
+}
+
+int ui_develop_crop_reshape(const EDIT_CROP *c, float aspect, float fw, float fh, EDIT_CROP *out)
+{
+    if (!c || !out) return 0;
+    *out = *c;
+    if (!(c->w > 0.0f) || !(c->h > 0.0f) || !(aspect > 0.0f) || !(fw > 0.0f) || !(fh > 0.0f)) return 0;
+    if (!std::isfinite(aspect) || !std::isfinite(fw) || !std::isfinite(fh)) return 0;
+    const double area = (double)c->w * fw * (double)c->h * fh; /* pixels */
+    double w = std::sqrt(area * aspect), h = std::sqrt(area / aspect);
+    if (w > fw) {
+        h *= fw / w;
+        w = fw;
+    }
+    if (h > fh) {
+        w *= fh / h;
+        h = fh;
+    }
+    EDIT_CROP n;
+    n.w = (float)(w / fw);
+    n.h = (float)(h / fh);
+    if (n.w > 1.0f) n.w = 1.0f;
+    if (n.h > 1.0f) n.h = 1.0f;
+    n.x = c->x + c->w / 2.0f - n.w / 2.0f;
+    n.y = c->y + c->h / 2.0f - n.h / 2.0f;
+    if (n.x + n.w > 1.0f) n.x = 1.0f - n.w;
+    if (n.y + n.h > 1.0f) n.y = 1.0f - n.h;
+    if (n.x < 0.0f) n.x = 0.0f;
+    if (n.y < 0.0f) n.y = 0.0f;
+    *out = n;
+    return 1;
+}
+
+/* Within half a per cent of the shape: a crop made to a held aspect
+ * carries it to a few millionths; one made freely seldom comes this near. */
+#define HELD_SHAPE 0.005f
+
+void develop_hold_crop_aspect(EDIT_PARAMS *next)
+{
+    const float a = dv.crop_aspect;
+    const EDIT_CROP c = next ? next->crop : EDIT_CROP{};
+    if (!next || !(a > 0.0f) || !(c.w > 0.0f) || !(c.h > 0.0f)) return;
+    /* a change that sets the crop itself (a drag, the boxes, a paste) is
+     * taken as it is */
+    if (memcmp(&c, &dv.edit.crop, sizeof c) != 0) return;
+    float ow, oh, nw, nh;
+    if (!develop_frame_size(&dv.edit, &ow, &oh) || !develop_frame_size(next, &nw, &nh)) return;
+    const int turned = ((next->rotation - dv.edit.rotation) & 1) != 0;
+    if (ow == nw && oh == nh && !turned) return;
+    const float r = (c.w * ow) / (c.h * oh);
+    float held;
+    if (std::fabs(std::log(r / a)) < HELD_SHAPE)
+        held = a;
+    else if (std::fabs(std::log(r * a)) < HELD_SHAPE)
+        held = 1.0f / a;
+    else
+        return; /* a free crop: nothing holds it */
+    /* a quarter turn turns the crop with the photograph */
+    if (turned) held = 1.0f / held;
+    ui_develop_crop_reshape(&c, held, nw, nh, &next->crop);
 }
 
 int ui_develop_crop_edges_at(float x, float y, float left, float top, float w, float h)

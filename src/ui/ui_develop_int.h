@@ -92,6 +92,8 @@ struct DEVELOP_VIEW {
     char title[DEVELOP_TITLE_SIZE];    /* the loupe's title line */
     float title_zoom;                  /* zoom the title was built for; 0 without a decoded photograph */
     char notice[DEVELOP_NOTICE_SIZE];  /* short message on the loupe */
+    char claim[DEVELOP_TITLE_SIZE];    /* the status line's word on the edit as it stands ("white balance
+                                        * picked: ..."), "" none; taken back when the edit changes */
     double notice_until;               /* al_get_time when the notice lapses */
     int carry;                         /* a zoom is carried to the next opening */
     int carry_fit;                     /* its fit flag */
@@ -182,6 +184,7 @@ struct DEVELOP_VIEW {
     float zoom;                        /* screen pixels per shown-bitmap pixel */
     int fit;                           /* the zoom follows the view */
     float centre_x, centre_y;          /* bitmap point at the view's centre, bitmap pixels */
+    int zoom_due;                      /* the opening's zoom waits for its first picture */
     int h_shown, v_shown;              /* scrollbars visible */
     int scroll_updating;               /* the view moves the bars itself */
     int panning;                       /* a left-button pan is under way */
@@ -249,6 +252,18 @@ float develop_fit_zoom(void);
 void develop_shown_size(float *bw, float *bh);
 /* Image left, top, displayed width and height. */
 void develop_image_geometry(float *left, float *top, float *w, float *h);
+/* Puts text on the status line as a word on the open edit as it now
+ * stands; the next change of the edit takes it off again. */
+void develop_claim(APP_STATE *app, const char *text);
+/* Takes the claim off the status line when it still stands there. */
+void develop_drop_claim(APP_STATE *app);
+/* The frame an edit of the open photograph gives, in output pixels, its
+ * crop rectangle left out: 1, or 0 without a decoded photograph. */
+int develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh);
+/* The held crop aspect applied to a change from the open edit to next
+ * (see ui_develop_set_crop_aspect): next's crop is reshaped when the
+ * frame changed, the crop did not, and it had the held shape. */
+void develop_hold_crop_aspect(EDIT_PARAMS *next);
 /* The video-bitmap flags for an upload, and their restoring. */
 int develop_push_video_flags(void);
 void develop_pop_video_flags(int old);

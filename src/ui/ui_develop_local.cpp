@@ -481,7 +481,7 @@ static void pick_white(APP_STATE *app, float x, float y)
     free(copy);
     char text[96];
     snprintf(text, sizeof text, "white balance picked: %.0f K, tint %.1f", dv.edit.temperature, dv.edit.tint);
-    app_state_set_status(app, text);
+    develop_claim(app, text);
     q_log(LOG_INFO, "%s", text);
 }
 
@@ -538,7 +538,7 @@ static void pick_plugin_colour(APP_STATE *app, float x, float y)
     char text[64];
     snprintf(text, sizeof text, "colour picked: #%02X%02X%02X", (int)lroundf(rgb[0] * 255.0f),
              (int)lroundf(rgb[1] * 255.0f), (int)lroundf(rgb[2] * 255.0f));
-    app_state_set_status(app, text);
+    develop_claim(app, text);
 }
 
 static void pick_region_colour(APP_STATE *app, float x, float y)
@@ -562,7 +562,7 @@ static void pick_region_colour(APP_STATE *app, float x, float y)
         char text[128];
         snprintf(text, sizeof text, "region %d limited to the colour picked (lightness %.0f%%); Colour range widens it",
                  region + 1, lab[0] * 100.0f);
-        app_state_set_status(app, text);
+        develop_claim(app, text);
         return;
     }
     void (*done)(APP_STATE *) = dv.pick_done;

@@ -264,7 +264,10 @@ int ui_develop_show_render(APP_STATE *app, PIPE_IMAGE *image, int uses_open_edit
     dv.shown = shown;
     dv.last_render = image;
     if (dv.show_clipping) build_overlay(image);
-    if (dv.fit) dv.zoom = develop_fit_zoom();
+    if (dv.zoom_due)
+        develop_restore_zoom(app); /* the opening's first picture: fitted or carried, centred */
+    else if (dv.fit)
+        dv.zoom = develop_fit_zoom();
     if (histogram)
         ui_histogram_set(histogram);
     else

@@ -55,18 +55,21 @@ uint32_t ui_histogram_bin(unsigned channel, unsigned bin)
     return shown.bins[channel][bin];
 }
 
-uint32_t ui_histogram_clipped(unsigned channel, int high)
-{
-    if (channel > 2) return 0;
-    const int32_t n = high ? shown.clip_high[channel] : shown.clip_low[channel];
-    return n > 0 ? (uint32_t)n : 0;
-}
-
 void ui_histogram_clipping(unsigned channel, int32_t *low, int32_t *high)
 {
     if (channel > 2) return;
     if (low) *low = shown.clip_low[channel];
     if (high) *high = shown.clip_high[channel];
+}
+
+uint32_t ui_histogram_clipped(unsigned channel, int high)
+{
+    int32_t n = 0;
+    if (high)
+        ui_histogram_clipping(channel, NULL, &n);
+    else
+        ui_histogram_clipping(channel, &n, NULL);
+    return n > 0 ? (uint32_t)n : 0;
 }
 
 uint32_t ui_histogram_peak(void)

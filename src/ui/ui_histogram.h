@@ -28,7 +28,8 @@ uint32_t ui_histogram_bin(unsigned channel, unsigned bin);
  * outputs alone. Either output may be NULL. */
 void ui_histogram_clipping(unsigned channel, int32_t *low, int32_t *high);
 /* The count of a channel's pixels clipped at the top (high non-zero) or
- * the bottom; 0 for a channel above 2 or while nothing is held. */
+ * the bottom, as ui_histogram_clipping gives it; 0 for a channel above 2
+ * or while nothing is held. The self test reads the counts through it. */
 uint32_t ui_histogram_clipped(unsigned channel, int high);
 /* The peak the curves scale to; 0 when nothing is drawn. */
 uint32_t ui_histogram_peak(void);

@@ -195,18 +195,27 @@ static int clipboard_keys(APP_STATE *app, const ALLEGRO_EVENT *event)
     return 0;
 }
 
+/* A key held down repeats: a command that changes the edit, while it goes
+ * to the chosen photographs, is taken without running, so that holding
+ * the key never repeats a batch change. Commands that only steer the view
+ * (the next section, the panel's focus) repeat as any key does. */
+static int held_batch_change(APP_STATE *app, const ALLEGRO_EVENT *event, int action, const char *key)
+{
+    return event->keyboard.repeat && ui_adjust_keys_on_selection(app) && ui_adjust_key_changes_edit(action, key);
+}
+
 /* The develop view's actions and develop keys: 1 when taken. */
 static int develop_keys(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     const SHORTCUTS *keys = &app->shortcuts;
     for (int i = 0; i < SHORTCUT_ACTIONS; i++) {
         if (shortcut_action_scope(i) != SHORTCUT_SCOPE_DEVELOP || !shortcut_event_is(keys, i, event)) continue;
-        if (event->keyboard.repeat && ui_adjust_keys_on_selection(app)) return 1;
+        if (held_batch_change(app, event, i, NULL)) return 1;
         return ui_adjust_run_action(app, i) != 0;
     }
     const char *develop_key = shortcut_develop_for_event(keys, event);
     if (!develop_key) return 0;
-    if (event->keyboard.repeat && ui_adjust_keys_on_selection(app)) return 1;
+    if (held_batch_change(app, event, SHORTCUT_ACTIONS, develop_key)) return 1;
     ui_adjust_set_key_time(event->any.timestamp);
     const int taken = ui_adjust_run_key(app, develop_key);
     ui_adjust_set_key_time(0);

@@ -6,6 +6,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_ttf.h>
+#include <filesystem>
 #include <linux/capability.h>
 #include <string>
 #include <sys/stat.h>
@@ -87,6 +88,49 @@ TEST_F(Start, APhotographThatCannotBeOpenedLeavesTheLoupeTitleInTheStatus)
     EXPECT_STRNE(app->status, "");
     EXPECT_NE(std::string(app->status).find("a.crw"), std::string::npos) << app->status;
     app_state_free(&app);
+}
+
+TEST(StartNamed, TheNamedPhotographIsItsResolvedFolderAndItsOwnName)
+{
+    const std::string home = std::filesystem::canonical(test_make_dir("named-path")).string();
+    std::filesystem::create_directories(home + "/photos/deep");
+    std::filesystem::create_directory_symlink("photos", home + "/shots");
+    std::filesystem::create_symlink("P.JPG", home + "/photos/link.JPG");
+    test_write_file(home + "/photos/P.JPG", "x");
+    /* the working folder is the process's: put back however the test ends */
+    struct Here {
+        char before[4096] = "";
+        ~Here()
+        {
+            if (before[0] && chdir(before) != 0) ADD_FAILURE() << "cannot go back to " << before;
+        }
+    } here;
+    ASSERT_NE(getcwd(here.before, sizeof here.before), nullptr);
+    ASSERT_EQ(chdir((home + "/photos/deep").c_str()), 0);
+    struct Case {
+        std::string given, want; /* want "" for a refusal */
+    };
+    const Case cases[] = {
+        {"../P.JPG", home + "/photos/P.JPG"},
+        {"../../shots/P.JPG", home + "/photos/P.JPG"},
+        {home + "/shots/deep/../P.JPG", home + "/photos/P.JPG"},
+        {home + "/photos/./P.JPG", home + "/photos/P.JPG"},
+        {"../link.JPG", home + "/photos/link.JPG"}, /* a link to a photograph is named as the folder lists it */
+        {"new.JPG", home + "/photos/deep/new.JPG"},
+        {home + "/gone/P.JPG", ""},
+        {"..", ""},
+        {home + "/photos/", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        char out[4096] = "untouched";
+        const int rc = named_photograph_path(c.given.c_str(), out, sizeof out);
+        EXPECT_EQ(rc, c.want.empty() ? -1 : 0) << c.given;
+        EXPECT_EQ(std::string(out), c.want) << c.given;
+    }
+    char tight[8] = "x";
+    EXPECT_EQ(named_photograph_path("../P.JPG", tight, sizeof tight), -1);
+    EXPECT_STREQ(tight, "");
 }
 
 TEST_F(Start, OnlyFoldersAreFolders)

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "selftest/selftest.h"
 #include "sidecar/sidecar.h"
+#include "ui/ui_adjust.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_help.h"
@@ -395,6 +396,49 @@ TEST_F(Router, CullingKeysOnThreeChosenToggleAgainstTheCursor)
     EXPECT_EQ(ui_browser_chosen_count(), 1);
     EXPECT_EQ(route_key(ALLEGRO_KEY_A, ALLEGRO_KEYMOD_CTRL), 1);
     EXPECT_EQ(ui_browser_chosen_count(), 5);
+    ui_browser_show_entries(nullptr, 0);
+}
+
+TEST_F(Router, AHeldKeyRepeatsWhatSteersThePanelButNoChangeOfTheChosenPhotographs)
+{
+    show({0, 0, 0});
+    ui_browser_choose(app, 0, 1, 0);
+    ui_browser_choose(app, 1, 1, 0);
+    ASSERT_EQ(ui_browser_chosen_count(), 2);
+    const int folded = app->settings.fold_thumbs, sections = ui_adjust_open_sections();
+    const SHORTCUTS keys = app->shortcuts;
+    app->settings.fold_thumbs = 0;
+    ASSERT_TRUE(ui_adjust_keys_on_selection(app));
+    ASSERT_EQ(shortcut_bind_develop(&app->shortcuts, "section:curve", 0, ALLEGRO_KEY_K, ALLEGRO_KEYMOD_ALT), 0);
+    struct Case {
+        const char *what;
+        int key;
+        unsigned mods;
+        bool repeat;
+        const char *status; /* what the status line says afterwards: "" nothing ran */
+        int open;           /* the open section afterwards, -1 as before */
+    };
+    const Case cases[] = {
+        {"next section, held", ALLEGRO_KEY_N, ALLEGRO_KEYMOD_ALT, true, "Curve", 1},
+        {"previous section, held", ALLEGRO_KEY_N, ALLEGRO_KEYMOD_ALT | ALLEGRO_KEYMOD_SHIFT, true, "Stretch", 14},
+        {"a section key, held", ALLEGRO_KEY_K, ALLEGRO_KEYMOD_ALT, true, "Curve", 1},
+        {"Exposure up, held", ALLEGRO_KEY_UP, ALLEGRO_KEYMOD_ALT, true, "", -1},
+        {"auto exposure, held", ALLEGRO_KEY_E, ALLEGRO_KEYMOD_ALT, true, "", -1},
+        {"next section, pressed", ALLEGRO_KEY_N, ALLEGRO_KEYMOD_ALT, false, "Curve", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_adjust_open_only(app, 0);
+        app->status[0] = 0;
+        ALLEGRO_EVENT e = key(c.key, c.mods);
+        e.keyboard.repeat = c.repeat;
+        EXPECT_EQ(ui_shell_handle_event(app, &e), 1);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(ui_adjust_open_sections(), 1 << (c.open >= 0 ? c.open : 0));
+    }
+    app->shortcuts = keys;
+    app->settings.fold_thumbs = folded;
+    ui_adjust_set_open_sections(app, sections);
     ui_browser_show_entries(nullptr, 0);
 }
 

@@ -1,5 +1,6 @@
 /* The crop panel over an opened photograph: the aspect it holds and the
- * crop fitted to it, Swap, the four boxes taken by Done (refused, emptied
+ * crop fitted to it, the held shape kept through changes of the frame,
+ * Swap, the four boxes taken by Done (refused, emptied
  * and out-of-frame values), the refresh that leaves a box being typed in
  * alone, the Angle slider and Clear as single undo steps, the panel's
  * height, and the refused second build. */
@@ -9,6 +10,8 @@
 #include "develop_fixture.h"
 #include "edit/edit_history.h"
 #include "edit/edit_params.h"
+#include "pipe/geometry.h"
+#include "raw/raw_image.h"
 #include "ui/ui_crop.h"
 
 namespace {
@@ -31,12 +34,35 @@ protected:
         ASSERT_TRUE(ui_develop_output_size(&fw, &fh));
         ui_develop_set_crop_mode(app, 1);
         ASSERT_EQ(ui_develop_crop_mode(), 1);
+        ui_develop_set_crop_aspect(0);
     }
     void TearDown() override
     {
         ui_develop_set_crop_mode(app, 0);
+        ui_develop_set_crop_aspect(0);
         _ui_crop_forget();
         DevelopTest::TearDown();
+    }
+    /* The frame of an edit of the open photograph, its crop left out. */
+    static void frame_of(const EDIT_PARAMS &edit, float *w, float *h)
+    {
+        EDIT_PARAMS *e = new EDIT_PARAMS(edit);
+        e->crop = {0, 0, 0, 0};
+        const RAW_IMAGE *raw = ui_develop_raw();
+        GEOMETRY_MAP map;
+        st_geometry_prepare(&map, e, raw->flip, (float)raw->width, (float)raw->height);
+        delete e;
+        int iw = 0, ih = 0;
+        st_geometry_output_size(&map, &iw, &ih);
+        *w = (float)iw;
+        *h = (float)ih;
+    }
+    /* The open crop's width over height in pixels of its frame. */
+    float crop_shape()
+    {
+        float w, h;
+        frame_of(*ui_develop_edit(), &w, &h);
+        return crop().w * w / (crop().h * h);
     }
     void set_crop(float x, float y, float w, float h)
     {
@@ -105,6 +131,155 @@ TEST_F(CropPanel, AnAspectChoiceFitsTheCropAndFollowsItsOrientation)
     }
     EXPECT_EQ(ui_crop_set_aspect(app, "2:1"), 0);
     EXPECT_EQ(ui_crop_set_aspect(app, nullptr), 0);
+}
+
+TEST(CropReshape, KeepsTheCentreAndTheAreaInsideTheFrame)
+{
+    struct Case {
+        const char *what;
+        EDIT_CROP crop;
+        float aspect, fw, fh;
+        int done;
+        EDIT_CROP want;
+    };
+    const float s = std::sqrt(1200.0f); /* the side of a square of 40 x 30 pixels */
+    const Case cases[] = {
+        {"same area, same centre", {0.1f, 0.1f, 0.5f, 0.6f}, 1, 80, 50, 1,
+         {0.35f - s / 160, 0.4f - s / 100, s / 80, s / 50}},
+        {"too tall for the frame: its height", {0, 0, 1, 1}, 1, 100, 50, 1, {0.25f, 0, 0.5f, 1}},
+        {"too wide for the frame: its width", {0, 0, 1, 1}, 4, 100, 50, 1, {0, 0.25f, 1, 0.5f}},
+        {"off the edge: shifted back in", {0.8f, 0.8f, 0.2f, 0.2f}, 4, 100, 100, 1, {0.6f, 0.85f, 0.4f, 0.1f}},
+        {"no crop", {0, 0, 0, 0}, 1, 100, 100, 0, {0, 0, 0, 0}},
+        {"no aspect", {0.1f, 0.1f, 0.5f, 0.5f}, 0, 100, 100, 0, {0.1f, 0.1f, 0.5f, 0.5f}},
+        {"no frame", {0.1f, 0.1f, 0.5f, 0.5f}, 1, 0, 100, 0, {0.1f, 0.1f, 0.5f, 0.5f}},
+        {"not a number", {0.1f, 0.1f, 0.5f, 0.5f}, NAN, 100, 100, 0, {0.1f, 0.1f, 0.5f, 0.5f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EDIT_CROP got = {9, 9, 9, 9};
+        EXPECT_EQ(ui_develop_crop_reshape(&c.crop, c.aspect, c.fw, c.fh, &got), c.done);
+        EXPECT_NEAR(got.x, c.want.x, 1e-5);
+        EXPECT_NEAR(got.y, c.want.y, 1e-5);
+        EXPECT_NEAR(got.w, c.want.w, 1e-5);
+        EXPECT_NEAR(got.h, c.want.h, 1e-5);
+        if (c.done) EXPECT_NEAR(got.w * c.fw / (got.h * c.fh), c.aspect, 1e-4);
+    }
+}
+
+TEST_F(CropPanel, AHeldShapeOutlivesEveryChangeOfTheFrame)
+{
+    struct Case {
+        const char *what;
+        const char *aspect;
+        void (*change)(APP_STATE *app, EDIT_PARAMS *e); /* NULL: the Angle slider to +8.76 */
+        float shape; /* width / height of the crop afterwards */
+    };
+    const Case cases[] = {
+        {"the Angle slider", "1:1", nullptr, 1.0f},
+        {"a level line", "3:2", [](APP_STATE *, EDIT_PARAMS *e) { e->straighten = -12.5f; }, 1.5f},
+        {"upright", "16:9",
+         [](APP_STATE *, EDIT_PARAMS *e) {
+             e->perspective_vertical = 0.4f;
+             e->straighten = 3.0f;
+         },
+         16.0f / 9.0f},
+        {"perspective across", "5:4", [](APP_STATE *, EDIT_PARAMS *e) { e->perspective_horizontal = -0.5f; }, 1.25f},
+        {"a quarter turn turns it on its side", "16:9", [](APP_STATE *, EDIT_PARAMS *e) { e->rotation = 1; },
+         9.0f / 16.0f},
+        {"three quarters and a level line", "4:3",
+         [](APP_STATE *, EDIT_PARAMS *e) {
+             e->rotation = 3;
+             e->straighten = 7.0f;
+         },
+         3.0f / 4.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_crop(0, 0, 0, 0);
+        EDIT_PARAMS level = *ui_develop_edit();
+        level.straighten = level.perspective_vertical = level.perspective_horizontal = 0;
+        level.rotation = 0;
+        ui_develop_change(app, &level, 0);
+        ASSERT_EQ(ui_crop_set_aspect(app, c.aspect), 1);
+        if (c.change) {
+            EDIT_PARAMS e = *ui_develop_edit();
+            c.change(app, &e);
+            ui_develop_change(app, &e, 0);
+        } else {
+            ui_crop_on_angle(ids[W_SLIDER], 8.76, app);
+        }
+        EXPECT_NEAR(crop_shape(), c.shape, 1e-4);
+        /* what an export writes: the crop in whole pixels, to one pixel */
+        float ow, oh;
+        ASSERT_TRUE(ui_develop_output_size(&ow, &oh));
+        EXPECT_LE(std::fabs(ow - c.shape * oh), 1.0f) << ow << " x " << oh;
+        /* the boxes say so, and the list still holds the choice */
+        ui_crop_refresh(app);
+        EXPECT_LE(std::fabs(atof(box(W_W)) - c.shape * atof(box(W_H))), 1.0) << box(W_W) << " x " << box(W_H);
+        EXPECT_NEAR(ui_crop_aspect(), c.shape, 1e-4);
+    }
+}
+
+TEST_F(CropPanel, DoneRightAfterTheAngleSliderTakesTheHeldCrop)
+{
+    ASSERT_EQ(ui_crop_set_aspect(app, "1:1"), 1);
+    ui_crop_on_angle(ids[W_SLIDER], 8.76, app);
+    ui_crop_on_angle(ids[W_SLIDER], 11.5, app);
+    /* no refresh between: the boxes already hold the crop of the new frame */
+    ui_crop_on_button(ids[W_DONE], app);
+    EXPECT_EQ(ui_develop_crop_mode(), 0);
+    float ow, oh;
+    ASSERT_TRUE(ui_develop_output_size(&ow, &oh));
+    EXPECT_LE(std::fabs(ow - oh), 1.0f) << ow << " x " << oh;
+}
+
+TEST_F(CropPanel, OnlyAHeldCropOfAnUnchangedRectangleIsReshaped)
+{
+    ASSERT_EQ(ui_crop_set_aspect(app, "3:2"), 1);
+    struct Case {
+        const char *what;
+        EDIT_CROP crop;                                 /* before the change */
+        void (*change)(EDIT_PARAMS *e);                 /* the change */
+        EDIT_CROP want;                                 /* afterwards */
+    };
+    const Case cases[] = {
+        /* 0.5 x 0.3 of 96 x 64 is 48 x 19.2: nowhere near 3:2 */
+        {"a free crop stays as it is", {0.1f, 0.1f, 0.5f, 0.3f}, [](EDIT_PARAMS *e) { e->straighten = 6; },
+         {0.1f, 0.1f, 0.5f, 0.3f}},
+        {"a crop set with the change is taken as given", {0.25f, 0.25f, 0.5f, 0.5f},
+         [](EDIT_PARAMS *e) {
+             e->straighten = 6;
+             e->crop = {0.2f, 0.2f, 0.3f, 0.6f};
+         },
+         {0.2f, 0.2f, 0.3f, 0.6f}},
+        {"a mirror leaves the frame as it is", {0.25f, 0.25f, 0.5f, 0.5f},
+         [](EDIT_PARAMS *e) { e->flip_horizontal = 1; }, {0.25f, 0.25f, 0.5f, 0.5f}},
+        {"so does an exposure", {0.25f, 0.25f, 0.5f, 0.5f}, [](EDIT_PARAMS *e) { e->exposure = 1; },
+         {0.25f, 0.25f, 0.5f, 0.5f}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EDIT_PARAMS e = *ui_develop_edit();
+        e.straighten = 0;
+        e.flip_horizontal = 0;
+        e.exposure = 0;
+        e.crop = c.crop;
+        ui_develop_change(app, &e, 0);
+        c.change(&e);
+        ui_develop_change(app, &e, 0);
+        EXPECT_NEAR(crop().x, c.want.x, 1e-6);
+        EXPECT_NEAR(crop().y, c.want.y, 1e-6);
+        EXPECT_NEAR(crop().w, c.want.w, 1e-6);
+        EXPECT_NEAR(crop().h, c.want.h, 1e-6);
+    }
+    /* undo puts the crop back with the angle, as one step */
+    set_crop(0.25f, 0.25f, 0.5f, 0.5f);
+    ui_crop_on_angle(ids[W_SLIDER], 5.0, app);
+    EXPECT_NE(crop().w, 0.5f);
+    ASSERT_TRUE(ui_develop_undo(app));
+    EXPECT_FLOAT_EQ(ui_develop_edit()->straighten, 0.0f);
+    EXPECT_FLOAT_EQ(crop().w, 0.5f);
+    EXPECT_FLOAT_EQ(crop().h, 0.5f);
 }
 
 TEST_F(CropPanel, SwapTurnsALandscapeCropUpOnItsCentreWithinTheFrameHeight)

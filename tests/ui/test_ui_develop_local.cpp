@@ -343,6 +343,55 @@ TEST_F(Local, APickOnTheBorderOnlySwitchesThePickerOff)
     EXPECT_GT(edit()->temperature, 1500.0f);
 }
 
+TEST_F(Local, TheStatusLineTakesBackAPickOnceTheEditChanges)
+{
+    struct Case {
+        const char *what;
+        void (*after)(APP_STATE *app, const EDIT_PARAMS &picked);
+        const char *want; /* the status line afterwards; NULL: the pick's own words */
+    };
+    const Case cases[] = {
+        {"Reset",
+         [](APP_STATE *app, const EDIT_PARAMS &) {
+             EDIT_PARAMS *e = new EDIT_PARAMS();
+             edit_params_init(e);
+             ui_develop_apply(app, e, 10);
+             delete e;
+         },
+         ""},
+        {"undo", [](APP_STATE *app, const EDIT_PARAMS &) { EXPECT_TRUE(ui_develop_undo(app)); }, ""},
+        {"another change",
+         [](APP_STATE *app, const EDIT_PARAMS &picked) {
+             EDIT_PARAMS e = picked;
+             e.exposure = 1;
+             ui_develop_change(app, &e, 1);
+         },
+         ""},
+        {"the same edit again", [](APP_STATE *app, const EDIT_PARAMS &picked) { ui_develop_change(app, &picked, 0); },
+         nullptr},
+        {"a word said since",
+         [](APP_STATE *app, const EDIT_PARAMS &picked) {
+             app_state_set_status(app, "something else");
+             EDIT_PARAMS e = picked;
+             e.exposure = 1;
+             ui_develop_change(app, &e, 1);
+         },
+         "something else"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_edit([](EDIT_PARAMS &e) { edit_params_init(&e); });
+        ui_develop_history_break();
+        ui_develop_set_pick_white(app, 1);
+        ASSERT_EQ(press(0.5f, 0.5f), 1);
+        const std::string said = app->status;
+        ASSERT_EQ(said.rfind("white balance picked: ", 0), 0u) << said;
+        const EDIT_PARAMS picked = *edit();
+        c.after(app, picked);
+        EXPECT_EQ(std::string(app->status), c.want ? std::string(c.want) : said);
+    }
+}
+
 TEST_F(Local, ARegionColourPickNumbersRegionsFromOne)
 {
     set_edit([](EDIT_PARAMS &e) {

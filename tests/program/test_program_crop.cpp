@@ -1,0 +1,138 @@
+/* The real program's crop panel driven by the pointer and the keyboard on
+ * the shared Canon RAW: R opens the crop tool, the aspect list is set to
+ * 1:1 (a click opens it, Down and Return choose), the Angle slider is
+ * dragged to about +8.8 degrees, Done takes the crop, and Ctrl+E and the
+ * dialog's Export write a JPEG that ImageMagick finds square to a pixel,
+ * its straightened frame and all. The panel logs where its controls
+ * stand ("crop bar ..."). */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "display_test.h"
+#include "edit/edit_params.h"
+#include "program_run.h"
+#include "sidecar/sidecar.h"
+#include "test_support.h"
+
+namespace {
+
+class ProgramCrop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = display_attach();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+};
+
+struct BarRect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+/* The panel's rectangle of one control as it last logged it. */
+bool crop_bar(ProgramRun &run, const std::string &name, BarRect *r)
+{
+    const std::string head = "crop bar " + name + " ";
+    if (run.wait_log_prefix(head, 120).empty()) return false;
+    std::string last;
+    for (const std::string &m : run.log_messages())
+        if (m.rfind(head, 0) == 0) last = m;
+    return sscanf(last.c_str() + head.size(), "%f %f %f %f", &r->x, &r->y, &r->w, &r->h) == 4;
+}
+
+/* A left click at a point of the window; the pointer first moves beside
+ * it, as a move onto where it already is would wait for ever. */
+bool click_at(const DisplayGeometry &g, float x, float y)
+{
+    const int px = g.x + (int)x, py = g.y + (int)y;
+    return display_move_pointer(px - 3, py) && display_move_pointer(px, py) && display_button(1, true) &&
+           display_button(1, false);
+}
+
+/* The Export dialog's Export button: the dialog is 460 x 524 under a
+ * 28-pixel title bar, centred on the display, and the button stands 262
+ * pixels from its right edge, 464 below its top. */
+bool click_export_button(const DisplayGeometry &g)
+{
+    const int wx = (g.w - 460) / 2, wy = (g.h - 524 - 28) / 2;
+    return click_at(g, (float)(wx + 460 - 262 + 40), (float)(wy + 28 + 464 + 11));
+}
+
+std::string tool_output(const std::vector<std::string> &argv)
+{
+    std::string out;
+    display_run(argv, &out, nullptr, 60);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+} // namespace
+
+TEST_F(ProgramCrop, ASquareCropStaysSquareThroughTheAngleSliderIntoTheExport)
+{
+    ProgramRun run(VELT_PROGRAM, "crop-square");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw";
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", crw}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+
+    ASSERT_TRUE(display_key("r"));
+    ASSERT_TRUE(run.wait_log("crop tool on", 60)) << run.err();
+    BarRect aspect, slider, done;
+    ASSERT_TRUE(crop_bar(run, "aspect", &aspect)) << run.err();
+    ASSERT_TRUE(crop_bar(run, "angle slider", &slider)) << run.err();
+    ASSERT_TRUE(crop_bar(run, "done", &done)) << run.err();
+
+    /* 1:1, the item after Original */
+    ASSERT_TRUE(click_at(g, aspect.x + aspect.w / 2, aspect.y + aspect.h / 2));
+    ASSERT_TRUE(display_key("Down"));
+    ASSERT_TRUE(display_key("Return"));
+    ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: sidecar written", 120)) << run.err();
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    ASSERT_EQ(sidecar_read_edit(crw.c_str(), e), SIDECAR_OK);
+    EXPECT_NEAR(e->crop.w * 2312.0f, e->crop.h * 1720.0f, 1.0f) << "1:1 was not chosen";
+
+    /* the slider from its middle (0) a tenth of its width and a little to
+     * the right: about +8.8 degrees, in steps as a hand moves */
+    const int y = g.y + (int)(slider.y + slider.h / 2);
+    const int x0 = g.x + (int)(slider.x + slider.w / 2);
+    const int x1 = x0 + (int)std::lround(slider.w * 8.76 / 90.0);
+    ASSERT_TRUE(display_move_pointer(x0 - 3, y));
+    ASSERT_TRUE(display_move_pointer(x0, y));
+    ASSERT_TRUE(display_button(1, true));
+    for (int x = x0 + 4; x < x1; x += 4) ASSERT_TRUE(display_move_pointer(x, y));
+    ASSERT_TRUE(display_move_pointer(x1, y));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(click_at(g, done.x + done.w / 2, done.y + done.h / 2));
+    ASSERT_TRUE(run.wait_log("crop tool off", 60)) << run.err();
+
+    ASSERT_TRUE(display_key("ctrl+e"));
+    ASSERT_TRUE(click_export_button(g));
+    const std::string jpeg = run.photos() + "/canon-powershot-s40.jpg";
+    const std::string said = run.wait_log_prefix("exported canon-powershot-s40.crw to ", 180);
+    EXPECT_EQ(said.rfind("exported canon-powershot-s40.crw to " + jpeg + ", ", 0), 0u) << said << run.err();
+    ASSERT_TRUE(test_exists(jpeg)) << run.err();
+
+    ASSERT_EQ(sidecar_read_edit(crw.c_str(), e), SIDECAR_OK);
+    EXPECT_GT(e->straighten, 5.0f) << "the slider was not dragged";
+    delete e;
+    int w = 0, h = 0;
+    const std::string size = tool_output({"identify", "-format", "%w %h", jpeg});
+    ASSERT_EQ(sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
+    EXPECT_GT(w, 1000);
+    EXPECT_LE(std::abs(w - h), 1) << size << ": the export is not the 1:1 asked for";
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
