@@ -154,7 +154,9 @@ TEST_F(ProgramLoupe, APhotographWithAnOutputStagePluginIsFittedAndCentredOnEvery
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
         const size_t before = loupe_view_rects(run).size();
-        if (step.key[0]) ASSERT_TRUE(display_key(step.key));
+        if (step.key[0]) {
+            ASSERT_TRUE(display_key(step.key));
+        }
         ASSERT_TRUE(loupe_wait_rect(run, before, step.aspect)) << run.err();
         /* the rectangle last logged is the one on screen once the frame
          * lands */

@@ -162,7 +162,9 @@ TEST(CropReshape, KeepsTheCentreAndTheAreaInsideTheFrame)
         EXPECT_NEAR(got.y, c.want.y, 1e-5);
         EXPECT_NEAR(got.w, c.want.w, 1e-5);
         EXPECT_NEAR(got.h, c.want.h, 1e-5);
-        if (c.done) EXPECT_NEAR(got.w * c.fw / (got.h * c.fh), c.aspect, 1e-4);
+        if (c.done) {
+            EXPECT_NEAR(got.w * c.fw / (got.h * c.fh), c.aspect, 1e-4);
+        }
     }
 }
 
