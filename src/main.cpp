@@ -10,7 +10,9 @@
  * line, a failed start-up, a failed self test or a second start while the
  * user's program runs (one program per user: a lock in the settings folder
  * held for the program's life, taken before anything of the profile is
- * read).
+ * read). Before anything else, PATH loses its empty and relative entries,
+ * so that neither the program, nor a library it uses, nor a child it
+ * starts ever runs a program planted in the working folder.
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
  * on the queue. A build with VELT_TEST_HOOKS also reads three variables of
@@ -510,6 +512,8 @@ static int run_program(int argc, char **argv)
     static SELFTEST_HOLD held_settings, held_sidecars;
     MAIN_HANDLES h = {};
 
+    /* before any library, thread or child reads the environment */
+    const int path_dropped = platform_clean_path_env();
     platform_attach_console();
     switch (options_parse(argc, argv, &options)) {
     case OPTIONS_PRINTED: return 0;
@@ -523,6 +527,11 @@ static int run_program(int argc, char **argv)
     log_set_level(options.log_level);
     g_started = seconds_now();
     q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());
+    if (path_dropped > 0)
+        q_log(LOG_NOTICE, "PATH: %d empty or relative entr%s left out, programs are looked for in %s", path_dropped,
+              path_dropped == 1 ? "y" : "ies", getenv("PATH"));
+    else if (path_dropped < 0)
+        q_log(LOG_WARNING, "PATH could not be cleaned of empty and relative entries");
     hooks_read();
     if (start_system() != 0) return 1;
     /* before anything reads or writes the profile */

@@ -34,6 +34,9 @@ public:
     const std::string &home() const { return home_; }
     /* The folder with the copy of canon-powershot-s40.crw. */
     const std::string &photos() const { return photos_; }
+    /* The folder the program starts in, from the next start on ("" the
+     * test's own working folder). */
+    void set_working_folder(const std::string &folder) { folder_ = folder; }
     /* A variable of the run's environment; unset removes it. */
     void set_env(const std::string &name, const std::string &value) { env_[name] = value; }
     void unset_env(const std::string &name) { env_[name] = std::string(1, '\0'); }
@@ -82,7 +85,7 @@ public:
     std::vector<std::string> log_messages() const;
 
 private:
-    std::string program_, home_, photos_, out_path_, err_path_;
+    std::string program_, home_, photos_, out_path_, err_path_, folder_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
     enum { AS_IS, AS_NOBODY, WITHOUT_OVERRIDE } privileges_ = AS_IS;
