@@ -411,6 +411,8 @@ static void run_event_loop(MAIN_HANDLES *h)
         release_done_batches();
         ui_export_tick(app);
         ui_shell_update_tasks_button(app);
+        /* the automatic acceleration choice made on its thread has landed */
+        if (app_accel_just_chosen()) ui_settings_refresh_accel(app);
         if (al_is_event_queue_empty(queue) && ui_develop_tick(app)) loop.redraw = 1;
         if (al_is_event_queue_empty(queue) && ui_browser_tick(app)) loop.redraw = 1;
         if (al_is_event_queue_empty(queue)) app_state_save_settings(app, 0);
