@@ -813,6 +813,15 @@ int ui_stack_open_file(APP_STATE *app, const char *path)
         app_state_set_status(app, "not a SER file or a video");
         return -1;
     }
+    /* a video whose frames this program does not stack is refused now,
+     * with the reason, not after Stack */
+    char why[160];
+    if (stack_is_video_file(path) && stack_video_check(path, app->settings.ffmpeg, why, sizeof why) != 0 && why[0]) {
+        char line[APP_STATUS_SIZE];
+        snprintf(line, sizeof line, "%.80s cannot be stacked: %s", platform_basename(path), why);
+        app_state_set_status(app, line);
+        return -1;
+    }
     char **list = NULL;
     q_calloc(list, char *, 1);
     char *copy = list ? strdup(path) : NULL;
