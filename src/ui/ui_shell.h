@@ -141,8 +141,11 @@ void ui_shell_refresh_status(APP_STATE *app);
 /* Every turn: the text of the toolbar's Tasks button, set when it changed. */
 void ui_shell_update_tasks_button(APP_STATE *app);
 /* The Tasks button's text over the task list (64 bytes); reading: thumbnail
- * or index jobs are pending. Returns the number of tasks counted as
- * running (the button is pressed in while any runs). */
+ * or index jobs are pending. When no task counts as running, waiting,
+ * paused or caching, the tasks still at work (task_count_active: one that
+ * runs with nothing in flight waits for its turn or a worker) count as
+ * waiting: "idle" or "reading" only when none is. Returns the number of
+ * tasks counted as running (the button is pressed in while any runs). */
 int ui_shell_tasks_text(int reading, char *out, size_t size);
 /* The Tasks button's click: the Tasks window opens or closes. */
 void ui_shell_on_tasks_button(int widget_id, void *user);
