@@ -7,10 +7,13 @@
  * Lines that must reach a console before or without the logger go to the
  * standard error stream, beginning with the program's name. Exit codes: 0
  * after a quit, help, version or a passed self test; 1 for a bad command
- * line, a failed start-up, a failed self test or a second start while the
- * user's program runs (one program per user: a lock in the settings folder
- * held for the program's life, taken before anything of the profile is
- * read).
+ * line, a failed start-up, a failed self test, a second start while the
+ * user's program runs or a lock that cannot be held (one program per user:
+ * a lock in the settings folder held for the program's life, taken before
+ * anything of the profile is read; without it the program does not start).
+ * Before anything else, PATH loses its empty and relative entries, so that
+ * neither the program, nor a library it uses, nor a child it starts ever
+ * runs a program planted in the working folder.
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
  * on the queue. A build with VELT_TEST_HOOKS also reads three variables of
@@ -408,6 +411,8 @@ static void run_event_loop(MAIN_HANDLES *h)
         release_done_batches();
         ui_export_tick(app);
         ui_shell_update_tasks_button(app);
+        /* the automatic acceleration choice made on its thread has landed */
+        if (app_accel_just_chosen()) ui_settings_refresh_accel(app);
         if (al_is_event_queue_empty(queue) && ui_develop_tick(app)) loop.redraw = 1;
         if (al_is_event_queue_empty(queue) && ui_browser_tick(app)) loop.redraw = 1;
         if (al_is_event_queue_empty(queue)) app_state_save_settings(app, 0);
@@ -443,37 +448,57 @@ static void reset_layout_for_selftest(APP_SETTINGS *s)
     s->fold_preview = 0;
 }
 
-/* A second program on the same profile: said on the standard error
- * stream and, when there is a display to show it on, in a message box the
- * user closes. Nothing of the profile is touched. */
-static void say_already_running(void)
+/* A message the user must see before the program closes at start-up: on
+ * the standard error stream and, when there is a display to show it on, in
+ * a message box the user closes. log_name names the box in the log. */
+static void say_before_closing(const char *line, const char *heading, const char *text, const char *log_name)
 {
-    fprintf(stderr, "%s is already running\n", VELT_PRODUCT);
+    fprintf(stderr, "%s\n", line);
     fflush(stderr);
     const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     if (!((x11 && *x11) || (wayland && *wayland))) return;
     if (!al_init_native_dialog_addon()) return;
-    q_log(LOG_NOTICE, "already running: told in a message box");
-    al_show_native_message_box(NULL, VELT_PRODUCT, VELT_PRODUCT " is already running",
-                               "Another " VELT_PRODUCT " is open for this user. Two of them would write over "
-                               "each other's edits, so this one closes: use the window that is open.",
-                               NULL, ALLEGRO_MESSAGEBOX_WARN);
-    q_log(LOG_NOTICE, "already running: the message box was closed");
+    q_log(LOG_NOTICE, "%s: told in a message box", log_name);
+    al_show_native_message_box(NULL, VELT_PRODUCT, heading, text, NULL, ALLEGRO_MESSAGEBOX_WARN);
+    q_log(LOG_NOTICE, "%s: the message box was closed", log_name);
     al_shutdown_native_dialog_addon();
 }
 
-/* One program per user: 0 to go on (with the lock, or without one when it
- * cannot be had at all), 1 when another program holds it. */
+/* A second program on the same profile. Nothing of the profile is
+ * touched. */
+static void say_already_running(void)
+{
+    say_before_closing(VELT_PRODUCT " is already running", VELT_PRODUCT " is already running",
+                       "Another " VELT_PRODUCT " is open for this user. Two of them would write over "
+                       "each other's edits, so this one closes: use the window that is open.",
+                       "already running");
+}
+
+/* No lock can be held at all (a link or a folder in its place, no
+ * settings folder): the program does not start without it, since a second
+ * one would then start as well. */
+static void say_no_lock(const char *why)
+{
+    char line[768], text[1024];
+    snprintf(line, sizeof line, "%s cannot start: the lock against a second %s cannot be held: %.600s", VELT_PRODUCT,
+             VELT_PRODUCT, why);
+    snprintf(text, sizeof text,
+             "The lock that keeps a second %s off this settings folder cannot be held: %.600s.\n\nTwo of them would "
+             "write over each other's edits, so this one closes.",
+             VELT_PRODUCT, why);
+    q_log(LOG_ERR, "the lock against a second %s cannot be held: %s", VELT_PRODUCT, why);
+    say_before_closing(line, VELT_PRODUCT " cannot start", text, "no lock");
+}
+
+/* One program per user: 0 to go on with the lock, 1 when another program
+ * holds it or it cannot be held at all. */
 static int take_instance_lock(void)
 {
     char why[512];
     switch (app_instance_lock(why, sizeof why)) {
     case APP_INSTANCE_TAKEN: return 0;
     case APP_INSTANCE_BUSY: say_already_running(); return 1;
-    default:
-        q_log(LOG_ERR, "the lock against a second %s could not be taken (%s); going on without it", VELT_PRODUCT,
-              why);
-        return 0;
+    default: say_no_lock(why[0] ? why : "the reason is not known"); return 1;
     }
 }
 
@@ -510,6 +535,8 @@ static int run_program(int argc, char **argv)
     static SELFTEST_HOLD held_settings, held_sidecars;
     MAIN_HANDLES h = {};
 
+    /* before any library, thread or child reads the environment */
+    const int path_dropped = platform_clean_path_env();
     platform_attach_console();
     switch (options_parse(argc, argv, &options)) {
     case OPTIONS_PRINTED: return 0;
@@ -523,6 +550,11 @@ static int run_program(int argc, char **argv)
     log_set_level(options.log_level);
     g_started = seconds_now();
     q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());
+    if (path_dropped > 0)
+        q_log(LOG_NOTICE, "PATH: %d empty or relative entr%s left out, programs are looked for in %s", path_dropped,
+              path_dropped == 1 ? "y" : "ies", getenv("PATH"));
+    else if (path_dropped < 0)
+        q_log(LOG_WARNING, "PATH could not be cleaned of empty and relative entries");
     hooks_read();
     if (start_system() != 0) return 1;
     /* before anything reads or writes the profile */

@@ -230,6 +230,41 @@ int refresh_thread_pool(THREAD_POOL *pool)
     return 1;
 }
 
+int64_t thread_pool_move_waiting(THREAD_POOL *from, THREAD_POOL *to, const void *held)
+{
+    q_check(from && to && from != to, return -1);
+    q_check(from->waiting_list, return -1);
+    pthread_mutex_lock(&from->lock);
+    int idle = 0, holding = held == NULL;
+    for (uint64_t i = 0; i < from->worker_count; i++) {
+        THREAD_POOL_NODE *node = from->thread_list[i];
+        pthread_mutex_lock(&node->lock);
+        idle |= node->thread_state == POOL_THREAD_RUN && node->job_state == POOL_PROC_IDLE;
+        holding |= node->job_state == POOL_PROC_RUNNING && node->param == held;
+        pthread_mutex_unlock(&node->lock);
+    }
+    if (idle || !holding) {
+        pthread_mutex_unlock(&from->lock);
+        return -1;
+    }
+    /* appended to to's list as they stand, then handed out in that order
+     * by a refresh: placing them one by one could put a later one on a
+     * worker that just came free ahead of an earlier one still waiting */
+    int64_t moved = 0;
+    pthread_mutex_lock(&to->lock);
+    while (from->waiting_list->start) {
+        THREAD_WAITING_PROC *proc = (THREAD_WAITING_PROC *)from->waiting_list->start->ptr;
+        if (!list_push(to->waiting_list, proc, free_waiting_proc)) break;
+        (void)list_shift(from->waiting_list, THREAD_WAITING_PROC);
+        take_idle_token(to);
+        moved++;
+    }
+    pthread_mutex_unlock(&to->lock);
+    pthread_mutex_unlock(&from->lock);
+    refresh_thread_pool(to);
+    return moved;
+}
+
 int wait_for_threaded_pool(THREAD_POOL *pool)
 {
     q_check(pool, return 0);

@@ -94,6 +94,16 @@ int start_threaded_pool(THREAD_POOL *pool);
 /* Waits for every SYNCED_PROC job that start_threaded_pool started. */
 int wait_for_synced_threaded_pool(THREAD_POOL *pool);
 int set_thread_pool_discard(THREAD_POOL *pool, void (*discard_fn)(void *param));
+/* Moves the jobs waiting in from's list, oldest first, to to (placed on an
+ * idle worker of to or queued there, in the same order), for a pool whose
+ * workers are held by jobs that do not end: what waits behind them goes on
+ * elsewhere. Moves nothing unless every worker of from is busy and, when
+ * held is not NULL, one of them still runs the job whose param is held
+ * (else the job ended after all, and its worker takes what waits). The
+ * number moved, or -1 when nothing was moved for that reason or an
+ * argument is missing; a job that to refuses stays in from. Lock order:
+ * from's lock, then to's. */
+int64_t thread_pool_move_waiting(THREAD_POOL *from, THREAD_POOL *to, const void *held);
 /* Body of every worker thread. */
 void *thread_pool_processing_function(void *node);
 

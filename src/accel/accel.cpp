@@ -95,6 +95,14 @@ const char *accel_status(void)
     return status_text;
 }
 
+void accel_describe(char *name, size_t name_size, char *status, size_t status_size)
+{
+    accel_lock();
+    if (name && name_size) snprintf(name, name_size, "%s", backend_name);
+    if (status && status_size) snprintf(status, status_size, "%s", status_text);
+    accel_unlock();
+}
+
 // ---- the timed edit pass ----
 
 /* Seconds of one edit develop of a fixed 1280 x 854 image (runs develops
@@ -164,13 +172,18 @@ static double time_opencl_pass(double (*timer)(int opencl))
 static void choose_auto(int no_opencl)
 {
     double t0 = clock_now();
-    if (no_opencl) return;
+    if (no_opencl) {
+        snprintf(status_text, sizeof status_text, "auto, with OpenCL refused by --no-opencl");
+        q_log(LOG_NOTICE, "acceleration: %s", status_text);
+        return;
+    }
     double (*timer)(int opencl) = pass_timer;
     accel_unlock();
     double d = time_cpu_pass(timer);
     accel_lock();
     char device[128] = "";
     if (!accel_opencl_start(device, sizeof device)) {
+        snprintf(status_text, sizeof status_text, "auto: no OpenCL device");
         q_log(LOG_NOTICE, "acceleration: auto chose %s, an edit pass %.1f ms on the processor, %s, in %.0f ms",
               backend_name, d * 1000.0, "no OpenCL device", (clock_now() - t0) * 1000.0);
         return;
@@ -183,6 +196,13 @@ static void choose_auto(int no_opencl)
         accel_opencl_stop();
         use_processor();
     }
+    if (d < 0.0)
+        snprintf(status_text, sizeof status_text, "auto: the processor's pass could not be timed");
+    else if (r < 0.0)
+        snprintf(status_text, sizeof status_text, "auto: the OpenCL pass could not be timed");
+    else
+        snprintf(status_text, sizeof status_text, "auto: %.1f ms on OpenCL, %.1f ms on the processor", r * 1000.0,
+                 d * 1000.0);
     q_log(LOG_NOTICE, "acceleration: auto chose %s, an edit pass %.1f ms on the processor, %s, in %.0f ms",
           backend_name, d * 1000.0, "timed on OpenCL too", (clock_now() - t0) * 1000.0);
     q_log(LOG_NOTICE, "acceleration: an edit pass took %.1f ms on OpenCL", r * 1000.0);

@@ -50,9 +50,16 @@ int accel_backend(void);
 /* "processor", or "OpenCL, " and the device's name. Owned by the module;
  * its content changes with the next accel_init or accel_shutdown. */
 const char *accel_backend_name(void);
-/* Why the backend is not what was asked for, or "" when there is nothing
- * to say. Owned by the module, as the name. */
+/* Why the backend is what it is: why it is not what was asked for, or
+ * for the automatic choice what decided it ("auto: no OpenCL device",
+ * "auto: 12.0 ms on OpenCL, 40.5 ms on the processor"); "" when there is
+ * nothing to say (the processor or OpenCL as asked). Owned by the module,
+ * as the name. */
 const char *accel_status(void);
+/* The name and the status copied together under the acceleration mutex,
+ * for a thread that may read them while another thread chooses; either
+ * buffer may be NULL. */
+void accel_describe(char *name, size_t name_size, char *status, size_t status_size);
 
 // ---- developing ----
 

@@ -5,19 +5,25 @@
 
 #include <allegro5/allegro.h>
 
+#include <atomic>
+
 #include "accel/accel.h"
 #include "q_log.h"
 
 static int kept_no_opencl = 0;
 static int kept = 0;                   /* an automatic choice waits */
 static ALLEGRO_THREAD *chooser = NULL; /* started, not yet joined */
+static std::atomic<int> chosen{0};     /* 1 once the chooser's choice is made */
 
 static void *choose(ALLEGRO_THREAD *thread, void *arg)
 {
     (void)thread;
     (void)arg;
     accel_init(ACCEL_MODE_AUTO, kept_no_opencl);
-    q_log(LOG_NOTICE, "acceleration: %s", accel_backend_name());
+    char name[ACCEL_NAME_SIZE];
+    accel_describe(name, sizeof name, NULL, 0);
+    q_log(LOG_NOTICE, "acceleration: %s", name);
+    chosen.store(1, std::memory_order_release);
     return NULL;
 }
 
@@ -44,6 +50,7 @@ int app_accel_choose_later(void)
     if (!kept || chooser) return 0;
     kept = 0;
     q_log(LOG_INFO, "acceleration: the first frame is shown, choosing automatically");
+    chosen.store(0);
     chooser = al_create_thread(choose, NULL);
     if (!chooser) {
         q_log(LOG_ERR, "acceleration: cannot start the automatic choice, staying on the processor");
@@ -60,4 +67,16 @@ void app_accel_wait(void)
     al_join_thread(chooser, NULL);
     al_destroy_thread(chooser);
     chooser = NULL;
+}
+
+int app_accel_choosing(void)
+{
+    return kept || chooser;
+}
+
+int app_accel_just_chosen(void)
+{
+    if (!chooser || !chosen.load(std::memory_order_acquire)) return 0;
+    app_accel_wait();
+    return 1;
 }

@@ -28,5 +28,12 @@ int app_accel_choose_later(void);
 /* Waits for a started choice to end; nothing when none runs. Afterwards
  * nothing is kept. */
 void app_accel_wait(void);
+/* 1 while an automatic choice is kept or being made (the processor is
+ * used meanwhile), else 0. */
+int app_accel_choosing(void);
+/* 1 once, on the first call after a started choice has been made (its
+ * thread is then joined); else 0. The event loop asks every turn, so that
+ * what shows the choice can be refreshed. */
+int app_accel_just_chosen(void);
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/velt_paths.h"
@@ -19,6 +20,22 @@ static void say(char *why, size_t why_size, const char *what, int err)
     if (why && why_size) snprintf(why, why_size, "%s: %s", what, q_file_error_text(err));
 }
 
+/* The true cause when path cannot be opened as the lock file: a link or
+ * anything but a plain file at its place is named as such (the open
+ * refuses to follow a link, and would report "too many links"). */
+static void say_open_failed(char *why, size_t why_size, const char *path, int err)
+{
+    struct stat st;
+    if (why && why_size && lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        snprintf(why, why_size, "%s is a symbolic link, not a lock file; the lock is never taken through a link, "
+                                "so remove it and start again",
+                 path);
+    else if (why && why_size && lstat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        snprintf(why, why_size, "%s is not a plain file; remove it and start again", path);
+    else
+        say(why, why_size, path, err);
+}
+
 int app_instance_lock(char *why, size_t why_size)
 {
     if (why && why_size) why[0] = '\0';
@@ -28,10 +45,18 @@ int app_instance_lock(char *why, size_t why_size)
         if (why && why_size) snprintf(why, why_size, "there is no settings folder");
         return APP_INSTANCE_FAILED;
     }
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW); /* a lock needs no write access */
+    /* never through a link, and without waiting on a pipe put there */
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); /* a lock needs no write access */
     if (fd < 0) {
-        say(why, why_size, path, errno);
+        say_open_failed(why, why_size, path, errno);
+        return APP_INSTANCE_FAILED;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        say_open_failed(why, why_size, path, ENODEV);
         return APP_INSTANCE_FAILED;
     }
     int rc;

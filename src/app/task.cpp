@@ -323,7 +323,10 @@ int task_tick(void)
     int busy = 0, lead = -1, started = 0;
     for (int i = 0; i < list.count; i++) {
         TASK *t = list.tasks[i];
-        if (t->kind >= TASK_EXPORT && t->kind <= TASK_CACHE) busy += t->in_flight;
+        /* a stopped task's items still in flight are finishing (or held
+         * inside a plug-in that does not return, its worker left behind):
+         * they keep no other task waiting */
+        if (t->kind >= TASK_EXPORT && t->kind <= TASK_CACHE && !is_done(t)) busy += t->in_flight;
         if (lead < 0 && task_kind_is_export(t->kind) && t->state == TASK_RUNNING) lead = i;
     }
     /* shared phase: exports (the lead alone) and cache tasks in rotation */

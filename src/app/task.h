@@ -125,7 +125,10 @@ void task_set_removed_hook(TASK_REMOVED_HOOK hook);
 /* NULL: Allegro's clock when its system is installed, else 0. */
 void task_set_clock(TASK_CLOCK clock);
 /* Items of export, gallery, sheet and cache tasks in flight together (at
- * least 1). */
+ * least 1; 1 from task_init and task_list_clear on, which the program
+ * keeps). Items of a stopped task still in flight are not counted: they
+ * are finishing, or held by a plug-in that does not return, and keep no
+ * other task waiting. */
 void task_set_shared_limit(int limit);
 /* Items in flight of one task of a kind from 4 up (at least 1). */
 void task_set_kind_limit(int kind, int limit);

@@ -10,8 +10,15 @@
  * read with acquire order, so a worker that sees it also sees the cancel
  * words raised before it.
  *
- * Sections: state, test hooks, counters and settings, results, the worker,
- * queuing, start-up, shut-down. */
+ * A job told to stop that stays inside a plug-in that does not return
+ * holds the one export worker for good (no thread can be stopped safely
+ * inside foreign code), so the loop's refresh leaves such a worker behind
+ * and makes a new one for the work that waits; the jobs under way are
+ * noted (under a mutex) so that the UI thread can tell which plug-in a
+ * task or the loupe waits for.
+ *
+ * Sections: state, test hooks, counters and settings, results, jobs under
+ * way, the worker, queuing, start-up, workers left behind, shut-down. */
 #include "velt_jobs_int.h"
 
 #include <atomic>
@@ -19,9 +26,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "model/model.h"
 #include "pipe/pipe_image.h"
+#include "plugin/plugin_host.h"
 #include "q_common.h"
 #include "q_log.h"
 #include "q_thread_pool.h"
@@ -41,6 +50,9 @@ static std::atomic<int> pending[PENDING_ALL + 1];
 static std::atomic<int> demosaic_view{1};
 static std::atomic<int> demosaic_export{2};
 static std::atomic<int> thumb_developed{0};
+static std::atomic<uint64_t> next_number{1}; /* the next job's own number */
+static THREAD_POOL *left_behind[JOBS_LEFT_MAX]; /* export pools whose worker was held; UI thread */
+static int left_count = 0;
 
 // ---- test hooks ----
 
@@ -198,6 +210,81 @@ void jobs_result_free(JOB_RESULT **result)
     *result = NULL;
 }
 
+// ---- jobs under way ----
+
+#define JOBS_UNDER_WAY 256 /* jobs under way the table keeps; more are not told about */
+
+namespace {
+
+struct UNDER_WAY {
+    uint64_t number; /* the job's own number, 0 for a free place */
+    uint32_t kind;
+    int32_t task;
+    uint32_t serial;
+    int *cancel;      /* the job's cancel word, valid while it is under way */
+    const JOB *job;   /* the job itself, as its pool knows it; never read here */
+    double stop_wait; /* seconds it had been inside a plug-in when its stop was first seen, -1 not yet */
+    int left;         /* 1 once its worker was left behind */
+};
+
+std::mutex under_way_lock;
+UNDER_WAY under_way[JOBS_UNDER_WAY];
+
+/* Notes the job as under way: its place, or -1 when the table is full. */
+int under_way_begin(const JOB *job)
+{
+    std::lock_guard<std::mutex> hold(under_way_lock);
+    for (int i = 0; i < JOBS_UNDER_WAY; i++) {
+        if (under_way[i].number) continue;
+        under_way[i] = UNDER_WAY{job->own_number, job->kind, job->task, job->serial, job->cancel, job, -1.0, 0};
+        return i;
+    }
+    return -1;
+}
+
+void under_way_end(int place)
+{
+    if (place < 0) return;
+    std::lock_guard<std::mutex> hold(under_way_lock);
+    under_way[place] = UNDER_WAY{};
+}
+
+/* The longest plug-in wait of at least seconds among the jobs under way
+ * that match: by task (above 0), or by kind and serial. */
+double plugin_waiting(int task, uint32_t kind, uint32_t serial, double seconds, char *name, size_t size)
+{
+    if (name && size) name[0] = '\0';
+    double longest = -1.0;
+    char found[64];
+    std::lock_guard<std::mutex> hold(under_way_lock);
+    for (const UNDER_WAY &u : under_way) {
+        if (!u.number) continue;
+        const int match = task > 0 ? u.task == task && u.kind != JOB_CULL : u.kind == kind && u.serial == serial;
+        if (!match) continue;
+        const double ran = plugin_host_waiting(u.number, seconds, found, sizeof found);
+        if (ran <= longest) continue;
+        longest = ran;
+        if (name && size) snprintf(name, size, "%s", found);
+    }
+    return longest;
+}
+
+} // namespace
+
+double jobs_plugin_waiting_task(int task, double seconds, char *name, size_t size)
+{
+    if (task <= 0) {
+        if (name && size) name[0] = '\0';
+        return -1.0;
+    }
+    return plugin_waiting(task, 0, 0, seconds, name, size);
+}
+
+double jobs_plugin_waiting_render(unsigned serial, double seconds, char *name, size_t size)
+{
+    return plugin_waiting(0, JOB_RENDER, serial, seconds, name, size);
+}
+
 // ---- the worker ----
 
 static JOB_RESULT *run_kind(JOB *job)
@@ -253,6 +340,7 @@ JOB *jobs_job_new(uint32_t kind)
         return NULL;
     }
     job->kind = kind;
+    job->own_number = next_number.fetch_add(1);
     return job;
 }
 
@@ -285,7 +373,11 @@ void *job_worker(void *arg)
         drop(job);
         return NULL;
     }
+    const int place = under_way_begin(job);
+    plugin_host_set_caller(job->own_number);
     JOB_RESULT *result = body_hook ? body_hook(job) : run_kind(job);
+    plugin_host_set_caller(0);
+    under_way_end(place);
     drop(job);
     if (!result) return NULL;
     ALLEGRO_EVENT event;
@@ -379,11 +471,115 @@ ALLEGRO_EVENT_SOURCE *jobs_event_source(void)
     return started.load() ? &source : NULL;
 }
 
+// ---- workers left behind ----
+
+/* The kinds whose worker may be left behind: the export worker's jobs that
+ * have a cancel word and share nothing with the next job of that worker
+ * (the HDR preview keeps its frames for the next one, and the denoise
+ * preview has no cancel word). */
+static int may_be_left(uint32_t kind)
+{
+    switch (kind) {
+    case JOB_EXPORT:
+    case JOB_GALLERY:
+    case JOB_SHEET:
+    case JOB_HDR:
+    case JOB_TIMELAPSE:
+    case JOB_STACK:
+    case JOB_STACK_ANALYSE: return 1;
+    default: return 0;
+    }
+}
+
+/* A job told to stop that has stayed inside one plug-in call for
+ * JOBS_HELD_SECONDS since its stop was first seen here, and whose worker
+ * was not left behind yet: its number (and the job as its pool knows it),
+ * the plug-in's name and how long since the stop; 0 when there is none. */
+static uint64_t held_job(const JOB **job, char *name, size_t size, double *seconds)
+{
+    std::lock_guard<std::mutex> hold(under_way_lock);
+    for (UNDER_WAY &u : under_way) {
+        if (!u.number || u.left || !may_be_left(u.kind) || !jobs_cancelled(u.cancel)) continue;
+        const double waited = plugin_host_waiting(u.number, 0, name, size);
+        if (waited < 0) continue;
+        /* the stop is seen now, or the job went on into another call */
+        if (u.stop_wait < 0 || waited < u.stop_wait) u.stop_wait = waited;
+        if (waited - u.stop_wait < JOBS_HELD_SECONDS) continue;
+        *seconds = waited - u.stop_wait;
+        *job = u.job;
+        return u.number;
+    }
+    return 0;
+}
+
+/* The export worker held by a stopped job inside a plug-in is left behind
+ * and a new one takes the work that waits. */
+static void leave_held_export_worker(void)
+{
+    THREAD_POOL *held = pools[JOBS_EXPORT];
+    if (!held || stopping.load(std::memory_order_acquire)) return;
+    char name[64];
+    double seconds = 0;
+    const JOB *job = NULL;
+    const uint64_t number = held_job(&job, name, sizeof name, &seconds);
+    if (!number) return;
+    if (left_count >= JOBS_LEFT_MAX) {
+        static int said = 0;
+        if (!said++)
+            q_log(LOG_ERR, "jobs: %d export workers are held by plug-ins that do not return; no other is made",
+                  left_count);
+        return;
+    }
+    THREAD_POOL *fresh = new_thread_pool(1, 0);
+    if (!fresh) return;
+    if (thread_pool_move_waiting(held, fresh, job) < 0) {
+        /* the job came back after all: its worker goes on */
+        destroy_threaded_pool(&fresh, JOB_POOL_DELAY);
+        return;
+    }
+    left_behind[left_count++] = held;
+    pools[JOBS_EXPORT] = fresh;
+    {
+        std::lock_guard<std::mutex> hold(under_way_lock);
+        for (UNDER_WAY &u : under_way)
+            if (u.number == number) u.left = 1;
+    }
+    q_log(LOG_WARNING,
+          "jobs: the export worker is held by the plug-in %s, which has not returned for %.0f s after its task was "
+          "stopped; it is left behind and a new export worker takes the work that waits",
+          name, seconds);
+}
+
+/* Workers left behind whose job came back are let go. */
+static void let_go_of_returned_workers(void)
+{
+    for (int i = 0; i < left_count;) {
+        THREAD_POOL *pool = left_behind[i];
+        refresh_thread_pool(pool);
+        int idle = 0;
+        if (sem_getvalue(&pool->nb_tasks, &idle) == 0 && idle > 0) {
+            destroy_threaded_pool(&pool, JOB_POOL_DELAY);
+            left_behind[i] = left_behind[--left_count];
+            left_behind[left_count] = NULL;
+            q_log(LOG_NOTICE, "jobs: an export worker left behind came back and is let go");
+            continue;
+        }
+        i++;
+    }
+}
+
+int jobs_workers_left_behind(void)
+{
+    return left_count;
+}
+
 void jobs_refresh_pools(void)
 {
     static const int order[] = {JOBS_WORKERS, JOBS_FILES, JOBS_EXPORT, JOBS_COPY, JOBS_NETWORK};
     for (int p : order)
         if (pools[p]) refresh_thread_pool(pools[p]);
+    let_go_of_returned_workers();
+    leave_held_export_worker();
 }
 
 // ---- shut-down ----
@@ -432,6 +628,14 @@ int jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
     model_runtime_stop_all();
     jobs_batches_cancel_all();
     if (stop_pools(single, 3, deadline) != 0) goto hung;
+    /* a worker left behind was held by a plug-in that does not return: it
+     * is not waited for again, and while it holds, nothing it may use (its
+     * task's batch, the plug-ins) can be freed */
+    let_go_of_returned_workers();
+    if (left_count > 0) {
+        q_log(LOG_ERR, "closing: %d export worker(s) are still held by a plug-in that does not return", left_count);
+        goto hung;
+    }
     jobs_hdr_kept_release();
     jobs_batches_release_all();
     if (pools[JOBS_WORKERS] || pools[JOBS_FILES]) jobs_new_generation();

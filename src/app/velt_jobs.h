@@ -101,6 +101,7 @@ struct JOB_RENDER_OUTPUT {
  * there is. */
 struct JOB {
     uint32_t kind;                    /* JOB_*, 1..23 */
+    uint64_t own_number;              /* the job's own number, from 1, given when it is made */
     uint64_t tag;                     /* the caller's value, back in the result (thumb, index, cull) */
     uint32_t generation;              /* the job generation when it was queued */
     char path[JOB_PATH_SIZE];         /* photograph, output file or folder, source address, model id */
@@ -253,8 +254,24 @@ struct JOB_BATCH {
 int jobs_init(int workers, int file_workers);
 /* The event source of results once started, else NULL. */
 ALLEGRO_EVENT_SOURCE *jobs_event_source(void);
-/* Once per turn of the event loop: hands waiting jobs to idle threads. */
+/* Once per turn of the event loop: hands waiting jobs to idle threads.
+ * The export worker held by a job told to stop (its cancel word raised)
+ * inside a plug-in call that has not returned JOBS_HELD_SECONDS after the
+ * stop was seen here is left behind: a new export worker takes its place and the work that waits
+ * (a thread inside a plug-in cannot be stopped safely; it goes on holding
+ * its job's memory and its task, and is never waited for again but at
+ * shut-down). A worker left behind whose job came back is let go. */
 void jobs_refresh_pools(void);
+#define JOBS_HELD_SECONDS 5.0 /* seconds a stopped job stays inside a plug-in before its worker is left */
+#define JOBS_LEFT_MAX 8       /* export workers left behind at most; then the next waits as before */
+/* The plug-in a job has been inside for at least seconds without
+ * returning: for the jobs of task (any kind but cull), or for the loupe's
+ * render jobs of the photograph counter serial. Its name goes into name
+ * (may be NULL); the seconds it has run, -1 when there is none. */
+double jobs_plugin_waiting_task(int task, double seconds, char *name, size_t size);
+double jobs_plugin_waiting_render(unsigned serial, double seconds, char *name, size_t size);
+/* Export workers left behind and not yet let go. */
+int jobs_workers_left_behind(void);
 /* Stops everything: queued jobs are dropped, running ones see the stop
  * word and the cancel words, every pool is drained and destroyed, the
  * results still in queue (may be NULL) are freed and the source is

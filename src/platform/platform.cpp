@@ -2,7 +2,7 @@
  *
  * Sections: console and keyboard, paths and files, the trash, system
  * folders, the desktop scale and the monitor profile, standard error and
- * the load lock.
+ * the load lock, the search path of programs.
  * The layer keeps no state but the saved standard-error descriptor and the
  * load lock, and never logs: every caller reads its result. */
 #include "platform.h"
@@ -659,4 +659,50 @@ int platform_quiet_stderr(int on)
 int platform_load_lock(int lock)
 {
     return lock ? pthread_mutex_lock(&load_lock) : pthread_mutex_unlock(&load_lock);
+}
+
+// ---- the search path of programs ----
+
+int platform_clean_search_path(const char *path, char *out, size_t size)
+{
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    size_t used = 0;
+    int dropped = 0;
+    for (const char *entry = path; entry;) {
+        const char *end = strchr(entry, ':');
+        const size_t n = end ? (size_t)(end - entry) : strlen(entry);
+        if (n == 0 || entry[0] != '/') {
+            dropped++;
+        } else {
+            const size_t need = (used ? 1 : 0) + n;
+            if (used + need + 1 > size) {
+                out[0] = '\0';
+                return -1;
+            }
+            if (used) out[used++] = ':';
+            memcpy(out + used, entry, n);
+            used += n;
+            out[used] = '\0';
+        }
+        if (!end) break;
+        entry = end + 1;
+    }
+    if (used == 0) {
+        if (sizeof PLATFORM_SAFE_PATH > size) return -1;
+        memcpy(out, PLATFORM_SAFE_PATH, sizeof PLATFORM_SAFE_PATH);
+    }
+    return dropped;
+}
+
+int platform_clean_path_env(void)
+{
+    const char *path = getenv("PATH");
+    const size_t size = (path ? strlen(path) : 0) + sizeof PLATFORM_SAFE_PATH;
+    char *clean = (char *)malloc(size);
+    if (!clean) return -1;
+    int dropped = platform_clean_search_path(path, clean, size);
+    if (dropped >= 0 && (!path || strcmp(path, clean) != 0) && setenv("PATH", clean, 1) != 0) dropped = -1;
+    free(clean);
+    return dropped;
 }

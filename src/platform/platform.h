@@ -104,6 +104,26 @@ int platform_quiet_stderr(int on);
 /* Locks (non-zero) or unlocks (0) the process-wide load lock. */
 int platform_load_lock(int lock);
 
+/* ---- the search path of programs ----
+ * An empty entry of PATH (a leading or trailing ':', or "::") and a
+ * relative one ("bin", ".") name the working folder or a folder under it,
+ * so a program planted there would run in place of the system's whenever
+ * this program, a library it uses (GLib looks for dbus-launch) or a child
+ * it starts (xdg-open looks for xdg-mime, run-mailcap, a browser) looks a
+ * name up. */
+#define PLATFORM_SAFE_PATH "/usr/local/bin:/usr/bin:/bin" /* PATH when nothing of it is kept */
+/* The absolute entries of the list path, in order, into out;
+ * PLATFORM_SAFE_PATH when none is kept or path is NULL (unset: GLib would
+ * then search "." as well). The number of entries left out ("" is one
+ * empty entry), or -1 when the result does not fit size (out is then
+ * empty). */
+int platform_clean_search_path(const char *path, char *out, size_t size);
+/* PATH of this process made clean as above (set when it was unset). Call
+ * first in main, before any thread starts or library reads the
+ * environment. The number of entries left out, -1 when PATH was left as it
+ * was (too long to rewrite, or no memory). */
+int platform_clean_path_env(void);
+
 /* ---- the system's file and folder choosers ----
  * Allegro's native dialog (GTK on Linux), shown over display (NULL: no
  * owner), titled title, opening in start (NULL or "": where the system

@@ -140,6 +140,24 @@ int plugin_host_missing_slots(const EDIT_PLUGIN_SLOT *slots, int count, char *bu
 /* Clears enabled in every slot of edit whose id is the id of a given slot. */
 void plugin_host_switch_off_slots(EDIT_PARAMS *edit, const EDIT_PLUGIN_SLOT *slots, int count);
 
+// ---- calls under way (plugin_run.cpp) ----
+
+#define PLUGIN_HOST_CALLS 64 /* apply calls under way the host keeps track of */
+
+/* Who the plug-in calls of the calling thread are made for: a number the
+ * caller chooses (the job system gives each job its own), 0 for nobody in
+ * particular. Thread-local; plugin_host_run keeps it with every apply call
+ * while that call runs. */
+void plugin_host_set_caller(uint64_t caller);
+/* Of the apply calls under way for caller, the one that has run longest,
+ * when it has run at least seconds: the plug-in's name into name (when
+ * given; its id when it has no name) and the seconds it has run; -1 when
+ * there is none. A plug-in that does not return cannot be stopped; this
+ * lets the program say which one it waits for. Any thread. */
+double plugin_host_waiting(uint64_t caller, double seconds, char *name, size_t size);
+/* Test hook: the clock of the calls in seconds; NULL the monotonic clock. */
+void _plugin_host_set_clock(double (*clock)(void));
+
 // ---- host services (plugin_services.cpp) ----
 
 /* The header of a stamp block; the pixels (4 floats each) follow it. */

@@ -3,16 +3,21 @@
  * which will not and why, whether two edits develop alike, where the marks
  * are, what a drag does, and a slot's starting values.
  *
- * Sections: calls; running; questions; marks and drags; slots.
+ * Sections: calls; calls under way; running; questions; marks and drags;
+ * slots.
  *
  * Every function here but plugin_host_same_develop may run on any thread:
  * calls are built on the stack from the caller's own edit, and the table is
- * read under the shared table lock, held across every plug-in call. */
+ * read under the shared table lock, held across every plug-in call. The
+ * apply calls under way are noted in a small table under a mutex of its
+ * own (never held while a plug-in runs), with the thread's caller. */
 #include "plugin_host.h"
 #include "plugin_int.h"
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
 #include "q_common.h"
 
@@ -72,6 +77,83 @@ int plugin_host_make_call(const EDIT_PLUGIN_SLOT *slot, const PLUGIN_HOST_ENTRY 
     return call->color_count;
 }
 
+// ---- calls under way ----
+
+namespace {
+
+struct CALL_UNDER_WAY {
+    int used;        /* 1 while the call runs */
+    uint64_t caller; /* the thread's caller when it began */
+    double started;  /* seconds on the calls' clock */
+    char name[64];   /* the plug-in's name, cut */
+};
+
+std::mutex calls_lock;
+CALL_UNDER_WAY calls[PLUGIN_HOST_CALLS];
+thread_local uint64_t thread_caller = 0;
+double (*calls_clock)(void) = NULL;
+
+double calls_now(void)
+{
+    if (calls_clock) return calls_clock();
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+/* Notes an apply call of d as under way: its place, or -1 when the table
+ * is full (the call is then not told about). */
+int call_begin(const VELT_PLUGIN *d)
+{
+    const char *name = d->name && d->name[0] ? d->name : d->id;
+    std::lock_guard<std::mutex> hold(calls_lock);
+    for (int i = 0; i < PLUGIN_HOST_CALLS; i++) {
+        if (calls[i].used) continue;
+        calls[i].used = 1;
+        calls[i].caller = thread_caller;
+        calls[i].started = calls_now();
+        snprintf(calls[i].name, sizeof calls[i].name, "%s", name ? name : "");
+        return i;
+    }
+    return -1;
+}
+
+void call_end(int place)
+{
+    if (place < 0) return;
+    std::lock_guard<std::mutex> hold(calls_lock);
+    calls[place].used = 0;
+}
+
+} // namespace
+
+void plugin_host_set_caller(uint64_t caller)
+{
+    thread_caller = caller;
+}
+
+double plugin_host_waiting(uint64_t caller, double seconds, char *name, size_t size)
+{
+    if (name && size) name[0] = '\0';
+    double longest = -1.0;
+    std::lock_guard<std::mutex> hold(calls_lock);
+    const double now = calls_now();
+    for (const CALL_UNDER_WAY &c : calls) {
+        if (!c.used || c.caller != caller) continue;
+        const double ran = now - c.started;
+        if (ran < seconds || ran <= longest) continue;
+        longest = ran;
+        if (name && size) snprintf(name, size, "%s", c.name);
+    }
+    return longest;
+}
+
+void _plugin_host_set_clock(double (*clock)(void))
+{
+    std::lock_guard<std::mutex> hold(calls_lock);
+    calls_clock = clock;
+}
+
 // ---- running ----
 
 /* 1 when the slot is enabled, named and its plug-in installed and on. */
@@ -120,7 +202,10 @@ int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage)
             call.count = bounded(slot->value_count, EDIT_MAX_PLUGIN_VALUES);
             if (call.count > d->param_count) call.count = d->param_count;
             call_texts_colors(slot, entry, texts, colors, &call);
-            if (d->apply(&call) != 0) {
+            const int place = call_begin(d);
+            const int rc = d->apply(&call);
+            call_end(place);
+            if (rc != 0) {
                 q_log(LOG_ERR, "plugins: %s failed on this image", d->id);
                 failed = 1;
             }

@@ -752,6 +752,15 @@ STACK_SOURCE *stack_source_ser(const char *path, unsigned demosaic, int *err);
  * run, 5 out of memory, 9 no countable video stream, frames too large or
  * more than 100000 of them. */
 STACK_SOURCE *stack_source_video(const char *path, const char *ffmpeg, int *err);
+#define STACK_VIDEO_CHECK_MS 20000 /* how long stack_video_check waits for the size, at most */
+/* Whether a video's frames can be stacked at all, asked before a stack is
+ * set up: ffprobe (as for stack_source_video) tells the size of the first
+ * video stream only, within STACK_VIDEO_CHECK_MS. 9 with the reason in
+ * words in why ("its frames are 134 megapixels, more than this program
+ * stacks") when the frames are above 2^26 pixels or a side above 65535; 0
+ * otherwise, also when the size cannot be told (the run then says why); 1
+ * for no path. */
+int stack_video_check(const char *path, const char *ffmpeg, char *why, size_t size);
 
 // ---- stack runs ----
 
@@ -784,6 +793,8 @@ STACK_SOURCE *stack_source_open(char **paths, size_t count, const char *ffmpeg, 
 /* 1 for a path with one of the extensions of a SER file or a video; 0
  * otherwise (also NULL). */
 int stack_is_frames_file(const char *path);
+/* 1 for a path with one of the six extensions of a video; 0 otherwise. */
+int stack_is_video_file(const char *path);
 /* Whether the disk holds the deep-sky cache of frames frames of width x
  * height at scale (below 1 counts as 1) with the calibration frames of
  * calib: *needed and *free_bytes (either may be NULL) get the need with

@@ -96,6 +96,11 @@ int stack_is_frames_file(const char *path)
     return path && (has_ext(path, ".ser") || is_video(path));
 }
 
+int stack_is_video_file(const char *path)
+{
+    return path && is_video(path);
+}
+
 STACK_SOURCE *stack_source_open(char **paths, size_t count, const char *ffmpeg, unsigned demosaic, int *err)
 {
     int code = STACK_ERR_ARGS;

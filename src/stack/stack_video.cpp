@@ -7,7 +7,7 @@
  * megapixels), which no video format makes, are refused at the probe.
  *
  *   names and arguments probe_program, video_input
- *   opening             probe, stack_source_video
+ *   opening             probe, stack_video_check, stack_source_video
  *   reading             decoder_start, decoder_next, video_read
  *
  * The source owns its VIDEO record and at most one ffmpeg child; a source
@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +170,7 @@ static int decoder_next(VIDEO *v, PIPE_IMAGE *image)
 /* Reads the probe's answer, at most PROBE_TEXT bytes, within the time
  * limit, then waits for the probe's exit code. 0, or -1 for a read error
  * or an overrun (the probe is then killed and *exit_code is -1). */
-static int probe_read(Q_SPAWN_PIPE **pipe, char *text, int *exit_code)
+static int probe_read_within(Q_SPAWN_PIPE **pipe, char *text, int *exit_code, int limit_ms)
 {
     struct timespec start, now;
     size_t got = 0;
@@ -177,9 +178,9 @@ static int probe_read(Q_SPAWN_PIPE **pipe, char *text, int *exit_code)
     for (;;) {
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (spent >= probe_limit_ms) break;
+        if (spent >= limit_ms) break;
         struct pollfd pfd = {(*pipe)->pipe, POLLIN, 0};
-        const int ready = poll(&pfd, 1, (int)(probe_limit_ms - spent));
+        const int ready = poll(&pfd, 1, (int)(limit_ms - spent));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         const ssize_t n = read((*pipe)->pipe, text + got, PROBE_TEXT - got);
@@ -195,6 +196,33 @@ static int probe_read(Q_SPAWN_PIPE **pipe, char *text, int *exit_code)
     q_spawn_pipe_close(pipe, 1, exit_code);
     *exit_code = -1;
     return -1;
+}
+
+static int probe_read(Q_SPAWN_PIPE **pipe, char *text, int *exit_code)
+{
+    return probe_read_within(pipe, text, exit_code, probe_limit_ms);
+}
+
+/* Whether frames of width x height can be stacked; the reason in words
+ * into why when they cannot. */
+static int frames_fit(unsigned width, unsigned height, char *why, size_t size)
+{
+    if (width <= 65535 && height <= 65535 && (uint64_t)width * height <= VIDEO_MAX_PIXELS) return 1;
+    /* whole megapixels, or tenths below a hundred, cut rather than rounded
+     * so that a frame just past the limit never reads as the limit itself */
+    const double megapixels = (double)width * height / 1e6;
+    if (why && size) {
+        if (width > 65535)
+            snprintf(why, size, "its frames are %u pixels wide, more than this program stacks", width);
+        else if (height > 65535)
+            snprintf(why, size, "its frames are %u pixels high, more than this program stacks", height);
+        else if (megapixels < 100)
+            snprintf(why, size, "its frames are %.1f megapixels, more than this program stacks",
+                     floor(megapixels * 10) / 10);
+        else
+            snprintf(why, size, "its frames are %.0f megapixels, more than this program stacks", floor(megapixels));
+    }
+    return 0;
 }
 
 /* Asks ffprobe for the size and the number of frames. 0 or a code. */
@@ -220,7 +248,7 @@ static int probe(VIDEO *v, const char *program, size_t *frames)
         q_log(LOG_ERR, "stack: %s has no video stream ffprobe can count", v->path);
         return STACK_ERR_NOT_FRAMES;
     }
-    if (width > 65535 || height > 65535 || (uint64_t)width * height > VIDEO_MAX_PIXELS) {
+    if (!frames_fit(width, height, NULL, 0)) {
         q_log(LOG_ERR, "stack: %s: frames of %ux%u are too large to stack", v->path, width, height);
         return STACK_ERR_NOT_FRAMES;
     }
@@ -229,6 +257,30 @@ static int probe(VIDEO *v, const char *program, size_t *frames)
     v->height = height;
     *frames = (size_t)packets;
     return STACK_OK;
+}
+
+int stack_video_check(const char *path, const char *ffmpeg, char *why, size_t size)
+{
+    if (why && size) why[0] = '\0';
+    if (!path) return STACK_ERR_ARGS;
+    int code = STACK_OK;
+    char *input = video_input(path, &code);
+    if (!input) return STACK_OK; /* the run says what is wrong with the file */
+    char program[1024];
+    stack_video_probe_program(ffmpeg, program, sizeof program);
+    const char *argv[] = {"-v", "error", "-protocol_whitelist", "file", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height", "-of", "csv=p=0", input, NULL};
+    char text[PROBE_TEXT + 1] = {0};
+    int exit_code = -1;
+    unsigned width = 0, height = 0;
+    Q_SPAWN_PIPE *pipe = q_spawn_pipe_open_read(program, argv, NULL);
+    if (pipe && probe_read_within(&pipe, text, &exit_code, STACK_VIDEO_CHECK_MS) == 0 && exit_code == 0 &&
+        sscanf(text, "%u,%u", &width, &height) == 2 && !frames_fit(width, height, why, size)) {
+        q_log(LOG_NOTICE, "stack: %s is refused: frames of %ux%u", path, width, height);
+        code = STACK_ERR_NOT_FRAMES;
+    }
+    free(input);
+    return code;
 }
 
 static PIPE_IMAGE *video_read(STACK_SOURCE *src, size_t index, int *err, RAW_IMAGE **raw_out);

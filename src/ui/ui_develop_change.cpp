@@ -19,11 +19,13 @@
  *   undo, redo, jumps, snapshots, metadata, the button */
 #include <allegro5/allegro.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/app_state.h"
+#include "app/velt_jobs.h"
 #include "app/velt_paths.h"
 #include "catalog/catalog.h"
 #include "edit/edit_auto.h"
@@ -199,10 +201,37 @@ static int save_due(void)
     return develop_now() - dv.save_failed_at >= DEVELOP_RETRY_SECONDS;
 }
 
+/* A render job that stays inside a plug-in is named on the loupe and in
+ * the status line after DEVELOP_PLUGIN_WAIT seconds, with how long it has
+ * waited (looked at four times a second): a plug-in that never returns
+ * cannot be stopped, so the user is told which one holds the picture. 1
+ * when the text changed. */
+static int watch_plugin_wait(APP_STATE *app)
+{
+    const double now = develop_now();
+    if (!dv.plugin_wait[0] && dv.renders_out <= 0) return 0;
+    if (now - dv.plugin_looked < 0.25 && now >= dv.plugin_looked) return 0;
+    dv.plugin_looked = now;
+    char text[DEVELOP_PLUGIN_WAIT_SIZE] = "", name[64];
+    const double waited =
+        dv.renders_out > 0 ? jobs_plugin_waiting_render(dv.serial, DEVELOP_PLUGIN_WAIT, name, sizeof name) : -1;
+    if (waited >= 0)
+        snprintf(text, sizeof text, "waiting for the plug-in %.60s, which has not returned for %.0f s", name,
+                 floor(waited));
+    if (strcmp(text, dv.plugin_wait) == 0) return 0;
+    if (text[0] && !dv.plugin_wait[0]) q_log(LOG_WARNING, "%s: %s", develop_file_name(dv.path), text);
+    /* the status line is cleared once the plug-in returns, unless it says something else by then */
+    if (!text[0] && strcmp(app->status, dv.plugin_wait) == 0) app_state_set_status(app, "");
+    if (text[0]) app_state_set_status(app, text);
+    snprintf(dv.plugin_wait, sizeof dv.plugin_wait, "%s", text);
+    q_gui_mark_dirty(develop_ctx(app));
+    return 1;
+}
+
 int ui_develop_tick(APP_STATE *app)
 {
     if (!app || !dv.open) return 0;
-    int work = 0;
+    int work = watch_plugin_wait(app);
     if (dv.notice[0] && develop_now() >= dv.notice_until) {
         dv.notice[0] = 0;
         work = 1;

@@ -1,6 +1,7 @@
 /* ui_develop_draw: the loupe's draw callback and the display bitmap. The
  * loupe fills its rectangle with the backdrop grey, says "Opening..." while
- * nothing is shown, fits the zoom, clips to itself and draws the shown
+ * nothing is shown (and under it which plug-in holds the picture, when a
+ * render waits for one), fits the zoom, clips to itself and draws the shown
  * bitmap at the view's zoom and centre, the clipping overlay, the
  * before/after comparison (from a before bitmap it keeps), then the
  * overlays of the crop tool, spots, regions, guides and the straighten
@@ -435,9 +436,13 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
     al_draw_filled_rectangle(x, y, x + widget->w, y + widget->h, ui_theme_text_grey(NULL));
     if (!dv.shown) {
         if (dv.open && font) {
-            float fy = y + (widget->h - (float)al_get_font_line_height(font)) / 2.0f;
-            al_draw_text(font, ui_theme_current()->colours[UI_COLOUR_TEXT], x + widget->w / 2.0f, fy,
-                         ALLEGRO_ALIGN_CENTRE, "Opening...");
+            const float line = (float)al_get_font_line_height(font);
+            float fy = y + (widget->h - line) / 2.0f;
+            const ALLEGRO_COLOR ink = ui_theme_current()->colours[UI_COLOUR_TEXT];
+            al_draw_text(font, ink, x + widget->w / 2.0f, fy, ALLEGRO_ALIGN_CENTRE, "Opening...");
+            /* a plug-in that does not return holds the picture: say which */
+            if (dv.plugin_wait[0])
+                al_draw_text(font, ink, x + widget->w / 2.0f, fy + 1.5f * line, ALLEGRO_ALIGN_CENTRE, dv.plugin_wait);
         }
         return;
     }

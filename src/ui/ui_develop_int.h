@@ -41,6 +41,8 @@ struct RAW_IMAGE;
 #define DEVELOP_PREVIEW_EDGE 1280   /* the reduced preview's long edge at start */
 
 #define DEVELOP_QUIET_SECONDS 0.25   /* a change rests this long before the job and the write */
+#define DEVELOP_PLUGIN_WAIT 3.0      /* seconds a render waits inside a plug-in before the loupe names it */
+#define DEVELOP_PLUGIN_WAIT_SIZE 160 /* bytes of that text */
 #define DEVELOP_RETRY_SECONDS 1.0    /* a failed sidecar write is tried again at most this often */
 #define DEVELOP_GUIDES_MAX 4
 #define DEVELOP_HANDLES_MAX 8       /* plug-in mark handles on the loupe */
@@ -163,6 +165,8 @@ struct DEVELOP_VIEW {
     unsigned render_serial;            /* render sequence */
     int render_wanted;                 /* the newest render job's result is awaited */
     int renders_out;                   /* render jobs queued and not yet back */
+    char plugin_wait[DEVELOP_PLUGIN_WAIT_SIZE]; /* which plug-in a render waits for, "" none */
+    double plugin_looked;              /* develop_now() of the last look at what renders wait for */
     int render_open_edit;              /* the newest render job applies the open edit itself */
     float render_scale;                /* pipe_develop_scale of the newest render job's image */
     int render_pending;                /* a render job is due after the quiet time */

@@ -141,8 +141,11 @@ void ui_shell_refresh_status(APP_STATE *app);
 /* Every turn: the text of the toolbar's Tasks button, set when it changed. */
 void ui_shell_update_tasks_button(APP_STATE *app);
 /* The Tasks button's text over the task list (64 bytes); reading: thumbnail
- * or index jobs are pending. Returns the number of tasks counted as
- * running (the button is pressed in while any runs). */
+ * or index jobs are pending. When no task counts as running, waiting,
+ * paused or caching, the tasks still at work (task_count_active: one that
+ * runs with nothing in flight waits for its turn or a worker) count as
+ * waiting: "idle" or "reading" only when none is. Returns the number of
+ * tasks counted as running (the button is pressed in while any runs). */
 int ui_shell_tasks_text(int reading, char *out, size_t size);
 /* The Tasks button's click: the Tasks window opens or closes. */
 void ui_shell_on_tasks_button(int widget_id, void *user);
@@ -224,6 +227,17 @@ void ui_settings_import_text(int kind, int rc, int imported, int refused, char *
 /* A keyboard step as the Settings window writes it: "%.3f" without
  * trailing zeros, nor the point when nothing follows it. */
 void ui_settings_format_step(double step, char *out, size_t size);
+/* The acceleration line of the Settings window: "In use: %.80s (%.80s)"
+ * with the acceleration in use and why (accel_status), or "In use: %.120s"
+ * when there is nothing to say; while the automatic choice is still being
+ * made on its thread, the processor is in use "(auto: choosing)". Also its
+ * tooltip, which shows it whole when the window cuts it. Nothing before
+ * the build. UI thread; the event loop calls it when a choice made on a
+ * thread has landed. */
+void ui_settings_refresh_accel(APP_STATE *app);
+/* The text of that line for a name, a status and whether a choice is
+ * being made. */
+void ui_settings_accel_text(const char *name, const char *status, int choosing, char *out, size_t size);
 /* "Copy versions": the program's, the platform's and every library's
  * version on the clipboard; the status line says whether it worked. */
 void ui_about_copy_versions(APP_STATE *app);
@@ -236,7 +250,7 @@ enum {
     SETTINGS_THUMB_KIND, SETTINGS_LOUPE, SETTINGS_CACHE_DIR, SETTINGS_EMPTY_CACHE, SETTINGS_DELETE_OLD,
     SETTINGS_XMP, SETTINGS_EDITOR, SETTINGS_CONVERTER, SETTINGS_FETCH, SETTINGS_MONITOR, SETTINGS_MONITOR_FILE,
     SETTINGS_STATUS, SETTINGS_CLOSE, SETTINGS_GAMUT, SETTINGS_CACHE_BROWSE, SETTINGS_PROOF, SETTINGS_PROOF_BROWSE,
-    SETTINGS_MONITOR_BROWSE,
+    SETTINGS_MONITOR_BROWSE, SETTINGS_ACCEL_LINE,
     SETTINGS_IMPORT = 24, /* + 0 camera profiles, 1 DCP, 2 camera ICC */
     SETTINGS_STEP = 32    /* + the unit 0-6 */
 };

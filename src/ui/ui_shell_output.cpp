@@ -48,6 +48,8 @@ int ui_shell_tasks_text(int reading, char *out, size_t size)
                 caching = 1;
                 cache_total += t.total;
                 cache_done += t.done;
+            } else if (t.state == TASK_PAUSED) {
+                paused++;
             }
             continue;
         }
@@ -63,6 +65,9 @@ int ui_shell_tasks_text(int reading, char *out, size_t size)
                 running++;
         }
     }
+    /* nothing counted, yet tasks are at work (one that runs with nothing in
+     * flight waits for its turn or for a worker): they wait, never "idle" */
+    if (!running && !waiting && !paused && !caching) waiting = task_count_active();
     if (running || waiting || paused) {
         int n = snprintf(out, size, "Tasks: %d running", running);
         auto add = [&](const char *fmt, int v) {

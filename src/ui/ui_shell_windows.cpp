@@ -15,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <allegro5/allegro_font.h>
+
 #include "accel/accel.h"
+#include "app/app_accel.h"
 #include "app/app_options.h"
 #include "app/app_settings.h"
 #include "app/app_state.h"
@@ -42,6 +45,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_theme.h"
 #include "ui/ui_place.h"
+#include "ui/ui_tasks.h"
 
 #define PLATFORM_NAME "linux"
 #define ABOUT_SIZE 768
@@ -54,7 +58,7 @@ namespace {
 /* ---- widgets ---- */
 
 struct SETTINGS_WIDGETS {
-    int accel, theme, threads, io_threads;
+    int accel, accel_line, theme, threads, io_threads;
     int checks[5]; /* delete_full_folders, delete_permanently, preserve_zoom, lens_auto_new, gamut_compress */
     int thumb_size, thumb_kind, loupe, timing, demosaic_view, demosaic_export;
     int step_labels[STEP_UNITS], steps[STEP_UNITS];
@@ -311,8 +315,11 @@ void on_settings_accel(int, int index, void *user)
     APP_STATE *app = static_cast<APP_STATE *>(user);
     if (sw.filling || index < 0 || index > 2) return;
     app->options.accel = index;
+    /* a choice still being made on its thread ends first: this one wins */
+    app_accel_wait();
     accel_init(index, app->options.no_opencl);
     q_log(LOG_NOTICE, "acceleration: %s", accel_backend_name());
+    ui_settings_refresh_accel(app);
     app->settings.accel = index;
     save_or_say(app);
 }
@@ -468,8 +475,9 @@ void on_fetch_profiles(int, void *user)
     for (int i = 0; i < task_count(); i++) {
         if (task_info_at(i, &info) != 0 || info.kind != TASK_PROFILES) continue;
         if (info.state == TASK_FINISHED || (info.state == TASK_STOPPED && info.in_flight == 0)) continue;
-        app_state_set_status(app, "Fetch cancelled");
+        /* the standard refusal: the task in the way, and Show the tasks */
         set_line(app, "Fetch cancelled");
+        ui_tasks_refuse(app, "Fetch cancelled", &info, "the download folder");
         return;
     }
     take_profile_source(app);
@@ -731,7 +739,13 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     char device[128];
     const int has_device = accel_opencl_device_name(device, sizeof device) == 1;
     static const char *const ACCEL[3] = {"auto", "cpu", "opencl"};
-    b.label("Compute with", 6, 6, 340);
+    /* the label's own width, then the line of what is in use and why to
+     * its right, cut with an ellipsis (its tooltip holds it whole) */
+    const float compute_w =
+        app->font ? ceilf((float)al_get_text_width(app->font, "Compute with") / s) + 10 : 100;
+    b.label("Compute with", 6, 6, compute_w);
+    t.accel_line = b.label("", 6 + compute_w, 6, 340 - compute_w);
+    if (t.accel_line >= 0) q_gui_label_set_ellipsis_mode(ctx, t.accel_line, 1);
     t.accel = b.list(6, 32, 340, ACCEL, 3, on_settings_accel,
                      has_device ? "Automatic picks the fastest that works. This machine has an OpenCL device."
                                 : "Automatic picks the fastest that works. No OpenCL device was found on this machine.");
@@ -997,7 +1011,31 @@ void ui_shell_show_settings(APP_STATE *app)
     if (!app || !app->gui || ui_shell_window_id(4) < 0) return;
     fill_settings(app);
     refresh_timings(app);
+    ui_settings_refresh_accel(app);
     open_window(app, sw.window_settings);
+}
+
+void ui_settings_accel_text(const char *name, const char *status, int choosing, char *out, size_t size)
+{
+    if (!out || size == 0) return;
+    if (choosing) status = "auto: choosing";
+    if (status && status[0])
+        snprintf(out, size, "In use: %.80s (%.80s)", name ? name : "", status);
+    else
+        snprintf(out, size, "In use: %.120s", name ? name : "");
+}
+
+void ui_settings_refresh_accel(APP_STATE *app)
+{
+    if (!app || !app->gui || ui_shell_window_id(4) < 0 || sw.st.accel_line < 0) return;
+    char name[ACCEL_NAME_SIZE], status[128], line[256];
+    accel_describe(name, sizeof name, status, sizeof status);
+    ui_settings_accel_text(name, status, app_accel_choosing(), line, sizeof line);
+    const char *now = q_gui_label_get_text(app->gui, sw.st.accel_line);
+    if (now && strcmp(now, line) == 0) return;
+    q_gui_label_set_text(app->gui, sw.st.accel_line, line);
+    q_gui_widget_set_tooltip(app->gui, sw.st.accel_line, line);
+    q_gui_mark_dirty(app->gui);
 }
 
 void ui_shell_settings_close(APP_STATE *app)
@@ -1011,6 +1049,7 @@ int ui_shell_settings_widget(int which)
     const SETTINGS_WIDGETS &t = sw.st;
     switch (which) {
     case SETTINGS_ACCEL: return t.accel;
+    case SETTINGS_ACCEL_LINE: return t.accel_line;
     case SETTINGS_THEME: return t.theme;
     case SETTINGS_THREADS: return t.threads;
     case SETTINGS_IO_THREADS: return t.io_threads;

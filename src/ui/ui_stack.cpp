@@ -24,6 +24,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_place.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_text.h"
 
 // ---- state ----
 
@@ -811,6 +812,16 @@ int ui_stack_open_file(APP_STATE *app, const char *path)
     if (!st.built || !app || !app->gui || !path || !path[0]) return -1;
     if (!stack_is_frames_file(path)) {
         app_state_set_status(app, "not a SER file or a video");
+        return -1;
+    }
+    /* a video whose frames this program does not stack is refused now,
+     * with the reason, not after Stack */
+    char why[160];
+    if (stack_is_video_file(path) && stack_video_check(path, app->settings.ffmpeg, why, sizeof why) != 0 && why[0]) {
+        char name[84], line[APP_STATUS_SIZE];
+        ui_text_file_name(path, 80, name, sizeof name);
+        snprintf(line, sizeof line, "%s cannot be stacked: %.150s", name, why);
+        app_state_set_status(app, line);
         return -1;
     }
     char **list = NULL;

@@ -45,8 +45,9 @@ int ui_stack_build(APP_STATE *app);
  * file once); the status line says why when it does not open. */
 void ui_stack_show(APP_STATE *app);
 /* Opens the dialog on the frames of one SER file or video: 0, or -1 (not
- * built, no path, not such a file: "not a SER file or a video", no
- * memory). */
+ * built, no path, not such a file: "not a SER file or a video", a video
+ * whose frames are too large to stack: "%.80s cannot be stacked: %s" with
+ * its name and the reason from stack_video_check, no memory). */
 int ui_stack_open_file(APP_STATE *app, const char *path);
 /* Asks for a SER file or video with the system's chooser and opens the
  * dialog on it; nothing without a display or when cancelled. */

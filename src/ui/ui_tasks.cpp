@@ -7,12 +7,14 @@
  * items before them started meanwhile. */
 #include "ui_tasks.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/task.h"
+#include "app/velt_jobs.h"
 #include "platform/platform.h"
 #include "q_gui.h"
 #include "q_log.h"
@@ -23,6 +25,7 @@
 #define TITLE_MAX 160  /* title text, NUL included */
 #define BAR_LIMIT 160  /* parts are added while the text is shorter */
 #define REFUSAL_MAX 288
+#define UI_TASKS_PLUGIN_WAIT 3.0 /* seconds an item waits inside a plug-in before its row names it */
 
 namespace {
 
@@ -92,6 +95,15 @@ void ui_tasks_bar_text(const TASK_INFO *t, char *out, size_t size)
         else
             add(", %d%%", t->progress / 10);
     }
+}
+
+void ui_tasks_add_plugin_wait(const char *name, double seconds, char *out, size_t size)
+{
+    if (!out || size == 0) return;
+    const size_t used = strlen(out);
+    if (used + 1 >= size) return;
+    snprintf(out + used, size - used, "%sthe plug-in %.60s has not returned for %.0f s", used ? "; " : "",
+             name ? name : "", seconds > 0 ? floor(seconds) : 0.0);
 }
 
 void ui_tasks_summary(int n, int going, char *out, size_t size)
@@ -285,8 +297,13 @@ static void show_row(Q_GUI_CTX *ctx, Row &r, const TASK_INFO &t)
     q_gui_widget_set_tooltip(ctx, r.title, title);
     char bar[256];
     ui_tasks_bar_text(&t, bar, sizeof bar);
+    /* an item held by a plug-in that does not return: which one, and how long */
+    char name[64];
+    const double waited = t.in_flight > 0 ? jobs_plugin_waiting_task(t.id, UI_TASKS_PLUGIN_WAIT, name, sizeof name) : -1;
+    if (waited >= 0) ui_tasks_add_plugin_wait(name, waited, bar, sizeof bar);
     q_gui_progressbar_set_fraction(ctx, r.bar, ui_tasks_bar_fraction(&t));
     q_gui_progressbar_set_text(ctx, r.bar, bar);
+    q_gui_widget_set_tooltip(ctx, r.bar, waited >= 0 ? bar : NULL);
     q_gui_label_set_text(ctx, r.state, task_state_name(t.state));
 }
 

@@ -45,6 +45,10 @@ void ui_tasks_refusal_text(const TASK_INFO *task, const char *what, char *out, s
 void ui_tasks_row_title(const TASK_INFO *task, char *out, size_t size);
 void ui_tasks_bar_text(const TASK_INFO *task, char *out, size_t size);
 float ui_tasks_bar_fraction(const TASK_INFO *task);
+/* Adds to a bar's text which plug-in one of the task's items has been
+ * waiting for and how long ("; the plug-in %.60s has not returned for %.0f
+ * s", whole seconds), as far as it fits. */
+void ui_tasks_add_plugin_wait(const char *name, double seconds, char *out, size_t size);
 /* The summary line of n tasks of which going are neither done nor
  * stopped. */
 void ui_tasks_summary(int n, int going, char *out, size_t size);

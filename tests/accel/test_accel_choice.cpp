@@ -56,7 +56,7 @@ TEST(AccelChoice, TheCommandLineCanRefuseOpencl)
         int mode, no_opencl;
         const char *status;
     } cases[] = {
-        {ACCEL_MODE_AUTO, 1, ""},
+        {ACCEL_MODE_AUTO, 1, "auto, with OpenCL refused by --no-opencl"},
         {ACCEL_MODE_OPENCL, 1, "OpenCL was asked for and also refused with --no-opencl"},
         {ACCEL_MODE_CPU, 0, ""},
         {ACCEL_MODE_CPU, 1, ""},
@@ -70,7 +70,8 @@ TEST(AccelChoice, TheCommandLineCanRefuseOpencl)
         EXPECT_STREQ(accel_status(), c.status);
         EXPECT_EQ(accel_opencl_ready(), 0);
         if (c.status[0]) {
-            EXPECT_TRUE(log.has_message(c.status)) << log.text();
+            EXPECT_TRUE(log.has_message(c.status) || log.has_message(std::string("acceleration: ") + c.status))
+                << log.text();
         }
         /* Nothing was timed: no choice line. */
         EXPECT_EQ(log.text().find("acceleration: auto chose"), std::string::npos);
@@ -84,7 +85,7 @@ TEST(AccelChoice, WithoutALoaderTheProcessorStays)
     LogCapture log(LOG_NOTICE);
     EXPECT_EQ(accel_init(ACCEL_MODE_AUTO, 0), 0);
     EXPECT_STREQ(accel_backend_name(), "processor");
-    EXPECT_STREQ(accel_status(), "");
+    EXPECT_STREQ(accel_status(), "auto: no OpenCL device") << "the automatic choice says why";
     std::regex line("acceleration: auto chose processor, an edit pass 12\\.3 ms on the processor, no OpenCL device, "
                     "in [0-9]+ ms");
     EXPECT_TRUE(std::regex_search(log.text(), line)) << log.text();
@@ -104,7 +105,7 @@ TEST(AccelChoice, ATieKeepsOpenclAndOneTickSlowerGoesBack)
         EXPECT_EQ(accel_init(ACCEL_MODE_AUTO, 0), 1);
         EXPECT_EQ(accel_backend_name(), "OpenCL, " + device);
         EXPECT_EQ(accel_opencl_ready(), 1);
-        EXPECT_STREQ(accel_status(), "");
+        EXPECT_STREQ(accel_status(), "auto: 20.0 ms on OpenCL, 20.0 ms on the processor");
         std::regex chose("acceleration: auto chose OpenCL, .*, an edit pass 20\\.0 ms on the processor, timed on "
                          "OpenCL too, in [0-9]+ ms");
         EXPECT_TRUE(std::regex_search(log.text(), chose)) << log.text();
@@ -115,6 +116,7 @@ TEST(AccelChoice, ATieKeepsOpenclAndOneTickSlowerGoesBack)
         LogCapture log(LOG_NOTICE);
         EXPECT_EQ(accel_init(ACCEL_MODE_AUTO, 0), 0);
         EXPECT_STREQ(accel_backend_name(), "processor");
+        EXPECT_STREQ(accel_status(), "auto: 20.0 ms on OpenCL, 20.0 ms on the processor");
         EXPECT_EQ(accel_opencl_ready(), 0) << "OpenCL was not stopped";
         EXPECT_NE(log.text().find("acceleration: auto chose processor, an edit pass 20.0 ms on the processor, timed on "
                                   "OpenCL too"),
@@ -125,6 +127,7 @@ TEST(AccelChoice, ATieKeepsOpenclAndOneTickSlowerGoesBack)
         /* The processor pass failed: OpenCL stays. */
         FakeTimes times(-1.0, 5.0);
         EXPECT_EQ(accel_init(ACCEL_MODE_AUTO, 0), 1);
+        EXPECT_STREQ(accel_status(), "auto: the processor's pass could not be timed");
     }
 }
 

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,4 +140,47 @@ TEST_F(Instance, WhereNoLockFileCanBeMadeTheReasonIsGiven)
     EXPECT_EQ(app_instance_lock(why, sizeof why), APP_INSTANCE_FAILED);
     EXPECT_STREQ(why, "/proc/no-such-folder/veltrano/" APP_INSTANCE_FILE ": the folder or file is not there");
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}
+
+/* Whatever stands at the lock file's place that is not a plain file is
+ * never taken for the lock: a link (pointing nowhere, or at a file) is not
+ * followed, so the lock never lands elsewhere and a second program is not
+ * let in; the reason names what is there. */
+TEST_F(Instance, ALinkOrAnythingButAPlainFileAtTheLocksPlaceIsRefusedByName)
+{
+    char folder[4096];
+    ASSERT_EQ(settings_path(folder, sizeof folder, NULL), 0);
+    const std::string lock = lock_file(), elsewhere = test_make_dir("instance-elsewhere") + "/target";
+    const std::string link_reason = lock + " is a symbolic link, not a lock file; the lock is never taken through "
+                                           "a link, so remove it and start again";
+    struct Case {
+        const char *what;
+        std::function<bool()> make;
+        std::string why;
+    } cases[] = {
+        {"a dangling link", [&] { return symlink(elsewhere.c_str(), lock.c_str()) == 0; }, link_reason},
+        {"a link to a file",
+         [&] { return test_write_file(elsewhere, "") && symlink(elsewhere.c_str(), lock.c_str()) == 0; }, link_reason},
+        {"a folder", [&] { return mkdir(lock.c_str(), 0700) == 0; }, lock + " is not a plain file; remove it and start again"},
+        {"a named pipe", [&] { return mkfifo(lock.c_str(), 0600) == 0; },
+         lock + " is not a plain file; remove it and start again"},
+    };
+    for (const Case &c : cases) {
+        unlink(elsewhere.c_str());
+        unlink(lock.c_str()); /* an earlier test's plain lock file */
+        ASSERT_TRUE(c.make()) << c.what;
+        char why[512];
+        EXPECT_EQ(app_instance_lock(why, sizeof why), APP_INSTANCE_FAILED) << c.what;
+        EXPECT_EQ(std::string(why), c.why) << c.what;
+        EXPECT_EQ(in_child(), APP_INSTANCE_FAILED) << c.what << ": a second process is refused as well";
+        if (std::string(c.what) == "a dangling link") {
+            EXPECT_FALSE(test_exists(elsewhere)) << "nothing made through it";
+        }
+        if (std::string(c.what) == "a folder")
+            rmdir(lock.c_str());
+        else
+            unlink(lock.c_str());
+    }
+    unlink(elsewhere.c_str());
+    EXPECT_EQ(app_instance_lock(nullptr, 0), APP_INSTANCE_TAKEN) << "a plain file is made again once the place is free";
 }

@@ -182,6 +182,37 @@ TEST_F(Tasks, ExportsRunOneAfterAnotherAndCacheTasksTakeTurnsBeside)
     EXPECT_EQ(task_tick(), 0);
 }
 
+/* A stopped export whose item never comes back (its worker held inside a
+ * plug-in) keeps no later export or cache task waiting; it stays listed,
+ * with its item counted, until that item is back. The shared limit is 1
+ * from task_init on, whatever was set before. */
+TEST_F(Tasks, AStoppedTasksItemStillInFlightHoldsNoOtherBack)
+{
+    task_set_shared_limit(5);
+    task_init();
+    task_set_start_callback(record_start, nullptr);
+    const int32_t stuck = running(TASK_EXPORT, {"/a/1", "/a/2"});
+    EXPECT_EQ(task_tick(), 1);
+    EXPECT_EQ(started_ids(), (std::vector<int32_t>{stuck}));
+    const int32_t next = running(TASK_EXPORT, {"/b/1"});
+    const int32_t cache = running(TASK_CACHE, {"/c/1"});
+    EXPECT_EQ(task_tick(), 0) << "one item in flight at a time while the first runs";
+    ASSERT_EQ(task_stop(stuck), 0);
+    EXPECT_EQ(task_tick(), 1);
+    EXPECT_EQ(task_tick(), 0) << "the shared limit is still one";
+    EXPECT_EQ(started_ids(), (std::vector<int32_t>{next}));
+    task_item_done(next, 1);
+    EXPECT_EQ(task_tick(), 1);
+    EXPECT_EQ(started_ids(), (std::vector<int32_t>{cache}));
+    task_item_done(cache, 1);
+    EXPECT_EQ(info(next).state, TASK_FINISHED);
+    EXPECT_EQ(info(stuck).in_flight, 1);
+    EXPECT_EQ(task_remove_finished(), 2) << "the stopped task stays while its item is out";
+    EXPECT_EQ(info(stuck).state, TASK_STOPPED);
+    task_item_done(stuck, 0);
+    EXPECT_EQ(task_remove_finished(), 1);
+}
+
 TEST_F(Tasks, MovingAnExportFirstMakesItTheLead)
 {
     int32_t e1 = running(TASK_EXPORT, {"/a/1"});

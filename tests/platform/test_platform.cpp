@@ -373,3 +373,55 @@ TEST(PlatformMisc, NameLocaltimeAndKeyboardWithoutDevices)
     EXPECT_EQ(platform_load_lock(1), 0);
     EXPECT_EQ(platform_load_lock(0), 0);
 }
+
+/* A search path keeps only its absolute entries, in order: an empty entry
+ * (leading, trailing or doubled ':') and a relative one name the working
+ * folder, where a planted program would be found first. */
+TEST(PlatformSearchPath, OnlyAbsoluteEntriesAreKept)
+{
+    struct Case {
+        const char *path;
+        int dropped;
+        const char *kept;
+    } cases[] = {
+        {"/usr/bin:/bin", 0, "/usr/bin:/bin"},
+        {":/usr/bin:/bin", 1, "/usr/bin:/bin"},
+        {"/usr/bin:/bin:", 1, "/usr/bin:/bin"},
+        {"/usr/bin::/bin", 1, "/usr/bin:/bin"},
+        {".:bin:/usr/bin:./tools:/bin:..", 4, "/usr/bin:/bin"},
+        {"", 1, PLATFORM_SAFE_PATH},
+        {":", 2, PLATFORM_SAFE_PATH},
+        {"bin", 1, PLATFORM_SAFE_PATH},
+        {nullptr, 0, PLATFORM_SAFE_PATH},
+        {"/opt/my tools:/usr/bin", 0, "/opt/my tools:/usr/bin"},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        EXPECT_EQ(platform_clean_search_path(c.path, out, sizeof out), c.dropped) << (c.path ? c.path : "(unset)");
+        EXPECT_STREQ(out, c.kept) << (c.path ? c.path : "(unset)");
+    }
+    char small[10];
+    EXPECT_EQ(platform_clean_search_path("/usr/bin:/usr/local/bin", small, sizeof small), -1);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(platform_clean_search_path("/usr/bin:/usr/local/bin", small, 0), -1);
+}
+
+/* The process's own PATH is rewritten, so that what it starts inherits the
+ * clean one; an unset PATH is set, since GLib would search "." then. */
+TEST(PlatformSearchPath, TheProcessPathIsCleanedInPlace)
+{
+    const char *was = getenv("PATH");
+    const std::string saved = was ? was : "";
+    setenv("PATH", ":/usr/bin:.:/bin", 1);
+    EXPECT_EQ(platform_clean_path_env(), 2);
+    EXPECT_STREQ(getenv("PATH"), "/usr/bin:/bin");
+    EXPECT_EQ(platform_clean_path_env(), 0) << "a clean PATH stays";
+    EXPECT_STREQ(getenv("PATH"), "/usr/bin:/bin");
+    unsetenv("PATH");
+    EXPECT_EQ(platform_clean_path_env(), 0);
+    EXPECT_STREQ(getenv("PATH"), PLATFORM_SAFE_PATH);
+    if (was)
+        setenv("PATH", saved.c_str(), 1);
+    else
+        unsetenv("PATH");
+}

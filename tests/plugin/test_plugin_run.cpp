@@ -414,3 +414,64 @@ TEST_F(PluginRun, ReloadWaitsForRunningPlugIns)
     EXPECT_EQ(plugin_host_find("gate"), -1);
     EXPECT_NE(plugin_host_find("beta"), -1);
 }
+
+namespace {
+
+double waiting_clock_now = 1000.0;
+double waiting_clock(void)
+{
+    return waiting_clock_now;
+}
+
+struct CALLER_RUN {
+    PIPE_IMAGE *image;
+    const EDIT_PARAMS *edit;
+    uint64_t caller;
+    int result;
+};
+
+void *caller_thread(void *p)
+{
+    CALLER_RUN *args = (CALLER_RUN *)p;
+    plugin_host_set_caller(args->caller);
+    args->result = plugin_host_run_develop(args->image, args->edit);
+    plugin_host_set_caller(0);
+    return nullptr;
+}
+
+} // namespace
+
+/* An apply call that has not returned is known by its caller: from the
+ * given time on, the host names the plug-in and says how long it runs;
+ * another caller's question, or a shorter wait, finds nothing; once it
+ * returns it is gone. */
+TEST_F(PluginRun, ACallThatHasNotReturnedIsNamedForItsCaller)
+{
+    _plugin_host_set_clock(waiting_clock);
+    std::string gated = plugin_folder("waiting", {"gate"});
+    ASSERT_EQ(load_folder(gated), 1);
+    GATE gate = {0, 0};
+    EDIT_PLUGIN_SLOT *s = add("gate", {});
+    s->text_count = 1;
+    snprintf(s->texts[0], sizeof s->texts[0], "gate:%p", (void *)&gate);
+    char name[64] = "x";
+    EXPECT_EQ(plugin_host_waiting(77, 0, name, sizeof name), -1.0);
+    EXPECT_STREQ(name, "");
+
+    CALLER_RUN run = {image, &edit, 77, 99};
+    pthread_t runner;
+    ASSERT_EQ(pthread_create(&runner, nullptr, caller_thread, &run), 0);
+    while (!__atomic_load_n(&gate.entered, __ATOMIC_SEQ_CST)) usleep(1000);
+    EXPECT_EQ(plugin_host_waiting(77, 3.0, name, sizeof name), -1.0) << "not yet three seconds";
+    waiting_clock_now += 4.5;
+    EXPECT_EQ(plugin_host_waiting(77, 3.0, name, sizeof name), 4.5);
+    EXPECT_STREQ(name, "Gate");
+    EXPECT_EQ(plugin_host_waiting(78, 0, name, sizeof name), -1.0) << "another caller's question";
+    EXPECT_EQ(plugin_host_waiting(0, 0, nullptr, 0), -1.0) << "a thread without a caller";
+
+    __atomic_store_n(&gate.open, 1, __ATOMIC_SEQ_CST);
+    pthread_join(runner, nullptr);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(plugin_host_waiting(77, 0, name, sizeof name), -1.0) << "returned";
+    _plugin_host_set_clock(nullptr);
+}

@@ -58,7 +58,7 @@ TEST_F(ProgramNamed, TheNamedPhotographOpensAndIsTheCursorHoweverItsPathIsWritte
         std::filesystem::create_directories(run.home() + "/elsewhere");
         std::filesystem::create_directory_symlink("photos", run.home() + "/shots");
         const std::string folder = std::filesystem::canonical(run.photos()).string();
-        run.set_dir(run.home() + (c.dir[0] ? std::string("/") + c.dir : std::string()));
+        run.set_working_folder(run.home() + (c.dir[0] ? std::string("/") + c.dir : std::string()));
 
         ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", c.path}));
         const unsigned long window = run.wait_window();

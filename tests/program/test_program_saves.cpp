@@ -12,13 +12,16 @@
  *   cannot keep and an export that cannot be written are told with the
  *   cause, the quit question says the edit is not written and why, and
  *   once there is room again the edit reaches the sidecar and the
- *   question says every edit is written. */
+ *   question says every edit is written.
+ * - A symbolic link at the lock file's place is no lock: the program says
+ *   why and does not start. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "display_test.h"
@@ -203,6 +206,53 @@ TEST_F(ProgramSaves, ASecondStartOnTheSameProfileSaysSoAndTouchesNothing)
     ASSERT_TRUE(display_focus(next_window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(next.wait_exit(60), 0) << next.err();
+}
+
+/* A symbolic link where the lock file belongs, even one pointing nowhere,
+ * is no lock: the program does not start on it (a second one could not be
+ * kept off the folder), says so with the true cause on standard error and
+ * in a message box, exits 1, and makes nothing through the link. */
+TEST_F(ProgramSaves, ALinkAtTheLocksPlaceIsNoLockAndTheProgramSaysWhyAndDoesNotStart)
+{
+    ProgramRun run(VELT_PROGRAM, "lock-link");
+    const std::string config = run.home() + "/.config/veltrano", lock = config + "/veltrano.lock";
+    const std::string target = test_make_dir("lock-link-target") + "/veltrano.lock";
+    std::filesystem::create_directories(config);
+    ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+    const std::string cause = lock + " is a symbolic link, not a lock file; the lock is never taken through a "
+                                     "link, so remove it and start again";
+
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    ASSERT_TRUE(run.wait_log("no lock: told in a message box")) << run.err();
+    const unsigned long box = display_find_shown_window("Veltrano", 30);
+    ASSERT_NE(box, 0ul) << "no message box titled Veltrano; " << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(box, &g));
+    Screenshot shot;
+    bool drawn = false;
+    for (int i = 0; i < 40 && !drawn; i++) drawn = shot.take("lock-link-box") && ink(shot, g) > 50;
+    EXPECT_TRUE(drawn) << "the box shows its text: " << shot.path();
+    ASSERT_TRUE(display_focus(box));
+    ASSERT_TRUE(display_key("Return"));
+    EXPECT_EQ(run.wait_exit(30), 1) << run.err();
+    EXPECT_NE(run.err().find("Veltrano cannot start: the lock against a second Veltrano cannot be held: " + cause +
+                             "\n"),
+              std::string::npos)
+        << run.err();
+    for (const std::string &m : run.log_messages()) {
+        EXPECT_NE(m, "gui display size 1280x800") << "the program went on";
+        EXPECT_EQ(m.find("too many links"), std::string::npos) << m;
+    }
+    EXPECT_FALSE(test_exists(target)) << "nothing was made through the link";
+    EXPECT_TRUE(std::filesystem::is_symlink(lock)) << "the link is left as it was";
+
+    /* without a display: said on standard error, and over at once */
+    ProgramRun quiet(VELT_PROGRAM, "lock-link-quiet");
+    share_profile(quiet, run);
+    quiet.unset_env("DISPLAY");
+    EXPECT_EQ(quiet.run({"--accel=cpu"}, 60), 1) << quiet.err();
+    EXPECT_NE(quiet.err().find(cause), std::string::npos) << quiet.err();
+    EXPECT_FALSE(test_exists(target));
 }
 
 namespace {

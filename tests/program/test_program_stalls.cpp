@@ -4,8 +4,11 @@
  * answers the pointer and quits as usual; a plug-in whose apply does not
  * return, at the develop or at the output stage, holds back its picture
  * on the loupe while the window keeps drawing frames, and once it returns
- * the picture comes and the program quits as usual. The frame log (VELT_TEST_FRAME_LOG) gets a line for every
- * frame, and every pointer move asks for one. */
+ * the picture comes and the program quits as usual. Such a plug-in is
+ * named on the loupe's status line, and its export, once stopped, holds
+ * the export of another photograph back no more. The frame log
+ * (VELT_TEST_FRAME_LOG) gets a line for every frame, and every pointer
+ * move asks for one. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -187,7 +190,107 @@ void hold_and_release(const char *id)
 
 } // namespace
 
+namespace {
+
+/* Clicks at a point of the program's window, after a move beside it (a
+ * move onto where the pointer already is would wait for ever). */
+bool stalls_click_at(const DisplayGeometry &g, int x, int y)
+{
+    return display_move_pointer(g.x + x - 20, g.y + y) && display_move_pointer(g.x + x, g.y + y) &&
+           display_button(1, true) && display_button(1, false);
+}
+
+/* The Export dialog's Export button: the dialog is 460 x 524 under a
+ * 28-pixel title bar, centred, the button 262 pixels from its right edge
+ * and 464 below its top. */
+bool stalls_click_export(const DisplayGeometry &g)
+{
+    return stalls_click_at(g, (g.w - 460) / 2 + 460 - 262 + 40, (g.h - 524 - 28) / 2 + 28 + 464 + 11);
+}
+
+/* The toolbar's Tasks button (210 wide, 6 from the right edge, 3 down),
+ * then the Stop button of the Tasks window's first row: the window is 860
+ * x 420 under a 28-pixel title bar, centred; Stop stands 686 in and 6 down,
+ * 66 x 24. */
+bool stalls_stop_first_task(const DisplayGeometry &g)
+{
+    return stalls_click_at(g, g.w - 216 + 105, 3 + 12) &&
+           stalls_click_at(g, (g.w - 860) / 2 + 686 + 33, (g.h - 420 - 28) / 2 + 28 + 6 + 12);
+}
+
+} // namespace
+
 #ifdef VELT_PLUGIN_FIXTURES
+/* An output-stage plug-in that does not return, on the real program: the
+ * loupe names it (its status line says which plug-in holds the picture and
+ * for how long); its export, stopped from the Tasks window, leaves the
+ * export worker behind, and the export of another photograph then runs and
+ * writes its file; once the plug-in returns, all of it is let go and the
+ * program quits as usual. */
+TEST_F(ProgramStalls, APluginThatDoesNotReturnIsNamedAndAStoppedExportHoldsNoOtherBack)
+{
+    ProgramRun run(VELT_PROGRAM, "held-export");
+    const std::string release = run.home() + "/release", entered = release + ".entered";
+    std::filesystem::create_directories(run.home() + "/.config/veltrano");
+    /* no cache task of the folder: the export is the Tasks window's first row */
+    ASSERT_TRUE(test_write_file(run.home() + "/.config/veltrano/settings.json", "{\"cache\": {\"prefill\": 0}}\n"));
+    std::string photo;
+    ASSERT_TRUE(hanging_photo(run, "hangout", release, &photo));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", photo}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+
+    /* the loupe's picture waits for the plug-in, which is named */
+    EXPECT_NE(run.wait_log_prefix("status: waiting for the plug-in Hangout, which has not returned for ", 120), "")
+        << run.err();
+    EXPECT_NE(run.wait_log_prefix("held.dng: waiting for the plug-in Hangout, which has not returned for ", 10), "")
+        << run.err();
+
+    /* its export, from the grid, is held in the plug-in as well */
+    ASSERT_TRUE(display_key("g"));
+    ASSERT_TRUE(display_key("ctrl+e"));
+    ASSERT_TRUE(stalls_click_export(g));
+    const bool export_held = wait_file_state(entered, [&] { return line_count(entered) >= 2; }, 180);
+    ASSERT_TRUE(export_held) << test_read_file(entered) << run.err();
+
+    /* Stop in the Tasks window: the worker is left behind after five seconds */
+    ASSERT_TRUE(stalls_stop_first_task(g));
+    EXPECT_NE(run.wait_log_match(
+                  [](const std::string &m) {
+                      return m.rfind("task ", 0) == 0 && m.find(" stopped after 0 of 1") != std::string::npos;
+                  },
+                  60),
+              "")
+        << run.err();
+    EXPECT_NE(run.wait_log_prefix("jobs: the export worker is held by the plug-in Hangout, which has not returned "
+                                  "for ",
+                                  60),
+              "")
+        << run.err();
+
+    /* the other photograph of the folder, first in the grid, is exported
+     * (the Tasks button closes the Tasks window first) */
+    ASSERT_TRUE(stalls_click_at(g, g.w - 216 + 105, 3 + 12));
+    ASSERT_TRUE(display_key("Left"));
+    ASSERT_TRUE(display_key("ctrl+e"));
+    ASSERT_TRUE(stalls_click_export(g));
+    const std::string jpeg = run.photos() + "/canon-powershot-s40.jpg";
+    EXPECT_NE(run.wait_log_prefix("exported canon-powershot-s40.crw to " + jpeg, 180), "") << run.err();
+    EXPECT_TRUE(test_exists(jpeg));
+    EXPECT_FALSE(test_exists(run.photos() + "/held.jpg")) << "the stopped export wrote nothing";
+
+    /* the plug-in returns: its worker is let go; the stopped export still
+     * writes nothing, and the program quits as usual */
+    ASSERT_TRUE(test_write_file(release, ""));
+    EXPECT_TRUE(run.wait_log("jobs: an export worker left behind came back and is let go", 120)) << run.err();
+    EXPECT_FALSE(test_exists(run.photos() + "/held.jpg"));
+    ASSERT_TRUE(display_focus(window));
+    quit(run);
+}
+
 TEST_F(ProgramStalls, AnOutputStagePluginThatDoesNotReturnHoldsItsPictureNotTheWindow)
 {
     hold_and_release("hangout");

@@ -104,6 +104,41 @@ TEST(ThreadPool, QueuedJobsRunFirstInFirstOut)
     EXPECT_EQ(pool, nullptr);
 }
 
+/* The jobs waiting behind a job that holds the only worker move to
+ * another pool and run there in their order, while the held job goes on;
+ * nothing moves once the held job ended or when the worker runs another. */
+TEST(ThreadPool, WaitingJobsMoveToAnotherPoolFromBehindAHeldJob)
+{
+    LogCapture log;
+    order.clear();
+    THREAD_POOL *held = new_thread_pool(1, 0), *fresh = new_thread_pool(1, 0);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    Gate gate, other;
+    ASSERT_EQ(add_threaded_process(held, gate_job, &gate, NORMAL_PROC), 1);
+    gate.wait_entered(1);
+    int ids[5] = {0, 1, 2, 3, 4};
+    for (int &id : ids) ASSERT_EQ(add_threaded_process(held, record_job, &id, NORMAL_PROC), 1);
+    EXPECT_EQ(thread_pool_move_waiting(held, fresh, &other), -1) << "the worker does not run that job";
+    EXPECT_EQ(held->waiting_list->item_count, 5u);
+    EXPECT_EQ(thread_pool_move_waiting(held, fresh, &gate), 5);
+    EXPECT_EQ(wait_for_threaded_pool(fresh), 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4})) << "they ran while the held job still held";
+    EXPECT_EQ(held->waiting_list->item_count, 0u);
+    EXPECT_EQ(thread_pool_move_waiting(held, fresh, &gate), 0) << "nothing left to move";
+    gate.release();
+    EXPECT_EQ(wait_for_threaded_pool(held), 1);
+    int late = 5;
+    EXPECT_EQ(thread_pool_move_waiting(held, fresh, &gate), -1) << "an idle worker takes what waits itself";
+    ASSERT_EQ(add_threaded_process(held, record_job, &late, NORMAL_PROC), 1);
+    EXPECT_EQ(wait_for_threaded_pool(held), 1);
+    EXPECT_EQ(order.back(), 5);
+    EXPECT_EQ(thread_pool_move_waiting(nullptr, fresh, nullptr), -1);
+    EXPECT_EQ(thread_pool_move_waiting(held, held, nullptr), -1);
+    EXPECT_EQ(destroy_threaded_pool(&held, 100), 1);
+    EXPECT_EQ(destroy_threaded_pool(&fresh, 100), 1);
+}
+
 TEST(ThreadPool, JobsGoToTheLowestIdleWorker)
 {
     LogCapture log;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "accel/accel.h"
+#include "accel/accel_int.h"
 #include "app/app_settings.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
@@ -23,6 +25,8 @@
 #include "selftest/selftest.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_tasks.h"
 
 namespace {
 
@@ -392,14 +396,87 @@ TEST_F(SettingsWindow, AFetchReportsItsCountsAndASecondIsRefused)
     ui_shell_profiles_done(app, &r);
     EXPECT_EQ(line(), "the list of camera profiles is empty");
 
-    /* Fetch twice: the second press is refused while the first waits */
+    /* Fetch twice: the second press is refused while the first waits,
+     * through the standard refusal that names the task in the way and
+     * offers to show the tasks */
     task_list_clear();
+    app->settings.profile_source[0] = '\0';
     click(SETTINGS_FETCH);
     EXPECT_EQ(line(), "fetching camera profiles...");
+    ASSERT_FALSE(ui_confirm_is_open(app));
     click(SETTINGS_FETCH);
     EXPECT_EQ(line(), "Fetch cancelled");
     EXPECT_STREQ(app->status, "Fetch cancelled");
+    ASSERT_TRUE(ui_confirm_is_open(app)) << "the refusal is shown";
+    EXPECT_STREQ(q_gui_label_get_text(app->gui, ui_confirm_line_label(0)), "Fetch cancelled");
+    EXPECT_STREQ(q_gui_label_get_text(app->gui, ui_confirm_line_label(1)),
+                 "Camera profiles (Running) still needs the download folder. Nothing was done.");
+    EXPECT_STREQ(q_gui_button_get_label(app->gui, ui_confirm_second_button()), "Show the tasks");
+    ASSERT_EQ(selftest_click_at(app, ui_confirm_second_button(), 0.5f), 1);
+    EXPECT_TRUE(ui_tasks_is_open(app)) << "Show the tasks opens the Tasks window";
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    ui_tasks_hide(app);
     task_list_clear();
+}
+
+/* The line beside "Compute with" says what computes and why; after the
+ * automatic choice it says what the choice found. Without an OpenCL
+ * loader the automatic choice finds no device. */
+TEST_F(SettingsWindow, TheAccelerationLineSaysWhatIsInUseAndWhy)
+{
+    const char *missing[1] = {"libveltrano-no-opencl-here.so.1"};
+    accel_test_loader_names(missing, 1);
+    accel_test_pass_timer([](int) { return 0.02; });
+    app->options.no_opencl = 0;
+    const int line_id = widget(SETTINGS_ACCEL_LINE);
+    ASSERT_GE(line_id, 0);
+    auto accel_line = [&] { return std::string(q_gui_label_get_text(app->gui, line_id)); };
+
+    choose(SETTINGS_ACCEL, 1); /* cpu */
+    EXPECT_EQ(accel_line(), "In use: processor");
+    choose(SETTINGS_ACCEL, 2); /* opencl, which does not start */
+    EXPECT_EQ(accel_line(), "In use: processor (no usable OpenCL device, staying on the processor)");
+    EXPECT_EQ(q_gui_label_get_ellipsis_mode(app->gui, line_id), 1) << "a long line is cut with an ellipsis";
+    const Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, line_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->tooltip, "In use: processor (no usable OpenCL device, staying on the processor)")
+        << "its tooltip shows it whole";
+    /* auto, from the keyboard on the focused list */
+    q_gui_set_focus(app->gui, widget(SETTINGS_ACCEL));
+    selftest_key(app, ALLEGRO_KEY_UP);
+    selftest_key(app, ALLEGRO_KEY_UP);
+    ASSERT_EQ(q_gui_combobox_get_selected(app->gui, widget(SETTINGS_ACCEL)), 0);
+    EXPECT_EQ(accel_line(), "In use: processor (auto: no OpenCL device)");
+    EXPECT_EQ(saved().accel, 0);
+
+    /* opening the window again shows the choice in use */
+    q_gui_label_set_text(app->gui, line_id, "");
+    ui_shell_show_settings(app);
+    EXPECT_EQ(accel_line(), "In use: processor (auto: no OpenCL device)");
+
+    accel_test_pass_timer(nullptr);
+    accel_test_loader_names(nullptr, 0);
+    accel_shutdown();
+}
+
+TEST(SettingsAccelText, NamesTheAccelerationAndWhyWhenThereIsAReason)
+{
+    const struct {
+        const char *name, *status;
+        int choosing;
+        const char *text;
+    } cases[] = {
+        {"processor", "", 0, "In use: processor"},
+        {"OpenCL, gfx1030", "auto: 8 ms on OpenCL, 40 ms on the processor", 0,
+         "In use: OpenCL, gfx1030 (auto: 8 ms on OpenCL, 40 ms on the processor)"},
+        {"processor", "", 1, "In use: processor (auto: choosing)"},
+        {"processor", "auto: no OpenCL device", 1, "In use: processor (auto: choosing)"},
+    };
+    for (const auto &c : cases) {
+        char out[256];
+        ui_settings_accel_text(c.name, c.status, c.choosing, out, sizeof out);
+        EXPECT_STREQ(out, c.text);
+    }
 }
 
 TEST_F(SettingsWindow, AProgramOthersMayChangeIsRefused)

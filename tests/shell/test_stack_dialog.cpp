@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "selftest/selftest.h"
 #include "test_support.h"
 #include "ui/ui_stack.h"
@@ -57,3 +58,32 @@ TEST_F(StackDialogInTheShell, TheShellsLayoutCentresItAndASecondBuildIsRefused)
 }
 
 } // namespace
+
+/* File > Image stack from a file... with a video whose frames are above
+ * what the stacker takes: refused when it is chosen, the reason in words
+ * on the status line, and the dialog stays closed; a small video of the
+ * same kind opens it. */
+TEST_F(StackDialogInTheShell, AVideoOfFramesTooLargeIsRefusedWhenItIsChosen)
+{
+    const std::string hostile = std::string(VELT_SHARED_DATA_DIR) + "/hostile/video-11584x11584-one-frame.mp4";
+    if (!test_exists(hostile)) GTEST_SKIP() << "no " << hostile;
+    if (display_run({"ffprobe", "-version"}) != 0) GTEST_SKIP() << "no ffprobe";
+    app->status[0] = '\0';
+    _platform_chooser_answer(1, hostile.c_str());
+    on_menu_entry(ui_shell_menu(0), 0, 13, app);
+    _platform_chooser_reset();
+    EXPECT_STREQ(app->status, "video-11584x11584-one-frame.mp4 cannot be stacked: its frames are 134 megapixels, more "
+                              "than this program stacks");
+    EXPECT_FALSE(ui_stack_is_open(app));
+
+    const std::string small = test_make_dir("shell-stack-video") + "/small.mp4";
+    ASSERT_EQ(display_run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1",
+                           "-pix_fmt", "yuv420p", small}),
+              0);
+    app->status[0] = '\0';
+    _platform_chooser_answer(1, small.c_str());
+    on_menu_entry(ui_shell_menu(0), 0, 13, app);
+    _platform_chooser_reset();
+    EXPECT_TRUE(ui_stack_is_open(app)) << app->status;
+    EXPECT_STREQ(app->status, "");
+}

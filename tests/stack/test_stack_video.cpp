@@ -142,6 +142,34 @@ TEST_F(Video, ProbeAnswersThatAreRefused)
     EXPECT_EQ(runs().size(), 13u) << "the decoder never started";
 }
 
+/* Asked before a stack is set up: the size alone refuses frames the
+ * stacker does not take, with the reason in words; anything the probe
+ * cannot tell is left to the run. */
+TEST_F(Video, TheSizeAloneRefusesFramesTooLargeWithTheReason)
+{
+    struct Case {
+        const char *answer, *exit_code;
+        int code;
+        const char *why;
+    } cases[] = {
+        {"11584,11584", "0", 9, "its frames are 134 megapixels, more than this program stacks"},
+        {"8192,8193", "0", 9, "its frames are 67.1 megapixels, more than this program stacks"},
+        {"70000,2", "0", 9, "its frames are 70000 pixels wide, more than this program stacks"},
+        {"2,4294967295", "0", 9, "its frames are 4294967295 pixels high, more than this program stacks"},
+        {"8192,8192", "0", 0, ""},
+        {"11584,11584", "1", 0, ""}, /* the probe failed: the run says why */
+        {"", "0", 0, ""},
+    };
+    for (const Case &c : cases) {
+        env.set("FAKE_PROBE", c.answer);
+        env.set("FAKE_PROBE_EXIT", c.exit_code);
+        char why[160] = "x";
+        EXPECT_EQ(stack_video_check(video.c_str(), fake_ffmpeg.c_str(), why, sizeof why), c.code) << c.answer;
+        EXPECT_STREQ(why, c.why) << c.answer;
+    }
+    EXPECT_EQ(stack_video_check(nullptr, fake_ffmpeg.c_str(), nullptr, 0), 1);
+}
+
 TEST_F(Video, AProbeThatHangsIsKilledAndMissingProgramsAreReported)
 {
     env.set("FAKE_PROBE_HANG", "1");

@@ -150,7 +150,7 @@ bool ProgramRun::start(const std::vector<std::string> &args)
         pid_t pid = in >= 0 && out >= 0 && err >= 0 ? fork() : -1;
         if (pid == 0) {
             if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-            if (!dir_.empty() && chdir(dir_.c_str()) != 0) _exit(127);
+            if (!folder_.empty() && chdir(folder_.c_str()) != 0) _exit(127);
             if (privileges_ == AS_NOBODY) {
                 if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(127);
             } else {
@@ -171,7 +171,7 @@ bool ProgramRun::start(const std::vector<std::string> &args)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!dir_.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    if (!folder_.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -34,12 +34,12 @@ public:
     const std::string &home() const { return home_; }
     /* The folder with the copy of canon-powershot-s40.crw. */
     const std::string &photos() const { return photos_; }
+    /* The folder the program starts in, from the next start on ("" the
+     * test's own working folder). */
+    void set_working_folder(const std::string &folder) { folder_ = folder; }
     /* A variable of the run's environment; unset removes it. */
     void set_env(const std::string &name, const std::string &value) { env_[name] = value; }
     void unset_env(const std::string &name) { env_[name] = std::string(1, '\0'); }
-    /* The working folder the program starts in, from the next start on;
-     * "" (the default) leaves it the test's. */
-    void set_dir(const std::string &dir) { dir_ = dir; }
 
     /* Runs the program, from the next start on, without the rights of
      * root: as the user nobody (65534) when that user can reach the
@@ -85,7 +85,7 @@ public:
     std::vector<std::string> log_messages() const;
 
 private:
-    std::string program_, home_, photos_, out_path_, err_path_, dir_;
+    std::string program_, home_, photos_, out_path_, err_path_, folder_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
     enum { AS_IS, AS_NOBODY, WITHOUT_OVERRIDE } privileges_ = AS_IS;

@@ -291,6 +291,40 @@ TEST_F(TasksWindow, TheTasksButtonCountsWhatRunsWaitsIsPausedAndCaches)
     EXPECT_STREQ(text, "Tasks: 1 running, 1 waiting, 1 paused, caching");
 }
 
+/* While any task is at work the button never says idle: an export that
+ * runs with nothing in flight waits (for a worker, or behind a stopped
+ * export whose item is still out), and so does a paused cache task. */
+TEST_F(TasksWindow, TheTasksButtonNeverSaysIdleWhileATaskWaits)
+{
+    char text[64];
+    const int stuck = make(TASK_EXPORT, "held", 1);
+    task_start(stuck);
+    ASSERT_EQ(task_tick(), 1);
+    ASSERT_EQ(task_stop(stuck), 0);
+    EXPECT_EQ(ui_shell_tasks_text(0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "Tasks: idle") << "a stopped task is done, though its item is still out";
+    const int later = make(TASK_EXPORT, "later", 1);
+    task_start(later);
+    EXPECT_EQ(ui_shell_tasks_text(0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "Tasks: 0 running, 1 waiting");
+    ASSERT_EQ(task_tick(), 1) << "the stopped export holds the later one back no more";
+    EXPECT_EQ(ui_shell_tasks_text(0, text, sizeof text), 1);
+    EXPECT_STREQ(text, "Tasks: 1 running");
+    task_item_done(later, 1);
+    ui_shell_tasks_text(1, text, sizeof text);
+    EXPECT_STREQ(text, "Tasks: reading");
+
+    const int cache = make(TASK_CACHE, "Building cache", 3);
+    task_start(cache);
+    task_pause(cache);
+    ui_shell_tasks_text(0, text, sizeof text);
+    EXPECT_STREQ(text, "Tasks: 0 running, 1 paused");
+    task_stop(cache);
+    task_item_done(stuck, 0);
+    ui_shell_tasks_text(0, text, sizeof text);
+    EXPECT_STREQ(text, "Tasks: idle");
+}
+
 TEST_F(TasksWindow, ClearFinishedEmptiesTheExportReportWhenNothingIsPending)
 {
     const int a = make(TASK_EXPORT, "done", 1);
