@@ -134,6 +134,21 @@ protected:
         catalog_file_id(app->catalog, path.c_str(), &id);
         return id;
     }
+    /* Takes the rating off every row of the catalog. */
+    static void unrate_all()
+    {
+        CATALOG_FILTER rated;
+        catalog_filter_init(&rated);
+        rated.min_rating = 1;
+        std::vector<CATALOG_ENTRY> rows;
+        auto slot = [](void *user) -> CATALOG_ENTRY * {
+            auto *all = static_cast<std::vector<CATALOG_ENTRY> *>(user);
+            all->emplace_back();
+            return &all->back();
+        };
+        ASSERT_EQ(catalog_query_into(app->catalog, &rated, slot, &rows, nullptr), 0);
+        for (const CATALOG_ENTRY &e : rows) ASSERT_EQ(catalog_set_rating(app->catalog, e.id, 0), 0);
+    }
     static void set_combo(int which, int item)
     {
         q_gui_combobox_set_selected(app->gui, ui_browser_filter_widget(which), item);
@@ -329,13 +344,37 @@ TEST_F(BrowserBeforeBuild, EveryQueryAnswersNothing)
 
 // ---- build, cells and the size strip ----
 
+// ---- built, nothing open yet ----
+
+class BrowserNothingOpen : public ShellDisplay {
+protected:
+    static void SetUpTestSuite() { start(true); }
+    static void TearDownTestSuite() { stop(); }
+};
+
+TEST_F(BrowserNothingOpen, TheStatusLineAsksForAFolder)
+{
+    EXPECT_EQ(ui_browser_count(), 0);
+    EXPECT_STREQ(ui_browser_status_text(), "No folder open. Pick one in the folder column on the left.");
+}
+
 TEST_F(BrowserTest, ASecondBuildIsRefusedAndTheFirstKeepsWorking)
 {
+    const std::string dir = folder_of("built-once", {"one.jpg", "two.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    settle();
+    ui_browser_update_status();
+    const int search = ui_browser_search_field();
     LogCapture log;
     EXPECT_EQ(ui_browser_build(app, 0), -1);
     EXPECT_TRUE(log.has_message("ui_browser_build called twice")) << log.text();
-    EXPECT_GE(ui_browser_search_field(), 0);
-    EXPECT_STREQ(ui_browser_status_text(), "No folder open. Pick one in the folder column on the left.");
+    /* the first build's widgets, folder and status line are as they were */
+    EXPECT_GE(search, 0);
+    EXPECT_EQ(ui_browser_search_field(), search);
+    EXPECT_EQ(std::string(ui_browser_status_text()), dir + " | 1 of 2 | one.jpg");
+    q_gui_textarea_set_text(app->gui, search, "two");
+    ui_browser_refresh(app);
+    EXPECT_EQ(names(), (std::vector<std::string>{"two.jpg"}));
 }
 
 TEST_F(BrowserTest, CellsFollowTheEdgeTheShareAndTheScale)
@@ -424,6 +463,10 @@ TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
 {
     std::string dir = folder_of("rated", {"r0.jpg", "r1.jpg", "r2.jpg", "r3.jpg", "r4.jpg", "r5.jpg"});
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 6);
+    settle(); /* the folder's index jobs are done: the status line says no "reading..." */
+    /* the smart collection below spans every folder: no photograph the
+     * other tests rated stands among this folder's */
+    unrate_all();
     for (int r = 0; r <= 5; r++)
         ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/r" + std::to_string(r) + ".jpg"), r), 0);
     struct {
@@ -456,7 +499,8 @@ TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
     rule.min_rating = 3;
     char text[256];
     catalog_filter_to_rule(&rule, text, sizeof text);
-    ASSERT_EQ(catalog_collection_create(app->catalog, "Good", 1, text, nullptr), 0);
+    int64_t good = 0;
+    ASSERT_EQ(catalog_collection_create(app->catalog, "Good", 1, text, &good), 0);
     ui_browser_load_collections(app);
     set_combo(0, 2);
     EXPECT_EQ(names(), (std::vector<std::string>{"r3.jpg", "r4.jpg", "r5.jpg"}));
@@ -484,6 +528,8 @@ TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
     for (int i = 0; i < ui_browser_count(); i++) EXPECT_EQ(ui_browser_item_stack(i, nullptr), 0);
     set_combo(1, 0);
     ASSERT_EQ(catalog_unstack(app->catalog, ids[0]), 0);
+    ASSERT_EQ(catalog_collection_delete(app->catalog, good), 0);
+    ui_browser_load_collections(app);
 }
 
 TEST_F(BrowserTest, EveryFolderShowsTheFirstFiveThousand)
