@@ -11,6 +11,7 @@
 #include <allegro5/allegro.h>
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
 
 struct APP_STATE;
 struct CATALOG_ENTRY;
@@ -361,6 +362,9 @@ void _ui_browser_set_clock(double (*clock)(void));
 /* Test and benchmark hook: the catalog queries of the grid so far
  * (ui_browser_refresh and ui_browser_refresh_keep each count one). */
 int _ui_browser_refresh_calls(void);
+/* Test hook: what reads the next name while an opened folder is recorded
+ * (NULL: readdir), so that a listing can fail part-way. */
+void _ui_browser_set_listing(struct dirent *(*next)(DIR *dir));
 // ---- marks of the acted-on photographs (ui_browser_marks.cpp) ----
 /* In all three a rating or label below 0 and a flag below -1 (such as
  * UI_BROWSER_KEEP_FLAG) leave that mark as it is. The marks of one call go

@@ -11,10 +11,12 @@
 #include <allegro5/allegro_primitives.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -677,6 +679,78 @@ TEST_F(BrowserTest, ANameStillListedKeepsItsRowsWhenItsFileCannotBeExamined)
     EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
     EXPECT_NE(log.text().find("catalog: 1 file(s) gone from folder"), std::string::npos) << log.text();
     EXPECT_EQ(row_of(loop), 0);
+}
+
+/* Reads a folder being opened as readdir does until it has handed over
+ * names (other than "." and "..") entries, then fails as a failing disk
+ * does; the plain listing comes back when it goes. */
+class FailingListing {
+public:
+    explicit FailingListing(int names)
+    {
+        left_ = names;
+        _ui_browser_set_listing(next);
+    }
+    ~FailingListing() { _ui_browser_set_listing(nullptr); }
+
+private:
+    static struct dirent *next(DIR *dir)
+    {
+        if (left_ <= 0) {
+            errno = EIO;
+            return nullptr;
+        }
+        struct dirent *e = readdir(dir);
+        if (e && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) left_--;
+        return e;
+    }
+    static inline int left_ = 0;
+};
+
+/* Only a listing read whole tells which names are gone: one that fails
+ * part-way keeps the rows of the names it did not reach, and a folder
+ * whose listing fails before any name says so. */
+TEST_F(BrowserTest, AListingThatFailsPartWayKeepsEveryRow)
+{
+    std::string dir = folder_of("failing-disk", {"a.jpg", "b.jpg", "c.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 3);
+    const char *const files[] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (int i = 0; i < 3; i++) ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/" + files[i]), i + 1), 0);
+    {
+        FailingListing failing(1);
+        LogCapture log(7);
+        EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+        EXPECT_TRUE(log.has_message("folder " + dir + " could not be read whole: input/output error; its catalog "
+                                    "rows are kept"))
+            << log.text();
+        EXPECT_EQ(log.text().find("gone from folder"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    for (int i = 0; i < 3; i++) {
+        CATALOG_ENTRY e;
+        ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/" + files[i]), &e), 0) << files[i];
+        EXPECT_EQ(e.rating, i + 1) << files[i];
+    }
+
+    /* read whole again: a name really gone loses its row, the others
+     * keep theirs */
+    ASSERT_EQ(unlink((dir + "/c.jpg").c_str()), 0);
+    EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(row_of(dir + "/c.jpg"), 0);
+    CATALOG_ENTRY e;
+    ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/b.jpg"), &e), 0);
+    EXPECT_EQ(e.rating, 2);
+
+    /* a folder never opened before whose listing fails at once */
+    std::string fresh = folder_of("failing-disk-new", {"d.jpg"});
+    {
+        FailingListing failing(0);
+        EXPECT_EQ(ui_browser_open_folder(app, fresh.c_str()), 0);
+    }
+    EXPECT_EQ(ui_browser_count(), 0);
+    EXPECT_EQ(std::string(ui_browser_status_text()),
+              fresh + " | this folder could not be read whole: input/output error");
 }
 
 /* A folder that can be listed but not searched (read without execute
