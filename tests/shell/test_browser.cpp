@@ -136,21 +136,6 @@ protected:
         catalog_file_id(app->catalog, path.c_str(), &id);
         return id;
     }
-    /* Takes the rating off every row of the catalog. */
-    static void unrate_all()
-    {
-        CATALOG_FILTER rated;
-        catalog_filter_init(&rated);
-        rated.min_rating = 1;
-        std::vector<CATALOG_ENTRY> rows;
-        auto slot = [](void *user) -> CATALOG_ENTRY * {
-            auto *all = static_cast<std::vector<CATALOG_ENTRY> *>(user);
-            all->emplace_back();
-            return &all->back();
-        };
-        ASSERT_EQ(catalog_query_into(app->catalog, &rated, slot, &rows, nullptr), 0);
-        for (const CATALOG_ENTRY &e : rows) ASSERT_EQ(catalog_set_rating(app->catalog, e.id, 0), 0);
-    }
     static void set_combo(int which, int item)
     {
         q_gui_combobox_set_selected(app->gui, ui_browser_filter_widget(which), item);
@@ -466,9 +451,7 @@ TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
     std::string dir = folder_of("rated", {"r0.jpg", "r1.jpg", "r2.jpg", "r3.jpg", "r4.jpg", "r5.jpg"});
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 6);
     settle(); /* the folder's index jobs are done: the status line says no "reading..." */
-    /* the smart collection below spans every folder: no photograph the
-     * other tests rated stands among this folder's */
-    unrate_all();
+    unrate_catalog(); /* the smart collection below spans every folder */
     for (int r = 0; r <= 5; r++)
         ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/r" + std::to_string(r) + ".jpg"), r), 0);
     struct {

@@ -269,6 +269,7 @@ TEST_F(GridMenuTest, AddingToACollectionRefusesASmartNameAndMakesAPlainOne)
 TEST_F(GridMenuTest, ASavedFilterOfFourStarsShowsItsCollectionWithTheBarCleared)
 {
     const std::string dir = open_folder("smart", numbered("s", 5));
+    unrate_catalog(); /* the collection spans every folder */
     catalog_set_rating(app->catalog, row_of(dir + "/s001.jpg"), 4);
     catalog_set_rating(app->catalog, row_of(dir + "/s003.jpg"), 5);
     catalog_set_rating(app->catalog, row_of(dir + "/s004.jpg"), 2);
