@@ -516,7 +516,8 @@ int ui_browser_delete_collection(APP_STATE *app);
  * the number stacked, 0 when not done. */
 int ui_browser_stack_chosen(APP_STATE *app);
 /* Takes the acted-on rows out of their stacks, a top dissolving its whole
- * stack: the number taken out. */
+ * stack (which is then no longer among the opened-out ones): the number
+ * taken out. */
 int ui_browser_unstack_chosen(APP_STATE *app);
 /* Opens out or folds the cursor's stack (at most 64 open): 1, or 0 when
  * the cursor is in no stack. */
