@@ -969,6 +969,9 @@ TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
     SteppedClock clock((double)wall.tv_sec + wall.tv_nsec / 1e9);
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
+    /* an earlier look on the wall clock may lie less than two seconds back:
+     * the steps below count from a look two seconds on */
+    stepped_now += 2.0;
     ui_browser_tick(app);
     auto idle_until = [&](const std::function<bool()> &done) {
         const double until = al_get_time() + 60;
