@@ -97,9 +97,9 @@ void log_set_level(int value)
         return;
     }
     log_level = value;
-    /* A terminal on standard output takes escape sequences; colours, once
-     * on, stay on. */
-    if (isatty(STDOUT_FILENO)) log_colours = 1;
+    /* A terminal on standard output takes escape sequences: colours follow
+     * what standard output is when the level is set. */
+    log_colours = isatty(STDOUT_FILENO) ? 1 : 0;
 }
 
 int log_get_level(void)

@@ -40,7 +40,7 @@ void _q_log(int level, const char *file, const char *func, int line, const char 
 #define q_log(__level, ...) _q_log((__level), __FILE__, __func__, __LINE__, __VA_ARGS__)
 
 /* -3, -4 and 100 set the destination; any other value becomes the level and
- * turns colours on when standard output is a terminal. */
+ * turns colours on when standard output is a terminal, off when it is not. */
 void log_set_level(int value);
 int log_get_level(void);
 

@@ -11,6 +11,7 @@
 #include <allegro5/allegro.h>
 #include <cstddef>
 #include <cstdint>
+#include <dirent.h>
 
 struct APP_STATE;
 struct CATALOG_ENTRY;
@@ -366,6 +367,9 @@ void _ui_browser_set_clock(double (*clock)(void));
 /* Test and benchmark hook: the catalog queries of the grid so far
  * (ui_browser_refresh and ui_browser_refresh_keep each count one). */
 int _ui_browser_refresh_calls(void);
+/* Test hook: what reads the next name while an opened folder is recorded
+ * (NULL: readdir), so that a listing can fail part-way. */
+void _ui_browser_set_listing(struct dirent *(*next)(DIR *dir));
 // ---- marks of the acted-on photographs (ui_browser_marks.cpp) ----
 /* In all three a rating or label below 0 and a flag below -1 (such as
  * UI_BROWSER_KEEP_FLAG) leave that mark as it is. The marks of one call go
@@ -519,7 +523,8 @@ int ui_browser_delete_collection(APP_STATE *app);
  * the number stacked, 0 when not done. */
 int ui_browser_stack_chosen(APP_STATE *app);
 /* Takes the acted-on rows out of their stacks, a top dissolving its whole
- * stack: the number taken out. */
+ * stack (which is then no longer among the opened-out ones): the number
+ * taken out. */
 int ui_browser_unstack_chosen(APP_STATE *app);
 /* Opens out or folds the cursor's stack (at most 64 open): 1, or 0 when
  * the cursor is in no stack. */

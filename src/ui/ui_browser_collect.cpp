@@ -181,8 +181,19 @@ int ui_browser_unstack_chosen(APP_STATE *app)
     }
     if (listed.empty()) return 0;
     int ok = 1;
-    for (int64_t top : tops)
-        if (catalog_unstack(app->catalog, top) != CATALOG_OK) ok = 0;
+    for (int64_t top : tops) {
+        if (catalog_unstack(app->catalog, top) != CATALOG_OK) {
+            ok = 0;
+            continue;
+        }
+        /* a stack taken apart is no longer opened out: its place among the
+         * 64 goes back */
+        for (int i = 0; i < bs.open_stack_count; i++)
+            if (bs.open_stacks[i] == top) {
+                bs.open_stacks[i] = bs.open_stacks[--bs.open_stack_count];
+                break;
+            }
+    }
     if (catalog_stack(app->catalog, listed.data(), listed.size(), 0) != CATALOG_OK) ok = 0;
     ui_browser_refresh(app);
     return ok ? (int)listed.size() : 0;

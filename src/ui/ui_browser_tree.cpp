@@ -419,16 +419,26 @@ int browser_folder_trouble(char *out, size_t size, int capital)
     return 1;
 }
 
+static struct dirent *(*listing_next)(DIR *dir) = NULL;
+
+void _ui_browser_set_listing(struct dirent *(*next)(DIR *dir))
+{
+    listing_next = next;
+}
+
 /* A name the folder lists whose file cannot be examined now. */
 static void note_unreadable(const char *name, int error, int say)
 {
     if (!bs.unreadable) bs.unreadable = new (std::nothrow) std::unordered_map<std::string, int>();
+    int noted = 0;
     if (bs.unreadable) {
         try {
             (*bs.unreadable)[name] = error;
+            noted = 1;
         } catch (...) {
         }
     }
+    if (!noted) q_log(LOG_WARNING, "no memory to note that %s/%s cannot be read", bs.folder, name);
     if (say) {
         char why[128];
         browser_error_text(error, why, sizeof why);
@@ -463,7 +473,7 @@ static int record_photographs(APP_STATE *app, DIR *dir)
     const int had_copies = catalog_folder_has_copies(catalog, bs.folder_id);
     for (;;) {
         errno = 0;
-        struct dirent *e = readdir(dir);
+        struct dirent *e = listing_next ? listing_next(dir) : readdir(dir);
         if (!e) {
             if (errno != 0) {
                 bs.folder_error = errno;
@@ -492,6 +502,8 @@ static int record_photographs(APP_STATE *app, DIR *dir)
         try {
             present.emplace_back(e->d_name);
         } catch (...) {
+            if (!keep_all)
+                q_log(LOG_ERR, "no memory to list the folder %s whole; its catalog rows are kept", bs.folder);
             keep_all = 1;
         }
         if (!examined) {
@@ -520,6 +532,7 @@ static int record_photographs(APP_STATE *app, DIR *dir)
             for (const std::string &n : present) names.push_back(n.c_str());
             catalog_prune(catalog, bs.folder_id, names.empty() ? NULL : names.data(), names.size());
         } catch (...) {
+            q_log(LOG_ERR, "no memory to look for rows gone from the folder %s; they are kept", bs.folder);
         }
     }
     catalog_commit(catalog);

@@ -199,6 +199,9 @@ void ui_shell_start_gallery(APP_STATE *app);
  * kinds are ignored and the result stays the caller's. */
 void ui_shell_sheet_done(APP_STATE *app, JOB_RESULT *result);
 void ui_shell_gallery_done(APP_STATE *app, JOB_RESULT *result);
+/* Test hook: forgets the folder the last sheet or gallery chooser
+ * answered, as at start-up. */
+void _ui_shell_forget_output_folder(void);
 
 // ---- the Settings, Plugins and About windows (ui_shell_windows.cpp) ----
 

@@ -28,6 +28,11 @@
 
 static char last_output_folder[4096];
 
+void _ui_shell_forget_output_folder(void)
+{
+    last_output_folder[0] = '\0';
+}
+
 static uint32_t move_mask(void)
 {
     return 1u << TASK_MOVE;

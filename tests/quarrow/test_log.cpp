@@ -131,6 +131,21 @@ TEST(Log, ColoursWhenStandardOutputIsATerminal)
     std::regex re("^\033\\[33mWARNING:[0-9]+:[^ ]*->TestBody:[0-9]+ w\033\\[0m\n"
                   "\033\\[36mINFO:[0-9]+:[^ ]*->TestBody:[0-9]+ i\033\\[0m\n$");
     EXPECT_TRUE(std::regex_match(text, re)) << text;
+
+    /* the level set again with standard output not a terminal: plain lines */
+    fflush(stdout);
+    saved = dup(STDOUT_FILENO);
+    int null_out = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null_out, 0);
+    dup2(null_out, STDOUT_FILENO);
+    close(null_out);
+    log_set_level(LOG_INFO);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    RawStream plain;
+    q_log(LOG_WARNING, "w");
+    text = plain.text();
+    EXPECT_TRUE(std::regex_match(text, std::regex("^WARNING:[0-9]+:[^ ]*->TestBody:[0-9]+ w\n$"))) << text;
     log_set_level(LOG_OFF);
 }
 

@@ -16,6 +16,7 @@
 #include <allegro5/allegro_ttf.h>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "app/app_loop.h"
 #include "app/app_state.h"
@@ -171,6 +172,24 @@ protected:
             }
             if (jobs_pending() == 0) return;
         }
+    }
+
+    /* Takes the rating off every row of the catalog: a smart collection
+     * spans every folder, so a test of one rates only its own photographs
+     * after this. */
+    static void unrate_catalog()
+    {
+        CATALOG_FILTER rated;
+        catalog_filter_init(&rated);
+        rated.min_rating = 1;
+        std::vector<CATALOG_ENTRY> rows;
+        auto slot = [](void *user) -> CATALOG_ENTRY * {
+            auto *all = static_cast<std::vector<CATALOG_ENTRY> *>(user);
+            all->emplace_back();
+            return &all->back();
+        };
+        ASSERT_EQ(catalog_query_into(app->catalog, &rated, slot, &rows, nullptr), 0);
+        for (const CATALOG_ENTRY &e : rows) ASSERT_EQ(catalog_set_rating(app->catalog, e.id, 0), 0);
     }
 
     /* The rectangle of a widget relative to its window. */

@@ -11,10 +11,12 @@
 #include <allegro5/allegro_primitives.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -329,13 +331,37 @@ TEST_F(BrowserBeforeBuild, EveryQueryAnswersNothing)
 
 // ---- build, cells and the size strip ----
 
+// ---- built, nothing open yet ----
+
+class BrowserNothingOpen : public ShellDisplay {
+protected:
+    static void SetUpTestSuite() { start(true); }
+    static void TearDownTestSuite() { stop(); }
+};
+
+TEST_F(BrowserNothingOpen, TheStatusLineAsksForAFolder)
+{
+    EXPECT_EQ(ui_browser_count(), 0);
+    EXPECT_STREQ(ui_browser_status_text(), "No folder open. Pick one in the folder column on the left.");
+}
+
 TEST_F(BrowserTest, ASecondBuildIsRefusedAndTheFirstKeepsWorking)
 {
+    const std::string dir = folder_of("built-once", {"one.jpg", "two.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    settle();
+    ui_browser_update_status();
+    const int search = ui_browser_search_field();
     LogCapture log;
     EXPECT_EQ(ui_browser_build(app, 0), -1);
     EXPECT_TRUE(log.has_message("ui_browser_build called twice")) << log.text();
-    EXPECT_GE(ui_browser_search_field(), 0);
-    EXPECT_STREQ(ui_browser_status_text(), "No folder open. Pick one in the folder column on the left.");
+    /* the first build's widgets, folder and status line are as they were */
+    EXPECT_GE(search, 0);
+    EXPECT_EQ(ui_browser_search_field(), search);
+    EXPECT_EQ(std::string(ui_browser_status_text()), dir + " | 1 of 2 | one.jpg");
+    q_gui_textarea_set_text(app->gui, search, "two");
+    ui_browser_refresh(app);
+    EXPECT_EQ(names(), (std::vector<std::string>{"two.jpg"}));
 }
 
 TEST_F(BrowserTest, CellsFollowTheEdgeTheShareAndTheScale)
@@ -424,6 +450,8 @@ TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
 {
     std::string dir = folder_of("rated", {"r0.jpg", "r1.jpg", "r2.jpg", "r3.jpg", "r4.jpg", "r5.jpg"});
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 6);
+    settle(); /* the folder's index jobs are done: the status line says no "reading..." */
+    unrate_catalog(); /* the smart collection below spans every folder */
     for (int r = 0; r <= 5; r++)
         ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/r" + std::to_string(r) + ".jpg"), r), 0);
     struct {
@@ -456,7 +484,8 @@ TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
     rule.min_rating = 3;
     char text[256];
     catalog_filter_to_rule(&rule, text, sizeof text);
-    ASSERT_EQ(catalog_collection_create(app->catalog, "Good", 1, text, nullptr), 0);
+    int64_t good = 0;
+    ASSERT_EQ(catalog_collection_create(app->catalog, "Good", 1, text, &good), 0);
     ui_browser_load_collections(app);
     set_combo(0, 2);
     EXPECT_EQ(names(), (std::vector<std::string>{"r3.jpg", "r4.jpg", "r5.jpg"}));
@@ -484,6 +513,8 @@ TEST_F(BrowserTest, RatingFiltersStacksAndTheCursor)
     for (int i = 0; i < ui_browser_count(); i++) EXPECT_EQ(ui_browser_item_stack(i, nullptr), 0);
     set_combo(1, 0);
     ASSERT_EQ(catalog_unstack(app->catalog, ids[0]), 0);
+    ASSERT_EQ(catalog_collection_delete(app->catalog, good), 0);
+    ui_browser_load_collections(app);
 }
 
 TEST_F(BrowserTest, EveryFolderShowsTheFirstFiveThousand)
@@ -631,6 +662,78 @@ TEST_F(BrowserTest, ANameStillListedKeepsItsRowsWhenItsFileCannotBeExamined)
     EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
     EXPECT_NE(log.text().find("catalog: 1 file(s) gone from folder"), std::string::npos) << log.text();
     EXPECT_EQ(row_of(loop), 0);
+}
+
+/* Reads a folder being opened as readdir does until it has handed over
+ * names (other than "." and "..") entries, then fails as a failing disk
+ * does; the plain listing comes back when it goes. */
+class FailingListing {
+public:
+    explicit FailingListing(int names)
+    {
+        left_ = names;
+        _ui_browser_set_listing(next);
+    }
+    ~FailingListing() { _ui_browser_set_listing(nullptr); }
+
+private:
+    static struct dirent *next(DIR *dir)
+    {
+        if (left_ <= 0) {
+            errno = EIO;
+            return nullptr;
+        }
+        struct dirent *e = readdir(dir);
+        if (e && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) left_--;
+        return e;
+    }
+    static inline int left_ = 0;
+};
+
+/* Only a listing read whole tells which names are gone: one that fails
+ * part-way keeps the rows of the names it did not reach, and a folder
+ * whose listing fails before any name says so. */
+TEST_F(BrowserTest, AListingThatFailsPartWayKeepsEveryRow)
+{
+    std::string dir = folder_of("failing-disk", {"a.jpg", "b.jpg", "c.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 3);
+    const char *const files[] = {"a.jpg", "b.jpg", "c.jpg"};
+    for (int i = 0; i < 3; i++) ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/" + files[i]), i + 1), 0);
+    {
+        FailingListing failing(1);
+        LogCapture log(7);
+        EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+        EXPECT_TRUE(log.has_message("folder " + dir + " could not be read whole: input/output error; its catalog "
+                                    "rows are kept"))
+            << log.text();
+        EXPECT_EQ(log.text().find("gone from folder"), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    for (int i = 0; i < 3; i++) {
+        CATALOG_ENTRY e;
+        ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/" + files[i]), &e), 0) << files[i];
+        EXPECT_EQ(e.rating, i + 1) << files[i];
+    }
+
+    /* read whole again: a name really gone loses its row, the others
+     * keep theirs */
+    ASSERT_EQ(unlink((dir + "/c.jpg").c_str()), 0);
+    EXPECT_EQ(ui_browser_open_folder(app, dir.c_str()), 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(row_of(dir + "/c.jpg"), 0);
+    CATALOG_ENTRY e;
+    ASSERT_EQ(catalog_get(app->catalog, row_of(dir + "/b.jpg"), &e), 0);
+    EXPECT_EQ(e.rating, 2);
+
+    /* a folder never opened before whose listing fails at once */
+    std::string fresh = folder_of("failing-disk-new", {"d.jpg"});
+    {
+        FailingListing failing(0);
+        EXPECT_EQ(ui_browser_open_folder(app, fresh.c_str()), 0);
+    }
+    EXPECT_EQ(ui_browser_count(), 0);
+    EXPECT_EQ(std::string(ui_browser_status_text()),
+              fresh + " | this folder could not be read whole: input/output error");
 }
 
 /* A folder that can be listed but not searched (read without execute
@@ -903,6 +1006,9 @@ TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
     SteppedClock clock((double)wall.tv_sec + wall.tv_nsec / 1e9);
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
+    /* an earlier look on the wall clock may lie less than two seconds back:
+     * the steps below count from a look two seconds on */
+    stepped_now += 2.0;
     ui_browser_tick(app);
     auto idle_until = [&](const std::function<bool()> &done) {
         const double until = al_get_time() + 60;

@@ -270,6 +270,7 @@ TEST_F(GridMenuTest, AddingToACollectionRefusesASmartNameAndMakesAPlainOne)
 TEST_F(GridMenuTest, ASavedFilterOfFourStarsShowsItsCollectionWithTheBarCleared)
 {
     const std::string dir = open_folder("smart", numbered("s", 5));
+    unrate_catalog(); /* the collection spans every folder */
     catalog_set_rating(app->catalog, row_of(dir + "/s001.jpg"), 4);
     catalog_set_rating(app->catalog, row_of(dir + "/s003.jpg"), 5);
     catalog_set_rating(app->catalog, row_of(dir + "/s004.jpg"), 2);
@@ -377,7 +378,21 @@ TEST_F(GridMenuTest, ASixtyFifthStackOpenedOutStaysFolded)
     ui_browser_choose_alone(app, ui_browser_find(r[128], 0));
     EXPECT_EQ(ui_browser_toggle_stack(app), 1);
     EXPECT_GE(ui_browser_find(r[129], 0), 0);
-    for (int s = 0; s < 65; s++) catalog_unstack(app->catalog, r[(size_t)s * 2]);
+
+    /* taken apart from the grid, the stacks give their places back: a new
+     * stack opens out */
+    std::vector<int> all(ui_browser_count());
+    for (int i = 0; i < (int)all.size(); i++) all[i] = i;
+    choose(all);
+    EXPECT_EQ(ui_browser_unstack_chosen(app), (int)all.size());
+    EXPECT_EQ(ui_browser_count(), 130);
+    ASSERT_EQ(catalog_stack(app->catalog, &r[0], 2, r[0]), 0);
+    ui_browser_refresh(app);
+    ui_browser_choose_alone(app, ui_browser_find(r[0], 0));
+    EXPECT_EQ(ui_browser_toggle_stack(app), 1);
+    EXPECT_GE(ui_browser_find(r[1], 0), 0) << "opened out";
+    ui_browser_choose_alone(app, ui_browser_find(r[0], 0));
+    EXPECT_EQ(ui_browser_unstack_chosen(app), 1);
 }
 
 // ---- the menu's forms ----

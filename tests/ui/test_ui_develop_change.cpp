@@ -338,6 +338,11 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
     edit_copy_mask_from_sections(&app->settings.copy_mask, EDIT_SECTION_TONE);
     grid(2, 1);
     const std::string other = dir + "/other1.jpg";
+    /* photographs of the same name that other tests opened may have left
+     * their copies in the recovery folder */
+    const std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/veltrano/recovery";
+    for (const std::string &name : test_list_dir(folder))
+        if (name.find("-p.dng.velt") != std::string::npos) std::filesystem::remove(folder + "/" + name);
     EDIT_PARAMS e = open_edit();
     e.exposure = 1.25f;
     ui_develop_change(app, &e, 0);
@@ -347,7 +352,6 @@ TEST_F(Change, ASidecarThatCannotBeWrittenIsSaidOnceAndTheEditKept)
     EXPECT_STREQ(app->status, "the sidecar could not be written: a folder is in the way");
 
     /* a recovery copy in the per-user data folder holds the edit */
-    std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/veltrano/recovery";
     std::string copy;
     for (const auto &f : std::filesystem::directory_iterator(folder))
         if (f.path().filename().string().find("-p.dng.velt") != std::string::npos) copy = f.path();

@@ -9,7 +9,19 @@
 
 namespace {
 
-class ExportDialog : public ExportFixture {};
+/* Each test starts from the dialog as a fresh start builds it: what a
+ * test picks or loads (a preset's sizes, the encodings kept per format)
+ * stays in a dialog for the rest of the program. */
+class ExportDialog : public ExportFixture {
+protected:
+    void SetUp() override
+    {
+        ExportFixture::SetUp();
+        if (IsSkipped()) return;
+        _ui_export_forget();
+        ASSERT_EQ(ui_export_build(app), 0);
+    }
+};
 
 } // namespace
 

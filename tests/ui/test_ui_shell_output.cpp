@@ -18,10 +18,12 @@ protected:
         _platform_chooser_reset();
         _platform_chooser_answer(0, nullptr); /* no real chooser ever opens */
         _platform_chooser_reset();
+        _ui_shell_forget_output_folder(); /* no chooser answered yet */
     }
     void TearDown() override
     {
         _platform_chooser_reset();
+        _ui_shell_forget_output_folder();
         ExportFixture::TearDown();
     }
     static TASK_INFO only_task()

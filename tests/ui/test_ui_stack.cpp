@@ -108,6 +108,9 @@ protected:
         task_set_start_callback(start_task_item, app);
         task_set_removed_hook(jobs_export_close);
         ui_browser_show_entries(nullptr, 0);
+        /* the calibration lists outlive the dialog: each row's Clear
+         * empties what a test put there */
+        for (int k = 0; k < UI_STACK_CALIB_ROWS; k++) press(ids.calib_clear[k]);
         for (int k = 0; k < UI_STACK_CALIB_ROWS; k++) q_gui_widget_set_enabled(app->gui, ids.calib_clear[k], 1);
     }
 
