@@ -26,6 +26,7 @@
 #include "raw/raw_image.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -258,9 +259,14 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     for (int i = 1; i <= 4; i++) ASSERT_TRUE(display_move_pointer(ax + (bx - ax) * i / 4, ay + (by - ay) * i / 4));
     ASSERT_TRUE(display_button(1, false));
     ASSERT_TRUE(run.wait_log(written, 30)) << run.err();
-    EDIT_PARAMS e;
-    ASSERT_EQ(sidecar_read_edit(crw.c_str(), &e), SIDECAR_OK);
     const float px_w = 1.5f / w, px_h = 1.5f / h; /* within a pixel, and the pointer's rounding */
+    /* every step of the drag that reached a frame of its own is saved; the
+     * sidecar holds the crop once the release's step is */
+    EDIT_PARAMS e;
+    test_wait_until([&] {
+        return sidecar_read_edit(crw.c_str(), &e) == SIDECAR_OK && fabsf(e.crop.w - (bx - ax) / w) <= px_w;
+    });
+    ASSERT_EQ(sidecar_read_edit(crw.c_str(), &e), SIDECAR_OK);
     EXPECT_NEAR(e.crop.x, (ax - sx) / w, px_w);
     EXPECT_NEAR(e.crop.y, (ay - sy) / h, px_h);
     EXPECT_NEAR(e.crop.w, (bx - ax) / w, px_w);
@@ -274,16 +280,22 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     })) << shot.describe(px, py) << " against " << plain[1];
     for (int c = 0; c < 3; c++) EXPECT_NEAR(shot.pixel(px, py)[c], plain[c] * 115.0 / 255.0, 3) << c;
 
+    const int saves = log_count(run, written);
     ASSERT_TRUE(display_key("ctrl+z"));
     ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: history step 1 of 2", 30)) << run.err();
     ASSERT_TRUE(shot.take_until("crop-undone", [&](const Screenshot &s) {
         return abs(s.pixel(px, py)[1] - plain[1]) <= 2;
     })) << shot.describe(px, py) << " against " << plain[1];
     for (int c = 0; c < 3; c++) EXPECT_NEAR(shot.pixel(px, py)[c], plain[c], 2) << c;
-    EXPECT_NE(run.wait_log_match([&](const std::string &) { return log_count(run, written) >= 2; }, 30), "")
+    EXPECT_NE(run.wait_log_match([&](const std::string &) { return log_count(run, written) > saves; }, 30), "")
         << run.err();
+    /* the undo's own save, which may follow a last save of the drag */
     EDIT_PARAMS back;
-    int rc = sidecar_read_edit(crw.c_str(), &back);
+    int rc = SIDECAR_OK;
+    test_wait_until([&] {
+        rc = sidecar_read_edit(crw.c_str(), &back);
+        return rc == SIDECAR_ERR_MISSING || (rc == SIDECAR_OK && back.crop.w == 0.0f);
+    });
     ASSERT_TRUE(rc == SIDECAR_OK || rc == SIDECAR_ERR_MISSING) << rc;
     EXPECT_EQ(back.crop.w, 0.0f);
 
@@ -413,8 +425,9 @@ TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndo
 
     /* undo: the loupe and, a quarter second later, the sidecar come back */
     ASSERT_TRUE(display_focus(window));
+    const int saves = log_count(run, written);
     ASSERT_TRUE(display_key("ctrl+z"));
-    EXPECT_NE(run.wait_log_match([&](const std::string &) { return log_count(run, written) >= 2; }, 30), "")
+    EXPECT_NE(run.wait_log_match([&](const std::string &) { return log_count(run, written) > saves; }, 30), "")
         << run.err();
     edit_params_init(e);
     e->exposure = 9;
