@@ -260,8 +260,9 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     ASSERT_TRUE(display_button(1, false));
     ASSERT_TRUE(run.wait_log(written, 30)) << run.err();
     const float px_w = 1.5f / w, px_h = 1.5f / h; /* within a pixel, and the pointer's rounding */
-    /* every step of the drag that reached a frame of its own is saved; the
-     * sidecar holds the crop once the release's step is */
+    /* a step of the drag that rested a quarter of a second on a busy
+     * machine is saved on its own; the sidecar holds the crop once the last
+     * step is */
     EDIT_PARAMS e;
     test_wait_until([&] {
         return sidecar_read_edit(crw.c_str(), &e) == SIDECAR_OK && fabsf(e.crop.w - (bx - ax) / w) <= px_w;

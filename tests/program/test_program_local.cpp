@@ -17,6 +17,7 @@
 #include "program_run.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -93,6 +94,15 @@ TEST_F(ProgramLocal, DraggingAPluginsMarkOnTheLoupeMovesItInTheSidecar)
     for (float fx = 0.45f; fx <= 0.6251f; fx += 0.025f) ASSERT_TRUE(at(fx));
     ASSERT_TRUE(display_button(1, false));
     ASSERT_TRUE(run.wait_log("marked.dng: sidecar written", 120)) << run.err();
+    /* a step of the drag that rested a quarter of a second on a busy
+     * machine is saved on its own; the sidecar holds the mark once the
+     * last step is */
+    test_wait_until([&] {
+        edit_params_init(e);
+        if (sidecar_read_edit(photo.c_str(), e) != SIDECAR_OK) return false;
+        const int at_slot = edit_plugin_find(e, "alpha-one");
+        return at_slot >= 0 && fabsf(e->plugins[at_slot].values[2] - 0.5f) <= 3.0f / w + 0.01f;
+    });
     edit_params_init(e);
     ASSERT_EQ(sidecar_read_edit(photo.c_str(), e), SIDECAR_OK);
     const int i = edit_plugin_find(e, "alpha-one");
