@@ -9,40 +9,9 @@
  *     $(pkg-config --cflags allegro-5) tests/fuzz/fuzz_orient_jpeg.cpp <build>/libveltcore.a \
  *     <build>/libquarrow.a $(pkg-config --libs allegro-5 allegro_image-5 libraw_r libjpeg libpng lcms2 libcjson)
  */
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <unistd.h>
-
-#include "raw/img_int.h"
-#include "raw/img_open.h"
-
-static std::string fuzz_temp_dir(void)
-{
-    const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/velt-fuzz-orient-XXXXXX";
-    return mkdtemp(templ.data()) ? templ : std::string();
-}
+#include "fuzz_orient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    uint8_t *copy = (uint8_t *)malloc(size ? size : 1);
-    if (!copy) return 0;
-    if (size) memcpy(copy, data, size);
-    const int orientation = img_orientation_jpeg(copy, size);
-    free(copy);
-    if (orientation < 0 || orientation > 8) abort();
-
-    static const std::string dir = fuzz_temp_dir();
-    if (dir.empty()) return 0;
-    const std::string path = dir + "/input.jpg";
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
-    const int flip = img_orientation_flip(path.c_str());
-    if (flip < 0 || flip > 7) abort();
-    return 0;
+    return fuzz_orient_run(data, size, img_orientation_jpeg, "jpg");
 }
