@@ -214,41 +214,6 @@ bool write_panorama(const std::string &path, int w, int h)
     return fclose(f) == 0;
 }
 
-/* A TIFF of one row of width grey pixels, its first half black and the
- * rest white, in one Deflate strip (522 KB for 536870912 pixels). */
-std::string tiff_of_one_row(uint32_t width)
-{
-    std::string packed;
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-    const std::string black(1 << 22, '\0'), white(1 << 22, '\xff');
-    std::string out(1 << 20, '\0');
-    for (uint64_t done = 0; done <= width; done += 1 << 22) {
-        const std::string &part = done < width / 2 ? black : white;
-        const uint64_t left = width - (done < width ? done : width);
-        z.next_in = (Bytef *)part.data();
-        z.avail_in = (uInt)(left < part.size() ? left : part.size());
-        do {
-            z.next_out = (Bytef *)out.data();
-            z.avail_out = (uInt)out.size();
-            deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
-            packed.append(out.data(), out.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    imgb::TiffBuilder b;
-    b.longs(0, 256, {width});
-    b.longs(0, 257, {1});
-    b.shorts(0, 258, {8});
-    b.shorts(0, 259, {8});
-    b.shorts(0, 262, {1});
-    b.blob_pointer(0, 273, b.add_blob(packed));
-    b.longs(0, 278, {1});
-    b.longs(0, 279, {(uint32_t)packed.size()});
-    return b.build();
-}
-
 /* A 12 x 10 lossless WebP (red across, blue down) whose last chunk, "XMP "
  * of 3 bytes, has no pad byte: dwebp and ImageMagick read it. */
 std::string webp_without_last_pad()
@@ -349,7 +314,7 @@ TEST_F(ProgramDamagedJpegs, AreRefusedAndTheProgramGoesIdle)
 TEST_F(ProgramOddFiles, AOneRowTiffAndAWebpWithoutItsLastPadAreShown)
 {
     check_cases({
-        {alone("bomb-one-row", "one-row.tif", tiff_of_one_row(1u << 29)), "512x1", ""},
+        {alone("bomb-one-row", "one-row.tif", imgb::tiff_of_one_row(1u << 29)), "512x1", ""},
         {alone("bomb-webp-pad", "no-pad.webp", webp_without_last_pad()), "12x10", ""},
     });
 }
@@ -397,7 +362,7 @@ TEST_F(ProgramOddSheet, AContactSheetOfThemCostsTheMemoryOfItsCells)
     ASSERT_GT(base_kb, 0);
     const std::string dir = test_make_dir("sheet-hostile");
     ASSERT_TRUE(test_write_file(dir + "/no-pad.webp", webp_without_last_pad()));
-    ASSERT_TRUE(test_write_file(dir + "/one-row.tif", tiff_of_one_row(1u << 29)));
+    ASSERT_TRUE(test_write_file(dir + "/one-row.tif", imgb::tiff_of_one_row(1u << 29)));
     const std::string sheet = sheet_of("sheet-run", dir, &peak_kb, 2);
     ASSERT_NE(sheet, "");
     printf("peak of a sheet of one small JPEG: %ld MB, of the TIFF and the WebP: %ld MB\n", base_kb / 1024,

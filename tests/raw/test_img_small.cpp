@@ -653,40 +653,13 @@ TEST_F(ImgSmall, LargePicturesCostTheMemoryOfTheirThumbnail)
 TEST_F(ImgSmall, ATiffOfOneVeryWideRowCostsTheMemoryOfItsThumbnail)
 {
     const uint32_t width = 1u << 29;
-    std::string packed;
-    {
-        z_stream z;
-        memset(&z, 0, sizeof z);
-        ASSERT_EQ(deflateInit(&z, 9), Z_OK);
-        const std::string black(1 << 22, '\0'), white(1 << 22, '\xff');
-        std::string out(1 << 20, '\0');
-        for (uint32_t done = 0; done <= width; done += 1 << 22) {
-            const std::string &part = done < width / 2 ? black : white;
-            z.next_in = (Bytef *)part.data();
-            z.avail_in = done < width ? (uInt)part.size() : 0;
-            do {
-                z.next_out = (Bytef *)out.data();
-                z.avail_out = (uInt)out.size();
-                deflate(&z, done < width ? Z_NO_FLUSH : Z_FINISH);
-                packed.append(out.data(), out.size() - z.avail_out);
-            } while (z.avail_out == 0);
-        }
-        deflateEnd(&z);
-    }
-    imgb::TiffBuilder b;
-    b.longs(0, 256, {width});
-    b.longs(0, 257, {1});
-    b.shorts(0, 258, {8});
-    b.shorts(0, 259, {8});
-    b.shorts(0, 262, {1});
-    b.blob_pointer(0, 273, b.add_blob(packed));
-    b.longs(0, 278, {1});
-    b.longs(0, 279, {(uint32_t)packed.size()});
     const std::string path = test_home() + "/one-wide-row.tif";
-    const std::string bytes = b.build();
-    ASSERT_LT(bytes.size(), 600000u);
-    ASSERT_TRUE(test_write_file(path, bytes));
-    packed = std::string();
+    {
+        const std::string bytes = imgb::tiff_of_one_row(width);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_LT(bytes.size(), 600000u);
+        ASSERT_TRUE(test_write_file(path, bytes));
+    }
 
     ALLEGRO_BITMAP *thumb = nullptr;
     int code = -1;

@@ -245,6 +245,42 @@ inline std::string png_file(const std::string &chunks, uint32_t width = 1, uint3
            png_chunk("IDAT", zlib_compress(raw)) + after_idat + png_chunk("IEND", "");
 }
 
+/* A TIFF of one row of width grey pixels, its first half black and the
+ * rest white, in one Deflate strip (522 KB for 536870912 pixels); ""
+ * when zlib fails. */
+inline std::string tiff_of_one_row(uint32_t width)
+{
+    std::string packed;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit(&z, 9) != Z_OK) return std::string();
+    const std::string black(1 << 22, '\0'), white(1 << 22, '\xff');
+    std::string out(1 << 20, '\0');
+    for (uint64_t done = 0; done <= width; done += 1 << 22) {
+        const std::string &part = done < width / 2 ? black : white;
+        const uint64_t left = width - (done < width ? done : width);
+        z.next_in = (Bytef *)part.data();
+        z.avail_in = (uInt)(left < part.size() ? left : part.size());
+        do {
+            z.next_out = (Bytef *)out.data();
+            z.avail_out = (uInt)out.size();
+            deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+            packed.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    TiffBuilder b;
+    b.longs(0, 256, {width});
+    b.longs(0, 257, {1});
+    b.shorts(0, 258, {8});
+    b.shorts(0, 259, {8});
+    b.shorts(0, 262, {1});
+    b.blob_pointer(0, 273, b.add_blob(packed));
+    b.longs(0, 278, {1});
+    b.longs(0, 279, {(uint32_t)packed.size()});
+    return b.build();
+}
+
 // ---- WebP ----
 
 inline std::string webp_chunk(const char *fourcc, const std::string &data)
