@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "hang_plugin.h"
 #include "plugin/plugin_host.h"
 
 namespace {
@@ -27,20 +28,7 @@ std::string release_file; /* the held plug-in returns once it exists */
  * plug-in; every other job is the fake body. */
 JOB_RESULT *held_body(JOB *job)
 {
-    if (strcmp(job->path, "/plugin") == 0) {
-        PIPE_IMAGE *image = pipe_image_new(64, 8);
-        EDIT_PARAMS *edit = new EDIT_PARAMS();
-        edit_params_init(edit);
-        EDIT_PLUGIN_SLOT &slot = edit->plugins[0];
-        snprintf(slot.id, sizeof slot.id, "hang");
-        slot.enabled = 1;
-        slot.text_count = 1;
-        snprintf(slot.texts[0], sizeof slot.texts[0], "hold:1:%s", release_file.c_str());
-        edit->plugin_count = 1;
-        if (image) plugin_host_run_develop(image, edit);
-        pipe_image_free(&image);
-        delete edit;
-    }
+    if (strcmp(job->path, "/plugin") == 0) hang_plugin_develop(release_file);
     return fake_body(job);
 }
 

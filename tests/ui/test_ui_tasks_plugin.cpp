@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
+#include "hang_plugin.h"
 #include "plugin/plugin_host.h"
 #include "q_gui.h"
 #include "test_support.h"
@@ -35,18 +36,7 @@ std::string release_file;
 /* An export job develops a small picture with the holding plug-in. */
 JOB_RESULT *held_body(JOB *job)
 {
-    PIPE_IMAGE *image = pipe_image_new(64, 8);
-    EDIT_PARAMS *edit = new EDIT_PARAMS();
-    edit_params_init(edit);
-    EDIT_PLUGIN_SLOT &slot = edit->plugins[0];
-    snprintf(slot.id, sizeof slot.id, "hang");
-    slot.enabled = 1;
-    slot.text_count = 1;
-    snprintf(slot.texts[0], sizeof slot.texts[0], "hold:1:%s", release_file.c_str());
-    edit->plugin_count = 1;
-    if (image) plugin_host_run_develop(image, edit);
-    pipe_image_free(&image);
-    delete edit;
+    hang_plugin_develop(release_file);
     JOB_RESULT *r = _jobs_result_new();
     if (r) {
         r->kind = job->kind;
