@@ -170,23 +170,20 @@ protected:
         ASSERT_EQ(jobs_export_open(task, &settings, &cancel), 0);
         jobs_batch_set_progress(task, &progress);
     }
-
-public:
-    Told export_one_photo(Place &p)
+    /* A JPEG named {name} in target's folder, replacing what is there. */
+    static EXPORT_SETTINGS jpeg_replacing_in(const std::string &target)
     {
-        const std::string src = p.source("src", "jpg", picture("src.jpg", 64, 48));
-        const std::string target = p.reach(src, "src.jpg");
-        if (target.empty()) return skip("an export is named after its photograph");
         EXPORT_SETTINGS s;
         export_settings_defaults(&s);
         s.format = EXPORT_FORMAT_JPEG;
         s.overwrite = 1; /* "If it exists: replace" */
         snprintf(s.folder, sizeof s.folder, "%s", folder_of(target).c_str());
         snprintf(s.name_pattern, sizeof s.name_pattern, "{name}");
-        const int task = ++next_task;
-        open_export(task, s);
-        p.ready();
-        EXPECT_EQ(jobs_export_submit(task, src.c_str(), nullptr, 1, 1, -1, 0), 0);
+        return s;
+    }
+    /* What the next export job told. */
+    Told export_told()
+    {
         ResultHold r(next_of(JOB_EXPORT, 120));
         Told t;
         if (!r) return t;
@@ -194,6 +191,19 @@ public:
         t.words = export_strerror(r->code);
         t.written = r->text;
         return t;
+    }
+
+public:
+    Told export_one_photo(Place &p)
+    {
+        const std::string src = p.source("src", "jpg", picture("src.jpg", 64, 48));
+        const std::string target = p.reach(src, "src.jpg");
+        if (target.empty()) return skip("an export is named after its photograph");
+        const int task = ++next_task;
+        open_export(task, jpeg_replacing_in(target));
+        p.ready();
+        EXPECT_EQ(jobs_export_submit(task, src.c_str(), nullptr, 1, 1, -1, 0), 0);
+        return export_told();
     }
 
     /* A photograph exported as a JPEG of its own name beside another
@@ -205,25 +215,13 @@ public:
         const std::string camera = p.source("pair", "jpg", picture("pair.jpg", 64, 48));
         const std::string target = p.reach(camera, "pair.jpg");
         if (target.empty()) return skip("an export is named after its photograph");
-        EXPORT_SETTINGS s;
-        export_settings_defaults(&s);
-        s.format = EXPORT_FORMAT_JPEG;
-        s.overwrite = 1;
-        snprintf(s.folder, sizeof s.folder, "%s", folder_of(target).c_str());
-        snprintf(s.name_pattern, sizeof s.name_pattern, "{name}");
         const int task = ++next_task;
-        open_export(task, s);
+        open_export(task, jpeg_replacing_in(target));
         const char *run[2] = {raw.c_str(), camera.c_str()};
         EXPECT_EQ(jobs_export_prepare(task, run, 2), 0);
         p.ready();
         EXPECT_EQ(jobs_export_submit(task, raw.c_str(), nullptr, 1, 2, -1, 0), 0);
-        ResultHold r(next_of(JOB_EXPORT, 120));
-        Told t;
-        if (!r) return t;
-        t.code = r->code;
-        t.words = export_strerror(r->code);
-        t.written = r->text;
-        return t;
+        return export_told();
     }
 
     Told gallery(Place &p)
