@@ -191,6 +191,26 @@ int check_denoise_question(APP_STATE *app)
     return problems;
 }
 
+/* The pointer at rest in the middle of the index-th child of a menu
+ * entry, 0.4 of the way down its row, and a frame drawn. */
+void hover_child(APP_STATE *app, const Q_GUI_POPUP_ENTRY &menu, int index)
+{
+    const float row = index + 1 < menu.count ? menu.child_y[index + 1] - menu.child_y[index]
+                                             : menu.h - menu.child_y[index];
+    const float x = menu.x + menu.w * 0.5f, y = menu.y + menu.child_y[index] + row * 0.4f;
+    selftest_hover(app, x, y);
+    selftest_hover(app, x + 1.0f, y); /* the hint is found at rest on the widget */
+    draw_frame(app);
+}
+
+/* 1 when the hint shown covers any of the menu entry's box; its box in
+ * t. */
+int hint_covers(APP_STATE *app, const Q_GUI_POPUP_ENTRY &menu, float t[4])
+{
+    return q_gui_tooltip_rect(app->gui, &t[0], &t[1], &t[2], &t[3]) && t[0] < menu.x + menu.w &&
+           t[0] + t[2] > menu.x && t[1] < menu.y + menu.h && t[1] + t[3] > menu.y;
+}
+
 /* The grid's right-click menu: each submenu hovered in turn, the hint of
  * its entry must not cover the submenu it opened. */
 int check_grid_menu(APP_STATE *app)
@@ -209,23 +229,18 @@ int check_grid_menu(APP_STATE *app)
     for (int c = 0; c < root.count; c++) {
         const Q_GUI_POPUP_ENTRY &entry = menu->entries[root.children[c]];
         if (entry.kind != Q_GUI_POPUP_SUBMENU || !entry.enabled) continue;
-        const float row = c + 1 < root.count ? root.child_y[c + 1] - root.child_y[c] : root.h - root.child_y[c];
-        const float x = root.x + root.w * 0.5f, y = root.y + root.child_y[c] + row * 0.4f;
-        selftest_hover(app, x, y);
-        selftest_hover(app, x + 1.0f, y); /* the hint is found at rest on the widget */
-        draw_frame(app);
+        hover_child(app, root, c);
         hovered++;
         const int open = menu->entries[0].open_child;
-        float tx, ty, tw, th;
+        float t[4];
         if (open < 0) continue;
         const Q_GUI_POPUP_ENTRY &sub = menu->entries[open];
-        if (q_gui_tooltip_rect(app->gui, &tx, &ty, &tw, &th) && tx < sub.x + sub.w && tx + tw > sub.x &&
-            ty < sub.y + sub.h && ty + th > sub.y) {
+        if (hint_covers(app, sub, t)) {
             const Q_GUI_WIDGET *tip = q_gui_get_widget(app->gui, app->gui->tooltip_widget);
             printf("  CLIP grid menu: the hint of \"%s\" (\"%.40s\", %.0f,%.0f %.0fx%.0f) covers its submenu at "
                    "%.0f,%.0f %.0fx%.0f\n",
-                   entry.label ? entry.label : "", tip && tip->tooltip ? tip->tooltip : "", tx, ty, tw, th, sub.x, sub.y,
-                   sub.w, sub.h);
+                   entry.label ? entry.label : "", tip && tip->tooltip ? tip->tooltip : "", t[0], t[1], t[2], t[3],
+                   sub.x, sub.y, sub.w, sub.h);
             problems++;
         }
         /* each entry of the submenu hovered: its hint covers none of the
@@ -233,18 +248,13 @@ int check_grid_menu(APP_STATE *app)
         for (int k = 0; k < sub.count; k++) {
             const Q_GUI_POPUP_ENTRY &item = menu->entries[sub.children[k]];
             if (item.kind != Q_GUI_POPUP_ITEM || !item.tooltip) continue;
-            const float rows = k + 1 < sub.count ? sub.child_y[k + 1] - sub.child_y[k] : sub.h - sub.child_y[k];
-            const float ix = sub.x + sub.w * 0.5f, iy = sub.y + sub.child_y[k] + rows * 0.4f;
-            selftest_hover(app, ix, iy);
-            selftest_hover(app, ix + 1.0f, iy);
-            draw_frame(app);
+            hover_child(app, sub, k);
             if (menu->entries[0].open_child != open) break; /* the pointer left the submenu */
-            if (q_gui_tooltip_rect(app->gui, &tx, &ty, &tw, &th) && tx < sub.x + sub.w && tx + tw > sub.x &&
-                ty < sub.y + sub.h && ty + th > sub.y) {
+            if (hint_covers(app, sub, t)) {
                 printf("  CLIP grid menu: the hint of \"%s\" in \"%s\" (%.0f,%.0f %.0fx%.0f) covers the entries "
                        "of its menu at %.0f,%.0f %.0fx%.0f\n",
-                       item.label ? item.label : "", entry.label ? entry.label : "", tx, ty, tw, th, sub.x, sub.y,
-                       sub.w, sub.h);
+                       item.label ? item.label : "", entry.label ? entry.label : "", t[0], t[1], t[2], t[3], sub.x,
+                       sub.y, sub.w, sub.h);
                 problems++;
             }
         }
