@@ -1,7 +1,8 @@
 /* Runs of the real program under the tests' X server.
  *
  * Each run gets a fresh folder holding its HOME, XDG_CONFIG_HOME,
- * XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR, with TZ=UTC, and a folder of
+ * XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR, with TZ=UTC and MAILCAPS naming
+ * an empty mail-capability list of its own, and a folder of
  * photographs holding a copy of the shared Canon PowerShot S40 RAW. The
  * program is started by an argument vector (never a shell) with its
  * standard output and error in files of the run; every wait is bounded,
