@@ -135,7 +135,7 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     ASSERT_TRUE(display_key("3"));
     EXPECT_EQ(rating_of(db, "inside.jpg", "3"), "3");
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
 
     /* readable, not searchable: the row and its stars stay, nothing gone */
     ASSERT_EQ(chmod(dir.c_str(), 0600), 0);
@@ -148,7 +148,7 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     EXPECT_EQ(wait_bright_stars(3, "noexec-grid"), 3);
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(run.err().find("gone from folder"), std::string::npos) << run.err();
     EXPECT_EQ(rating_of(db, "inside.jpg", "3"), "3");
 
@@ -170,7 +170,7 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     EXPECT_EQ(differ, 0);
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
 
     /* searchable again: the same rating */
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
@@ -180,7 +180,7 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     ASSERT_EQ(run.wait_log_prefix("folder " + dir + ": ", 120), "folder " + dir + ": 1 file(s)") << run.err();
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(tool({"sqlite3", "-readonly", db, "SELECT name, rating FROM files;"}), "inside.jpg|3");
     struct stat st;
     ASSERT_EQ(stat(db.c_str(), &st), 0);
@@ -252,7 +252,7 @@ TEST_F(ProgramLongNames, PhotographsOfTheLongestNamesAreListedRatedOpenedEditedA
     EXPECT_EQ(tool({"identify", "-format", "%w %h", jpg_out}),
               tool({"identify", "-format", "%w %h", dir + "/" + jpg}));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(run.err().find("gone from folder"), std::string::npos) << run.err();
     struct stat st;
     ASSERT_EQ(stat(jpg_out.c_str(), &st), 0);

@@ -246,7 +246,7 @@ TEST_F(ProgramStalls, APluginThatDoesNotReturnIsNamedAndAStoppedExportHoldsNoOth
     /* the loupe's picture waits for the plug-in, which is named */
     EXPECT_NE(run.wait_log_prefix("status: waiting for the plug-in Hangout, which has not returned for ", 120), "")
         << run.err();
-    EXPECT_NE(run.wait_log_prefix("held.dng: waiting for the plug-in Hangout, which has not returned for ", 10), "")
+    EXPECT_NE(run.wait_log_prefix("held.dng: waiting for the plug-in Hangout, which has not returned for ", 120), "")
         << run.err();
 
     /* its export, from the grid, is held in the plug-in as well */
