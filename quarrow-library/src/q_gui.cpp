@@ -517,6 +517,8 @@ void q_gui_close_window(Q_GUI_CTX *ctx, int window_id)
     Q_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
     win->state &= ~Q_GUI_WIN_OPEN;
+    /* a list left open would keep every key while its window is gone */
+    _close_menus_in(ctx, win);
     if (ctx->focused >= 0) {
         Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->focused);
         if (wgt && list_search(win->widgets, wgt)) {

@@ -631,6 +631,9 @@ void q_gui_set_cursor(Q_GUI_CTX *ctx, int system_cursor_id, ALLEGRO_MOUSE_CURSOR
 int q_gui_get_cursor(Q_GUI_CTX *ctx, ALLEGRO_MOUSE_CURSOR **out);
 /* 1 when a combo-box list or a drop-down menu is open. */
 int q_gui_menu_is_open(Q_GUI_CTX *ctx);
+/* Closes an open combo-box list and an open drop-down menu without a pick
+ * (suggestion lists stay); sets the redraw flag when one was open. */
+void q_gui_close_menus(Q_GUI_CTX *ctx);
 
 // ---- windows (q_gui.cpp) ----
 

@@ -650,6 +650,15 @@ struct Q_GUI_DROPLIST {
 float _droplist_top(float D, float top, float h, float L, int up);
 /* 1 with the geometry of the widget's list when its window is open. */
 int _combobox_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
+/* Closes an open combo-box list and an open drop-down menu whose widget
+ * lies in win (NULL: wherever they lie); a widget no longer found counts as
+ * lying there. */
+void _close_menus_in(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win);
+/* Moves a text's drawing point onto the nearest whole device pixel (the
+ * current transform's, when it only moves and scales evenly): a glyph's
+ * one-pixel stroke drawn half a pixel off may vanish. The label's painter
+ * places its texts so; _batch_text draws where it is told. */
+void _text_snap(float *x, float *y);
 int _dropmenu_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
 void _draw_combobox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
                     float layout_w);
