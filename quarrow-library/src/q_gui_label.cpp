@@ -488,8 +488,11 @@ static void draw_wrapped(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_
             word[lengths[i]] = '\0';
             if (k == 1 && widths[i] > avail)
                 _draw_text_fit(f, c, xs[i], ty, avail, word);
-            else
-                al_draw_text(f, c, xs[i], ty, 0, word);
+            else {
+                float wx = xs[i], wy = ty;
+                _text_snap(&wx, &wy);
+                al_draw_text(f, c, wx, wy, 0, word);
+            }
         }
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
@@ -531,8 +534,11 @@ static void draw_lines(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLE
         if (sel) fill_selected(f, line, off, (int)strlen(line), sa, sb, x, y, y + lh, wgt->theme.selection_color);
         if (K > avail)
             draw_shortened(f, c, X + pad, y, avail, ld->ellipsis_mode, line);
-        else
-            al_draw_text(f, c, x, y, 0, line);
+        else {
+            float lx = x, ly = y;
+            _text_snap(&lx, &ly);
+            _batch_text(f, c, lx, ly, line);
+        }
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
     _batch_defer(deferred);
@@ -548,23 +554,25 @@ static void draw_line(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLEG
     const float U = _text_width_memo(&wgt->memo, f, ld->text), ty = Y + (H - (float)bh) / 2 - (float)by;
     float x = X + (ld->align == 1 ? (L - U) / 2 - (float)bx : ld->align == 2 ? L - U - pad - (float)bx : pad);
     if (U > avail) x = X + pad;
+    float y = ty;
+    _text_snap(&x, &y);
     int sa = 0, sb = 0;
     const int len = (int)strlen(ld->text);
     if (selection(ld, len, &sa, &sb)) {
-        _batch_filled_rect(x + span_width(f, ld->text, (size_t)sa), ty, x + span_width(f, ld->text, (size_t)sb),
-                           ty + (float)bh, wgt->theme.selection_color);
+        _batch_filled_rect(x + span_width(f, ld->text, (size_t)sa), y, x + span_width(f, ld->text, (size_t)sb),
+                           y + (float)bh, wgt->theme.selection_color);
         _batch_end();
     }
     if (U > avail && ld->ellipsis_mode == 0)
-        _draw_text_fit_memo(&wgt->memo, f, c, x, ty, avail, ld->text);
+        _draw_text_fit_memo(&wgt->memo, f, c, x, y, avail, ld->text);
     else if (U > avail)
-        draw_shortened(f, c, x, ty, avail, ld->ellipsis_mode, ld->text);
+        draw_shortened(f, c, x, y, avail, ld->ellipsis_mode, ld->text);
     else
-        _batch_text(f, c, x, ty, ld->text);
+        _batch_text(f, c, x, y, ld->text);
     if ((wgt->state & Q_GUI_STATE_HOVER) && ld->link[0]) {
         const float t = _device_px(style->link_underline_thickness);
         _batch_flush();
-        al_draw_line(x, ty + (float)bh, x + fminf(U, avail), ty + (float)bh, c, t);
+        al_draw_line(x, y + (float)bh, x + fminf(U, avail), y + (float)bh, c, t);
     }
 }
 
