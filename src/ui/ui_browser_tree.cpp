@@ -5,6 +5,7 @@
  * Owns the BROWSER_FOLDER records. UI thread only; reads folders, never
  * writes a file except through the catalog and the settings. */
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,30 @@ static BROWSER_FOLDER *record_of_node(int node)
     return v >= 1 && v <= bs.folder_count ? &bs.folders[v - 1] : NULL;
 }
 
+/* The folders a node and each node above it stand for, links resolved. */
+static std::vector<std::string> resolved_line(int node)
+{
+    std::vector<std::string> line;
+    for (int at = node, steps = 0; at >= 0 && at < bs.tree->node_count && steps < 4096; steps++) {
+        const BROWSER_FOLDER *f = record_of_node(at);
+        char resolved[PATH_MAX];
+        if (f && realpath(f->path, resolved)) line.push_back(resolved);
+        at = bs.tree->nodes[at].parent;
+    }
+    return line;
+}
+
+/* Whether a subfolder is a link back to the folder listed or to one above
+ * it: followed, it would show the same folders again below themselves for
+ * ever. */
+static int links_back(const std::string &child, const std::vector<std::string> &line)
+{
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (lstat(child.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !realpath(child.c_str(), resolved)) return 0;
+    return std::find(line.begin(), line.end(), std::string(resolved)) != line.end();
+}
+
 void browser_fill_folder(int node, void *user)
 {
     (void)user;
@@ -168,6 +193,7 @@ void browser_fill_folder(int node, void *user)
     if (list_subfolders(path, &names) != 0) return;
     std::sort(names.begin(), names.end(),
               [](const std::string &a, const std::string &b) { return str_natcmp(a.c_str(), b.c_str()) < 0; });
+    const std::vector<std::string> line = resolved_line(node);
     for (const std::string &name : names) {
         const std::string child = join(path, name.c_str());
         if (child.size() >= 1024) {
@@ -175,7 +201,9 @@ void browser_fill_folder(int node, void *user)
             continue;
         }
         /* the array may move while children are added */
-        ui_browser_tree_add(child.c_str(), name.c_str(), node);
+        const int added = ui_browser_tree_add(child.c_str(), name.c_str(), node);
+        /* a link back up shows once, as a folder with nothing below it */
+        if (added >= 0 && links_back(child, line)) q_gui_tree_set_lazy(bs.tree, added, 0);
     }
 }
 

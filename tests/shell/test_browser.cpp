@@ -1138,6 +1138,31 @@ TEST_F(BrowserTest, AFolderChangedOnEveryLookHidesNoChangeBesideIt)
     ui_browser_tree_reset();
 }
 
+/* A link to its own folder or to one above it (a loop a user or a program
+ * made) shows once, with nothing below it; a link to a folder elsewhere is
+ * followed as any folder is. */
+TEST_F(BrowserTest, ALinkBackUpTheTreeShowsOnceWithNothingBelowIt)
+{
+    const std::string dir = test_make_dir("links");
+    for (const char *sub : {"/deep", "/deep/inner"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(".", (dir + "/selfloop").c_str()), 0);
+    ASSERT_EQ(symlink("..", (dir + "/deep/up").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/deep").c_str(), (dir + "/sideways").c_str()), 0);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
+    for (const char *link : {"/selfloop", "/deep/up", "/sideways", "/sideways/up"})
+        EXPECT_GE(ui_browser_tree_reveal((dir + link).c_str()), 0) << link;
+    const struct {
+        const char *below_home;
+        bool shown;
+    } rows[] = {
+        {"links/selfloop", true},       {"links/selfloop/deep", false},  {"links/selfloop/selfloop", false},
+        {"links/deep/up", true},        {"links/deep/up/deep", false},   {"links/deep/inner", true},
+        {"links/sideways/inner", true}, {"links/sideways/up", true},     {"links/sideways/up/deep", false},
+    };
+    for (const auto &r : rows) EXPECT_EQ(shows(r.below_home), r.shown) << r.below_home;
+    ui_browser_tree_reset();
+}
+
 /* The tree was listed on the wall clock; then the clock is set back a
  * hundred seconds and a subfolder goes, leaving its folder's stamp as it
  * was. The next idle turn looks at once (its last look is in what is now
