@@ -550,6 +550,13 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
      * recorded and shown under its own path, and rows an older version
      * kept under the link's spelling join it. */
     if (platform_resolve_folder(spelled, path, sizeof path) != 0 || !path[0]) snprintf(path, sizeof path, "%s", spelled);
+    /* a path that is no folder (gone, or a file) is not recorded: the
+     * folder open stays the one on show */
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        q_log(LOG_ERR, "cannot read the folder %s", path);
+        return -1;
+    }
     if (strcmp(spelled, path) != 0) catalog_folder_fold(app->catalog, spelled, path);
     jobs_new_generation();
     int64_t id = 0;
