@@ -105,7 +105,7 @@ struct BROWSER_STATE {
     int64_t folder_id;
     /* what the last opening of the folder could not examine: the folder's
      * own trouble (errno, 0 none; kind 1 it cannot be searched, 2 its
-     * listing was not read whole) and the names it lists whose files
+     * listing was not read whole, 3 it cannot be listed at all) and the names it lists whose files
      * cannot be examined, with their errno (NULL when there are none) */
     int folder_error, folder_error_kind;
     std::unordered_map<std::string, int> *unreadable;

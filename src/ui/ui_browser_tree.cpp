@@ -442,8 +442,10 @@ int browser_folder_trouble(char *out, size_t size, int capital)
     if (!bs.folder[0] || !bs.folder_error) return 0;
     char why[128];
     browser_error_text(bs.folder_error, why, sizeof why);
-    snprintf(out, size, "%s folder %s: %s", capital ? "This" : "this",
-             bs.folder_error_kind == 1 ? "cannot be searched" : "could not be read whole", why);
+    const char *what = bs.folder_error_kind == 1   ? "cannot be searched"
+                       : bs.folder_error_kind == 3 ? "cannot be read"
+                                                   : "could not be read whole";
+    snprintf(out, size, "%s folder %s: %s", capital ? "This" : "this", what, why);
     return 1;
 }
 
@@ -576,6 +578,13 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
      * recorded and shown under its own path, and rows an older version
      * kept under the link's spelling join it. */
     if (platform_resolve_folder(spelled, path, sizeof path) != 0 || !path[0]) snprintf(path, sizeof path, "%s", spelled);
+    /* a path that is no folder (gone, or a file) is not recorded: the
+     * folder open stays the one on show */
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        q_log(LOG_ERR, "cannot read the folder %s", path);
+        return -1;
+    }
     if (strcmp(spelled, path) != 0) catalog_folder_fold(app->catalog, spelled, path);
     jobs_new_generation();
     int64_t id = 0;
@@ -591,13 +600,22 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
     archive_settle_moves(app->catalog, path);
     archive_settle_trash(app->catalog, path);
     browser_forget_unreadable();
+    /* A folder that can be entered but not listed is shown empty with the
+     * reason: the folder is already recorded as the open one, and the
+     * grid must not go on showing the last folder's photographs under its
+     * name. Its rows stay in the catalog, as nothing says they are gone. */
+    int count = 0;
     DIR *dir = opendir(path);
     if (!dir) {
-        q_log(LOG_ERR, "cannot read the folder %s", path);
-        return -1;
+        bs.folder_error = errno;
+        bs.folder_error_kind = 3;
+        char why[128];
+        browser_error_text(bs.folder_error, why, sizeof why);
+        q_log(LOG_ERR, "folder %s cannot be read: %s", path, why);
+    } else {
+        count = record_photographs(app, dir);
+        closedir(dir);
     }
-    const int count = record_photographs(app, dir);
-    closedir(dir);
 
     ui_browser_tree_reveal(path);
     snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", path);

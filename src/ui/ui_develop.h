@@ -440,6 +440,8 @@ int _ui_develop_preview_mark_size(int *w, int *h);
 
 /* Objects waiting on the three retired lists (images, photographs, proofs). */
 int _ui_develop_retired_count(void);
+/* Objects kept for renders held inside a plug-in. */
+int _ui_develop_parked_count(void);
 /* The loupe's widget ids (-1 before ui_develop_init); outputs may be NULL. */
 void _ui_develop_widgets(int *loupe, int *horizontal, int *vertical);
 /* Render jobs out. */
