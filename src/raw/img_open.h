@@ -126,6 +126,16 @@ int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *h
  * is not RGB, or that is sRGB in fact (its primaries, white and curve,
  * whatever its description says), leaves the image alone. */
 void apply_embedded_profile(const char *path, PIPE_IMAGE *image);
+/* 1 when the file at path carries a profile apply_embedded_profile
+ * converts from (an RGB profile that is not sRGB in fact), else 0. */
+int img_profile_converts(const char *path);
+/* The same for a small picture of the file (a thumbnail: bytes R, G, B, A
+ * of the file's own encoded values): converted in place into sRGB as the
+ * develop view and export show the picture (the module's intent, values
+ * encoded back for the screen), alpha kept. 1 when it was converted, 0
+ * when the file has no profile that needs it (or the bitmap cannot be
+ * locked). Any thread that may lock the bitmap. */
+int img_apply_embedded_profile_bitmap(const char *path, ALLEGRO_BITMAP *bitmap);
 /* The same for pixels that were taken from the file as they are (32-bit
  * float samples, never decoded): they go through the transform unclamped,
  * so values above 1 keep their range. */
