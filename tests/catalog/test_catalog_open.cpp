@@ -64,7 +64,7 @@ bool has_text(LogCapture &log, const std::string &part)
 
 } // namespace
 
-TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion8)
+TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion9)
 {
     std::string db = fresh_db("open-new");
     LogCapture log;
