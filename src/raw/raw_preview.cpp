@@ -10,8 +10,8 @@
  * every reader makes. A picture whose embedded profile converts it (a
  * phone's Display P3, an Adobe RGB photograph) is read in linear light
  * through its profile and developed as the loupe and the export develop
- * it, so that its thumbnail shows their colours. A JPEG the program's decoder refuses is damaged and
- * goes to no other loader.
+ * it, so that its thumbnail shows their colours. A JPEG the program's
+ * decoder refuses is damaged and goes to no other loader.
  *
  * Every bitmap made here is a memory bitmap, created with the new-bitmap
  * flags set to memory and restored afterwards, and read or written locked
