@@ -23,7 +23,7 @@
 #include "q_list.h"
 
 #define CATALOG_FILE_NAME "catalog.db" /* the file's name in the per-user data folder */
-#define CATALOG_SCHEMA_VERSION 8       /* the user_version this build writes and knows */
+#define CATALOG_SCHEMA_VERSION 9       /* the user_version this build writes and knows */
 
 /* Result codes. */
 #define CATALOG_OK 0             /* "no error" */
@@ -63,7 +63,9 @@ struct CATALOG_ENTRY {
     double shutter;                  /* exposure time, seconds */
     double focal;                    /* focal length, millimetres */
     int32_t width, height;           /* pixels */
-    int64_t captured;                /* capture time, seconds since 1970; 0 absent */
+    int64_t captured;                /* capture time, seconds since 1970 (the moment the camera's clock
+                                        reads in the zone the computer is in now; the catalog
+                                        stores the clock itself); 0 absent */
     int32_t captured_ms;             /* 0..999 within the capture second */
     char title[CATALOG_TEXT];
     char caption[CATALOG_LONG_TEXT];
