@@ -23,7 +23,8 @@ struct EDIT_COPY_MASK;
  * own path (links resolved; rows recorded under the given spelling join
  * them), shows them and reveals the folder in the tree; the number of photographs
  * recorded, or -1 (no path, no catalog, before the build, or a folder that
- * cannot be recorded or read). */
+ * cannot be recorded or read). Without a catalog the status line says that
+ * no folder opens, and why. */
 int ui_browser_open_folder(APP_STATE *app, const char *folder);
 /* The open folder, "" when none. */
 const char *ui_browser_folder(void);
