@@ -546,8 +546,11 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
     if (!app->catalog) {
         /* the folders the tree offers never open then: say why */
         char line[APP_STATUS_SIZE];
-        snprintf(line, sizeof line, "folders cannot be opened without the catalog: %s",
-                 catalog_strerror(app_catalog_code() ? app_catalog_code() : CATALOG_ERR_OPEN));
+        const int code = app_catalog_code() ? app_catalog_code() : CATALOG_ERR_OPEN;
+        if (code == CATALOG_ERR_NEWER)
+            snprintf(line, sizeof line, "no folder opens: catalog.db is of a newer version");
+        else
+            snprintf(line, sizeof line, "no folder opens without the catalog: %s", catalog_strerror(code));
         app_state_set_status(app, line);
         q_log(LOG_ERR, "cannot open the folder %s: there is no catalog", folder);
         return -1;

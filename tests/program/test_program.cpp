@@ -196,8 +196,7 @@ TEST_F(ProgramStart, ACatalogOfANewerVersionIsRefusedOnScreen)
               "told: The catalog could not be opened; catalog.db was written by a newer version of Veltrano and is "
               "left as it is. Folders cannot be opened with this version: start the newer one, or move catalog.db "
               "aside to begin a new catalog.",
-              "status line: folders cannot be opened without the catalog: this catalog was written by a newer "
-              "version of the program",
+              "status line: no folder opens: catalog.db is of a newer version",
               "selftest-shot: wrote " + shot}))
         << joined(log);
     EXPECT_EQ(test_read_file(db), before) << "the newer catalog is left untouched";
