@@ -14,8 +14,9 @@
  * to its name, numbered when an earlier photograph of the same run took
  * that name, so photographs sharing a base name never overwrite each other;
  * an image of an older gallery of that name (its page lists it) is
- * replaced, and any other file of that name, or of its thumbnail's, is
- * someone else's: the image takes the next free number. Every file goes
+ * replaced, and any other file of that name, or of its thumbnail's, but
+ * the photographs' own (which refuse the gallery) is someone else's: the
+ * image takes the next free number. Every file goes
  * in under a temporary name that is then renamed over its name, so a link
  * planted at a name is replaced, never written through; a "thumbs" that is
  * not a folder of its own is refused.
@@ -181,18 +182,34 @@ static void earlier_gallery(const char *folder, EARLIER *earlier)
     fclose(f);
 }
 
-/* 1 (with its path in in_the_way) when a file an earlier gallery did not
- * write stands at name in folder, or at its thumbnail's name in thumbs. */
-static int taken_here(const char *folder, const char *thumbs, const EARLIER *earlier, const char *name,
-                      char *in_the_way, size_t size)
+/* The photographs of the gallery, whose own files are never taken in
+ * passing: a name that reaches one refuses the whole gallery in words. */
+struct RUN_PHOTOS {
+    const char *const *paths;
+    size_t count;
+};
+
+/* 1 when a file stands at path that is neither listed in known (what an
+ * earlier gallery wrote) under name nor one of the photographs' own. */
+static int someone_elses(const char *path, const std::unordered_set<std::string> &known, const char *name,
+                         const RUN_PHOTOS *photos)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || known.count(name)) return 0;
+    return !export_replaces_photo(path, photos->paths, photos->count, NULL);
+}
+
+/* 1 (with its path in in_the_way) when a file of someone else's stands at
+ * name in folder, or at its thumbnail's name in thumbs. */
+static int taken_here(const char *folder, const char *thumbs, const EARLIER *earlier, const RUN_PHOTOS *photos,
+                      const char *name, char *in_the_way, size_t size)
 {
     char thumb[GALLERY_NAME_SIZE];
-    struct stat st;
     snprintf(in_the_way, size, "%s/%s", folder, name);
-    if (lstat(in_the_way, &st) == 0 && !earlier->images.count(name)) return 1;
+    if (someone_elses(in_the_way, earlier->images, name, photos)) return 1;
     gallery_thumb_name(name, thumb);
     snprintf(in_the_way, size, "%.760s/%s", thumbs, thumb);
-    return lstat(in_the_way, &st) == 0 && !earlier->thumbs.count(thumb);
+    return someone_elses(in_the_way, earlier->thumbs, thumb, photos);
 }
 
 /* A name for the image not yet taken in this run nor by a file in the
@@ -201,7 +218,7 @@ static int taken_here(const char *folder, const char *thumbs, const EARLIER *ear
  * (never inside a character) so that the whole fits a folder entry. 0, or
  * -1 when none fits. */
 static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, const char *name, const char *folder,
-                       const char *thumbs, const EARLIER *earlier, char *out)
+                       const char *thumbs, const EARLIER *earlier, const RUN_PHOTOS *photos, char *out)
 {
     if (strlen(name) > GALLERY_NAME_BYTES) return -1;
     const char *dot = strrchr(name, '.');
@@ -222,7 +239,7 @@ static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, cons
         while (k < used && strcmp(taken[k], out) != 0) k++;
         if (k < used) continue;
         char in_the_way[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
-        if (!taken_here(folder, thumbs, earlier, out, in_the_way, sizeof in_the_way)) return 0;
+        if (!taken_here(folder, thumbs, earlier, photos, out, in_the_way, sizeof in_the_way)) return 0;
         q_log(LOG_INFO, "gallery: %s was not written by an earlier gallery; the image takes the next free name",
               in_the_way);
     }
@@ -386,11 +403,13 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
     char(*staged)[GALLERY_PATH_SIZE] = (char(*)[GALLERY_PATH_SIZE])calloc(count, GALLERY_PATH_SIZE);
     EXPORT_SETTINGS *own = NULL;
     EARLIER *earlier = new (std::nothrow) EARLIER;
+    RUN_PHOTOS photos = {NULL, 0};
     q_calloc(own, EXPORT_SETTINGS, 1);
     size_t exported = 0, written = 0;
     int stopped = 0, rc = EXPORT_ERR_MEMORY;
     if (!images || !thumb_names || !staged || !own || !earlier) goto done;
     earlier_gallery(folder, earlier);
+    photos = {paths, count};
 
     *own = *settings;
     own->format = EXPORT_FORMAT_JPEG;
@@ -422,7 +441,7 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
             continue;
         }
         char *name = images[exported];
-        if (unique_name(images, exported, base_name(out), folder, thumbs, earlier, name) != 0 ||
+        if (unique_name(images, exported, base_name(out), folder, thumbs, earlier, &photos, name) != 0 ||
             snprintf(staged[exported], GALLERY_PATH_SIZE, "%s/%zu.staged", staging, exported) >= GALLERY_PATH_SIZE ||
             rename(out, staged[exported]) != 0) {
             q_log(LOG_ERR, "gallery: skipping %s: cannot stage %s (%s)", paths[j], out, strerror(errno));

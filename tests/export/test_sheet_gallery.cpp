@@ -497,17 +497,14 @@ TEST_F(SheetGallery, AGalleryReplacesNothingButWhatAnEarlierGalleryWrote)
     }
 }
 
-/* A gallery whose thumbnail would land on one of its photographs (the
- * thumbnail an earlier gallery made, now chosen as a photograph of this
- * one) is refused as a whole, before anything is in place. */
+/* A gallery whose thumbnail would land on one of its photographs (a
+ * photograph kept in a folder "thumbs" inside the gallery's folder) is
+ * refused as a whole, before anything is in place. */
 TEST_F(SheetGallery, AGalleryWhoseThumbnailWouldReplaceAPhotographIsRefused)
 {
     const std::string folder = dir_ + "/site";
     std::vector<std::string> paths = {photo("site/thumbs/a.png", 0.5f, 0.2f, 0.2f),
                                       photo("b.png", 0.2f, 0.5f, 0.2f)};
-    ASSERT_TRUE(test_write_file(folder + "/index.html", "<li><figure><a href=\"a.jpg\"><img src=\"thumbs/a.png\" "
-                                                        "alt=\"a.jpg\"></a><figcaption>a.jpg</figcaption></figure>"
-                                                        "</li>\n"));
     const std::string before = test_read_file(paths[0]);
     auto c = cpaths(paths);
     LogCapture log(LOG_ERR);
@@ -516,7 +513,7 @@ TEST_F(SheetGallery, AGalleryWhoseThumbnailWouldReplaceAPhotographIsRefused)
                                 "; nothing was written"))
         << log.text();
     EXPECT_EQ(test_read_file(paths[0]), before);
-    EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"index.html", "thumbs"}));
+    EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"thumbs"}));
     EXPECT_EQ(test_list_dir(folder + "/thumbs"), (std::vector<std::string>{"a.png"}));
     EXPECT_STREQ(export_strerror(EXPORT_ERR_SOURCE), "it would replace one of its own photographs");
 }
