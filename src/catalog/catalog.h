@@ -244,11 +244,13 @@ int catalog_trash_forget(CATALOG *catalog, const char *path);
 
 /* The rows recorded under spelling, another name of folder (a path
  * through a link to it, recorded so by an older version), join folder's
- * own (its row made when missing): a file recorded under both names keeps
- * the rows that know more (a mark, a text, a stack, a collection or a
- * virtual copy), folder's own when both or neither do. Rows kept for the
- * trash and noted moves under spelling follow too. Nothing happens when
- * spelling has nothing or is folder. One transaction: 0, 3, 1. */
+ * own (its row made when missing), version by version: a version recorded
+ * under both names keeps folder's row, which takes every rating, label,
+ * flag, text, collection and stack the spelling's row set and it did not
+ * (where both set one, folder's own stays); rows stacked on the spelling's
+ * row follow it. Rows kept for the trash and noted moves under spelling
+ * follow too. Nothing happens when spelling has nothing or is folder. One
+ * transaction: 0, 3, 5, 1. */
 int catalog_folder_fold(CATALOG *catalog, const char *spelling, const char *folder);
 /* Calls fn with the path of every folder row, in no order, under the
  * handle's lock (fn must not call the catalog). 0, 3, 1. */

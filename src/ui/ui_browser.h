@@ -23,7 +23,8 @@ struct EDIT_COPY_MASK;
  * own path (links resolved; rows recorded under the given spelling join
  * them), shows them and reveals the folder in the tree; the number of photographs
  * recorded, or -1 (no path, no catalog, before the build, or a folder that
- * cannot be recorded or read). */
+ * cannot be recorded or read). Without a catalog the status line says that
+ * no folder opens, and why. */
 int ui_browser_open_folder(APP_STATE *app, const char *folder);
 /* The open folder, "" when none. */
 const char *ui_browser_folder(void);
@@ -269,11 +270,14 @@ struct SETTINGS_CLIPBOARD {
     EDIT_PARAMS edit;
     EDIT_COPY_MASK mask;
     int filled;
+    float crop_shape; /* width / height in pixels the copied crop was held to by the crop bar (its
+                         fixed shape, either way round), which a paste keeps on every target; 0 free */
 };
 /* What a sync hands its change function. */
 struct SYNC_SOURCE {
     const EDIT_PARAMS *edit;
     const EDIT_COPY_MASK *mask;
+    float crop_shape; /* as the clipboard's, for the source's crop */
 };
 /* Fills the clipboard with a mask of the sections (1 White balance ...
  * 512 Crop and rotation, 1023 all): the open edit while the loupe shows
@@ -295,8 +299,9 @@ const SETTINGS_CLIPBOARD *ui_browser_clipboard(void);
  * written, 0 when the clipboard is empty. */
 int ui_browser_paste_settings(APP_STATE *app, int all_shown);
 /* Pastes the clipboard onto the edit open in the develop view, as one
- * change (kind 22) and no sidecar write of its own: 1, or 0 when the
- * clipboard is empty or nothing is open. */
+ * change (kind 22) and no sidecar write of its own (a held crop keeps its
+ * shape, as paste_change): 1, or 0 when the clipboard is empty or nothing
+ * is open. */
 int ui_browser_paste_into_open(APP_STATE *app);
 /* Writes what mask selects of edit onto the chosen photographs other than
  * the source (path and version): the number written. */
@@ -310,9 +315,10 @@ int ui_browser_sync_count(APP_STATE *app, const char *path, int version);
  * when nothing is chosen; 0 before the build. */
 int ui_browser_acted_count(APP_STATE *app);
 /* The change functions of a paste (from the clipboard) and of a sync
- * (user: a SYNC_SOURCE). */
-void paste_change(EDIT_PARAMS *edit, void *user);
-void sync_change(EDIT_PARAMS *edit, void *user);
+ * (user: a SYNC_SOURCE) onto the photograph at path: a crop held to a
+ * fixed shape keeps that shape in pixels on the target's own frame. */
+void paste_change(EDIT_PARAMS *edit, const char *path, void *user);
+void sync_change(EDIT_PARAMS *edit, const char *path, void *user);
 /* The copy and paste keys ("copy-settings", "paste-settings",
  * "paste-settings-all"): copies or pastes and says so in the status line;
  * 1 when the action is one of them. */

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/app_start.h"
 #include "app/app_state.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
@@ -571,7 +572,19 @@ static int record_photographs(APP_STATE *app, DIR *dir)
 
 int ui_browser_open_folder(APP_STATE *app, const char *folder)
 {
-    if (!folder || !folder[0] || !bs.built || !app || !app->catalog) return -1;
+    if (!folder || !folder[0] || !bs.built || !app) return -1;
+    if (!app->catalog) {
+        /* the folders the tree offers never open then: say why */
+        char line[APP_STATUS_SIZE];
+        const int code = app_catalog_code() ? app_catalog_code() : CATALOG_ERR_OPEN;
+        if (code == CATALOG_ERR_NEWER)
+            snprintf(line, sizeof line, "no folder opens: catalog.db is of a newer version");
+        else
+            snprintf(line, sizeof line, "no folder opens without the catalog: %s", catalog_strerror(code));
+        app_state_set_status(app, line);
+        q_log(LOG_ERR, "cannot open the folder %s: there is no catalog", folder);
+        return -1;
+    }
     char spelled[1024], path[1024];
     if (!absolute_folder(folder, spelled)) return -1;
     /* One folder, one set of rows: a folder reached through a link is

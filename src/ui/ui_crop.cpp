@@ -97,6 +97,14 @@ float ui_crop_aspect(void)
     return cp.aspect;
 }
 
+float ui_crop_held_ratio(void)
+{
+    if (!cp.built || !cp.app || !cp.app->gui) return 0.0f;
+    const int item = q_gui_combobox_get_selected(cp.app->gui, cp.aspect_combo);
+    if (item < 0 || item >= CROP_ASPECTS) return 0.0f;
+    return ASPECT_RATIOS[item] > 0.0f ? ASPECT_RATIOS[item] : 0.0f;
+}
+
 // ---- building and showing ----
 
 static int add_button(Q_GUI_CTX *ctx, int window, const char *label, const char *tip)

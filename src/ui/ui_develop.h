@@ -291,6 +291,10 @@ float ui_develop_crop_aspect(void);
  * shifted inside it. 1 with the result in *out; 0 (*out = c) without a
  * crop, an aspect or a frame size. */
 int ui_develop_crop_reshape(const EDIT_CROP *c, float aspect, float fw, float fh, EDIT_CROP *out);
+/* The full frame in pixels (after turns, straighten and perspective,
+ * before the crop rectangle) that edit gives the open photograph: 1 with
+ * *fw x *fh, 0 without a decoded photograph. */
+int ui_develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh);
 /* Screen point of the crop rectangle: left (1), right (2) or middle
  * across, top (4), bottom (8) or middle down; 0 without the tool or a
  * shown bitmap. */

@@ -1062,4 +1062,47 @@ TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditKeepsThatEditInTheTrash
     EXPECT_EQ(test_read_file(dest + "/y.jpg"), "y.jpg");
 }
 
+/* A contact sheet saved under the name of a file that is there (the
+ * camera's JPEG beside the photographs) replaces it only once the question
+ * is answered with Replace, and then it is the sheet of the photographs
+ * and the file the question named, whatever was chosen meanwhile. */
+TEST_F(BrowserFiles, AContactSheetOverAFileThatIsThereAsksBeforeReplacingIt)
+{
+    const std::string dir = open_folder("sheet over", {"a.crw", "b.crw", "c.jpg"});
+    const std::string camera = dir + "/c.jpg";
+    choose({index_of("a.crw"), index_of("b.crw")});
+    _platform_chooser_answer(1, camera.c_str());
+    ui_shell_start_sheet(app);
+    _platform_chooser_reset();
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(line(0), "Replace c.jpg?");
+    EXPECT_EQ(line(1), dir + " already holds a file of that name; the contact sheet takes its place.");
+    EXPECT_EQ(ok_label(), "Replace");
+    EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
+
+    /* Cancel: nothing happens to the file */
+    draw_frame(app);
+    ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_EQ(task_count(), 0);
+    EXPECT_EQ(test_read_file(camera), "c.jpg");
+
+    /* Replace, with the choice changed while the question was up */
+    _platform_chooser_answer(1, camera.c_str());
+    ui_shell_start_sheet(app);
+    _platform_chooser_reset();
+    choose({index_of("c.jpg")});
+    press_confirm();
+    ASSERT_EQ(task_count(), 1);
+    TASK_INFO t;
+    ASSERT_EQ(task_info_at(0, &t), 0);
+    EXPECT_EQ(t.kind, TASK_SHEET);
+    EXPECT_STREQ(t.title, "c.jpg");
+    const JOB_BATCH *batch = jobs_batch_of(t.id);
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->path_count, 2u);
+    EXPECT_EQ(std::string(batch->paths[0]), dir + "/a.crw");
+    EXPECT_EQ(std::string(batch->paths[1]), dir + "/b.crw");
+}
+
 } // namespace
