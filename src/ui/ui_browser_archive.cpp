@@ -6,8 +6,8 @@
  *
  * Owns what a move waiting for its question named: the destination and
  * the files, which its answer moves whatever the grid shows by then. UI
- * thread only; the copying runs on the copy worker. Never starts a task into the
- * folder the photographs are in, nor into a folder being moved. */
+ * thread only; the copying runs on the copy worker. Never starts a task
+ * into the folder the photographs are in, nor into a folder being moved. */
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

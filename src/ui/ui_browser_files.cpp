@@ -7,8 +7,9 @@
  * Owns the two buffers of absolute_file and what the open delete and
  * folder questions named: their answers act on exactly that, checked
  * again then, never on what the grid or the tree shows by the time. UI
- * thread only; every operation runs to its end in one call. It removes a file only after
- * checking that the file on disk is the one the catalog row describes, and
+ * thread only; every operation runs to its end in one call. It removes a
+ * file only after checking that the file on disk is the one the catalog
+ * row describes, and
  * removes a folder only by walking it with descriptors (never following a
  * link, never leaving its file system). */
 #include <cerrno>
@@ -293,27 +294,29 @@ static void remove_beside(const char *path, int for_good)
 static int delete_file(APP_STATE *app, const BROWSER_NAMED &e, int for_good)
 {
     struct stat target, pin, again;
-    if (e.path.empty() || stat(e.path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || lstat(e.path.c_str(), &pin) != 0) {
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path.empty() ? "(no path)" : e.path.c_str());
+    const char *path = e.path.c_str();
+    if (!path[0] || stat(path, &target) != 0 || !S_ISREG(target.st_mode) || lstat(path, &pin) != 0) {
+        q_log(LOG_ERR, "delete: %s could not be removed", path[0] ? path : "(no path)");
         return 0;
     }
     if ((e.size > 0 && (int64_t)target.st_size != e.size) || (e.mtime > 0 && (int64_t)target.st_mtime != e.mtime)) {
-        q_log(LOG_ERR, "delete: %s changed on disk since the catalog read it, left alone", e.path.c_str());
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path.c_str());
-        if (delete_changed++ == 0) platform_display_name(base_name(e.path.c_str()), delete_changed_name, sizeof delete_changed_name);
+        q_log(LOG_ERR, "delete: %s changed on disk since the catalog read it, left alone", path);
+        q_log(LOG_ERR, "delete: %s could not be removed", path);
+        if (delete_changed++ == 0)
+            platform_display_name(base_name(path), delete_changed_name, sizeof delete_changed_name);
         return 0;
     }
-    if (lstat(e.path.c_str(), &again) != 0 || again.st_dev != pin.st_dev || again.st_ino != pin.st_ino) {
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path.c_str());
+    if (lstat(path, &again) != 0 || again.st_dev != pin.st_dev || again.st_ino != pin.st_ino) {
+        q_log(LOG_ERR, "delete: %s could not be removed", path);
         return 0;
     }
     char went[1024];
-    if (remove_path(e.path.c_str(), for_good, went, sizeof went) != 0) {
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path.c_str());
+    if (remove_path(path, for_good, went, sizeof went) != 0) {
+        q_log(LOG_ERR, "delete: %s could not be removed", path);
         if (went[0]) q_log(LOG_ERR, "delete: %s", went);
         if (!delete_trouble[0]) {
             char name[64];
-            platform_display_name(base_name(e.path.c_str()), name, sizeof name);
+            platform_display_name(base_name(path), name, sizeof name);
             snprintf(delete_trouble, sizeof delete_trouble, "%s could not go %s%s%.80s", name,
                      for_good ? "for good" : "to the trash", went[0] ? ": " : "", went);
         }
@@ -323,10 +326,10 @@ static int delete_file(APP_STATE *app, const BROWSER_NAMED &e, int for_good)
      * it until the trash is emptied. */
     if (app->catalog && (for_good || catalog_trash_file(app->catalog, e.id, went) != CATALOG_OK))
         catalog_remove_file(app->catalog, e.id);
-    if (went[0]) q_log(LOG_NOTICE, "delete: %s moved to %s", e.path.c_str(), went);
+    if (went[0]) q_log(LOG_NOTICE, "delete: %s moved to %s", path, went);
     char beside[SIDECAR_PATH_SIZE];
-    if (sidecar_path(e.path.c_str(), beside, sizeof beside) == 0) remove_beside(beside, for_good);
-    if (meta_xmp_path(e.path.c_str(), beside, sizeof beside) == 0) remove_beside(beside, for_good);
+    if (sidecar_path(path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
+    if (meta_xmp_path(path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
     return 1;
 }
 

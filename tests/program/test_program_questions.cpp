@@ -150,8 +150,9 @@ TEST_F(ProgramQuestions, DeleteAnsweredAfterAClickOnAnotherPhotographDeletesTheP
         delete edit;
         const std::string config = run.home() + "/.config/veltrano";
         std::filesystem::create_directories(config);
-        ASSERT_TRUE(test_write_file(config + "/settings.json", "{\n\t\"velt_settings\": 1,\n\t\"delete_permanently\": " +
-                                                                   std::to_string(c.for_good) + "\n}\n"));
+        const std::string settings =
+            "{\n\t\"velt_settings\": 1,\n\t\"delete_permanently\": " + std::to_string(c.for_good) + "\n}\n";
+        ASSERT_TRUE(test_write_file(config + "/settings.json", settings));
 
         ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
         const unsigned long window = run.wait_window();
