@@ -119,6 +119,7 @@ int ui_browser_tick(APP_STATE *app)
 
     if (browser_sidecar_changed.exchange(0)) browser_mark_edited();
     browser_say_cursor_reason(app);
+    browser_log_probe();
 
     if (bs.cameras_due && !jobs_index_held()) ui_browser_load_cameras(app);
 
