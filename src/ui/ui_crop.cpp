@@ -226,8 +226,12 @@ void ui_crop_layout(APP_STATE *app, float x, float y, float width)
     }
 
     const float last = row0 + (two_rows ? 1 : 2) * step;
-    q_gui_widget_set_rect(ctx, cp.angle_label, x + m, last, 96.0f * s, rh);
-    const float slider_x = x + m + 96.0f * s + gap;
+    /* the label holds its widest reading whole, the slider's far end */
+    float angle_w = 96.0f * s;
+    for (const char *widest : {"Angle -45.00", "Angle +45.00"})
+        if (font) angle_w = fmaxf(angle_w, (float)al_get_text_width(font, widest) + 2.0f * ctx->style.label_padding);
+    q_gui_widget_set_rect(ctx, cp.angle_label, x + m, last, angle_w, rh);
+    const float slider_x = x + m + angle_w + gap;
     float slider_w = clear_x - gap - slider_x;
     if (slider_w < 10.0f * s) slider_w = 10.0f * s;
     q_gui_widget_set_rect(ctx, cp.slider, slider_x, last, slider_w, rh);
