@@ -450,10 +450,20 @@ int check_hint_under_question(APP_STATE *app)
 /* The crop bar with the angle at the slider's far end, put back after. */
 int check_crop_bar(APP_STATE *app)
 {
+    if (!ui_develop_is_open()) return 0;
+    /* the crop tool turns on over a decoded photograph only */
+    if (!selftest_wait_develop(app)) {
+        printf("  CLIP crop bar: the photograph was not developed, so the crop bar could not be shown\n");
+        return 1;
+    }
     ui_develop_set_crop_mode(app, 1);
     ui_shell_layout(app);
     ui_crop_refresh(app);
     draw_frame(app);
+    if (!ui_develop_crop_mode()) {
+        printf("  CLIP crop bar: the crop tool did not turn on\n");
+        return 1;
+    }
     int problems = check_content(app, "crop bar");
     const int slider = ui_crop_angle_slider();
     if (ui_develop_is_open() && ui_develop_edit() && slider >= 0) {

@@ -307,6 +307,40 @@ static int check_texts(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win, const char *name
     return problems;
 }
 
+/* 1 for the kinds of control that draw a box of their own with text or a
+ * value in it. */
+static int control(int kind)
+{
+    return kind == Q_GUI_KIND_BUTTON || kind == Q_GUI_KIND_CHECKBOX || kind == Q_GUI_KIND_COMBOBOX ||
+           kind == Q_GUI_KIND_TEXTAREA || kind == Q_GUI_KIND_SLIDER;
+}
+
+/* Two controls of the window laid over each other: what the one draws
+ * covers the other's text, as a list's under a button. */
+static int check_overlaps(const Q_GUI_WINDOW *win, const char *name)
+{
+    int problems = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const Q_GUI_WIDGET *a = (const Q_GUI_WIDGET *)n->ptr;
+        if (!a->visible || !control(a->kind) || !(a->w > 0) || !(a->h > 0)) continue;
+        for (LIST_NODE *m = n->next; m; m = m->next) {
+            const Q_GUI_WIDGET *b = (const Q_GUI_WIDGET *)m->ptr;
+            if (!b->visible || !control(b->kind) || !(b->w > 0) || !(b->h > 0)) continue;
+            if (inside(a->x, a->y, a->w, a->h, b) || inside(b->x, b->y, b->w, b->h, a)) continue;
+            const float ox = fminf(a->x + a->w, b->x + b->w) - fmaxf(a->x, b->x);
+            const float oy = fminf(a->y + a->h, b->y + b->h) - fmaxf(a->y, b->y);
+            if (ox > 0.5f && oy > 0.5f) {
+                printf("  CLIP %s: a %s at %.0f,%.0f %.0fx%.0f and a %s at %.0f,%.0f %.0fx%.0f lie %.0fx%.0f over each "
+                       "other\n",
+                       name, kind_name(a->kind), a->x, a->y, a->w, a->h, kind_name(b->kind), b->x, b->y, b->w, b->h, ox,
+                       oy);
+                problems++;
+            }
+        }
+    }
+    return problems;
+}
+
 /* A dialog cut to the display scrolls down to its last row: scrolled to
  * its end, that row's lowest widget stands clear of the window's foot (its
  * frame is drawn there), by two pixels at least. */
@@ -407,6 +441,7 @@ int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
         }
     }
     problems += check_texts(ctx, win, name);
+    problems += check_overlaps(win, name);
     problems += check_foot(ctx, win, name);
     fflush(stdout);
     return problems;
