@@ -631,6 +631,13 @@ void q_gui_window_set_flags(Q_GUI_CTX *ctx, int window_id, int flags)
     if (win) win->flags = flags;
 }
 
+void q_gui_window_set_content_margin(Q_GUI_CTX *ctx, int window_id, float margin)
+{
+    q_check(ctx, return);
+    Q_GUI_WINDOW *win = _find_window(ctx, window_id);
+    if (win) win->content_margin = margin > 0 ? margin : 0;
+}
+
 int q_gui_window_get_flags(Q_GUI_CTX *ctx, int window_id)
 {
     q_check(ctx, return 0);
@@ -748,7 +755,7 @@ void _window_content_extent(Q_GUI_WINDOW *win, ALLEGRO_FONT *font)
         if (wgt->y + wgt->h > ey) ey = wgt->y + wgt->h;
     }
     win->content_w = ex;
-    win->content_h = ey;
+    win->content_h = ey > 0 && scrolls ? ey + win->content_margin : ey;
 }
 
 void _window_store_widget_rel(Q_GUI_WINDOW *win)

@@ -356,7 +356,9 @@ static float natural_width(const ALLEGRO_FONT *font, const char *text, int *line
 float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float w, float room, float x,
                           float padding)
 {
-    if (room <= 0 || room - x <= w) return w;
+    /* a label that shortens its text on purpose keeps to its own box: what
+     * stands to its right is another widget's */
+    if (room <= 0 || room - x <= w || ld->ellipsis_mode != 0) return w;
     if (ld->align != 1 && ld->align != 2) return room - x;
     float natural = font ? natural_width(font, ld->text, NULL) : 0;
     return natural > w - 2 * padding ? room - x : w;
@@ -366,7 +368,7 @@ float _label_content_right(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font)
 {
     const Q_GUI_LABEL_DATA *ld = (const Q_GUI_LABEL_DATA *)wgt->data;
     const ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
-    if (!ld || !f || !ld->text[0] || ld->align == 3) return wgt->x + wgt->w;
+    if (!ld || !f || !ld->text[0] || ld->align == 3 || ld->ellipsis_mode != 0) return wgt->x + wgt->w;
     return fmaxf(wgt->x + wgt->w, wgt->x + natural_width(f, ld->text, NULL) + 8);
 }
 
@@ -395,6 +397,37 @@ int q_gui_label_fits(Q_GUI_CTX *ctx, int label_id, float *need_w, float *need_h)
     if (need_w) *need_w = w;
     if (need_h) *need_h = h;
     return !dropped && w <= wgt->w + 0.5f && h <= wgt->h + 0.5f;
+}
+
+int _label_text_box(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float room, float box[4], int *shortened)
+{
+    const Q_GUI_LABEL_DATA *ld = (const Q_GUI_LABEL_DATA *)wgt->data;
+    const ALLEGRO_FONT *f = wgt->font ? wgt->font : ctx->default_font;
+    if (!ld || !f || !ld->text[0] || ld->align == 3) return 0;
+    const float pad = ctx->style.label_padding, W = wgt->w, H = wgt->h;
+    const float L = _label_layout_width(ld, f, W, room, wgt->x, pad), avail = L - 2 * pad;
+    int lines = 1;
+    const float U = natural_width(f, ld->text, &lines);
+    *shortened = U > avail;
+    if (lines > 1) {
+        /* the block of lines, centred down the label and cut to it */
+        const float lh = (float)al_get_font_line_height(f), top = fmaxf(0.0f, (H - (float)lines * lh) / 2);
+        const float x = *shortened || ld->align == 0 ? pad : ld->align == 1 ? (L - U) / 2 : L - U - pad;
+        box[0] = wgt->x + x;
+        box[1] = wgt->y + top;
+        box[2] = *shortened ? avail : U;
+        box[3] = (float)lines * lh;
+        return 1;
+    }
+    int bx, by, bw, bh;
+    _text_dims_cached(f, ld->text, &bx, &by, &bw, &bh);
+    float x = ld->align == 1 ? (L - U) / 2 : ld->align == 2 ? L - U - pad : pad;
+    if (*shortened) x = pad;
+    box[0] = wgt->x + x;
+    box[1] = wgt->y + (H - (float)bh) / 2;
+    box[2] = *shortened ? avail : U;
+    box[3] = (float)bh;
+    return 1;
 }
 
 // ---- painter ----
