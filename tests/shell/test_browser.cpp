@@ -1002,6 +1002,7 @@ bool shows(const std::string &below_home)
 /* A folder made in dir and removed at the next call: the shared
  * temporary folder or Downloads, changed on every look. */
 struct BusyFolder {
+    explicit BusyFolder(const std::string &in) : dir(in) {}
     std::string dir, last;
     int made = 0;
     void step()
@@ -1102,7 +1103,7 @@ TEST_F(BrowserTest, AFolderChangedOnEveryLookHidesNoChangeBesideIt)
 {
     const std::string busy = test_make_dir("all-busy"), calm = test_make_dir("calm");
     ASSERT_EQ(mkdir((calm + "/probe").c_str(), 0755), 0);
-    BusyFolder churn{busy};
+    BusyFolder churn(busy);
     churn.step();
     struct timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
@@ -1131,8 +1132,12 @@ TEST_F(BrowserTest, AFolderChangedOnEveryLookHidesNoChangeBesideIt)
         ui_browser_tick(app);
         const std::string newest = "all-busy/busy-" + std::to_string(churn.made);
         EXPECT_TRUE(shows(newest)) << c.what;
-        if (c.gone) EXPECT_FALSE(shows(c.gone)) << c.what;
-        if (c.shown) EXPECT_TRUE(shows(c.shown)) << c.what;
+        if (c.gone) {
+            EXPECT_FALSE(shows(c.gone)) << c.what;
+        }
+        if (c.shown) {
+            EXPECT_TRUE(shows(c.shown)) << c.what;
+        }
     }
     rmdir((calm + "/later").c_str());
     ui_browser_tree_reset();
