@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -387,11 +388,11 @@ void ui_browser_refresh(APP_STATE *app)
     if (!bs.built || !app || !app->catalog) return;
     refresh_calls++;
     if (!bs.collections_loaded) ui_browser_load_collections(app);
-    char old_name[CATALOG_NAME] = "";
+    std::string old_path; /* the same file found again: never one of the same name in another folder */
     int64_t old_id = 0;
     int old_version = 0;
     if (bs.item_count > 0 && bs.cursor < bs.item_count) {
-        snprintf(old_name, sizeof old_name, "%s", bs.items[bs.cursor].entry.name);
+        old_path = bs.items[bs.cursor].entry.path;
         old_id = bs.items[bs.cursor].entry.id;
         old_version = bs.items[bs.cursor].entry.version;
     }
@@ -495,7 +496,7 @@ void ui_browser_refresh(APP_STATE *app)
             if (keys[i].id == old_id) cursor = (int)i;
         if (cursor < 0)
             for (int i = 0; i < bs.item_count; i++)
-                if (strcmp(bs.items[i].entry.name, old_name) == 0 && bs.items[i].entry.version == old_version)
+                if (old_path == bs.items[i].entry.path && bs.items[i].entry.version == old_version)
                     cursor = i;
     }
     if (cursor < 0) cursor = 0;

@@ -583,6 +583,22 @@ TEST_F(BrowserTest, StatusTextsNameTheCursorItsCopyAndTheChoice)
 
 // ---- opening folders ----
 
+/* Another folder opens on its first photograph, even when the folder left
+ * had its cursor on a photograph of a name this one holds too; a refresh
+ * of the same folder keeps the cursor on its photograph. */
+TEST_F(BrowserTest, AnotherFolderOpensOnItsFirstPhotographNotOnALikeName)
+{
+    const std::string one = folder_of("one", {"b.jpg", "c.jpg"}), two = folder_of("two", {"a.jpg", "b.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, one.c_str()), 2);
+    ASSERT_STREQ(ui_browser_cursor_path(), (one + "/b.jpg").c_str());
+    ASSERT_EQ(ui_browser_open_folder(app, two.c_str()), 2);
+    EXPECT_STREQ(ui_browser_cursor_path(), (two + "/a.jpg").c_str());
+    ui_browser_move_cursor(1, 0);
+    ASSERT_STREQ(ui_browser_cursor_path(), (two + "/b.jpg").c_str());
+    ui_browser_refresh(app);
+    EXPECT_STREQ(ui_browser_cursor_path(), (two + "/b.jpg").c_str());
+}
+
 TEST_F(BrowserTest, OpeningRecordsThePhotographsAndForgetsOnlyWhatIsGone)
 {
     std::string dir = folder_of("photos", {"a.CR2", "b.jpg", "notes.txt", "c.dng"});
