@@ -7,10 +7,12 @@
  * (one taller than the window fills its height and scrolls), so its lower
  * rows and its Close are within reach. The window then gets its size back
  * for the next dialog. The pointer rests outside the smaller window, where
- * it lights nothing up. The Export dialog and the Settings window stay
- * taller than such a window and are reached through the toolkit's own
- * scrollbars of the display, which would hide where they stand: they are
- * left out. */
+ * it lights nothing up. A window that reaches past the smaller window
+ * brings up the toolkit's scrollbars of the display, which the test takes
+ * for a failure; so the Export dialog and the Settings window, which stay
+ * taller than such a window and are reached through those scrollbars, are
+ * left out, and the About box too, whose opening changes the whole window,
+ * so that its place cannot be read from the change. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ struct Dialog {
 const Dialog DIALOGS[] = {
     {"Import", 0, 1},    {"Contact sheet", 0, 4}, {"Web gallery", 0, 5}, {"Panel sections", 1, 4},
     {"Tasks", 1, 5},     {"Shortcuts", 1, 7},     {"Plugins", 1, 8},     {"Models", 1, 9},
-    {"Libraries", 1, 10}, {"Help", 3, 0},         {"About", 3, 2},
+    {"Libraries", 1, 10}, {"Help", 3, 0},
 };
 
 /* x of a point inside each toolbar menu's button (y 15): File from 6 to
@@ -77,6 +79,13 @@ bool settled(Screenshot &shot, const std::string &name, const DisplayGeometry &g
            (pixels->swap(last), true);
 }
 
+bool differs(uint32_t p, uint32_t q)
+{
+    bool d = false;
+    for (int shift : {16, 8, 0}) d |= abs((int)(p >> shift & 255) - (int)(q >> shift & 255)) > 6;
+    return d;
+}
+
 /* The box of the pixels that differ between two pictures of the window by
  * more than 6 steps in a channel: x0, y0, x1, y1 (inclusive); x0 -1 when
  * none differ. */
@@ -85,16 +94,23 @@ std::array<int, 4> changed_box(const std::vector<uint32_t> &a, const std::vector
     std::array<int, 4> box = {-1, -1, -1, -1};
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
-            const uint32_t p = a[(size_t)y * w + x], q = b[(size_t)y * w + x];
-            bool differs = false;
-            for (int shift : {16, 8, 0}) differs |= abs((int)(p >> shift & 255) - (int)(q >> shift & 255)) > 6;
-            if (!differs) continue;
+            if (!differs(a[(size_t)y * w + x], b[(size_t)y * w + x])) continue;
             if (box[0] < 0 || x < box[0]) box[0] = x;
             if (box[1] < 0 || y < box[1]) box[1] = y;
             box[2] = std::max(box[2], x);
             box[3] = std::max(box[3], y);
         }
     return box;
+}
+
+/* The pixels of the columns x0 to x1 (exclusive) of the window that differ
+ * between two pictures of it. */
+int changed_in_columns(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int w, int h, int x0, int x1)
+{
+    int n = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = x0; x < x1; x++) n += differs(a[(size_t)y * w + x], b[(size_t)y * w + x]);
+    return n;
 }
 
 /* Whether the shot shows the toolbar laid out for a window w wide: the
@@ -156,6 +172,13 @@ TEST_F(ProgramDialogPlaces, EveryDialogComesBackInsideAWindowMadeSmaller)
                             [&](const std::vector<uint32_t> &now) { return now != with; }))
             << "the dialog did not open or did not close: " << open.path() << " " << closed.error();
 
+        /* no dialog is wider than 868: a change in the window's outer 12
+         * columns is the toolkit's scrollbars of the display, which show
+         * when a window reaches past it */
+        EXPECT_EQ(changed_in_columns(with, without, g.w, g.h, 0, 12) +
+                      changed_in_columns(with, without, g.w, g.h, g.w - 12, g.w),
+                  0)
+            << "the dialog reaches past the window: " << open.path();
         const std::array<int, 4> box = changed_box(with, without, g.w, g.h);
         ASSERT_GE(box[0], 0);
         const std::string where = std::to_string(box[0]) + "," + std::to_string(box[1]) + " to " +
