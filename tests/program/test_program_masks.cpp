@@ -283,7 +283,8 @@ void region_darkens(const MaskCase &c)
     ASSERT_NE(window, 0ul) << run.err();
     Shown s;
     ASSERT_TRUE(shown_at(run, window, &s)) << run.err();
-    ASSERT_TRUE(run.wait_log(std::string("masks: ") + c.title + " for " + photo, 180)) << run.err();
+    /* the mask job's word; the pictures below say whether it was used */
+    EXPECT_TRUE(run.wait_log(std::string("masks: ") + c.title + " for " + photo, 180)) << run.err();
     Screenshot shot;
     std::string said;
     EXPECT_TRUE(shot.take_until(std::string("mask-") + c.name,
