@@ -18,7 +18,7 @@
  * children.
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
- * on the queue. A build with VELT_TEST_HOOKS also reads three variables of
+ * on the queue. A build with VELT_TEST_HOOKS also reads these variables of
  * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
  * interface font, 20 the GUI context, 24 the job pools' first pool, 27 the shell, 28
  * the queue, 31 the display size), VELT_TEST_SHELL_STEP=N makes step N of
@@ -28,6 +28,8 @@
  * events waited in the queue as it was decided, else 0) and asks for a
  * frame after every mouse move, so that only the frame cap limits the
  * frames.
+ * VELT_TEST_MODELS=FILE gives catalogue rows the size and SHA-256 of a
+ * test's stand-in model files ("id size sha256" a line).
  * VELT_TEST_SELFTEST_FAULT=NAME makes the self test of that name fail on
  * purpose at its marked point (selftest_set_forced_fault), and
  * VELT_TEST_SELFTEST_EDIT=1 raises the open photograph's exposure by one
@@ -103,8 +105,37 @@ static FILE *hook_frame_log = NULL;
 static int hook_moves = 0;   /* mouse moves handled since the last frame */
 static int hook_waiting = 0; /* events waited when the frame was decided */
 
+/* VELT_TEST_MODELS=FILE: each line "id size sha256" gives that catalogue
+ * row the size and digest of a test's stand-in file, so that a stand-in
+ * put where the model store looks (or fetched from a mirror) counts as
+ * the published model. */
+static MODEL_INFO hook_rows[MODEL_STORE_ROWS];
+static char hook_digests[MODEL_STORE_ROWS][80];
+
+static void hook_models(void)
+{
+    const char *list = getenv("VELT_TEST_MODELS");
+    if (!list || !*list) return;
+    FILE *f = fopen(list, "r");
+    if (!f) return;
+    const int n = model_store_count();
+    for (int i = 0; i < n && i < MODEL_STORE_ROWS; i++) hook_rows[i] = *model_store_at(i);
+    char id[128], digest[80];
+    long long size;
+    while (fscanf(f, "%127s %lld %79s", id, &size, digest) == 3)
+        for (int i = 0; i < n && i < MODEL_STORE_ROWS; i++)
+            if (hook_rows[i].id && strcmp(hook_rows[i].id, id) == 0) {
+                snprintf(hook_digests[i], sizeof hook_digests[i], "%s", digest);
+                hook_rows[i].size = size;
+                hook_rows[i].sha256 = hook_digests[i];
+            }
+    fclose(f);
+    _model_store_set_catalogue(hook_rows, n);
+}
+
 static void hooks_read(void)
 {
+    hook_models();
     const char *step = getenv("VELT_TEST_FAIL_STEP");
     hook_fail_step = step ? atoi(step) : 0;
     /* VELT_TEST_SHELL_STEP=N: step N of the shell's build fails */
@@ -241,8 +272,10 @@ static int shut_down(MAIN_HANDLES *h, int code)
     ui_stack_free();
     ui_cull_free();
     st_region_set_mask_hook(NULL, NULL);
+    model_mask_shutdown();
     st_detail_set_denoise_hook(NULL, NULL);
     model_denoise_shutdown();
+    model_seplut_shutdown();
     q_log(LOG_NOTICE, "closing: workers stopped");
     task_list_clear();
     accel_shutdown();
@@ -643,6 +676,12 @@ static int run_program(int argc, char **argv)
     if (hook_fails(24)) _jobs_fail_pool(1);
     if (jobs_init(app->workers, app->file_workers) != 0) return shut_down(&h, 1);
 
+    /* regions of the subject, sky and background find their masks through
+     * the mask module, which asks for a mask job when one is not made yet */
+    if (model_mask_init() == 0) {
+        st_region_set_mask_hook(model_mask_get_or_queue, NULL);
+        model_mask_set_requester(request_mask, app);
+    }
     model_runtime_set_gpu(app->settings.models_gpu);
     st_detail_set_denoise_hook(model_denoise_run, NULL);
     task_init();

@@ -1,4 +1,5 @@
-/* app_start: start-up steps (see app_start.h). UI thread. */
+/* app_start: start-up steps (see app_start.h). UI thread, except
+ * request_mask. */
 #include "app_start.h"
 
 #include <climits>
@@ -188,6 +189,15 @@ void app_configure_modules(APP_STATE *app)
     jobs_set_demosaic(s->demosaic_view, s->demosaic_export);
     pipe_set_highlight_levels(s->gamut_compress);
     ui_develop_set_preview_edge(app, s->loupe_edge);
+}
+
+// ---- the mask requester ----
+
+void request_mask(const char *path, int mask_kind, void *app)
+{
+    (void)app;
+    if (jobs_submit_mask(path, mask_kind) != 0)
+        q_log(LOG_ERR, "masks: the mask for %s could not be queued", path ? path : "");
 }
 
 // ---- the first folder or photograph ----

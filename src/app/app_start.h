@@ -1,8 +1,9 @@
 /* app_start: the steps of the program's start-up that do more than one
  * call: the UI scale and the fonts that follow it, the help viewer's faces,
  * the catalog, the settings handed to the modules, and the folder or
- * photograph shown first. main runs them in its order; each logs its own
- * failures. UI thread, after Allegro and its add-ons are up. */
+ * photograph shown first, and the mask module's requester. main runs them
+ * in its order; each logs its own failures. UI thread, after Allegro and
+ * its add-ons are up, except request_mask. */
 #ifndef APP_START_H
 #define APP_START_H
 
@@ -38,6 +39,11 @@ int app_catalog_code(void);
  * runtime, lenses, colour intents, downloads, catalog durability, caches,
  * DNG conversion, camera profiles, jobs, the pipeline, the loupe). */
 void app_configure_modules(APP_STATE *app);
+/* The mask module's requester (model_mask_set_requester, with the state as
+ * context): queues the mask job of the photograph for that mask kind (0
+ * subject, 1 sky); when it cannot be queued the error is logged. Any
+ * thread: the pipeline asks from the thread that renders. */
+void request_mask(const char *path, int mask_kind, void *app);
 /* 1 when path names an existing folder, else 0. */
 int path_is_folder(const char *path);
 /* The photograph named by path as its folder lists it: the folder made

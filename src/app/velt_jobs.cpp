@@ -45,6 +45,10 @@ static THREAD_POOL *pools[JOBS_POOLS];
 static ALLEGRO_EVENT_SOURCE source;
 static std::atomic<int> started{0};
 static std::atomic<int> stopping{0};
+/* Held while a job is queued from a thread other than the UI thread and
+ * while the stop word is raised: once it is up, no such job can still be
+ * on its way to a pool that shut-down destroys. */
+static std::mutex any_thread_lock;
 static std::atomic<uint32_t> generation{1};
 static std::atomic<int> pending[PENDING_ALL + 1];
 static std::atomic<int> demosaic_view{1};
@@ -443,6 +447,13 @@ int jobs_queue(THREAD_POOL *pool, JOB *job)
     return -1;
 }
 
+int jobs_queue_any_thread(int which, JOB *job)
+{
+    std::lock_guard<std::mutex> hold(any_thread_lock);
+    if (which < 0 || which >= JOBS_POOLS || stopping.load(std::memory_order_acquire)) return -1;
+    return jobs_queue(pools[which], job);
+}
+
 // ---- start-up ----
 
 static THREAD_POOL *make_pool(int n, int threads)
@@ -470,7 +481,10 @@ int jobs_init(int workers, int file_workers)
     }
     if (workers < 1) workers = 1;
     if (file_workers < 1) file_workers = 1;
-    stopping.store(0, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(any_thread_lock);
+        stopping.store(0, std::memory_order_release);
+    }
     int rc = -1;
     pools[JOBS_WORKERS] = make_pool(1, workers);
     if (!pools[JOBS_WORKERS]) {
@@ -756,7 +770,10 @@ int jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
     static const int loupe[] = {JOBS_LOUPE};
     const double deadline = clock_seconds() + grace_seconds;
 
-    stopping.store(1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(any_thread_lock);
+        stopping.store(1, std::memory_order_release);
+    }
     model_runtime_stop_all();
     jobs_batches_cancel_all();
     if (stop_pools(single, 3, deadline) != 0) goto hung;

@@ -413,6 +413,9 @@ int jobs_submit_render_output(unsigned serial, unsigned render_serial, const RAW
  * a queued render that is superseded when its worker takes it up comes back
  * at once, not ok and without an image (nobody would show it). */
 int jobs_render_superseded(unsigned serial, unsigned render_serial);
+/* The mask job of the photograph for mask_kind (0 subject, 1 sky). Any
+ * thread (the mask module's requester asks while a render runs); refused
+ * once the job system is stopping. */
 int jobs_submit_mask(const char *path, int mask_kind);
 int jobs_submit_cull(int run, uint64_t tag, const char *path);
 int jobs_submit_auto(int task, const char *path, int version, const EDIT_PARAMS *edit);

@@ -16,6 +16,10 @@ THREAD_POOL *jobs_pool(int which);
 /* Stamps the generation, counts the job and gives it to the pool: 0, or
  * -1 with the counts taken back (the caller frees the job). UI thread. */
 int jobs_queue(THREAD_POOL *pool, JOB *job);
+/* jobs_queue on the pool `which` from any thread (a worker asks for a mask
+ * while it renders): refused (-1) once the job system is stopping, so that
+ * no job reaches a pool that shut-down is taking apart. */
+int jobs_queue_any_thread(int which, JOB *job);
 /* The pending counters of kind and of all jobs, one up or down. Any
  * thread. */
 void jobs_count_up(uint32_t kind);

@@ -4,8 +4,9 @@
  * and proof and a stack's calibration lists and a sheet's title are
  * borrowed) and queues it on its kind's pool.
  *
- * UI thread only. Every refusal returns -1 with nothing left allocated; a
- * path that does not fit a job's 1024 bytes is refused, never cut.
+ * UI thread only, but for jobs_submit_mask, which any thread may call.
+ * Every refusal returns -1 with nothing left allocated; a path that does
+ * not fit a job's 1024 bytes is refused, never cut.
  *
  * Sections: common steps, the develop view and the browser, previews and
  * analyses, models, batch items. */
@@ -179,14 +180,18 @@ int jobs_submit_render_output(unsigned serial, unsigned render_serial, const RAW
     return submit_render(serial, render_serial, raw, base, edit, 0, output, proof);
 }
 
+/* The mask module asks from the thread that renders (a loupe worker, an
+ * export): queued under the job system's stop lock, never to a pool that
+ * shut-down is taking apart. */
 int jobs_submit_mask(const char *path, int mask_kind)
 {
-    THREAD_POOL *pool = jobs_pool(JOBS_WORKERS);
-    if (!path_fits(path) || !pool) return -1;
+    if (!path_fits(path)) return -1;
     NEW_JOB(JOB_MASK);
     set_text(job->path, path);
     job->mask_kind = mask_kind;
-    return submit(pool, job);
+    if (jobs_queue_any_thread(JOBS_WORKERS, job) == 0) return 0;
+    jobs_job_free(job);
+    return -1;
 }
 
 int jobs_submit_cull(int run, uint64_t tag, const char *path)

@@ -346,13 +346,19 @@ int model_mask_init(void)
 void model_mask_shutdown(void)
 {
     std::lock_guard<std::mutex> hold(mask_lock);
+    int masks = 0, models = 0;
     for (auto &e : cache) {
+        masks += e.data != NULL;
         free(e.data);
         memset(&e, 0, sizeof e);
     }
     use_counter = 0;
     for (auto &slot : requests) slot[0] = '\0';
-    for (auto &s : sessions) model_session_free(&s);
+    for (auto &s : sessions) {
+        models += s != NULL;
+        model_session_free(&s);
+    }
+    if (initialised.load()) q_log(LOG_DEBUG, "masks: %d mask(s) and %d model(s) let go", masks, models);
     requester = NULL;
     requester_context = NULL;
     initialised.store(0);

@@ -246,6 +246,7 @@ int model_seplut_run(const char *path, const PIPE_IMAGE *image, MODEL_SEPLUT_RES
 void model_seplut_shutdown(void)
 {
     std::lock_guard<std::mutex> hold(seplut_lock);
+    if (net.pth) q_log(LOG_DEBUG, "seplut: the checkpoint %s let go", net.path);
     net_clear_locked();
 }
 

@@ -569,6 +569,11 @@ void ui_develop_close(APP_STATE *app)
     develop_retire_image(&dv.base);
     develop_retire_raw(&dv.raw);
 
+    /* no tool of the photograph that went stays on for the next: a
+     * running colour pick ends (its done function puts its button back),
+     * the white picker, spot and region editing go off */
+    ui_develop_cancel_pick(app);
+    dv.spot_mode = dv.spot_kind = dv.region_mode = 0;
     edit_params_init(&dv.edit);
     dv.fresh_set = 0;
     meta_clear(&dv.meta);

@@ -586,23 +586,23 @@ void ui_shell_layout(APP_STATE *app)
     q_gui_widget_set_rect(ctx, shell.status_label, q, 0, W - q - 6 * s > 0 ? W - q - 6 * s : 0, STATUS_H * s);
     q_gui_widget_set_visible(ctx, shell.status_label, shell.status_shown);
 
-    /* 15: the dialogs place themselves again (those built so far, in the
-     * shell's order) */
+    /* 15: every dialog places itself again (those built so far) */
     ui_export_layout(app);
-    ui_tasks_center(app);
-    ui_compare_place(app);
-    ui_output_centre_all(app);
-    ui_paste_centre(app);
     ui_shortcuts_recentre(app);
-    ui_libs_recentre(app);
-    ui_meta_recentre(app);
-    ui_hdr_layout(app);
-    ui_denoise_preview_layout(app);
+    ui_tasks_center(app);
+    ui_paste_centre(app);
+    ui_compare_place(app);
+    ui_import_center(app);
+    ui_sections_centre(app);
     ui_models_recentre(app);
+    ui_denoise_preview_layout(app);
+    ui_hdr_layout(app);
     ui_timelapse_recentre(app);
     ui_stack_layout(app);
+    ui_libs_recentre(app);
+    ui_meta_recentre(app);
     ui_cull_layout(app);
-    ui_import_center(app);
+    ui_output_centre_all(app);
     ui_help_recentre(app);
 
     /* 16: the shell's own dialogs, centred */

@@ -23,6 +23,10 @@ Stand-ins of the mask models (restated in tests/model/test_model_mask.cpp):
   last, "logits" [1,1,1024,1024], the sum of the three channels.
 - mask_sky.onnx: input "image" [1,3,320,320]; outputs "sky" [1,1,320,320] =
   0.05 x the sum of the three channels + 0.5, and "other" = 1 - sky.
+- mask_sky_blue.onnx: input "image" [1,3,320,320]; output "sky" [1,1,320,320]
+  = sigmoid(4 x (blue - red - 1.5)) of the normalised channels: near 1 over
+  a blue sky, near 0 over greys and warm colours, so that a region over it
+  leaves the rest of the photograph as it was (the program tests).
 - mask_values.onnx: input "image" [1,3,320,320]; output "values" [1,1,2,4],
   whatever the input: MASK_VALUES below, which straddle the byte rounding.
 - mask_flat.onnx: input "image" [1,3,320,320]; output "flat" [1,320,320],
@@ -138,6 +142,24 @@ def mask_sky():
     save(graph, "mask_sky.onnx")
 
 
+def mask_sky_blue():
+    nodes = [
+        helper.make_node("Slice", ["image", "two", "three", "channel_axis"], ["blue"]),
+        helper.make_node("Slice", ["image", "zero", "one", "channel_axis"], ["red"]),
+        helper.make_node("Sub", ["blue", "red"], ["bluer"]),
+        helper.make_node("Sub", ["bluer", "threshold"], ["over"]),
+        helper.make_node("Mul", ["over", "steep"], ["logits"]),
+        helper.make_node("Sigmoid", ["logits"], ["sky"]),
+    ]
+    inits = [numpy_helper.from_array(np.array([v], dtype=np.int64), name)
+             for name, v in (("zero", 0), ("one", 1), ("two", 2), ("three", 3), ("channel_axis", 1))]
+    inits += [numpy_helper.from_array(np.array([1.5], dtype=np.float32), "threshold"),
+              numpy_helper.from_array(np.array([4.0], dtype=np.float32), "steep")]
+    graph = helper.make_graph(nodes, "mask_sky_blue", [floats("image", [1, 3, 320, 320])],
+                              [floats("sky", [1, 1, 320, 320])], inits)
+    save(graph, "mask_sky_blue.onnx")
+
+
 # the values of mask_values.onnx (as float32): x 255 they come to -63.75,
 # just under 0.5, just over 0.5 and 1.5, exactly 127.5, just under 254.5,
 # 255 and 446.25
@@ -250,6 +272,7 @@ if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     mask_subject()
     mask_sky()
+    mask_sky_blue()
     mask_values()
     mask_flat()
     seplut_twin()

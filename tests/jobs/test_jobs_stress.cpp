@@ -1,15 +1,20 @@
 /* The job system under load: twenty thousand jobs of mixed kinds over
  * every pool, with bodies that sleep up to 2 ms, a new generation every
- * hundred jobs and a shut-down at a random point. Every result is freed
+ * hundred jobs and a shut-down at a random point; and mask jobs asked for
+ * from other threads while the job system stops. Every result is freed
  * exactly once, nothing arrives after the shut-down and the counters come
  * back to 0. */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "jobs_fixture.h"
 #include "q_log.h"
 #include "test_support.h"
+#include "test_wait.h"
 
 TEST_F(JobsTest, TwentyThousandMixedJobsAndAShutDownAtARandomPoint)
 {
@@ -80,4 +85,53 @@ TEST_F(JobsTest, TwentyThousandMixedJobsAndAShutDownAtARandomPoint)
     EXPECT_GT(handled, 0);
     RecordProperty("jobs_queued", (int)queued);
     RecordProperty("results_handled", (int)handled);
+}
+
+/* Mask jobs are asked for from the threads that render (the mask module's
+ * requester runs there). Four threads ask for them while the job system
+ * shuts down: each job is queued before the stop or refused after it, never
+ * handed to a pool that shut-down is taking apart; the counters come back
+ * to 0 and every result is freed once. */
+TEST_F(JobsTest, MaskJobsAskedFromOtherThreadsWhileTheJobSystemStops)
+{
+    result_count = new ResultCount;
+    _jobs_set_result_allocator(counting_alloc, counting_free);
+    _jobs_set_body(fake_body);
+    capture(4);
+    start(2, 1);
+    std::atomic<int> queued{0}, refused_late{0};
+    std::atomic<bool> stopped{false};
+    std::vector<std::thread> askers;
+    for (int t = 0; t < 4; t++)
+        askers.emplace_back([&] {
+            /* asking on after the stop until refused, 30 s at most */
+            double given_up_at = 0;
+            for (;;) {
+                const bool late = stopped.load();
+                if (late && given_up_at == 0) given_up_at = al_get_time() + 30;
+                if (late && al_get_time() > given_up_at) return;
+                if (!late && jobs_pending() > 64) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (jobs_submit_mask("/sleep/m.crw", 0) == 0) {
+                    queued++;
+                } else if (late) {
+                    refused_late++;
+                    return;
+                }
+            }
+        });
+    EXPECT_TRUE(test_wait_until([&] { return queued.load() >= 400; }, 60));
+    stopped = true;
+    EXPECT_EQ(jobs_shutdown(queue), 0);
+    for (std::thread &t : askers) t.join();
+    EXPECT_EQ(refused_late.load(), 4);
+    EXPECT_EQ(jobs_submit_mask("/m.crw", 0), -1);
+    EXPECT_EQ(jobs_pending(), 0);
+    EXPECT_EQ(jobs_pending_kind(JOB_MASK), 0);
+    std::lock_guard<std::mutex> hold(result_count->lock);
+    EXPECT_TRUE(result_count->live.empty());
+    EXPECT_EQ(result_count->made, result_count->freed);
+    EXPECT_EQ(result_count->bad_frees, 0);
 }

@@ -3,6 +3,7 @@
  * done functions, spots, regions and the brush, upright without edges,
  * and what the picks and masks change in the edit a render applies. */
 #include <cstring>
+#include <functional>
 
 #include "develop_fixture.h"
 #include "edit/edit_params.h"
@@ -157,6 +158,46 @@ TEST_F(Tools, ColourPicksEndWithTheirDoneFunctions)
     ui_develop_pick_region_colour(app, 0, region_done);
     EXPECT_EQ(ui_develop_cancel_pick(nullptr), 1);
     EXPECT_EQ(done_calls, (std::vector<std::string>{"plugin", "region", "region(null)"}));
+}
+
+/* Closing leaves no tool of the photograph on for the next one: each way
+ * of having one on, then the close; a running colour pick ends with its
+ * done function. */
+TEST_F(Tools, ClosingLeavesNoToolOrPickOn)
+{
+    add_regions_and_a_slot();
+    const struct {
+        const char *name;
+        std::function<void()> on;
+        const char *done;
+    } cases[] = {
+        {"spots", [&] { ui_develop_set_spot_mode(app, 1, 2); }, nullptr},
+        {"white picker", [&] { ui_develop_set_pick_white(app, 1); }, nullptr},
+        {"regions and a region pick",
+         [&] {
+             ui_develop_set_region_mode(app, 1);
+             ui_develop_pick_region_colour(app, 1, region_done);
+         },
+         "region"},
+        {"a plug-in pick", [&] { ui_develop_pick_plugin_colour(app, "tint", 1, plugin_done); }, "plugin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        done_calls.clear();
+        if (!ui_develop_is_open()) ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_title();
+        c.on();
+        ASSERT_GT(ui_develop_spot_mode() + ui_develop_region_mode() + ui_develop_pick_white() +
+                      ui_develop_picking_region_colour() + ui_develop_picking_plugin_colour(nullptr, 0),
+                  0);
+        ui_develop_close(app);
+        EXPECT_EQ(ui_develop_spot_mode(), 0);
+        EXPECT_EQ(ui_develop_spot_kind(), 0);
+        EXPECT_EQ(ui_develop_region_mode(), 0);
+        EXPECT_EQ(ui_develop_pick_white(), 0);
+        EXPECT_EQ(ui_develop_picking_region_colour(), 0);
+        EXPECT_EQ(ui_develop_picking_plugin_colour(nullptr, 0), 0);
+        EXPECT_EQ(done_calls, c.done ? std::vector<std::string>{c.done} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(Tools, PicksAndMasksChangeOnlyTheEditARenderApplies)
