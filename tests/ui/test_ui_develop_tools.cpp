@@ -184,7 +184,9 @@ TEST_F(Tools, ClosingLeavesNoToolOrPickOn)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         done_calls.clear();
-        if (!ui_develop_is_open()) ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_title();
+        if (!ui_develop_is_open()) {
+            ASSERT_EQ(ui_develop_open(app, path.c_str()), 0) << ui_develop_title();
+        }
         c.on();
         ASSERT_GT(ui_develop_spot_mode() + ui_develop_region_mode() + ui_develop_pick_white() +
                       ui_develop_picking_region_colour() + ui_develop_picking_plugin_colour(nullptr, 0),
