@@ -195,20 +195,28 @@ struct TIFF_INFO {
     uint32_t predictor;         /* 317: 1 none, 2 horizontal, 3 floating point; 1 */
     uint32_t photometric;       /* 262: only 0 (white is zero) changes anything; 1 */
     uint32_t rows_per_strip;    /* 278; 0xFFFFFFFF: no limit */
-    unsigned long *strip_offset; /* 273: owned, file offset of each strip */
-    uint32_t strip_count;       /* values of 273 */
-    unsigned long *strip_bytes; /* 279: owned, compressed size of each strip */
-    uint32_t strip_bytes_count; /* values of 279 */
+    uint32_t *strip_offset;     /* 273: owned, file offset of each strip read */
+    uint32_t strip_count;       /* values of 273 kept: at most the strips the picture reads */
+    uint32_t *strip_bytes;      /* 279: owned, compressed size of each strip read */
+    uint32_t strip_bytes_count; /* values of 279 kept, as many at most */
     uint32_t planar;            /* 1 when 284 PlanarConfiguration is 2 */
     uint32_t orientation;       /* 274 Orientation, EXIF's 1..8 (any other value read as 1); 1 */
 };
 
 /* Reads the header and the first directory of an open TIFF. 0, 2 read or
- * seek failure, 3 not a usable TIFF (no width, height or strips), 5 out of
- * memory. info's arrays belong to the caller afterwards, also on failure
- * (tiff_info_free). Strip arrays whose values do not lie inside the file
- * are not read. */
+ * seek failure, 3 not a usable TIFF (no width, height or strips), 5 out
+ * of memory, 7 (IMG_ERR_DAMAGED) strip tables claiming more strips than
+ * the file can hold (each takes its table values and a byte of data).
+ * info's arrays belong to the caller afterwards, also on failure
+ * (tiff_info_free). Only the values of the strips the picture reads (its
+ * height over its rows per strip) are kept, read a block at a time; a
+ * strip array whose declared values do not all lie inside the file is
+ * not read. */
 int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian);
+/* The same without the strip tables: the arrays stay NULL and the counts
+ * are the declared ones. For callers that want the tags alone (the size,
+ * the orientation). */
+int tiff_read_tags(FILE *file, TIFF_INFO *info, int *little_endian);
 /* Frees the strip arrays and clears the record; NULL does nothing. */
 void tiff_info_free(TIFF_INFO *info);
 /* Value index of a 12-byte directory entry of type SHORT or LONG (inline or

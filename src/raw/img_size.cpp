@@ -226,7 +226,7 @@ static int tiff_declared(FILE *file, IMG_DECLARED *d)
 {
     TIFF_INFO info;
     memset(&info, 0, sizeof info);
-    int le = 1, rc = tiff_read_directory(file, &info, &le);
+    int le = 1, rc = tiff_read_tags(file, &info, &le);
     if (rc == IMG_OK) {
         d->width = info.width;
         d->height = info.height;
