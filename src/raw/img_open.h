@@ -49,6 +49,18 @@ struct RAW_IMAGE;
  * megapixels: more than a 4K screen shows, as a RAW's half size). */
 #define IMG_VIEW_PIXELS 24000000ull
 #define IMG_VIEW_BASE 8000000ull
+/* The longest side of a picture the develop view opens whole, and of the
+ * base it opens a longer one from: what a display's bitmap holds on most
+ * drivers. A longer shown picture stays a memory bitmap, which is drawn
+ * slowly, and past a few tens of thousands of pixels wrongly (a row of
+ * eight million pixels drew black), and costs the loupe's renders
+ * hundreds of megabytes for a picture a pixel high. */
+#define IMG_VIEW_SIDE 16384u
+/* The most pixels of a picture handed whole to Allegro's loader, which
+ * allocates its bitmap (4 bytes a pixel) before it reads a row and does
+ * not survive an allocation that fails: the develop view's whole
+ * picture. */
+#define IMG_ALLEGRO_PIXELS IMG_VIEW_PIXELS
 
 // ---- opening ----
 
@@ -159,12 +171,13 @@ int img_orientation_flip(const char *path);
  * ("<file name>: <reason>", the name cut to 180 characters, the reason as
  * img_failure_reason words it); error is emptied first whenever it is given with a non-zero size. Any thread. */
 RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
-/* The develop view's opening: img_open_preview, except that a JPEG, PNG or
- * TIFF of more than IMG_VIEW_PIXELS comes read straight to a base brought
+/* The develop view's opening: img_open_preview, except that a JPEG, PNG,
+ * TIFF, still WebP, BMP, TGA or PCX of more than IMG_VIEW_PIXELS, or with
+ * a side longer than IMG_VIEW_SIDE, comes read straight to a base brought
  * down by the smallest whole factor that leaves it at most IMG_VIEW_BASE
- * pixels, as a RAW comes at half size (the record keeps the picture's
- * size: the view reads the whole picture only when it is zoomed past the
- * base). Any thread. */
+ * pixels and IMG_VIEW_SIDE a side, as a RAW comes at half size (the record
+ * keeps the picture's size: the view reads the whole picture only when it
+ * is zoomed past the base). Any thread. */
 RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
 /* Why the photograph at path could not be opened, in the words the user
  * sees: "a folder, not a photograph" (likewise "a named pipe", "a socket"
