@@ -533,15 +533,16 @@ std::string big_lossy_webp(int w, int h)
 
 } // namespace
 
-/* A still WebP of 12000 x 12000 pixels opens in the loupe from a base
- * read straight to its reduced size, as a JPEG's is: within 500 MB of the
- * loupe on a small JPEG (its whole base takes 1.7 GB of floats, and 2.3
- * GB with the decode). */
+/* A still WebP of 6000 x 6000 pixels opens in the loupe from a base read
+ * straight to its reduced size, as a JPEG's is: within 500 MB of the
+ * loupe on a small JPEG (its whole base takes 432 MB of floats, 576 MB
+ * with the decode, and the loupe's renders as much again; one of 16383 x
+ * 16383 asked for 3.2 GB). */
 TEST_F(ProgramLoupeBombs, ALargeWebpOpensFromASmallBase)
 {
     const long base_kb = loupe_base_kb();
     const std::string path = test_make_dir("loupe-webp") + "/large.webp";
-    const std::string bytes = big_lossy_webp(12000, 12000);
+    const std::string bytes = big_lossy_webp(6000, 6000);
     ASSERT_GT(bytes.size(), 1000u);
     ASSERT_TRUE(test_write_file(path, bytes));
     const Look o = look("loupe-webp-run", path);
@@ -554,7 +555,8 @@ TEST_F(ProgramLoupeBombs, ALargeWebpOpensFromASmallBase)
 /* The TIFF of one row of 536870912 pixels, its first half black and the
  * rest white, in the loupe: fitted, its one row is drawn a pixel high
  * (it was drawn 0 pixels high, and nothing showed), both halves showing,
- * within 500 MB of the loupe on a small JPEG. */
+ * from a base of 16384 pixels, within 250 MB of the loupe on a small JPEG
+ * (a base of 8 megapixels took the loupe's renders 470 MB more). */
 TEST_F(ProgramThinPictures, AOneRowTiffShowsInTheLoupe)
 {
     const long base_kb = loupe_base_kb();
@@ -578,7 +580,7 @@ TEST_F(ProgramThinPictures, AOneRowTiffShowsInTheLoupe)
     EXPECT_TRUE(o.shown) << seen << "; " << o.rect;
     EXPECT_TRUE(o.idle) << "the processor stayed busy";
     EXPECT_EQ(o.exit_code, 0);
-    EXPECT_LE(o.peak_kb, base_kb + 500 * 1024) << "peak " << o.peak_kb / 1024 << " MB";
+    EXPECT_LE(o.peak_kb, base_kb + 250 * 1024) << "peak " << o.peak_kb / 1024 << " MB";
 }
 
 /* A TIFF of one column of 1048576 pixels, its top half black and the
@@ -621,4 +623,38 @@ TEST_F(ProgramThinPictures, AOneColumnTiffShowsInTheGrid)
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+}
+
+/* A contact sheet of the run-length TGA bomb (a quarter of a gigapixel in
+ * 8 MB, which Allegro's loader allocated whole: 1.1 GB) costs the memory
+ * of its cell, which shows its blue top and green bottom. */
+TEST_F(ProgramRunLengthBombs, AContactSheetOfOneCostsTheMemoryOfItsCell)
+{
+    const std::string small_dir = test_make_dir("rle-sheet-small");
+    ASSERT_EQ(display_run({"convert", "-size", "640x480", "plasma:", small_dir + "/small.jpg"}, nullptr, nullptr, 60), 0);
+    long base_kb = -1, peak_kb = -1;
+    ASSERT_NE(sheet_of("rle-sheet-base", small_dir, &base_kb, 1), "");
+    ASSERT_GT(base_kb, 0);
+    const std::string dir = test_make_dir("rle-sheet");
+    ASSERT_TRUE(test_write_file(dir + "/rle.tga", imgb::tga_rle_bomb(16383)));
+    const std::string sheet = sheet_of("rle-sheet-run", dir, &peak_kb, 1);
+    ASSERT_NE(sheet, "");
+    printf("peak of a sheet of one small JPEG: %ld MB, of the TGA: %ld MB\n", base_kb / 1024, peak_kb / 1024);
+    EXPECT_LE(peak_kb, base_kb + 500 * 1024) << "peak " << peak_kb / 1024 << " MB";
+    /* the cell: 320 pixels after a 12-pixel margin, the picture square in it */
+    struct Spot {
+        int y, r, g, b;
+    } spots[] = {{12 + 40, 0, 0, 220}, {12 + 280, 0, 180, 0}};
+    for (const Spot &spot : spots) {
+        std::string colour;
+        ASSERT_EQ(display_run({"convert", sheet, "-crop", "1x1+172+" + std::to_string(spot.y), "+repage", "-format",
+                               "%[fx:round(255*r)],%[fx:round(255*g)],%[fx:round(255*b)]", "info:"},
+                              &colour, nullptr, 60),
+                  0);
+        int r = -1, g = -1, b = -1;
+        ASSERT_EQ(sscanf(colour.c_str(), "%d,%d,%d", &r, &g, &b), 3) << colour;
+        EXPECT_NEAR(r, spot.r, 4) << "at " << spot.y << ": " << colour;
+        EXPECT_NEAR(g, spot.g, 4) << "at " << spot.y << ": " << colour;
+        EXPECT_NEAR(b, spot.b, 4) << "at " << spot.y << ": " << colour;
+    }
 }
