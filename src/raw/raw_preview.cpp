@@ -9,8 +9,8 @@
  * thumbnail, whatever the picture's size; what is left (an animated WebP,
  * a layout those readers leave to Allegro) is loaded whole by Allegro once
  * its header's size has passed the check every reader makes and the
- * smaller bound of what Allegro may be given whole. A JPEG the program's decoder refuses is damaged and
- * goes to no other loader.
+ * smaller bound of what Allegro may be given whole. A JPEG the program's
+ * decoder refuses is damaged and goes to no other loader.
  *
  * Every bitmap made here is a memory bitmap, created with the new-bitmap
  * flags set to memory and restored afterwards, and read or written locked
