@@ -304,6 +304,7 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
     IMG_KIND kind = path ? img_kind_of_path(path) : IMG_KIND_UNKNOWN;
     PIPE_IMAGE *pixels = NULL;
     RAW_IMAGE *img = NULL;
+    uint32_t width = 0, height = 0;
     if (why && why_size) why[0] = '\0';
     if (!path || !image) goto fail;
     rc = IMG_ERR_KIND;
@@ -312,7 +313,7 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
      * allocates for it (the JPEG decoder checks its own; the TIFF and FITS
      * readers check their data too) */
     if (kind != IMG_KIND_JPEG) {
-        rc = img_check_size(path, kind, NULL, NULL, why, why_size);
+        rc = img_check_size(path, kind, &width, &height, why, why_size);
         if (rc != IMG_OK) goto fail;
     }
     if (kind == IMG_KIND_TIFF) {
@@ -330,6 +331,10 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
         }
     } else if (kind == IMG_KIND_JPEG) {
         pixels = img_jpeg_read(path, &rc, why, why_size);
+    } else if (kind == IMG_KIND_PNG) {
+        /* the program's row reader at the picture's own size gives the
+         * pixels Allegro's loader gives, without its whole bitmap first */
+        pixels = img_png_reduced(path, width > height ? width : height, NULL, NULL, &rc, why, why_size);
     } else if (kind == IMG_KIND_WEBP) {
         /* a still one through libwebp, an animation through Allegro */
         pixels = img_webp_read(path, &rc, why, why_size);

@@ -1,9 +1,10 @@
 /* img_open: opening every photograph that is not a camera RAW file (TIFF
  * through the program's own strip reader, FITS through the FITS reader,
- * JPEG through the program's own JPEG decoder, a still WebP through
- * libwebp, BMP, TGA and PCX through the program's own row reader, PNG,
- * an animated WebP and the layouts the row reader leaves through Allegro's
- * image loader, each once its header is checked) into
+ * JPEG through the program's own JPEG decoder, PNG through libpng row by
+ * row, a still WebP through libwebp, BMP, TGA and PCX through the
+ * program's own row reader, an animated WebP and the layouts the row
+ * reader leaves through Allegro's image loader, each once its header is
+ * checked) into
  * the same pair the RAW path gives: a RAW_IMAGE without a sensor plane and
  * a base PIPE_IMAGE of linear light with sRGB primaries; an ICC profile
  * embedded in the file is honoured through Little CMS. Also the openers

@@ -433,7 +433,8 @@ TEST_F(ImgSmall, DeclaredSizesComeFromTheHeader)
 // ---- small pictures ----
 
 /* A PNG's thumbnail, read row by row, is what raw_thumb_reduce makes of
- * Allegro's whole load of it: alpha multiplied in, 16-bit samples cut to
+ * Allegro's whole load of it, and its whole open (read the same way) the
+ * values of that load: alpha multiplied in, 16-bit samples cut to
  * their high byte, palettes, grey and low depths expanded, interlaced
  * passes put in place; exact for one pass of reduction, within a level
  * where raw_thumb_reduce takes two (a factor above 64). */
@@ -480,8 +481,23 @@ TEST_F(ImgSmall, PngThumbnailsAreTheWholeLoadReduced)
         ALLEGRO_BITMAP *whole = al_load_bitmap(path.c_str());
         ASSERT_NE(whole, nullptr);
         ALLEGRO_BITMAP *want_b = raw_thumb_reduce(whole, c.edge);
+        /* the whole open, read by the program's own reader: the loader's
+         * bytes decoded */
+        const Pixels loaded = read_bitmap(whole);
         al_destroy_bitmap(whole);
         int code = -1;
+        PIPE_IMAGE *all = nullptr;
+        RAW_IMAGE *raw = img_open(path.c_str(), &all, &code);
+        ASSERT_NE(raw, nullptr) << code;
+        ASSERT_EQ(all->width, c.w);
+        ASSERT_EQ(all->height, c.h);
+        size_t differing = 0;
+        for (size_t i = 0; i < (size_t)c.w * c.h; i++)
+            for (int k = 0; k < 3; k++)
+                differing += all->rgb[i * 3 + k] != img_srgb_to_linear(loaded.rgba[i * 4 + k] / 255.0f);
+        EXPECT_EQ(differing, 0u) << "values of the whole open unlike the loader's";
+        raw_image_free(&raw);
+        pipe_image_free(&all);
         ALLEGRO_BITMAP *got_b = raw_thumb_load(path.c_str(), c.edge, &code);
         ASSERT_NE(got_b, nullptr);
         EXPECT_EQ(code, RAW_OK);
@@ -587,7 +603,7 @@ TEST_F(ImgSmall, PngAndTiffOpenedReducedAreTheWholePictureReduced)
  * memory of a thumbnail (its whole decode takes 160 MB as bytes, 480 MB
  * as floats); the thumbnail is the whole decode reduced, within the
  * scaled decode's few levels. So does a PNG of 6000 x 6000 (its whole load
- * takes 144 MB). */
+ * takes 144 MB), whose whole open costs its floats alone. */
 TEST_F(ImgSmall, LargePicturesCostTheMemoryOfTheirThumbnail)
 {
     /* a triangle wave along the panorama, moving down the rows */
@@ -644,6 +660,20 @@ TEST_F(ImgSmall, LargePicturesCostTheMemoryOfTheirThumbnail)
         raw_image_free(&raw);
         pipe_image_free(&small);
     }
+    /* the PNG opened whole (as an export reads it) costs its floats, a
+     * row and the embedded profile's search of the file's first 17 MB,
+     * not Allegro's bitmap of it besides (137 MB) */
+    PIPE_IMAGE *all = nullptr;
+    RAW_IMAGE *opened = nullptr;
+    int code = -1;
+    const double grew = peak_growth_mb([&] { opened = img_open(png.c_str(), &all, &code); });
+    ASSERT_NE(opened, nullptr) << code;
+    EXPECT_EQ(all->width, 6000u);
+    EXPECT_EQ(all->height, 6000u);
+    EXPECT_EQ(all->rgb[((size_t)10 * 6000 + 150) * 3], img_srgb_to_linear(200 / 255.0f)) << "a square's red";
+    EXPECT_LT(grew, 6000.0 * 6000 * 12 / (1 << 20) + 96) << "MB for the whole open";
+    raw_image_free(&opened);
+    pipe_image_free(&all);
 }
 
 /* A TIFF of 536870912 x 1 grey pixels (within the pixel cap) in one
