@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "catalog/catalog.h"
 #include "display_test.h"
 #include "pocl_cache.h"
 #include "program_run.h"
@@ -184,8 +185,8 @@ TEST_F(ProgramStart, ACatalogOfANewerVersionIsRefusedOnScreen)
     ProgramRun run(VELT_PROGRAM, "newer-catalog");
     const std::string data = run.home() + "/.local/share/veltrano", db = data + "/catalog.db";
     std::filesystem::create_directories(data);
-    ASSERT_EQ(display_run({"/usr/bin/sqlite3", db, "CREATE TABLE later(x); PRAGMA user_version=9;"}, nullptr,
-                          nullptr, 30),
+    const std::string newer = "PRAGMA user_version=" + std::to_string(CATALOG_SCHEMA_VERSION + 1) + ";";
+    ASSERT_EQ(display_run({"/usr/bin/sqlite3", db, "CREATE TABLE later(x); " + newer}, nullptr, nullptr, 30),
               0);
     const std::string before = test_read_file(db);
     std::string shot = run.home() + "/frame.png";
