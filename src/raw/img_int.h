@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "raw/img_kind.h"
+
 struct PIPE_IMAGE;
 
 // ---- the size check (img_size.cpp) ----
@@ -26,6 +28,13 @@ struct PIPE_IMAGE;
  * (when given) and logged as "<name>: <reason>". */
 int img_size_allowed(const char *name, uint64_t width, uint64_t height, uint64_t file_bytes, uint64_t least_bytes,
                      char *why, size_t why_size);
+/* IMG_OK when the picture at path of that kind may be handed whole to
+ * Allegro's loader (an animated WebP, a BMP, TGA or PCX of a layout the
+ * program's readers leave to it): at most IMG_ALLEGRO_PIXELS, whose
+ * bitmap costs 4 bytes a pixel before a row is read. Else the header's
+ * failure, or IMG_ERR_TOO_LARGE with the reason in words in why (when
+ * given), logged as "<path>: <reason>". */
+int img_allegro_allowed(const char *path, IMG_KIND kind, char *why, size_t why_size);
 /* IMG_OK when a reader that holds a whole row at a time may read rows of
  * width pixels; else IMG_ERR_TOO_LARGE (above IMG_MAX_ROW_PIXELS), the
  * reason in words in why (when given) and logged as "<name>: <reason>". */
@@ -187,5 +196,24 @@ ALLEGRO_BITMAP *img_webp_thumb(const char *path, int edge, int *code, char *why,
  * gives them. NULL with an IMG_ code and the reason: IMG_ERR_KIND, without
  * words, for an animation, which the caller loads through Allegro. */
 PIPE_IMAGE *img_webp_read(const char *path, int *code, char *why, size_t why_size);
+/* The still WebP in linear light decoded straight to img_plan_image's
+ * size for edge (libwebp's scaler averaging the pixels under each result
+ * pixel); the whole size in *width and *height. IMG_ERR_KIND for an
+ * animation, as above. */
+PIPE_IMAGE *img_webp_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code, char *why,
+                             size_t why_size);
+
+// ---- BMP, TGA and PCX (img_rows.cpp) ----
+
+/* A thumbnail of the BMP, TGA or PCX (kind) at path as raw_thumb_reduce
+ * would make of Allegro's whole load (colours multiplied by alpha), read
+ * row by row. NULL with an IMG_ code and the reason: IMG_ERR_KIND, without
+ * words, for a layout this reader leaves to Allegro's loader. */
+ALLEGRO_BITMAP *img_rows_thumb(const char *path, IMG_KIND kind, int edge, int *code, char *why, size_t why_size);
+/* The same picture in linear light: whole for edge 0, else brought down by
+ * img_plan_image for edge; the whole size in *width and *height (either
+ * may be NULL). NULL with the code and the reason as above. */
+PIPE_IMAGE *img_rows_read(const char *path, IMG_KIND kind, uint32_t edge, uint32_t *width, uint32_t *height, int *code,
+                          char *why, size_t why_size);
 
 #endif

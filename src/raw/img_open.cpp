@@ -87,9 +87,13 @@ ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags)
     return bitmap;
 }
 
-/* A picture of a kind Allegro's loader reads, its header already checked. */
-static PIPE_IMAGE *img_load_allegro(const char *path, int *code)
+/* A picture of a kind Allegro's loader reads, its header already checked:
+ * refused in words when its bitmap would be larger than Allegro may be
+ * given. */
+static PIPE_IMAGE *img_load_allegro(const char *path, IMG_KIND kind, int *code, char *why, size_t why_size)
 {
+    *code = img_allegro_allowed(path, kind, why, why_size);
+    if (*code != IMG_OK) return NULL;
     int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     ALLEGRO_BITMAP *bmp = img_load_bitmap(path, 0);
@@ -357,6 +361,7 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
     IMG_KIND kind = path ? img_kind_of_path(path) : IMG_KIND_UNKNOWN;
     PIPE_IMAGE *pixels = NULL;
     RAW_IMAGE *img = NULL;
+    uint32_t width = 0, height = 0;
     if (why && why_size) why[0] = '\0';
     if (!path || !image) goto fail;
     rc = IMG_ERR_KIND;
@@ -365,7 +370,7 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
      * allocates for it (the JPEG decoder checks its own; the TIFF and FITS
      * readers check their data too) */
     if (kind != IMG_KIND_JPEG) {
-        rc = img_check_size(path, kind, NULL, NULL, why, why_size);
+        rc = img_check_size(path, kind, &width, &height, why, why_size);
         if (rc != IMG_OK) goto fail;
     }
     if (kind == IMG_KIND_TIFF) {
@@ -383,12 +388,21 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
         }
     } else if (kind == IMG_KIND_JPEG) {
         pixels = img_jpeg_read(path, &rc, why, why_size);
+    } else if (kind == IMG_KIND_PNG) {
+        /* the program's row reader at the picture's own size gives the
+         * pixels Allegro's loader gives, without its whole bitmap first */
+        pixels = img_png_reduced(path, width > height ? width : height, NULL, NULL, &rc, why, why_size);
     } else if (kind == IMG_KIND_WEBP) {
         /* a still one through libwebp, an animation through Allegro */
         pixels = img_webp_read(path, &rc, why, why_size);
-        if (!pixels && rc == IMG_ERR_KIND) pixels = img_load_allegro(path, &rc);
+        if (!pixels && rc == IMG_ERR_KIND) pixels = img_load_allegro(path, kind, &rc, why, why_size);
+    } else if (kind == IMG_KIND_BMP || kind == IMG_KIND_TGA || kind == IMG_KIND_PCX) {
+        /* the layouts the program's reader knows through it, others
+         * through Allegro */
+        pixels = img_rows_read(path, kind, 0, NULL, NULL, &rc, why, why_size);
+        if (!pixels && rc == IMG_ERR_KIND) pixels = img_load_allegro(path, kind, &rc, why, why_size);
     } else {
-        pixels = img_load_allegro(path, &rc);
+        pixels = img_load_allegro(path, kind, &rc, why, why_size);
     }
     if (!pixels) goto fail;
     /* float samples were taken as they are: unclamped through the profile */
@@ -429,6 +443,10 @@ RAW_IMAGE *img_open_reduced(const char *path, unsigned edge, PIPE_IMAGE **image,
             pixels = img_png_reduced(path, edge, &width, &height, &rc, why, why_size);
         else if (kind == IMG_KIND_TIFF)
             pixels = read_tiff_reduced(path, edge, &width, &height, &rc, &is_float, why, why_size);
+        else if (kind == IMG_KIND_WEBP)
+            pixels = img_webp_reduced(path, edge, &width, &height, &rc, why, why_size);
+        else if (kind == IMG_KIND_BMP || kind == IMG_KIND_TGA || kind == IMG_KIND_PCX)
+            pixels = img_rows_read(path, kind, edge, &width, &height, &rc, why, why_size);
         else
             rc = IMG_ERR_KIND;
     }

@@ -1,7 +1,10 @@
 /* img_open: opening every photograph that is not a camera RAW file (TIFF
  * through the program's own strip reader, FITS through the FITS reader,
- * JPEG through the program's own JPEG decoder, PNG, WebP, BMP, TGA and PCX
- * through Allegro's image loader once their headers are checked) into
+ * JPEG through the program's own JPEG decoder, PNG through libpng row by
+ * row, a still WebP through libwebp, BMP, TGA and PCX through the
+ * program's own row reader, an animated WebP and the layouts the row
+ * reader leaves through Allegro's image loader, each once its header is
+ * checked) into
  * the same pair the RAW path gives: a RAW_IMAGE without a sensor plane and
  * a base PIPE_IMAGE of linear light with sRGB primaries; an ICC profile
  * embedded in the file is honoured through Little CMS. Also the openers
@@ -49,6 +52,18 @@ struct RAW_IMAGE;
  * megapixels: more than a 4K screen shows, as a RAW's half size). */
 #define IMG_VIEW_PIXELS 24000000ull
 #define IMG_VIEW_BASE 8000000ull
+/* The longest side of a picture the develop view opens whole, and of the
+ * base it opens a longer one from: what a display's bitmap holds on most
+ * drivers. A longer shown picture stays a memory bitmap, which is drawn
+ * slowly, and past a few tens of thousands of pixels wrongly (a row of
+ * eight million pixels drew black), and costs the loupe's renders
+ * hundreds of megabytes for a picture a pixel high. */
+#define IMG_VIEW_SIDE 16384u
+/* The most pixels of a picture handed whole to Allegro's loader, which
+ * allocates its bitmap (4 bytes a pixel) before it reads a row and does
+ * not survive an allocation that fails: the develop view's whole
+ * picture. */
+#define IMG_ALLEGRO_PIXELS IMG_VIEW_PIXELS
 
 // ---- opening ----
 
@@ -169,12 +184,13 @@ int img_orientation_flip(const char *path);
  * ("<file name>: <reason>", the name cut to 180 characters, the reason as
  * img_failure_reason words it); error is emptied first whenever it is given with a non-zero size. Any thread. */
 RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
-/* The develop view's opening: img_open_preview, except that a JPEG, PNG or
- * TIFF of more than IMG_VIEW_PIXELS comes read straight to a base brought
+/* The develop view's opening: img_open_preview, except that a JPEG, PNG,
+ * TIFF, still WebP, BMP, TGA or PCX of more than IMG_VIEW_PIXELS, or with
+ * a side longer than IMG_VIEW_SIDE, comes read straight to a base brought
  * down by the smallest whole factor that leaves it at most IMG_VIEW_BASE
- * pixels, as a RAW comes at half size (the record keeps the picture's
- * size: the view reads the whole picture only when it is zoomed past the
- * base). Any thread. */
+ * pixels and IMG_VIEW_SIDE a side, as a RAW comes at half size (the record
+ * keeps the picture's size: the view reads the whole picture only when it
+ * is zoomed past the base). Any thread. */
 RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
 /* Why the photograph at path could not be opened, in the words the user
  * sees: "a folder, not a photograph" (likewise "a named pipe", "a socket"
@@ -206,10 +222,10 @@ struct TIFF_INFO {
     uint32_t photometric;       /* 262: 0 grey (white is zero), 1 grey, 2 RGB, 3 palette; others are
                                    refused; 1, or 2 for 3 samples or more when the tag is absent */
     uint32_t rows_per_strip;    /* 278; 0xFFFFFFFF: no limit */
-    unsigned long *strip_offset; /* 273: owned, file offset of each strip */
-    uint32_t strip_count;       /* values of 273 */
-    unsigned long *strip_bytes; /* 279: owned, compressed size of each strip */
-    uint32_t strip_bytes_count; /* values of 279 */
+    uint32_t *strip_offset;     /* 273: owned, file offset of each strip read */
+    uint32_t strip_count;       /* values of 273 kept: at most the strips the picture reads */
+    uint32_t *strip_bytes;      /* 279: owned, compressed size of each strip read */
+    uint32_t strip_bytes_count; /* values of 279 kept, as many at most */
     uint32_t planar;            /* 1 when 284 PlanarConfiguration is 2 */
     uint32_t orientation;       /* 274 Orientation, EXIF's 1..8 (any other value read as 1); 1 */
     uint16_t *colour_map;       /* 320 ColorMap: owned, every red, then every green, then every blue,
@@ -218,11 +234,19 @@ struct TIFF_INFO {
 };
 
 /* Reads the header and the first directory of an open TIFF. 0, 2 read or
- * seek failure, 3 not a usable TIFF (no width, height or strips), 5 out of
- * memory. info's arrays belong to the caller afterwards, also on failure
- * (tiff_info_free). Strip arrays whose values do not lie inside the file
- * are not read. */
+ * seek failure, 3 not a usable TIFF (no width, height or strips), 5 out
+ * of memory, 7 (IMG_ERR_DAMAGED) strip tables claiming more strips than
+ * the file can hold (each takes its table values and a byte of data).
+ * info's arrays belong to the caller afterwards, also on failure
+ * (tiff_info_free). Only the values of the strips the picture reads (its
+ * height over its rows per strip) are kept, read a block at a time; a
+ * strip array whose declared values do not all lie inside the file is
+ * not read. */
 int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian);
+/* The same without the strip tables: the arrays stay NULL and the counts
+ * are the declared ones. For callers that want the tags alone (the size,
+ * the orientation). */
+int tiff_read_tags(FILE *file, TIFF_INFO *info, int *little_endian);
 /* Frees the strip arrays and the colour map and clears the record; NULL
  * does nothing. */
 void tiff_info_free(TIFF_INFO *info);

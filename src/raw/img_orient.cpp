@@ -167,7 +167,7 @@ static int tiff_orientation(FILE *file)
     TIFF_INFO info;
     memset(&info, 0, sizeof info);
     int le = 1, orientation = 0;
-    if (tiff_read_directory(file, &info, &le) == IMG_OK) orientation = (int)info.orientation;
+    if (tiff_read_tags(file, &info, &le) == IMG_OK) orientation = (int)info.orientation;
     tiff_info_free(&info);
     return orientation;
 }

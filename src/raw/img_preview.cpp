@@ -113,22 +113,29 @@ RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size
     if (!path || !image) return NULL;
     const IMG_KIND kind = img_kind_of_path(path);
     IMG_DECLARED d;
-    if ((kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG || kind == IMG_KIND_TIFF) &&
-        img_declared(path, kind, &d) == IMG_OK && (uint64_t)d.width * d.height > IMG_VIEW_PIXELS) {
+    if ((kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG || kind == IMG_KIND_TIFF || kind == IMG_KIND_WEBP ||
+         kind == IMG_KIND_BMP || kind == IMG_KIND_TGA || kind == IMG_KIND_PCX) &&
+        img_declared(path, kind, &d) == IMG_OK &&
+        ((uint64_t)d.width * d.height > IMG_VIEW_PIXELS || d.width > IMG_VIEW_SIDE || d.height > IMG_VIEW_SIDE)) {
         /* the smallest whole factor that brings the picture within the
-         * base's budget, and the edge that gives it; a side shorter than
-         * the factor still gives one pixel, so a picture a few pixels high
-         * is brought down by its width */
+         * base's budget and its sides within IMG_VIEW_SIDE, and the edge
+         * that gives it; a side shorter than the factor still gives one
+         * pixel, so a picture a few pixels high is brought down by its
+         * width */
         auto side = [](uint64_t length, uint64_t n) { return length / n ? length / n : 1; };
-        uint64_t n = 2;
+        const uint64_t longest = d.width > d.height ? d.width : d.height;
+        uint64_t n = (longest + IMG_VIEW_SIDE - 1) / IMG_VIEW_SIDE;
+        if (n < 2) n = 2;
         while (side(d.width, n) * side(d.height, n) > IMG_VIEW_BASE) n++;
         const uint64_t w = side(d.width, n), h = side(d.height, n);
         const unsigned edge = (unsigned)(w > h ? w : h);
         int code = 0;
         char why[256] = "";
         RAW_IMAGE *img = img_open_reduced(path, edge > 0 ? edge : 1, image, &code, why, sizeof why);
-        /* a kind not read this way, or a progressive JPEG whose decode
-         * would take more than a small picture may, opens whole */
+        /* a kind not read this way (an animated WebP, a BMP of a layout
+         * left to Allegro, refused whole when that is too large), or a
+         * progressive JPEG whose decode would take more than a small
+         * picture may, opens whole */
         if (img || (code != IMG_ERR_KIND && code != IMG_ERR_MEMORY)) {
             if (!img && error && error_size)
                 snprintf(error, error_size, "%.180s: %s", img_base_name(path),

@@ -58,6 +58,23 @@ int img_size_allowed(const char *name, uint64_t width, uint64_t height, uint64_t
     return rc;
 }
 
+int img_allegro_allowed(const char *path, IMG_KIND kind, char *why, size_t why_size)
+{
+    if (why && why_size) why[0] = '\0';
+    IMG_DECLARED d;
+    int rc = img_declared(path, kind, &d);
+    if (rc != IMG_OK) return rc;
+    const uint64_t pixels = (uint64_t)d.width * d.height;
+    if (pixels <= IMG_ALLEGRO_PIXELS) return IMG_OK;
+    char text[200];
+    snprintf(text, sizeof text,
+             "the picture is %llu megapixels, more than the %llu this program reads whole of this kind of file",
+             (unsigned long long)((pixels + 500000) / 1000000), (unsigned long long)(IMG_ALLEGRO_PIXELS / 1000000));
+    q_log(LOG_ERR, "%s: %s", path ? path : "(picture)", text);
+    if (why && why_size) snprintf(why, why_size, "%s", text);
+    return IMG_ERR_TOO_LARGE;
+}
+
 int img_row_allowed(const char *name, uint64_t width, char *why, size_t why_size)
 {
     if (width <= IMG_MAX_ROW_PIXELS) return IMG_OK;
@@ -189,6 +206,7 @@ static int bmp_declared(FILE *file, IMG_DECLARED *d)
         d->least_bytes = offset + pixels / 255 * 2;
     else
         d->least_bytes = 0;
+    d->whole_rows = 1; /* decoded a row at a time */
     return IMG_OK;
 }
 
@@ -206,6 +224,7 @@ static int tga_declared(FILE *file, IMG_DECLARED *d)
         d->least_bytes = head + pixels / 128 * (1 + pixel_bytes);
     else
         d->least_bytes = head + pixels * pixel_bytes;
+    d->whole_rows = 1;
     return IMG_OK;
 }
 
@@ -219,6 +238,7 @@ static int pcx_declared(FILE *file, IMG_DECLARED *d)
     const uint64_t data = (uint64_t)le16(h + 66) * h[65] * d->height; /* bytes a line x planes x rows */
     /* a run is two bytes for at most 63 */
     d->least_bytes = 128 + (h[2] == 1 ? data / 32 : data);
+    d->whole_rows = 1;
     return IMG_OK;
 }
 
@@ -226,7 +246,7 @@ static int tiff_declared(FILE *file, IMG_DECLARED *d)
 {
     TIFF_INFO info;
     memset(&info, 0, sizeof info);
-    int le = 1, rc = tiff_read_directory(file, &info, &le);
+    int le = 1, rc = tiff_read_tags(file, &info, &le);
     if (rc == IMG_OK) {
         d->width = info.width;
         d->height = info.height;

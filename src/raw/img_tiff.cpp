@@ -10,7 +10,9 @@
  *
  * Sizes taken from the file (the picture's, strip counts, strip sizes,
  * offsets, the rows the strips must give) are checked against the pixel
- * cap and the file's length before anything is allocated for them. Strips
+ * cap and the file's length before anything is allocated for them; the
+ * strip tables are read a block at a time, and only as far as the strips
+ * the picture reads. Strips
  * are decoded a piece of a row at a time (at most TIFF_PIECE_PIXELS) from a
  * chunk of their compressed bytes, so a strip of any size and a row of any
  * width cost a piece and a chunk (a row under the floating-point predictor
@@ -97,37 +99,69 @@ static void tiff_info_reset(TIFF_INFO *info)
     info->orientation = 1;
 }
 
-/* Reads every value of a strip array entry (273 offsets, else 279 sizes).
- * Values stored out of line must lie inside the file; otherwise the tag is
- * treated as absent (array left NULL). 5 on allocation failure. */
-static int tiff_read_array(const uint8_t entry[12], int le, FILE *file, uint64_t file_size, TIFF_INFO *info,
-                           int offsets)
+/* Values of a strip table read at once: one read of the file gives this
+ * many, so a table of any length costs a read per block, not a seek per
+ * value. */
+#define TIFF_TABLE_BLOCK 4096
+
+/* The strips a picture of info's height and rows per strip reads: one
+ * for rows beyond the picture, none for 0 rows (refused later). */
+static uint64_t tiff_strips_needed(const TIFF_INFO *info)
 {
-    uint16_t type = tiff_u16(entry + 2, le);
-    uint32_t count = tiff_u32(entry + 4, le);
-    unsigned size = type == 3 ? 2u : type == 4 ? 4u : 0u;
+    const uint64_t rows = info->rows_per_strip;
+    if (rows == 0) return 0;
+    if (rows == TIFF_ALL_ROWS || rows >= info->height) return 1;
+    return ((uint64_t)info->height + rows - 1) / rows;
+}
+
+/* Bytes of the file the first count values of a table entry take there:
+ * 0 for values held in the entry itself, or of a type that gives none. */
+static uint64_t tiff_table_bytes(const uint8_t entry[12], int le, uint32_t count)
+{
+    const uint16_t type = tiff_u16(entry + 2, le);
+    const uint64_t size = type == 3 ? 2u : type == 4 ? 4u : 0u;
+    return size * tiff_u32(entry + 4, le) > 4 ? size * count : 0;
+}
+
+/* Reads the first count values of a strip table entry (273 offsets, else
+ * 279 sizes) into a new array, a block at a time. A table whose declared
+ * values do not all lie inside the file is treated as absent (array left
+ * NULL). 2 on a failed read, 5 on allocation failure. */
+static int tiff_read_array(const uint8_t entry[12], int le, FILE *file, uint64_t file_size, TIFF_INFO *info,
+                           int offsets, uint32_t count)
+{
+    const uint16_t type = tiff_u16(entry + 2, le);
+    const uint32_t declared = tiff_u32(entry + 4, le);
+    const unsigned size = type == 3 ? 2u : type == 4 ? 4u : 0u;
     if (!size || !count) return 0;
-    if ((uint64_t)count * size > 4) {
-        uint64_t at = tiff_u32(entry + 8, le);
-        if (at + (uint64_t)count * size > file_size) {
-            q_log(LOG_WARNING, "TIFF strip table of %u values lies outside the file", count);
-            return 0;
-        }
+    const uint64_t at = tiff_u32(entry + 8, le);
+    if (tiff_table_bytes(entry, le, declared) && at + (uint64_t)declared * size > file_size) {
+        q_log(LOG_WARNING, "TIFF strip table of %u values lies outside the file", declared);
+        return 0;
     }
-    unsigned long *values;
+    uint32_t *values = NULL;
     if (offsets) {
-        free(info->strip_offset);
-        q_calloc(info->strip_offset, unsigned long, count);
+        q_calloc(info->strip_offset, uint32_t, count);
         values = info->strip_offset;
         info->strip_count = values ? count : 0;
     } else {
-        free(info->strip_bytes);
-        q_calloc(info->strip_bytes, unsigned long, count);
+        q_calloc(info->strip_bytes, uint32_t, count);
         values = info->strip_bytes;
         info->strip_bytes_count = values ? count : 0;
     }
     if (!values) return 5;
-    for (uint32_t i = 0; i < count; i++) values[i] = tiff_entry_value(entry, le, file, i);
+    if ((uint64_t)declared * size <= 4) {
+        for (uint32_t i = 0; i < count; i++) values[i] = tiff_entry_value(entry, le, NULL, i);
+        return 0;
+    }
+    uint8_t block[TIFF_TABLE_BLOCK * 4];
+    if (fseeko(file, (off_t)at, SEEK_SET) != 0) return 2;
+    for (uint32_t first = 0; first < count; first += TIFF_TABLE_BLOCK) {
+        const uint32_t n = count - first < TIFF_TABLE_BLOCK ? count - first : TIFF_TABLE_BLOCK;
+        if (fread(block, size, n, file) != n) return 2;
+        for (uint32_t i = 0; i < n; i++)
+            values[first + i] = size == 2 ? tiff_u16(block + i * 2, le) : tiff_u32(block + i * 4, le);
+    }
     return 0;
 }
 
@@ -170,7 +204,9 @@ static int tiff_read_colour_map(const uint8_t entry[12], int le, FILE *file, uin
     return 0;
 }
 
-int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
+/* Reads the header and the first directory; the strip tables too when
+ * tables is set, else only their counts. */
+static int tiff_directory(FILE *file, TIFF_INFO *info, int *little_endian, int tables)
 {
     if (!file || !info) return 2;
     tiff_info_reset(info);
@@ -187,7 +223,8 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
     if (little_endian) *little_endian = le;
     uint64_t file_size = tiff_file_size(file);
     uint32_t ifd = tiff_u32(head + 4, le);
-    uint8_t b[12];
+    uint8_t b[12], offsets_entry[12] = {0}, bytes_entry[12] = {0};
+    int has_offsets = 0, has_bytes = 0;
     if (fseeko(file, (off_t)ifd, SEEK_SET) != 0 || fread(b, 1, 2, file) != 2) return 2;
     uint32_t entries = tiff_u16(b, le);
     int has_photometric = 0;
@@ -216,12 +253,37 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
             info->orientation = v >= 1 && v <= 8 ? v : 1;
             break;
         }
-        case 273: rc = tiff_read_array(b, le, file, file_size, info, 1); break;
+        /* the tables are read once the rows per strip are known: only the
+         * strips the picture reads are kept */
+        case 273:
+            memcpy(offsets_entry, b, 12);
+            has_offsets = 1;
+            break;
         case 279:
-            rc = tiff_read_array(b, le, file, file_size, info, 0);
+            memcpy(bytes_entry, b, 12);
+            has_bytes = 1;
             break;
         default: break;
         }
+        if (rc) return rc;
+    }
+    const uint32_t offsets_count = has_offsets ? tiff_u32(offsets_entry + 4, le) : 0;
+    const uint32_t bytes_count = has_bytes ? tiff_u32(bytes_entry + 4, le) : 0;
+    if (!tables) {
+        info->strip_count = offsets_count;
+        info->strip_bytes_count = bytes_count;
+    } else if (offsets_count && info->height) {
+        const uint64_t needed = tiff_strips_needed(info);
+        const uint32_t kept = offsets_count < needed ? offsets_count : (uint32_t)needed;
+        const uint32_t kept_bytes = bytes_count < kept ? bytes_count : kept;
+        /* every strip read takes its two table values and at least a byte
+         * of its own from the file: tables claiming more strips than that
+         * are damaged, and refused before anything is allocated for them */
+        const uint64_t least = tiff_table_bytes(offsets_entry, le, kept) +
+                               (has_bytes ? tiff_table_bytes(bytes_entry, le, kept_bytes) : 0) + kept;
+        if (least > file_size) return IMG_ERR_DAMAGED;
+        int rc = tiff_read_array(offsets_entry, le, file, file_size, info, 1, kept);
+        if (!rc && has_bytes) rc = tiff_read_array(bytes_entry, le, file, file_size, info, 0, kept_bytes);
         if (rc) return rc;
     }
     /* a file that does not say what its samples are: three or more are
@@ -229,6 +291,16 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
     if (!has_photometric && info->samples_per_pixel >= 3) info->photometric = 2;
     if (!info->width || !info->height || !info->strip_count) return 3;
     return 0;
+}
+
+int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
+{
+    return tiff_directory(file, info, little_endian, 1);
+}
+
+int tiff_read_tags(FILE *file, TIFF_INFO *info, int *little_endian)
+{
+    return tiff_directory(file, info, little_endian, 0);
 }
 
 // ---- decoders ----
@@ -897,6 +969,13 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
     FILE *file = path ? q_file_fopen_regular(path, NULL) : NULL;
     if (!file) goto done;
     rc = tiff_read_directory(file, &info, &le);
+    if (rc == IMG_ERR_DAMAGED) {
+        char text[200];
+        snprintf(text, sizeof text, "its strip tables claim more strips than a file of %llu bytes holds: it is damaged",
+                 (unsigned long long)tiff_file_size(file));
+        TIFF_REFUSE("%s: %s", path, text);
+        if (why && why_size) snprintf(why, why_size, "%s", text);
+    }
     if (rc) goto done;
     rc = tiff_accept(path, &info, why, why_size);
     if (rc) goto done;

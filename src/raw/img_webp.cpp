@@ -12,7 +12,8 @@
  * before anything is decoded; the file is mapped, not copied. A file the
  * decoder refuses is refused in words, and nothing it was decoded into is
  * kept (Allegro's own loader keeps its buffer when the decode fails, so it
- * reads only animations, which this file leaves to it).
+ * reads only animations, which this file leaves to it). The develop view's
+ * base of a large WebP is decoded straight to its reduced size as well.
  *
  * No shared state: any thread. Never writes a file.
  *
@@ -182,6 +183,41 @@ PIPE_IMAGE *img_webp_read(const char *path, int *code, char *why, size_t why_siz
         const size_t pixels = (size_t)w.width * w.height;
         for (size_t i = 0; i < pixels; i++)
             for (int c = 0; c < 3; c++) image->rgb[i * 3 + c] = value[rgba[i * 4 + c]];
+        if (code) *code = IMG_OK;
+    } else {
+        pipe_image_free(&image);
+    }
+    free(rgba);
+    return image;
+}
+
+PIPE_IMAGE *img_webp_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code, char *why,
+                             size_t why_size)
+{
+    if (why && why_size) why[0] = '\0';
+    if (!path || edge < 1) {
+        webp_refuse(path, IMG_ERR_ARGS, NULL, code, why, why_size);
+        return NULL;
+    }
+    WEBP_FILE w;
+    if (webp_open(path, &w, code, why, why_size) != IMG_OK) return NULL;
+    IMG_PLAN plan;
+    img_plan_image(w.width, w.height, edge, &plan);
+    const size_t stride = (size_t)plan.out_w * 4;
+    uint8_t *rgba = NULL;
+    PIPE_IMAGE *image = pipe_image_new(plan.out_w, plan.out_h);
+    if (image) q_calloc(rgba, uint8_t, stride * plan.out_h);
+    int rc = image && rgba ? webp_decode(path, &w, plan.out_w, plan.out_h, rgba, stride, code, why, why_size)
+                           : webp_refuse(path, IMG_ERR_MEMORY, NULL, code, why, why_size);
+    webp_close(&w);
+    if (rc == IMG_OK) {
+        float value[256];
+        for (int i = 0; i < 256; i++) value[i] = img_srgb_to_linear((float)i / 255.0f);
+        const size_t pixels = (size_t)plan.out_w * plan.out_h;
+        for (size_t i = 0; i < pixels; i++)
+            for (int c = 0; c < 3; c++) image->rgb[i * 3 + c] = value[rgba[i * 4 + c]];
+        if (width) *width = w.width;
+        if (height) *height = w.height;
         if (code) *code = IMG_OK;
     } else {
         pipe_image_free(&image);

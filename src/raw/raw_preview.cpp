@@ -3,14 +3,17 @@
  * Sections: bitmaps, reduction, turning, choosing a preview, one attempt,
  * loading with the DNG fallback.
  *
- * A JPEG (a file or a RAW's embedded preview) and a PNG are decoded
- * straight to the thumbnail (img_jpeg.cpp, img_png.cpp), at a cost in
- * memory of the thumbnail, whatever the picture's size; other kinds are
- * loaded whole by Allegro once their header's size has passed the check
- * every reader makes. A picture whose embedded profile converts it (a
- * phone's Display P3, an Adobe RGB photograph) is read in linear light
- * through its profile and developed as the loupe and the export develop
- * it, so that its thumbnail shows their colours. A JPEG the program's
+ * A JPEG (a file or a RAW's embedded preview), a PNG, a still WebP, a BMP,
+ * a TGA and a PCX are decoded straight to the thumbnail (img_jpeg.cpp,
+ * img_png.cpp, img_webp.cpp, img_rows.cpp), at a cost in memory of the
+ * thumbnail, whatever the picture's size; what is left (an animated WebP,
+ * a layout those readers leave to Allegro) is loaded whole by Allegro once
+ * its header's size has passed the check every reader makes and the
+ * smaller bound of what Allegro may be given whole. A picture whose
+ * embedded profile converts it (a phone's Display P3, an Adobe RGB
+ * photograph) is read in linear light through its profile and developed
+ * as the loupe and the export develop it, so that its thumbnail shows
+ * their colours. A JPEG the program's
  * decoder refuses is damaged and goes to no other loader.
  *
  * Every bitmap made here is a memory bitmap, created with the new-bitmap
@@ -275,9 +278,9 @@ static int unpack_preview(libraw_data_t *raw, int edge)
     return libraw_unpack_thumb(raw);
 }
 
-/* A thumbnail of a picture that is no RAW: JPEG, PNG and a still WebP
- * decoded straight to it, other kinds loaded whole once their size has
- * passed the check.
+/* A thumbnail of a picture that is no RAW: JPEG, PNG, a still WebP, BMP,
+ * TGA and PCX decoded straight to it, what is left loaded whole once its
+ * size has passed the checks.
  * NULL with an IMG_ code in *rc (the reason logged). */
 static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, int *rc)
 {
@@ -287,7 +290,14 @@ static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, in
         ALLEGRO_BITMAP *small = img_webp_thumb(path, edge, rc, NULL, 0);
         if (small || *rc != IMG_ERR_KIND) return small;
     }
+    if (kind == IMG_KIND_BMP || kind == IMG_KIND_TGA || kind == IMG_KIND_PCX) {
+        ALLEGRO_BITMAP *small = img_rows_thumb(path, kind, edge, rc, NULL, 0);
+        if (small || *rc != IMG_ERR_KIND) return small;
+    }
+    /* what is left (an animation, a layout the program's readers leave to
+     * Allegro) is loaded whole, when Allegro may be given it */
     *rc = img_check_size(path, kind, NULL, NULL, NULL, 0);
+    if (*rc == IMG_OK) *rc = img_allegro_allowed(path, kind, NULL, 0);
     if (*rc != IMG_OK) return NULL;
     ALLEGRO_STATE state;
     al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);

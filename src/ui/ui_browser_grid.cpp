@@ -8,6 +8,7 @@
  * no file. */
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -153,7 +154,19 @@ void browser_grid_draw_cell(int, size_t index, float x, float y, float w, float 
     if (it->thumb) {
         const float bw = (float)al_get_bitmap_width(it->thumb), bh = (float)al_get_bitmap_height(it->thumb);
         const float k = bw / bh > 1 ? w / bw : w / bh;
-        al_draw_scaled_bitmap(it->thumb, 0, 0, bw, bh, x + (w - k * bw) / 2, y + (w - k * bh) / 2, k * bw, k * bh, 0);
+        /* a side shorter than a pixel (a thumbnail of a picture hundreds
+         * of times taller than wide) is drawn one pixel across, so that
+         * it shows */
+        float dx = x + (w - k * bw) / 2, dy = y + (w - k * bh) / 2, dw = k * bw, dh = k * bh;
+        if (dw < 1) {
+            dx = floorf(x + w / 2);
+            dw = 1;
+        }
+        if (dh < 1) {
+            dy = floorf(y + w / 2);
+            dh = 1;
+        }
+        al_draw_scaled_bitmap(it->thumb, 0, 0, bw, bh, dx, dy, dw, dh, 0);
     } else if (font) {
         al_draw_text(font, role(UI_COLOUR_DIM_TEXT), x + w / 2,
                      y + w / 2 - 6 * s - al_get_font_line_height(font) / 2.0f, ALLEGRO_ALIGN_CENTRE,

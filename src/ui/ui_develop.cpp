@@ -232,6 +232,14 @@ int develop_push_video_flags(void)
     return old;
 }
 
+int develop_push_video_flags_for(ALLEGRO_BITMAP *bitmap)
+{
+    int old = al_get_new_bitmap_flags();
+    const int thin = bitmap && (al_get_bitmap_width(bitmap) < 16 || al_get_bitmap_height(bitmap) < 16);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP | ALLEGRO_MIN_LINEAR | (thin ? 0 : ALLEGRO_MIPMAP));
+    return old;
+}
+
 void develop_pop_video_flags(int old)
 {
     al_set_new_bitmap_flags(old);
@@ -719,7 +727,7 @@ int ui_develop_open_version(APP_STATE *app, const char *path, int version)
         ALLEGRO_BITMAP *thumb = thumb_cache_load(path, mtime, size, thumb_cache_edit_hash(path, version),
                                                  app->settings.cache_preview_edge);
         if (thumb) {
-            int old = develop_push_video_flags();
+            int old = develop_push_video_flags_for(thumb);
             al_convert_bitmap(thumb);
             develop_pop_video_flags(old);
             dv.shown = thumb;

@@ -77,7 +77,7 @@ ALLEGRO_BITMAP *ui_develop_image_bitmap(const PIPE_IMAGE *image, const EDIT_PARA
             al_unlock_bitmap(bmp);
         }
     }
-    int old = develop_push_video_flags();
+    int old = develop_push_video_flags_for(bmp);
     al_convert_bitmap(bmp);
     develop_pop_video_flags(old);
     return bmp;
@@ -185,7 +185,7 @@ static void update_before_bitmap(void)
                     al_unlock_bitmap(bmp);
                 }
             }
-            int old = develop_push_video_flags();
+            int old = develop_push_video_flags_for(bmp);
             al_convert_bitmap(bmp);
             develop_pop_video_flags(old);
             if (dv.before_bitmap) al_destroy_bitmap(dv.before_bitmap);
@@ -222,6 +222,24 @@ static int clip_across(float x0, float x1)
     return 1;
 }
 
+/* Draws a whole bitmap of the photograph scaled to (left, top, w, h); a
+ * side shorter than a pixel (a picture thousands of times wider than
+ * high, at fit) is drawn one pixel across, on the pixel that holds its
+ * middle, so that it shows. */
+static void draw_photo(ALLEGRO_BITMAP *bitmap, float left, float top, float w, float h)
+{
+    if (w < 1.0f) {
+        left = floorf(left + w / 2.0f);
+        w = 1.0f;
+    }
+    if (h < 1.0f) {
+        top = floorf(top + h / 2.0f);
+        h = 1.0f;
+    }
+    al_draw_scaled_bitmap(bitmap, 0, 0, (float)al_get_bitmap_width(bitmap), (float)al_get_bitmap_height(bitmap), left,
+                          top, w, h, 0);
+}
+
 /* The comparison; 1 when it was side by side (nothing may follow). */
 static int draw_compare(ALLEGRO_FONT *font, float s, float left, float top, float W, float H)
 {
@@ -249,8 +267,7 @@ static int draw_compare(ALLEGRO_FONT *font, float s, float left, float top, floa
     int cx, cy, cw, ch;
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
     if (dv.view_x < split_x && clip_across(dv.view_x, fminf(split_x, dv.view_x + dv.view_w))) {
-        al_draw_scaled_bitmap(dv.before_bitmap, 0, 0, (float)al_get_bitmap_width(dv.before_bitmap),
-                              (float)al_get_bitmap_height(dv.before_bitmap), left, top, W, H, 0);
+        draw_photo(dv.before_bitmap, left, top, W, H);
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
     const float y0 = fmaxf(top, dv.view_y), y1 = fminf(top + H, dv.view_y + dv.view_h);
@@ -460,11 +477,8 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
 
     float left, top, W, H;
     develop_image_geometry(&left, &top, &W, &H);
-    const float bw = (float)al_get_bitmap_width(dv.shown), bh = (float)al_get_bitmap_height(dv.shown);
-    al_draw_scaled_bitmap(dv.shown, 0, 0, bw, bh, left, top, W, H, 0);
-    if (dv.show_clipping && dv.clip_overlay && !dv.before_view)
-        al_draw_scaled_bitmap(dv.clip_overlay, 0, 0, (float)al_get_bitmap_width(dv.clip_overlay),
-                              (float)al_get_bitmap_height(dv.clip_overlay), left, top, W, H, 0);
+    draw_photo(dv.shown, left, top, W, H);
+    if (dv.show_clipping && dv.clip_overlay && !dv.before_view) draw_photo(dv.clip_overlay, left, top, W, H);
 
     int side_by_side = 0;
     if (dv.compare != 0 && !dv.before_view && !dv.crop_tool) side_by_side = draw_compare(font, s, left, top, W, H);

@@ -281,6 +281,12 @@ int develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh);
 void develop_hold_crop_aspect(EDIT_PARAMS *next);
 /* The video-bitmap flags for an upload, and their restoring. */
 int develop_push_video_flags(void);
+/* The same for the upload of the photograph's bitmap: without mipmaps
+ * when a side is shorter than 16 pixels, which the driver's texture pads
+ * with nothing, so that its smaller levels fade the picture (a row a
+ * pixel high, minified along its length, came out at a sixteenth of its
+ * colours). */
+int develop_push_video_flags_for(ALLEGRO_BITMAP *bitmap);
 void develop_pop_video_flags(int old);
 
 /* Frees the before bitmap (a closed photograph's). */

@@ -234,7 +234,7 @@ static void build_overlay(const PIPE_IMAGE *image)
     if (dv.clip_overlay) al_destroy_bitmap(dv.clip_overlay);
     dv.clip_overlay = ui_develop_clipping_bitmap(image);
     if (!dv.clip_overlay) return;
-    int old = develop_push_video_flags();
+    int old = develop_push_video_flags_for(dv.clip_overlay);
     al_convert_bitmap(dv.clip_overlay);
     develop_pop_video_flags(old);
 }

@@ -2,7 +2,8 @@
  * RAW files: the input is written as a .jpg, .png, .tif, .webp, .bmp, .tga
  * and .pcx file and each is given to the size check, to the thumbnail and
  * to the reduced open; a JPEG is also decoded from memory as an embedded
- * preview is, and whole when its header declares a small picture.
+ * preview is, and whole when its header declares a small picture, and so
+ * are a BMP, TGA and PCX by the program's own row reader.
  * The test build replays its corpus (replay_main.cpp); to fuzz, with clang,
  * build it against the veltcore library of a clang build:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
@@ -49,12 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ALLEGRO_BITMAP *thumb = raw_thumb_load(path.c_str(), 64, &code);
             if (thumb) al_destroy_bitmap(thumb);
         }
-        if (kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG || kind == IMG_KIND_TIFF) {
+        {
             int code = 0;
             PIPE_IMAGE *image = NULL;
             RAW_IMAGE *raw = img_open_reduced(path.c_str(), 48, &image, &code, NULL, 0);
             raw_image_free(&raw);
             pipe_image_free(&image);
+        }
+        if (kind == IMG_KIND_BMP || kind == IMG_KIND_TGA || kind == IMG_KIND_PCX) {
+            /* the program's own reader only: what it leaves to Allegro is
+             * Allegro's */
+            int code = 0;
+            ALLEGRO_BITMAP *thumb = img_rows_thumb(path.c_str(), kind, 64, &code, NULL, 0);
+            if (thumb) al_destroy_bitmap(thumb);
+            IMG_DECLARED d;
+            if (img_declared(path.c_str(), kind, &d) == IMG_OK && (uint64_t)d.width * d.height <= (1u << 22)) {
+                PIPE_IMAGE *whole = img_rows_read(path.c_str(), kind, 0, NULL, NULL, &code, NULL, 0);
+                pipe_image_free(&whole);
+            }
         }
         if (kind == IMG_KIND_JPEG) {
             int code = 0;

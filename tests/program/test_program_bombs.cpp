@@ -13,12 +13,15 @@
  * the WebP, made as the File menu's command makes it. */
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <jpeglib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <webp/encode.h>
@@ -43,6 +46,9 @@ protected:
 class ProgramDamagedJpegs : public ProgramBombs {};
 class ProgramOddFiles : public ProgramBombs {};
 class ProgramOddSheet : public ProgramBombs {};
+class ProgramRunLengthBombs : public ProgramBombs {};
+class ProgramLoupeBombs : public ProgramBombs {};
+class ProgramThinPictures : public ProgramBombs {};
 
 /* A line of /proc/<pid>/status in kB; -1 when it cannot be read. */
 long status_kb(pid_t pid, const char *key)
@@ -311,6 +317,58 @@ TEST_F(ProgramDamagedJpegs, AreRefusedAndTheProgramGoesIdle)
     });
 }
 
+namespace {
+
+long long file_bytes(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+/* A TIFF of a column of 16777216 grey pixels, a strip a row, whose two
+ * strip tables of 16777216 values lie in the same 64 MB at its end (a
+ * hole: no disk), leaving the strips nothing of the file. */
+std::string tiff_of_long_tables(const std::string &folder)
+{
+    const uint32_t rows = 1u << 24;
+    auto build = [&](uint32_t at) {
+        imgb::TiffBuilder b;
+        b.longs(0, 256, {1});
+        b.longs(0, 257, {rows});
+        b.shorts(0, 258, {8});
+        b.shorts(0, 262, {1});
+        b.raw_field(0, 273, 4, rows, at);
+        b.longs(0, 278, {1});
+        b.raw_field(0, 279, 4, rows, at);
+        return b.build();
+    };
+    const uint32_t at = (uint32_t)(build(0).size() + 3) / 4 * 4;
+    const std::string path = test_make_dir(folder) + "/long-tables.tif";
+    EXPECT_TRUE(test_write_file(path, build(at)));
+    EXPECT_EQ(truncate(path.c_str(), (off_t)at + (off_t)rows * 4), 0);
+    return path;
+}
+
+} // namespace
+
+/* Run-length BMP and TGA bombs (half a gigapixel and a quarter in 4 and
+ * 8 MB; Allegro's loader allocated them whole and crashed) get their
+ * thumbnails for the memory of a thumbnail, and a TIFF whose strip tables
+ * claim 16 million strips that its file cannot hold is refused in words
+ * before they are read (a seek a value kept it "Opening..." for minutes,
+ * taking 256 MB a reader). */
+TEST_F(ProgramRunLengthBombs, AndLongStripTablesCostWhatTheirThumbnailsCost)
+{
+    const std::string tables = tiff_of_long_tables("bomb-tables");
+    check_cases({
+        {alone("bomb-bmp-rle", "rle8.bmp", imgb::bmp_rle8_bomb(23170)), "503x503", ""},
+        {alone("bomb-tga-rle", "rle.tga", imgb::tga_rle_bomb(16383)), "511x511", ""},
+        {tables, "none",
+         "its strip tables claim more strips than a file of " + std::to_string(file_bytes(tables)) +
+             " bytes holds: it is damaged"},
+    });
+}
+
 TEST_F(ProgramOddFiles, AOneRowTiffAndAWebpWithoutItsLastPadAreShown)
 {
     check_cases({
@@ -386,4 +444,217 @@ TEST_F(ProgramOddSheet, AContactSheetOfThemCostsTheMemoryOfItsCells)
     ASSERT_EQ(sscanf(colours.c_str(), "%d,%d", &r, &b), 2) << colours;
     EXPECT_GT(r, 180) << colours;
     EXPECT_GT(b, 180) << colours;
+}
+
+namespace {
+
+/* What a loupe run saw. */
+struct Look {
+    std::string rect;  /* the first "view rect" line: the picture drawn; "" when none came */
+    bool idle = false;
+    long peak_kb = -1; /* VmHWM once idle */
+    int exit_code = -2;
+    bool shown = false; /* check held on the screen */
+};
+
+/* Starts the program on file, which the loupe opens, waits for the loupe
+ * to draw it and the processor to go idle, reads the peak memory, polls
+ * the screen with check (when given) and quits. */
+Look look(const std::string &name, const std::string &file,
+          const std::function<bool(const Screenshot &, const DisplayGeometry &, const std::string &rect)> &check =
+              nullptr)
+{
+    Look o;
+    ProgramRun run(VELT_PROGRAM, name);
+    const char *asan = getenv("ASAN_OPTIONS");
+    run.set_env("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                                    "use_sigaltstack=0:intercept_tls_get_addr=0:quarantine_size_mb=16");
+    EXPECT_TRUE(run.start({"--accel=cpu", "--log-level=7", file}));
+    const unsigned long window = run.wait_window(120);
+    EXPECT_NE(window, 0ul) << run.err();
+    o.rect = run.wait_log_prefix("view rect ", 300);
+    EXPECT_NE(o.rect, "") << "the loupe drew no picture\n" << run.err();
+    if (!o.rect.empty()) o.idle = wait_idle(run.pid(), 400);
+    o.peak_kb = status_kb(run.pid(), "VmHWM");
+    DisplayGeometry g;
+    if (check && !o.rect.empty() && window && display_geometry(window, &g)) {
+        Screenshot shot;
+        o.shown = shot.take_until(name, [&](const Screenshot &s) { return check(s, g, o.rect); }, 90);
+    }
+    if (window && display_focus(window) && display_quit()) o.exit_code = run.wait_exit(60);
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    return o;
+}
+
+/* The loupe's peak on a small JPEG, the yardstick of the runs below. */
+long loupe_base_kb()
+{
+    const std::string dir = test_make_dir("loupe-small");
+    EXPECT_EQ(display_run({"convert", "-size", "640x480", "plasma:", dir + "/small.jpg"}, nullptr, nullptr, 60), 0);
+    const Look base = look("loupe-base", dir + "/small.jpg");
+    EXPECT_GT(base.peak_kb, 0);
+    EXPECT_EQ(base.exit_code, 0);
+    printf("loupe peak on one small JPEG: %ld MB\n", base.peak_kb / 1024);
+    return base.peak_kb;
+}
+
+/* A lossy WebP of w x h, a gradient across and down, encoded from planes
+ * of Y, U and V filled here (no RGB copy of the picture). */
+std::string big_lossy_webp(int w, int h)
+{
+    WebPConfig config;
+    WebPPicture pic;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) return "";
+    config.method = 0;
+    config.quality = 20;
+    pic.use_argb = 0;
+    pic.width = w;
+    pic.height = h;
+    if (!WebPPictureAlloc(&pic)) return "";
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) pic.y[(size_t)y * pic.y_stride + x] = (uint8_t)(16 + (x / 64 + y / 64) % 2 * 200);
+    for (int y = 0; y < (h + 1) / 2; y++)
+        for (int x = 0; x < (w + 1) / 2; x++) {
+            pic.u[(size_t)y * pic.uv_stride + x] = (uint8_t)(x * 255 / ((w + 1) / 2));
+            pic.v[(size_t)y * pic.uv_stride + x] = (uint8_t)(y * 255 / ((h + 1) / 2));
+        }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    std::string out;
+    if (WebPEncode(&config, &pic)) out.assign((const char *)writer.mem, writer.size);
+    WebPPictureFree(&pic);
+    WebPMemoryWriterClear(&writer);
+    return out;
+}
+
+} // namespace
+
+/* A still WebP of 6000 x 6000 pixels opens in the loupe from a base read
+ * straight to its reduced size, as a JPEG's is: within 500 MB of the
+ * loupe on a small JPEG (its whole base takes 432 MB of floats, 576 MB
+ * with the decode, and the loupe's renders as much again; one of 16383 x
+ * 16383 asked for 3.2 GB). */
+TEST_F(ProgramLoupeBombs, ALargeWebpOpensFromASmallBase)
+{
+    const long base_kb = loupe_base_kb();
+    const std::string path = test_make_dir("loupe-webp") + "/large.webp";
+    const std::string bytes = big_lossy_webp(6000, 6000);
+    ASSERT_GT(bytes.size(), 1000u);
+    ASSERT_TRUE(test_write_file(path, bytes));
+    const Look o = look("loupe-webp-run", path);
+    printf("loupe peak on the WebP: %ld MB\n", o.peak_kb / 1024);
+    EXPECT_TRUE(o.idle) << "the processor stayed busy";
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_LE(o.peak_kb, base_kb + 500 * 1024) << "peak " << o.peak_kb / 1024 << " MB";
+}
+
+/* The TIFF of one row of 536870912 pixels, its first half black and the
+ * rest white, in the loupe: fitted, its one row is drawn a pixel high
+ * (it was drawn 0 pixels high, and nothing showed), both halves showing,
+ * from a base of 16384 pixels, within 250 MB of the loupe on a small JPEG
+ * (a base of 8 megapixels took the loupe's renders 470 MB more). */
+TEST_F(ProgramThinPictures, AOneRowTiffShowsInTheLoupe)
+{
+    const long base_kb = loupe_base_kb();
+    const std::string path = alone("loupe-one-row", "one-row.tif", imgb::tiff_of_one_row(1u << 29));
+    std::string seen;
+    const Look o = look("loupe-one-row-run", path, [&](const Screenshot &s, const DisplayGeometry &g,
+                                                       const std::string &rect) {
+        float left = 0, top = 0, w = 0, h = 0;
+        if (sscanf(rect.c_str(), "view rect %f %f %f %f", &left, &top, &w, &h) != 4 || w < 100) return false;
+        /* a row a pixel high at the middle of the picture's rectangle (the
+         * log rounds it) */
+        const int x_black = g.x + (int)(left + w / 4), x_white = g.x + (int)(left + w * 3 / 4);
+        seen.clear();
+        for (int y = g.y + (int)top - 2; y <= g.y + (int)top + 2; y++) {
+            seen += "row " + std::to_string(y) + ": " + s.describe(x_black, y) + " and " + s.describe(x_white, y) + "; ";
+            if (s.near(x_black, y, 0, 0, 0, 6) && s.near(x_white, y, 255, 255, 255, 6)) return true;
+        }
+        return false;
+    });
+    printf("loupe peak on the one-row TIFF: %ld MB\n", o.peak_kb / 1024);
+    EXPECT_TRUE(o.shown) << seen << "; " << o.rect;
+    EXPECT_TRUE(o.idle) << "the processor stayed busy";
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_LE(o.peak_kb, base_kb + 250 * 1024) << "peak " << o.peak_kb / 1024 << " MB";
+}
+
+/* A TIFF of one column of 1048576 pixels, its top half black and the
+ * rest white: its 1 x 512 thumbnail is drawn in the grid's cell a pixel
+ * wide (it was drawn 0 pixels wide, and nothing showed): a column of
+ * white pixels under a column of black ones, between pixels of neither. */
+TEST_F(ProgramThinPictures, AOneColumnTiffShowsInTheGrid)
+{
+    const std::string path = alone("grid-one-column", "one-column.tif", imgb::tiff_of_one_line(1u << 20, true));
+    ProgramRun run(VELT_PROGRAM, "grid-one-column-run");
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", path.substr(0, path.rfind('/'))}));
+    const unsigned long window = run.wait_window(120);
+    ASSERT_NE(window, 0ul) << run.err();
+    EXPECT_EQ(run.wait_log_prefix("thumbnail of " + path + ": ", 400), "thumbnail of " + path + ": 1x512");
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    /* a column of at least 40 white pixels whose neighbours across are
+     * not white, straight below at least 40 black ones */
+    auto column = [&](const Screenshot &s) {
+        for (int x = g.x + 1; x < g.x + g.w - 1; x++) {
+            int white = 0;
+            for (int y = g.y; y < g.y + g.h; y++) {
+                const bool here = s.near(x, y, 255, 255, 255, 8);
+                if (here && !s.near(x - 1, y, 255, 255, 255, 40) && !s.near(x + 1, y, 255, 255, 255, 40)) {
+                    white++;
+                    continue;
+                }
+                if (white >= 40) {
+                    int black = 0;
+                    for (int k = y - white - 1; k > g.y && s.near(x, k, 0, 0, 0, 8); k--) black++;
+                    if (black >= 40) return true;
+                }
+                white = 0;
+            }
+        }
+        return false;
+    };
+    Screenshot shot;
+    EXPECT_TRUE(shot.take_until("grid-one-column", column, 120)) << "no column of the picture in " << shot.path();
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+}
+
+/* A contact sheet of the run-length TGA bomb (a quarter of a gigapixel in
+ * 8 MB, which Allegro's loader allocated whole: 1.1 GB) costs the memory
+ * of its cell, which shows its blue top and green bottom. */
+TEST_F(ProgramRunLengthBombs, AContactSheetOfOneCostsTheMemoryOfItsCell)
+{
+    const std::string small_dir = test_make_dir("rle-sheet-small");
+    ASSERT_EQ(display_run({"convert", "-size", "640x480", "plasma:", small_dir + "/small.jpg"}, nullptr, nullptr, 60), 0);
+    long base_kb = -1, peak_kb = -1;
+    ASSERT_NE(sheet_of("rle-sheet-base", small_dir, &base_kb, 1), "");
+    ASSERT_GT(base_kb, 0);
+    const std::string dir = test_make_dir("rle-sheet");
+    ASSERT_TRUE(test_write_file(dir + "/rle.tga", imgb::tga_rle_bomb(16383)));
+    const std::string sheet = sheet_of("rle-sheet-run", dir, &peak_kb, 1);
+    ASSERT_NE(sheet, "");
+    printf("peak of a sheet of one small JPEG: %ld MB, of the TGA: %ld MB\n", base_kb / 1024, peak_kb / 1024);
+    EXPECT_LE(peak_kb, base_kb + 500 * 1024) << "peak " << peak_kb / 1024 << " MB";
+    /* the cell: 320 pixels after a 12-pixel margin, the picture square in it */
+    struct Spot {
+        int y, r, g, b;
+    } spots[] = {{12 + 40, 0, 0, 220}, {12 + 280, 0, 180, 0}};
+    for (const Spot &spot : spots) {
+        std::string colour;
+        ASSERT_EQ(display_run({"convert", sheet, "-crop", "1x1+172+" + std::to_string(spot.y), "+repage", "-format",
+                               "%[fx:round(255*r)],%[fx:round(255*g)],%[fx:round(255*b)]", "info:"},
+                              &colour, nullptr, 60),
+                  0);
+        int r = -1, g = -1, b = -1;
+        ASSERT_EQ(sscanf(colour.c_str(), "%d,%d,%d", &r, &g, &b), 3) << colour;
+        EXPECT_NEAR(r, spot.r, 4) << "at " << spot.y << ": " << colour;
+        EXPECT_NEAR(g, spot.g, 4) << "at " << spot.y << ": " << colour;
+        EXPECT_NEAR(b, spot.b, 4) << "at " << spot.y << ": " << colour;
+    }
 }

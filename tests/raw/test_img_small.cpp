@@ -1,8 +1,9 @@
 /* Pictures of any size cost memory in proportion to what is made of them:
  * headers that declare more pixels than the cap or than the file could
  * hold are refused in words by every path before anything is allocated;
- * thumbnails and reduced opens of JPEG, PNG and TIFF are read row by row
- * into the reduction and match the whole picture reduced; damaged JPEGs
+ * thumbnails and reduced opens of JPEG, PNG, TIFF, WebP, BMP, TGA and PCX
+ * are read straight to their size and match the whole picture reduced;
+ * TIFF strip tables are read only as far as the picture's strips; damaged JPEGs
  * are refused as damaged and handed to no other loader. Peak memory is
  * measured from the process's own high-water mark, reset before each
  * measure. */
@@ -382,11 +383,11 @@ TEST_F(ImgSmall, HeadersDeclaringTooMuchAreRefusedInWordsByEveryPath)
 
             why[0] = 'x';
             EXPECT_EQ(img_open_reduced(c.path.c_str(), 256, &image, &code, why, sizeof why), nullptr);
-            if (kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG || kind == IMG_KIND_TIFF) {
+            if (kind == IMG_KIND_FITS) {
+                EXPECT_EQ(code, IMG_ERR_KIND) << "opened whole, where the check refuses it";
+            } else {
                 EXPECT_EQ(code, c.code);
                 EXPECT_STREQ(why, c.why.c_str());
-            } else {
-                EXPECT_EQ(code, IMG_ERR_KIND) << "opened whole, where the check refuses it";
             }
             EXPECT_EQ(image, nullptr);
         });
@@ -432,7 +433,8 @@ TEST_F(ImgSmall, DeclaredSizesComeFromTheHeader)
 // ---- small pictures ----
 
 /* A PNG's thumbnail, read row by row, is what raw_thumb_reduce makes of
- * Allegro's whole load of it: alpha multiplied in, 16-bit samples cut to
+ * Allegro's whole load of it, and its whole open (read the same way) the
+ * values of that load: alpha multiplied in, 16-bit samples cut to
  * their high byte, palettes, grey and low depths expanded, interlaced
  * passes put in place; exact for one pass of reduction, within a level
  * where raw_thumb_reduce takes two (a factor above 64). */
@@ -479,8 +481,23 @@ TEST_F(ImgSmall, PngThumbnailsAreTheWholeLoadReduced)
         ALLEGRO_BITMAP *whole = al_load_bitmap(path.c_str());
         ASSERT_NE(whole, nullptr);
         ALLEGRO_BITMAP *want_b = raw_thumb_reduce(whole, c.edge);
+        /* the whole open, read by the program's own reader: the loader's
+         * bytes decoded */
+        const Pixels loaded = read_bitmap(whole);
         al_destroy_bitmap(whole);
         int code = -1;
+        PIPE_IMAGE *all = nullptr;
+        RAW_IMAGE *raw = img_open(path.c_str(), &all, &code);
+        ASSERT_NE(raw, nullptr) << code;
+        ASSERT_EQ(all->width, c.w);
+        ASSERT_EQ(all->height, c.h);
+        size_t differing = 0;
+        for (size_t i = 0; i < (size_t)c.w * c.h; i++)
+            for (int k = 0; k < 3; k++)
+                differing += all->rgb[i * 3 + k] != img_srgb_to_linear(loaded.rgba[i * 4 + k] / 255.0f);
+        EXPECT_EQ(differing, 0u) << "values of the whole open unlike the loader's";
+        raw_image_free(&raw);
+        pipe_image_free(&all);
         ALLEGRO_BITMAP *got_b = raw_thumb_load(path.c_str(), c.edge, &code);
         ASSERT_NE(got_b, nullptr);
         EXPECT_EQ(code, RAW_OK);
@@ -576,8 +593,8 @@ TEST_F(ImgSmall, PngAndTiffOpenedReducedAreTheWholePictureReduced)
     /* kinds read whole are not read this way */
     PIPE_IMAGE *image = nullptr;
     int code = -1;
-    const std::string bmp = test_home() + "/whole.bmp";
-    EXPECT_EQ(img_open_reduced(bmp.c_str(), 64, &image, &code, nullptr, 0), nullptr);
+    const std::string fits = test_home() + "/whole.fits";
+    EXPECT_EQ(img_open_reduced(fits.c_str(), 64, &image, &code, nullptr, 0), nullptr);
     EXPECT_EQ(code, IMG_ERR_KIND);
 }
 
@@ -586,7 +603,7 @@ TEST_F(ImgSmall, PngAndTiffOpenedReducedAreTheWholePictureReduced)
  * memory of a thumbnail (its whole decode takes 160 MB as bytes, 480 MB
  * as floats); the thumbnail is the whole decode reduced, within the
  * scaled decode's few levels. So does a PNG of 6000 x 6000 (its whole load
- * takes 144 MB). */
+ * takes 144 MB), whose whole open costs its floats alone. */
 TEST_F(ImgSmall, LargePicturesCostTheMemoryOfTheirThumbnail)
 {
     /* a triangle wave along the panorama, moving down the rows */
@@ -643,6 +660,20 @@ TEST_F(ImgSmall, LargePicturesCostTheMemoryOfTheirThumbnail)
         raw_image_free(&raw);
         pipe_image_free(&small);
     }
+    /* the PNG opened whole (as an export reads it) costs its floats, a
+     * row and the embedded profile's search of the file's first 17 MB,
+     * not Allegro's bitmap of it besides (137 MB) */
+    PIPE_IMAGE *all = nullptr;
+    RAW_IMAGE *opened = nullptr;
+    int code = -1;
+    const double grew = peak_growth_mb([&] { opened = img_open(png.c_str(), &all, &code); });
+    ASSERT_NE(opened, nullptr) << code;
+    EXPECT_EQ(all->width, 6000u);
+    EXPECT_EQ(all->height, 6000u);
+    EXPECT_EQ(all->rgb[((size_t)10 * 6000 + 150) * 3], img_srgb_to_linear(200 / 255.0f)) << "a square's red";
+    EXPECT_LT(grew, 6000.0 * 6000 * 12 / (1 << 20) + 96) << "MB for the whole open";
+    raw_image_free(&opened);
+    pipe_image_free(&all);
 }
 
 /* A TIFF of 536870912 x 1 grey pixels (within the pixel cap) in one
@@ -831,8 +862,12 @@ TEST_F(ImgSmall, TheDevelopViewOpensLargePicturesFromASmallerBase)
         {png_of("view-24.png", 6000, 4000), 6000, 4000, 6000, 4000},
         {png_of("view-25.png", 6001, 4000), 6001, 4000, 3000, 2000},
         {png_of("view-panorama.png", 20000, 2000), 20000, 2000, 6666, 666},
-        /* one row of 50 million pixels: by its width alone */
-        {thin_tiff("view-one-row.tif", 50000000), 50000000, 1, 7142857, 1},
+        /* one row of 50 million pixels: by its width alone, to the longest
+         * side a display's bitmap holds (a base of 7142857 x 1 stayed a
+         * memory bitmap, drawn black) */
+        {thin_tiff("view-one-row.tif", 50000000), 50000000, 1, 16382, 1},
+        /* within the pixels opened whole, but longer than that side */
+        {png_of("view-long.png", 20000, 100), 20000, 100, 10000, 50},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -1006,6 +1041,170 @@ TEST_F(ImgSmall, WebpThumbnailsAreDecodedToTheirSize)
     EXPECT_LT(grew, 48.0) << "MB for a refused thumbnail";
     EXPECT_TRUE(log.has_message(tall + ": the WebP is incomplete")) << log.text();
     if (thumb) al_destroy_bitmap(thumb);
+}
+
+/* A still WebP above the develop view's whole size opens from a base
+ * decoded straight to its size, near the whole picture brought down the
+ * same way (libwebp's scaler weighs its blocks a little differently): a
+ * WebP of 16383 x 16383 pixels otherwise takes 3.2 GB as a whole base. */
+TEST_F(ImgSmall, TheDevelopViewOpensALargeWebpFromASmallerBase)
+{
+    const std::string path = test_home() + "/view-25.webp";
+    ASSERT_TRUE(test_write_file(path, webp_of(6001, 4000, false, [](int x, int y, uint8_t *p) {
+        p[0] = (uint8_t)(x * 255 / 6000);
+        p[1] = (uint8_t)(y * 255 / 3999);
+        p[2] = (uint8_t)((x / 600 + y / 400) % 2 * 200);
+        p[3] = 255;
+    })));
+    PIPE_IMAGE *base = nullptr;
+    char error[256] = "x";
+    RAW_IMAGE *raw = nullptr;
+    const double grew = peak_growth_mb([&] { raw = img_open_view(path.c_str(), &base, error, sizeof error); });
+    ASSERT_NE(raw, nullptr) << error;
+    EXPECT_STREQ(error, "");
+    EXPECT_EQ(raw->width, 6001u);
+    EXPECT_EQ(raw->height, 4000u);
+    ASSERT_EQ(base->width, 3000u);
+    ASSERT_EQ(base->height, 2000u);
+    /* the base's floats and the decode's bytes at its size, and little more */
+    EXPECT_LT(grew, 3000.0 * 2000 * 16 / (1 << 20) + 48) << "MB";
+
+    PIPE_IMAGE *whole = nullptr;
+    int code = -1;
+    RAW_IMAGE *all = img_open(path.c_str(), &whole, &code);
+    ASSERT_NE(all, nullptr) << code;
+    PIPE_IMAGE *want = pipe_image_reduce(whole, 3000, 2000);
+    ASSERT_NE(want, nullptr);
+    ASSERT_EQ(want->width, 3000u);
+    double sum = 0;
+    for (size_t i = 0; i < (size_t)3000 * 2000 * 3; i++)
+        sum += std::fabs(pipe_output_srgb_encode(base->rgb[i]) - pipe_output_srgb_encode(want->rgb[i]));
+    EXPECT_LT(sum / (3000.0 * 2000 * 3) * 255, 2.0) << "levels apart on the mean";
+    raw_image_free(&all);
+    pipe_image_free(&whole);
+    pipe_image_free(&want);
+    raw_image_free(&raw);
+    pipe_image_free(&base);
+}
+
+/* Run-length BMP and TGA of half a gigapixel and a quarter in a few
+ * megabytes (Allegro's loader allocates 2 GB and 1 GB for them before it
+ * reads a row, and crashed where that failed): their thumbnails, reduced
+ * opens and the develop view's base cost the memory of the small picture,
+ * and show the two halves of the picture. */
+TEST_F(ImgSmall, RunLengthBombsCostTheMemoryOfTheirSmallPictures)
+{
+    struct Case {
+        std::string path;
+        uint32_t side;
+        uint8_t top[3], bottom[3];
+    } cases[] = {
+        {test_home() + "/bomb.bmp", 23170, {255, 255, 255}, {200, 0, 0}},
+        {test_home() + "/bomb.tga", 16383, {0, 0, 220}, {0, 180, 0}},
+    };
+    ASSERT_TRUE(test_write_file(cases[0].path, imgb::bmp_rle8_bomb(23170)));
+    ASSERT_TRUE(test_write_file(cases[1].path, imgb::tga_rle_bomb(16383)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ALLEGRO_BITMAP *thumb = nullptr;
+        int code = -1;
+        double grew = peak_growth_mb([&] { thumb = raw_thumb_load(c.path.c_str(), 256, &code); });
+        ASSERT_NE(thumb, nullptr) << code;
+        EXPECT_LT(grew, 48.0) << "MB for a thumbnail";
+        const Pixels p = read_bitmap(thumb);
+        al_destroy_bitmap(thumb);
+        ASSERT_EQ(p.w, p.h);
+        ASSERT_GE(p.w, 128);
+        ASSERT_LE(p.w, 256);
+        for (int c3 = 0; c3 < 3; c3++) {
+            EXPECT_EQ(p.at(p.w / 2, 2)[c3], c.top[c3]) << c3;
+            EXPECT_EQ(p.at(p.w / 2, p.h - 3)[c3], c.bottom[c3]) << c3;
+        }
+
+        PIPE_IMAGE *small = nullptr;
+        RAW_IMAGE *raw = nullptr;
+        grew = peak_growth_mb([&] { raw = img_open_reduced(c.path.c_str(), 256, &small, &code, nullptr, 0); });
+        ASSERT_NE(raw, nullptr) << code;
+        EXPECT_LT(grew, 48.0) << "MB for a reduced open";
+        EXPECT_EQ(raw->width, c.side);
+        EXPECT_LE(small->width, 256u);
+        EXPECT_NEAR(small->rgb[((size_t)small->height - 2) * small->width * 3 + 1],
+                    img_srgb_to_linear(c.bottom[1] / 255.0f), 1e-6);
+        raw_image_free(&raw);
+        pipe_image_free(&small);
+
+        char error[256] = "x";
+        grew = peak_growth_mb([&] { raw = img_open_view(c.path.c_str(), &small, error, sizeof error); });
+        ASSERT_NE(raw, nullptr) << error;
+        EXPECT_LE((uint64_t)small->width * small->height, IMG_VIEW_BASE);
+        EXPECT_LT(grew, (double)small->width * small->height * 12 / (1 << 20) + 48) << "MB for the view's base";
+        raw_image_free(&raw);
+        pipe_image_free(&small);
+    }
+}
+
+/* A picture of six pixels whose strip tables declare four million
+ * values each (a file of 32 MB, nearly all of it a hole): only the one
+ * strip the picture reads is kept, so the open costs nothing of the
+ * tables (32 MB read a value at a time, and 64 MB kept, before), and the
+ * picture reads as written. */
+TEST_F(ImgSmall, TiffStripTablesAreReadOnlyAsFarAsThePictureReads)
+{
+    const uint32_t values = 4u << 20;
+    const std::string pixels = {10, 20, 30, 40, 50, 60};
+    imgb::TiffBuilder b;
+    b.longs(0, 256, {3});
+    b.longs(0, 257, {2});
+    b.shorts(0, 258, {8});
+    b.shorts(0, 262, {1});
+    b.longs(0, 278, {2});
+    const int data = b.add_blob(pixels);
+    b.blob_pointer(0, 273, data);
+    b.longs(0, 279, {6});
+    std::string bytes = b.build();
+    /* the two tables after the file's end: their first values the strip's
+     * offset and size, the rest a hole */
+    const uint32_t at = (uint32_t)((bytes.size() + 3) / 4 * 4), table_bytes = values * 4;
+    const size_t strip = bytes.find(pixels);
+    ASSERT_NE(strip, std::string::npos);
+    for (const uint16_t tag : {(uint16_t)273, (uint16_t)279}) {
+        uint32_t ifd;
+        memcpy(&ifd, bytes.data() + 4, 4);
+        uint16_t n;
+        memcpy(&n, bytes.data() + ifd, 2);
+        for (uint16_t i = 0; i < n; i++) {
+            const size_t e = ifd + 2 + (size_t)i * 12;
+            uint16_t t;
+            memcpy(&t, bytes.data() + e, 2);
+            if (t != tag) continue;
+            const uint32_t where = tag == 273 ? at : at + table_bytes, type = 4;
+            memcpy(&bytes[e + 2], &type, 2);
+            memcpy(&bytes[e + 4], &values, 4);
+            memcpy(&bytes[e + 8], &where, 4);
+        }
+    }
+    bytes.resize(at, '\0');
+    bytes += imgb::le32((uint32_t)strip);
+    const std::string path = sparse_file("long-tables.tif", bytes, (uint64_t)at + 2ull * table_bytes);
+    {
+        /* the size's first value, written into the hole */
+        FILE *f = fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseek(f, (long)(at + table_bytes), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(imgb::le32(6).data(), 1, 4, f), 4u);
+        ASSERT_EQ(fclose(f), 0);
+    }
+    PIPE_IMAGE *image = nullptr;
+    RAW_IMAGE *raw = nullptr;
+    int code = -1;
+    const double grew = peak_growth_mb([&] { raw = img_open(path.c_str(), &image, &code); });
+    ASSERT_NE(raw, nullptr) << code;
+    EXPECT_LT(grew, 16.0) << "MB for a picture of six pixels";
+    ASSERT_EQ(image->width, 3u);
+    ASSERT_EQ(image->height, 2u);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(image->rgb[i * 3], img_srgb_to_linear(pixels[(size_t)i] / 255.0f)) << i;
+    raw_image_free(&raw);
+    pipe_image_free(&image);
 }
 
 } // namespace

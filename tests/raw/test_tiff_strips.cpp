@@ -425,19 +425,23 @@ TEST(TiffStrips, Hostile_files_are_refused_with_a_message_before_allocating)
     const std::string hostile = std::string(VELT_TEST_DATA_DIR) + "/hostile/";
     struct Case {
         const char *file;
+        int code;
         const char *message;
     } cases[] = {
         /* 62 bytes declaring 40000 x 40000 uncompressed */
-        {"tiff-huge-dimensions.tif", ": strip 0 reaches past the end of the file (62 bytes): it is damaged or incomplete"},
-        /* 16359 PackBits strips, each claiming the rest of the file */
-        {"tiff-overlapping-strips.tif", ": the TIFF strips claim more bytes than the file holds (131072): it is damaged"},
+        {"tiff-huge-dimensions.tif", IMG_ERR_READ,
+         ": strip 0 reaches past the end of the file (62 bytes): it is damaged or incomplete"},
+        /* 16359 PackBits strips, each claiming the rest of the file: their
+         * two tables alone take all but 200 bytes of it */
+        {"tiff-overlapping-strips.tif", IMG_ERR_DAMAGED,
+         ": its strip tables claim more strips than a file of 131072 bytes holds: it is damaged"},
     };
     for (const Case &c : cases) {
         std::string path = hostile + c.file;
         LogCapture log;
         int code = -1;
         EXPECT_EQ(read(path, &code), nullptr) << c.file;
-        EXPECT_EQ(code, IMG_ERR_READ) << c.file;
+        EXPECT_EQ(code, c.code) << c.file;
         EXPECT_TRUE(log.has_message(path + c.message)) << log.text();
         EXPECT_EQ(log.text().find("calloc"), std::string::npos) << log.text();
     }
@@ -473,6 +477,18 @@ TEST(TiffStrips, Strip_tables_that_cannot_fill_the_image_are_refused_before_allo
         cases.push_back({"overlapping strips", f, IMG_ERR_READ,
                          ": the TIFF strips claim more bytes than the file holds (" + std::to_string(bytes.size()) +
                              "): it is damaged"});
+    }
+    {
+        /* a column of a million rows, a strip each: its two tables fill the
+         * file, leaving no byte for a single row of its own (a file whose
+         * tables claim 16 million strips otherwise kept the reader busy
+         * for minutes, a seek a value, and took 256 MB for them) */
+        TiffFile f = basic(1, 1u << 20, 8, 1, 1, 1);
+        f.tags.push_back({273, 4, std::vector<uint32_t>(1u << 20, 0)});
+        f.tags.push_back({279, 4, std::vector<uint32_t>(1u << 20, 1)});
+        cases.push_back({"strip tables the file cannot hold", f, IMG_ERR_DAMAGED,
+                         ": its strip tables claim more strips than a file of " + std::to_string(f.build().size()) +
+                             " bytes holds: it is damaged"});
     }
     {
         /* one LZW strip of 3 bytes cannot give 20000 x 20000 bytes of rows */

@@ -1,6 +1,7 @@
 /* Byte builders for test fixtures: TIFF structures (directories, pointers to
  * sub-directories, data blobs, raw value fields) in either byte order, and
- * the JPEG, PNG and WebP containers around them. Header-only; every builder
+ * the JPEG, PNG and WebP containers around them; hostile pictures (a line
+ * of half a gigapixel, run-length BMP and TGA bombs). Header-only; every builder
  * returns the bytes as a std::string. */
 #ifndef VELT_IMAGE_BUILDER_H
 #define VELT_IMAGE_BUILDER_H
@@ -245,10 +246,11 @@ inline std::string png_file(const std::string &chunks, uint32_t width = 1, uint3
            png_chunk("IDAT", zlib_compress(raw)) + after_idat + png_chunk("IEND", "");
 }
 
-/* A TIFF of one row of width grey pixels, its first half black and the
- * rest white, in one Deflate strip (522 KB for 536870912 pixels); ""
- * when zlib fails. */
-inline std::string tiff_of_one_row(uint32_t width)
+/* A TIFF of one line of length grey pixels, its first half black and the
+ * rest white, in one Deflate strip (522 KB for 536870912 pixels): one row
+ * (length x 1), or one column (1 x length) when column is set; "" when
+ * zlib fails. */
+inline std::string tiff_of_one_line(uint32_t length, bool column)
 {
     std::string packed;
     z_stream z;
@@ -256,29 +258,83 @@ inline std::string tiff_of_one_row(uint32_t width)
     if (deflateInit(&z, 9) != Z_OK) return std::string();
     const std::string black(1 << 22, '\0'), white(1 << 22, '\xff');
     std::string out(1 << 20, '\0');
-    for (uint64_t done = 0; done <= width; done += 1 << 22) {
-        const std::string &part = done < width / 2 ? black : white;
-        const uint64_t left = width - (done < width ? done : width);
+    for (uint64_t done = 0;;) {
+        const std::string &part = done < length / 2 ? black : white;
+        const uint64_t end = done < length / 2 ? length / 2 : length;
+        const uint64_t n = end - done < part.size() ? end - done : part.size();
         z.next_in = (Bytef *)part.data();
-        z.avail_in = (uInt)(left < part.size() ? left : part.size());
+        z.avail_in = (uInt)n;
+        done += n;
         do {
             z.next_out = (Bytef *)out.data();
             z.avail_out = (uInt)out.size();
-            deflate(&z, left ? Z_NO_FLUSH : Z_FINISH);
+            deflate(&z, done < length ? Z_NO_FLUSH : Z_FINISH);
             packed.append(out.data(), out.size() - z.avail_out);
         } while (z.avail_out == 0);
+        if (done >= length) break;
     }
     deflateEnd(&z);
     TiffBuilder b;
-    b.longs(0, 256, {width});
-    b.longs(0, 257, {1});
+    b.longs(0, 256, {column ? 1u : length});
+    b.longs(0, 257, {column ? length : 1u});
     b.shorts(0, 258, {8});
     b.shorts(0, 259, {8});
     b.shorts(0, 262, {1});
     b.blob_pointer(0, 273, b.add_blob(packed));
-    b.longs(0, 278, {1});
+    b.longs(0, 278, {column ? length : 1u});
     b.longs(0, 279, {(uint32_t)packed.size()});
     return b.build();
+}
+
+inline std::string tiff_of_one_row(uint32_t width)
+{
+    return tiff_of_one_line(width, false);
+}
+
+/* A run-length (8-bit) BMP of side x side pixels in runs of 255 (4.26 MB
+ * for 23170, half a gigapixel), its top half white and the rest red. */
+inline std::string bmp_rle8_bomb(uint32_t side)
+{
+    std::string top, bottom;
+    for (uint32_t left = side; left > 0;) {
+        const uint32_t n = left < 255 ? left : 255;
+        top += std::string{(char)n, 1};
+        bottom += std::string{(char)n, 2};
+        left -= n;
+    }
+    top += std::string(2, '\0'); /* the end of a row */
+    bottom += std::string(2, '\0');
+    std::string data;
+    data.reserve((size_t)side * top.size() + 2);
+    for (uint32_t i = 0; i < side; i++) data += side - 1 - i >= side / 2 ? bottom : top; /* bottom row first */
+    data += std::string{0, 1};                                                       /* the end of the picture */
+    /* palette B, G, R, 0: black, white, red */
+    const std::string palette = std::string(4, '\0') + std::string{(char)255, (char)255, (char)255, 0} +
+                                std::string{0, 0, (char)200, 0};
+    const uint32_t offset = 14 + 40 + (uint32_t)palette.size();
+    auto le16 = [](uint32_t v) { return std::string{(char)v, (char)(v >> 8)}; };
+    return "BM" + le32(offset + (uint32_t)data.size()) + le32(0) + le32(offset) + le32(40) + le32(side) + le32(side) +
+           le16(1) + le16(8) + le32(1) + le32((uint32_t)data.size()) + le32(2835) + le32(2835) + le32(3) + le32(0) +
+           palette + data;
+}
+
+/* A run-length 24-bit TGA of side x side pixels (side at most 65535) in
+ * runs of 128 (8.4 MB for 16383), stored bottom row first, its top half
+ * blue and the rest green. */
+inline std::string tga_rle_bomb(uint32_t side)
+{
+    std::string top, bottom;
+    for (uint32_t left = side; left > 0;) {
+        const uint32_t n = left < 128 ? left : 128;
+        top += std::string{(char)(0x80 | (n - 1)), (char)220, 0, 0};
+        bottom += std::string{(char)(0x80 | (n - 1)), 0, (char)180, 0};
+        left -= n;
+    }
+    std::string data;
+    data.reserve((size_t)side * top.size());
+    for (uint32_t i = 0; i < side; i++) data += side - 1 - i >= side / 2 ? bottom : top;
+    return std::string{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0} + std::string{(char)side, (char)(side >> 8)} +
+           std::string{(char)side, (char)(side >> 8)} + std::string{24, 0} + data;
 }
 
 // ---- WebP ----
