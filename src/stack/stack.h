@@ -500,7 +500,9 @@ int stack_focus(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
                 size_t *frames_used, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
 /* One transform per frame into xf (count records, reference coordinates
  * to frame coordinates) and the reference's index (count / 2). A pair of
- * neighbours that cannot be matched is logged and taken as not moved. 0;
+ * neighbours that cannot be matched is logged and taken as not moved; a
+ * frame whose transform moves no corner of the frame more than a tenth of
+ * a pixel is taken as not moved (the identity) too. 0;
  * 1 missing arguments or an empty source, 5 no memory, 6 stopped, or a
  * read's code. */
 int stack_focus_align(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_XFORM *xf,
