@@ -491,6 +491,7 @@ void ui_develop_close(APP_STATE *app)
         develop_retire_image(&dv.base);
     }
     dv.opened_mtime = dv.opened_size = 0;
+    dv.followed = 0;
     edit_history_free(&dv.history);
     develop_retire_image(&dv.reduced);
     develop_retire_image(&dv.base);
@@ -669,6 +670,14 @@ int ui_develop_open_version(APP_STATE *app, const char *path, int version)
 int ui_develop_open(APP_STATE *app, const char *path)
 {
     return ui_develop_open_version(app, path, 0);
+}
+
+int ui_develop_follow_version(APP_STATE *app, const char *path, int version)
+{
+    const int same = dv.open && path && strcmp(dv.path, path) == 0;
+    const int rc = ui_develop_open_version(app, path, version);
+    if (!same) dv.followed = 1; /* this opening's own: a new opening clears it */
+    return rc;
 }
 
 // ---- title, notices, accessors ----

@@ -76,6 +76,7 @@ struct DEVELOP_VIEW {
     int develop_pending;               /* a develop job of this opening is out */
     int full_pending;                  /* a full-frame job of this opening is out */
     int last_open_kept;                /* the last opening came from the kept photographs */
+    int followed;                      /* opened because it came under the grid's cursor, not asked for */
     int64_t opened_mtime, opened_size; /* the file's modification time (ns) and size (bytes) as the
                                         * opening found them, before its picture was read; 0 unknown */
     RAW_IMAGE *raw;                    /* decoded photograph, owned, NULL until decoded */
