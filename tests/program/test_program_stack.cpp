@@ -5,14 +5,18 @@
  * ImageMagick reads the windows' places from screenshots: what differs
  * between a shot with the window and one after Escape closed it is the
  * window; what differs between the average and the deep-sky shots is the
- * taller deep-sky window, which covers the other. */
+ * taller deep-sky window, which covers the other. Two copies of one frame
+ * focus stacked through the window come back at their whole size. */
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "display_test.h"
+#include "image_builder.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -131,6 +135,87 @@ TEST_F(ProgramStack, ShiftCtrlKOnTwoChosenFramesOpensTheWindowAndDeepSkyGrowsItC
     Screenshot closed;
     EXPECT_EQ(text_of(window_shot(&closed, "stack-closed", g, "0x0+0+0")), "0x0+0+0") << closed.path();
 
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+namespace {
+
+/* A textured 16-bit RGB TIFF of w x h: noise smoothed over 3 x 3 pixels,
+ * grey, the same for every call. */
+std::string textured_tiff(uint32_t w, uint32_t h)
+{
+    std::vector<double> noise((size_t)w * h);
+    uint32_t state = 2024;
+    for (double &v : noise) v = (double)((state = state * 1103515245u + 12345u) >> 8 & 0xffff) / 65535.0;
+    std::vector<uint16_t> samples;
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) {
+            double sum = 0;
+            int n = 0;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const long sx = (long)x + dx, sy = (long)y + dy;
+                    if (sx < 0 || sy < 0 || sx >= (long)w || sy >= (long)h) continue;
+                    sum += noise[(size_t)sy * w + sx];
+                    n++;
+                }
+            const uint16_t v = (uint16_t)(65535 * (0.15 + 0.7 * sum / n));
+            samples.insert(samples.end(), {v, v, v});
+        }
+    return imgb::tiff16_rgb(w, h, samples, "");
+}
+
+} // namespace
+
+/* Two copies of one textured frame focus stacked with the defaults (PMax,
+ * cut to what every frame covers): the result is the frame's whole size,
+ * as tiffinfo reads it. */
+TEST_F(ProgramStack, TwoIdenticalFramesFocusStackedKeepTheirWholeSize)
+{
+    ProgramRun run(VELT_PROGRAM, "focus-identical");
+    const std::string dir = run.photos();
+    std::filesystem::remove(dir + "/canon-powershot-s40.crw");
+    const std::string frame = textured_tiff(240, 160);
+    ASSERT_TRUE(test_write_file(dir + "/a.tif", frame));
+    ASSERT_TRUE(test_write_file(dir + "/b.tif", frame));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0u) << run.err();
+    ASSERT_TRUE(run.wait_log("gui display size 1280x800", 120)) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + dir + ": 2 file(s)", 120)) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_move_pointer(g.x + g.w / 2, g.y + g.h - 5));
+    ASSERT_TRUE(display_key("ctrl+a"));
+    ASSERT_TRUE(display_key("ctrl+shift+k"));
+    ASSERT_EQ(run.wait_log_prefix("image stack window ", 60), "image stack window 360 257 560 286") << run.err();
+
+    /* the Mode list's third entry, Focus stacking (as Deep-sky is picked
+     * in the test above) */
+    const int cx = g.x + 360 + 205 + 170, cy = g.y + 257 + 28 + 37 + 11;
+    for (int y : {cy, cy + 66}) {
+        ASSERT_TRUE(display_move_pointer(cx, y));
+        ASSERT_TRUE(display_button(1, true));
+        ASSERT_TRUE(display_button(1, false));
+    }
+    /* six rows under the mode: the buttons 253 pixels down the client
+     * area, which the window's 28-pixel title bar tops */
+    const std::string placed = run.wait_log_prefix("image stack window 360 243 ", 60);
+    ASSERT_EQ(placed, "image stack window 360 243 560 313") << run.err();
+    ASSERT_TRUE(display_move_pointer(g.x + 360 + 385 + 40, g.y + 243 + 28 + 253 + 11));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(display_button(1, false));
+
+    EXPECT_TRUE(run.wait_log("stack: focus, 2 frames, method 1, 240x160", 300)) << run.err();
+    const std::string written = run.wait_log_prefix("stack: 2 of 2 frames stacked into " + dir + "/a-stack.tif", 300);
+    ASSERT_NE(written, "") << run.err();
+    std::string info;
+    ASSERT_EQ(display_run({"tiffinfo", dir + "/a-stack.tif"}, &info, nullptr, 60), 0) << info;
+    EXPECT_NE(info.find("Image Width: 240 Image Length: 160"), std::string::npos) << info;
+
+    ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }
