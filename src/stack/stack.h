@@ -696,12 +696,13 @@ int stack_masters_from(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STACK_MAS
 void stack_calib_frames(const STACK_CALIB_FILES *files, size_t counts[STACK_CALIB_KINDS]);
 /* The sum of stack_calib_frames. */
 size_t stack_calib_frame_total(const STACK_CALIB_FILES *files);
-/* 1 when a calibration master can come of the file at path: a saved master
- * (of any kind), a RAW file or one whose extension the kind table does not
- * know (both read by the RAW decoder), or a FITS sensor mosaic; 0 for a
- * picture without sensor data (JPEG, PNG, TIFF and the other developed
- * kinds, a FITS image that is no mosaic) and for NULL. Reads at most the
- * header of a FITS file. Any thread. */
+/* 1 when a calibration master can come of the file at path: an existing
+ * regular file that is a saved master (of any kind), a RAW file or one
+ * whose extension the kind table does not know (both read by the RAW
+ * decoder), or a FITS sensor mosaic; 0 for a picture without sensor data
+ * (JPEG, PNG, TIFF and the other developed kinds, a FITS image that is no
+ * mosaic), for what is no file (missing, a folder) and for NULL. Reads at
+ * most the header of a FITS file. Any thread. */
 int stack_calib_file_usable(const char *path);
 /* Frees the masters and the defect list and zeroes the set; NULL does
  * nothing; harmless on an emptied set. */

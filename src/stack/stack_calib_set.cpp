@@ -13,6 +13,7 @@
  *
  * Sections: planning, the building step, from the lists, the set. */
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "q_common.h"
 #include "raw/img_fits.h"
@@ -249,7 +250,8 @@ int stack_masters_build(const STACK_CALIB_FILES *files, unsigned demosaic, const
 
 int stack_calib_file_usable(const char *path)
 {
-    if (!path) return 0;
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0; /* a folder is no frame */
     const IMG_KIND kind = img_kind_of_path(path);
     if (kind == IMG_KIND_UNKNOWN || img_kind_is_raw(kind)) return 1;
     if (kind != IMG_KIND_FITS) return 0; /* developed pictures: no sensor counts to combine */

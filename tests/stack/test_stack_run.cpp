@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -495,12 +496,15 @@ TEST_F(StackRun, AMasterThatCannotBeMadeIsNamedAndItsFilesJudgedBeforehand)
                                 {"VLMASTER='flat'", "NCOMBINE=4"}));
 
     /* what Add takes: files a master can be made of */
+    for (const char *name : {"x.jpg", "x.PNG", "x.webp", "dark.CR2", "dark.dng", "dark.qqq"})
+        ASSERT_TRUE(test_write_file(dir + "/" + name, "x"));
+    std::filesystem::create_directories(dir + "/darks.CR2");
     const struct {
         std::string path;
         int usable;
-    } files[] = {{t1, 0},         {dir + "/x.jpg", 0}, {dir + "/x.PNG", 0}, {dir + "/x.webp", 0},
-                 {plain, 0},      {d1, 1},             {saved_flat, 1},     {dir + "/dark.CR2", 1},
-                 {dir + "/dark.dng", 1}, {dir + "/dark.qqq", 1}};
+    } files[] = {{t1, 0},         {dir + "/x.jpg", 0},     {dir + "/x.PNG", 0},    {dir + "/x.webp", 0},
+                 {plain, 0},      {d1, 1},                 {saved_flat, 1},        {dir + "/dark.CR2", 1},
+                 {dir + "/dark.dng", 1}, {dir + "/dark.qqq", 1}, {dir + "/gone.CR2", 0}, {dir + "/darks.CR2", 0}};
     for (const auto &f : files) EXPECT_EQ(stack_calib_file_usable(f.path.c_str()), f.usable) << f.path;
     EXPECT_EQ(stack_calib_file_usable(nullptr), 0);
 
