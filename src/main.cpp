@@ -11,9 +11,11 @@
  * user's program runs or a lock that cannot be held (one program per user:
  * a lock in the settings folder held for the program's life, taken before
  * anything of the profile is read; without it the program does not start).
- * Before anything else, PATH loses its empty and relative entries, so that
- * neither the program, nor a library it uses, nor a child it starts ever
- * runs a program planted in the working folder.
+ * Before anything else, PATH loses its empty and relative entries (and
+ * those that reach the working folder through a link), so that neither the
+ * program, nor a library it uses, nor a child it starts ever runs a program
+ * planted in the working folder; LD_LIBRARY_PATH loses the same for the
+ * children.
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
  * on the queue. A build with VELT_TEST_HOOKS also reads three variables of
@@ -537,6 +539,7 @@ static int run_program(int argc, char **argv)
 
     /* before any library, thread or child reads the environment */
     const int path_dropped = platform_clean_path_env();
+    const int library_path_dropped = platform_clean_library_path_env();
     platform_attach_console();
     switch (options_parse(argc, argv, &options)) {
     case OPTIONS_PRINTED: return 0;
@@ -555,6 +558,13 @@ static int run_program(int argc, char **argv)
               path_dropped == 1 ? "y" : "ies", getenv("PATH"));
     else if (path_dropped < 0)
         q_log(LOG_WARNING, "PATH could not be cleaned of empty and relative entries");
+    if (library_path_dropped > 0)
+        q_log(LOG_NOTICE, "LD_LIBRARY_PATH: %d empty or relative entr%s left out for the programs started, which "
+                          "look for libraries in %s",
+              library_path_dropped, library_path_dropped == 1 ? "y" : "ies",
+              getenv("LD_LIBRARY_PATH") ? getenv("LD_LIBRARY_PATH") : "the system's folders only");
+    else if (library_path_dropped < 0)
+        q_log(LOG_WARNING, "LD_LIBRARY_PATH could not be cleaned of empty and relative entries");
     hooks_read();
     if (start_system() != 0) return 1;
     /* before anything reads or writes the profile */

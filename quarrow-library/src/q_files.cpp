@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -434,6 +435,34 @@ static int rename_no_replace(const char *from, const char *to)
     return 0;
 }
 
+/* The unfinished copies this process is writing now, by device and inode:
+ * the sweep of unfinished copies tells them from those a copier of an
+ * earlier process of the same id left. */
+static std::mutex copies_at_work_lock;
+static std::vector<std::pair<dev_t, ino_t>> copies_at_work;
+
+static void copy_at_work(dev_t dev, ino_t ino, int working)
+{
+    std::lock_guard<std::mutex> hold(copies_at_work_lock);
+    const std::pair<dev_t, ino_t> file(dev, ino);
+    auto at = std::find(copies_at_work.begin(), copies_at_work.end(), file);
+    if (!working) {
+        if (at != copies_at_work.end()) copies_at_work.erase(at);
+        return;
+    }
+    try {
+        copies_at_work.push_back(file);
+    } catch (...) {
+        /* not kept: the sweep of this process then leaves it to age */
+    }
+}
+
+static int copy_is_at_work(dev_t dev, ino_t ino)
+{
+    std::lock_guard<std::mutex> hold(copies_at_work_lock);
+    return std::find(copies_at_work.begin(), copies_at_work.end(), std::make_pair(dev, ino)) != copies_at_work.end();
+}
+
 /* Creates a new file beside `to` under a unique name "<to>.<unique><suffix>"
  * with O_CREAT | O_EXCL | O_NOFOLLOW, so that a planted file or link is
  * never opened and two copies never share it. The descriptor, or -1 (the
@@ -446,6 +475,8 @@ static int create_unique(const char *to, const char *suffix, char *path, size_t 
         if (getrandom(&random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) random = 0;
         snprintf(path, size, "%s.%ld-%08x-%u%s", to, (long)getpid(), random, counter.fetch_add(1), suffix);
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0) copy_at_work(st.st_dev, st.st_ino, 1);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -456,7 +487,7 @@ static int create_unique(const char *to, const char *suffix, char *path, size_t 
  * ".new"), flushes it to the disk and compares it with the source; 1 with
  * its name in part, or 0 with nothing left behind. */
 static int copy_to_new_file(const char *from, const char *to, const char *suffix, char *part, size_t part_size,
-                            uint64_t *total)
+                            uint64_t *total, dev_t *dev, ino_t *ino)
 {
     unsigned char *block = NULL;
     FILE *src = NULL, *dst = NULL;
@@ -476,6 +507,10 @@ static int copy_to_new_file(const char *from, const char *to, const char *suffix
         goto done;
     }
     made = 1;
+    {
+        struct stat st;
+        if (fstat(fd, &st) == 0) *dev = st.st_dev, *ino = st.st_ino;
+    }
     dst = fdopen(fd, "wb");
     if (!dst) {
         q_log(LOG_ERR, "q_file_copy_verified: cannot open %s: %s", part, strerror(errno));
@@ -531,7 +566,9 @@ static int copy_and_name(const char *from, const char *to, int replace, const ch
     int ok = 0;
     q_calloc(part, char, size);
     if (!part) return 0;
-    if (copy_to_new_file(from, to, replace ? ".new" : ".part", part, size, &total)) {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (copy_to_new_file(from, to, replace ? ".new" : ".part", part, size, &total, &dev, &ino)) {
         if ((replace ? rename(part, to) : rename_no_replace(part, to)) != 0) {
             q_log(LOG_ERR, "%s: cannot name %s: %s", who, to, strerror(errno));
             unlink(part);
@@ -540,6 +577,7 @@ static int copy_and_name(const char *from, const char *to, int replace, const ch
             if (copied) *copied = total;
         }
     }
+    if (ino) copy_at_work(dev, ino, 0);
     free(part);
     return ok;
 }
@@ -853,9 +891,10 @@ int q_file_remove_stale_temporaries(const char *path, int64_t min_age)
 
 // ---- unfinished copies ----
 
-/* 1 when name ends in ".<pid>-<8 hex>-<counter>" and suffix after a base
- * of at least one character: the names create_unique makes. */
-static int is_unfinished_copy(const char *name, const char *suffix)
+/* The process id of a name that ends in ".<pid>-<8 hex>-<counter>" and
+ * suffix after a base of at least one character (the names create_unique
+ * makes); 0 for any other name, -1 for a process id too long to be one. */
+static long unfinished_copy_writer(const char *name, const char *suffix)
 {
     size_t length = strlen(name), suffix_length = strlen(suffix);
     if (length <= suffix_length || strcmp(name + length - suffix_length, suffix) != 0) return 0;
@@ -870,10 +909,24 @@ static int is_unfinished_copy(const char *name, const char *suffix)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
     }
     if (p == name || *--p != '-') return 0;
+    const char *pid_end = p;
     digits = 0;
     while (p > name && p[-1] >= '0' && p[-1] <= '9') p--, digits++;
-    if (!digits || p == name || *--p != '.') return 0;
-    return p > name; /* a base of at least one character */
+    if (!digits || p == name || p[-1] != '.' || p - 1 == name) return 0; /* a base of at least one character */
+    if (digits > 9) return -1;
+    long pid = 0;
+    for (const char *d = p; d < pid_end; d++) pid = pid * 10 + (*d - '0');
+    return pid > 0 ? pid : -1;
+}
+
+/* 1 when the copier that writes the unfinished copy st (of process pid)
+ * is gone: no such process runs, or it is this process and the copy
+ * is none of its own at work (an earlier process of the same id left it). */
+static int writer_gone(long pid, const struct stat *st)
+{
+    if (pid <= 0) return 0;
+    if ((pid_t)pid == getpid()) return !copy_is_at_work(st->st_dev, st->st_ino);
+    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
 static std::mutex copy_sweep_lock; /* guards copy_sweeps */
@@ -913,10 +966,13 @@ int q_file_remove_stale_copies(const char *folder, int64_t min_age)
     struct dirent *entry;
     while ((entry = readdir(dir)) != NULL) {
         const char *name = entry->d_name;
-        if (!is_unfinished_copy(name, ".part") && !is_unfinished_copy(name, ".new")) continue;
+        long writer = unfinished_copy_writer(name, ".part");
+        if (!writer) writer = unfinished_copy_writer(name, ".new");
+        if (!writer) continue;
         struct stat st;
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now - (int64_t)st.st_mtime < min_age) continue;
+        /* a copier that is gone writes no more: its copy goes at once */
+        if (now - (int64_t)st.st_mtime < min_age && !writer_gone(writer, &st)) continue;
         if (unlinkat(fd, name, 0) == 0) removed++;
     }
     closedir(dir);

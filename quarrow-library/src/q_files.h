@@ -111,11 +111,14 @@ void _q_file_forget_swept_folders(void);
  * q_file_replace_verified left in folder when a copier died: regular files
  * (links are left alone) named exactly like theirs, a name of at least one
  * character, ".", the digits of a process id, "-", eight hexadecimal
- * digits, "-", digits and ".part" or ".new", last modified at least
- * min_age seconds ago (a copy at work writes its file all the time, so it
- * keeps it). Returns how many were removed; nothing else is touched. A
- * folder is listed at most once per min_age: later calls within that time
- * do nothing, so that a run of copies into one folder costs one listing. */
+ * digits, "-", digits and ".part" or ".new", either written by a process
+ * that no longer runs (or by this process's id and none of its copies at
+ * work: an earlier process of that id left it), whatever their age, or
+ * last modified at least min_age seconds ago (a copy at work writes its
+ * file all the time, so it keeps it). Returns how many were removed;
+ * nothing else is touched. A folder is listed at most once per min_age:
+ * later calls within that time do nothing, so that a run of copies into
+ * one folder costs one listing. */
 int q_file_remove_stale_copies(const char *folder, int64_t min_age);
 /* Test hook: forgets which folders were listed, so the next call lists. */
 void _q_file_forget_copy_sweeps(void);

@@ -517,6 +517,8 @@ void q_gui_close_window(Q_GUI_CTX *ctx, int window_id)
     Q_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
     win->state &= ~Q_GUI_WIN_OPEN;
+    /* a list left open would keep every key while its window is gone */
+    _close_menus_in(ctx, win);
     if (ctx->focused >= 0) {
         Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->focused);
         if (wgt && list_search(win->widgets, wgt)) {
@@ -627,6 +629,13 @@ void q_gui_window_set_flags(Q_GUI_CTX *ctx, int window_id, int flags)
     q_check(ctx, return);
     Q_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (win) win->flags = flags;
+}
+
+void q_gui_window_set_content_margin(Q_GUI_CTX *ctx, int window_id, float margin)
+{
+    q_check(ctx, return);
+    Q_GUI_WINDOW *win = _find_window(ctx, window_id);
+    if (win) win->content_margin = margin > 0 ? margin : 0;
 }
 
 int q_gui_window_get_flags(Q_GUI_CTX *ctx, int window_id)
@@ -746,7 +755,7 @@ void _window_content_extent(Q_GUI_WINDOW *win, ALLEGRO_FONT *font)
         if (wgt->y + wgt->h > ey) ey = wgt->y + wgt->h;
     }
     win->content_w = ex;
-    win->content_h = ey;
+    win->content_h = ey > 0 && scrolls ? ey + win->content_margin : ey;
 }
 
 void _window_store_widget_rel(Q_GUI_WINDOW *win)

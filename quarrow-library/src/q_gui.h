@@ -342,6 +342,7 @@ struct Q_GUI_WINDOW {
     float min_w, min_h;               /* smallest size */
     float scroll_y, scroll_x;         /* content scroll offsets */
     float content_h, content_w;       /* lowest bottom and rightmost right edge of the widgets */
+    float content_margin;             /* room a scrolling window keeps under its lowest widget */
     int z_order;                      /* Q_GUI_ZORDER_* */
     int z_value;                      /* order within the fixed band */
     ALLEGRO_BITMAP *bg_bitmap;        /* body background; not owned */
@@ -631,6 +632,9 @@ void q_gui_set_cursor(Q_GUI_CTX *ctx, int system_cursor_id, ALLEGRO_MOUSE_CURSOR
 int q_gui_get_cursor(Q_GUI_CTX *ctx, ALLEGRO_MOUSE_CURSOR **out);
 /* 1 when a combo-box list or a drop-down menu is open. */
 int q_gui_menu_is_open(Q_GUI_CTX *ctx);
+/* Closes an open combo-box list and an open drop-down menu without a pick
+ * (suggestion lists stay); sets the redraw flag when one was open. */
+void q_gui_close_menus(Q_GUI_CTX *ctx);
 
 // ---- windows (q_gui.cpp) ----
 
@@ -678,6 +682,10 @@ int q_gui_window_get_zvalue(Q_GUI_CTX *ctx, int window_id);
 int q_gui_get_topmost_open_window(Q_GUI_CTX *ctx);
 void q_gui_window_set_flags(Q_GUI_CTX *ctx, int window_id, int flags);
 int q_gui_window_get_flags(Q_GUI_CTX *ctx, int window_id);
+/* The room a window whose content scrolls keeps under its lowest widget,
+ * so that scrolled to its end that widget stands clear of the window's
+ * foot (0 at first; negative values count as 0). */
+void q_gui_window_set_content_margin(Q_GUI_CTX *ctx, int window_id, float margin);
 /* Title-bar text instead of the title (NULL or "" shows the title again);
  * a detached window's native title follows. */
 void q_gui_window_set_caption(Q_GUI_CTX *ctx, int window_id, const char *text);
@@ -1219,6 +1227,20 @@ void q_gui_draw_detached(Q_GUI_CTX *ctx);
  * show there, lies under another window (so it is never drawn) or there
  * is no font. */
 int q_gui_tooltip_rect(Q_GUI_CTX *ctx, float *x, float *y, float *w, float *h);
+/* The box a widget's text is drawn in, in its window's content coordinates
+ * (before scrolling), as the painters place it: the text of a label (not a
+ * wrapped one; the block of its lines), a checkbox's label, a progress
+ * bar's text, an empty one-line text area's placeholder. box = x, y, w, h
+ * (the ink of one line, a line's height for a bar or a placeholder);
+ * *shortened (may be NULL) 1 when the text is drawn cut with "...". 1 with
+ * the box, 0 when the widget draws no such text or has no window or font. */
+int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shortened);
+/* The hint the widget shows when the pointer rests on it, into out (size
+ * bytes): the whole text when q_gui_widget_text_box finds it shortened,
+ * then, on a line of its own, the widget's tooltip (the whole text is not
+ * repeated when the tooltip holds it). 1 when there is one, else 0 and out
+ * empty. */
+int q_gui_widget_hint(Q_GUI_CTX *ctx, int widget_id, char *out, size_t size);
 
 // ---- detached native windows (q_gui_native.cpp) ----
 /* A detached window lives in an Allegro display of its own, registered with

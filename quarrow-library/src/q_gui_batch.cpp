@@ -452,6 +452,20 @@ void _batch_outlined_circle(float cx, float cy, float r, ALLEGRO_COLOR fill, ALL
 
 // ---- texts ----
 
+/* A text starts on a whole device pixel: a glyph's one-pixel stroke (the
+ * bar of a minus sign) drawn half a pixel off falls between pixel centres
+ * and may vanish from the line. Only a transform that moves and scales
+ * evenly is followed; under any other the point stays. */
+void _text_snap(float *x, float *y)
+{
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    if (!t) return;
+    const float sx = t->m[0][0], sy = t->m[1][1];
+    if (t->m[0][1] != 0 || t->m[1][0] != 0 || !(sx > 0) || !(sy > 0)) return;
+    *x = (roundf(*x * sx + t->m[3][0]) - t->m[3][0]) / sx;
+    *y = (roundf(*y * sy + t->m[3][1]) - t->m[3][1]) / sy;
+}
+
 void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, const char *text)
 {
     if (!font || !text || !*text) return;

@@ -342,6 +342,32 @@ static void close_dropmenu(Q_GUI_CTX *ctx)
     ctx->open_dropmenu = -1;
 }
 
+/* Whether the open list of widget id lies in win (NULL: anywhere). */
+static int list_in(Q_GUI_CTX *ctx, int id, const Q_GUI_WINDOW *win)
+{
+    if (!win) return 1;
+    Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, id);
+    return !wgt || list_search(win->widgets, wgt) != NULL;
+}
+
+void _close_menus_in(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win)
+{
+    if (ctx->open_combobox >= 0 && list_in(ctx, ctx->open_combobox, win)) {
+        close_combobox_list(ctx);
+        ctx->dirty = 1;
+    }
+    if (ctx->open_dropmenu >= 0 && list_in(ctx, ctx->open_dropmenu, win)) {
+        close_dropmenu(ctx);
+        ctx->dirty = 1;
+    }
+}
+
+void q_gui_close_menus(Q_GUI_CTX *ctx)
+{
+    q_check(ctx, return);
+    _close_menus_in(ctx, NULL);
+}
+
 int q_gui_dropmenu_set_open(Q_GUI_CTX *ctx, int id, int open)
 {
     Q_GUI_DROPMENU_DATA *dd = menu(ctx, id);

@@ -17,7 +17,9 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "q_common.h"
 #include "q_gui.h"
@@ -272,6 +274,13 @@ static void thumb_geometry(float L, float view, float content, float scroll, flo
     *off = range > 0 ? (L - *len) * scroll / range : 0;
 }
 
+float _window_label_room(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style)
+{
+    if (win->flags & Q_GUI_WINDOW_SCROLL) return win->content_w + style->title_max_w_reserve + style->label_padding;
+    if (win->flags & Q_GUI_WINDOW_RESIZE_GRIP) return win->w;
+    return 0;
+}
+
 void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STYLE *style)
 {
     if (!win || !style) return;
@@ -308,11 +317,7 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
     float p = tbh > 0 ? (float)(int)style->scrollbar_thumb_padding : 0;
     _clip_to_rect((int)(win->x + p), (int)(win->y + tbh), (int)(VW - p), (int)VVH);
     const float ox = win->x - win->scroll_x, oy = win->y + tbh - win->scroll_y;
-    float layout_w = 0;
-    if (win->flags & Q_GUI_WINDOW_SCROLL)
-        layout_w = win->content_w + style->title_max_w_reserve + style->label_padding;
-    else if (win->flags & Q_GUI_WINDOW_RESIZE_GRIP)
-        layout_w = win->w;
+    const float layout_w = _window_label_room(win, style);
     list_foreach(win->widgets, node) {
         Q_GUI_WIDGET *wgt = (Q_GUI_WIDGET *)node->ptr;
         if (!wgt || !wgt->visible) continue;
@@ -369,6 +374,96 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
     }
 }
 
+// ---- texts and hints ----
+
+int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shortened)
+{
+    q_check(ctx, return 0);
+    const Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
+    int cut = 0;
+    if (shortened) *shortened = 0;
+    if (!wgt || !wgt->data || !box) return 0;
+    const Q_GUI_WINDOW *win = _widget_window(ctx, wgt);
+    const ALLEGRO_FONT *f = wgt->font ? wgt->font : ctx->default_font;
+    if (!win || !f) return 0;
+    const Q_GUI_STYLE *st = &ctx->style;
+    char shown[Q_GUI_FIT_BUFFER];
+    int found = 0;
+    if (wgt->kind == Q_GUI_KIND_LABEL) {
+        found = _label_text_box(ctx, wgt, _window_label_room(win, st), box, &cut);
+    } else if (wgt->kind == Q_GUI_KIND_CHECKBOX) {
+        const Q_GUI_CHECKBOX_DATA *cd = (const Q_GUI_CHECKBOX_DATA *)wgt->data;
+        if (cd->label[0]) {
+            const float s = fminf(wgt->h, st->checkbox_max_size), room = wgt->w - s - st->checkbox_label_gap;
+            const float U = _text_width_cached(f, cd->label);
+            int bx, by, bw, bh;
+            _text_dims_cached(f, cd->label, &bx, &by, &bw, &bh);
+            cut = U > room;
+            box[0] = wgt->x + s + st->checkbox_label_offset;
+            box[1] = wgt->y + (wgt->h - (float)bh) / 2;
+            box[2] = cut ? room : U;
+            box[3] = (float)bh;
+            found = 1;
+        }
+    } else if (wgt->kind == Q_GUI_KIND_PROGRESSBAR) {
+        float x, w;
+        const int r = _progressbar_text(wgt, f, st->label_padding, shown, sizeof shown, &x, &w);
+        if (r) {
+            const float lh = (float)al_get_font_line_height(f);
+            box[0] = wgt->x + x;
+            box[1] = wgt->y + (wgt->h - lh) / 2;
+            box[2] = w;
+            box[3] = lh;
+            cut = r == 2;
+            found = 1;
+        }
+    } else if (wgt->kind == Q_GUI_KIND_TEXTAREA) {
+        const float p = st->textarea_padding, room = wgt->w - 2 * p;
+        const int r = _textarea_placeholder_text(wgt, f, room, shown, sizeof shown);
+        if (r) {
+            const float lh = (float)al_get_font_line_height(f);
+            box[0] = wgt->x + p;
+            box[1] = wgt->y + (wgt->h - lh) / 2;
+            box[2] = _text_width_cached(f, shown);
+            box[3] = lh;
+            cut = r == 2;
+            found = 1;
+        }
+    }
+    if (shortened) *shortened = found && cut;
+    return found;
+}
+
+/* The whole text of a widget that shows it shortened, or NULL. */
+static const char *shortened_text(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
+{
+    float box[4];
+    int cut = 0;
+    if (!q_gui_widget_text_box(ctx, wgt->id, box, &cut) || !cut) return NULL;
+    switch (wgt->kind) {
+    case Q_GUI_KIND_LABEL: return ((const Q_GUI_LABEL_DATA *)wgt->data)->text;
+    case Q_GUI_KIND_CHECKBOX: return ((const Q_GUI_CHECKBOX_DATA *)wgt->data)->label;
+    case Q_GUI_KIND_PROGRESSBAR: return ((const Q_GUI_PROGRESSBAR_DATA *)wgt->data)->text;
+    case Q_GUI_KIND_TEXTAREA: return ((const Q_GUI_TEXTAREA_DATA *)wgt->data)->placeholder;
+    default: return NULL;
+    }
+}
+
+int q_gui_widget_hint(Q_GUI_CTX *ctx, int widget_id, char *out, size_t size)
+{
+    q_check(ctx, return 0);
+    if (!out || size == 0) return 0;
+    out[0] = 0;
+    const Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
+    if (!wgt) return 0;
+    const char *whole = shortened_text(ctx, wgt), *own = wgt->tooltip && wgt->tooltip[0] ? wgt->tooltip : NULL;
+    /* a tooltip that already says the whole text is not said twice */
+    if (whole && own && strstr(own, whole)) whole = NULL;
+    if (!whole && !own) return 0;
+    snprintf(out, size, "%s%s%s", whole ? whole : "", whole && own ? "\n" : "", own ? own : "");
+    return 1;
+}
+
 // ---- tooltips ----
 
 /* 1 when the pointer lies on the window as hit-testing sees it (a rolled-up
@@ -398,15 +493,58 @@ int _tooltip_phase(Q_GUI_CTX *ctx)
     return _gui_now() - ctx->hover_since >= (double)ctx->style.tooltip_delay ? 2 : 1;
 }
 
+/* The font of the tooltip pass, for the line-width callback. */
+static const ALLEGRO_FONT *widest_font;
+
+/* al_do_multiline_text's callback: the widest line so far in *extra. */
+static bool _widest_line_cb(int line_num, const char *line, int size, void *extra)
+{
+    (void)line_num;
+    ALLEGRO_USTR_INFO info;
+    const float w = (float)al_get_ustr_width(widest_font, al_ref_buffer(&info, line, (size_t)size));
+    float *widest = (float *)extra;
+    if (w > *widest) *widest = w;
+    return true;
+}
+
+int _widget_has_hint(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
+{
+    return (wgt->tooltip && wgt->tooltip[0]) || shortened_text(ctx, wgt);
+}
+
+/* The first open window of the pass other than home that the box overlaps
+ * and that stands above home (later in the list), or, with popups set, any
+ * open pop-up without a title bar (a menu, an open list) other than home;
+ * NULL when none. */
+static const Q_GUI_WINDOW *box_covers_window(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *home, float x, float y, float w,
+                                             float h, int popups)
+{
+    int above = 0;
+    list_foreach(ctx->windows, node) {
+        const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)node->ptr;
+        if (!win) continue;
+        if (win == home) {
+            above = 1;
+            continue;
+        }
+        if (!(win->state & Q_GUI_WIN_OPEN) || win->native_display != ctx->event_display) continue;
+        if (!above && !(popups && win->z_order == Q_GUI_ZORDER_POPUP && (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)))
+            continue;
+        if (x < win->x + win->w && x + w > win->x && y < win->y + win->h && y + h > win->y) return win;
+    }
+    return NULL;
+}
+
 /* Where the tooltip of tooltip_widget goes in the pass of event_display:
- * its box, wrap width and line pitch; 0 when it shows nowhere here. */
-static int tooltip_box(Q_GUI_CTX *ctx, float *bx_out, float *by_out, float *bw_out, float *bh_out, float *m_out,
-                       float *pitch_out)
+ * its text (into text), its box, wrap width and line pitch; 0 when it
+ * shows nowhere here. */
+static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, float *by_out, float *bw_out,
+                       float *bh_out, float *m_out, float *pitch_out)
 {
     if (!ctx || ctx->tooltip_widget < 0) return 0;
     Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
     ALLEGRO_FONT *font = ctx->default_font;
-    if (!wgt || !wgt->visible || !wgt->tooltip || !wgt->tooltip[0] || !font) return 0;
+    if (!wgt || !wgt->visible || !font || !q_gui_widget_hint(ctx, wgt->id, text, size)) return 0;
     Q_GUI_WINDOW *home = _widget_window_origin(ctx, wgt, NULL, NULL);
     ALLEGRO_DISPLAY *pass = home && home->native_display ? home->native_display : NULL;
     if (pass != ctx->event_display) return 0;
@@ -427,42 +565,90 @@ static int tooltip_box(Q_GUI_CTX *ctx, float *bx_out, float *by_out, float *bw_o
     const float pitch = (float)al_get_font_line_height(font) + 2;
     float m = aw - 20;
     if (ctx->style.tooltip_max_w > 0) m = fminf(ctx->style.tooltip_max_w, m);
-    /* beside the widget: on the side with more room, wrapped to that room
-     * when it is not too narrow to read */
+    m = fmaxf(1.0f, m);
+    widest_font = font;
+    /* the box of the text wrapped to wrap: its width and height */
+    /* (its widest line as written, line feeds apart, and the box as wide
+     * as the wrap when that line is wider) */
+    float text_w = 0;
+    al_do_multiline_text(font, 1e9f, text, _widest_line_cb, &text_w);
+    auto measure = [&](float wrap, float *bw, float *bh) {
+        int lines = 0;
+        al_do_multiline_text(font, wrap, text, _count_lines_cb, &lines);
+        if (lines < 1) lines = 1;
+        *bw = fminf(text_w, wrap) + 16;
+        *bh = (float)lines * pitch + 10;
+    };
+    const float mx = (float)ctx->mouse_x, my = (float)ctx->mouse_y;
+    float bw, bh, bx = mx + 14, by = my + 20;
+    /* beside the widget, its top at the pointer's row, wrapped to the room
+     * on that side when it is not too narrow to read: on the side with
+     * more room, unless the hint would cover another pop-up there (the
+     * menu a submenu came from) and the other side is free of them */
     float left = 0, right = 0, ox = 0, oy = 0;
     int beside = 0;
     if (wgt->tooltip_beside && home && _widget_window_origin(ctx, wgt, &ox, &oy)) {
         left = ox + wgt->x;
         right = left + wgt->w;
-        const float room = fmaxf(ax + aw - (right + 4), left - 4 - ax) - 16;
-        beside = room >= 160 ? (ax + aw - (right + 4) >= left - 4 - ax ? 1 : -1) : 0;
-        if (beside) m = fminf(m, room);
+        const float room_r = ax + aw - (right + 4) - 16, room_l = left - 4 - ax - 16;
+        const int first = room_r >= room_l ? 1 : -1;
+        if ((first > 0 ? room_r : room_l) >= 160) {
+            /* the side with more room, next to the widget */
+            beside = first;
+            m = fmaxf(1.0f, fminf(m, first > 0 ? room_r : room_l));
+            measure(m, &bw, &bh);
+            bx = first > 0 ? right + 4 : left - 4 - bw;
+            by = fmaxf(ay, fminf(my - pitch / 2 - 5, ay + ah - bh));
+        }
+        /* over another pop-up there: the place nearest the widget, on
+         * either side, where it has room clear of every pop-up, next to
+         * the widget or past the pop-ups it would cover */
+        if (beside && box_covers_window(ctx, home, bx, by, bw, bh, 1)) {
+            float best = INFINITY;
+            for (int side : {first, -first}) {
+                float edge = side > 0 ? right : left;
+                for (int tries = 0; tries < 8; tries++) {
+                    const float room = side > 0 ? ax + aw - (edge + 4) - 16 : edge - 4 - ax - 16;
+                    if (room < 160) break;
+                    float wrap = fminf(aw - 20, room);
+                    if (ctx->style.tooltip_max_w > 0) wrap = fminf(ctx->style.tooltip_max_w, wrap);
+                    float w, h;
+                    measure(wrap, &w, &h);
+                    const float x = side > 0 ? edge + 4 : edge - 4 - w;
+                    const float y = fmaxf(ay, fminf(my - pitch / 2 - 5, ay + ah - h));
+                    const Q_GUI_WINDOW *over = box_covers_window(ctx, home, x, y, w, h, 1);
+                    if (over) {
+                        edge = side > 0 ? fmaxf(edge, over->x + over->w) : fminf(edge, over->x);
+                        continue;
+                    }
+                    const float gap = side > 0 ? x - right : left - (x + w);
+                    if (gap < best) {
+                        best = gap;
+                        beside = side;
+                        m = wrap;
+                        bw = w;
+                        bh = h;
+                        bx = x;
+                        by = y;
+                    }
+                    break;
+                }
+            }
+        }
     }
-    m = fmaxf(1.0f, m);
-    float text_w = (float)al_get_text_width(font, wgt->tooltip);
-    int lines = 1;
-    if (text_w > m) {
-        lines = 0;
-        al_do_multiline_text(font, m, wgt->tooltip, _count_lines_cb, &lines);
-        if (lines < 1) lines = 1;
-        text_w = m;
-    }
-    const float bw = text_w + 16, bh = (float)lines * pitch + 10;
-    const float mx = (float)ctx->mouse_x, my = (float)ctx->mouse_y;
-    float bx = mx + 14, by = my + 20;
-    if (beside) {
-        /* beside the widget, its top at the pointer's row: a menu's hint
-         * covers none of the menu's entries */
-        bx = beside > 0 ? right + 4 : left - 4 - bw;
-        by = my - pitch / 2 - 5;
-    }
+    if (!beside) measure(m, &bw, &bh);
     if (bx + bw > ax + aw) bx = ax + aw - bw;
     if (by + bh > ay + ah) {
         by = beside ? ay + ah - bh : my - bh - 6;
         if (by + bh > ay + ah) by = ay + ah - bh;
     }
-    *bx_out = fmaxf(bx, ax);
-    *by_out = fmaxf(by, ay);
+    bx = fmaxf(bx, ax);
+    by = fmaxf(by, ay);
+    /* a hint is never drawn over a window standing above its widget's: a
+     * question asked over the grid is not covered by the grid's hint */
+    if (home && box_covers_window(ctx, home, bx, by, bw, bh, 0)) return 0;
+    *bx_out = bx;
+    *by_out = by;
     *bw_out = bw;
     *bh_out = bh;
     *m_out = m;
@@ -473,12 +659,12 @@ static int tooltip_box(Q_GUI_CTX *ctx, float *bx_out, float *by_out, float *bw_o
 void _draw_tooltip(Q_GUI_CTX *ctx)
 {
     float bx, by, bw, bh, m, pitch;
-    if (!tooltip_box(ctx, &bx, &by, &bw, &bh, &m, &pitch)) return;
-    const Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
+    char text[2 * Q_GUI_FIT_BUFFER];
+    if (!tooltip_box(ctx, text, sizeof text, &bx, &by, &bw, &bh, &m, &pitch)) return;
     al_draw_filled_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_bg_color);
     al_draw_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_border_color, _device_px(1));
     al_draw_multiline_text(ctx->default_font, ctx->style.tooltip_text_color, bx + 8, by + 5, m, pitch,
-                           ALLEGRO_ALIGN_LEFT, wgt->tooltip);
+                           ALLEGRO_ALIGN_LEFT, text);
 }
 
 int q_gui_tooltip_rect(Q_GUI_CTX *ctx, float *x, float *y, float *w, float *h)
@@ -487,8 +673,9 @@ int q_gui_tooltip_rect(Q_GUI_CTX *ctx, float *x, float *y, float *w, float *h)
     ALLEGRO_DISPLAY *was = ctx->event_display;
     ctx->event_display = NULL; /* the main display's pass */
     float bx, by, bw, bh, m, pitch;
+    char text[2 * Q_GUI_FIT_BUFFER];
     /* a hint whose widget lies under another window is never drawn */
-    const int shown = _tooltip_phase(ctx) > 0 && tooltip_box(ctx, &bx, &by, &bw, &bh, &m, &pitch);
+    const int shown = _tooltip_phase(ctx) > 0 && tooltip_box(ctx, text, sizeof text, &bx, &by, &bw, &bh, &m, &pitch);
     ctx->event_display = was;
     if (!shown) return 0;
     if (x) *x = bx;

@@ -410,7 +410,7 @@ static void hover_timer(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *over, int x, int y, 
             content_origin(win, &ox, &oy);
             list_foreach(win->widgets, node) {
                 const Q_GUI_WIDGET *wgt = (const Q_GUI_WIDGET *)node->ptr;
-                if (wgt && wgt->visible && wgt->tooltip && wgt->tooltip[0] && widget_hit(wgt, ox, oy, px, py))
+                if (wgt && wgt->visible && widget_hit(wgt, ox, oy, px, py) && _widget_has_hint(ctx, wgt))
                     candidate = wgt->id;
             }
         }

@@ -38,6 +38,14 @@ static size_t columns_in(const Q_GUI_GRID *g, float width)
     return n >= 1 ? (size_t)n : 1;
 }
 
+/* The width of a cell in a grid this wide: its own, or, in a column too
+ * narrow for one cell, the room there is, so that no cell reaches under
+ * the scrollbar beside it. */
+static float cell_width(const Q_GUI_GRID *g, float width)
+{
+    return fmaxf(1.0f, fminf(g->cell_w, width - 2 * g->gap));
+}
+
 static size_t rows_of(const Q_GUI_GRID *g, size_t columns)
 {
     return (g->count + columns - 1) / columns;
@@ -69,7 +77,7 @@ static float clamp_scroll(const Q_GUI_GRID *g, float scroll)
 static size_t item_at(const Q_GUI_GRID *g, float width, float ex, float ey)
 {
     const size_t columns = columns_in(g, width);
-    const float column = floorf((ex - g->gap) / (g->cell_w + g->gap));
+    const float column = floorf((ex - g->gap) / (cell_width(g, width) + g->gap));
     const float ry = ey - g->gap + g->scroll;
     size_t item = ry < 0 ? 0 : (size_t)floorf(ry / row_height(g)) * columns;
     if (column >= 0) item += (size_t)column < columns - 1 ? (size_t)column : columns - 1;
@@ -113,7 +121,7 @@ static void _grid_draw(Q_GUI_WIDGET *wgt, float x0, float y0, ALLEGRO_FONT *font
     if (g->callbacks.draw_background) g->callbacks.draw_background(g->widget, x0, y0, W, H, g->user);
     if (!g->callbacks.draw_cell || g->count == 0) return;
     const size_t columns = columns_in(g, W), rows = rows_of(g, columns);
-    const float rh = row_height(g);
+    const float rh = row_height(g), cw_cell = cell_width(g, W);
     const size_t first = g->scroll > g->gap ? (size_t)floorf((g->scroll - g->gap) / rh) : 0;
     size_t last = first + (size_t)floorf(H / rh) + 1;
     if (last > rows - 1) last = rows - 1;
@@ -128,8 +136,8 @@ static void _grid_draw(Q_GUI_WIDGET *wgt, float x0, float y0, ALLEGRO_FONT *font
             for (size_t col = 0; col < columns; col++) {
                 const size_t index = row * columns + col;
                 if (index >= g->count) break;
-                g->callbacks.draw_cell(g->widget, index, x0 + g->gap + (float)col * (g->cell_w + g->gap),
-                                       y0 + g->gap + (float)row * rh - g->scroll, g->cell_w, g->cell_h, g->user);
+                g->callbacks.draw_cell(g->widget, index, x0 + g->gap + (float)col * (cw_cell + g->gap),
+                                       y0 + g->gap + (float)row * rh - g->scroll, cw_cell, g->cell_h, g->user);
             }
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
@@ -318,11 +326,11 @@ int q_gui_grid_cell_rect(Q_GUI_CTX *ctx, int grid_id, size_t index, float *x, fl
     float sx = 0, sy = 0;
     const int placed = q_gui_widget_screen_rect(ctx, grid_id, &sx, &sy, NULL, NULL);
     const size_t columns = columns_in(g, g->content_w), row = index / columns, col = index % columns;
-    const float cx = sx + g->gap + (float)col * (g->cell_w + g->gap);
+    const float cw_cell = cell_width(g, g->content_w), cx = sx + g->gap + (float)col * (cw_cell + g->gap);
     const float cy = sy + g->gap + (float)row * row_height(g) - g->scroll;
     if (x) *x = cx;
     if (y) *y = cy;
-    if (w) *w = g->cell_w;
+    if (w) *w = cw_cell;
     if (h) *h = g->cell_h;
     return placed && cy < sy + g->h && cy + g->cell_h > sy;
 }

@@ -519,6 +519,27 @@ float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, 
                           float padding);
 /* The right edge a label claims in a scrolling window's content: x + its
  * widest line + 8 (x + w for a wrapped or empty one). */
+/* 1 when the widget has a hint to show: a tooltip, or a text it shows
+ * shortened (q_gui_widget_hint). */
+int _widget_has_hint(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt);
+/* A progress bar's text as its painter draws it: the shown text (fitted to
+ * the bar less pad on each side) into shown, its x from the bar's left and
+ * its width; 1 when whole, 2 when shortened, 0 when there is none. */
+int _progressbar_text(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *f, float pad, char *shown, size_t size, float *x,
+                      float *w);
+/* An empty one-line text area's placeholder as its painter draws it: the
+ * shown text fitted to room into shown; 1 when whole, 2 when shortened, 0
+ * when none is shown. */
+int _textarea_placeholder_text(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *f, float room, char *shown, size_t size);
+/* Where a label of one or several lines (not a wrapped one) draws its
+ * text, in its window's content coordinates, as the painter does with the
+ * window's layout width room: box = x, y, w, h (the ink of one line, the
+ * line block of several); *shortened 1 when a line is wider than the room
+ * and drawn cut with "...". 0 when it draws no such text. */
+int _label_text_box(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float room, float box[4], int *shortened);
+/* The layout width a window offers its labels (0 none), as its painter
+ * gives it. */
+float _window_label_room(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style);
 float _label_content_right(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font);
 /* Hit tests of the label's text as drawn, each giving a byte offset. The
  * boundary of s[0..len) nearest to x from where s is drawn: */
@@ -650,6 +671,15 @@ struct Q_GUI_DROPLIST {
 float _droplist_top(float D, float top, float h, float L, int up);
 /* 1 with the geometry of the widget's list when its window is open. */
 int _combobox_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
+/* Closes an open combo-box list and an open drop-down menu whose widget
+ * lies in win (NULL: wherever they lie); a widget no longer found counts as
+ * lying there. */
+void _close_menus_in(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win);
+/* Moves a text's drawing point onto the nearest whole device pixel (the
+ * current transform's, when it only moves and scales evenly): a glyph's
+ * one-pixel stroke drawn half a pixel off may vanish. The label's painter
+ * places its texts so; _batch_text draws where it is told. */
+void _text_snap(float *x, float *y);
 int _dropmenu_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
 void _draw_combobox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
                     float layout_w);

@@ -356,7 +356,9 @@ static float natural_width(const ALLEGRO_FONT *font, const char *text, int *line
 float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float w, float room, float x,
                           float padding)
 {
-    if (room <= 0 || room - x <= w) return w;
+    /* a label that shortens its text on purpose keeps to its own box: what
+     * stands to its right is another widget's */
+    if (room <= 0 || room - x <= w || ld->ellipsis_mode != 0) return w;
     if (ld->align != 1 && ld->align != 2) return room - x;
     float natural = font ? natural_width(font, ld->text, NULL) : 0;
     return natural > w - 2 * padding ? room - x : w;
@@ -366,7 +368,7 @@ float _label_content_right(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font)
 {
     const Q_GUI_LABEL_DATA *ld = (const Q_GUI_LABEL_DATA *)wgt->data;
     const ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
-    if (!ld || !f || !ld->text[0] || ld->align == 3) return wgt->x + wgt->w;
+    if (!ld || !f || !ld->text[0] || ld->align == 3 || ld->ellipsis_mode != 0) return wgt->x + wgt->w;
     return fmaxf(wgt->x + wgt->w, wgt->x + natural_width(f, ld->text, NULL) + 8);
 }
 
@@ -395,6 +397,37 @@ int q_gui_label_fits(Q_GUI_CTX *ctx, int label_id, float *need_w, float *need_h)
     if (need_w) *need_w = w;
     if (need_h) *need_h = h;
     return !dropped && w <= wgt->w + 0.5f && h <= wgt->h + 0.5f;
+}
+
+int _label_text_box(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float room, float box[4], int *shortened)
+{
+    const Q_GUI_LABEL_DATA *ld = (const Q_GUI_LABEL_DATA *)wgt->data;
+    const ALLEGRO_FONT *f = wgt->font ? wgt->font : ctx->default_font;
+    if (!ld || !f || !ld->text[0] || ld->align == 3) return 0;
+    const float pad = ctx->style.label_padding, W = wgt->w, H = wgt->h;
+    const float L = _label_layout_width(ld, f, W, room, wgt->x, pad), avail = L - 2 * pad;
+    int lines = 1;
+    const float U = natural_width(f, ld->text, &lines);
+    *shortened = U > avail;
+    if (lines > 1) {
+        /* the block of lines, centred down the label and cut to it */
+        const float lh = (float)al_get_font_line_height(f), top = fmaxf(0.0f, (H - (float)lines * lh) / 2);
+        const float x = *shortened || ld->align == 0 ? pad : ld->align == 1 ? (L - U) / 2 : L - U - pad;
+        box[0] = wgt->x + x;
+        box[1] = wgt->y + top;
+        box[2] = *shortened ? avail : U;
+        box[3] = (float)lines * lh;
+        return 1;
+    }
+    int bx, by, bw, bh;
+    _text_dims_cached(f, ld->text, &bx, &by, &bw, &bh);
+    float x = ld->align == 1 ? (L - U) / 2 : ld->align == 2 ? L - U - pad : pad;
+    if (*shortened) x = pad;
+    box[0] = wgt->x + x;
+    box[1] = wgt->y + (H - (float)bh) / 2;
+    box[2] = *shortened ? avail : U;
+    box[3] = (float)bh;
+    return 1;
 }
 
 // ---- painter ----
@@ -488,8 +521,11 @@ static void draw_wrapped(Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld, const ALLEGRO_
             word[lengths[i]] = '\0';
             if (k == 1 && widths[i] > avail)
                 _draw_text_fit(f, c, xs[i], ty, avail, word);
-            else
-                al_draw_text(f, c, xs[i], ty, 0, word);
+            else {
+                float wx = xs[i], wy = ty;
+                _text_snap(&wx, &wy);
+                al_draw_text(f, c, wx, wy, 0, word);
+            }
         }
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
@@ -531,8 +567,11 @@ static void draw_lines(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLE
         if (sel) fill_selected(f, line, off, (int)strlen(line), sa, sb, x, y, y + lh, wgt->theme.selection_color);
         if (K > avail)
             draw_shortened(f, c, X + pad, y, avail, ld->ellipsis_mode, line);
-        else
-            al_draw_text(f, c, x, y, 0, line);
+        else {
+            float lx = x, ly = y;
+            _text_snap(&lx, &ly);
+            _batch_text(f, c, lx, ly, line);
+        }
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
     _batch_defer(deferred);
@@ -548,23 +587,25 @@ static void draw_line(Q_GUI_WIDGET *wgt, const Q_GUI_LABEL_DATA *ld, const ALLEG
     const float U = _text_width_memo(&wgt->memo, f, ld->text), ty = Y + (H - (float)bh) / 2 - (float)by;
     float x = X + (ld->align == 1 ? (L - U) / 2 - (float)bx : ld->align == 2 ? L - U - pad - (float)bx : pad);
     if (U > avail) x = X + pad;
+    float y = ty;
+    _text_snap(&x, &y);
     int sa = 0, sb = 0;
     const int len = (int)strlen(ld->text);
     if (selection(ld, len, &sa, &sb)) {
-        _batch_filled_rect(x + span_width(f, ld->text, (size_t)sa), ty, x + span_width(f, ld->text, (size_t)sb),
-                           ty + (float)bh, wgt->theme.selection_color);
+        _batch_filled_rect(x + span_width(f, ld->text, (size_t)sa), y, x + span_width(f, ld->text, (size_t)sb),
+                           y + (float)bh, wgt->theme.selection_color);
         _batch_end();
     }
     if (U > avail && ld->ellipsis_mode == 0)
-        _draw_text_fit_memo(&wgt->memo, f, c, x, ty, avail, ld->text);
+        _draw_text_fit_memo(&wgt->memo, f, c, x, y, avail, ld->text);
     else if (U > avail)
-        draw_shortened(f, c, x, ty, avail, ld->ellipsis_mode, ld->text);
+        draw_shortened(f, c, x, y, avail, ld->ellipsis_mode, ld->text);
     else
-        _batch_text(f, c, x, ty, ld->text);
+        _batch_text(f, c, x, y, ld->text);
     if ((wgt->state & Q_GUI_STATE_HOVER) && ld->link[0]) {
         const float t = _device_px(style->link_underline_thickness);
         _batch_flush();
-        al_draw_line(x, ty + (float)bh, x + fminf(U, avail), ty + (float)bh, c, t);
+        al_draw_line(x, y + (float)bh, x + fminf(U, avail), y + (float)bh, c, t);
     }
 }
 

@@ -832,9 +832,24 @@ void _draw_progressbar(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font
     if (pd->fraction * W > 0) al_draw_filled_rounded_rectangle(X, Y, X + fmaxf(1.0f, pd->fraction * W), Y + H, 3, 3, th->bg_active);
     al_draw_rounded_rectangle(X, Y, X + W, Y + H, 3, 3, th->border_normal, 1);
     ALLEGRO_FONT *f = wgt->font ? wgt->font : font;
-    if (f && pd->text[0])
-        al_draw_text(f, th->text_normal, X + W / 2, Y + (H - (float)al_get_font_line_height(f)) / 2,
-                     ALLEGRO_ALIGN_CENTRE, pd->text);
+    char shown[Q_GUI_FIT_BUFFER];
+    float x, w;
+    if (f && style && _progressbar_text(wgt, f, style->label_padding, shown, sizeof shown, &x, &w))
+        al_draw_text(f, th->text_normal, X + x, Y + (H - (float)al_get_font_line_height(f)) / 2, 0, shown);
+}
+
+int _progressbar_text(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *f, float pad, char *shown, size_t size, float *x,
+                      float *w)
+{
+    const Q_GUI_PROGRESSBAR_DATA *pd = (const Q_GUI_PROGRESSBAR_DATA *)wgt->data;
+    if (!pd || !f || !pd->text[0]) return 0;
+    /* centred in the bar; a text wider than the bar ends in "..." there
+     * rather than running over its neighbours */
+    const int cut = q_gui_text_fit(f, pd->text, fmaxf(0.0f, wgt->w - 2 * pad), Q_GUI_FIT_END, shown, size);
+    if (cut < 0) return 0;
+    *w = _text_width_cached(f, shown);
+    *x = (wgt->w - *w) / 2;
+    return 1 + (cut == 1);
 }
 
 void _draw_splitpane(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,

@@ -584,13 +584,30 @@ void q_gui_textarea_scroll_to(Q_GUI_CTX *ctx, int id, size_t pos)
 
 // ---- painting ----
 
+/* The placeholder's grey: halfway between the text and the background. */
+static void _textarea_draw_placeholder_text(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font, float x, float y,
+                                            const char *text)
+{
+    const ALLEGRO_COLOR t = wgt->theme.text_normal, b = wgt->theme.bg_normal;
+    ALLEGRO_COLOR c = {(t.r + b.r) * 0.5f, (t.g + b.g) * 0.5f, (t.b + b.b) * 0.5f, 1};
+    al_draw_text(font, c, x, y, 0, text);
+}
+
 void _textarea_draw_placeholder(const Q_GUI_TEXTAREA_DATA *td, const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font,
                                 float x, float y)
 {
     if (!td || !wgt || !font || !td->placeholder || !td->placeholder[0] || td->len != 0) return;
-    const ALLEGRO_COLOR t = wgt->theme.text_normal, b = wgt->theme.bg_normal;
-    ALLEGRO_COLOR c = {(t.r + b.r) * 0.5f, (t.g + b.g) * 0.5f, (t.b + b.b) * 0.5f, 1};
-    al_draw_text(font, c, x, y, 0, td->placeholder);
+    _textarea_draw_placeholder_text(wgt, font, x, y, td->placeholder);
+}
+
+int _textarea_placeholder_text(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *f, float room, char *shown, size_t size)
+{
+    const Q_GUI_TEXTAREA_DATA *td = (const Q_GUI_TEXTAREA_DATA *)wgt->data;
+    if (!td || !f || td->multiline || !td->placeholder || !td->placeholder[0] || td->len != 0) return 0;
+    /* a line of example wider than the field ends in "..." (its hint holds
+     * it whole) rather than being cut off by the field's edge */
+    const int cut = q_gui_text_fit(f, td->placeholder, fmaxf(0.0f, room), Q_GUI_FIT_END, shown, size);
+    return cut < 0 ? 0 : 1 + (cut == 1);
 }
 
 static float prefix_width(const ALLEGRO_FONT *font, const char *text, size_t n)
@@ -639,7 +656,9 @@ static void draw_single(Q_GUI_WIDGET *wgt, Q_GUI_TEXTAREA_DATA *td, const ALLEGR
                                  x + p + prefix_width(font, shown, hi) - td->scroll_x, yt + lh,
                                  wgt->theme.selection_color);
     }
-    _textarea_draw_placeholder(td, wgt, font, x + p, yt);
+    char hint[Q_GUI_FIT_BUFFER];
+    if (_textarea_placeholder_text(wgt, font, a, hint, sizeof hint))
+        _textarea_draw_placeholder_text(wgt, font, x + p, yt, hint);
     al_draw_text(font, wgt->theme.text_normal, x + p - td->scroll_x, yt, 0, shown);
     if (caret)
         al_draw_filled_rectangle(x + p + c - td->scroll_x, yt, x + p + c - td->scroll_x + cw, yt + lh,

@@ -180,7 +180,10 @@ const char *q_gui_widget_get_key(Q_GUI_CTX *ctx, int widget_id)
 void q_gui_widget_set_visible(Q_GUI_CTX *ctx, int widget_id, int visible)
 {
     Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
-    if (wgt) wgt->visible = visible;
+    if (!wgt) return;
+    wgt->visible = visible;
+    /* a hidden box's list closes with it, or it would keep every key */
+    if (!visible && (ctx->open_combobox == widget_id || ctx->open_dropmenu == widget_id)) q_gui_close_menus(ctx);
 }
 
 int q_gui_widget_is_visible(Q_GUI_CTX *ctx, int widget_id)

@@ -441,6 +441,26 @@ static float spans_width(MD_CTX *c, const Q_MARKDOWN_SPANS *spans, uint32_t extr
     return w;
 }
 
+/* The widest word of a cell: the longest run of characters between spaces
+ * and line breaks. */
+static float spans_widest_word(MD_CTX *c, const Q_MARKDOWN_SPANS *spans, uint32_t extra)
+{
+    MD_GLYPHS gs = {};
+    size_t off = 0;
+    glyphs_spans(c, &gs, spans, extra, NULL, ROLE_TEXT, &off, 0);
+    float widest = 0, word = 0;
+    for (size_t i = 0; i < gs.n; i++) {
+        if (gs.g[i].flags & (Q_TEXT_ITEM_BREAK | Q_TEXT_ITEM_FORCED)) {
+            word = 0;
+            continue;
+        }
+        word += gs.g[i].width;
+        if (word > widest) widest = word;
+    }
+    free(gs.g);
+    return widest;
+}
+
 static float lay_table(MD_CTX *c, const Q_MARKDOWN_BLOCK *b, float left, float top, float avail,
                        size_t *offset)
 {
@@ -448,18 +468,36 @@ static float lay_table(MD_CTX *c, const Q_MARKDOWN_BLOCK *b, float left, float t
     size_t cols = b->columns ? b->columns : 1;
     size_t rows = b->item_count / cols;
     float L = font_line_h(c->f.regular);
-    float N[Q_MARKDOWN_MAX_COLUMNS] = {}, W[Q_MARKDOWN_MAX_COLUMNS];
+    float N[Q_MARKDOWN_MAX_COLUMNS] = {}, W[Q_MARKDOWN_MAX_COLUMNS], M[Q_MARKDOWN_MAX_COLUMNS] = {};
     for (size_t r = 0; r < rows; r++)
         for (size_t k = 0; k < cols; k++) {
-            float w = spans_width(c, &b->items[r * cols + k], r == 0 ? Q_MARKDOWN_SPAN_STRONG : 0);
+            const uint32_t extra = r == 0 ? Q_MARKDOWN_SPAN_STRONG : 0;
+            float w = spans_width(c, &b->items[r * cols + k], extra);
             if (w > N[k]) N[k] = w;
+            w = spans_widest_word(c, &b->items[r * cols + k], extra);
+            if (w > M[k]) M[k] = w;
         }
-    float sum = 0;
+    float sum = 0, least = 0;
     for (size_t k = 0; k < cols; k++) {
         W[k] = N[k] + 2 * st->code_pad;
+        M[k] += 2 * st->code_pad;
+        if (M[k] < st->min_column) M[k] = st->min_column;
         sum += W[k];
+        least += M[k];
     }
-    if (sum > avail && sum > 0) {
+    if (sum > avail && sum > 0 && least <= avail) {
+        /* each column keeps its widest word whole; the room left over is
+         * shared in proportion to what each would take beyond that */
+        float beyond = 0;
+        for (size_t k = 0; k < cols; k++) beyond += fmaxf(0.0f, W[k] - M[k]);
+        for (size_t k = 0; k < cols; k++)
+            W[k] = M[k] + (beyond > 0 ? fmaxf(0.0f, W[k] - M[k]) * ((avail - least) / beyond) : 0.0f);
+        sum = 0;
+        for (size_t k = 0; k < cols; k++) {
+            N[k] = W[k] - 2 * st->code_pad;
+            sum += W[k];
+        }
+    } else if (sum > avail && sum > 0) {
         float scaled = 0;
         for (size_t k = 0; k < cols; k++) {
             W[k] = W[k] * (avail / sum);

@@ -265,6 +265,24 @@ int64_t thread_pool_move_waiting(THREAD_POOL *from, THREAD_POOL *to, const void 
     return moved;
 }
 
+uint64_t thread_pool_waiting_count(THREAD_POOL *pool)
+{
+    q_check(pool && pool->waiting_list, return 0);
+    pthread_mutex_lock(&pool->lock);
+    const uint64_t n = pool->waiting_list->item_count;
+    pthread_mutex_unlock(&pool->lock);
+    return n;
+}
+
+int thread_pool_has_thread(const THREAD_POOL *pool, pthread_t thread)
+{
+    if (!pool || !pool->thread_list) return 0;
+    /* the handles are set when the pool is made and never change */
+    for (uint64_t i = 0; i < pool->worker_count; i++)
+        if (pool->thread_list[i] && pthread_equal(pool->thread_list[i]->thread, thread)) return 1;
+    return 0;
+}
+
 int wait_for_threaded_pool(THREAD_POOL *pool)
 {
     q_check(pool, return 0);

@@ -104,6 +104,10 @@ int set_thread_pool_discard(THREAD_POOL *pool, void (*discard_fn)(void *param));
  * argument is missing; a job that to refuses stays in from. Lock order:
  * from's lock, then to's. */
 int64_t thread_pool_move_waiting(THREAD_POOL *from, THREAD_POOL *to, const void *held);
+/* The jobs waiting in the pool's list, not yet placed on a worker. */
+uint64_t thread_pool_waiting_count(THREAD_POOL *pool);
+/* 1 when thread is one of the pool's workers. */
+int thread_pool_has_thread(const THREAD_POOL *pool, pthread_t thread);
 /* Body of every worker thread. */
 void *thread_pool_processing_function(void *node);
 

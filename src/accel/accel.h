@@ -11,7 +11,7 @@
  * complete and is what the kernels reproduce.
  *
  * The program does not link OpenCL: the loader "libOpenCL.so.1" is opened
- * at run time and the kernels are compiled from source text when OpenCL
+ * at run time from the system's library folders and the kernels are compiled from source text when OpenCL
  * starts. Any thread may call the dispatchers; one acceleration mutex
  * serialises every OpenCL call of the process, so two developing threads
  * use the device one after the other. The device queries may run on the UI

@@ -1,5 +1,6 @@
 /* accel_opencl: the OpenCL binding. It loads the system's OpenCL loader by
- * name at run time (nothing links OpenCL), resolves the entry points into
+ * name at run time (nothing links OpenCL) from the system's library
+ * folders, never from the folders LD_LIBRARY_PATH names, resolves the entry points into
  * a table of its own, lists and chooses devices, creates one context, one
  * in-order queue and one program built from the program text with its 19
  * kernels, and keeps the device buffers the develop kernels reuse from
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <link.h>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "accel/accel_int.h"
 #include "q_log.h"
@@ -52,7 +55,7 @@ static char loader_names[MAX_LOADER_NAMES][LOADER_NAME_SIZE];
 static int loader_name_count = -1; /* -1: the usual names */
 static char configured_device[128];
 
-static const char *const usual_loader_names[] = {"libOpenCL.so.1", "libOpenCL.so", "OpenCL.dll"};
+static const char *const usual_loader_names[] = {"libOpenCL.so.1", "libOpenCL.so"};
 
 struct ENTRY_POINT {
     const char *name;
@@ -75,6 +78,53 @@ static const ENTRY_POINT entry_points[ACCEL_CL_REQUIRED + 1] = {
 };
 #undef ENTRY
 
+/* The folder of the C library this process runs with (its multiarch
+ * folder on Debian), found among the loaded objects; "" when none is. */
+static int libc_folder(struct dl_phdr_info *info, size_t, void *data)
+{
+    const char *name = info->dlpi_name;
+    const char *slash = name ? strrchr(name, '/') : NULL;
+    if (!slash || name[0] != '/' || strncmp(slash + 1, "libc.so", 7) != 0) return 0;
+    snprintf((char *)data, LOADER_NAME_SIZE, "%.*s", (int)(slash - name), name);
+    return 1;
+}
+
+/* Opens a loader by a bare name from the system's library folders: the C
+ * library's own folder (and its twin under /usr or out of it), then the
+ * usual ones. The dynamic linker would look in LD_LIBRARY_PATH first, read
+ * when the program started, whose empty or relative entry names the
+ * working folder: a library planted there would run as this program. */
+static Q_MODULE *open_from_system_folders(const char *name)
+{
+    char own[LOADER_NAME_SIZE] = "", twin[LOADER_NAME_SIZE] = "";
+    dl_iterate_phdr(libc_folder, own);
+    if (strncmp(own, "/usr/", 5) == 0)
+        snprintf(twin, sizeof twin, "%s", own + 4);
+    else if (own[0])
+        snprintf(twin, sizeof twin, "/usr%s", own);
+    const char *const folders[] = {own, twin, "/usr/local/lib", "/usr/lib64", "/lib64", "/usr/lib", "/lib"};
+    for (const char *folder : folders) {
+        if (!folder[0]) continue;
+        char path[LOADER_NAME_SIZE * 2];
+        snprintf(path, sizeof path, "%s/%s", folder, name);
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        Q_MODULE *module = q_module_open(path);
+        if (module) {
+            q_log(LOG_DEBUG, "opencl: the loader is %s", path);
+            return module;
+        }
+    }
+    return NULL;
+}
+
+/* A loader name with a slash is opened as it is written; a bare one only
+ * from the system's folders. */
+static Q_MODULE *open_loader(const char *name)
+{
+    return strchr(name, '/') ? q_module_open(name) : open_from_system_folders(name);
+}
+
 /* Loads the loader and resolves the table; the caller holds loader_lock.
  * 1 when the loader is there with the twenty required entry points. */
 static int load_library(void)
@@ -83,9 +133,9 @@ static int load_library(void)
     Q_MODULE *module = NULL;
     if (loader_name_count < 0) {
         for (const char *name : usual_loader_names)
-            if ((module = q_module_open(name)) != NULL) break;
+            if ((module = open_loader(name)) != NULL) break;
     } else {
-        for (int i = 0; i < loader_name_count && !module; i++) module = q_module_open(loader_names[i]);
+        for (int i = 0; i < loader_name_count && !module; i++) module = open_loader(loader_names[i]);
     }
     if (!module) {
         q_log(LOG_INFO, "opencl: no loader on this machine, staying on the processor");

@@ -47,8 +47,13 @@ int app_instance_lock(char *why, size_t why_size)
     }
     /* never through a link, and without waiting on a pipe put there */
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0 && (errno == EACCES || errno == EROFS))
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        const int refused = errno;
         fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); /* a lock needs no write access */
+        /* no lock file to open as it is: the cause is what kept it from
+         * being made, not that it is missing */
+        if (fd < 0 && errno == ENOENT) errno = refused;
+    }
     if (fd < 0) {
         say_open_failed(why, why_size, path, errno);
         return APP_INSTANCE_FAILED;

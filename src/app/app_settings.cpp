@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "download_settings.h"
+
 static const char *const SLIDER_UNITS[SETTINGS_SLIDER_UNITS] = {"kelvin", "signed",  "stops", "fraction",
                                                                  "count",  "percent", "pixels"};
 
@@ -37,6 +39,7 @@ void app_settings_defaults(APP_SETTINGS *s)
     s->models_gpu = 1;
     s->models_log_level = 2;
     s->icc_intent_camera = 1;
+    s->download_timeout = DOWNLOAD_DEFAULT_SECONDS; /* a download that never ends holds the network worker */
 }
 
 /* v within lo..hi compared unsigned (a negative v is outside), else other. */

@@ -91,7 +91,7 @@ struct APP_SETTINGS {
     int32_t icc_intent_camera;            /* 0..3 */
     int32_t icc_bpc;                      /* 0 or 1 */
     int32_t catalog_sync_full;            /* 0 or 1 */
-    int32_t download_timeout;             /* seconds, 0..86400; 0 none */
+    int32_t download_timeout;             /* seconds, 0..86400; 0 none; 3600 in a new file */
     char download_proxy[256];
     char curl_program[1024];
     int32_t vsync;                        /* 0 leave, 1 on, 2 off */

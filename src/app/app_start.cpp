@@ -31,6 +31,7 @@
 #include "stack/stack.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
 #include "ui/ui_text.h"
 
@@ -117,15 +118,26 @@ int apply_ui_scale(APP_STATE *app, ALLEGRO_FONT **first_font)
 
 // ---- catalog and module settings ----
 
+/* Why the start has no catalog: a catalog result code, 0 when it opened
+ * or was not tried. UI thread. */
+static int catalog_code = CATALOG_OK;
+
+int app_catalog_code(void)
+{
+    return catalog_code;
+}
+
 void open_catalog(APP_STATE *app)
 {
     char path[4096];
     if (user_data_path(path, sizeof path, "catalog.db") != 0) {
         q_log(LOG_ERR, "no usable data directory, the browser will not remember anything");
+        catalog_code = CATALOG_ERR_OPEN;
         return;
     }
     int code = 0;
     app->catalog = catalog_open(path, &code);
+    catalog_code = app->catalog ? CATALOG_OK : code ? code : CATALOG_ERR_OPEN;
     if (app->catalog) {
         q_log(LOG_NOTICE, "catalog: %s", path);
         /* rows an older version kept under a link's spelling of a folder
@@ -212,12 +224,30 @@ int named_photograph_path(const char *path, char *out, size_t size)
     return 0;
 }
 
+/* Tells on screen that the program runs without its catalog, and why:
+ * every folder it offers would otherwise fail to open unsaid. */
+static void tell_no_catalog(APP_STATE *app)
+{
+    char text[UI_CONFIRM_TEXT_SIZE];
+    if (catalog_code == CATALOG_ERR_NEWER)
+        snprintf(text, sizeof text,
+                 "catalog.db was written by a newer version of Veltrano and is left as it is. Folders cannot be "
+                 "opened with this version: start the newer one, or move catalog.db aside to begin a new catalog.");
+    else
+        snprintf(text, sizeof text, "catalog.db could not be opened (%s). Folders cannot be opened until it can; "
+                 "the log says why.", catalog_strerror(catalog_code));
+    ui_confirm_notify(app, "The catalog could not be opened", text);
+}
+
 void open_initial_path(APP_STATE *app)
 {
+    if (!app->catalog && catalog_code != CATALOG_OK) tell_no_catalog(app);
     const char *path = app->options.path;
     if (path[0]) {
         if (path_is_folder(path)) {
-            if (ui_browser_open_folder(app, path) < 0) app_state_set_status(app, "that folder could not be read");
+            /* without a catalog the browser has said why itself */
+            if (ui_browser_open_folder(app, path) < 0 && app->catalog)
+                app_state_set_status(app, "that folder could not be read");
             app->view = 0;
             return;
         }

@@ -27,8 +27,13 @@ void load_doc_faces(APP_STATE *app);
  * changed. */
 int apply_ui_scale(APP_STATE *app, ALLEGRO_FONT **first_font);
 /* Opens catalog.db of the data folder into the state; a failure is logged
- * and the program goes on without a catalog. */
+ * and the program goes on without a catalog (open_initial_path then says
+ * so on screen). */
 void open_catalog(APP_STATE *app);
+/* Why open_catalog left the state without a catalog: a catalog result code
+ * (CATALOG_ERR_NEWER for a file of a newer version ...), 0 when it opened
+ * or was not tried. */
+int app_catalog_code(void);
 /* Hands the settings to the modules that keep their own copy (model
  * runtime, lenses, colour intents, downloads, catalog durability, caches,
  * DNG conversion, camera profiles, jobs, the pipeline, the loupe). */

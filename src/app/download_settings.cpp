@@ -1,13 +1,18 @@
-/* download_settings: one static record under a mutex. The mutex is static
- * (not made on first use), so readers on worker threads never race its
- * creation. */
+/* download_settings: one static record under a mutex, and the bounded
+ * download runner. The mutex is static (not made on first use), so readers
+ * on worker threads never race its creation. */
 #include "download_settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <unistd.h>
 
 #include "q_common.h"
+#include "q_spawn.h"
 
 static DOWNLOAD_SETTINGS settings = {"curl", "", ""};
 static std::mutex settings_lock;
@@ -73,4 +78,87 @@ const char *download_curl_reason(int code)
     case 63: return "the file is larger than it should be, so the download was stopped";
     default: return NULL;
     }
+}
+
+// ---- the bounded download ----
+
+#define DOWNLOAD_CHUNK 65536 /* bytes read from curl at a time */
+
+/* Writes all n bytes: 1, or 0. */
+static int write_all(int fd, const char *data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return 0;
+        data += w;
+        n -= (size_t)w;
+    }
+    return 1;
+}
+
+int download_run(const char *program, const char *const *argv, const char *path, int64_t limit,
+                 const std::atomic<int32_t> *cancel, int *curl_code, int64_t *written)
+{
+    if (curl_code) *curl_code = -1;
+    if (written) *written = 0;
+    q_check(program && argv && path && limit > 0, return 0);
+    const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+        if (curl_code) *curl_code = DOWNLOAD_NO_WRITE;
+        return 0;
+    }
+    Q_SPAWN_PIPE *child = q_spawn_pipe_open_read(program, argv, NULL);
+    if (!child) {
+        close(out);
+        return 0;
+    }
+    static thread_local char buffer[DOWNLOAD_CHUNK];
+    int64_t total = 0;
+    int code = -1, stop = 0; /* stop: the code to end with when curl is stopped */
+    for (;;) {
+        if (cancel && cancel->load()) {
+            stop = -1;
+            break;
+        }
+        struct pollfd p = {child->pipe, POLLIN, 0};
+        const int ready = poll(&p, 1, Q_SPAWN_CANCEL_STEP_MS);
+        if (ready < 0 && errno != EINTR) {
+            stop = -1;
+            break;
+        }
+        if (ready <= 0) continue;
+        const ssize_t n = read(child->pipe, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) {
+            stop = -1;
+            break;
+        }
+        if (n == 0) break; /* curl closed its output: it is ending */
+        if ((int64_t)n > limit - total) {
+            stop = DOWNLOAD_TOO_LARGE; /* nothing past the limit is written */
+            break;
+        }
+        if (!write_all(out, buffer, (size_t)n)) {
+            stop = DOWNLOAD_NO_WRITE;
+            break;
+        }
+        total += n;
+    }
+    int ok = 0;
+    if (stop) {
+        q_spawn_pipe_close(&child, 1, NULL);
+        code = stop;
+    } else {
+        ok = q_spawn_pipe_close(&child, 0, &code);
+    }
+    if (close(out) != 0 && ok) {
+        ok = 0;
+        code = DOWNLOAD_NO_WRITE;
+    }
+    if (curl_code) *curl_code = code;
+    if (written) *written = total;
+    if (ok && code == 0) return 1;
+    unlink(path); /* nothing of a failed download is left */
+    return 0;
 }

@@ -217,7 +217,7 @@ int task_start(int32_t id)
 
 static int pause_one(TASK *t)
 {
-    if (t->state != TASK_RUNNING) return -1;
+    if (t->state != TASK_RUNNING || !task_kind_pauses(t->kind)) return -1;
     t->state = TASK_PAUSED;
     q_log(LOG_NOTICE, "task %d paused after %d of %d", t->id, t->done, t->total);
     return 0;
@@ -465,6 +465,13 @@ int task_count_active(void)
 int task_kind_is_export(int32_t kind)
 {
     return kind >= TASK_EXPORT && kind <= TASK_SHEET;
+}
+
+int task_kind_pauses(int32_t kind)
+{
+    /* a download's one item is a transfer under way: "Paused" would show
+     * while it goes on writing */
+    return kind != TASK_MODEL && kind != TASK_PROFILES;
 }
 
 const char *task_kind_name(int32_t kind)

@@ -144,6 +144,9 @@ int task_add_file(int32_t id, const char *path, const EDIT_PARAMS *edit);
 int task_hold(int32_t id, const char *path, int output);
 
 int task_start(int32_t id);
+/* A running task holds after the item being written; a download (a model
+ * or the camera profiles: one transfer that a pause could not hold) is
+ * never paused (-1, and Pause all passes it by). */
 int task_pause(int32_t id);
 int task_resume(int32_t id);
 int task_stop(int32_t id);
@@ -166,6 +169,8 @@ int task_count_active(void);
 int task_info_at(int position, TASK_INFO *out);
 int task_info(int32_t id, TASK_INFO *out);
 int task_kind_is_export(int32_t kind);
+/* 1 when a task of kind can be paused: not a download. */
+int task_kind_pauses(int32_t kind);
 const char *task_kind_name(int32_t kind);
 const char *task_state_name(int32_t state);
 int32_t *task_progress_word(int32_t id);

@@ -53,6 +53,8 @@ static std::atomic<int> thumb_developed{0};
 static std::atomic<uint64_t> next_number{1}; /* the next job's own number */
 static THREAD_POOL *left_behind[JOBS_LEFT_MAX]; /* export pools whose worker was held; UI thread */
 static int left_count = 0;
+static THREAD_POOL *loupes_left[JOBS_LEFT_MAX]; /* loupe pools held by renders; UI thread */
+static int loupe_left_count = 0;
 
 // ---- test hooks ----
 
@@ -222,9 +224,11 @@ struct UNDER_WAY {
     int32_t task;
     uint32_t serial;
     int *cancel;      /* the job's cancel word, valid while it is under way */
-    const JOB *job;   /* the job itself, as its pool knows it; never read here */
+    const JOB *job;   /* the job itself, as its pool knows it; only its fixed fields are read here */
     double stop_wait; /* seconds it had been inside a plug-in when its stop was first seen, -1 not yet */
     int left;         /* 1 once its worker was left behind */
+    int told;         /* 1 once a held render was handed to jobs_render_held_next */
+    pthread_t thread; /* the worker that runs it */
 };
 
 std::mutex under_way_lock;
@@ -236,7 +240,8 @@ int under_way_begin(const JOB *job)
     std::lock_guard<std::mutex> hold(under_way_lock);
     for (int i = 0; i < JOBS_UNDER_WAY; i++) {
         if (under_way[i].number) continue;
-        under_way[i] = UNDER_WAY{job->own_number, job->kind, job->task, job->serial, job->cancel, job, -1.0, 0};
+        under_way[i] = UNDER_WAY{job->own_number, job->kind, job->task, job->serial, job->cancel, job, -1.0, 0, 0,
+                                 pthread_self()};
         return i;
     }
     return -1;
@@ -283,6 +288,44 @@ double jobs_plugin_waiting_task(int task, double seconds, char *name, size_t siz
 double jobs_plugin_waiting_render(unsigned serial, double seconds, char *name, size_t size)
 {
     return plugin_waiting(0, JOB_RENDER, serial, seconds, name, size);
+}
+
+double jobs_plugin_holding_loupe(double seconds, char *name, size_t size)
+{
+    if (name && size) name[0] = '\0';
+    THREAD_POOL *loupe = pools[JOBS_LOUPE];
+    if (!loupe || thread_pool_waiting_count(loupe) == 0) return -1.0;
+    double longest = -1.0;
+    char found[64];
+    std::lock_guard<std::mutex> hold(under_way_lock);
+    for (const UNDER_WAY &u : under_way) {
+        if (!u.number || u.kind != JOB_RENDER || !thread_pool_has_thread(loupe, u.thread)) continue;
+        const double ran = plugin_host_waiting(u.number, seconds, found, sizeof found);
+        if (ran <= longest) continue;
+        longest = ran;
+        if (name && size) snprintf(name, size, "%s", found);
+    }
+    return longest;
+}
+
+int jobs_render_held_next(JOB_HELD_RENDER *held)
+{
+    if (!held) return 0;
+    std::lock_guard<std::mutex> hold(under_way_lock);
+    for (UNDER_WAY &u : under_way) {
+        if (!u.number || u.told || u.kind != JOB_RENDER) continue;
+        if (plugin_host_waiting(u.number, JOBS_HELD_SECONDS, held->plugin, sizeof held->plugin) < 0) continue;
+        /* what the render borrows was set before it was queued and never
+         * changes; the job lives while its place is taken */
+        held->serial = u.job->serial;
+        held->render_serial = u.job->render_serial;
+        held->raw = u.job->raw;
+        held->base = u.job->base;
+        held->proof = u.job->proof;
+        u.told = 1;
+        return 1;
+    }
+    return 0;
 }
 
 // ---- the worker ----
@@ -573,6 +616,81 @@ int jobs_workers_left_behind(void)
     return left_count;
 }
 
+/* A render on a worker of pool that has been inside one plug-in call for
+ * at least seconds: its number (and the job as its pool knows it) and the
+ * plug-in's name; 0 when there is none. */
+static uint64_t held_render(THREAD_POOL *pool, double seconds, const JOB **job, char *name, size_t size)
+{
+    std::lock_guard<std::mutex> hold(under_way_lock);
+    for (UNDER_WAY &u : under_way) {
+        if (!u.number || u.kind != JOB_RENDER || !thread_pool_has_thread(pool, u.thread)) continue;
+        if (plugin_host_waiting(u.number, seconds, name, size) < 0) continue;
+        if (job) *job = u.job;
+        return u.number;
+    }
+    return 0;
+}
+
+/* A render held inside a plug-in for JOBS_HELD_SECONDS on a loupe worker,
+ * with work waiting behind it (the other worker busy too): the loupe's
+ * workers are left behind and two new ones take that work, so that every
+ * other photograph opens. A render has no stop word and may be the one
+ * the loupe waits for, so nothing is left while nothing waits. */
+static void leave_held_loupe_workers(void)
+{
+    THREAD_POOL *held = pools[JOBS_LOUPE];
+    if (!held || stopping.load(std::memory_order_acquire)) return;
+    /* only the UI thread queues: what waits now still waits below */
+    if (thread_pool_waiting_count(held) == 0) return;
+    char name[64];
+    const JOB *job = NULL;
+    if (!held_render(held, JOBS_HELD_SECONDS, &job, name, sizeof name)) return;
+    if (loupe_left_count >= JOBS_LEFT_MAX) {
+        static int said = 0;
+        if (!said++)
+            q_log(LOG_ERR, "jobs: %d pairs of loupe workers are held by plug-ins that do not return; no other is made",
+                  loupe_left_count);
+        return;
+    }
+    THREAD_POOL *fresh = new_thread_pool(2, 0);
+    if (!fresh) return;
+    const int64_t moved = thread_pool_move_waiting(held, fresh, job);
+    if (moved <= 0) {
+        /* the render came back after all, or a worker is free: it goes on */
+        destroy_threaded_pool(&fresh, JOB_POOL_DELAY);
+        return;
+    }
+    loupes_left[loupe_left_count++] = held;
+    pools[JOBS_LOUPE] = fresh;
+    q_log(LOG_WARNING,
+          "jobs: the loupe's workers are held by the plug-in %s, which has not returned; they are left behind and "
+          "new ones take the %lld job(s) that waited",
+          name, (long long)moved);
+}
+
+/* Loupe workers left behind whose renders came back are let go. */
+static void let_go_of_returned_loupes(void)
+{
+    for (int i = 0; i < loupe_left_count;) {
+        THREAD_POOL *pool = loupes_left[i];
+        refresh_thread_pool(pool);
+        int idle = 0;
+        if (sem_getvalue(&pool->nb_tasks, &idle) == 0 && idle > 0) {
+            destroy_threaded_pool(&pool, JOB_POOL_DELAY);
+            loupes_left[i] = loupes_left[--loupe_left_count];
+            loupes_left[loupe_left_count] = NULL;
+            q_log(LOG_NOTICE, "jobs: loupe workers left behind came back and are let go");
+            continue;
+        }
+        i++;
+    }
+}
+
+int jobs_loupes_left_behind(void)
+{
+    return loupe_left_count;
+}
+
 void jobs_refresh_pools(void)
 {
     static const int order[] = {JOBS_WORKERS, JOBS_FILES, JOBS_EXPORT, JOBS_COPY, JOBS_NETWORK};
@@ -580,6 +698,8 @@ void jobs_refresh_pools(void)
         if (pools[p]) refresh_thread_pool(pools[p]);
     let_go_of_returned_workers();
     leave_held_export_worker();
+    let_go_of_returned_loupes();
+    leave_held_loupe_workers();
 }
 
 // ---- shut-down ----
@@ -591,8 +711,16 @@ static double clock_seconds(void)
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+/* A loupe worker held by a render inside a plug-in for JOBS_HELD_SECONDS:
+ * nothing stops it, so it is not waited for. */
+static int loupe_held(THREAD_POOL *pool)
+{
+    return pool == pools[JOBS_LOUPE] && held_render(pool, JOBS_HELD_SECONDS, NULL, NULL, 0) != 0;
+}
+
 /* Waits until the pool has nothing placed, running or waiting (its idle
- * token is up), at most until deadline: 0 drained, -1 not. */
+ * token is up), at most until deadline and while no worker of it is held
+ * for good: 0 drained, -1 not. */
 static int drain(THREAD_POOL *pool, double deadline)
 {
     for (;;) {
@@ -600,6 +728,10 @@ static int drain(THREAD_POOL *pool, double deadline)
         int idle = 0;
         if (sem_getvalue(&pool->nb_tasks, &idle) == 0 && idle > 0) return 0;
         if (clock_seconds() >= deadline) return -1;
+        if (loupe_held(pool)) {
+            q_log(LOG_ERR, "closing: a loupe worker is held by a plug-in that does not return");
+            return -1;
+        }
         u_sleep(1000);
     }
 }
@@ -641,6 +773,14 @@ int jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
     if (pools[JOBS_WORKERS] || pools[JOBS_FILES]) jobs_new_generation();
     if (stop_pools(workers, 2, deadline) != 0) goto hung;
     jobs_index_drop_all();
+    /* loupe workers left behind are held by a plug-in that does not return:
+     * they are not waited for, and what their renders borrow stays */
+    let_go_of_returned_loupes();
+    if (loupe_left_count > 0) {
+        q_log(LOG_ERR, "closing: %d pair(s) of loupe workers are still held by a plug-in that does not return",
+              loupe_left_count);
+        goto hung;
+    }
     if (stop_pools(loupe, 1, deadline) != 0) goto hung;
     if (queue) {
         ALLEGRO_EVENT event;

@@ -272,6 +272,34 @@ double jobs_plugin_waiting_task(int task, double seconds, char *name, size_t siz
 double jobs_plugin_waiting_render(unsigned serial, double seconds, char *name, size_t size);
 /* Export workers left behind and not yet let go. */
 int jobs_workers_left_behind(void);
+
+/* A render held inside a plug-in: on the loupe's workers, a render that
+ * has been inside one plug-in call for JOBS_HELD_SECONDS is held. When work
+ * waits behind it (every loupe worker busy), jobs_refresh_pools leaves the
+ * loupe's two workers behind and makes two new ones that take that work (at
+ * most JOBS_LEFT_MAX times; then it waits as before); at shut-down a held
+ * loupe worker is not waited for. What a held render borrows must outlive
+ * it: the develop view takes each held render once from
+ * jobs_render_held_next and keeps what it names until the render's result
+ * comes back. */
+struct JOB_HELD_RENDER {
+    unsigned serial;          /* its photograph counter */
+    unsigned render_serial;   /* its render sequence number */
+    const RAW_IMAGE *raw;     /* what it borrows, as it was queued */
+    const PIPE_IMAGE *base;
+    const PROOF *proof;       /* NULL none */
+    char plugin[64];          /* the plug-in it waits for */
+};
+/* The next render that became held and was not handed out yet: 1 with it
+ * in *held, 0 when there is none. */
+int jobs_render_held_next(JOB_HELD_RENDER *held);
+/* The plug-in that holds the loupe's work: when jobs wait for a loupe
+ * worker, the longest wait of at least seconds of a render on one of the
+ * loupe's workers inside a plug-in (its name into name, may be NULL); -1
+ * when nothing waits or no render has waited that long. */
+double jobs_plugin_holding_loupe(double seconds, char *name, size_t size);
+/* Pairs of loupe workers left behind and not yet let go. */
+int jobs_loupes_left_behind(void);
 /* Stops everything: queued jobs are dropped, running ones see the stop
  * word and the cancel words, every pool is drained and destroyed, the
  * results still in queue (may be NULL) are freed and the source is

@@ -163,29 +163,33 @@ static int candidate(const char *folder, const char *name, int number, char *out
     return n < 0 || (size_t)n >= size ? -1 : 0;
 }
 
-/* 1 when a free name's companions stand in its way: one is there without
- * its photograph and is not the same as ours. */
-static int companions_in_the_way(const char *path, char (*ours)[ARCHIVE_PATH_SIZE])
+/* 1 when something other than a file stands where a companion of the
+ * photograph at path would go (a folder, a link): that name is someone
+ * else's. */
+static int companions_in_the_way(const char *path)
 {
     char theirs[COMPANIONS][ARCHIVE_PATH_SIZE];
     if (companion_paths(path, theirs) != 0) return 1;
-    for (int k = 0; k < COMPANIONS; k++)
-        if (exists(theirs[k]) && !(exists(ours[k]) && q_file_same_content(ours[k], theirs[k]))) return 1;
+    for (int k = 0; k < COMPANIONS; k++) {
+        struct stat st;
+        if (lstat(theirs[k], &st) == 0 && !S_ISREG(st.st_mode)) return 1;
+    }
     return 0;
 }
 
 /* The first free name for the photograph in folder, or the one that holds
- * it already: the same file (*same 1) or the same bytes (*there 1). 0, or
- * -1 when there is no place. */
-static int choose_name(const char *source, char (*ours)[ARCHIVE_PATH_SIZE], const char *folder, char *out,
-                       size_t size, int *there, int *same)
+ * it already: the same file (*same 1) or the same bytes (*there 1). A name
+ * whose companion files stand there without their photograph (a stopped
+ * run copied them and not the photograph) is free: the photograph is
+ * finished under it. 0, or -1 when there is no place. */
+static int choose_name(const char *source, const char *folder, char *out, size_t size, int *there, int *same)
 {
     const char *name = platform_basename(source);
     *there = *same = 0;
     for (int number = 1; number <= CLASH_LAST; number++) {
         if (candidate(folder, name, number, out, size) != 0) break;
         if (!exists(out)) {
-            if (companions_in_the_way(out, ours)) continue;
+            if (companions_in_the_way(out)) continue;
             return 0;
         }
         if (q_file_same_file(source, out)) {
@@ -229,16 +233,20 @@ static int left_by_backup(const char *path, CATALOG *catalog)
            strcmp(noted, now) == 0;
 }
 
+/* Notes in the catalog a companion a back up leaves at the destination. */
+static void note_one(const char *theirs, CATALOG *catalog)
+{
+    char spelled[ARCHIVE_PATH_SIZE], digest[SHA256_HEX_SIZE];
+    if (!catalog || !exists(theirs) || file_digest(theirs, digest) != 0) return;
+    catalog_spelling(theirs, spelled, sizeof spelled);
+    if (catalog_backup_note(catalog, spelled, digest) != CATALOG_OK)
+        q_log(LOG_ERR, "archive: the catalog could not note the back up of %s", theirs);
+}
+
 /* Notes in the catalog the companions a back up leaves at the destination. */
 static void note_left(char (*theirs)[ARCHIVE_PATH_SIZE], CATALOG *catalog)
 {
-    for (int k = 0; catalog && k < COMPANIONS; k++) {
-        char spelled[ARCHIVE_PATH_SIZE], digest[SHA256_HEX_SIZE];
-        if (!exists(theirs[k]) || file_digest(theirs[k], digest) != 0) continue;
-        catalog_spelling(theirs[k], spelled, sizeof spelled);
-        if (catalog_backup_note(catalog, spelled, digest) != CATALOG_OK)
-            q_log(LOG_ERR, "archive: the catalog could not note the back up of %s", theirs[k]);
-    }
+    for (int k = 0; catalog && k < COMPANIONS; k++) note_one(theirs[k], catalog);
 }
 
 // ---- one photograph ----
@@ -303,6 +311,32 @@ static int replace_companion(const char *ours, const char *theirs, const char *p
         fail_with(item, "%s could not be copied", short_name(ours));
         return -1;
     }
+    return 0;
+}
+
+/* A companion standing at the destination without its photograph, where
+ * the photograph now goes with none of that kind: the one an earlier back
+ * up left there goes; one that holds an edit made there goes to the trash,
+ * which the item's note says. 0, or -1 with the item's reason (logged). */
+static int drop_lone_companion(const char *theirs, const char *photograph, CATALOG *catalog, ARCHIVE_ITEM *item)
+{
+    if (left_by_backup(theirs, catalog)) {
+        if (unlink(theirs) == 0) return 0;
+        q_log(LOG_ERR, "archive: %s, left by an earlier back up, could not be removed", theirs);
+        fail_with(item, "%s could not be removed", short_name(theirs));
+        return -1;
+    }
+    char went[ARCHIVE_PATH_SIZE];
+    if (platform_trash(theirs, went, sizeof went) != 0) {
+        q_log(LOG_ERR, "archive: %s holds an edit made there and could not go to the trash (%s); left as it is",
+              theirs, went);
+        fail_with(item, "%s has an edit made there that could not go to the trash; left as it is",
+                  short_name(photograph));
+        return -1;
+    }
+    q_log(LOG_NOTICE, "archive: %s held an edit made there; it went to %s", theirs, went);
+    snprintf(item->note, sizeof item->note,
+             "%s had an edit made there; it is in the trash, from where it can be restored", short_name(photograph));
     return 0;
 }
 
@@ -388,7 +422,7 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
         return 0;
     }
     int there = 0, same = 0;
-    if (choose_name(source, ours, folder, item->destination, sizeof item->destination, &there, &same) != 0) {
+    if (choose_name(source, folder, item->destination, sizeof item->destination, &there, &same) != 0) {
         fail_with(item, "there is no free name for %s", short_name(source));
         return 0;
     }
@@ -404,17 +438,24 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
         return 1;
     }
     /* Beside the same photograph a different companion is, for a move,
-     * the photograph's own edit there; a back up brings it up to date. */
+     * the photograph's own edit there; a back up brings it up to date. A
+     * companion without its photograph is what a stopped run left: the
+     * photograph is finished under its own name, and that companion is
+     * brought up to date, or goes when the photograph has none of its kind. */
     int differs[COMPANIONS] = {0, 0};
-    if (there)
-        for (int k = 0; k < COMPANIONS; k++) {
-            differs[k] = exists(ours[k]) && exists(theirs[k]) && !q_file_same_content(ours[k], theirs[k]);
-            if (differs[k] && move) {
-                fail_with(item, "%s already has its own edit; left as it is", short_name(item->destination));
-                q_log(LOG_WARNING, "archive: %s", item->reason);
-                return 0;
-            }
+    for (int k = 0; k < COMPANIONS; k++) {
+        differs[k] = exists(ours[k]) && exists(theirs[k]) && !q_file_same_content(ours[k], theirs[k]);
+        if (there && differs[k] && move) {
+            fail_with(item, "%s already has its own edit; left as it is", short_name(item->destination));
+            q_log(LOG_WARNING, "archive: %s", item->reason);
+            return 0;
         }
+    }
+    if (!there)
+        for (int k = 0; k < COMPANIONS; k++)
+            if (!exists(ours[k]) && exists(theirs[k]) &&
+                drop_lone_companion(theirs[k], item->destination, catalog, item) != 0)
+                return 0;
     /* The companions first, the photograph last: a photograph never
      * stands at the destination without its edit. */
     char made[COMPANIONS + 1][ARCHIVE_PATH_SIZE];
@@ -425,6 +466,9 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
                 take_back(made, made_count);
                 return 0;
             }
+            /* noted at once: a run stopped before the photograph knows it
+             * for its own the next time */
+            if (!move) note_one(theirs[k], catalog);
             step(source, ARCHIVE_STEP_COMPANION_COPIED);
             continue;
         }
@@ -436,6 +480,7 @@ static int archive_one(const char *source, size_t prefix, const char *destinatio
             return 0;
         }
         snprintf(made[made_count++], ARCHIVE_PATH_SIZE, "%s", theirs[k]);
+        if (!move) note_one(theirs[k], catalog);
         step(source, ARCHIVE_STEP_COMPANION_COPIED);
     }
     if (!there) {

@@ -19,7 +19,12 @@
  * left there (its digest noted in the catalog) is replaced, and one that
  * holds an edit made there (or that nothing tells apart) goes to the
  * trash first, where it can be restored from, and the item says so. A
- * back up given a catalog notes the digest of every companion it leaves.
+ * companion standing there without its photograph (a run stopped between
+ * the companions and the photograph) is taken the same way, for a move
+ * too, and the photograph is finished under its own name; one of a kind
+ * the photograph no longer has goes (to the trash unless an earlier back
+ * up left it). A back up given a catalog notes the digest of every
+ * companion it leaves, as soon as it is there.
  * A move given a catalog notes itself there before the source is removed
  * and then takes the rows along, so that the rows follow the photograph
  * whatever stops the move (archive_catalog.cpp finishes or undoes a noted
@@ -118,11 +123,13 @@ int archive_settle_moves(CATALOG *catalog, const char *folder);
  * photographs given back. */
 int archive_settle_trash(CATALOG *catalog, const char *folder);
 
-/* Once for a catalog: the rows recorded under a spelling of a folder
- * through a link (as older versions did) join the rows of the folder's
- * own path, so that one folder has one set of rows. A spelling whose
- * folder cannot be reached now is left as it is; opening the folder
- * through it later folds it then. The number of folders folded. */
+/* Until it is done for a catalog, at each start: the rows recorded under
+ * a spelling of a folder through a link (as older versions did) join the
+ * rows of the folder's own path, so that one folder has one set of rows.
+ * A spelling whose folder cannot be reached now because a link on its way
+ * leads nowhere is left as it is and looked at again at the next start
+ * (opening the folder through it folds it too); the work is marked done
+ * once nothing waits. The number of folders folded. */
 int archive_settle_links(CATALOG *catalog);
 
 /* Test hook: fn deletes the source files of a move in place of the

@@ -96,18 +96,44 @@ static void collect_folder(const char *path, void *user)
     }
 }
 
+/* 1 when path cannot be reached now because a link on its way leads
+ * nowhere (the drive it points into is not plugged in): its rows may be
+ * those of a folder that comes back. A folder that is simply gone is not
+ * waited for. */
+static int behind_a_dangling_link(const std::string &path)
+{
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string prefix = at == std::string::npos ? path : path.substr(0, at);
+        struct stat st;
+        if (lstat(prefix.c_str(), &st) != 0) return 0;
+        if (S_ISLNK(st.st_mode) && stat(prefix.c_str(), &st) != 0) return 1;
+        if (at == std::string::npos) return 0;
+    }
+}
+
 int archive_settle_links(CATALOG *catalog)
 {
     if (!catalog || catalog_settled(catalog, LINKS_SETTLED)) return 0;
     std::vector<std::string> folders;
     if (catalog_folders_each(catalog, collect_folder, &folders) != CATALOG_OK) return 0;
-    int folded = 0;
+    int folded = 0, waiting = 0, failed = 0;
     for (const std::string &spelling : folders) {
         char own[4096];
-        if (platform_resolve_folder(spelling.c_str(), own, sizeof own) != 0 || !own[0] || spelling == own) continue;
-        if (catalog_folder_fold(catalog, spelling.c_str(), own) == CATALOG_OK) folded++;
+        if (platform_resolve_folder(spelling.c_str(), own, sizeof own) != 0 || !own[0] || spelling == own) {
+            waiting += behind_a_dangling_link(spelling);
+            continue;
+        }
+        if (catalog_folder_fold(catalog, spelling.c_str(), own) == CATALOG_OK)
+            folded++;
+        else
+            failed++;
     }
-    catalog_set_settled(catalog, LINKS_SETTLED);
+    /* done once every spelling is folded; one that waits for its link's
+     * folder, or whose fold failed, is looked at again at the next start */
+    if (!waiting && !failed) catalog_set_settled(catalog, LINKS_SETTLED);
     if (folded) q_log(LOG_NOTICE, "archive: %d folder(s) recorded through a link joined their own rows", folded);
+    if (waiting)
+        q_log(LOG_NOTICE, "archive: %d folder(s) recorded through a link that leads nowhere now wait for a later start",
+              waiting);
     return folded;
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "edit/edit_params.h"
 #include "pipe/pipe_develop.h"
 #include "q_common.h"
+#include "q_icc.h"
 #include "q_murmur.h"
 #include "raw/img_open.h"
 #include "sidecar/sidecar.h"
@@ -223,16 +225,37 @@ int thumb_cache_key(const char *path, int64_t mtime, int64_t size, int64_t edit_
     return n;
 }
 
+/* 1 when the photograph at path is a JPEG, PNG or WebP that carries an
+ * ICC profile. Such thumbnails were once filed with the file's values
+ * unconverted: their entries are filed under a key of their own, so the
+ * old ones are never found and one through the profile is made. Every
+ * other photograph keeps its key and its entries. */
+static int profile_mark(const char *path)
+{
+    const IMG_KIND kind = img_kind_of_path(path);
+    if (kind != IMG_KIND_JPEG && kind != IMG_KIND_PNG && kind != IMG_KIND_WEBP) return 0;
+    unsigned char *icc = NULL;
+    size_t length = 0;
+    const int found = q_icc_from_file(path, &icc, &length) == 1;
+    free(icc);
+    return found;
+}
+
 /* The entry file of a key, or 0 when the key does not fit, the module is
  * not set up or no cache is open. Reads the photograph's start for its
- * turn (a RAW file is not opened). */
+ * turn and its profile (a RAW file is not opened). */
 static int entry_path(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                       int long_edge, char *out, size_t out_size)
 {
     if (!path || !g_ready) return 0;
     char key[THUMB_CACHE_KEY_MAX + 1];
-    const int n = thumb_cache_key(path, mtime, size, edit_hash, long_edge, img_orientation_flip(path), key, sizeof key);
+    int n = thumb_cache_key(path, mtime, size, edit_hash, long_edge, img_orientation_flip(path), key, sizeof key);
     if (n < 1 || n > THUMB_CACHE_KEY_MAX) return 0;
+    if (profile_mark(path)) {
+        if (n + 4 > THUMB_CACHE_KEY_MAX) return 0;
+        memcpy(key + n, "|icc", 5);
+        n += 4;
+    }
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_cache) return 0;
     return q_disk_cache_path(g_cache, key, (size_t)n, THUMB_CACHE_SUFFIX, out, out_size);

@@ -263,13 +263,13 @@ int camera_fetch_download(const char *url, const char *path, int *curl_code, con
     argv[n++] = "30";
     n = camera_fetch_proxy_args(settings.proxy, path, "camera profiles", argv, n, 22, config, sizeof config);
     if (n < 0) return 0;
-    argv[n++] = "-o";
-    argv[n++] = path;
+    /* the body comes to this program, which writes it and stops curl past
+     * the limit: curl lets a file of no declared size through */
     argv[n++] = url;
     argv[n] = NULL;
 
     int code = -1;
-    int ok = q_spawn_wait_cancel(settings.curl_program, argv, &code, cancel);
+    int ok = download_run(settings.curl_program, argv, path, CAMERA_FETCH_MAX_BYTES, cancel, &code, NULL);
     if (config[0]) unlink(config);
     if (code == -1 && !(cancel && cancel->load()) && !camera_fetch_program_found(settings.curl_program))
         code = CURL_NOT_FOUND;
@@ -350,8 +350,7 @@ int camera_fetch(const char *address, const std::atomic<int32_t> *cancel, int *i
     int code = -1;
     std::vector<std::string> fetched;
     FILE *list = NULL;
-    char *line = NULL;
-    size_t line_size = 0;
+    char line[CAMERA_FETCH_LINE_MAX + 2];
     int names = 0;
     if (!camera_fetch_download(list_url.c_str(), list_path.c_str(), &code, cancel)) {
         if (cancelled(cancel)) {
@@ -373,7 +372,14 @@ int camera_fetch(const char *address, const std::atomic<int32_t> *cancel, int *i
         say(message, message_size, "the downloaded list could not be read");
         goto done;
     }
-    while (getline(&line, &line_size, list) >= 0) {
+    while (fgets(line, sizeof line, list)) {
+        /* a line longer than any name is no list's: it is not read whole */
+        if (strlen(line) > CAMERA_FETCH_LINE_MAX && !strchr(line, '\n')) {
+            say(message, message_size, "the list has a line longer than %d characters; it is not a list of profiles",
+                CAMERA_FETCH_LINE_MAX);
+            rc = CAMERA_FETCH_TOO_LONG;
+            goto done;
+        }
         trim_line(line);
         const char *name = line;
         while (*name == ' ' || *name == '\t') name++;
@@ -426,7 +432,6 @@ int camera_fetch(const char *address, const std::atomic<int32_t> *cancel, int *i
     if (refused) *refused = bad_names + failed;
     q_log(LOG_NOTICE, "camera profiles: %d imported, %d refused, from %s", saved, bad_names + failed, base);
 done:
-    free(line);
     if (list) fclose(list);
     camera_fetch_clear(folder);
     return rc;

@@ -3,7 +3,8 @@
  * https web folder, or a file:// folder of the user's own) with the outside
  * program curl, and imports them into the user's camera-profile folder.
  *
- * The place holds "index.txt", one file name a line; each acceptable name
+ * The place holds "index.txt", one file name a line (a longer line than
+ * CAMERA_FETCH_LINE_MAX makes it no list); each acceptable name
  * is fetched into the cache folder "profiles-fetch", checked as a local
  * import checks a profile, and saved under the name it was listed under.
  * Runs on the job system's network worker, one fetch at a time; the cancel
@@ -26,7 +27,8 @@
 #define CAMERA_FETCH_TOO_LONG 4  /* the list names too many files */
 
 #define CAMERA_FETCH_MAX_NAMES 256           /* names a list may hold */
-#define CAMERA_FETCH_MAX_BYTES 4194304       /* curl's limit per file */
+#define CAMERA_FETCH_MAX_BYTES 4194304       /* bytes a downloaded file may hold, the list included */
+#define CAMERA_FETCH_LINE_MAX 1024           /* characters of a list's line, its end of line aside */
 #define CAMERA_FETCH_FOLDER "profiles-fetch" /* download folder in the cache */
 
 /* Fetches the list at address and every profile it names. cancel may be
@@ -40,9 +42,11 @@ int camera_fetch_base_url(const char *address, char *base, size_t base_size, cha
 /* 1 for an acceptable listed name: 13..127 characters of ASCII letters,
  * digits, '-', '.' and '_', not starting with '.', ending ".velt-camera". */
 int camera_fetch_name_ok(const char *name);
-/* Runs curl for url into path; 1 when it exited with 0 and path exists.
- * *curl_code (may be NULL) gets curl's exit code, 127 when the program
- * cannot be found, -1 when it did not run or was stopped. */
+/* Runs curl for url into path, at most CAMERA_FETCH_MAX_BYTES of it
+ * (download_run); 1 when it exited with 0 within that and path exists.
+ * *curl_code (may be NULL) gets curl's exit code, 63 past the limit, 127
+ * when the program cannot be found, -1 when it did not run or was
+ * stopped. */
 int camera_fetch_download(const char *url, const char *path, int *curl_code, const std::atomic<int32_t> *cancel);
 /* Appends a proxy to a curl argument vector at argv[count]: "--proxy" and
  * the proxy, or, for one holding credentials (user:password@host),

@@ -23,7 +23,7 @@
 #include "q_list.h"
 
 #define CATALOG_FILE_NAME "catalog.db" /* the file's name in the per-user data folder */
-#define CATALOG_SCHEMA_VERSION 8       /* the user_version this build writes and knows */
+#define CATALOG_SCHEMA_VERSION 9       /* the user_version this build writes and knows */
 
 /* Result codes. */
 #define CATALOG_OK 0             /* "no error" */
@@ -63,7 +63,9 @@ struct CATALOG_ENTRY {
     double shutter;                  /* exposure time, seconds */
     double focal;                    /* focal length, millimetres */
     int32_t width, height;           /* pixels */
-    int64_t captured;                /* capture time, seconds since 1970; 0 absent */
+    int64_t captured;                /* capture time, seconds since 1970 (the moment the camera's clock
+                                        reads in the zone the computer is in now; the catalog
+                                        stores the clock itself); 0 absent */
     int32_t captured_ms;             /* 0..999 within the capture second */
     char title[CATALOG_TEXT];
     char caption[CATALOG_LONG_TEXT];
@@ -242,11 +244,13 @@ int catalog_trash_forget(CATALOG *catalog, const char *path);
 
 /* The rows recorded under spelling, another name of folder (a path
  * through a link to it, recorded so by an older version), join folder's
- * own (its row made when missing): a file recorded under both names keeps
- * the rows that know more (a mark, a text, a stack, a collection or a
- * virtual copy), folder's own when both or neither do. Rows kept for the
- * trash and noted moves under spelling follow too. Nothing happens when
- * spelling has nothing or is folder. One transaction: 0, 3, 1. */
+ * own (its row made when missing), version by version: a version recorded
+ * under both names keeps folder's row, which takes every rating, label,
+ * flag, text, collection and stack the spelling's row set and it did not
+ * (where both set one, folder's own stays); rows stacked on the spelling's
+ * row follow it. Rows kept for the trash and noted moves under spelling
+ * follow too. Nothing happens when spelling has nothing or is folder. One
+ * transaction: 0, 3, 5, 1. */
 int catalog_folder_fold(CATALOG *catalog, const char *spelling, const char *folder);
 /* Calls fn with the path of every folder row, in no order, under the
  * handle's lock (fn must not call the catalog). 0, 3, 1. */

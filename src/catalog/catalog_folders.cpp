@@ -30,81 +30,113 @@ static int64_t folder_row(sqlite3 *db, const char *path)
     return id;
 }
 
-/* Runs sql with a folder id (1) and a name (2); the first column of its
- * first row (0 without one), -1 on failure. */
-static int64_t folder_name_query(sqlite3 *db, const char *sql, int64_t folder_id, const char *name)
-{
-    sqlite3_stmt *stmt = catalog_prepare(db, sql, 0);
-    if (!stmt) return -1;
-    sqlite3_bind_int64(stmt, 1, folder_id);
-    sqlite3_bind_text(stmt, 2, name, -1, SQLITE_TRANSIENT);
-    const int step = sqlite3_step(stmt);
-    const int64_t value = step == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : step == SQLITE_DONE ? 0 : -1;
-    if (value < 0) catalog_fail(db);
-    sqlite3_finalize(stmt);
-    return value;
-}
-
-/* 1 when a row of the file name in folder_id knows something the
- * photographer gave it, 0 when none does, -1 on failure. */
-static int64_t rows_know(sqlite3 *db, int64_t folder_id, const char *name)
-{
-    return folder_name_query(
-        db,
-        "SELECT EXISTS(SELECT 1 FROM files f WHERE f.folder_id=?1 AND f.name=?2 AND (f.rating<>0 OR f.label<>0 OR "
-        "f.flag<>0 OR f.version>0 OR f.stack_id<>0 OR coalesce(f.title,'')<>'' OR coalesce(f.caption,'')<>'' OR "
-        "coalesce(f.keywords,'')<>'' OR coalesce(f.place,'')<>'' OR EXISTS(SELECT 1 FROM collection_files c "
-        "WHERE c.file_id=f.id)));",
-        folder_id, name);
-}
-
-/* Runs sql with the ids given (parameters 1, 2, ...) and then name when
- * given; 0 or 3. */
-static int run_ids(sqlite3 *db, const char *sql, const std::vector<int64_t> &ids, const char *name = NULL)
+/* Runs sql with the ids given (parameters 1, 2, ...); 0 or 3. */
+static int run_ids(sqlite3 *db, const char *sql, const std::vector<int64_t> &ids)
 {
     sqlite3_stmt *stmt = catalog_prepare(db, sql, 0);
     if (!stmt) return CATALOG_ERR_QUERY;
     int at = 1;
     for (int64_t id : ids) sqlite3_bind_int64(stmt, at++, id);
-    if (name) sqlite3_bind_text(stmt, at, name, -1, SQLITE_TRANSIENT);
     const int rc = sqlite3_step(stmt) == SQLITE_DONE ? CATALOG_OK : catalog_fail(db);
     sqlite3_finalize(stmt);
     return rc;
 }
 
-/* The files rows of from join those of to, name by name. */
+/* One files row of the spelling's: its id and the id of the folder's own
+ * row of the same name and version (0 none). */
+struct FOLD_ROW {
+    int64_t id, own;
+};
+
+/* The stack of row id as it stands now (an earlier merge may have moved
+ * it); -1 on failure. */
+static int64_t stack_of(sqlite3 *db, int64_t id)
+{
+    sqlite3_stmt *stmt = catalog_prepare(db, "SELECT stack_id FROM files WHERE id=?;", 0);
+    if (!stmt) return -1;
+    sqlite3_bind_int64(stmt, 1, id);
+    const int step = sqlite3_step(stmt);
+    const int64_t stack = step == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : step == SQLITE_DONE ? 0 : -1;
+    if (stack < 0) catalog_fail(db);
+    sqlite3_finalize(stmt);
+    return stack;
+}
+
+/* The rows of folder from, each with its counterpart in folder to. */
+static int fold_rows(sqlite3 *db, int64_t from, int64_t to, std::vector<FOLD_ROW> *rows)
+{
+    sqlite3_stmt *stmt = catalog_prepare(db,
+                                         "SELECT f.id, coalesce(o.id, 0) "
+                                         "FROM files f LEFT JOIN files o ON o.folder_id=?2 AND o.name=f.name AND "
+                                         "o.version=f.version WHERE f.folder_id=?1 ORDER BY f.id;",
+                                         0);
+    if (!stmt) return CATALOG_ERR_QUERY;
+    sqlite3_bind_int64(stmt, 1, from);
+    sqlite3_bind_int64(stmt, 2, to);
+    int step;
+    try {
+        while ((step = sqlite3_step(stmt)) == SQLITE_ROW)
+            rows->push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)});
+    } catch (...) {
+        sqlite3_finalize(stmt);
+        q_log(LOG_ERR, "catalog: no memory to fold the rows of a folder");
+        return CATALOG_ERR_MEMORY;
+    }
+    sqlite3_finalize(stmt);
+    return step == SQLITE_DONE ? CATALOG_OK : catalog_fail(db);
+}
+
+/* The folder's own row (1) takes from the spelling's (2) every mark and
+ * text it has not set itself: what either set survives, and where both set
+ * one, the own row's stays. */
+static const char merge_marks[] =
+    "UPDATE files SET "
+    "rating=CASE WHEN rating<>0 THEN rating ELSE (SELECT rating FROM files WHERE id=?2) END, "
+    "label=CASE WHEN label<>0 THEN label ELSE (SELECT label FROM files WHERE id=?2) END, "
+    "flag=CASE WHEN flag<>0 THEN flag ELSE (SELECT flag FROM files WHERE id=?2) END, "
+    "title=CASE WHEN coalesce(title,'')<>'' THEN title ELSE (SELECT title FROM files WHERE id=?2) END, "
+    "caption=CASE WHEN coalesce(caption,'')<>'' THEN caption ELSE (SELECT caption FROM files WHERE id=?2) END, "
+    "keywords=CASE WHEN coalesce(keywords,'')<>'' THEN keywords ELSE (SELECT keywords FROM files WHERE id=?2) END, "
+    "place=CASE WHEN coalesce(place,'')<>'' THEN place ELSE (SELECT place FROM files WHERE id=?2) END "
+    "WHERE id=?1;";
+
+/* The files rows of from join those of to, version by version: a row
+ * only under from moves over; a row under both is merged field by field
+ * into to's (merge_marks), which also takes from's collections, and from's
+ * stack when it has none; rows stacked on from's row follow it. */
 static int fold_files(CATALOG *catalog, int64_t from, int64_t to)
 {
     sqlite3 *db = catalog->db;
-    std::vector<std::string> names;
-    {
-        sqlite3_stmt *stmt = catalog_prepare(db, "SELECT DISTINCT name FROM files WHERE folder_id=?;", 0);
-        if (!stmt) return CATALOG_ERR_QUERY;
-        sqlite3_bind_int64(stmt, 1, from);
-        int step;
-        while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
-            const unsigned char *name = sqlite3_column_text(stmt, 0);
-            names.emplace_back(name ? (const char *)name : "");
+    std::vector<FOLD_ROW> rows;
+    int rc = fold_rows(db, from, to, &rows);
+    for (size_t i = 0; rc == CATALOG_OK && i < rows.size(); i++) {
+        const FOLD_ROW &r = rows[i];
+        if (!r.own) {
+            rc = run_ids(db, "UPDATE files SET folder_id=?1 WHERE id=?2;", {to, r.id});
+            continue;
         }
-        sqlite3_finalize(stmt);
-        if (step != SQLITE_DONE) return catalog_fail(db);
-    }
-    for (const std::string &name : names) {
-        const int64_t there = folder_name_query(db, "SELECT count(*) FROM files WHERE folder_id=?1 AND name=?2;",
-                                                to, name.c_str());
-        if (there < 0) return CATALOG_ERR_QUERY;
-        if (there > 0) {
-            const int64_t ours = rows_know(db, from, name.c_str()), theirs = rows_know(db, to, name.c_str());
-            if (ours < 0 || theirs < 0) return CATALOG_ERR_QUERY;
-            /* the rows that know less go (with the folder row, for ours) */
-            if (!(ours && !theirs)) continue;
-            if (run_ids(db, "DELETE FROM files WHERE folder_id=?1 AND name=?2;", {to}, name.c_str()))
-                return CATALOG_ERR_QUERY;
+        const int64_t theirs = stack_of(db, r.id), own = stack_of(db, r.own);
+        if (theirs < 0 || own < 0) {
+            rc = CATALOG_ERR_QUERY;
+            break;
         }
-        if (run_ids(db, "UPDATE files SET folder_id=?1 WHERE folder_id=?2 AND name=?3;", {to, from}, name.c_str()))
-            return CATALOG_ERR_QUERY;
+        rc = run_ids(db, merge_marks, {r.own, r.id});
+        /* the stack the own row ends in: its own, else the spelling row's,
+         * whose top, when it was that row, is now the own row */
+        int64_t stack = own;
+        if (!stack && theirs) stack = theirs == r.id ? r.own : theirs;
+        if (rc == CATALOG_OK && stack != own)
+            rc = run_ids(db, "UPDATE files SET stack_id=?1 WHERE id=?2;", {stack, r.own});
+        if (rc == CATALOG_OK && theirs)
+            rc = run_ids(db, "UPDATE files SET stack_id=?1 WHERE stack_id=?2 AND id<>?2;", {stack, r.id});
+        if (rc == CATALOG_OK)
+            rc = run_ids(db,
+                         "INSERT OR IGNORE INTO collection_files(collection_id, file_id) SELECT collection_id, ?1 "
+                         "FROM collection_files WHERE file_id=?2;",
+                         {r.own, r.id});
+        if (rc == CATALOG_OK) rc = run_ids(db, "DELETE FROM files WHERE id=?1;", {r.id});
     }
-    return CATALOG_OK;
+    return rc;
 }
 
 int catalog_folder_fold(CATALOG *catalog, const char *spelling, const char *folder)
@@ -124,8 +156,7 @@ int catalog_folder_fold(CATALOG *catalog, const char *spelling, const char *fold
         int64_t to = 0;
         rc = catalog_folder_id_locked(catalog, folder, &to);
         if (rc == CATALOG_OK) rc = fold_files(catalog, from, to);
-        /* what stayed knew less than folder's own rows: it goes with its
-         * folder row */
+        /* every row has moved or merged: the spelling's folder row goes */
         if (rc == CATALOG_OK) rc = run_ids(db, "DELETE FROM folders WHERE id=?1;", {from});
     }
     if (rc == CATALOG_OK)

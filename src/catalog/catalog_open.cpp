@@ -341,6 +341,45 @@ static int reread_stale_rows(sqlite3 *db)
     return CATALOG_OK;
 }
 
+/* Capture times up to version 8 were stored as moments: the camera's clock
+ * read in the zone the computer was in when the file was indexed, so a
+ * catalog opened in another zone showed them moved by the difference.
+ * From version 9 the column holds the clock itself (its fields counted as
+ * UTC). The moments are turned into clocks in the zone the computer is in
+ * now, which is right for a catalog opened where it was made; the rows are
+ * also marked to be read again (indexed 0), so that a photograph still
+ * there gets its camera's own clock back whatever zone made the old value.
+ * The rows kept for photographs in the trash are turned alike. 0 or 3. */
+static int captured_to_clock(sqlite3 *db)
+{
+    int rc = catalog_exec(db, "BEGIN;");
+    for (const char *table : {"files", "trashed_files"}) {
+        if (rc != CATALOG_OK) break;
+        char sql[160];
+        snprintf(sql, sizeof sql, "SELECT rowid, captured FROM %s WHERE captured IS NOT NULL AND captured!=0;", table);
+        sqlite3_stmt *read = NULL, *write = NULL;
+        if (sqlite3_prepare_v2(db, sql, -1, &read, NULL) != SQLITE_OK) rc = CATALOG_ERR_QUERY;
+        snprintf(sql, sizeof sql, "UPDATE %s SET captured=?, indexed=0 WHERE rowid=?;", table);
+        if (rc == CATALOG_OK && sqlite3_prepare_v2(db, sql, -1, &write, NULL) != SQLITE_OK) rc = CATALOG_ERR_QUERY;
+        int step = SQLITE_DONE;
+        while (rc == CATALOG_OK && (step = sqlite3_step(read)) == SQLITE_ROW) {
+            sqlite3_bind_int64(write, 1, meta_time_to_clock(sqlite3_column_int64(read, 1)));
+            sqlite3_bind_int64(write, 2, sqlite3_column_int64(read, 0));
+            if (sqlite3_step(write) != SQLITE_DONE) rc = CATALOG_ERR_QUERY;
+            sqlite3_reset(write);
+        }
+        if (rc == CATALOG_OK && step != SQLITE_DONE) rc = CATALOG_ERR_QUERY;
+        sqlite3_finalize(read);
+        sqlite3_finalize(write);
+    }
+    if (rc == CATALOG_OK) rc = catalog_exec(db, "COMMIT;");
+    if (rc != CATALOG_OK) {
+        q_log(LOG_ERR, "catalog: the capture times could not be turned into the cameras' clocks");
+        sqlite3_exec(db, "ROLLBACK;", NULL, NULL, NULL);
+    }
+    return rc;
+}
+
 // ---- stack repair ----
 
 static void repair_stacks(sqlite3 *db)
@@ -419,7 +458,11 @@ static int prepare_schema(sqlite3 *db, const char *path)
          * wrong. */
         if (reread_stale_rows(db)) return CATALOG_ERR_QUERY;
         q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
+    } else if (version == 8) {
+        q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
     }
+    /* every older catalog holds its capture times as moments */
+    if (version >= 1 && version <= 8 && captured_to_clock(db)) return CATALOG_ERR_QUERY;
     if (catalog_exec(db, "CREATE INDEX IF NOT EXISTS files_stack ON files(stack_id);"))
         return CATALOG_ERR_QUERY;
     repair_stacks(db);

@@ -13,7 +13,10 @@
  * replace one is refused with nothing written. Then each image is moved
  * to its name, numbered when an earlier photograph of the same run took
  * that name, so photographs sharing a base name never overwrite each other;
- * an image of an older gallery of that name is replaced. Every file goes
+ * an image of an older gallery of that name (its page lists it) is
+ * replaced, and any other file of that name, or of its thumbnail's, but
+ * the photographs' own (which refuse the gallery) is someone else's: the
+ * image takes the next free number. Every file goes
  * in under a temporary name that is then renamed over its name, so a link
  * planted at a name is replaced, never written through; a "thumbs" that is
  * not a folder of its own is refused.
@@ -26,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +48,7 @@
 #define GALLERY_NAME_SIZE 260  /* a name, or "../" and a name, with its end */
 #define GALLERY_PATH_SIZE 1024
 #define READ_MESSAGE_SIZE 512
+#define GALLERY_PAGE_MAX (64 << 20) /* bytes of an earlier page read at most */
 
 // ---- names and addresses ----
 
@@ -86,11 +92,133 @@ static const char *base_name(const char *path)
     return slash ? slash + 1 : path;
 }
 
-/* A name for the image not yet taken in this run: name itself, else with
- * "-1", "-2" ... before its extension, the part before it cut (never inside
- * a character) so that the whole fits a folder entry. 0, or -1 when none
- * fits. */
-static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, const char *name, char *out)
+/* The thumbnail's name of an image: its name up to its last '.' with
+ * ".png", that part cut (never inside a character) so that the whole fits
+ * a folder entry. */
+static void gallery_thumb_name(const char *image_name, char *out)
+{
+    const char *dot = strrchr(image_name, '.');
+    const size_t stem = dot && dot != image_name ? (size_t)(dot - image_name) : strlen(image_name);
+    const size_t keep = q_utf8_fit(image_name, stem, GALLERY_NAME_BYTES - 4);
+    snprintf(out, GALLERY_NAME_SIZE, "%.*s.png", (int)keep, image_name);
+}
+
+/* What an earlier gallery wrote into the folder, as its page lists it:
+ * the names of its images and of their thumbnails in "thumbs". Only these
+ * may be replaced; any other file of a name the gallery would take is
+ * someone else's (the camera's JPEG beside a RAW, a photograph kept in a
+ * folder called "thumbs"). */
+struct EARLIER {
+    std::unordered_set<std::string> images, thumbs;
+};
+
+/* The percent-encoded address text up to the quote at *p (moved past it)
+ * decoded into out; 0, or -1 when the text has no end or a bad escape. */
+static int url_read(const char **p, std::string &out)
+{
+    out.clear();
+    for (const char *c = *p; *c; c++) {
+        if (*c == '"') {
+            *p = c + 1;
+            return 0;
+        }
+        if (*c != '%') {
+            out += *c;
+            continue;
+        }
+        int value = 0;
+        for (int k = 1; k <= 2; k++) {
+            const char h = c[k];
+            const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (digit < 0) return -1;
+            value = value * 16 + digit;
+        }
+        out += (char)value;
+        c += 2;
+    }
+    return -1;
+}
+
+/* Reads the page an earlier gallery left in folder (nothing when there is
+ * none, or it is not a file of the form this gallery writes). */
+static void earlier_gallery(const char *folder, EARLIER *earlier)
+{
+    char path[GALLERY_PATH_SIZE];
+    if (snprintf(path, sizeof path, "%s/index.html", folder) >= (int)sizeof path) return;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > GALLERY_PAGE_MAX) return;
+    FILE *f = fopen(path, "rb");
+    if (!f) return;
+    static const char item[] = "<li><figure><a href=\"", link[] = "\"><img src=\"thumbs/";
+    try {
+        std::string line;
+        int c;
+        do {
+            c = fgetc(f);
+            if (c != '\n' && c != EOF) {
+                line += (char)c;
+                continue;
+            }
+            const char *p = line.c_str();
+            std::string image, thumb;
+            if (strncmp(p, item, sizeof item - 1) == 0) {
+                p += sizeof item - 1;
+                if (url_read(&p, image) == 0 && strncmp(p - 1, link, sizeof link - 1) == 0) {
+                    p += sizeof link - 2;
+                    if (url_read(&p, thumb) == 0 && !image.empty() && image.find('/') == std::string::npos) {
+                        earlier->images.insert(image);
+                        /* "../image": the image stood in for its thumbnail */
+                        if (!thumb.empty() && thumb.find('/') == std::string::npos) earlier->thumbs.insert(thumb);
+                    }
+                }
+            }
+            line.clear();
+        } while (c != EOF);
+    } catch (...) {
+        q_log(LOG_WARNING, "gallery: no memory to read %s; nothing of it is replaced", path);
+        earlier->images.clear();
+        earlier->thumbs.clear();
+    }
+    fclose(f);
+}
+
+/* The photographs of the gallery, whose own files are never taken in
+ * passing: a name that reaches one refuses the whole gallery in words. */
+struct RUN_PHOTOS {
+    const char *const *paths;
+    size_t count;
+};
+
+/* 1 when a file stands at path that is neither listed in known (what an
+ * earlier gallery wrote) under name nor one of the photographs' own. */
+static int someone_elses(const char *path, const std::unordered_set<std::string> &known, const char *name,
+                         const RUN_PHOTOS *photos)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || known.count(name)) return 0;
+    return !export_replaces_photo(path, photos->paths, photos->count, NULL);
+}
+
+/* 1 (with its path in in_the_way) when a file of someone else's stands at
+ * name in folder, or at its thumbnail's name in thumbs. */
+static int taken_here(const char *folder, const char *thumbs, const EARLIER *earlier, const RUN_PHOTOS *photos,
+                      const char *name, char *in_the_way, size_t size)
+{
+    char thumb[GALLERY_NAME_SIZE];
+    snprintf(in_the_way, size, "%s/%s", folder, name);
+    if (someone_elses(in_the_way, earlier->images, name, photos)) return 1;
+    gallery_thumb_name(name, thumb);
+    snprintf(in_the_way, size, "%.760s/%s", thumbs, thumb);
+    return someone_elses(in_the_way, earlier->thumbs, thumb, photos);
+}
+
+/* A name for the image not yet taken in this run nor by a file in the
+ * gallery's folder that an earlier gallery did not write: name itself,
+ * else with "-1", "-2" ... before its extension, the part before it cut
+ * (never inside a character) so that the whole fits a folder entry. 0, or
+ * -1 when none fits. */
+static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, const char *name, const char *folder,
+                       const char *thumbs, const EARLIER *earlier, const RUN_PHOTOS *photos, char *out)
 {
     if (strlen(name) > GALLERY_NAME_BYTES) return -1;
     const char *dot = strrchr(name, '.');
@@ -109,23 +237,16 @@ static int unique_name(const char (*taken)[GALLERY_NAME_SIZE], size_t used, cons
         }
         size_t k = 0;
         while (k < used && strcmp(taken[k], out) != 0) k++;
-        if (k == used) return 0;
+        if (k < used) continue;
+        char in_the_way[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
+        if (!taken_here(folder, thumbs, earlier, photos, out, in_the_way, sizeof in_the_way)) return 0;
+        q_log(LOG_INFO, "gallery: %s was not written by an earlier gallery; the image takes the next free name",
+              in_the_way);
     }
     return -1;
 }
 
 // ---- one image ----
-
-/* The thumbnail's name of an image: its name up to its last '.' with
- * ".png", that part cut (never inside a character) so that the whole fits
- * a folder entry. */
-static void gallery_thumb_name(const char *image_name, char *out)
-{
-    const char *dot = strrchr(image_name, '.');
-    const size_t stem = dot && dot != image_name ? (size_t)(dot - image_name) : strlen(image_name);
-    const size_t keep = q_utf8_fit(image_name, stem, GALLERY_NAME_BYTES - 4);
-    snprintf(out, GALLERY_NAME_SIZE, "%.*s.png", (int)keep, image_name);
-}
 
 /* The thumbnail of the written image as "<thumbs>/<name cut at its last
  * '.'>.png" (thumb_name, from gallery_thumb_name), written as the images
@@ -281,10 +402,14 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
     char(*thumb_names)[GALLERY_NAME_SIZE] = (char(*)[GALLERY_NAME_SIZE])calloc(count, GALLERY_NAME_SIZE);
     char(*staged)[GALLERY_PATH_SIZE] = (char(*)[GALLERY_PATH_SIZE])calloc(count, GALLERY_PATH_SIZE);
     EXPORT_SETTINGS *own = NULL;
+    EARLIER *earlier = new (std::nothrow) EARLIER;
+    RUN_PHOTOS photos = {NULL, 0};
     q_calloc(own, EXPORT_SETTINGS, 1);
     size_t exported = 0, written = 0;
     int stopped = 0, rc = EXPORT_ERR_MEMORY;
-    if (!images || !thumb_names || !staged || !own) goto done;
+    if (!images || !thumb_names || !staged || !own || !earlier) goto done;
+    earlier_gallery(folder, earlier);
+    photos = {paths, count};
 
     *own = *settings;
     own->format = EXPORT_FORMAT_JPEG;
@@ -316,7 +441,7 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
             continue;
         }
         char *name = images[exported];
-        if (unique_name(images, exported, base_name(out), name) != 0 ||
+        if (unique_name(images, exported, base_name(out), folder, thumbs, earlier, &photos, name) != 0 ||
             snprintf(staged[exported], GALLERY_PATH_SIZE, "%s/%zu.staged", staging, exported) >= GALLERY_PATH_SIZE ||
             rename(out, staged[exported]) != 0) {
             q_log(LOG_ERR, "gallery: skipping %s: cannot stage %s (%s)", paths[j], out, strerror(errno));
@@ -368,5 +493,6 @@ done:
     free(thumb_names);
     free(staged);
     free(own);
+    delete earlier;
     return rc;
 }

@@ -91,6 +91,19 @@ int64_t meta_capture_time(const PHOTO_META *meta, int64_t fallback);
  * the correction. */
 void meta_set_capture_time(PHOTO_META *meta, int64_t camera_time, int64_t new_time);
 
+/* A capture time as the clock that made it reads: the local calendar time
+ * of seconds, in the zone the computer is in now, counted as though it
+ * were UTC. Capture times are kept in memory as moments in the zone the
+ * computer is in (a camera's clock read as local time); what is stored for
+ * a later run in another zone is the clock, which no zone moves. 0 stays 0;
+ * a time the local calendar cannot give is returned as it is. */
+int64_t meta_time_to_clock(int64_t seconds);
+/* The inverse: the moment whose local calendar time, in the zone now, is
+ * the clock given (seconds of its fields as UTC). 0 stays 0; a clock before
+ * the year 1900 or that the local calendar cannot place is returned as it
+ * is. */
+int64_t meta_time_from_clock(int64_t clock);
+
 // ---- time texts ----
 
 /* "YYYY-MM-DDThh:mm:ssZ" of seconds (years 1..9999); 0, or -1 when the

@@ -134,6 +134,29 @@ int meta_parse_time_shift(const char *text, int64_t *out_seconds)
     return 0;
 }
 
+int64_t meta_time_to_clock(int64_t seconds)
+{
+    if (seconds == 0) return 0;
+    struct tm tm;
+    int64_t clock;
+    if (platform_localtime(&seconds, &tm) != 0 ||
+        !civil_to_time(tm.tm_year + 1900, (uint32_t)tm.tm_mon + 1, (uint32_t)tm.tm_mday, (uint32_t)tm.tm_hour,
+                       (uint32_t)tm.tm_min, (uint32_t)(tm.tm_sec > 59 ? 59 : tm.tm_sec), &clock))
+        return seconds;
+    return clock;
+}
+
+int64_t meta_time_from_clock(int64_t clock)
+{
+    if (clock == 0) return 0;
+    CIVIL_TIME c;
+    int64_t seconds;
+    if (!time_to_civil(clock, 0, &c) ||
+        raw_exif_local_time((int)c.year, (int)c.month, c.day, (int)c.hour, (int)c.minute, (int)c.second, &seconds) != 0)
+        return clock;
+    return seconds;
+}
+
 int meta_time_format_local(int64_t seconds, char *buffer, size_t size)
 {
     if (!buffer || size <= 25) return -1;

@@ -39,6 +39,7 @@
 #define MODEL_CARD_RUNS 6        /* card runs tried before a session gives up on the card */
 #define MODEL_PATH_SIZE 4096     /* bytes of a path built by the store */
 #define MODEL_STORE_ROWS 8       /* rows of the catalogue */
+#define MODEL_SIZE_CEILING 2147483648LL /* bytes a download of unknown size may take */
 
 // ---- runtime ----
 
@@ -366,6 +367,9 @@ void _model_runtime_reset(void);
 /* Uses rows (count of them, at most MODEL_STORE_ROWS) as the catalogue, or
  * the real one again for NULL; clears the verified flags either way. */
 void _model_store_set_catalogue(const MODEL_INFO *rows, int count);
+/* The bytes a download of unknown size may take; 0 gives
+ * MODEL_SIZE_CEILING again. */
+void _model_store_set_size_ceiling(int64_t bytes);
 
 /* One tile of a noise-reduction run as the model is given it: its origin
  * in the padded image (the image with overlap pixels added on every side),

@@ -6,7 +6,9 @@
  *
  * A file appears under its final name only by a rename after its size and
  * SHA-256 were checked; a download goes to a file the store creates itself
- * (O_EXCL, O_NOFOLLOW, a unique name beside the destination). curl runs
+ * (O_EXCL, O_NOFOLLOW, a unique name beside the destination), from what
+ * curl sends it, never past the file's size (or MODEL_SIZE_CEILING for a
+ * row of unknown size), whatever the server declares. curl runs
  * from an argument vector, never through a shell, reads no configuration
  * of the user's, takes https and file addresses only and follows redirects
  * to https only; a proxy's password never reaches its command line nor the
@@ -86,6 +88,7 @@ static const char *const CAVEATS[][2] = {
 static const int ROLE_ROWS[] = {0, 1, 2, 5, 6};
 
 static const MODEL_INFO *rows = CATALOGUE;
+static std::atomic<int64_t> size_ceiling{MODEL_SIZE_CEILING}; /* bytes of a download of unknown size */
 static int row_count = MODEL_STORE_ROWS;
 /* 1 once a row's files were fetched and checked, or passed a digest check,
  * in this process; never cleared. */
@@ -242,14 +245,16 @@ static int fetch_one(const char *title, const char *name, const char *address, i
         model_error_set(error, error_size, "the proxy setting cannot be used");
         return -1;
     }
-    argv[n++] = "--output";
-    argv[n++] = part;
     argv[n++] = source.c_str();
     argv[n] = NULL;
 
+    /* the body comes to this program, which writes the part and stops curl
+     * past the size: curl lets a body of no declared size through, and a
+     * row of unknown size still has its ceiling */
+    const int64_t limit = size > 0 ? size : size_ceiling.load();
     q_log(LOG_NOTICE, "model: fetching %s from %s", title, redacted(source).c_str());
     int code = -1;
-    int ok = q_spawn_wait_cancel(settings.curl_program, argv, &code, cancel);
+    int ok = download_run(settings.curl_program, argv, part, limit, cancel, &code, NULL);
     if (config[0]) unlink(config);
     if (code == -1 && !cancelled(cancel) && !camera_fetch_program_found(settings.curl_program)) code = CURL_NOT_FOUND;
     if (ok && code == 0) {
@@ -460,4 +465,9 @@ void _model_store_set_catalogue(const MODEL_INFO *test_rows, int count)
         row_count = MODEL_STORE_ROWS;
     }
     for (auto &flag : verified) flag.store(0);
+}
+
+void _model_store_set_size_ceiling(int64_t bytes)
+{
+    size_ceiling.store(bytes > 0 ? bytes : MODEL_SIZE_CEILING);
 }

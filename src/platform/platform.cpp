@@ -663,16 +663,51 @@ int platform_load_lock(int lock)
 
 // ---- the search path of programs ----
 
-int platform_clean_search_path(const char *path, char *out, size_t size)
+/* The working folder as its links resolve, "" when it cannot be told or is
+ * the root (every folder lies under the root, and nothing can be planted
+ * there without the rights to replace the system itself). */
+static void working_folder(char *out, size_t size)
+{
+    out[0] = '\0';
+    char real[PATH_MAX];
+    if (!realpath(".", real) || strcmp(real, "/") == 0 || strlen(real) >= size) return;
+    snprintf(out, size, "%s", real);
+}
+
+/* 1 when the absolute entry reaches the working folder (cwd, resolved) or a
+ * folder in it through a link (/proc/self/cwd, a link to it): such an
+ * entry follows the working folder as an empty one does. An entry that
+ * names the folder as it is, without a link, was written for that folder
+ * and is kept. */
+static int reaches_working_folder(const char *entry, size_t n, const char *cwd)
+{
+    if (!cwd[0] || n >= PATH_MAX) return 0;
+    char text[PATH_MAX], real[PATH_MAX];
+    memcpy(text, entry, n);
+    text[n] = '\0';
+    if (!realpath(text, real)) return 0;
+    const size_t c = strlen(cwd);
+    if (strncmp(real, cwd, c) != 0 || (real[c] != '\0' && real[c] != '/')) return 0;
+    /* the entry as written, without its trailing slashes */
+    while (n > 1 && text[n - 1] == '/') text[--n] = '\0';
+    return strcmp(text, real) != 0;
+}
+
+/* The entries of the list path kept as platform_clean_search_path keeps
+ * them, into out ("" when none is kept): the number left out, or -1 when
+ * they do not fit size. */
+static int clean_list(const char *path, char *out, size_t size)
 {
     if (!out || size == 0) return -1;
     out[0] = '\0';
+    char cwd[PATH_MAX];
+    working_folder(cwd, sizeof cwd);
     size_t used = 0;
     int dropped = 0;
     for (const char *entry = path; entry;) {
         const char *end = strchr(entry, ':');
         const size_t n = end ? (size_t)(end - entry) : strlen(entry);
-        if (n == 0 || entry[0] != '/') {
+        if (n == 0 || entry[0] != '/' || reaches_working_folder(entry, n, cwd)) {
             dropped++;
         } else {
             const size_t need = (used ? 1 : 0) + n;
@@ -688,7 +723,14 @@ int platform_clean_search_path(const char *path, char *out, size_t size)
         if (!end) break;
         entry = end + 1;
     }
-    if (used == 0) {
+    return dropped;
+}
+
+int platform_clean_search_path(const char *path, char *out, size_t size)
+{
+    const int dropped = clean_list(path, out, size);
+    if (dropped < 0) return -1;
+    if (!out[0]) {
         if (sizeof PLATFORM_SAFE_PATH > size) return -1;
         memcpy(out, PLATFORM_SAFE_PATH, sizeof PLATFORM_SAFE_PATH);
     }
@@ -703,6 +745,20 @@ int platform_clean_path_env(void)
     if (!clean) return -1;
     int dropped = platform_clean_search_path(path, clean, size);
     if (dropped >= 0 && (!path || strcmp(path, clean) != 0) && setenv("PATH", clean, 1) != 0) dropped = -1;
+    free(clean);
+    return dropped;
+}
+
+int platform_clean_library_path_env(void)
+{
+    const char *path = getenv("LD_LIBRARY_PATH");
+    if (!path) return 0;
+    const size_t size = strlen(path) + 1;
+    char *clean = (char *)malloc(size);
+    if (!clean) return -1;
+    int dropped = clean_list(path, clean, size);
+    if (dropped > 0 && (clean[0] ? setenv("LD_LIBRARY_PATH", clean, 1) : unsetenv("LD_LIBRARY_PATH")) != 0)
+        dropped = -1;
     free(clean);
     return dropped;
 }

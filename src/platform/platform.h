@@ -107,12 +107,15 @@ int platform_load_lock(int lock);
 /* ---- the search path of programs ----
  * An empty entry of PATH (a leading or trailing ':', or "::") and a
  * relative one ("bin", ".") name the working folder or a folder under it,
- * so a program planted there would run in place of the system's whenever
- * this program, a library it uses (GLib looks for dbus-launch) or a child
- * it starts (xdg-open looks for xdg-mime, run-mailcap, a browser) looks a
- * name up. */
+ * and so does an absolute one that reaches it through a link
+ * (/proc/self/cwd), so a program planted there would run in place of the
+ * system's whenever this program, a library it uses (GLib looks for
+ * dbus-launch) or a child it starts (xdg-open looks for xdg-mime,
+ * run-mailcap, a browser) looks a name up. LD_LIBRARY_PATH is the same for
+ * the libraries of every child. */
 #define PLATFORM_SAFE_PATH "/usr/local/bin:/usr/bin:/bin" /* PATH when nothing of it is kept */
-/* The absolute entries of the list path, in order, into out;
+/* The absolute entries of the list path that do not reach the working
+ * folder through a link (an entry naming it as it is stays), in order, into out;
  * PLATFORM_SAFE_PATH when none is kept or path is NULL (unset: GLib would
  * then search "." as well). The number of entries left out ("" is one
  * empty entry), or -1 when the result does not fit size (out is then
@@ -123,6 +126,12 @@ int platform_clean_search_path(const char *path, char *out, size_t size);
  * environment. The number of entries left out, -1 when PATH was left as it
  * was (too long to rewrite, or no memory). */
 int platform_clean_path_env(void);
+/* LD_LIBRARY_PATH of this process made clean the same way for the children
+ * it starts (unset when nothing of it is kept; this process's own loader
+ * read it at start, so its libraries are opened by absolute path). The
+ * number of entries left out, 0 when it is unset, -1 when it was left as it
+ * was. Call with platform_clean_path_env. */
+int platform_clean_library_path_env(void);
 
 /* ---- the system's file and folder choosers ----
  * Allegro's native dialog (GTK on Linux), shown over display (NULL: no

@@ -187,19 +187,25 @@ static int img_profile_is_srgb(cmsHPROFILE profile)
     return 1;
 }
 
-static void img_apply_profile(const char *path, PIPE_IMAGE *image, int encode)
+/* The transform from the profile embedded in the file at path into linear
+ * light with sRGB primaries, both sides three floats a pixel, made with
+ * the module's intent and black-point flag and without a cache (so any
+ * thread may run it); the profile's description in name (name_size bytes,
+ * "" when it has none). NULL when the file has no profile, or one that is
+ * not RGB or is sRGB in fact: its values are then read as sRGB; also NULL,
+ * with the message, when the transform cannot be made. */
+static cmsHTRANSFORM img_profile_transform(const char *path, char *name, size_t name_size)
 {
     unsigned char *icc = NULL;
     size_t icc_len = 0;
-    if (!path || !image || !image->rgb) return;
-    if (q_icc_from_file(path, &icc, &icc_len) != 1) return;
+    if (name_size) name[0] = '\0';
+    if (q_icc_from_file(path, &icc, &icc_len) != 1) return NULL;
     cmsHPROFILE src = cmsOpenProfileFromMem(icc, (cmsUInt32Number)icc_len);
     cmsHPROFILE dst = NULL;
     cmsToneCurve *curve = NULL;
     cmsHTRANSFORM transform = NULL;
-    char name[128] = "";
     if (!src) goto done;
-    cmsGetProfileInfoASCII(src, cmsInfoDescription, "en", "US", name, sizeof(name));
+    cmsGetProfileInfoASCII(src, cmsInfoDescription, "en", "US", name, (cmsUInt32Number)name_size);
     /* a profile that is sRGB in fact leaves the values as they were read;
      * one that only says so in its name (a linear "sRGB gamma 1", say) is
      * converted as any other */
@@ -215,20 +221,71 @@ static void img_apply_profile(const char *path, PIPE_IMAGE *image, int encode)
             transform = cmsCreateTransform(src, TYPE_RGB_FLT, dst, TYPE_RGB_FLT, (cmsUInt32Number)img_intent.load(),
                                            flags);
         }
-        if (!transform) {
-            q_log(LOG_ERR, "%s: its embedded profile could not be used, read as sRGB", path);
-            goto done;
-        }
-        IMG_PROFILE_JOB job = {transform, image, encode};
-        q_parallel_for(0, image->height, 16, img_profile_rows, &job);
-        cmsDeleteTransform(transform);
-        q_log(LOG_NOTICE, "%s: converted from its embedded profile, %s", path, name[0] ? name : "unnamed");
+        if (!transform) q_log(LOG_ERR, "%s: its embedded profile could not be used, read as sRGB", path);
     }
 done:
     if (curve) cmsFreeToneCurve(curve);
     if (dst) cmsCloseProfile(dst);
     if (src) cmsCloseProfile(src);
     free(icc);
+    return transform;
+}
+
+static void img_apply_profile(const char *path, PIPE_IMAGE *image, int encode)
+{
+    char name[128];
+    if (!path || !image || !image->rgb) return;
+    cmsHTRANSFORM transform = img_profile_transform(path, name, sizeof name);
+    if (!transform) return;
+    IMG_PROFILE_JOB job = {transform, image, encode};
+    q_parallel_for(0, image->height, 16, img_profile_rows, &job);
+    cmsDeleteTransform(transform);
+    q_log(LOG_NOTICE, "%s: converted from its embedded profile, %s", path, name[0] ? name : "unnamed");
+}
+
+int img_profile_converts(const char *path)
+{
+    unsigned char *icc = NULL;
+    size_t icc_len = 0;
+    if (!path || q_icc_from_file(path, &icc, &icc_len) != 1) return 0;
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc, (cmsUInt32Number)icc_len);
+    const int converts = profile && cmsGetColorSpace(profile) == cmsSigRgbData && !img_profile_is_srgb(profile);
+    if (profile) cmsCloseProfile(profile);
+    free(icc);
+    return converts;
+}
+
+int img_apply_embedded_profile_bitmap(const char *path, ALLEGRO_BITMAP *bitmap)
+{
+    char name[128];
+    if (!path || !bitmap) return 0;
+    const int w = al_get_bitmap_width(bitmap), h = al_get_bitmap_height(bitmap);
+    if (w <= 0 || h <= 0) return 0;
+    cmsHTRANSFORM transform = img_profile_transform(path, name, sizeof name);
+    if (!transform) return 0;
+    float *row = NULL;
+    q_calloc(row, float, (size_t)w * 3);
+    ALLEGRO_LOCKED_REGION *lock =
+        row ? al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READWRITE) : NULL;
+    if (lock) {
+        for (int y = 0; y < h; y++) {
+            unsigned char *px = (unsigned char *)lock->data + (ptrdiff_t)y * lock->pitch;
+            for (int x = 0; x < w; x++)
+                for (int c = 0; c < 3; c++) row[x * 3 + c] = px[x * 4 + c] / 255.0f;
+            cmsDoTransform(transform, row, row, (cmsUInt32Number)w);
+            /* encoded for the screen as pipe_output_bitmap encodes the
+             * loupe's and the export's pixels; alpha is kept */
+            for (int x = 0; x < w; x++)
+                for (int c = 0; c < 3; c++)
+                    px[x * 4 + c] = (unsigned char)(int)(pipe_output_srgb_encode(row[x * 3 + c]) * 255.0f + 0.5f);
+        }
+        al_unlock_bitmap(bitmap);
+    }
+    free(row);
+    cmsDeleteTransform(transform);
+    if (!lock) return 0;
+    q_log(LOG_DEBUG, "%s: thumbnail converted from its embedded profile, %s", path, name[0] ? name : "unnamed");
+    return 1;
 }
 
 void apply_embedded_profile(const char *path, PIPE_IMAGE *image)

@@ -126,6 +126,16 @@ int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *h
  * is not RGB, or that is sRGB in fact (its primaries, white and curve,
  * whatever its description says), leaves the image alone. */
 void apply_embedded_profile(const char *path, PIPE_IMAGE *image);
+/* 1 when the file at path carries a profile apply_embedded_profile
+ * converts from (an RGB profile that is not sRGB in fact), else 0. */
+int img_profile_converts(const char *path);
+/* The same for a small picture of the file (a thumbnail: bytes R, G, B, A
+ * of the file's own encoded values): converted in place into sRGB as the
+ * develop view and export show the picture (the module's intent, values
+ * encoded back for the screen), alpha kept. 1 when it was converted, 0
+ * when the file has no profile that needs it (or the bitmap cannot be
+ * locked). Any thread that may lock the bitmap. */
+int img_apply_embedded_profile_bitmap(const char *path, ALLEGRO_BITMAP *bitmap);
 /* The same for pixels that were taken from the file as they are (32-bit
  * float samples, never decoded): they go through the transform unclamped,
  * so values above 1 keep their range. */
@@ -219,7 +229,8 @@ struct TIFF_INFO {
     uint32_t samples_per_pixel; /* 277; 1 */
     uint32_t compression;       /* 259: 1 none, 5 LZW, 8/32946 Deflate, 32773 PackBits; 1 */
     uint32_t predictor;         /* 317: 1 none, 2 horizontal, 3 floating point; 1 */
-    uint32_t photometric;       /* 262: only 0 (white is zero) changes anything; 1 */
+    uint32_t photometric;       /* 262: 0 grey (white is zero), 1 grey, 2 RGB, 3 palette; others are
+                                   refused; 1, or 2 for 3 samples or more when the tag is absent */
     uint32_t rows_per_strip;    /* 278; 0xFFFFFFFF: no limit */
     unsigned long *strip_offset; /* 273: owned, file offset of each strip */
     uint32_t strip_count;       /* values of 273 */
@@ -227,6 +238,9 @@ struct TIFF_INFO {
     uint32_t strip_bytes_count; /* values of 279 */
     uint32_t planar;            /* 1 when 284 PlanarConfiguration is 2 */
     uint32_t orientation;       /* 274 Orientation, EXIF's 1..8 (any other value read as 1); 1 */
+    uint16_t *colour_map;       /* 320 ColorMap: owned, every red, then every green, then every blue,
+                                   0..65535; NULL when absent or not inside the file */
+    uint32_t colour_map_count;  /* values of 320 */
 };
 
 /* Reads the header and the first directory of an open TIFF. 0, 2 read or
@@ -235,7 +249,8 @@ struct TIFF_INFO {
  * (tiff_info_free). Strip arrays whose values do not lie inside the file
  * are not read. */
 int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian);
-/* Frees the strip arrays and clears the record; NULL does nothing. */
+/* Frees the strip arrays and the colour map and clears the record; NULL
+ * does nothing. */
 void tiff_info_free(TIFF_INFO *info);
 /* Value index of a 12-byte directory entry of type SHORT or LONG (inline or
  * read from file at its offset); 0 for any other type, an index past the

@@ -1,9 +1,12 @@
 /* img_tiff: the program's own TIFF strip reader, so that 16-bit and 32-bit
  * float TIFFs (HDR merges, stack results) keep their precision and range.
- * It reads the first directory only: strips, chunky samples, 1 to 4
- * samples of 8 or 16 unsigned bits or 32-bit float, no compression, LZW,
- * Deflate or PackBits, with the horizontal or floating-point predictor; it
- * refuses anything else with a message naming what it found.
+ * It reads the first directory only: strips, chunky samples, grey (and
+ * alpha) or RGB (and a fourth sample) of 8 or 16 unsigned bits or 32-bit
+ * float, palette pictures of 1, 2, 4 or 8 bits through their colour map,
+ * no compression, LZW, Deflate or PackBits, with the horizontal or
+ * floating-point predictor; it refuses anything else with a message naming
+ * what it found (CMYK and the other colour kinds it does not read in the
+ * user's words), never reading such samples as though they were RGB.
  *
  * Sizes taken from the file (the picture's, strip counts, strip sizes,
  * offsets, the rows the strips must give) are checked against the pixel
@@ -18,6 +21,7 @@
  *
  * Sections: directory, decoders, predictors, strips to pixels. */
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -76,6 +80,7 @@ void tiff_info_free(TIFF_INFO *info)
     if (!info) return;
     free(info->strip_offset);
     free(info->strip_bytes);
+    free(info->colour_map);
     memset(info, 0, sizeof(*info));
 }
 
@@ -126,6 +131,45 @@ static int tiff_read_array(const uint8_t entry[12], int le, FILE *file, uint64_t
     return 0;
 }
 
+/* The largest colour map read: three tables of 2^16 values (16-bit
+ * palettes, which are refused, still have theirs read whole). */
+#define TIFF_MAX_COLOUR_MAP (3u << 16)
+
+/* Reads the colour map entry (320): every value, when the entry is SHORT,
+ * holds at most TIFF_MAX_COLOUR_MAP values and lies inside the file;
+ * otherwise the map is left absent. 5 on allocation failure. */
+static int tiff_read_colour_map(const uint8_t entry[12], int le, FILE *file, uint64_t file_size, TIFF_INFO *info)
+{
+    const uint16_t type = tiff_u16(entry + 2, le);
+    const uint32_t count = tiff_u32(entry + 4, le);
+    if (type != 3 || count == 0 || count > TIFF_MAX_COLOUR_MAP) return 0;
+    if ((uint64_t)count * 2 > 4 && (uint64_t)tiff_u32(entry + 8, le) + (uint64_t)count * 2 > file_size) return 0;
+    free(info->colour_map);
+    info->colour_map = NULL;
+    info->colour_map_count = 0;
+    q_calloc(info->colour_map, uint16_t, count);
+    if (!info->colour_map) return 5;
+    info->colour_map_count = count;
+    if ((uint64_t)count * 2 <= 4) {
+        for (uint32_t i = 0; i < count; i++) info->colour_map[i] = tiff_u16(entry + 8 + i * 2, le);
+        return 0;
+    }
+    /* one read of the whole table, not a seek a value */
+    uint8_t *raw = NULL;
+    q_calloc(raw, uint8_t, (size_t)count * 2);
+    if (!raw) return 5;
+    const int ok = fseeko(file, (off_t)tiff_u32(entry + 8, le), SEEK_SET) == 0 &&
+                   fread(raw, 1, (size_t)count * 2, file) == (size_t)count * 2;
+    for (uint32_t i = 0; ok && i < count; i++) info->colour_map[i] = tiff_u16(raw + (size_t)i * 2, le);
+    free(raw);
+    if (!ok) {
+        free(info->colour_map);
+        info->colour_map = NULL;
+        info->colour_map_count = 0;
+    }
+    return 0;
+}
+
 int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
 {
     if (!file || !info) return 2;
@@ -146,6 +190,7 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
     uint8_t b[12];
     if (fseeko(file, (off_t)ifd, SEEK_SET) != 0 || fread(b, 1, 2, file) != 2) return 2;
     uint32_t entries = tiff_u16(b, le);
+    int has_photometric = 0;
     for (uint32_t i = 0; i < entries; i++) {
         uint64_t at = (uint64_t)ifd + 2 + (uint64_t)i * 12;
         if (fseeko(file, (off_t)at, SEEK_SET) != 0 || fread(b, 1, 12, file) != 12) return 2;
@@ -156,7 +201,11 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
         case 257: info->height = tiff_entry_value(b, le, file, 0); break;
         case 258: info->bits_per_sample = tiff_entry_value(b, le, file, 0); break;
         case 259: info->compression = tiff_entry_value(b, le, file, 0); break;
-        case 262: info->photometric = tiff_entry_value(b, le, file, 0); break;
+        case 262:
+            info->photometric = tiff_entry_value(b, le, file, 0);
+            has_photometric = 1;
+            break;
+        case 320: rc = tiff_read_colour_map(b, le, file, file_size, info); break;
         case 277: info->samples_per_pixel = tiff_entry_value(b, le, file, 0); break;
         case 278: info->rows_per_strip = tiff_entry_value(b, le, file, 0); break;
         case 317: info->predictor = tiff_entry_value(b, le, file, 0); break;
@@ -175,6 +224,9 @@ int tiff_read_directory(FILE *file, TIFF_INFO *info, int *little_endian)
         }
         if (rc) return rc;
     }
+    /* a file that does not say what its samples are: three or more are
+     * red, green and blue, fewer are grey */
+    if (!has_photometric && info->samples_per_pixel >= 3) info->photometric = 2;
     if (!info->width || !info->height || !info->strip_count) return 3;
     return 0;
 }
@@ -569,14 +621,39 @@ static void tiff_byte_values(const TIFF_INFO *info, float value[256])
     }
 }
 
+/* The light of each colour of a palette picture (photometric 3): red,
+ * green and blue of index i at palette[i * 3 ..]. The map's 16-bit values
+ * are encoded like any sample. tiff_accept has checked that the map holds
+ * a colour for every index the bits can give. */
+static void tiff_palette_values(const TIFF_INFO *info, float palette[256 * 3])
+{
+    memset(palette, 0, sizeof(float) * 256 * 3);
+    if (info->photometric != 3 || !info->colour_map || info->bits_per_sample > 8) return;
+    const uint32_t colours = 1u << info->bits_per_sample;
+    for (uint32_t i = 0; i < colours; i++)
+        for (uint32_t c = 0; c < 3; c++)
+            palette[i * 3 + c] = img_srgb_to_linear(info->colour_map[c * colours + i] / 65535.0f);
+}
+
 /* count pixels of the file's samples at data into R, G, B floats at dst;
- * 8-bit samples through value (tiff_byte_values). */
-static void tiff_pixels(const TIFF_INFO *info, int le, const float value[256], const uint8_t *data, size_t count,
-                        float *dst)
+ * 8-bit samples through value (tiff_byte_values), palette indices (1, 2,
+ * 4 or 8 bits, packed from the highest bit of each byte) through palette
+ * (tiff_palette_values). */
+static void tiff_pixels(const TIFF_INFO *info, int le, const float value[256], const float palette[256 * 3],
+                        const uint8_t *data, size_t count, float *dst)
 {
     uint32_t spp = info->samples_per_pixel, bits = info->bits_per_sample;
     size_t bps = bits / 8;
     size_t n = count;
+    if (info->photometric == 3) {
+        const uint32_t mask = (1u << bits) - 1;
+        for (size_t i = 0; i < n; i++, dst += 3) {
+            const size_t bit = i * bits;
+            const uint32_t index = (uint32_t)(data[bit / 8] >> (8 - bits - bit % 8)) & mask;
+            memcpy(dst, palette + index * 3, sizeof(float) * 3);
+        }
+        return;
+    }
     if (bits == 8) {
         for (size_t i = 0; i < n; i++, dst += 3) {
             const uint8_t *px = data + i * spp;
@@ -610,8 +687,87 @@ static void tiff_pixels(const TIFF_INFO *info, int le, const float value[256], c
 /* Refusals are logged under the reader's own name, where a user looks. */
 #define TIFF_REFUSE(...) _q_log(LOG_ERR, __FILE__, "read_tiff", __LINE__, __VA_ARGS__)
 
-/* The acceptance checks; 0 when the layout is read, else the code. */
-static int tiff_accept(const char *path, const TIFF_INFO *info)
+/* A refusal the user reads: logged under the reader's name with the
+ * path, and said in why without it. */
+static void tiff_refuse_in_words(const char *path, char *why, size_t why_size, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+static void tiff_refuse_in_words(const char *path, char *why, size_t why_size, const char *format, ...)
+{
+    char words[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(words, sizeof words, format, args);
+    va_end(args);
+    TIFF_REFUSE("%s: %s", path, words);
+    if (why && why_size) snprintf(why, why_size, "%s", words);
+}
+
+/* The names of the photometric kinds this reader does not read. */
+static const char *tiff_photometric_name(uint32_t photometric)
+{
+    switch (photometric) {
+    case 4: return "a transparency mask";
+    case 6: return "YCbCr";
+    case 8: return "CIE L*a*b*";
+    case 9: return "ICC L*a*b*";
+    case 10: return "ITU L*a*b*";
+    case 32803: return "a colour filter array";
+    case 32844: return "LogL";
+    case 32845: return "LogLuv";
+    case 34892: return "linear raw";
+    default: return NULL;
+    }
+}
+
+/* What the samples of a pixel stand for, and their layout: 0 when this
+ * reader reads them, else the code, the refusal in words (why) and in the
+ * log. Grey (photometric 0 and 1) is one sample and maybe alpha; RGB (2)
+ * three and maybe a fourth; a palette (3) one index of 1, 2, 4 or 8 bits
+ * into a colour map that holds every colour the bits can name. Anything
+ * else, CMYK among it, is never read as though it were RGB. */
+static int tiff_accept_colours(const char *path, const TIFF_INFO *info, char *why, size_t why_size)
+{
+    const uint32_t p = info->photometric, spp = info->samples_per_pixel, bits = info->bits_per_sample;
+    if (p == 5) {
+        tiff_refuse_in_words(path, why, why_size, "its colours are CMYK, which this program does not read");
+        return IMG_ERR_LAYOUT;
+    }
+    if (p > 3) {
+        const char *name = tiff_photometric_name(p);
+        if (name)
+            tiff_refuse_in_words(path, why, why_size, "its colours are %s (TIFF photometric %u), which this program does not read",
+                                 name, p);
+        else
+            tiff_refuse_in_words(path, why, why_size, "its colours are of TIFF photometric %u, which this program does not read", p);
+        return IMG_ERR_LAYOUT;
+    }
+    if (spp < 1 || spp > 4 || (p <= 1 && spp > 2) || (p == 2 && spp < 3) || (p == 3 && spp != 1)) {
+        static const char *const kinds[] = {"grey", "grey", "RGB", "palette"};
+        tiff_refuse_in_words(path, why, why_size, "a %s TIFF of %u samples a pixel is not one this program reads",
+                             kinds[p], spp);
+        return IMG_ERR_LAYOUT;
+    }
+    if (p != 3) return 0;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+        tiff_refuse_in_words(path, why, why_size, "a palette TIFF of %u bits a sample is not one this program reads",
+                             bits);
+        return IMG_ERR_LAYOUT;
+    }
+    if (info->predictor == 2 && bits < 8) {
+        TIFF_REFUSE("%s: TIFF predictor %u is not one this reader knows", path, info->predictor);
+        return IMG_ERR_LAYOUT;
+    }
+    if (!info->colour_map || info->colour_map_count < (3u << bits)) {
+        tiff_refuse_in_words(path, why, why_size, "the palette TIFF has no colour map for its %u colours",
+                             1u << bits);
+        return IMG_ERR_KIND;
+    }
+    return 0;
+}
+
+/* The acceptance checks; 0 when the layout is read, else the code (the
+ * reason in why where the user is told more than the code's text). */
+static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_t why_size)
 {
     uint32_t c = info->compression;
     if (c != 1 && c != 5 && c != 8 && c != 32946 && c != 32773) {
@@ -636,11 +792,13 @@ static int tiff_accept(const char *path, const TIFF_INFO *info)
         TIFF_REFUSE("%s: a predictor on float samples is not supported", path);
         return IMG_ERR_LAYOUT;
     }
-    if (info->bits_per_sample != 32 && info->bits_per_sample != 8 && info->bits_per_sample != 16) {
+    if (info->photometric != 3 && info->bits_per_sample != 32 && info->bits_per_sample != 8 &&
+        info->bits_per_sample != 16) {
         TIFF_REFUSE("%s: %u bits a sample is not supported", path, info->bits_per_sample);
         return IMG_ERR_LAYOUT;
     }
-    if (info->samples_per_pixel < 1 || info->samples_per_pixel > 4) return IMG_ERR_LAYOUT;
+    const int colours = tiff_accept_colours(path, info, why, why_size);
+    if (colours) return colours;
     if (!info->strip_bytes) return IMG_ERR_KIND;
     /* every strip must have its size: never read past the smaller table */
     if (info->strip_bytes_count < info->strip_count) return IMG_ERR_KIND;
@@ -649,6 +807,13 @@ static int tiff_accept(const char *path, const TIFF_INFO *info)
         return IMG_ERR_KIND;
     }
     return 0;
+}
+
+/* The bytes of count pixels of a row from its start (or from a piece's,
+ * TIFF_PIECE_PIXELS being a whole number of bytes at any depth). */
+static uint64_t tiff_bytes_of(const TIFF_INFO *info, uint64_t count)
+{
+    return (count * info->samples_per_pixel * info->bits_per_sample + 7) / 8;
 }
 
 /* Most bytes any of the decoders can make of one compressed byte: a
@@ -727,17 +892,19 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
     uint64_t file_size, pixel_size, row_size, rows;
     uint32_t piece;
     int whole_row;
-    float value[256];
+    float value[256], palette[256 * 3];
     if (why && why_size) why[0] = '\0';
     FILE *file = path ? q_file_fopen_regular(path, NULL) : NULL;
     if (!file) goto done;
     rc = tiff_read_directory(file, &info, &le);
     if (rc) goto done;
-    rc = tiff_accept(path, &info);
+    rc = tiff_accept(path, &info, why, why_size);
     if (rc) goto done;
     file_size = tiff_file_size(file);
+    /* whole bytes a pixel from 8 bits a sample on; a palette's indices of
+     * 1, 2 or 4 bits are packed, each row starting on a byte */
     pixel_size = (uint64_t)info.samples_per_pixel * info.bits_per_sample / 8;
-    row_size = pixel_size * info.width;
+    row_size = tiff_bytes_of(&info, info.width);
     /* rows per strip beyond the image mean one strip for all of it */
     rows = info.rows_per_strip == TIFF_ALL_ROWS || info.rows_per_strip > info.height ? info.height
                                                                                      : info.rows_per_strip;
@@ -752,6 +919,7 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
     }
     piece = info.width < TIFF_PIECE_PIXELS ? info.width : TIFF_PIECE_PIXELS;
     tiff_byte_values(&info, value);
+    tiff_palette_values(&info, palette);
     rc = IMG_ERR_MEMORY;
     if (edge) {
         img_plan_image(info.width, info.height, edge, &plan);
@@ -763,7 +931,7 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
         image = pipe_image_new(info.width, info.height);
         if (!image) goto done;
     }
-    q_calloc(buf, uint8_t, (size_t)(whole_row ? row_size : pixel_size * piece));
+    q_calloc(buf, uint8_t, (size_t)(whole_row ? row_size : tiff_bytes_of(&info, piece)));
     q_calloc(strip, TIFF_STRIP, 1);
     if (!buf || !strip) goto done;
     q_calloc(strip->in.chunk, uint8_t, TIFF_CHUNK);
@@ -787,14 +955,15 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
                     const uint32_t count = info.width - x0 < TIFF_PIECE_PIXELS ? info.width - x0 : TIFF_PIECE_PIXELS;
                     const uint8_t *samples = buf + (whole_row ? (size_t)x0 * pixel_size : 0);
                     if (!whole_row) {
-                        if (!strip_read(strip, buf, (size_t)count * pixel_size)) goto cut_short;
+                        if (!strip_read(strip, buf, (size_t)tiff_bytes_of(&info, count))) goto cut_short;
                         if (info.predictor == 2) tiff_unpredict_piece(buf, count, &info, le, last, x0 == 0);
                     }
                     if (edge) {
-                        tiff_pixels(&info, le, value, samples, count, fpiece);
+                        tiff_pixels(&info, le, value, palette, samples, count, fpiece);
                         img_shrink_piece_linear(&shrink, y, x0, count, fpiece);
                     } else {
-                        tiff_pixels(&info, le, value, samples, count, image->rgb + ((size_t)y * info.width + x0) * 3);
+                        tiff_pixels(&info, le, value, palette, samples, count,
+                                    image->rgb + ((size_t)y * info.width + x0) * 3);
                     }
                 }
             }

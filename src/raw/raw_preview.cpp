@@ -7,8 +7,11 @@
  * straight to the thumbnail (img_jpeg.cpp, img_png.cpp), at a cost in
  * memory of the thumbnail, whatever the picture's size; other kinds are
  * loaded whole by Allegro once their header's size has passed the check
- * every reader makes. A JPEG the program's decoder refuses is damaged and
- * goes to no other loader.
+ * every reader makes. A picture whose embedded profile converts it (a
+ * phone's Display P3, an Adobe RGB photograph) is read in linear light
+ * through its profile and developed as the loupe and the export develop
+ * it, so that its thumbnail shows their colours. A JPEG the program's
+ * decoder refuses is damaged and goes to no other loader.
  *
  * Every bitmap made here is a memory bitmap, created with the new-bitmap
  * flags set to memory and restored afterwards, and read or written locked
@@ -25,6 +28,7 @@
 
 #include "q_common.h"
 #include "q_files.h"
+#include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_int.h"
 #include "raw/img_kind.h"
@@ -300,10 +304,13 @@ static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, in
     return small;
 }
 
-/* A TIFF through the program's own reader (the image loader reads none),
- * read row by row straight to the size that fits edge, embedded profile
- * honoured, and turned upright. */
-static ALLEGRO_BITMAP *thumb_tiff(const char *path, int edge, int *code)
+/* A JPEG, PNG or TIFF read row by row straight to the size that fits
+ * edge, embedded profile honoured, and turned upright. With develop set
+ * (a picture whose profile converts it) the small picture goes through the
+ * develop of the unchanged edit, as the loupe's and the export's picture
+ * do: colours of a wide gamut beyond sRGB's are brought into it by the
+ * same mapping, not cut off. */
+static ALLEGRO_BITMAP *thumb_reduced(const char *path, int edge, int develop, int *code)
 {
     int rc = IMG_OK;
     char why[256] = "";
@@ -314,6 +321,17 @@ static ALLEGRO_BITMAP *thumb_tiff(const char *path, int edge, int *code)
         q_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
         *code = rc == IMG_ERR_MEMORY ? RAW_ERR_MEMORY : RAW_ERR_READ;
         return NULL;
+    }
+    if (develop) {
+        PIPE_IMAGE *developed = pipe_develop_edit(img, image, NULL, NULL);
+        if (!developed) {
+            pipe_image_free(&image);
+            raw_image_free(&img);
+            *code = RAW_ERR_MEMORY;
+            return NULL;
+        }
+        pipe_image_free(&image);
+        image = developed;
     }
     ALLEGRO_BITMAP *small = pipe_output_bitmap(image, (uint32_t)edge, (uint32_t)edge);
     const int flip = img->flip;
@@ -337,7 +355,9 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             *code = RAW_ERR_UNSUPPORTED;
             return NULL;
         }
-        if (kind == IMG_KIND_TIFF) return thumb_tiff(path, edge, code);
+        const int converts = img_profile_converts(path);
+        if (kind == IMG_KIND_TIFF || (converts && (kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG)))
+            return thumb_reduced(path, edge, converts, code);
         int rc = IMG_OK;
         small = thumb_other(path, kind, edge, &rc);
         if (!small) {
@@ -345,6 +365,8 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             *code = rc == IMG_ERR_MEMORY ? RAW_ERR_MEMORY : RAW_ERR_READ;
             return NULL;
         }
+        /* a WebP's (or another kind's) profile, on the small picture */
+        if (converts) img_apply_embedded_profile_bitmap(path, small);
         *code = RAW_OK;
         return upright(small, img_orientation_flip(path));
     }

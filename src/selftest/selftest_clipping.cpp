@@ -19,13 +19,19 @@
  * "clipping: ..." lines and returns 0 (no widget clipped) or 1. */
 #include "selftest.h"
 
+#include <allegro5/allegro.h>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "app/app_loop.h"
 #include "app/app_state.h"
 #include "app/task.h"
+#include "app/velt_jobs.h"
 #include "export/export.h"
+#include "platform/platform.h"
 #include "q_gui.h"
+#include "q_gui_grid.h"
 #include "q_gui_popup.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
@@ -34,6 +40,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_export.h"
 #include "ui/ui_gridmenu.h"
+#include "ui/ui_hdr.h"
 #include "ui/ui_output.h"
 #include "ui/ui_paste.h"
 #include "ui/ui_shell.h"
@@ -86,6 +93,24 @@ int settings_window(void)
 int plugins_window(void)
 {
     return ui_shell_window_id(5);
+}
+
+/* The Settings window, then again with the acceleration line giving the
+ * longest reason it gives, a race of OpenCL against the processor, as the
+ * line's refresh writes it; the line is refreshed back after. */
+int check_settings(APP_STATE *app)
+{
+    selftest_set_combo_check(1); /* the Settings window's lists show their entries whole */
+    int problems = check_window(app, "settings", ui_shell_show_settings, settings_window, nullptr);
+    selftest_set_combo_check(0);
+    const int line = ui_shell_settings_widget(SETTINGS_ACCEL_LINE);
+    char text[256];
+    ui_settings_accel_text("processor", "auto: 490.0 ms on OpenCL, 388.0 ms on the processor", 0, text, sizeof text);
+    q_gui_label_set_text(app->gui, line, text);
+    draw_frame(app);
+    problems += selftest_clip_check(app, settings_window(), "settings, a long reason");
+    ui_settings_refresh_accel(app);
+    return problems;
 }
 
 int sheet_window(void)
@@ -211,14 +236,16 @@ int hint_covers(APP_STATE *app, const Q_GUI_POPUP_ENTRY &menu, float t[4])
            t[0] + t[2] > menu.x && t[1] < menu.y + menu.h && t[1] + t[3] > menu.y;
 }
 
-/* The grid's right-click menu: each submenu hovered in turn, the hint of
- * its entry must not cover the submenu it opened. */
-int check_grid_menu(APP_STATE *app)
+/* The grid's right-click menu opened at x: each submenu hovered in turn,
+ * the hint of its entry must not cover the submenu it opened, and the
+ * hint of each of the submenu's entries covers neither the submenu nor
+ * the menu it came from. */
+int check_grid_menu_at(APP_STATE *app, float at)
 {
     if (ui_browser_count() < 2) return 0;
     ui_browser_choose(app, 0, 0, 0);
     ui_browser_choose(app, 1, 1, 0); /* two chosen: every entry enabled */
-    ui_gridmenu_open(app, 40.0f * app->ui_scale, 80.0f * app->ui_scale);
+    ui_gridmenu_open(app, at, 80.0f * app->ui_scale);
     Q_GUI_POPUP *menu = _ui_gridmenu_popup();
     int problems = 0, hovered = 0;
     if (!menu || !ui_gridmenu_is_open(app)) {
@@ -256,16 +283,33 @@ int check_grid_menu(APP_STATE *app)
                        item.label ? item.label : "", entry.label ? entry.label : "", t[0], t[1], t[2], t[3], sub.x,
                        sub.y, sub.w, sub.h);
                 problems++;
+            } else if (hint_covers(app, menu->entries[0], t)) {
+                const Q_GUI_POPUP_ENTRY &up = menu->entries[0];
+                printf("  CLIP grid menu: the hint of \"%s\" in \"%s\" (%.0f,%.0f %.0fx%.0f) covers the menu it "
+                       "came from at %.0f,%.0f %.0fx%.0f\n",
+                       item.label ? item.label : "", entry.label ? entry.label : "", t[0], t[1], t[2], t[3], up.x,
+                       up.y, up.w, up.h);
+                problems++;
             }
         }
     }
     ui_gridmenu_close();
     ui_browser_choose_all(app, 0);
-    printf("clipping: %d submenus of the grid menu hovered\n", hovered);
+    printf("clipping: %d submenus of the grid menu hovered, the menu at %.0f\n", hovered, at);
     if (hovered == 0) {
         printf("  CLIP grid menu: no submenu could be hovered\n");
         problems++;
     }
+    return problems;
+}
+
+/* The menu near the display's left edge, its middle and its right edge,
+ * where its submenus open to its left. */
+int check_grid_menu(APP_STATE *app)
+{
+    const float s = app->ui_scale, w = app->gui->display_w;
+    int problems = 0;
+    for (float at : {40.0f * s, w * 0.45f, w - 40.0f * s}) problems += check_grid_menu_at(app, at);
     return problems;
 }
 
@@ -285,7 +329,20 @@ int check_tasks(APP_STATE *app)
     }
     if (gallery >= 0) task_start(gallery);
     if (cache >= 0) task_stop(cache);
-    const int problems = check_window(app, "tasks", ui_tasks_show, ui_tasks_window, ui_tasks_hide);
+    int problems = check_window(app, "tasks", ui_tasks_show, ui_tasks_window, nullptr);
+    /* the first row's bar as its refresh writes it while a plug-in holds
+     * one of the photographs */
+    TASK_INFO t;
+    const int row = ui_tasks_row_task(0), bar = ui_tasks_widget("bar", 0);
+    if (row > 0 && task_info(row, &t) == 0 && bar >= 0) {
+        char text[256];
+        ui_tasks_bar_text(&t, text, sizeof text);
+        ui_tasks_add_plugin_wait("Watermark", 13, text, sizeof text);
+        q_gui_progressbar_set_text(app->gui, bar, text);
+        draw_frame(app);
+        problems += selftest_clip_check(app, ui_tasks_window(), "tasks, a plug-in holding a photograph");
+    }
+    ui_tasks_hide(app);
     if (exporting >= 0) task_stop(exporting);
     if (gallery >= 0) task_stop(gallery);
     task_remove_finished();
@@ -314,6 +371,143 @@ int check_narrowest(APP_STATE *app)
     return problems;
 }
 
+/* The grid's cells in view keep left of its scrollbar: the widget the
+ * grid draws in ends where the bar begins. */
+int check_grid_cells(APP_STATE *app, const char *name)
+{
+    const int grid = ui_browser_grid_widget();
+    float gx, gy, gw, gh;
+    if (grid < 0 || !ui_browser_grid_rect(&gx, &gy, &gw, &gh)) return 0;
+    int problems = 0;
+    for (int i = 0; i < ui_browser_count(); i++) {
+        float x, y, w, h;
+        if (!q_gui_grid_cell_rect(app->gui, grid, (size_t)i, &x, &y, &w, &h)) continue;
+        if (x + w > gx + gw + 0.5f) {
+            printf("  CLIP %s: the grid's cell %d ends at %.0f, under the scrollbar from %.0f\n", name, i, x + w,
+                   gx + gw);
+            problems++;
+        }
+    }
+    return problems;
+}
+
+/* The status line with a long reason in it: a delete refused for a file
+ * that changed on disk, named as the grid names it. */
+int check_long_status(APP_STATE *app)
+{
+    const char *first = ui_browser_count() > 0 ? ui_browser_item_path(0) : nullptr;
+    char status[512];
+    snprintf(status, sizeof status,
+             "nothing was deleted: %.120s changed on disk since the folder was read; it is shown as it is now, "
+             "delete it again to remove it",
+             first ? platform_basename(first) : "IMG_0001.CR3");
+    app_state_set_status(app, status);
+    ui_shell_refresh_status(app);
+    ui_shell_layout(app);
+    draw_frame(app);
+    const int problems = selftest_clip_check(app, ui_shell_window_id(2), "status, a long reason");
+    app_state_set_status(app, nullptr);
+    ui_shell_refresh_status(app);
+    ui_shell_layout(app);
+    return problems;
+}
+
+/* The Delete question over the grid, the pointer resting on the grid at
+ * points all over it: the grid's hint covers no part of the question. */
+int check_hint_under_question(APP_STATE *app)
+{
+    float gx, gy, gw, gh;
+    if (ui_browser_count() < 1 || !ui_browser_grid_rect(&gx, &gy, &gw, &gh)) return 0;
+    ui_browser_choose_all(app, 0);
+    ui_browser_ask_delete(app);
+    const Q_GUI_WINDOW *question = q_gui_get_window(app->gui, ui_confirm_window());
+    if (!ui_confirm_is_open(app) || !question) {
+        printf("  CLIP delete question: the question did not open\n");
+        return 1;
+    }
+    draw_frame(app);
+    int problems = 0;
+    for (int i = 0; i < 6 && !problems; i++)
+        for (int j = 0; j < 6 && !problems; j++) {
+            const float x = gx + gw * (0.1f + 0.16f * (float)i), y = gy + gh * (0.1f + 0.16f * (float)j);
+            selftest_hover(app, x, y);
+            selftest_hover(app, x + 1.0f, y); /* the hint is found at rest on the widget */
+            float t[4];
+            if (q_gui_tooltip_rect(app->gui, &t[0], &t[1], &t[2], &t[3]) && t[0] < question->x + question->w &&
+                t[0] + t[2] > question->x && t[1] < question->y + question->h && t[1] + t[3] > question->y) {
+                printf("  CLIP delete question: with the pointer on the grid at %.0f,%.0f, a hint (%.0f,%.0f "
+                       "%.0fx%.0f) covers the question at %.0f,%.0f %.0fx%.0f\n",
+                       x, y, t[0], t[1], t[2], t[3], question->x, question->y, question->w, question->h);
+                problems++;
+            }
+        }
+    ui_confirm_hide(app);
+    selftest_hover(app, 1.0f, 1.0f);
+    draw_frame(app);
+    return problems;
+}
+
+/* The crop bar with the angle at the slider's far end, put back after. */
+int check_crop_bar(APP_STATE *app)
+{
+    if (!ui_develop_is_open()) return 0;
+    /* the crop tool turns on over a decoded photograph only */
+    if (!selftest_wait_develop(app)) {
+        printf("  CLIP crop bar: the photograph was not developed, so the crop bar could not be shown\n");
+        return 1;
+    }
+    ui_develop_set_crop_mode(app, 1);
+    ui_shell_layout(app);
+    ui_crop_refresh(app);
+    draw_frame(app);
+    if (!ui_develop_crop_mode()) {
+        printf("  CLIP crop bar: the crop tool did not turn on\n");
+        return 1;
+    }
+    int problems = check_content(app, "crop bar");
+    const int slider = ui_crop_angle_slider();
+    if (ui_develop_is_open() && ui_develop_edit() && slider >= 0) {
+        const double was = ui_develop_edit()->straighten;
+        ui_crop_on_angle(slider, -45.0, app);
+        draw_frame(app);
+        problems += selftest_clip_check(app, ui_shell_window_id(1), "crop bar, turned 45 degrees");
+        ui_crop_on_angle(slider, was, app);
+    }
+    ui_develop_set_crop_mode(app, 0);
+    ui_shell_layout(app);
+    return problems;
+}
+
+/* The HDR dialog on two frames of the folder, the first and the first
+ * after it that merges with it, once its preview came: each frame's line
+ * says how it lines up with the reference. */
+int check_hdr(APP_STATE *app)
+{
+    const int count = ui_browser_count();
+    for (int k = 1; k < count; k++) {
+        const char *paths[2] = {ui_browser_item_path(0), ui_browser_item_path(k)};
+        if (!paths[0] || !paths[1]) continue;
+        const size_t shown = ui_hdr_preview_count(), failed = ui_hdr_preview_failures(nullptr);
+        if (ui_hdr_open(app, paths, 2) != 0 || !ui_hdr_is_open(app)) continue;
+        const double end = al_get_time() + 300;
+        while (ui_hdr_preview_count() == shown && ui_hdr_preview_failures(nullptr) == failed && al_get_time() < end) {
+            jobs_refresh_pools();
+            selftest_read_one(app, 0.05);
+        }
+        if (ui_hdr_preview_count() == shown) {
+            ui_hdr_hide(app);
+            continue;
+        }
+        printf("clipping: the HDR dialog merges frames 1 and %d\n", k + 1);
+        draw_frame(app);
+        const int problems = selftest_clip_check(app, ui_hdr_widget(0), "merge to hdr");
+        ui_hdr_hide(app);
+        return problems;
+    }
+    printf("  CLIP merge to hdr: no two frames of the folder gave a preview, so its frame lines were not checked\n");
+    return 1;
+}
+
 } // namespace
 
 int selftest_clipping(APP_STATE *app)
@@ -335,12 +529,13 @@ int selftest_clipping(APP_STATE *app)
     draw_frame(app);
     int problems = selftest_clip_check(app, ui_shell_window_id(0), "toolbar");
     problems += check_content(app, "content");
+    problems += check_grid_cells(app, "content");
     problems += selftest_clip_check(app, ui_shell_window_id(2), "status");
+    problems += check_long_status(app);
+    problems += check_hint_under_question(app);
 
     problems += check_window(app, "about", ui_shell_show_about, about_window, nullptr);
-    selftest_set_combo_check(1); /* the Settings window's lists show their entries whole */
-    problems += check_window(app, "settings", ui_shell_show_settings, settings_window, nullptr);
-    selftest_set_combo_check(0);
+    problems += check_settings(app);
     problems += check_window(app, "plugins", ui_shell_show_plugins, plugins_window, nullptr);
     problems += check_window(app, "shortcuts", ui_shortcuts_show, ui_shortcuts_window, ui_shortcuts_hide);
     problems += check_export(app);
@@ -354,13 +549,8 @@ int selftest_clipping(APP_STATE *app)
     problems += check_grid_menu(app);
     problems += check_tasks(app);
 
-    ui_develop_set_crop_mode(app, 1);
-    ui_shell_layout(app);
-    ui_crop_refresh(app);
-    draw_frame(app);
-    problems += check_content(app, "crop bar");
-    ui_develop_set_crop_mode(app, 0);
-    ui_shell_layout(app);
+    problems += check_crop_bar(app);
+    problems += check_hdr(app);
 
     problems += check_narrowest(app);
 

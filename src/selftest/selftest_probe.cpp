@@ -229,6 +229,139 @@ double selftest_saturation_at(APP_STATE *app, float x, float y)
 
 // ---- the layout checker ----
 
+/* The whole text a widget draws in its text box. */
+static const char *text_of(const Q_GUI_WIDGET *wd)
+{
+    switch (wd->kind) {
+    case Q_GUI_KIND_LABEL: return ((const Q_GUI_LABEL_DATA *)wd->data)->text;
+    case Q_GUI_KIND_CHECKBOX: return ((const Q_GUI_CHECKBOX_DATA *)wd->data)->label;
+    case Q_GUI_KIND_PROGRESSBAR: return ((const Q_GUI_PROGRESSBAR_DATA *)wd->data)->text;
+    case Q_GUI_KIND_TEXTAREA: return ((const Q_GUI_TEXTAREA_DATA *)wd->data)->placeholder;
+    default: return "";
+    }
+}
+
+static const char *kind_name(int kind)
+{
+    switch (kind) {
+    case Q_GUI_KIND_LABEL: return "label";
+    case Q_GUI_KIND_BUTTON: return "button";
+    case Q_GUI_KIND_CHECKBOX: return "checkbox";
+    case Q_GUI_KIND_TEXTAREA: return "field";
+    case Q_GUI_KIND_COMBOBOX: return "list";
+    case Q_GUI_KIND_SLIDER: return "slider";
+    case Q_GUI_KIND_PROGRESSBAR: return "progress bar";
+    default: return "widget";
+    }
+}
+
+/* 1 when the rectangle (x, y, w, h) lies inside r, within half a pixel. */
+static int inside(float x, float y, float w, float h, const Q_GUI_WIDGET *r)
+{
+    return x >= r->x - 0.5f && y >= r->y - 0.5f && x + w <= r->x + r->w + 0.5f && y + h <= r->y + r->h + 0.5f;
+}
+
+/* Every line of text where its painter draws it: a text drawn across
+ * another widget of the window overprints it (a widget that holds the
+ * other whole, a panel behind controls, does not count); a text that ends
+ * in "..." holds its whole self in its hint; a field's example and a
+ * progress bar's text keep within their box. */
+static int check_texts(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win, const char *name)
+{
+    int problems = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+        float box[4];
+        int cut = 0;
+        if (!wd->visible || !wd->data || !q_gui_widget_text_box(ctx, wd->id, box, &cut)) continue;
+        const char *text = text_of(wd);
+        if (cut) {
+            char hint[8192];
+            if (!q_gui_widget_hint(ctx, wd->id, hint, sizeof hint) || !strstr(hint, text)) {
+                printf("  CLIP %s: \"%.80s\" ends in \"...\" and no tooltip holds it whole\n", name, text);
+                problems++;
+            }
+        }
+        const float inner = wd->kind == Q_GUI_KIND_TEXTAREA ? ctx->style.textarea_padding : 0.0f;
+        if ((wd->kind == Q_GUI_KIND_TEXTAREA || wd->kind == Q_GUI_KIND_PROGRESSBAR) &&
+            (box[0] < wd->x - 0.5f || box[0] + box[2] > wd->x + wd->w - inner + 0.5f)) {
+            printf("  CLIP %s: \"%.80s\" needs %.0f in a %s %.0f wide, and is cut without \"...\"\n", name, text,
+                   box[2], kind_name(wd->kind), wd->w);
+            problems++;
+            continue;
+        }
+        for (LIST_NODE *m = win->widgets->start; m; m = m->next) {
+            const Q_GUI_WIDGET *o = (const Q_GUI_WIDGET *)m->ptr;
+            if (o == wd || !o->visible || !(o->w > 0) || !(o->h > 0)) continue;
+            if (inside(wd->x, wd->y, wd->w, wd->h, o) || inside(o->x, o->y, o->w, o->h, wd)) continue;
+            const float ox = fminf(box[0] + box[2], o->x + o->w) - fmaxf(box[0], o->x);
+            const float oy = fminf(box[1] + box[3], o->y + o->h) - fmaxf(box[1], o->y);
+            if (ox > 0.5f && oy > 0.5f) {
+                printf("  CLIP %s: \"%.80s\" runs %.0fx%.0f into the %s at %.0f,%.0f %.0fx%.0f\n", name, text, ox, oy,
+                       kind_name(o->kind), o->x, o->y, o->w, o->h);
+                problems++;
+                break;
+            }
+        }
+    }
+    return problems;
+}
+
+/* 1 for the kinds of control that draw a box of their own with text or a
+ * value in it. */
+static int control(int kind)
+{
+    return kind == Q_GUI_KIND_BUTTON || kind == Q_GUI_KIND_CHECKBOX || kind == Q_GUI_KIND_COMBOBOX ||
+           kind == Q_GUI_KIND_TEXTAREA || kind == Q_GUI_KIND_SLIDER;
+}
+
+/* Two controls of the window laid over each other: what the one draws
+ * covers the other's text, as a list's under a button. */
+static int check_overlaps(const Q_GUI_WINDOW *win, const char *name)
+{
+    int problems = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const Q_GUI_WIDGET *a = (const Q_GUI_WIDGET *)n->ptr;
+        if (!a->visible || !control(a->kind) || !(a->w > 0) || !(a->h > 0)) continue;
+        for (LIST_NODE *m = n->next; m; m = m->next) {
+            const Q_GUI_WIDGET *b = (const Q_GUI_WIDGET *)m->ptr;
+            if (!b->visible || !control(b->kind) || !(b->w > 0) || !(b->h > 0)) continue;
+            if (inside(a->x, a->y, a->w, a->h, b) || inside(b->x, b->y, b->w, b->h, a)) continue;
+            const float ox = fminf(a->x + a->w, b->x + b->w) - fmaxf(a->x, b->x);
+            const float oy = fminf(a->y + a->h, b->y + b->h) - fmaxf(a->y, b->y);
+            if (ox > 0.5f && oy > 0.5f) {
+                printf("  CLIP %s: a %s at %.0f,%.0f %.0fx%.0f and a %s at %.0f,%.0f %.0fx%.0f lie %.0fx%.0f over each "
+                       "other\n",
+                       name, kind_name(a->kind), a->x, a->y, a->w, a->h, kind_name(b->kind), b->x, b->y, b->w, b->h, ox,
+                       oy);
+                problems++;
+            }
+        }
+    }
+    return problems;
+}
+
+/* A dialog cut to the display scrolls down to its last row: scrolled to
+ * its end, that row's lowest widget stands clear of the window's foot (its
+ * frame is drawn there), by two pixels at least. */
+static int check_foot(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win, const char *name)
+{
+    (void)ctx;
+    if (!(win->flags & Q_GUI_WINDOW_SCROLL) || (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)) return 0;
+    const float view = win->h - win->titlebar_h;
+    float foot = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+        if (wd->visible && wd->y + wd->h > foot) foot = wd->y + wd->h;
+    }
+    if (win->content_h <= view) return 0; /* it does not scroll */
+    const float margin = win->content_h - foot;
+    if (margin >= 2.0f) return 0;
+    printf("  CLIP %s: scrolled to its end, its lowest widget ends %.0f pixels above the window's foot\n", name,
+           margin);
+    return 1;
+}
+
 int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
 {
     if (!app || !app->gui) return 0;
@@ -307,6 +440,9 @@ int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
             }
         }
     }
+    problems += check_texts(ctx, win, name);
+    problems += check_overlaps(win, name);
+    problems += check_foot(ctx, win, name);
     fflush(stdout);
     return problems;
 }

@@ -6,7 +6,8 @@
  * UI thread only. Every change of the open photograph is made on a whole
  * copy of its edit and handed over at once; the chosen photographs are
  * changed one after another by the browser. Nothing here keeps state but
- * the preset name waiting for its confirmation. */
+ * the preset name waiting for its confirmation (the browser keeps the
+ * photographs such a question names, ui_browser_keep_chosen). */
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -237,7 +238,8 @@ void ui_adjust_toggle_auto(APP_STATE *app, EDIT_PARAMS *copy, int mode, int chan
 void ui_adjust_reset_chosen(APP_STATE *app, void *)
 {
     if (!app) return;
-    const int n = ui_browser_change_chosen(app, ui_adjust_each_reset, app, 10);
+    /* the photographs the question named, not those chosen by now */
+    const int n = ui_browser_change_kept(app, ui_adjust_each_reset, app, 10);
     char text[96];
     if (n > 0) snprintf(text, sizeof text, "%d photograph%s reset", n, n == 1 ? "" : "s");
     else snprintf(text, sizeof text, "nothing was reset");
@@ -245,7 +247,9 @@ void ui_adjust_reset_chosen(APP_STATE *app, void *)
     ui_adjust_refresh(app);
 }
 
-void ui_adjust_apply_preset_chosen(APP_STATE *app, const char *name)
+/* The preset name on the chosen photographs, or on those the question
+ * kept (kept set). */
+static void apply_preset(APP_STATE *app, const char *name, int kept)
 {
     if (!app || !name) return;
     static EDIT_PARAMS preset; /* file scope: too large for the stack */
@@ -255,7 +259,8 @@ void ui_adjust_apply_preset_chosen(APP_STATE *app, const char *name)
     } else {
         ui_adjust_forget_nudge();
         seal();
-        const int n = ui_browser_change_chosen(app, ui_adjust_each_preset, &preset, 10);
+        const int n = kept ? ui_browser_change_kept(app, ui_adjust_each_preset, &preset, 10)
+                           : ui_browser_change_chosen(app, ui_adjust_each_preset, &preset, 10);
         seal();
         ui_adjust_refresh(app);
         char what[96];
@@ -265,13 +270,18 @@ void ui_adjust_apply_preset_chosen(APP_STATE *app, const char *name)
     tell(app, text);
 }
 
+void ui_adjust_apply_preset_chosen(APP_STATE *app, const char *name)
+{
+    apply_preset(app, name, 0);
+}
+
 void ui_adjust_preset_confirmed(APP_STATE *app, void *)
 {
     if (!pending_preset[0]) return;
     char name[sizeof pending_preset];
     memcpy(name, pending_preset, sizeof name);
     pending_preset[0] = 0;
-    ui_adjust_apply_preset_chosen(app, name);
+    apply_preset(app, name, 1);
 }
 
 /* Turn, mirror or flip on the chosen photographs (button 0..3). */
@@ -290,6 +300,7 @@ static void ask_reset_chosen(APP_STATE *app)
     const size_t n = (size_t)ui_browser_chosen_count();
     char first[96];
     snprintf(first, sizeof first, "Reset %zu photograph%s?", n, n == 1 ? "" : "s");
+    ui_browser_keep_chosen();
     ask(app, first, "Every adjustment on them goes. There is no undo across a selection.", "Reset",
         ui_adjust_reset_chosen);
 }
@@ -531,6 +542,7 @@ int ui_adjust_run_key(APP_STATE *app, const char *id)
                 ui_adjust_apply_preset_chosen(app, k.name);
             } else {
                 snprintf(pending_preset, sizeof pending_preset, "%s", k.name);
+                ui_browser_keep_chosen();
                 char first[160];
                 snprintf(first, sizeof first, "Apply %s to %zu photographs?", pending_preset, (size_t)n);
                 ask(app, first,

@@ -435,6 +435,10 @@ static int build_info(const MAKER &m, ADJUST_PANEL &p)
 {
     for (int k = 0; k < ADJ_INFO_LABELS; k++)
         if ((p.info_label[k] = label(m, "")) < 0) return -1;
+    /* a camera's long file name gives way in its middle, where the panel
+     * is narrow, keeping its date and its frame number; its hint holds it
+     * whole */
+    q_gui_label_set_ellipsis_mode(m.ctx, p.info_label[0], Q_GUI_FIT_MIDDLE);
     p.all_tags = button(m, "All tags...", "Every EXIF, GPS and XMP tag this file carries, in a window of its own",
                         ui_adjust_on_action);
     static const struct {

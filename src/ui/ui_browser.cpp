@@ -555,6 +555,35 @@ void ui_browser_layout(APP_STATE *app, float x, float y, float w, float h)
     q_gui_grid_set_rect(bs.ctx, bs.grid, x, y, w < 1 ? 1 : w, h < 1 ? 1 : h, 12 * s);
 }
 
+void browser_log_probe(void)
+{
+    /* where the folder tree's rows, the "Remove..." button and the grid's
+     * cells are on the display, logged at debug level when they move, for
+     * what drives the program from outside */
+    static float logged[13];
+    if (!bs.built || !bs.ctx || !bs.tree) return;
+    float now[13] = {0};
+    const Q_GUI_WIDGET *list = q_gui_get_widget(bs.ctx, bs.tree->listbox);
+    const Q_GUI_LISTBOX_DATA *rows = list ? (const Q_GUI_LISTBOX_DATA *)list->data : NULL;
+    if (!rows || !q_gui_widget_screen_rect(bs.ctx, bs.tree->listbox, &now[0], &now[1], &now[2], &now[3]) ||
+        !q_gui_widget_screen_rect(bs.ctx, bs.remove_button, &now[6], &now[7], &now[8], &now[9]))
+        return;
+    now[4] = rows->item_height;
+    now[5] = (float)rows->first_visible;
+    float gx = 0, gy = 0;
+    if (bs.item_count > 0) q_gui_grid_cell_rect(bs.ctx, bs.grid, 0, &gx, &gy, &now[11], &now[12]);
+    float next_y = gy;
+    if (bs.item_count > 1) q_gui_grid_cell_rect(bs.ctx, bs.grid, 1, NULL, &next_y, NULL, NULL);
+    now[10] = next_y - gy;
+    if (memcmp(now, logged, sizeof now) == 0) return;
+    memcpy(logged, now, sizeof now);
+    q_log(LOG_DEBUG, "folder tree %.0f %.0f %.0f %.0f, rows of %.0f from row %.0f", now[0], now[1], now[2], now[3],
+          now[4], now[5]);
+    q_log(LOG_DEBUG, "remove folder button %.0f %.0f %.0f %.0f", now[6], now[7], now[8], now[9]);
+    if (bs.item_count > 0)
+        q_log(LOG_DEBUG, "grid cell 0 %.0f %.0f %.0f %.0f, the next %.0f below", gx, gy, now[11], now[12], now[10]);
+}
+
 float ui_browser_strip_min_width(APP_STATE *app)
 {
     if (!bs.built || !app) return 0.0f;

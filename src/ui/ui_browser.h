@@ -23,7 +23,8 @@ struct EDIT_COPY_MASK;
  * own path (links resolved; rows recorded under the given spelling join
  * them), shows them and reveals the folder in the tree; the number of photographs
  * recorded, or -1 (no path, no catalog, before the build, or a folder that
- * cannot be recorded or read). */
+ * cannot be recorded or read). Without a catalog the status line says that
+ * no folder opens, and why. */
 int ui_browser_open_folder(APP_STATE *app, const char *folder);
 /* The open folder, "" when none. */
 const char *ui_browser_folder(void);
@@ -250,6 +251,13 @@ int ui_browser_change_batch(APP_STATE *app, const int *indices, int count, int t
  * without a change function or when nothing is chosen. */
 int ui_browser_change_chosen(APP_STATE *app, UI_BROWSER_CHANGE_FN fn, void *user, int change_kind);
 int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void *user, int change_kind);
+/* Keeps the chosen photographs (path and version, the first 2000 in grid
+ * order) as those a question names: the number kept. */
+int ui_browser_keep_chosen(void);
+/* ui_browser_change_batch on the photographs last kept that the grid still
+ * shows, wherever the choice has gone since; the kept ones are then
+ * forgotten. The number written; 0 when none of them shows. */
+int ui_browser_change_kept(APP_STATE *app, UI_BROWSER_CHANGE_FN fn, void *user, int change_kind);
 /* What the last batch left undone ("" when it was whole). */
 const char *ui_browser_batch_note(void);
 /* 1 when the develop view has that photograph version open. */
@@ -269,11 +277,14 @@ struct SETTINGS_CLIPBOARD {
     EDIT_PARAMS edit;
     EDIT_COPY_MASK mask;
     int filled;
+    float crop_shape; /* width / height in pixels the copied crop was held to by the crop bar (its
+                         fixed shape, either way round), which a paste keeps on every target; 0 free */
 };
 /* What a sync hands its change function. */
 struct SYNC_SOURCE {
     const EDIT_PARAMS *edit;
     const EDIT_COPY_MASK *mask;
+    float crop_shape; /* as the clipboard's, for the source's crop */
 };
 /* Fills the clipboard with a mask of the sections (1 White balance ...
  * 512 Crop and rotation, 1023 all): the open edit while the loupe shows
@@ -295,8 +306,9 @@ const SETTINGS_CLIPBOARD *ui_browser_clipboard(void);
  * written, 0 when the clipboard is empty. */
 int ui_browser_paste_settings(APP_STATE *app, int all_shown);
 /* Pastes the clipboard onto the edit open in the develop view, as one
- * change (kind 22) and no sidecar write of its own: 1, or 0 when the
- * clipboard is empty or nothing is open. */
+ * change (kind 22) and no sidecar write of its own (a held crop keeps its
+ * shape, as paste_change): 1, or 0 when the clipboard is empty or nothing
+ * is open. */
 int ui_browser_paste_into_open(APP_STATE *app);
 /* Writes what mask selects of edit onto the chosen photographs other than
  * the source (path and version): the number written. */
@@ -310,9 +322,10 @@ int ui_browser_sync_count(APP_STATE *app, const char *path, int version);
  * when nothing is chosen; 0 before the build. */
 int ui_browser_acted_count(APP_STATE *app);
 /* The change functions of a paste (from the clipboard) and of a sync
- * (user: a SYNC_SOURCE). */
-void paste_change(EDIT_PARAMS *edit, void *user);
-void sync_change(EDIT_PARAMS *edit, void *user);
+ * (user: a SYNC_SOURCE) onto the photograph at path: a crop held to a
+ * fixed shape keeps that shape in pixels on the target's own frame. */
+void paste_change(EDIT_PARAMS *edit, const char *path, void *user);
+void sync_change(EDIT_PARAMS *edit, const char *path, void *user);
 /* The copy and paste keys ("copy-settings", "paste-settings",
  * "paste-settings-all"): copies or pastes and says so in the status line;
  * 1 when the action is one of them. */
@@ -418,13 +431,18 @@ void _ui_browser_fake_modifiers(int platform_bits);
 // ---- deleting and folders (ui_browser_files.cpp) ----
 /* Asks before deleting the chosen photographs (the cursor's when none is
  * chosen), or before removing a lone virtual copy; "there is nothing here
- * to delete" with an empty grid. The answer runs on_delete_confirmed. */
+ * to delete" with an empty grid. The question keeps the photographs and
+ * copies it names, and whether it said "for good"; the answer runs
+ * on_delete_confirmed on those. */
 void ui_browser_ask_delete(APP_STATE *app);
 /* The question's "Delete" or "Remove": refused whole ("Delete cancelled")
  * while a task but cache building needs one of the photographs; else
  * deletes; the status line says how many went or "nothing was deleted",
  * and why photographs were left: changed on disk since the folder was
- * read (shown again as they are now), or what the trash answered. */
+ * read (shown again as they are now), or what the trash answered. With
+ * the question's user pointer it acts on what the question named (for
+ * good only when the question said so and the setting still does);
+ * called with NULL, on the acted-on photographs of now. */
 void on_delete_confirmed(APP_STATE *app, void *user);
 /* The refusal check and the delete without asking: the number removed. */
 int ui_browser_delete_now(APP_STATE *app);
@@ -446,7 +464,12 @@ void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_ver
 void ui_browser_ask_remove_folder(APP_STATE *app);
 /* Removes the shown folder (refused while a task works in it), to the
  * trash or for good, then drops the catalog rows whose files are gone and
- * opens the parent. In the trash the rows of every photograph the folder
+ * opens the parent when the grid showed it. With the question's user
+ * pointer it removes the folder the question named, and only while that
+ * folder is still there, still empty when the question said so, and
+ * allowed by delete_full_folders when it is not; for good only when the
+ * question said so and the setting still does. Called with NULL, the
+ * shown folder. In the trash the rows of every photograph the folder
  * held (in folders below it too) wait aside until it comes back. */
 void on_folder_remove_confirmed(APP_STATE *app, void *user);
 /* Why a folder may not be removed ("/", a volume's top or mount point, the
@@ -467,7 +490,9 @@ const char *absolute_file(const char *path);
 /* Asks for the destination folder; a back up (move 0) starts at once, a
  * move is asked about first. */
 void ui_browser_ask_archive(APP_STATE *app, int move);
-/* The move question's "Move". */
+/* The move question's "Move": with the question's user pointer, the files
+ * it named that are still there, to its destination; with NULL, the
+ * acted-on ones of now. */
 void on_move_confirmed(APP_STATE *app, void *user);
 /* Starts a back up or move of the acted-on photographs' files (every
  * shown one when none is chosen, at most 2000) to destination: 0 when
@@ -482,7 +507,9 @@ struct PHOTO_META;
 int ui_browser_duplicate(APP_STATE *app);
 /* Asks by how much to shift the capture time of the acted-on photographs. */
 void ui_browser_ask_shift_time(APP_STATE *app);
-/* The answer: "+1", "-0:30", "+2:15:00". */
+/* The answer: "+1", "-0:30", "+2:15:00". With the question's user
+ * pointer it shifts the photographs the question named; with NULL, the
+ * acted-on ones of now. */
 void on_time_shift_entered(APP_STATE *app, const char *text, void *user);
 /* ui_browser_shift_time when built and seconds is not 0; else 0. */
 int ui_browser_apply_time_shift(APP_STATE *app, int64_t seconds);
@@ -492,6 +519,9 @@ int ui_browser_shift_time(APP_STATE *app, int64_t seconds);
 /* Asks before copying the cursor photograph's artist, copyright, place
  * and keywords onto the other chosen photographs. */
 void ui_browser_ask_apply_info(APP_STATE *app);
+/* The answer: with the question's user pointer, the info of the
+ * photograph it named onto those it named that are still there; with
+ * NULL, ui_browser_apply_info. */
 void on_apply_info_confirmed(APP_STATE *app, void *user);
 /* Copies them: the number of photographs written (0 when refused). */
 int ui_browser_apply_info(APP_STATE *app);
@@ -510,6 +540,13 @@ int ui_browser_plain_collections(const char **names, int capacity);
  * none has that name: the number the catalog accepted, or -1 (no name, a
  * smart collection of that name, not made). */
 int ui_browser_add_to_collection(APP_STATE *app, const char *name);
+/* The catalog row ids of the acted-on frames in grid order, at most max
+ * into ids: the number filled. A question keeps them to act on these
+ * frames when it is answered. */
+int ui_browser_acted_rows(int64_t *ids, int max);
+/* ui_browser_add_to_collection for these rows: those the catalog still
+ * has go in. */
+int ui_browser_add_rows_to_collection(APP_STATE *app, const char *name, const int64_t *ids, int count);
 /* Takes the acted-on rows out of the plain collection shown (0 for a smart
  * one or none) and refreshes: the number taken out. */
 int ui_browser_remove_from_collection(APP_STATE *app);
@@ -519,6 +556,9 @@ int ui_browser_save_smart_collection(APP_STATE *app, const char *name);
 /* Deletes the collection shown (its frames stay) and shows "This folder":
  * 0, or -1. */
 int ui_browser_delete_collection(APP_STATE *app);
+/* Deletes the collection id (its frames stay), one the scope list has;
+ * "This folder" shows when it was the one shown: 0, or -1. */
+int ui_browser_delete_collection_id(APP_STATE *app, int64_t id);
 /* Stacks the chosen rows (at most 2000, at least 2) under the cursor's row:
  * the number stacked, 0 when not done. */
 int ui_browser_stack_chosen(APP_STATE *app);

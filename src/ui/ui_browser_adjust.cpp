@@ -287,6 +287,32 @@ int ui_browser_change_chosen_ex(APP_STATE *app, UI_BROWSER_CHANGE_EX_FN fn, void
     return fn ? change_chosen(app, NULL, fn, user, change_kind) : 0;
 }
 
+/* The photographs an open question of the adjustment panel names. */
+static std::vector<BROWSER_NAMED> kept_chosen;
+
+int ui_browser_keep_chosen(void)
+{
+    std::vector<int> list((size_t)UI_BROWSER_BATCH_MAX);
+    int total = 0;
+    list.resize((size_t)collect_chosen(list.data(), &total));
+    kept_chosen = browser_named(list);
+    return (int)kept_chosen.size();
+}
+
+int ui_browser_change_kept(APP_STATE *app, UI_BROWSER_CHANGE_FN fn, void *user, int change_kind)
+{
+    std::vector<BROWSER_NAMED> named;
+    named.swap(kept_chosen);
+    if (!app || !fn) return 0;
+    std::vector<int> list;
+    for (const BROWSER_NAMED &n : named) {
+        const int at = browser_find_entry(n.path.c_str(), n.version);
+        if (at >= 0) list.push_back(at);
+    }
+    if (list.empty()) return 0;
+    return ui_browser_change_batch(app, list.data(), (int)list.size(), (int)list.size(), fn, NULL, user, change_kind);
+}
+
 int ui_browser_read_cursor_edit(EDIT_PARAMS *out)
 {
     if (!out || bs.cursor < 0 || bs.cursor >= bs.item_count) return 0;

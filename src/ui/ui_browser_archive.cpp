@@ -4,9 +4,10 @@
  * Back up or Move task with its batch, holding the files and filling one
  * of the 16 progress records the browser's tick reports from.
  *
- * Owns the destination of a move waiting for its question. UI thread
- * only; the copying runs on the copy worker. Never starts a task into the
- * folder the photographs are in, nor into a folder being moved. */
+ * Owns what a move waiting for its question named: the destination and
+ * the files, which its answer moves whatever the grid shows by then. UI
+ * thread only; the copying runs on the copy worker. Never starts a task
+ * into the folder the photographs are in, nor into a folder being moved. */
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,18 @@
 #define MOVE_REFUSE_MASK 8183u   /* every kind but cache building */
 #define BACKUP_REFUSE_MASK 1056u /* a move or an auto-settings task */
 
-static char move_destination[1024];
+/* What the open move question named: the destination, the files and the
+ * folder they were shown in when it was asked. Its answer moves these,
+ * whatever the grid shows by then. */
+struct MoveQuestion {
+    char destination[1024];
+    char from[1024];
+    std::vector<std::string> paths;
+};
+static MoveQuestion move_asked;
+
+static int archive_start(APP_STATE *app, const char *destination, int move, const std::vector<std::string> &named,
+                         const char *from);
 
 int ui_browser_archive_running(void)
 {
@@ -69,10 +81,12 @@ void ui_browser_ask_archive(APP_STATE *app, int move)
         ui_browser_archive_chosen(app, folder, 0);
         return;
     }
-    snprintf(move_destination, sizeof move_destination, "%s", folder);
     /* Photographs are files: a virtual copy is a version that travels in
      * its photograph's sidecar, so it is counted apart. */
     const std::vector<std::string> paths = archive_paths();
+    snprintf(move_asked.destination, sizeof move_asked.destination, "%s", folder);
+    snprintf(move_asked.from, sizeof move_asked.from, "%s", bs.folder);
+    move_asked.paths = paths;
     size_t copies = 0;
     for (const std::string &p : paths) {
         int ids[32];
@@ -89,14 +103,28 @@ void ui_browser_ask_archive(APP_STATE *app, int move)
                  "Each is copied with its edit and checked before the original is removed; %zu virtual cop%s with "
                  "them.",
                  copies, copies == 1 ? "y goes" : "ies go");
-    ui_confirm_ask(app, first, second, "Move", on_move_confirmed, NULL, NULL, NULL);
+    ui_confirm_ask(app, first, second, "Move", on_move_confirmed, &move_asked, NULL, NULL);
 }
 
 void on_move_confirmed(APP_STATE *app, void *user)
 {
-    (void)user;
-    if (!move_destination[0]) return;
-    ui_browser_archive_chosen(app, move_destination, 1);
+    if (!move_asked.destination[0]) return;
+    if (user != &move_asked) {
+        ui_browser_archive_chosen(app, move_asked.destination, 1);
+        return;
+    }
+    /* the files the question named that are still there */
+    std::vector<std::string> named;
+    for (const std::string &p : move_asked.paths) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) == 0) named.push_back(p);
+    }
+    move_asked.paths.clear();
+    if (named.empty()) {
+        app_state_set_status(app, "nothing was moved: the photographs are no longer there");
+        return;
+    }
+    archive_start(app, move_asked.destination, 1, named, move_asked.from);
 }
 
 /* 1 when inner is folder itself or lies inside it, by the folders' device
@@ -118,15 +146,23 @@ static int folder_within(const char *inner, const struct stat &folder)
 int ui_browser_archive_chosen(APP_STATE *app, const char *destination, int move)
 {
     if (!bs.built || !app || !destination || !destination[0]) return -1;
+    return archive_start(app, destination, move, archive_paths(), bs.folder);
+}
+
+/* Starts the back up or move of paths, shown in the folder from (the
+ * grid's folder then, "" for none). */
+static int archive_start(APP_STATE *app, const char *destination, int move, const std::vector<std::string> &paths,
+                         const char *from)
+{
+    if (!bs.built || !app || !destination || !destination[0]) return -1;
     struct stat dest_st, open_st;
     const int dest_known = stat(destination, &dest_st) == 0;
-    if ((bs.folder[0] && dest_known && stat(bs.folder, &open_st) == 0 && dest_st.st_dev == open_st.st_dev &&
+    if ((from[0] && dest_known && stat(from, &open_st) == 0 && dest_st.st_dev == open_st.st_dev &&
          dest_st.st_ino == open_st.st_ino) ||
-        (bs.folder[0] && strcmp(destination, bs.folder) == 0)) {
+        (from[0] && strcmp(destination, from) == 0)) {
         app_state_set_status(app, "that is the folder they are in; choose another");
         return -1;
     }
-    const std::vector<std::string> paths = archive_paths();
     if (paths.empty()) {
         app_state_set_status(app, "there is nothing here to back up");
         return -1;
@@ -216,7 +252,7 @@ int ui_browser_archive_chosen(APP_STATE *app, const char *destination, int move)
             for (int i = last - 1; i >= 0 && land < 0; i--)
                 if (!moved(i)) land = i;
         }
-        snprintf(run->folder, sizeof run->folder, "%s", bs.folder);
+        snprintf(run->folder, sizeof run->folder, "%s", from);
         if (land >= 0 && land < bs.item_count && !moved(land)) {
             snprintf(run->land_path, sizeof run->land_path, "%s", bs.items[land].entry.path);
             run->land_version = bs.items[land].entry.version;

@@ -63,9 +63,25 @@ int ui_browser_plain_collections(const char **names, int capacity)
     return n;
 }
 
+int ui_browser_acted_rows(int64_t *ids, int max)
+{
+    int n = 0;
+    for (int i : acted_indices())
+        if (ids && n < max) ids[n++] = bs.items[i].entry.id;
+    return n;
+}
+
 int ui_browser_add_to_collection(APP_STATE *app, const char *name)
 {
     if (!ready(app) || !name || !name[0]) return -1;
+    std::vector<int64_t> rows;
+    for (int i : acted_indices()) rows.push_back(bs.items[i].entry.id);
+    return ui_browser_add_rows_to_collection(app, name, rows.data(), (int)rows.size());
+}
+
+int ui_browser_add_rows_to_collection(APP_STATE *app, const char *name, const int64_t *ids, int count)
+{
+    if (!bs.built || !app || !app->catalog || !name || !name[0]) return -1;
     if (!bs.collections_loaded) ui_browser_load_collections(app);
     int64_t id = 0;
     for (int i = 0; i < bs.collection_count; i++) {
@@ -78,11 +94,14 @@ int ui_browser_add_to_collection(APP_STATE *app, const char *name)
         if (catalog_collection_create(app->catalog, name, 0, "", &id) != CATALOG_OK || !id) return -1;
         ui_browser_load_collections(app);
     }
-    const std::vector<int> rows = acted_indices();
     int added = 0;
     const int began = catalog_begin(app->catalog) == CATALOG_OK;
-    for (int i : rows)
-        if (catalog_collection_set(app->catalog, id, bs.items[i].entry.id, 1) == CATALOG_OK) added++;
+    for (int k = 0; ids && k < count; k++) {
+        CATALOG_ENTRY e; /* a frame gone from the catalog meanwhile is not added */
+        if (catalog_get(app->catalog, ids[k], &e) == CATALOG_OK &&
+            catalog_collection_set(app->catalog, id, ids[k], 1) == CATALOG_OK)
+            added++;
+    }
     if (began && catalog_commit(app->catalog) != CATALOG_OK) added = 0;
     ui_browser_update_status();
     return added;
@@ -137,11 +156,18 @@ int ui_browser_save_smart_collection(APP_STATE *app, const char *name)
 
 int ui_browser_delete_collection(APP_STATE *app)
 {
-    if (!bs.built || !app || !app->catalog) return -1;
-    const int64_t id = ui_browser_shown_collection(NULL);
-    if (!id) return -1;
-    if (catalog_collection_delete(app->catalog, id) != CATALOG_OK) return -1;
-    select_scope_quietly(0);
+    return ui_browser_delete_collection_id(app, ui_browser_shown_collection(NULL));
+}
+
+int ui_browser_delete_collection_id(APP_STATE *app, int64_t id)
+{
+    if (!bs.built || !app || !app->catalog || !id) return -1;
+    int known = 0;
+    for (int i = 0; i < bs.collection_count; i++) known |= bs.collections[i].id == id;
+    if (!known || catalog_collection_delete(app->catalog, id) != CATALOG_OK) return -1;
+    /* the scope list keeps the collection it shows, or goes back to
+     * "This folder" when that was the one deleted */
+    if (ui_browser_shown_collection(NULL) == id) select_scope_quietly(0);
     ui_browser_load_collections(app);
     ui_browser_load_cameras(app);
     ui_browser_refresh(app);

@@ -5,7 +5,8 @@
  * "Write XMP files" answer. Keeps the sidecar, the catalog, the develop
  * view and the XMP file in step.
  *
- * No state of its own. UI thread only; a shift writes its sidecars in runs
+ * Keeps only what the open shift and info questions named, which their
+ * answers act on. UI thread only; a shift writes its sidecars in runs
  * of up to 128 together (sidecar_write_batch), each still whole and
  * flushed. Never writes into a photograph's
  * own file, and never writes a sidecar it could not read (a sidecar that
@@ -16,6 +17,8 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "app/app_state.h"
 #include "app/task.h"
@@ -97,6 +100,10 @@ int ui_browser_duplicate(APP_STATE *app)
 
 // ---- capture times ----
 
+/* The photographs the open shift question named, kept with it: its
+ * answer moves these, wherever the choice has gone by then. */
+static std::vector<BROWSER_NAMED> shift_asked;
+
 void ui_browser_ask_shift_time(APP_STATE *app)
 {
     if (!bs.built || !app) return;
@@ -106,10 +113,26 @@ void ui_browser_ask_shift_time(APP_STATE *app)
         app_state_set_status(app, "choose the photographs to shift first");
         return;
     }
+    shift_asked = browser_named(acted_on());
     char first[128];
     snprintf(first, sizeof first, "Shift the capture time of %zu photograph%s by:", count, count == 1 ? "" : "s");
     ui_confirm_ask_text(app, first, "Hours and minutes, + or -: +1, -0:30. The files are not changed.", "+1:00", "Shift",
-                        on_time_shift_entered, NULL);
+                        on_time_shift_entered, &shift_asked);
+}
+
+static int shift_entries(APP_STATE *app, const std::vector<CATALOG_ENTRY> &entries, int64_t seconds);
+
+/* The catalog rows of named entries that are still there, each file once. */
+static std::vector<CATALOG_ENTRY> rows_of(APP_STATE *app, const std::vector<BROWSER_NAMED> &named)
+{
+    std::vector<CATALOG_ENTRY> out;
+    std::unordered_set<std::string> seen;
+    for (const BROWSER_NAMED &n : named) {
+        if (!app->catalog || !seen.insert(n.path).second) continue;
+        out.emplace_back();
+        if (catalog_get(app->catalog, n.id, &out.back()) != CATALOG_OK || n.path != out.back().path) out.pop_back();
+    }
+    return out;
 }
 
 /* 1 when text is a well-formed shift whose every digit is 0 ("0", "-0:00"). */
@@ -132,8 +155,9 @@ static int zero_shift(const char *text)
 
 void on_time_shift_entered(APP_STATE *app, const char *text, void *user)
 {
-    (void)user;
     if (!app) return;
+    std::vector<BROWSER_NAMED> named;
+    if (user == &shift_asked) named.swap(shift_asked);
     int64_t seconds = 0;
     if (!text || meta_parse_time_shift(text, &seconds) != 0) {
         app_state_set_status(app, text && zero_shift(text) ? "no photograph with a capture time was chosen"
@@ -141,7 +165,9 @@ void on_time_shift_entered(APP_STATE *app, const char *text, void *user)
         browser_redraw();
         return;
     }
-    const int n = ui_browser_apply_time_shift(app, seconds);
+    const int n = user != &shift_asked  ? ui_browser_apply_time_shift(app, seconds)
+                  : bs.built && seconds ? shift_entries(app, rows_of(app, named), seconds)
+                                        : 0;
     char line[96];
     if (n > 0) {
         snprintf(line, sizeof line, "capture time moved on %d photograph%s", n, n == 1 ? "" : "s");
@@ -201,6 +227,12 @@ int ui_browser_shift_time(APP_STATE *app, int64_t seconds)
             entries.emplace_back();
             browser_entry_expand(&bs.items[i].entry, &entries.back());
         }
+    return shift_entries(app, entries, seconds);
+}
+
+/* Moves the capture time of these rows (each file once). */
+static int shift_entries(APP_STATE *app, const std::vector<CATALOG_ENTRY> &entries, int64_t seconds)
+{
     ShiftRun *run = new (std::nothrow) ShiftRun;
     if (!run) {
         q_log(LOG_ERR, "shift time: cannot allocate %zu bytes", sizeof(ShiftRun));
@@ -254,16 +286,34 @@ int ui_browser_shift_time(APP_STATE *app, int64_t seconds)
 
 // ---- info onto other photographs ----
 
-int ui_browser_cursor_meta(PHOTO_META *meta, char path[1024])
+/* The metadata of a file: the develop view's when it shows the file, else
+ * its sidecar's. */
+static void meta_of(const char *path, PHOTO_META *meta)
 {
-    if (!meta || !path || !bs.built || bs.cursor < 0 || bs.cursor >= bs.item_count) return 0;
-    snprintf(path, 1024, "%s", bs.items[bs.cursor].entry.path);
     if (develop_shows(path) && ui_develop_meta())
         *meta = *ui_develop_meta();
     else
         sidecar_read_all(path, NULL, meta);
+}
+
+int ui_browser_cursor_meta(PHOTO_META *meta, char path[1024])
+{
+    if (!meta || !path || !bs.built || bs.cursor < 0 || bs.cursor >= bs.item_count) return 0;
+    snprintf(path, 1024, "%s", bs.items[bs.cursor].entry.path);
+    meta_of(path, meta);
     return 1;
 }
+
+/* What the open info question named: the photograph whose info goes and
+ * those it goes onto. Its answer writes these, wherever the cursor and
+ * the choice have gone by then. */
+struct InfoQuestion {
+    std::string source;
+    std::vector<BROWSER_NAMED> targets;
+};
+static InfoQuestion info_asked;
+
+static int apply_info_to(APP_STATE *app, const char *source_path, const std::vector<BROWSER_NAMED> &targets);
 
 static int has_info(const PHOTO_META *m)
 {
@@ -287,17 +337,25 @@ void ui_browser_ask_apply_info(APP_STATE *app)
         app_state_set_status(app, "choose the photographs to write it onto first");
         return;
     }
+    info_asked.source = path;
+    info_asked.targets = browser_named(acted_on());
     char first[96];
     snprintf(first, sizeof first, "Apply this info to %zu photograph%s?", targets, targets == 1 ? "" : "s");
     ui_confirm_ask(app, first, "Artist, copyright, place and keywords. Titles and captions stay.", "Apply",
-                   on_apply_info_confirmed, NULL, NULL, NULL);
+                   on_apply_info_confirmed, &info_asked, NULL, NULL);
 }
 
 void on_apply_info_confirmed(APP_STATE *app, void *user)
 {
-    (void)user;
     if (!app) return;
-    const int n = ui_browser_apply_info(app);
+    int n;
+    if (user == &info_asked) {
+        InfoQuestion asked;
+        std::swap(asked, info_asked);
+        n = bs.built && !asked.source.empty() ? apply_info_to(app, asked.source.c_str(), asked.targets) : 0;
+    } else {
+        n = ui_browser_apply_info(app);
+    }
     char line[96];
     if (n > 0) {
         snprintf(line, sizeof line, "info written onto %d photograph%s", n, n == 1 ? "" : "s");
@@ -311,20 +369,31 @@ void on_apply_info_confirmed(APP_STATE *app, void *user)
 int ui_browser_apply_info(APP_STATE *app)
 {
     if (!bs.built || !app) return 0;
-    PHOTO_META source;
     char source_path[1024];
-    if (!ui_browser_cursor_meta(&source, source_path)) return 0;
-    if (ui_browser_refuse_held(app, "Apply info cancelled", INFO_REFUSE_MASK)) return 0;
+    PHOTO_META unused;
+    if (!ui_browser_cursor_meta(&unused, source_path)) return 0;
+    return apply_info_to(app, source_path, browser_named(acted_on()));
+}
+
+/* Copies the info of the file source_path onto the targets of other
+ * files that are still there; the number written. */
+static int apply_info_to(APP_STATE *app, const char *source_path, const std::vector<BROWSER_NAMED> &targets)
+{
+    std::vector<std::string> paths;
+    for (const BROWSER_NAMED &t : targets) paths.push_back(t.path);
+    if (browser_refuse_paths(app, "Apply info cancelled", INFO_REFUSE_MASK, paths)) return 0;
+    struct stat st;
+    if (stat(source_path, &st) != 0) return 0;
+    PHOTO_META source;
+    meta_of(source_path, &source);
     int count = 0;
     if (app->catalog) catalog_begin(app->catalog);
-    for (int i : acted_on()) {
-        CATALOG_ENTRY e;
-        browser_entry_expand(&bs.items[i].entry, &e);
-        if (strcmp(e.path, source_path) == 0) continue;
+    for (const BROWSER_NAMED &e : targets) {
+        if (e.path == source_path || stat(e.path.c_str(), &st) != 0) continue;
         EDIT_PARAMS edit;
         PHOTO_META meta;
-        if (read_for_change(e.path, &edit, &meta) != 0) {
-            q_log(LOG_ERR, "apply info: the sidecar of %s cannot be read, left alone", e.path);
+        if (read_for_change(e.path.c_str(), &edit, &meta) != 0) {
+            q_log(LOG_ERR, "apply info: the sidecar of %s cannot be read, left alone", e.path.c_str());
             continue;
         }
         memcpy(meta.artist, source.artist, sizeof meta.artist);
@@ -335,13 +404,13 @@ int ui_browser_apply_info(APP_STATE *app)
         memcpy(meta.country, source.country, sizeof meta.country);
         for (int k = 0; k < source.keyword_count && k < META_MAX_KEYWORDS; k++)
             if (meta_keyword_find(&meta, source.keywords[k]) < 0) meta_keyword_add(&meta, source.keywords[k]);
-        if (sidecar_write(e.path, &edit, &meta) != SIDECAR_OK) {
-            q_log(LOG_ERR, "apply info: %s could not be written", e.path);
+        if (sidecar_write(e.path.c_str(), &edit, &meta) != SIDECAR_OK) {
+            q_log(LOG_ERR, "apply info: %s could not be written", e.path.c_str());
             continue;
         }
         if (app->catalog) catalog_set_metadata(app->catalog, e.id, &meta);
-        if (develop_shows(e.path)) ui_develop_set_meta(app, &meta);
-        app_state_maybe_write_xmp(app, e.path, &edit);
+        if (develop_shows(e.path.c_str())) ui_develop_set_meta(app, &meta);
+        app_state_maybe_write_xmp(app, e.path.c_str(), &edit);
         count++;
     }
     if (app->catalog) catalog_commit(app->catalog);

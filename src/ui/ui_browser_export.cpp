@@ -93,7 +93,7 @@ int ui_browser_export_chosen(APP_STATE *app, int task, int all_shown)
     return added;
 }
 
-static int refuse(APP_STATE *app, const char *title, uint32_t kind_mask, const std::vector<std::string> &paths)
+int browser_refuse_paths(APP_STATE *app, const char *title, uint32_t kind_mask, const std::vector<std::string> &paths)
 {
     TASK_INFO first;
     size_t found = 0;
@@ -115,7 +115,7 @@ int ui_browser_refuse_held(APP_STATE *app, const char *title, uint32_t kind_mask
 {
     std::vector<std::string> paths;
     for (const CATALOG_ENTRY &e : acted_on(0)) paths.push_back(e.path);
-    return refuse(app, title, kind_mask, paths);
+    return browser_refuse_paths(app, title, kind_mask, paths);
 }
 
 int ui_browser_refuse_held_list(APP_STATE *app, const char *title, uint32_t kind_mask, const int *indices,
@@ -125,7 +125,7 @@ int ui_browser_refuse_held_list(APP_STATE *app, const char *title, uint32_t kind
     CATALOG_ENTRY e;
     for (int i = 0; indices && i < count; i++)
         if (ui_browser_entry_at(indices[i], &e)) paths.push_back(e.path);
-    return refuse(app, title, kind_mask, paths);
+    return browser_refuse_paths(app, title, kind_mask, paths);
 }
 
 int ui_browser_chosen_files(char **out, int max)

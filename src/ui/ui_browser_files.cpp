@@ -4,9 +4,12 @@
  * the shown folder and making new ones, and the absolute form of a path.
  *
  * Sections: paths, deleting, landing, removing a folder, making a folder.
- * Owns only the two buffers of absolute_file. UI thread only; every
- * operation runs to its end in one call. It removes a file only after
- * checking that the file on disk is the one the catalog row describes, and
+ * Owns the two buffers of absolute_file and what the open delete and
+ * folder questions named: their answers act on exactly that, checked
+ * again then, never on what the grid or the tree shows by the time. UI
+ * thread only; every operation runs to its end in one call. It removes a
+ * file only after checking that the file on disk is the one the catalog
+ * row describes, and
  * removes a folder only by walking it with descriptors (never following a
  * link, never leaving its file system). */
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +148,24 @@ static int acted_entry(void)
     return bs.chosen_count == 0 && bs.cursor >= 0 && bs.cursor < bs.item_count ? bs.cursor : -1;
 }
 
+/* What the open delete question named: the entries of its set as they
+ * were when it was asked, and whether it said "for good". Its answer acts
+ * on these alone, whatever the grid shows by then. */
+struct DeleteQuestion {
+    std::vector<BROWSER_NAMED> set;
+    int for_good;
+};
+static DeleteQuestion delete_asked;
+
+/* The grid indices of a set (1 in in). */
+static std::vector<int> indices_of(const std::vector<char> &in)
+{
+    std::vector<int> out;
+    for (int i = 0; i < (int)in.size(); i++)
+        if (in[(size_t)i]) out.push_back(i);
+    return out;
+}
+
 void ui_browser_ask_delete(APP_STATE *app)
 {
     if (!bs.built || !app) return;
@@ -151,6 +173,9 @@ void ui_browser_ask_delete(APP_STATE *app)
         app_state_set_status(app, "there is nothing here to delete");
         return;
     }
+    const std::vector<char> in = delete_set();
+    delete_asked.set = browser_named(indices_of(in));
+    delete_asked.for_good = app->settings.delete_permanently != 0;
     const int one = acted_entry();
     char name[128];
     if (one >= 0 && bs.items[one].entry.version > 0) {
@@ -158,13 +183,12 @@ void ui_browser_ask_delete(APP_STATE *app)
         snprintf(first, sizeof first, "Remove copy %d of %s?", bs.items[one].entry.version,
                  ui_text_file_name(bs.items[one].entry.path, 100, name, sizeof name));
         ui_confirm_ask(app, first, "Only this version of the edit goes. The photograph and its other versions stay.",
-                       "Remove", on_delete_confirmed, NULL, NULL, NULL);
+                       "Remove", on_delete_confirmed, &delete_asked, NULL, NULL);
         return;
     }
     /* Photographs are files; a virtual copy is a version in its
      * photograph's sidecar, counted apart: those of a photograph that goes
      * go with it, the others are removed alone. */
-    const std::vector<char> in = delete_set();
     size_t files = 0, with = 0, alone = 0;
     int file = -1;
     for (int i = 0; i < bs.item_count; i++) {
@@ -186,7 +210,7 @@ void ui_browser_ask_delete(APP_STATE *app)
         snprintf(first, sizeof first, "Remove %zu virtual copies?", alone);
         ui_confirm_ask(app, first,
                        "Only these versions of the edits go. The photographs and their other versions stay.", "Remove",
-                       on_delete_confirmed, NULL, NULL, NULL);
+                       on_delete_confirmed, &delete_asked, NULL, NULL);
         return;
     }
     if (files > 1)
@@ -208,18 +232,30 @@ void ui_browser_ask_delete(APP_STATE *app)
         n += snprintf(second + n, sizeof second - (size_t)n, "; %zu virtual %s too", alone,
                       alone == 1 ? "copy of another photograph goes" : "copies of other photographs go");
     if (n > 0 && (size_t)n < sizeof second) snprintf(second + n, sizeof second - (size_t)n, ".");
-    ui_confirm_ask(app, first, second, "Delete", on_delete_confirmed, NULL, NULL, NULL);
+    ui_confirm_ask(app, first, second, "Delete", on_delete_confirmed, &delete_asked, NULL, NULL);
 }
+
+static int delete_named(APP_STATE *app, const std::vector<BROWSER_NAMED> &set, int for_good);
 
 void on_delete_confirmed(APP_STATE *app, void *user)
 {
-    (void)user;
     if (!app) return;
     int n = 0;
     delete_changed = 0;
     delete_trouble[0] = '\0';
-    if (bs.built && bs.item_count > 0 && !ui_browser_refuse_held(app, "Delete cancelled", DELETE_REFUSE_MASK))
+    if (user == &delete_asked) {
+        /* what the question named, to the trash unless both the question
+         * and the setting now say for good */
+        std::vector<std::string> paths;
+        for (const BROWSER_NAMED &e : delete_asked.set) paths.push_back(e.path);
+        if (bs.built && !browser_refuse_paths(app, "Delete cancelled", DELETE_REFUSE_MASK, paths))
+            n = delete_named(app, delete_asked.set,
+                             delete_asked.for_good && app->settings.delete_permanently != 0);
+        delete_asked.set.clear();
+    } else if (bs.built && bs.item_count > 0 &&
+               !ui_browser_refuse_held(app, "Delete cancelled", DELETE_REFUSE_MASK)) {
         n = ui_browser_delete_chosen(app);
+    }
     char line[APP_STATUS_SIZE];
     delete_status(line, sizeof line, n);
     app_state_set_status(app, line);
@@ -255,30 +291,32 @@ static void remove_beside(const char *path, int for_good)
 /* The file of a catalog row, removed only when the file on disk is still
  * that row's: the size and time of the row, the same file (st_dev and
  * st_ino) from that check to the removal. 1 when it went. */
-static int delete_file(APP_STATE *app, const CATALOG_ENTRY &e, int for_good)
+static int delete_file(APP_STATE *app, const BROWSER_NAMED &e, int for_good)
 {
     struct stat target, pin, again;
-    if (!e.path[0] || stat(e.path, &target) != 0 || !S_ISREG(target.st_mode) || lstat(e.path, &pin) != 0) {
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path[0] ? e.path : "(no path)");
+    const char *path = e.path.c_str();
+    if (!path[0] || stat(path, &target) != 0 || !S_ISREG(target.st_mode) || lstat(path, &pin) != 0) {
+        q_log(LOG_ERR, "delete: %s could not be removed", path[0] ? path : "(no path)");
         return 0;
     }
     if ((e.size > 0 && (int64_t)target.st_size != e.size) || (e.mtime > 0 && (int64_t)target.st_mtime != e.mtime)) {
-        q_log(LOG_ERR, "delete: %s changed on disk since the catalog read it, left alone", e.path);
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path);
-        if (delete_changed++ == 0) platform_display_name(base_name(e.path), delete_changed_name, sizeof delete_changed_name);
+        q_log(LOG_ERR, "delete: %s changed on disk since the catalog read it, left alone", path);
+        q_log(LOG_ERR, "delete: %s could not be removed", path);
+        if (delete_changed++ == 0)
+            platform_display_name(base_name(path), delete_changed_name, sizeof delete_changed_name);
         return 0;
     }
-    if (lstat(e.path, &again) != 0 || again.st_dev != pin.st_dev || again.st_ino != pin.st_ino) {
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path);
+    if (lstat(path, &again) != 0 || again.st_dev != pin.st_dev || again.st_ino != pin.st_ino) {
+        q_log(LOG_ERR, "delete: %s could not be removed", path);
         return 0;
     }
     char went[1024];
-    if (remove_path(e.path, for_good, went, sizeof went) != 0) {
-        q_log(LOG_ERR, "delete: %s could not be removed", e.path);
+    if (remove_path(path, for_good, went, sizeof went) != 0) {
+        q_log(LOG_ERR, "delete: %s could not be removed", path);
         if (went[0]) q_log(LOG_ERR, "delete: %s", went);
         if (!delete_trouble[0]) {
             char name[64];
-            platform_display_name(base_name(e.path), name, sizeof name);
+            platform_display_name(base_name(path), name, sizeof name);
             snprintf(delete_trouble, sizeof delete_trouble, "%s could not go %s%s%.80s", name,
                      for_good ? "for good" : "to the trash", went[0] ? ": " : "", went);
         }
@@ -288,10 +326,10 @@ static int delete_file(APP_STATE *app, const CATALOG_ENTRY &e, int for_good)
      * it until the trash is emptied. */
     if (app->catalog && (for_good || catalog_trash_file(app->catalog, e.id, went) != CATALOG_OK))
         catalog_remove_file(app->catalog, e.id);
-    if (went[0]) q_log(LOG_NOTICE, "delete: %s moved to %s", e.path, went);
+    if (went[0]) q_log(LOG_NOTICE, "delete: %s moved to %s", path, went);
     char beside[SIDECAR_PATH_SIZE];
-    if (sidecar_path(e.path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
-    if (meta_xmp_path(e.path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
+    if (sidecar_path(path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
+    if (meta_xmp_path(path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
     return 1;
 }
 
@@ -300,18 +338,38 @@ int ui_browser_delete_chosen(APP_STATE *app)
     delete_changed = 0;
     delete_trouble[0] = '\0';
     if (!bs.built || !app || bs.item_count == 0) return 0;
+    return delete_named(app, browser_named(indices_of(delete_set())), app->settings.delete_permanently != 0);
+}
+
+/* Deletes the entries of set: each file (version 0) with its copies,
+ * sidecar and XMP file, and each copy whose file is not in the set. The
+ * grid's entries of the set give the landing; the number removed. */
+static int delete_named(APP_STATE *app, const std::vector<BROWSER_NAMED> &set, int for_good)
+{
+    if (!bs.built || !app || set.empty()) return 0;
     char folder[1024];
     snprintf(folder, sizeof folder, "%s", bs.folder);
-    const std::vector<char> in = delete_set();
+    std::unordered_set<std::string> files, versions; /* the paths whose file goes; "version path" of each */
+    for (const BROWSER_NAMED &e : set) {
+        if (e.version == 0) files.insert(e.path);
+        versions.insert(std::to_string(e.version) + " " + e.path);
+    }
+    /* where the grid shows the set: the entries named, and the copies of
+     * a file that goes */
+    std::vector<char> in((size_t)bs.item_count, 0);
     int last = -1;
-    for (int i = 0; i < bs.item_count; i++)
-        if (in[(size_t)i]) last = i;
-    if (last < 0) return 0;
+    for (int i = 0; i < bs.item_count; i++) {
+        const BROWSER_ENTRY &g = bs.items[i].entry;
+        const int named = (g.version > 0 && files.count(g.path) > 0) ||
+                          versions.count(std::to_string(g.version) + " " + g.path) > 0;
+        in[(size_t)i] = (char)named;
+        if (named) last = i;
+    }
 
     int land = -1;
-    for (int i = last + 1; i < bs.item_count && land < 0; i++)
+    for (int i = last + 1; last >= 0 && i < bs.item_count && land < 0; i++)
         if (!in[(size_t)i]) land = i;
-    for (int i = last - 1; i >= 0 && land < 0; i--)
+    for (int i = last - 1; last >= 0 && i >= 0 && land < 0; i--)
         if (!in[(size_t)i]) land = i;
     char land_path[1024] = "";
     int land_version = 0;
@@ -320,43 +378,32 @@ int ui_browser_delete_chosen(APP_STATE *app)
         land_version = bs.items[land].entry.version;
     }
     const int had_selection = bs.chosen_count > 0;
-    const int for_good = app->settings.delete_permanently != 0;
     const char *open = ui_develop_path();
     char open_path[1024];
     snprintf(open_path, sizeof open_path, "%s", open ? open : "");
     const int open_version = ui_develop_version();
 
-    /* the entries first: deleting a file changes nothing in the grid until
-     * it is read again, but the copies are judged against the whole set */
-    std::vector<CATALOG_ENTRY> entries((size_t)bs.item_count);
-    for (int i = 0; i < bs.item_count; i++) browser_entry_expand(&bs.items[i].entry, &entries[(size_t)i]);
-
     /* an unsaved edit of what goes is written first, so that it goes with
      * its sidecar instead of being written back when the view closes */
-    for (int i = 0; open_path[0] && i < (int)entries.size(); i++)
-        if (in[(size_t)i] && strcmp(entries[(size_t)i].path, open_path) == 0) {
+    for (const BROWSER_NAMED &e : set)
+        if (open_path[0] && e.path == open_path) {
             ui_develop_save_if_dirty(app);
             break;
         }
     int count = 0, close_view = 0;
-    for (int i = 0; i < (int)entries.size(); i++) {
-        if (!in[(size_t)i]) continue;
-        const CATALOG_ENTRY &e = entries[(size_t)i];
+    for (const BROWSER_NAMED &e : set) {
         if (e.version == 0) {
-            const int showing = open_path[0] && strcmp(open_path, e.path) == 0;
+            const int showing = open_path[0] && e.path == open_path;
             if (delete_file(app, e, for_good)) {
                 count++;
                 close_view |= showing;
             }
             continue;
         }
-        int file_goes = 0;
-        for (int j = 0; j < (int)entries.size() && !file_goes; j++)
-            file_goes = in[(size_t)j] && entries[(size_t)j].version == 0 && strcmp(entries[(size_t)j].path, e.path) == 0;
-        if (file_goes) continue;
-        const int showing = open_path[0] && strcmp(open_path, e.path) == 0 && open_version == e.version;
-        if (sidecar_version_delete(e.path, e.version) != 0 && sidecar_exists(e.path)) {
-            q_log(LOG_ERR, "delete: copy %d of %s could not be removed from its sidecar", e.version, e.path);
+        if (files.count(e.path)) continue; /* its file goes, and the copy with it */
+        const int showing = open_path[0] && e.path == open_path && open_version == e.version;
+        if (sidecar_version_delete(e.path.c_str(), e.version) != 0 && sidecar_exists(e.path.c_str())) {
+            q_log(LOG_ERR, "delete: copy %d of %s could not be removed from its sidecar", e.version, e.path.c_str());
             continue;
         }
         if (app->catalog) catalog_remove_copy(app->catalog, e.id);
@@ -374,13 +421,6 @@ int ui_browser_delete_chosen(APP_STATE *app)
 
 // ---- landing ----
 
-static int find_entry(const char *path, int version)
-{
-    for (int i = 0; path && i < bs.item_count; i++)
-        if (bs.items[i].entry.version == version && strcmp(bs.items[i].entry.path, path) == 0) return i;
-    return -1;
-}
-
 void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_version, int had_selection)
 {
     if (!bs.built || !app || !bs.folder[0]) return;
@@ -396,11 +436,11 @@ void ui_browser_reopen_after(APP_STATE *app, const char *land_path, int land_ver
     ui_browser_open_folder(app, folder);
     q_gui_grid_set_scroll(bs.ctx, bs.grid, scroll);
 
-    int at = cursor_path[0] ? find_entry(cursor_path, cursor_version) : -1;
+    int at = cursor_path[0] ? browser_find_entry(cursor_path, cursor_version) : -1;
     if (at >= 0) {
         bs.cursor = bs.anchor = at;
     } else if (land[0]) {
-        at = find_entry(land, land_version);
+        at = browser_find_entry(land, land_version);
         if (at >= 0) {
             bs.cursor = bs.anchor = at;
             for (int i = 0; i < bs.item_count; i++) bs.items[i].chosen = 0;
@@ -539,6 +579,49 @@ int remove_tree(const char *path, int depth)
     return rmdir(path) == 0 ? 1 : 0;
 }
 
+/* What the open folder question named: the folder by its path and its
+ * identity on disk, and what the question said of it. Its answer removes
+ * this folder or nothing, whichever folder is open by then. */
+struct FolderQuestion {
+    char folder[1024];
+    int64_t folder_id;
+    dev_t dev;
+    ino_t ino;
+    int empty;    /* it said "The folder is empty" */
+    int for_good; /* it said "for good" */
+};
+static FolderQuestion folder_asked;
+
+/* The folder named, as it is on disk now: 0 when it may still go as the
+ * question said, else -1 with the reason on the status line. */
+static int folder_still_as_asked(APP_STATE *app, const FolderQuestion &q)
+{
+    char shown[96], line[256];
+    ui_text_file_name(q.folder, 80, shown, sizeof shown);
+    struct stat st;
+    if (stat(q.folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != q.dev || st.st_ino != q.ino) {
+        snprintf(line, sizeof line, "%s is no longer there; nothing was removed", shown);
+        app_state_set_status(app, line);
+        return -1;
+    }
+    long files = 0, folders = 0;
+    if (!ui_browser_count_tree(q.folder, &files, &folders, 0)) {
+        app_state_set_status(app, "that folder cannot be read");
+        return -1;
+    }
+    if (files == 0 && folders == 0) return 0;
+    if (!app->settings.delete_full_folders) {
+        app_state_set_status(app, "that folder is not empty. Settings has the switch that lets one go with what is in it");
+        return -1;
+    }
+    if (q.empty) {
+        snprintf(line, sizeof line, "%s is no longer empty; nothing was removed", shown);
+        app_state_set_status(app, line);
+        return -1;
+    }
+    return 0;
+}
+
 void ui_browser_ask_remove_folder(APP_STATE *app)
 {
     if (!bs.built || !app) return;
@@ -547,7 +630,8 @@ void ui_browser_ask_remove_folder(APP_STATE *app)
         return;
     }
     long files = 0, folders = 0;
-    if (!ui_browser_count_tree(bs.folder, &files, &folders, 0)) {
+    struct stat st;
+    if (!ui_browser_count_tree(bs.folder, &files, &folders, 0) || stat(bs.folder, &st) != 0) {
         app_state_set_status(app, "that folder cannot be read");
         return;
     }
@@ -563,6 +647,12 @@ void ui_browser_ask_remove_folder(APP_STATE *app)
         app_state_set_status(app, "that folder is not empty. Settings has the switch that lets one go with what is in it");
         return;
     }
+    snprintf(folder_asked.folder, sizeof folder_asked.folder, "%s", bs.folder);
+    folder_asked.folder_id = bs.folder_id;
+    folder_asked.dev = st.st_dev;
+    folder_asked.ino = st.st_ino;
+    folder_asked.empty = empty;
+    folder_asked.for_good = app->settings.delete_permanently != 0;
     const char *where = app->settings.delete_permanently ? "for good" : "to the trash";
     char first[160], second[256];
     char shown[96];
@@ -572,7 +662,7 @@ void ui_browser_ask_remove_folder(APP_STATE *app)
     else
         snprintf(second, sizeof second, "%ld file%s and %ld folder%s go %s with it, photographs or not.", files,
                  files == 1 ? "" : "s", folders, folders == 1 ? "" : "s", where);
-    ui_confirm_ask(app, first, second, "Remove", on_folder_remove_confirmed, NULL, NULL, NULL);
+    ui_confirm_ask(app, first, second, "Remove", on_folder_remove_confirmed, &folder_asked, NULL, NULL);
 }
 
 /* Takes out of the catalog the rows of the folder whose files are gone
@@ -631,11 +721,28 @@ static void keep_trashed_rows(APP_STATE *app, const char *folder, const char *we
 
 void on_folder_remove_confirmed(APP_STATE *app, void *user)
 {
-    (void)user;
-    if (!bs.built || !app || !bs.folder[0]) return;
+    if (!bs.built || !app) return;
     char folder[1024];
-    snprintf(folder, sizeof folder, "%s", bs.folder);
-    const int64_t folder_id = bs.folder_id;
+    int64_t folder_id;
+    int for_good;
+    if (user == &folder_asked) {
+        /* the folder the question named, still as it said */
+        const FolderQuestion asked = folder_asked;
+        folder_asked.folder[0] = '\0';
+        if (!asked.folder[0]) return;
+        snprintf(folder, sizeof folder, "%s", asked.folder);
+        folder_id = asked.folder_id;
+        for_good = asked.for_good && app->settings.delete_permanently;
+        if (folder_still_as_asked(app, asked) != 0) {
+            browser_redraw();
+            return;
+        }
+    } else {
+        if (!bs.folder[0]) return;
+        snprintf(folder, sizeof folder, "%s", bs.folder);
+        folder_id = bs.folder_id;
+        for_good = app->settings.delete_permanently != 0;
+    }
     TASK_INFO info;
     if (task_using_folder(folder, &info) > 0) {
         ui_tasks_refuse(app, "Remove cancelled", &info, "this folder");
@@ -655,7 +762,7 @@ void on_folder_remove_confirmed(APP_STATE *app, void *user)
 
     int ok;
     char went[1024] = "";
-    if (!app->settings.delete_permanently)
+    if (!for_good)
         ok = platform_trash(folder, went, sizeof went) == 0;
     else
         ok = remove_tree(folder, 0) == 1;
@@ -675,7 +782,12 @@ void on_folder_remove_confirmed(APP_STATE *app, void *user)
     if (went[0]) q_log(LOG_NOTICE, "remove: %s moved to %s", folder, went);
     char line[160];
     snprintf(line, sizeof line, "%.80s removed", base_name(folder));
-    if (has_parent) ui_browser_open_folder(app, parent);
+    /* the parent opens when the grid showed the folder (or one inside
+     * it); another folder open by now stays, read again */
+    if (has_parent && bs.folder[0] && path_under(bs.folder, folder))
+        ui_browser_open_folder(app, parent);
+    else
+        ui_browser_refresh(app);
     ui_browser_tree_rebuild(app);
     app_state_set_status(app, line);
     browser_redraw();

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "q_gui.h"
@@ -105,7 +106,7 @@ struct BROWSER_STATE {
     int64_t folder_id;
     /* what the last opening of the folder could not examine: the folder's
      * own trouble (errno, 0 none; kind 1 it cannot be searched, 2 its
-     * listing was not read whole) and the names it lists whose files
+     * listing was not read whole, 3 it cannot be listed at all) and the names it lists whose files
      * cannot be examined, with their errno (NULL when there are none) */
     int folder_error, folder_error_kind;
     std::unordered_map<std::string, int> *unreadable;
@@ -147,6 +148,9 @@ extern std::atomic<int> browser_sidecar_changed;
 void browser_apply_cell_size(void);
 void browser_scroll_to_cursor(void);
 void browser_redraw(void);
+/* Logs at debug level where the tree's rows, the "Remove..." button and
+ * the grid's first cells are on the display, when they moved. */
+void browser_log_probe(void);
 /* The name of an entry as the grid and the status line show it: the file
  * name's display form (ui_text_name: bytes that are not UTF-8 escaped, a
  * long name given way in its middle) within 127 bytes, or 100 and
@@ -203,5 +207,24 @@ void browser_take_thumb(APP_STATE *app, BROWSER_ITEM *item, JOB_RESULT *result);
 void browser_say_cursor_reason(APP_STATE *app);
 int browser_mark_edited(void);
 void browser_drop_thumb(BROWSER_ITEM *item);
+
+/* ui_browser_select.cpp: what a question named. A question of the browser
+ * keeps the photograph versions it names when it is asked, and its answer
+ * acts on those, wherever the grid, the cursor or the choice has gone in
+ * the meantime. */
+struct BROWSER_NAMED {
+    int64_t id;          /* the catalog row */
+    std::string path;
+    int32_t version;
+    int64_t size, mtime; /* as the grid knew the file */
+};
+/* The entries at these grid indices, in that order. */
+std::vector<BROWSER_NAMED> browser_named(const std::vector<int> &indices);
+/* The grid index of a photograph version, -1 when the grid does not show it. */
+int browser_find_entry(const char *path, int version);
+
+/* ui_browser_export.cpp: the refusal of ui_browser_refuse_held for these
+ * files: 1 (told) when a task of kind_mask still needs one of them. */
+int browser_refuse_paths(APP_STATE *app, const char *title, uint32_t kind_mask, const std::vector<std::string> &paths);
 
 #endif

@@ -6,13 +6,17 @@
  * photograph's masked settings straight onto the other chosen ones, both
  * through change_each, so the develop view follows and auto work is queued
  * as for every batch change. A paste into the open photograph goes through
- * the develop view's change path only.
+ * the develop view's change path only. A crop that the crop bar held to a
+ * fixed shape when it was copied (or synced) keeps that shape in pixels on
+ * every target, whatever the target's own shape: its frame is the develop
+ * view's for the open photograph, else read from the file's header.
  *
  * UI thread only. The clipboard is file-static: empty at start, never
  * saved, kept across folder changes. In every paste the copied edit is the
  * source and the photograph's edit the target. */
 #include "ui_browser.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +26,12 @@
 #include "app/task.h"
 #include "edit/edit_params.h"
 #include "plugin/plugin_host.h"
+#include "pipe/geometry.h"
 #include "q_log.h"
+#include "raw/raw_info.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_adjust.h"
+#include "ui/ui_crop.h"
 #include "ui/ui_develop.h"
 #include "ui_browser_int.h"
 
@@ -40,15 +47,83 @@ const SETTINGS_CLIPBOARD *ui_browser_clipboard(void)
     return &clipboard;
 }
 
-void paste_change(EDIT_PARAMS *edit, void *)
+// ---- a crop held to a shape ----
+
+/* 1 when mask takes the crop rectangle. */
+static int takes_crop(const EDIT_COPY_MASK *mask)
 {
-    edit_params_paste(&clipboard.edit, edit, &clipboard.mask, plugin_host_fill_slot);
+    for (int i = 0; i < edit_copy_item_count(); i++)
+        if (edit_copy_item_section((unsigned)i) == EDIT_SECTION_CROP &&
+            strcmp(edit_copy_item_label((unsigned)i), "Crop") == 0)
+            return (mask->items[i / 64] >> (i % 64)) & 1u;
+    return 0;
 }
 
-void sync_change(EDIT_PARAMS *edit, void *user)
+/* The full frame in pixels that edit gives the photograph at path (the
+ * open one's from the develop view, any other's from its header): 1, or
+ * 0 when it cannot be told. */
+static int frame_of(const char *path, const EDIT_PARAMS *edit, float *fw, float *fh)
+{
+    const char *open = ui_develop_is_open() ? ui_develop_path() : NULL;
+    if (open && path && strcmp(open, path) == 0) return ui_develop_frame_size(edit, fw, fh);
+    RAW_INFO info;
+    if (!path || raw_read_info(path, &info) != 0 || info.width == 0 || info.height == 0) return 0;
+    EDIT_PARAMS *frame = new (std::nothrow) EDIT_PARAMS(*edit);
+    if (!frame) return 0;
+    memset(&frame->crop, 0, sizeof frame->crop);
+    GEOMETRY_MAP map;
+    st_geometry_prepare(&map, frame, info.flip, (float)info.width, (float)info.height);
+    delete frame;
+    int w = 0, h = 0;
+    st_geometry_output_size(&map, &w, &h);
+    if (w <= 0 || h <= 0) return 0;
+    *fw = (float)w;
+    *fh = (float)h;
+    return 1;
+}
+
+/* Within half a per cent of a shape: a crop made to a held shape carries
+ * it to a few millionths (as the develop view judges it). */
+#define HELD_SHAPE 0.005f
+
+/* The shape in pixels the crop of edit (of the photograph at path) is held
+ * to: the crop bar's fixed shape, or its other way round, when the crop
+ * has it; 0 when it has not, when the bar holds none or the frame cannot
+ * be told. */
+static float held_shape(const char *path, const EDIT_PARAMS *edit)
+{
+    const float ratio = ui_crop_held_ratio();
+    const EDIT_CROP c = edit->crop;
+    float fw, fh;
+    if (!(ratio > 0.0f) || !(c.w > 0.0f) || !(c.h > 0.0f) || !frame_of(path, edit, &fw, &fh)) return 0.0f;
+    const float r = (c.w * fw) / (c.h * fh);
+    if (std::fabs(std::log(r / ratio)) < HELD_SHAPE) return ratio;
+    if (std::fabs(std::log(r * ratio)) < HELD_SHAPE) return 1.0f / ratio;
+    return 0.0f;
+}
+
+/* A pasted crop held to shape keeps that shape on the target's frame:
+ * the same centre and area, fitted inside it. */
+static void hold_shape(const char *path, EDIT_PARAMS *edit, float shape)
+{
+    float fw, fh;
+    if (!(shape > 0.0f) || !(edit->crop.w > 0.0f) || !(edit->crop.h > 0.0f) || !frame_of(path, edit, &fw, &fh))
+        return;
+    const EDIT_CROP pasted = edit->crop;
+    ui_develop_crop_reshape(&pasted, shape, fw, fh, &edit->crop);
+}
+
+void paste_change(EDIT_PARAMS *edit, const char *path, void *)
+{
+    edit_params_paste(&clipboard.edit, edit, &clipboard.mask, plugin_host_fill_slot);
+    if (clipboard.crop_shape > 0.0f && takes_crop(&clipboard.mask)) hold_shape(path, edit, clipboard.crop_shape);
+}
+
+void sync_change(EDIT_PARAMS *edit, const char *path, void *user)
 {
     const SYNC_SOURCE *source = (const SYNC_SOURCE *)user;
     edit_params_paste(source->edit, edit, source->mask, plugin_host_fill_slot);
+    if (source->crop_shape > 0.0f && takes_crop(source->mask)) hold_shape(path, edit, source->crop_shape);
 }
 
 // ---- copy ----
@@ -59,10 +134,13 @@ int ui_browser_copy_settings_mask(APP_STATE *app, const EDIT_COPY_MASK *mask)
     EDIT_PARAMS *edit = new (std::nothrow) EDIT_PARAMS;
     if (!edit) return 0;
     const EDIT_PARAMS *open = ui_develop_edit();
+    const char *source = NULL;
     if (app->view == 1 && ui_develop_is_open() && open) {
         *edit = *open;
+        source = ui_develop_path();
     } else {
         const char *cursor = ui_browser_cursor_path();
+        source = cursor;
         if (!cursor) {
             delete edit;
             return 0;
@@ -78,6 +156,7 @@ int ui_browser_copy_settings_mask(APP_STATE *app, const EDIT_COPY_MASK *mask)
     clipboard.edit = *edit;
     clipboard.mask = *mask;
     clipboard.filled = 1;
+    clipboard.crop_shape = takes_crop(mask) ? held_shape(source, edit) : 0.0f;
     delete edit;
     ui_browser_update_status();
     return 1;
@@ -125,7 +204,7 @@ int ui_browser_paste_settings(APP_STATE *app, int all_shown)
     }
     int written = 0;
     if (n > 0) {
-        written = ui_browser_change_batch(app, list, n, total, paste_change, NULL, NULL, 22);
+        written = ui_browser_change_batch(app, list, n, total, NULL, paste_change, NULL, 22);
         q_log(LOG_NOTICE, "pasted %d setting(s) onto %d file(s)", edit_copy_mask_count(&clipboard.mask), written);
     }
     delete[] list;
@@ -138,7 +217,7 @@ int ui_browser_paste_into_open(APP_STATE *app)
     if (!app || !ui_browser_clipboard_full() || !ui_develop_is_open() || !open) return 0;
     EDIT_PARAMS *copy = new (std::nothrow) EDIT_PARAMS(*open);
     if (!copy) return 0;
-    edit_params_paste(&clipboard.edit, copy, &clipboard.mask, plugin_host_fill_slot);
+    paste_change(copy, ui_develop_path(), NULL);
     ui_develop_apply(app, copy, 22);
     delete copy;
     ui_adjust_refresh(app);
@@ -178,7 +257,8 @@ int ui_browser_sync(APP_STATE *app, const EDIT_PARAMS *edit, const char *path, i
     if (n > 0 && source && from && taken) {
         source->edit = from;
         source->mask = taken;
-        written = ui_browser_change_batch(app, list, n, total, sync_change, NULL, source, 22);
+        source->crop_shape = takes_crop(taken) ? held_shape(path, from) : 0.0f;
+        written = ui_browser_change_batch(app, list, n, total, NULL, sync_change, source, 22);
         q_log(LOG_NOTICE, "synced %d setting(s) onto %d file(s)", edit_copy_mask_count(mask), written);
     }
     delete taken;

@@ -102,6 +102,8 @@ void ui_browser_make_filter(APP_STATE *app, CATALOG_FILTER *f, int with_widgets)
     if (scope > 0) {
         f->folder_id = 0;
         f->limit = BROWSER_RESULT_LIMIT;
+    } else if (bs.folder_error_kind == 3) {
+        f->folder_id = -1; /* a folder that cannot be listed shows nothing, whatever rows it kept */
     }
     if (with_widgets && bs.built) {
         const int rating = selected(bs.rating_combo);

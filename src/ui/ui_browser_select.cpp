@@ -306,3 +306,24 @@ int ui_browser_handle_key(APP_STATE *app, const ALLEGRO_EVENT *event)
     }
     return 0;
 }
+
+// ---- what a question named ----
+
+std::vector<BROWSER_NAMED> browser_named(const std::vector<int> &indices)
+{
+    std::vector<BROWSER_NAMED> out;
+    out.reserve(indices.size());
+    for (int i : indices) {
+        if (i < 0 || i >= bs.item_count) continue;
+        const BROWSER_ENTRY &e = bs.items[i].entry;
+        out.push_back({e.id, e.path ? e.path : "", e.version, e.size, e.mtime});
+    }
+    return out;
+}
+
+int browser_find_entry(const char *path, int version)
+{
+    for (int i = 0; path && i < bs.item_count; i++)
+        if (bs.items[i].entry.version == version && strcmp(bs.items[i].entry.path, path) == 0) return i;
+    return -1;
+}

@@ -70,9 +70,11 @@ static void archive_progress(APP_STATE *app, ARCHIVE_RUN *r)
                      "%zu photographs in %.120s had edits made there; those edits are in the trash, from where they "
                      "can be restored.",
                      r->trashed, r->destination);
-        ui_confirm_notify(app, r->trashed == 1 ? "A back up replaced an edit made at its destination"
-                                               : "A back up replaced edits made at its destination",
-                          text);
+        const char *title = r->move ? (r->trashed == 1 ? "A move replaced an edit made at its destination"
+                                                       : "A move replaced edits made at its destination")
+                                    : (r->trashed == 1 ? "A back up replaced an edit made at its destination"
+                                                       : "A back up replaced edits made at its destination");
+        ui_confirm_notify(app, title, text);
     }
     if (r->failed > 0) {
         char text[512];
@@ -117,6 +119,7 @@ int ui_browser_tick(APP_STATE *app)
 
     if (browser_sidecar_changed.exchange(0)) browser_mark_edited();
     browser_say_cursor_reason(app);
+    browser_log_probe();
 
     if (bs.cameras_due && !jobs_index_held()) ui_browser_load_cameras(app);
 

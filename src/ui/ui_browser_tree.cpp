@@ -5,6 +5,7 @@
  * Owns the BROWSER_FOLDER records. UI thread only; reads folders, never
  * writes a file except through the catalog and the settings. */
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/app_start.h"
 #include "app/app_state.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
@@ -155,6 +157,30 @@ static BROWSER_FOLDER *record_of_node(int node)
     return v >= 1 && v <= bs.folder_count ? &bs.folders[v - 1] : NULL;
 }
 
+/* The folders a node and each node above it stand for, links resolved. */
+static std::vector<std::string> resolved_line(int node)
+{
+    std::vector<std::string> line;
+    for (int at = node, steps = 0; at >= 0 && at < bs.tree->node_count && steps < 4096; steps++) {
+        const BROWSER_FOLDER *f = record_of_node(at);
+        char resolved[PATH_MAX];
+        if (f && realpath(f->path, resolved)) line.push_back(resolved);
+        at = bs.tree->nodes[at].parent;
+    }
+    return line;
+}
+
+/* Whether a subfolder is a link back to the folder listed or to one above
+ * it: followed, it would show the same folders again below themselves for
+ * ever. */
+static int links_back(const std::string &child, const std::vector<std::string> &line)
+{
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (lstat(child.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || !realpath(child.c_str(), resolved)) return 0;
+    return std::find(line.begin(), line.end(), std::string(resolved)) != line.end();
+}
+
 void browser_fill_folder(int node, void *user)
 {
     (void)user;
@@ -168,6 +194,7 @@ void browser_fill_folder(int node, void *user)
     if (list_subfolders(path, &names) != 0) return;
     std::sort(names.begin(), names.end(),
               [](const std::string &a, const std::string &b) { return str_natcmp(a.c_str(), b.c_str()) < 0; });
+    const std::vector<std::string> line = resolved_line(node);
     for (const std::string &name : names) {
         const std::string child = join(path, name.c_str());
         if (child.size() >= 1024) {
@@ -175,7 +202,9 @@ void browser_fill_folder(int node, void *user)
             continue;
         }
         /* the array may move while children are added */
-        ui_browser_tree_add(child.c_str(), name.c_str(), node);
+        const int added = ui_browser_tree_add(child.c_str(), name.c_str(), node);
+        /* a link back up shows once, as a folder with nothing below it */
+        if (added >= 0 && links_back(child, line)) q_gui_tree_set_lazy(bs.tree, added, 0);
     }
 }
 
@@ -414,8 +443,10 @@ int browser_folder_trouble(char *out, size_t size, int capital)
     if (!bs.folder[0] || !bs.folder_error) return 0;
     char why[128];
     browser_error_text(bs.folder_error, why, sizeof why);
-    snprintf(out, size, "%s folder %s: %s", capital ? "This" : "this",
-             bs.folder_error_kind == 1 ? "cannot be searched" : "could not be read whole", why);
+    const char *what = bs.folder_error_kind == 1   ? "cannot be searched"
+                       : bs.folder_error_kind == 3 ? "cannot be read"
+                                                   : "could not be read whole";
+    snprintf(out, size, "%s folder %s: %s", capital ? "This" : "this", what, why);
     return 1;
 }
 
@@ -541,13 +572,32 @@ static int record_photographs(APP_STATE *app, DIR *dir)
 
 int ui_browser_open_folder(APP_STATE *app, const char *folder)
 {
-    if (!folder || !folder[0] || !bs.built || !app || !app->catalog) return -1;
+    if (!folder || !folder[0] || !bs.built || !app) return -1;
+    if (!app->catalog) {
+        /* the folders the tree offers never open then: say why */
+        char line[APP_STATUS_SIZE];
+        const int code = app_catalog_code() ? app_catalog_code() : CATALOG_ERR_OPEN;
+        if (code == CATALOG_ERR_NEWER)
+            snprintf(line, sizeof line, "no folder opens: catalog.db is of a newer version");
+        else
+            snprintf(line, sizeof line, "no folder opens without the catalog: %s", catalog_strerror(code));
+        app_state_set_status(app, line);
+        q_log(LOG_ERR, "cannot open the folder %s: there is no catalog", folder);
+        return -1;
+    }
     char spelled[1024], path[1024];
     if (!absolute_folder(folder, spelled)) return -1;
     /* One folder, one set of rows: a folder reached through a link is
      * recorded and shown under its own path, and rows an older version
      * kept under the link's spelling join it. */
     if (platform_resolve_folder(spelled, path, sizeof path) != 0 || !path[0]) snprintf(path, sizeof path, "%s", spelled);
+    /* a path that is no folder (gone, or a file) is not recorded: the
+     * folder open stays the one on show */
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        q_log(LOG_ERR, "cannot read the folder %s", path);
+        return -1;
+    }
     if (strcmp(spelled, path) != 0) catalog_folder_fold(app->catalog, spelled, path);
     jobs_new_generation();
     int64_t id = 0;
@@ -563,13 +613,22 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder)
     archive_settle_moves(app->catalog, path);
     archive_settle_trash(app->catalog, path);
     browser_forget_unreadable();
+    /* A folder that can be entered but not listed is shown empty with the
+     * reason: the folder is already recorded as the open one, and the
+     * grid must not go on showing the last folder's photographs under its
+     * name. Its rows stay in the catalog, as nothing says they are gone. */
+    int count = 0;
     DIR *dir = opendir(path);
     if (!dir) {
-        q_log(LOG_ERR, "cannot read the folder %s", path);
-        return -1;
+        bs.folder_error = errno;
+        bs.folder_error_kind = 3;
+        char why[128];
+        browser_error_text(bs.folder_error, why, sizeof why);
+        q_log(LOG_ERR, "folder %s cannot be read: %s", path, why);
+    } else {
+        count = record_photographs(app, dir);
+        closedir(dir);
     }
-    const int count = record_photographs(app, dir);
-    closedir(dir);
 
     ui_browser_tree_reveal(path);
     snprintf(app->settings.last_folder, sizeof app->settings.last_folder, "%s", path);

@@ -214,6 +214,11 @@ static void show(APP_STATE *app, int focus)
     q_gui_raise_window(ctx, cf.window);
     q_gui_set_focus(ctx, focus);
     q_gui_mark_dirty(ctx);
+    /* for what drives the program from outside: where the answer is */
+    float x, y, bw, bh;
+    if (q_gui_widget_screen_rect(ctx, cf.ok, &x, &y, &bw, &bh))
+        q_log(LOG_DEBUG, "confirm button %.0f %.0f %.0f %.0f: %s", x, y, bw, bh,
+              q_gui_label_get_text(ctx, cf.line[0]));
 }
 
 void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_line, const char *confirm_label,

@@ -97,6 +97,14 @@ float ui_crop_aspect(void)
     return cp.aspect;
 }
 
+float ui_crop_held_ratio(void)
+{
+    if (!cp.built || !cp.app || !cp.app->gui) return 0.0f;
+    const int item = q_gui_combobox_get_selected(cp.app->gui, cp.aspect_combo);
+    if (item < 0 || item >= CROP_ASPECTS) return 0.0f;
+    return ASPECT_RATIOS[item] > 0.0f ? ASPECT_RATIOS[item] : 0.0f;
+}
+
 // ---- building and showing ----
 
 static int add_button(Q_GUI_CTX *ctx, int window, const char *label, const char *tip)
@@ -186,11 +194,41 @@ static int wide(float width, float s)
     return width - 16.0f * s >= 742.0f * s;
 }
 
+/* The angle label's width: its widest reading, the slider's far ends,
+ * whole. */
+static float angle_width(Q_GUI_CTX *ctx, float s)
+{
+    float w = 96.0f * s;
+    ALLEGRO_FONT *font = ctx ? ctx->default_font : nullptr;
+    for (const char *widest : {"Angle -45.00", "Angle +45.00"})
+        if (font) w = fmaxf(w, (float)al_get_text_width(font, widest) + 2.0f * ctx->style.label_padding);
+    return w;
+}
+
+/* How a strip of that width lays its rows out: the aspect and Swap share
+ * their row with Clear, Done and Cancel when they fit beside each other,
+ * and the angle its row with Level, Guides and Upright when the slider
+ * keeps 60 units there; else each goes on a row of its own. */
+struct CROP_ROWS {
+    int wide, split_top, split_angle, rows;
+};
+
+static CROP_ROWS crop_rows(Q_GUI_CTX *ctx, float width, float s)
+{
+    CROP_ROWS r;
+    const float m = 8.0f * s, gap = 4.0f * s, bw = 62.0f * s;
+    r.wide = wide(width, s);
+    r.split_top = !r.wide && width < 2 * m + 110.0f * s + gap + bw + gap + 3 * bw + 2 * gap;
+    r.split_angle = width < 2 * m + angle_width(ctx, s) + gap + 60.0f * s + gap + 3 * bw + 2 * gap;
+    r.rows = (r.wide ? 2 : 3) + r.split_top + r.split_angle;
+    return r;
+}
+
 float ui_crop_height(APP_STATE *app, float width)
 {
     if (!cp.built || !cp.shown || !app) return 0.0f;
     const float s = scale_of(app);
-    return (wide(width, s) ? 52.0f + 4.0f : 78.0f + 4.0f) * s;
+    return ((float)crop_rows(app->gui, width, s).rows * 26.0f + 4.0f) * s;
 }
 
 void ui_crop_layout(APP_STATE *app, float x, float y, float width)
@@ -199,38 +237,46 @@ void ui_crop_layout(APP_STATE *app, float x, float y, float width)
     Q_GUI_CTX *ctx = app->gui;
     const float s = scale_of(app), rh = 22.0f * s, gap = 4.0f * s, m = 8.0f * s, bw = 62.0f * s;
     const float row0 = y + 4.0f * s, step = rh + gap;
-    const int two_rows = wide(width, s);
+    const CROP_ROWS rows = crop_rows(ctx, width, s);
+    float row = row0;
 
-    q_gui_widget_set_rect(ctx, cp.aspect_combo, x + m, row0, 110.0f * s, rh);
+    q_gui_widget_set_rect(ctx, cp.aspect_combo, x + m, row, 110.0f * s, rh);
     const float swap_x = x + m + 110.0f * s + gap;
-    q_gui_widget_set_rect(ctx, cp.swap, swap_x, row0, bw, rh);
+    q_gui_widget_set_rect(ctx, cp.swap, swap_x, row, bw, rh);
+    if (rows.split_top) row += step;
     const float cancel_x = x + width - m - bw, done_x = cancel_x - gap - bw, clear_x = done_x - gap - bw;
-    q_gui_widget_set_rect(ctx, cp.clear, clear_x, row0, bw, rh);
-    q_gui_widget_set_rect(ctx, cp.done, done_x, row0, bw, rh);
-    q_gui_widget_set_rect(ctx, cp.cancel, cancel_x, row0, bw, rh);
+    q_gui_widget_set_rect(ctx, cp.clear, clear_x, row, bw, rh);
+    q_gui_widget_set_rect(ctx, cp.done, done_x, row, bw, rh);
+    q_gui_widget_set_rect(ctx, cp.cancel, cancel_x, row, bw, rh);
 
     ALLEGRO_FONT *font = ctx->default_font;
     const float lw = (font ? (float)al_get_text_width(font, "W") : 10.0f * s) + 2.0f * ctx->style.label_padding;
-    float box_w = 64.0f * s, px = x + m, py = row0 + step;
-    if (two_rows) {
+    float box_w = 64.0f * s, px = x + m, py = row + step;
+    if (rows.wide) {
         px = swap_x + bw + gap;
-        py = row0;
+        py = row;
         const float room = (clear_x - gap - px - 4.0f * lw - 3.0f * gap) / 4.0f;
         if (room < box_w) box_w = room;
-        if (box_w < 1.0f) box_w = 1.0f;
+    } else {
+        /* the four boxes share the strip's width */
+        const float room = (width - 2 * m - 4.0f * lw - 3.0f * gap) / 4.0f;
+        if (room < box_w) box_w = room;
     }
+    if (box_w < 1.0f) box_w = 1.0f;
     for (int i = 0; i < BOXES; i++) {
         q_gui_widget_set_rect(ctx, cp.box_labels[i], px, py, lw, rh);
         q_gui_widget_set_rect(ctx, cp.boxes[i], px + lw, py, box_w, rh);
         px += lw + box_w + gap;
     }
 
-    const float last = row0 + (two_rows ? 1 : 2) * step;
-    q_gui_widget_set_rect(ctx, cp.angle_label, x + m, last, 96.0f * s, rh);
-    const float slider_x = x + m + 96.0f * s + gap;
-    float slider_w = clear_x - gap - slider_x;
+    float last = rows.wide ? row + step : py + step;
+    const float angle_w = angle_width(ctx, s);
+    q_gui_widget_set_rect(ctx, cp.angle_label, x + m, last, angle_w, rh);
+    const float slider_x = x + m + angle_w + gap;
+    float slider_w = (rows.split_angle ? x + width - m : clear_x - gap) - slider_x;
     if (slider_w < 10.0f * s) slider_w = 10.0f * s;
     q_gui_widget_set_rect(ctx, cp.slider, slider_x, last, slider_w, rh);
+    if (rows.split_angle) last += step;
     q_gui_widget_set_rect(ctx, cp.level, clear_x, last, bw, rh);
     q_gui_widget_set_rect(ctx, cp.guides, done_x, last, bw, rh);
     q_gui_widget_set_rect(ctx, cp.upright, cancel_x, last, bw, rh);

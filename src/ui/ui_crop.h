@@ -40,6 +40,11 @@ void ui_crop_refresh(APP_STATE *app);
 int ui_crop_set_aspect(APP_STATE *app, const char *name);
 /* The ratio (width / height) the crop is held to, 0 for free. */
 float ui_crop_aspect(void);
+/* The fixed shape chosen (width / height as the list names it, 1 for 1:1,
+ * 1.5 for 3:2 ...), whichever way round the crop stands; 0 for Free,
+ * Original (the photograph's own, which is a shape of no fixed ratio) and
+ * before the build. */
+float ui_crop_held_ratio(void);
 
 /* Widget ids, -1 before the build. */
 int ui_crop_aspect_combo(void);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/velt_jobs.h"
 #include "cache/cache.h"
 #include "edit/edit_auto.h"
 #include "lens/lens.h"
@@ -62,60 +63,149 @@ static std::vector<PIPE_IMAGE *> retired_images;
 static std::vector<RAW_IMAGE *> retired_raws;
 static std::vector<PROOF *> retired_proofs;
 
+/* Renders held inside a plug-in (jobs_render_held_next) are not counted
+ * in renders_out, so that the retired lists are freed while they hold;
+ * what each borrows waits on the parked lists until its result comes. */
+struct DEVELOP_HELD {
+    unsigned serial, render_serial;
+    const void *raw, *base, *proof;
+};
+static DEVELOP_HELD held_renders[DEVELOP_HELD_MAX];
+static int held_count = 0;
+static std::vector<PIPE_IMAGE *> parked_images;
+static std::vector<RAW_IMAGE *> parked_raws;
+static std::vector<PROOF *> parked_proofs;
+
+/* 1 when a held render borrows p. */
+static int held_borrows(const void *p)
+{
+    for (int i = 0; i < held_count; i++)
+        if (held_renders[i].raw == p || held_renders[i].base == p || held_renders[i].proof == p) return 1;
+    return 0;
+}
+
 void develop_retire_image(PIPE_IMAGE **p)
 {
     if (!p || !*p) return;
-    if (dv.renders_out <= 0) {
+    if (held_borrows(*p)) {
+        parked_images.push_back(*p);
+    } else if (dv.renders_out <= 0) {
         pipe_image_free(p);
         return;
+    } else {
+        retired_images.push_back(*p);
     }
-    retired_images.push_back(*p);
     *p = NULL;
 }
 
 void develop_retire_raw(RAW_IMAGE **p)
 {
     if (!p || !*p) return;
-    if (dv.renders_out <= 0) {
+    if (held_borrows(*p)) {
+        parked_raws.push_back(*p);
+    } else if (dv.renders_out <= 0) {
         raw_image_free(p);
         return;
+    } else {
+        retired_raws.push_back(*p);
     }
-    retired_raws.push_back(*p);
     *p = NULL;
 }
 
 void develop_retire_proof(PROOF **p)
 {
     if (!p || !*p) return;
-    if (dv.renders_out <= 0) {
+    if (held_borrows(*p)) {
+        parked_proofs.push_back(*p);
+    } else if (dv.renders_out <= 0) {
         proof_close(p);
         return;
+    } else {
+        retired_proofs.push_back(*p);
     }
-    retired_proofs.push_back(*p);
     *p = NULL;
 }
 
 void develop_free_retired_lists(void)
 {
-    for (PIPE_IMAGE *&p : retired_images) pipe_image_free(&p);
-    for (RAW_IMAGE *&p : retired_raws) raw_image_free(&p);
-    for (PROOF *&p : retired_proofs) proof_close(&p);
+    /* what a held render borrows is parked instead */
+    for (PIPE_IMAGE *&p : retired_images)
+        if (held_borrows(p)) parked_images.push_back(p);
+        else pipe_image_free(&p);
+    for (RAW_IMAGE *&p : retired_raws)
+        if (held_borrows(p)) parked_raws.push_back(p);
+        else raw_image_free(&p);
+    for (PROOF *&p : retired_proofs)
+        if (held_borrows(p)) parked_proofs.push_back(p);
+        else proof_close(&p);
     retired_images.clear();
     retired_raws.clear();
     retired_proofs.clear();
     retired_images.reserve(DEVELOP_RETIRED_INITIAL);
 }
 
+/* The parked objects no held render borrows any more go by the retire
+ * rules. */
+static void unpark(void)
+{
+    std::vector<PIPE_IMAGE *> images;
+    std::vector<RAW_IMAGE *> raws;
+    std::vector<PROOF *> proofs;
+    images.swap(parked_images);
+    raws.swap(parked_raws);
+    proofs.swap(parked_proofs);
+    for (PIPE_IMAGE *p : images) develop_retire_image(&p);
+    for (RAW_IMAGE *p : raws) develop_retire_raw(&p);
+    for (PROOF *p : proofs) develop_retire_proof(&p);
+}
+
+void develop_take_held_renders(void)
+{
+    JOB_HELD_RENDER h;
+    while (held_count < DEVELOP_HELD_MAX && dv.renders_out > 0 && jobs_render_held_next(&h)) {
+        held_renders[held_count++] = DEVELOP_HELD{h.serial, h.render_serial, h.raw, h.base, h.proof};
+        dv.renders_out--;
+        q_log(LOG_NOTICE, "develop: a render is held by the plug-in %s; what it reads is kept until it returns",
+              h.plugin);
+        if (dv.renders_out == 0) develop_free_retired_lists();
+    }
+}
+
+int develop_held_render_back(unsigned serial, unsigned render_serial)
+{
+    for (int i = 0; i < held_count; i++) {
+        if (held_renders[i].serial != serial || held_renders[i].render_serial != render_serial) continue;
+        held_renders[i] = held_renders[--held_count];
+        unpark();
+        return 1;
+    }
+    return 0;
+}
+
+int develop_held_renders_of(unsigned serial)
+{
+    int n = 0;
+    for (int i = 0; i < held_count; i++) n += held_renders[i].serial == serial;
+    return n;
+}
+
 void ui_develop_free_retired(void)
 {
     dv.render_wanted = 0;
     dv.renders_out = 0;
+    held_count = 0;
     develop_free_retired_lists();
+    unpark();
 }
 
 int _ui_develop_retired_count(void)
 {
     return (int)(retired_images.size() + retired_raws.size() + retired_proofs.size());
+}
+
+int _ui_develop_parked_count(void)
+{
+    return (int)(parked_images.size() + parked_raws.size() + parked_proofs.size());
 }
 
 void _ui_develop_widgets(int *loupe, int *horizontal, int *vertical)

@@ -296,6 +296,10 @@ float ui_develop_crop_aspect(void);
  * shifted inside it. 1 with the result in *out; 0 (*out = c) without a
  * crop, an aspect or a frame size. */
 int ui_develop_crop_reshape(const EDIT_CROP *c, float aspect, float fw, float fh, EDIT_CROP *out);
+/* The full frame in pixels (after turns, straighten and perspective,
+ * before the crop rectangle) that edit gives the open photograph: 1 with
+ * *fw x *fh, 0 without a decoded photograph. */
+int ui_develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh);
 /* Screen point of the crop rectangle: left (1), right (2) or middle
  * across, top (4), bottom (8) or middle down; 0 without the tool or a
  * shown bitmap. */
@@ -445,6 +449,8 @@ int _ui_develop_preview_mark_size(int *w, int *h);
 
 /* Objects waiting on the three retired lists (images, photographs, proofs). */
 int _ui_develop_retired_count(void);
+/* Objects kept for renders held inside a plug-in. */
+int _ui_develop_parked_count(void);
 /* The loupe's widget ids (-1 before ui_develop_init); outputs may be NULL. */
 void _ui_develop_widgets(int *loupe, int *horizontal, int *vertical);
 /* Render jobs out. */

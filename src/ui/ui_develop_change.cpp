@@ -209,15 +209,26 @@ static int save_due(void)
 static int watch_plugin_wait(APP_STATE *app)
 {
     const double now = develop_now();
-    if (!dv.plugin_wait[0] && dv.renders_out <= 0) return 0;
+    const int held = develop_held_renders_of(dv.serial) > 0;
+    if (!dv.plugin_wait[0] && dv.renders_out <= 0 && !held && !dv.develop_pending) return 0;
     if (now - dv.plugin_looked < 0.25 && now >= dv.plugin_looked) return 0;
     dv.plugin_looked = now;
+    develop_take_held_renders();
     char text[DEVELOP_PLUGIN_WAIT_SIZE] = "", name[64];
-    const double waited =
-        dv.renders_out > 0 ? jobs_plugin_waiting_render(dv.serial, DEVELOP_PLUGIN_WAIT, name, sizeof name) : -1;
-    if (waited >= 0)
+    double waited = dv.renders_out > 0 || develop_held_renders_of(dv.serial) > 0
+                        ? jobs_plugin_waiting_render(dv.serial, DEVELOP_PLUGIN_WAIT, name, sizeof name)
+                        : -1;
+    if (waited >= 0) {
         snprintf(text, sizeof text, "waiting for the plug-in %.60s, which has not returned for %.0f s", name,
                  floor(waited));
+    } else if (dv.develop_pending || dv.renders_out > 0) {
+        /* this photograph's work waits for a loupe worker that a render
+         * (of this photograph or another) holds inside a plug-in */
+        waited = jobs_plugin_holding_loupe(DEVELOP_PLUGIN_WAIT, name, sizeof name);
+        if (waited >= 0)
+            snprintf(text, sizeof text, "waiting behind the plug-in %.60s, which has not returned for %.0f s", name,
+                     floor(waited));
+    }
     if (strcmp(text, dv.plugin_wait) == 0) return 0;
     if (text[0] && !dv.plugin_wait[0]) q_log(LOG_WARNING, "%s: %s", develop_file_name(dv.path), text);
     /* the status line is cleared once the plug-in returns, unless it says something else by then */

@@ -305,6 +305,11 @@ int develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh)
     return 1;
 }
 
+int ui_develop_frame_size(const EDIT_PARAMS *edit, float *fw, float *fh)
+{
+    return fw && fh ? develop_frame_size(edit, fw, fh) : 0;
+}
+
 int ui_develop_crop_reshape(const EDIT_CROP *c, float aspect, float fw, float fh, EDIT_CROP *out)
 {
     if (!c || !out) return 0;

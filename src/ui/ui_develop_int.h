@@ -34,6 +34,7 @@ struct RAW_IMAGE;
 #define DEVELOP_NOTICE_SIZE 96
 #define DEVELOP_KEPT_MAX 8          /* kept photographs at most, whatever the setting */
 #define DEVELOP_RETIRED_INITIAL 64  /* retired list slots before a list grows */
+#define DEVELOP_HELD_MAX 32         /* renders held inside a plug-in kept track of; more stay counted out */
 #define DEVELOP_NOTICE_SECONDS 1.2
 #define DEVELOP_ZOOM_MIN 0.02f
 #define DEVELOP_ZOOM_MAX 16.0f
@@ -230,8 +231,18 @@ void develop_retire_proof(PROOF **p);
 /* Frees the last render, or retires it while an output-stage render job
  * reads it (ui_develop_render.cpp). */
 void develop_drop_last_render(void);
-/* Frees everything on the three lists. */
+/* Frees everything on the three lists, but what a held render borrows. */
 void develop_free_retired_lists(void);
+/* Takes the renders that became held inside a plug-in from the job system:
+ * they are counted out of renders_out, and what each borrows is kept
+ * (parked) until its result comes back. */
+void develop_take_held_renders(void);
+/* A render result came back: 1 when it was a held render (no longer
+ * counted in renders_out; what it borrowed and nobody holds goes by the
+ * retire rules), 0 when it was counted. */
+int develop_held_render_back(unsigned serial, unsigned render_serial);
+/* Held renders of the photograph counter serial. */
+int develop_held_renders_of(unsigned serial);
 
 /* Queuing the view's jobs (ui_develop_jobs.cpp): 0 when queued, -1 when
  * refused (no pool runs). raw, image and proof are lent to the render job

@@ -81,7 +81,7 @@ static void take_develop(APP_STATE *app, JOB_RESULT *r)
 
 static void take_render(APP_STATE *app, JOB_RESULT *r)
 {
-    if (dv.renders_out > 0) dv.renders_out--;
+    if (!develop_held_render_back(r->serial, r->render_serial) && dv.renders_out > 0) dv.renders_out--;
     const int current = r->serial == dv.serial && r->render_serial == dv.render_serial;
     if (dv.open && dv.raw && dv.render_wanted && r->ok && r->developed && r->bitmap && current) {
         /* the output stage of the last render, redone on a loupe worker */

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "app/app_state.h"
 #include "catalog/catalog.h"
@@ -394,12 +395,20 @@ static void status(APP_STATE *app, const char *text)
     app_state_set_status(app, text);
 }
 
+/* What the open collection questions named, kept with them: the frames
+ * that go into a collection, and the collection to remove. Their answers
+ * act on these, wherever the grid and its scope have gone by then. */
+static std::vector<int64_t> collecting;
+static int64_t removing_collection;
+
 static void on_collection_named(APP_STATE *app, const char *text, void *user)
 {
-    (void)user;
+    std::vector<int64_t> rows;
+    if (user == &collecting) rows.swap(collecting);
     if (!app || !text || !text[0]) return;
     char line[256];
-    const int added = ui_browser_add_to_collection(app, text);
+    const int added = user == &collecting ? ui_browser_add_rows_to_collection(app, text, rows.data(), (int)rows.size())
+                                          : ui_browser_add_to_collection(app, text);
     if (added < 0)
         snprintf(line, sizeof line, "%.60s is a smart collection, or could not be made", text);
     else
@@ -417,8 +426,10 @@ static void on_smart_collection_named(APP_STATE *app, const char *text, void *us
 
 static void on_delete_collection_confirmed(APP_STATE *app, void *user)
 {
-    (void)user;
-    status(app, ui_browser_delete_collection(app) < 0 ? "the collection could not be removed" : "collection removed");
+    const int rc = user == &removing_collection ? ui_browser_delete_collection_id(app, removing_collection)
+                                                : ui_browser_delete_collection(app);
+    removing_collection = 0;
+    status(app, rc < 0 ? "the collection could not be removed" : "collection removed");
 }
 
 /* Hands the cursor photograph's folder to the desktop's opener: only an
@@ -475,10 +486,12 @@ void ui_gridmenu_run(APP_STATE *app, int id)
     case 11: {
         const char *names[64];
         const int n = ui_browser_plain_collections(names, 64);
+        collecting.assign((size_t)ui_browser_count() + 1, 0);
+        collecting.resize((size_t)ui_browser_acted_rows(collecting.data(), (int)collecting.size()));
         ui_confirm_ask_choice(app, "Add to collection",
                               n > 0 ? "Pick one, or type a new name to make a new collection."
                                     : "The chosen frames go in; a new name makes a new collection.",
-                              "", names, n, "Add", on_collection_named, NULL);
+                              "", names, n, "Add", on_collection_named, &collecting);
         break;
     }
     case 12: {
@@ -493,11 +506,12 @@ void ui_gridmenu_run(APP_STATE *app, int id)
                             on_smart_collection_named, NULL);
         break;
     case 14:
-        if (!ui_browser_shown_collection(NULL))
+        removing_collection = ui_browser_shown_collection(NULL);
+        if (!removing_collection)
             status(app, "the grid is not showing a collection");
         else
             ui_confirm_ask(app, "Remove this collection?", "Its frames and their files are not touched.", "Remove",
-                           on_delete_collection_confirmed, NULL, NULL, NULL);
+                           on_delete_collection_confirmed, &removing_collection, NULL, NULL);
         break;
     case 15:
         status(app, ui_browser_stack_chosen(app) > 0 ? "stacked under the frame under the pointer"

@@ -340,8 +340,13 @@ int ui_hdr_build(APP_STATE *app)
         const float y = (467 + 28 * (float)i) * s;
         hd.frame_box[i] = q_gui_add_checkbox(ctx, hd.window, "", 8 * s, y, 24 * s, 24 * s, 1, on_check, app);
         hd.frame_label[i] = q_gui_add_label(ctx, hd.window, "", 36 * s, y, 612 * s, 24 * s, 0);
-        if (hd.frame_box[i] < 0 || hd.frame_label[i] < 0) ok = 0;
-        else q_gui_widget_set_tooltip(ctx, hd.frame_box[i], "Merge this frame; untick to leave it out");
+        if (hd.frame_box[i] < 0 || hd.frame_label[i] < 0) {
+            ok = 0;
+        } else {
+            q_gui_widget_set_tooltip(ctx, hd.frame_box[i], "Merge this frame; untick to leave it out");
+            /* a long file name ends the line in "...": its hint holds it whole */
+            q_gui_label_set_ellipsis_mode(ctx, hd.frame_label[i], Q_GUI_FIT_MESSAGE);
+        }
     }
     for (int row = 0; ok && row < O_COUNT; row++) {
         hd.controls[row] = add_option(app, row, (8 + 28 * (float)row) * s);

@@ -66,12 +66,17 @@ void ui_place_centre(APP_STATE *app, int window)
         }
         if (!(flags & Q_GUI_WINDOW_SCROLL))
             q_gui_window_set_flags(ctx, window, flags | Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
-        float right = 0;
+        float right = 0, foot = 0;
         for (LIST_NODE *n = win->widgets ? win->widgets->start : nullptr; n; n = n->next) {
             const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
             if (wd && wd->visible && wd->x + wd->w > right) right = wd->x + wd->w;
+            if (wd && wd->visible && wd->y + wd->h > foot) foot = wd->y + wd->h;
         }
         w = fmaxf(w, ceilf(right + ctx->style.scrollbar_size));
+        /* scrolled to its end it keeps the margin it had under its lowest
+         * row, so that row's buttons stand clear of its foot */
+        const float title = (flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
+        q_gui_window_set_content_margin(ctx, window, fmaxf(h - title - foot, 4.0f));
         h = dh;
         if (c) {
             c->cut_w = w;

@@ -192,7 +192,10 @@ void ui_shell_fail_step(int n);
  * on the status line (ui_shell_output.cpp). */
 void ui_shell_export_preset(APP_STATE *app, const char *name);
 /* Start a contact sheet or a web gallery of the chosen photographs after
- * asking for the file or folder; the outcome on the status line. */
+ * asking for the file or folder; the outcome on the status line. A sheet
+ * file that is there already is replaced only once the Confirm window's
+ * "Replace" is pressed (its photographs and file kept with the question);
+ * a gallery never replaces a file it did not write itself. */
 void ui_shell_start_sheet(APP_STATE *app);
 void ui_shell_start_gallery(APP_STATE *app);
 /* Report a finished contact sheet (kind 19) or web gallery (kind 4); other

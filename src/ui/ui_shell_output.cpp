@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app/app_state.h"
@@ -209,15 +211,9 @@ void ui_shell_export_preset(APP_STATE *app, const char *name)
 
 // ---- contact sheets and web galleries ----
 
-void ui_shell_start_sheet(APP_STATE *app)
+/* Queues the contact sheet of the photographs into file. */
+static void make_sheet(APP_STATE *app, Paths &paths, const char *file)
 {
-    if (!app) return;
-    Paths paths;
-    if (chosen_paths(app, &paths, "select the photographs for the contact sheet in the grid first",
-                     "nothing to put on a sheet", "Contact sheet cancelled") != 0)
-        return;
-    char file[4096];
-    if (!ask(app, 0, "Save the contact sheet", file, sizeof file)) return;
     const SHEET_SETTINGS *sheet = &app->settings.contact_sheet;
     EXPORT_SETTINGS s;
     export_settings_defaults(&s);
@@ -242,6 +238,50 @@ void ui_shell_start_sheet(APP_STATE *app)
     task_hold(task, file, 1);
     task_start(task);
     app_state_set_status(app, "building the contact sheet in the background...");
+}
+
+/* The contact sheet a question asks about: its photographs and its file,
+ * as they were when the question was put (a later question replaces it). */
+static struct {
+    Paths paths;
+    std::string file;
+} asked_sheet;
+
+static void on_replace_sheet(APP_STATE *app, void *)
+{
+    if (asked_sheet.file.empty()) return;
+    const std::string file = asked_sheet.file;
+    asked_sheet.file.clear();
+    make_sheet(app, asked_sheet.paths, file.c_str());
+    for (char *p : asked_sheet.paths.list) free(p);
+    asked_sheet.paths.list.clear();
+}
+
+void ui_shell_start_sheet(APP_STATE *app)
+{
+    if (!app) return;
+    Paths paths;
+    if (chosen_paths(app, &paths, "select the photographs for the contact sheet in the grid first",
+                     "nothing to put on a sheet", "Contact sheet cancelled") != 0)
+        return;
+    char file[4096];
+    if (!ask(app, 0, "Save the contact sheet", file, sizeof file)) return;
+    struct stat st;
+    if (lstat(file, &st) != 0) {
+        make_sheet(app, paths, file);
+        return;
+    }
+    /* a file of that name is someone's until the user says it may go */
+    for (char *p : asked_sheet.paths.list) free(p);
+    asked_sheet.paths.list.clear();
+    asked_sheet.paths.list.swap(paths.list);
+    asked_sheet.file = file;
+    char first[160], second[256], folder[4096];
+    snprintf(first, sizeof first, "Replace %.120s?", platform_basename(file));
+    if (platform_dirname(file, folder, sizeof folder) != 0) folder[0] = '\0';
+    snprintf(second, sizeof second, "%.160s already holds a file of that name; the contact sheet takes its place.",
+             folder[0] ? folder : "The folder");
+    ui_confirm_ask(app, first, second, "Replace", on_replace_sheet, NULL, NULL, NULL);
 }
 
 void ui_shell_start_gallery(APP_STATE *app)

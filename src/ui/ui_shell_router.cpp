@@ -106,6 +106,11 @@ int ui_shell_escape(APP_STATE *app)
         ui_gridmenu_close();
     } else if (ctx->open_dropmenu >= 0) {
         q_gui_dropmenu_set_open(ctx, ctx->open_dropmenu, 0); /* a toolbar menu: closed, nothing chosen */
+    } else if (ctx->open_combobox >= 0) {
+        /* an open list, wherever it is: closed, nothing chosen, and the keys
+         * go back to the program rather than to its box */
+        if (q_gui_get_focus(ctx) == ctx->open_combobox) q_gui_set_focus(ctx, -1);
+        q_gui_close_menus(ctx);
     } else if (ui_confirm_is_open(app)) {
         ui_confirm_hide(app);
     } else if (picker_open(app)) {

@@ -739,31 +739,31 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     char device[128];
     const int has_device = accel_opencl_device_name(device, sizeof device) == 1;
     static const char *const ACCEL[3] = {"auto", "cpu", "opencl"};
-    /* the label's own width, then the line of what is in use and why to
-     * its right, cut with an ellipsis (its tooltip holds it whole) */
-    const float compute_w =
-        app->font ? ceilf((float)al_get_text_width(app->font, "Compute with") / s) + 10 : 100;
-    b.label("Compute with", 6, 6, compute_w);
-    t.accel_line = b.label("", 6 + compute_w, 6, 340 - compute_w);
-    if (t.accel_line >= 0) q_gui_label_set_ellipsis_mode(ctx, t.accel_line, 1);
+    b.label("Compute with", 6, 6, 340);
     t.accel = b.list(6, 32, 340, ACCEL, 3, on_settings_accel,
                      has_device ? "Automatic picks the fastest that works. This machine has an OpenCL device."
                                 : "Automatic picks the fastest that works. No OpenCL device was found on this machine.");
+    /* under the list, what is in use and why: a long reason ends in "..."
+     * within the column, its tooltip holds it whole */
+    t.accel_line = b.label("", 6, 58, 340);
+    if (t.accel_line >= 0) q_gui_label_set_ellipsis_mode(ctx, t.accel_line, Q_GUI_FIT_MESSAGE);
+    /* every row of the left column below stands one row lower for it */
+    const float d = 26;
     const char *themes[THEMES];
     for (unsigned i = 0; i < THEMES; i++) {
         const COLOUR_SCHEME *c = ui_theme_get(ui_theme_sorted_at(i));
         themes[i] = c && c->name ? c->name : "";
     }
-    b.label("Colours", 6, 64, 340);
-    t.theme = b.list(6, 90, 340, themes, THEMES, on_theme_choice,
+    b.label("Colours", 6, 64 + d, 340);
+    t.theme = b.list(6, 90 + d, 340, themes, THEMES, on_theme_choice,
                      "What the interface is drawn in. The area around the photograph stays grey whatever you pick, "
                      "so it cannot tint your judgement of the colour in it.");
-    b.label("Worker threads, 0 for automatic", 6, 122, 340);
-    t.threads = b.field(6, 148, 340, 8,
+    b.label("Worker threads, 0 for automatic", 6, 122 + d, 340);
+    t.threads = b.field(6, 148 + d, 340, 8,
                         "How many photographs may be developed at once. Automatic is one per processor. Takes effect "
                         "the next time you start the program.");
-    b.label("File threads, 0 for automatic", 6, 180, 340);
-    t.io_threads = b.field(6, 206, 340, 8,
+    b.label("File threads, 0 for automatic", 6, 180 + d, 340);
+    t.io_threads = b.field(6, 206 + d, 340, 8,
                            "How many files may be read or written at once. A disk and a processor saturate at "
                            "different numbers, which is why this is not the same setting.");
     static const char *const CHECKS[5] = {"Allow removing a folder that is not empty",
@@ -788,17 +788,17 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
         "white as they near the top, following the brightness of each small area, so a lit mist keeps its texture. "
         "Off, such a colour keeps all the saturation the screen can show and comes out deeper and darker. Applies at "
         "once, to the thumbnails too; a wide gamut export is always kept as saturated as its colour space allows."};
-    for (int i = 0; i < 5; i++) t.checks[i] = b.check(CHECKS[i], 6, CHECK_Y[i], 340, CHECK_TIPS[i]);
+    for (int i = 0; i < 5; i++) t.checks[i] = b.check(CHECKS[i], 6, CHECK_Y[i] + d, 340, CHECK_TIPS[i]);
     static const char *const SIZES[5] = {"256 px, 0.25 MB", "384 px, 0.56 MB", "512 px, 1 MB", "768 px, 2.25 MB",
                                          "1024 px, 4 MB"};
     static const char *const KINDS[2] = {"Camera's, 10 ms", "Developed, 320 ms"};
-    b.label("Thumbnails: size, and what they show", 6, 392, 340);
-    t.thumb_size = b.list(6, 418, 140, SIZES, 5, on_thumbnail_choice,
+    b.label("Thumbnails: size, and what they show", 6, 392 + d, 340);
+    t.thumb_size = b.list(6, 418 + d, 140, SIZES, 5, on_thumbnail_choice,
                           "How sharp the grid's thumbnails are. Making one takes the same time at every size (about 10 "
                           "ms from the camera's preview, 320 ms developed, for a 32 megapixel file); what grows is "
                           "memory and cache, the size shown for each. 512, the default, is sharp in the grid on any "
                           "screen.");
-    t.thumb_kind = b.list(152, 418, 194, KINDS, 2, on_thumbnail_choice,
+    t.thumb_kind = b.list(152, 418 + d, 194, KINDS, 2, on_thumbnail_choice,
                           "Until a photograph is edited, its thumbnail is the camera's own preview: quick, but the "
                           "camera's colours, not these. Developed, every thumbnail is what the loupe will show, about "
                           "thirty times slower to make the first time a folder is opened; after that it comes from "
@@ -807,29 +807,29 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
                           "started.");
     static const char *const LOUPES[5] = {"960 px, 22 ms a step", "1280 px, 30 ms a step (default)",
                                           "1600 px, 35 ms a step", "1920 px, 46 ms a step", "2560 px, 69 ms a step"};
-    b.label("Loupe while adjusting", 6, 450, 340);
-    t.loupe = b.list(6, 476, 340, LOUPES, 5, on_loupe_edge_choice,
+    b.label("Loupe while adjusting", 6, 450 + d, 340);
+    t.loupe = b.list(6, 476 + d, 340, LOUPES, 5, on_loupe_edge_choice,
                      "How sharp the photograph stays while a slider moves; the full picture follows when you stop. "
                      "Larger is sharper and slower: the times are one step with a busy edit on a 16 core machine. Over "
                      "about 33 ms a step, a drag shows fewer than 30 pictures a second and starts to lag behind the "
                      "pointer; 1280 is the largest that stays under it there.");
-    t.timing = b.label("", 6, 502, 340);
+    t.timing = b.label("", 6, 502 + d, 340);
     static const char *const DEMOSAICS[3] = {"bilinear", "RCD", "AMaZE"};
-    b.label("Demosaic: loupe at 1:1, and export", 6, 534, 340);
-    t.demosaic_view = b.list(6, 560, 167, DEMOSAICS, 3, on_demosaic_choice,
+    b.label("Demosaic: loupe at 1:1, and export", 6, 534 + d, 340);
+    t.demosaic_view = b.list(6, 560 + d, 167, DEMOSAICS, 3, on_demosaic_choice,
                              "How the loupe rebuilds full colour from the sensor when it shows the photograph at full "
                              "resolution. RCD, the default, is clean and quick. AMaZE keeps the finest detail best and "
                              "is slower. Bilinear is soft, with coloured zippers along sharp edges. Applies to the next "
                              "photograph opened.");
-    t.demosaic_export = b.list(179, 560, 167, DEMOSAICS, 3, on_demosaic_choice,
+    t.demosaic_export = b.list(179, 560 + d, 167, DEMOSAICS, 3, on_demosaic_choice,
                                "The same choice for exports and HDR merges. AMaZE, the default, keeps the finest "
                                "detail; RCD is quicker. Thumbnails and the view while a slider moves use neither.");
-    b.label("One key press moves a slider by", 6, 592, 340);
+    b.label("One key press moves a slider by", 6, 592 + d, 340);
     const float field_w = 0.38f * 340, label_w = 340 - field_w - 6;
     for (int k = 0; k < STEP_UNITS; k++) {
         const char *name = ui_adjust_step_kind_name(k);
-        t.step_labels[k] = b.label(name ? name : "", 6, 618 + 26 * k, label_w);
-        t.steps[k] = b.field(6 + label_w + 6, 618 + 26 * k, field_w, 12, STEP_TIP);
+        t.step_labels[k] = b.label(name ? name : "", 6, 618 + d + 26 * k, label_w);
+        t.steps[k] = b.field(6 + label_w + 6, 618 + d + 26 * k, field_w, 12, STEP_TIP);
     }
 
     /* the right column */

@@ -165,6 +165,10 @@ void show_rows(APP_STATE *app)
         if (shown) {
             const ROW *r = &sw.rows[i];
             q_gui_label_set_text(ctx, sw.name[v], row_name(r));
+            /* a description longer than its column ends in "..." and is
+             * read whole under the pointer */
+            q_gui_widget_set_tooltip(ctx, sw.name[v],
+                                     q_gui_label_fits(ctx, sw.name[v], nullptr, nullptr) ? NULL : row_name(r));
             if (r->id[0]) {
                 if (!shortcut_develop_text(keys, r->id, text, sizeof text)) snprintf(text, sizeof text, "unbound");
                 settable = 1;

@@ -275,8 +275,9 @@ static void show_row(Q_GUI_CTX *ctx, Row &r, const TASK_INFO &t)
     q_gui_button_set_label(ctx, r.pause, r.paused ? "Resume" : "Pause");
     q_gui_widget_set_tooltip(ctx, r.pause, r.paused ? "Carry on from where it was held"
                                                     : "Let the photograph being written finish, and start no more");
-    q_gui_widget_set_visible(ctx, r.pause, active);
-    q_gui_widget_set_enabled(ctx, r.pause, t.state == TASK_RUNNING || t.state == TASK_PAUSED);
+    const int pauses = task_kind_pauses(t.kind);
+    q_gui_widget_set_visible(ctx, r.pause, active && pauses);
+    q_gui_widget_set_enabled(ctx, r.pause, pauses && (t.state == TASK_RUNNING || t.state == TASK_PAUSED));
     q_gui_widget_set_visible(ctx, r.stop, 1);
     q_gui_widget_set_enabled(ctx, r.stop, active);
     const int exportish = task_kind_is_export(t.kind);
@@ -322,7 +323,7 @@ void ui_tasks_refresh_rows(APP_STATE *app)
             finished++;
         else
             going++;
-        running += t.state == TASK_RUNNING;
+        running += t.state == TASK_RUNNING && task_kind_pauses(t.kind); /* what Pause all would hold */
         paused += t.state == TASK_PAUSED;
     }
     for (int i = 0; i < UI_TASKS_ROWS; i++) {

@@ -17,6 +17,7 @@
 #include "app/app_instance.h"
 #include "app/velt_paths.h"
 #include "display_test.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 namespace {
@@ -139,6 +140,29 @@ TEST_F(Instance, WhereNoLockFileCanBeMadeTheReasonIsGiven)
     char why[256];
     EXPECT_EQ(app_instance_lock(why, sizeof why), APP_INSTANCE_FAILED);
     EXPECT_STREQ(why, "/proc/no-such-folder/veltrano/" APP_INSTANCE_FILE ": the folder or file is not there");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+}
+
+/* A settings folder on a read-only disk with no lock file in it: the
+ * reason is the disk, not a missing file; with the file there, the lock is
+ * held all the same (it needs no write access). */
+TEST_F(Instance, OnAReadOnlyDiskWithoutALockFileTheReasonIsTheDisk)
+{
+    SmallDisk disk("instance-read-only");
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    ASSERT_EQ(mkdir((disk.path() + "/veltrano").c_str(), 0700), 0);
+    ASSERT_TRUE(disk.set_read_only(true));
+    const std::string config = getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", disk.path().c_str(), 1);
+    char why[512];
+    EXPECT_EQ(app_instance_lock(why, sizeof why), APP_INSTANCE_FAILED);
+    EXPECT_EQ(std::string(why), disk.path() + "/veltrano/" APP_INSTANCE_FILE ": read-only file system");
+
+    ASSERT_TRUE(disk.set_read_only(false));
+    ASSERT_TRUE(test_write_file(disk.path() + "/veltrano/" APP_INSTANCE_FILE, ""));
+    ASSERT_TRUE(disk.set_read_only(true));
+    EXPECT_EQ(app_instance_lock(why, sizeof why), APP_INSTANCE_TAKEN) << why;
+    app_instance_unlock();
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 }
 

@@ -510,9 +510,9 @@ TEST_F(ThumbJobs, AnIndexJobRecordsThePixelSizeOfEveryKind)
     }
 }
 
-/* The capture time an index job stores is the camera's clock reading in
- * the computer's time zone, whatever that zone and however the file keeps
- * its time (a CRW's was stored nine hours late in Japan). */
+/* The capture time an index job stores is the camera's clock itself,
+ * whatever the computer's time zone and however the file keeps its time
+ * (a CRW's was stored nine hours late in Japan). */
 TEST_F(ThumbJobs, AnIndexJobStoresTheCamerasClockInEveryTimeZone)
 {
     start();
@@ -531,8 +531,7 @@ TEST_F(ThumbJobs, AnIndexJobStoresTheCamerasClockInEveryTimeZone)
                 ASSERT_TRUE(r);
                 EXPECT_EQ(r->ok, 1);
             }
-            const std::string stored = row.query("SELECT captured FROM files;");
-            EXPECT_EQ(capture_local_text(atoll(stored.c_str())), f.reading) << stored;
+            EXPECT_EQ(row.query("SELECT datetime(captured, 'unixepoch') FROM files;"), f.reading + "\n");
         }
     }
     if (!missing.empty()) GTEST_SKIP() << "checked without the CR2: " << missing;

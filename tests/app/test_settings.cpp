@@ -34,6 +34,7 @@ TEST(AppSettings, DefaultsAreThoseOfAFirstRun)
     EXPECT_EQ(s.models_gpu, 1);
     EXPECT_EQ(s.models_log_level, 2);
     EXPECT_EQ(s.icc_intent_camera, 1);
+    EXPECT_EQ(s.download_timeout, 3600) << "a download that never ends holds the network worker";
     EXPECT_EQ(s.accel, 0);
     EXPECT_EQ(s.threads, 0);
     EXPECT_EQ(s.workspace_count, 0);

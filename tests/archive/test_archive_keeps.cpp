@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "catalog/catalog.h"
 #include "import/import.h"
 #include "q_files.h"
 #include "test_support.h"
@@ -238,6 +239,19 @@ TEST(Archive, AnItemThatFailsTakesBackWhatItCopied)
     }
 }
 
+/* The id of a process that has ended: a child started and reaped. */
+static pid_t ended_process()
+{
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+/* Unfinished copies left in a destination by a copier that stopped: those
+ * of a process that still runs go once ten minutes old (it may be at work
+ * on them), those of a process that has ended go at once. */
 TEST(Archive, UnfinishedCopiesOfStoppedRunsAreRemovedOnceTenMinutesOld)
 {
     const time_t now = time(nullptr);
@@ -250,11 +264,15 @@ TEST(Archive, UnfinishedCopiesOfStoppedRunsAreRemovedOnceTenMinutesOld)
         set_mtime(src, 0);
         const std::string dest = root + "/dest" + (run == 2 ? "/undated" : "");
         mkdirs(dest);
-        const std::string old_part = dest + "/x.jpg.4242-0badcafe-7.part", old_new = dest + "/x.jpg.velt.17-00000000-0.new",
-                          young = dest + "/z.jpg.4242-0badcafe-8.part", plain = dest + "/notes.part";
-        for (const std::string &p : {old_part, old_new, young, plain}) ASSERT_TRUE(test_write_file(p, "partial"));
+        /* process 1 runs as long as the system does */
+        const std::string old_part = dest + "/x.jpg.1-0badcafe-7.part", old_new = dest + "/x.jpg.velt.1-00000000-0.new",
+                          young = dest + "/z.jpg.1-0badcafe-8.part", plain = dest + "/notes.part",
+                          ended = dest + "/w.crw." + std::to_string(ended_process()) + "-0badcafe-9.part";
+        for (const std::string &p : {old_part, old_new, young, plain, ended})
+            ASSERT_TRUE(test_write_file(p, "partial"));
         for (const std::string &p : {old_part, old_new, plain}) set_mtime(p, now - 601);
         set_mtime(young, now - 30);
+        set_mtime(ended, now - 30);
         if (run == 2)
             EXPECT_EQ(import(src, root + "/dest"), IMPORT_COPIED);
         else
@@ -262,6 +280,7 @@ TEST(Archive, UnfinishedCopiesOfStoppedRunsAreRemovedOnceTenMinutesOld)
         EXPECT_FALSE(test_exists(old_part));
         EXPECT_FALSE(test_exists(old_new));
         EXPECT_TRUE(test_exists(young)) << "a copy at work keeps its file";
+        EXPECT_FALSE(test_exists(ended)) << "a copier that has ended writes no more";
         EXPECT_TRUE(test_exists(plain)) << "only the program's own names go";
         EXPECT_TRUE(test_exists(dest + "/y.jpg"));
     }
@@ -317,4 +336,108 @@ TEST(Archive, ACompanionAStoppedMoveLeftFollowsOnTheNextRun)
     EXPECT_EQ(item.state, ARCHIVE_FAILED);
     EXPECT_STREQ(item.reason, "A/z.jpg is not there");
     EXPECT_EQ(test_read_file(root + "/A/z.jpg.velt"), "{\"title\": \"orphan\"}");
+}
+
+/* A back up killed after the photograph's sidecar reached the destination
+ * and before the photograph did, while its copy of the photograph was
+ * under way; the sidecar is changed at the source before the next run.
+ * That run finishes the photograph under its own name: the sidecar it left
+ * is its own (the catalog noted it) and is brought up to date unsaid, and
+ * the unfinished copy of the killed copier is swept. */
+TEST(Archive, ABackUpStoppedBeforeItsPhotographFinishesItUnderItsOwnName)
+{
+    const std::string root = test_make_dir("stopped-before-photo");
+    const std::string src = root + "/card/stopped.crw", dest = root + "/backup", db = root + "/catalog.db";
+    photo(src, "the raw");
+    auto back_up = [&]() {
+        CATALOG *cat = catalog_open(db.c_str(), nullptr);
+        EXPECT_NE(cat, nullptr);
+        ARCHIVE_ITEM item;
+        const char *paths[] = {src.c_str()};
+        archive_run_with(paths, 1, dest.c_str(), 0, cat, nullptr, &item, nullptr);
+        catalog_close(&cat);
+        return item;
+    };
+    killed_at("/stopped.crw", ARCHIVE_STEP_COMPANION_COPIED, [&] { back_up(); });
+    ASSERT_EQ(test_list_dir(dest), (std::vector<std::string>{"stopped.crw.velt"}));
+    const std::string part = dest + "/stopped.crw." + std::to_string(ended_process()) + "-0badcafe-0.part";
+    ASSERT_TRUE(test_write_file(part, "the r"));
+    ASSERT_TRUE(test_write_file(src + ".velt", "{\"title\": \"edited since\"}"));
+
+    _q_file_forget_copy_sweeps();
+    const ARCHIVE_ITEM item = back_up();
+    EXPECT_EQ(item.state, ARCHIVE_COPIED) << item.reason;
+    EXPECT_STREQ(item.destination, (dest + "/stopped.crw").c_str());
+    EXPECT_STREQ(item.note, "") << "its own earlier copy is replaced unsaid";
+    EXPECT_EQ(snapshot(dest), (std::vector<std::string>{"stopped.crw = the raw",
+                                                        "stopped.crw.velt = {\"title\": \"edited since\"}",
+                                                        "stopped.crw.xmp = <x:xmpmeta>the raw</x:xmpmeta>"}));
+    EXPECT_FALSE(test_exists(test_home() + "/.local/share/Trash/files/stopped.crw.velt"));
+
+    /* the run after that finds it all there */
+    EXPECT_EQ(back_up().state, ARCHIVE_THERE);
+}
+
+/* Companions standing at the destination without their photograph, which
+ * no back up of this catalog left there: the photograph goes under its own
+ * name all the same, and each such companion is an edit made there, kept
+ * in the trash and told; a folder in a companion's place is someone's, and
+ * the photograph takes the next name. */
+TEST(Archive, ALoneCompanionMadeAtTheDestinationGoesToTheTrashAndIsTold)
+{
+    const std::string trash = test_home() + "/.local/share/Trash/files";
+    struct Case {
+        const char *name;
+        int move;
+        bool source_xmp;
+        std::vector<std::pair<std::string, std::string>> there; /* companion suffix and bytes; "/" a folder */
+        std::vector<std::string> after;                          /* the destination afterwards */
+        std::vector<std::string> trashed;                        /* suffixes found in the trash */
+    } cases[] = {
+        {"lone-sidecar", 0, true, {{".velt", "made there"}},
+         {"lone-sidecar.jpg = lone-sidecar", "lone-sidecar.jpg.velt = {\"title\": \"mine\"}",
+          "lone-sidecar.jpg.xmp = <x:xmpmeta>lone-sidecar</x:xmpmeta>"},
+         {".velt"}},
+        {"lone-xmp-none-here", 0, false, {{".xmp", "made there"}},
+         {"lone-xmp-none-here.jpg = lone-xmp-none-here", "lone-xmp-none-here.jpg.velt = {\"title\": \"mine\"}"},
+         {".xmp"}},
+        {"lone-moved", 1, true, {{".velt", "made there"}},
+         {"lone-moved.jpg = lone-moved", "lone-moved.jpg.velt = {\"title\": \"mine\"}",
+          "lone-moved.jpg.xmp = <x:xmpmeta>lone-moved</x:xmpmeta>"},
+         {".velt"}},
+        {"lone-same", 0, true, {{".velt", "{\"title\": \"mine\"}"}},
+         {"lone-same.jpg = lone-same", "lone-same.jpg.velt = {\"title\": \"mine\"}",
+          "lone-same.jpg.xmp = <x:xmpmeta>lone-same</x:xmpmeta>"},
+         {}},
+        {"lone-folder", 0, true, {{".velt", "/"}},
+         {"lone-folder (2).jpg = lone-folder", "lone-folder (2).jpg.velt = {\"title\": \"mine\"}",
+          "lone-folder (2).jpg.xmp = <x:xmpmeta>lone-folder</x:xmpmeta>"},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = test_make_dir(std::string("lone-") + c.name), name = std::string(c.name) + ".jpg";
+        const std::string src = root + "/A/" + name, dest = root + "/B";
+        photo(src, c.name);
+        if (!c.source_xmp) {
+            ASSERT_EQ(unlink((src + ".xmp").c_str()), 0);
+        }
+        mkdirs(dest);
+        for (const auto &[suffix, bytes] : c.there) {
+            if (bytes == "/")
+                mkdirs(dest + "/" + name + suffix);
+            else
+                ASSERT_TRUE(test_write_file(dest + "/" + name + suffix, bytes));
+        }
+        const ARCHIVE_ITEM item = archive(src, dest, c.move);
+        EXPECT_EQ(item.state, ARCHIVE_COPIED) << item.reason;
+        EXPECT_EQ(snapshot(dest), c.after) << "(a folder in the way lists nothing of its own)";
+        for (const std::string &suffix : c.trashed) {
+            EXPECT_EQ(test_read_file(trash + "/" + name + suffix), "made there");
+        }
+        EXPECT_EQ(std::string(item.note),
+                  c.trashed.empty() ? ""
+                                    : "B/" + name + " had an edit made there; it is in the trash, from where it can be "
+                                      "restored");
+    }
 }

@@ -329,8 +329,9 @@ TEST(ArchiveStopped, APhotographBackFromTheTrashGetsItsRowsBack)
 }
 
 /* Rows an older version recorded under a link's spelling of a folder
- * join the folder's own once, when the program starts: a link whose
- * folder cannot be reached now keeps its rows under its spelling. */
+ * join the folder's own when the program starts: a link whose folder
+ * cannot be reached now keeps its rows under its spelling until a start
+ * that reaches it, and once nothing waits the work is not done again. */
 TEST(ArchiveStopped, RowsRecordedThroughALinkJoinTheirFolderOnce)
 {
     const std::string root = test_make_dir("settle-links");
@@ -359,7 +360,14 @@ TEST(ArchiveStopped, RowsRecordedThroughALinkJoinTheirFolderOnce)
     EXPECT_EQ(rating_at(cat, root + "/linkB/x.jpg", 0), -1);
     EXPECT_EQ(rating_at(cat, root + "/dangling/x.jpg", 0), 3);
 
-    /* once: a catalog settled before is not looked through again */
+    /* the dangling link's folder appears: the next start folds it */
+    ASSERT_EQ(mkdir((root + "/away").c_str(), 0755), 0);
+    EXPECT_EQ(archive_settle_links(cat), 1);
+    EXPECT_EQ(rating_at(cat, root + "/away/x.jpg", 0), 3);
+    EXPECT_EQ(rating_at(cat, root + "/dangling/x.jpg", 0), -1);
+
+    /* once nothing waits: a catalog settled before is not looked through
+     * again */
     ASSERT_EQ(catalog_folder_id(cat, (root + "/linkB").c_str(), &folder), CATALOG_OK);
     EXPECT_EQ(archive_settle_links(cat), 0);
     catalog_close(&cat);

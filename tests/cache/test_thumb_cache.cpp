@@ -24,6 +24,7 @@
 #include "pipe/pipe_develop.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
+#include "wide_gamut.h"
 
 namespace {
 
@@ -258,6 +259,49 @@ TEST_F(ThumbCache, ThePhotographsTurnJoinsItsKeyOnlyWhenItTurns)
     EXPECT_EQ(test_list_dir(dir).size(), 3u);
     al_destroy_bitmap(portrait);
     al_destroy_bitmap(sideways);
+}
+
+/* Thumbnails of JPEG, PNG and WebP files were once made from the file's
+ * numbers without their embedded profile: an entry filed under the plain
+ * key for a picture that carries a profile is never served again, and the
+ * one made next through the profile is filed under a key of its own; the
+ * entries of pictures without a profile are still found. */
+TEST_F(ThumbCache, APictureWithAProfileIsNotServedItsOldEntry)
+{
+    const std::string folder = test_make_dir("thumb-profile");
+    const std::string wide = folder + "/p3.jpg", plain = folder + "/plain.jpg", png = folder + "/p3.png";
+    const std::string jpeg = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_TRUE(test_write_file(wide, jpeg));
+    ASSERT_TRUE(test_write_file(plain, jpeg));
+    ASSERT_TRUE(test_write_file(png, imgb::png_file("", 4, 4)));
+    ASSERT_TRUE(wide_gamut_embed(wide, wide_gamut_profile("Display P3")));
+    ASSERT_TRUE(wide_gamut_embed(png, wide_gamut_profile("Display P3")));
+    Q_DISK_CACHE *old = q_disk_cache_open(dir.c_str());
+    ASSERT_NE(old, nullptr);
+    ALLEGRO_BITMAP *unconverted = pattern(40, 30, 5);
+    for (const std::string &p : {wide, plain, png}) {
+        char key[THUMB_CACHE_KEY_MAX + 1], entry[4096];
+        const int n = snprintf(key, sizeof key, "%s|%d|%d|%d|%d", p.c_str(), 11, 22, 0, 160);
+        ASSERT_TRUE(q_disk_cache_path(old, key, (size_t)n, THUMB_CACHE_SUFFIX, entry, sizeof entry));
+        ASSERT_TRUE(al_save_bitmap(entry, unconverted));
+    }
+    q_disk_cache_close(&old);
+    ALLEGRO_BITMAP *kept = thumb_cache_load(plain.c_str(), 11, 22, 0, 160);
+    ASSERT_NE(kept, nullptr) << "a picture without a profile keeps its entry";
+    EXPECT_EQ(max_difference(kept, unconverted), 0);
+    al_destroy_bitmap(kept);
+    EXPECT_EQ(thumb_cache_load(wide.c_str(), 11, 22, 0, 160), nullptr) << "the unconverted JPEG entry is not served";
+    EXPECT_EQ(thumb_cache_load(png.c_str(), 11, 22, 0, 160), nullptr) << "the unconverted PNG entry is not served";
+    ALLEGRO_BITMAP *converted = pattern(40, 30, 9);
+    ASSERT_EQ(thumb_cache_store(wide.c_str(), 11, 22, 0, 160, converted), 0);
+    ALLEGRO_BITMAP *back = thumb_cache_load(wide.c_str(), 11, 22, 0, 160);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(max_difference(back, converted), 0);
+    al_destroy_bitmap(back);
+    EXPECT_EQ(test_list_dir(dir).size(), 4u);
+    al_destroy_bitmap(converted);
+    al_destroy_bitmap(unconverted);
 }
 
 TEST_F(ThumbCache, EditHashFollowsTheStoredEdit)

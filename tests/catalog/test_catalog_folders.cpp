@@ -33,10 +33,10 @@ int64_t put(CATALOG *cat, const char *folder, const char *name, int rating)
 } // namespace
 
 /* /link is what an older version recorded for /real reached through a
- * link. Per file: rows only under the link move over; where both names
- * have rows, the ones that know something win, the folder's own when both
- * or neither do. */
-TEST(CatalogFolders, ALinksSpellingJoinsTheFolderKeepingTheRowsThatKnowMore)
+ * link. Per version: rows only under the link move over; where both names
+ * have rows, the folder's own row stays and takes what the link's set and
+ * it did not, keeping its own where both set one. */
+TEST(CatalogFolders, ALinksSpellingJoinsTheFolderFieldByField)
 {
     const std::string db = test_make_dir("fold") + "/catalog.db";
     CATALOG *cat = catalog_open(db.c_str(), nullptr);

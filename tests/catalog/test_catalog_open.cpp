@@ -64,7 +64,7 @@ bool has_text(LogCapture &log, const std::string &part)
 
 } // namespace
 
-TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion8)
+TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion9)
 {
     std::string db = fresh_db("open-new");
     LogCapture log;
@@ -72,7 +72,7 @@ TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion8)
     CATALOG *cat = catalog_open(db.c_str(), &code);
     ASSERT_NE(cat, nullptr);
     EXPECT_EQ(code, CATALOG_OK);
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 8")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 9")) << log.text();
     catalog_close(&cat);
     EXPECT_EQ(cat, nullptr);
     catalog_close(&cat); /* a closed handle is ignored */
@@ -151,7 +151,7 @@ TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
     ASSERT_NE(cat, nullptr) << log.text();
     EXPECT_EQ(code, CATALOG_OK);
     EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version 2")) << log.text();
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 8")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 9")) << log.text();
 
     /* The upgraded table works as a current one: copies of a file. */
     int64_t copy = 0;
@@ -175,8 +175,10 @@ TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
 
 /* A catalog of version 6 or 7 keeps its rows and has read again, by the
  * index, only the rows whose facts earlier builds stored wrong: Canon CRWs
- * (a capture time moved by the time zone) and WebP, BMP, TGA and PCX
- * pictures without a pixel size, in the files and in the trash's rows. */
+ * (a capture time moved by the time zone), WebP, BMP, TGA and PCX
+ * pictures without a pixel size, and every row with a capture time (kept
+ * as a moment of the zone it was indexed in, not the camera's clock), in
+ * the files and in the trash's rows. */
 TEST(CatalogOpen, Versions6And7ReadAgainOnlyTheRowsStoredWrong)
 {
     for (int version : {6, 7}) {
@@ -198,12 +200,12 @@ TEST(CatalogOpen, Versions6And7ReadAgainOnlyTheRowsStoredWrong)
         ASSERT_NE(cat, nullptr) << log.text();
         EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version " + std::to_string(version)))
             << log.text();
-        EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 8")) << log.text();
+        EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 9")) << log.text();
         catalog_close(&cat);
         expect_sound_catalog(db, 8, 1, 0, 0);
         EXPECT_EQ(sql(db, "SELECT name, indexed, rating, captured FROM files ORDER BY id;"),
                   "IMG_1.CRW|0|3|1616793292\nb.webp|0|0|0\nc.WEBP|1|0|0\nd.bmp|0|0|0\ne.pcx|0|0|0\n"
-                  "f.jpg|1|2|1600000000\ng.cr2|1|0|1248181400\nh.tga|0|0|0");
+                  "f.jpg|0|2|1600000000\ng.cr2|0|0|1248181400\nh.tga|0|0|0");
         EXPECT_EQ(sql(db, "SELECT name, indexed FROM trashed_files ORDER BY id;"), "x.crw|0\ny.jpg|1");
     }
 }

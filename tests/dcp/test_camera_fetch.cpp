@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <mutex>
@@ -233,6 +235,123 @@ TEST_F(CameraFetch, ListLengthLimit)
     }
 }
 
+/* A stand-in for curl that writes bytes of 'x' where curl would (the file
+ * after "-o", else standard output) and exits 0, whatever it is asked:
+ * a server that sends that many bytes and declares no size. */
+static std::string stand_in_curl(const std::string &name, long long bytes)
+{
+    const std::string path = test_make_dir("stand-in-" + name) + "/curl";
+    const std::string script = "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in -o|--output) out=\"$2\"; "
+                               "shift;; esac\n  shift\ndone\nsend() { head -c " +
+                               std::to_string(bytes) +
+                               " /dev/zero | tr '\\0' x; }\nif [ -n \"$out\" ]; then send > \"$out\"; else send; fi\n"
+                               "exit 0\n";
+    EXPECT_TRUE(test_write_file(path, script));
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+/* While it lives, no file this process or its children write may grow
+ * past limit bytes (a write past it fails instead of killing the writer):
+ * a download the program does not bound itself stops there at the latest. */
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &was_);
+        struct rlimit now = was_;
+        now.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &now);
+        signal_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &was_);
+        signal(SIGXFSZ, signal_);
+    }
+
+private:
+    struct rlimit was_;
+    void (*signal_)(int);
+};
+
+/* The program bounds every download itself, whatever curl does with
+ * --max-filesize (which lets a body of no declared size through): a list
+ * larger than a file may be, and a profile that never ends (a file://
+ * folder whose files link to /dev/zero), are cut at 4 MiB and refused
+ * with the reason, nothing of them kept. */
+TEST_F(CameraFetch, DownloadsAreBoundedByTheProgramWhateverCurlDoes)
+{
+    const std::string too_large = "the file is larger than it should be, so the download was stopped";
+    int imported = -1, refused = -1;
+    std::string message;
+    {
+        /* a one-line list of 5 MiB from a server that declares no size */
+        download_settings_set(stand_in_curl("list", 5LL << 20).c_str(), 0, "");
+        EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_FAILED);
+        EXPECT_EQ(message, "the list at " + address() + "/index.txt could not be downloaded: " + too_large);
+        EXPECT_EQ(imported, 0);
+        EXPECT_EQ(test_list_dir(fetch_folder()), std::vector<std::string>{});
+        download_settings_set(NULL, 0, "");
+    }
+    {
+        /* the real curl, a list and a profile that link to /dev/zero */
+        FileSizeLimit safety(64 << 20);
+        ASSERT_EQ(symlink("/dev/zero", (source_ + "/index.txt").c_str()), 0);
+        EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_FAILED);
+        EXPECT_EQ(message, "the list at " + address() + "/index.txt could not be downloaded: " + too_large);
+        fs::remove(source_ + "/index.txt");
+        put("index.txt", "Endless.velt-camera\n");
+        ASSERT_EQ(symlink("/dev/zero", (source_ + "/Endless.velt-camera").c_str()), 0);
+        LogCapture log;
+        EXPECT_EQ(fetch(&imported, &refused, &message), CAMERA_FETCH_OK) << message;
+        EXPECT_EQ(imported, 0);
+        EXPECT_EQ(refused, 1);
+        EXPECT_TRUE(log.has_message("camera profiles: " + address() + "/Endless.velt-camera could not be downloaded: " +
+                                    too_large))
+            << log.text();
+        EXPECT_EQ(test_list_dir(fetch_folder()), std::vector<std::string>{});
+        EXPECT_EQ(test_list_dir(cameras()), std::vector<std::string>{});
+    }
+    /* exactly the limit is a file that may be */
+    const std::string exact = stand_in_curl("exact", CAMERA_FETCH_MAX_BYTES);
+    download_settings_set(exact.c_str(), 0, "");
+    const std::string out = test_home() + "/exact.velt-camera";
+    int code = 0;
+    EXPECT_EQ(camera_fetch_download("https://example.org/exact.velt-camera", out.c_str(), &code, NULL), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fs::file_size(out), (uintmax_t)CAMERA_FETCH_MAX_BYTES);
+    download_settings_set(stand_in_curl("over", CAMERA_FETCH_MAX_BYTES + 1LL).c_str(), 0, "");
+    EXPECT_EQ(camera_fetch_download("https://example.org/over.velt-camera", out.c_str(), &code, NULL), 0);
+    EXPECT_EQ(code, 63);
+    EXPECT_FALSE(test_exists(out)) << "nothing of a download past the limit is kept";
+}
+
+/* A list is read a line at a time with a cap: a line longer than any name
+ * makes it no list of profiles, and nothing is fetched from it. */
+TEST_F(CameraFetch, AListLineLongerThanTheCapIsNoList)
+{
+    put("Good.velt-camera", GOOD_JSON);
+    for (size_t length : {(size_t)CAMERA_FETCH_LINE_MAX, (size_t)CAMERA_FETCH_LINE_MAX + 1}) {
+        SCOPED_TRACE(length);
+        fs::remove_all(cameras());
+        const std::string comment = "#" + std::string(length - 1, 'c');
+        put("index.txt", "Good.velt-camera\n" + comment + "\n");
+        int imported = -1, refused = -1;
+        std::string message;
+        const int rc = fetch(&imported, &refused, &message);
+        if (length == CAMERA_FETCH_LINE_MAX) {
+            EXPECT_EQ(rc, CAMERA_FETCH_OK) << message;
+            EXPECT_EQ(imported, 1);
+        } else {
+            EXPECT_EQ(rc, CAMERA_FETCH_TOO_LONG);
+            EXPECT_EQ(message, "the list has a line longer than 1024 characters; it is not a list of profiles");
+            EXPECT_EQ(imported, 0);
+            EXPECT_FALSE(test_exists(cameras() + "/Good.velt-camera"));
+        }
+    }
+}
+
 TEST_F(CameraFetch, FailuresAndTheirMessages)
 {
     int imported, refused;
@@ -341,19 +460,19 @@ TEST_F(CameraFetch, CurlArgumentVector)
     EXPECT_EQ(lines(test_read_file(argv_file)),
               (std::vector<std::string>{"-q", "-fsL", "--proto", "=https,file", "--proto-redir", "=https",
                                         "--max-filesize", "4194304", "--max-time", "30", "--proxy",
-                                        "http://proxy.example:8080", "-o", out, "https://example.org/a.velt-camera"}));
+                                        "http://proxy.example:8080", "https://example.org/a.velt-camera"}));
 
     /* Credentials never reach the command line. */
     download_settings_set(VELT_SPAWN_CHILD, 0, "http://user:se\"cret@proxy.example:8080");
     camera_fetch_download("https://example.org/a.velt-camera", out.c_str(), &code, NULL);
     std::vector<std::string> args = lines(test_read_file(argv_file));
     unsetenv("SPAWN_CHILD_ARGV_FILE");
-    ASSERT_EQ(args.size(), 15u);
+    ASSERT_EQ(args.size(), 13u);
     EXPECT_EQ(args[0], "-q");
     EXPECT_EQ(args[10], "--config");
     EXPECT_EQ(test_read_file(argv_file).find("cret"), std::string::npos);
     EXPECT_FALSE(test_exists(args[11])); /* removed once curl ended */
-    EXPECT_EQ(args[12], "-o");
+    EXPECT_EQ(args[12], "https://example.org/a.velt-camera") << "the body comes to the program, not to a file";
 }
 
 TEST_F(CameraFetch, ProxyConfigurationFileIsPrivateAndCurlReadsIt)

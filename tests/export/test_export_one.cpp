@@ -33,8 +33,10 @@
 #include "plugin/plugin_host.h"
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
+#include "raw/raw_preview.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
+#include "wide_gamut.h"
 
 namespace {
 
@@ -289,6 +291,57 @@ TEST_F(ExportOne, AnUntouchedFinishedPictureKeepsItsColours)
         }
         pipe_image_free(&own);
     }
+}
+
+/* A phone's Display P3 photograph and an Adobe RGB one, as JPEG and PNG:
+ * the thumbnail the grid, the strip and the compare view show (the one the
+ * cache keeps) goes through the embedded profile as the export does, each
+ * patch within 2 levels of the export's, while the saturated patches lie
+ * far from the file's own numbers. */
+TEST_F(ExportOne, TheThumbnailOfAWideGamutPictureAgreesWithItsExport)
+{
+    const int edge = COLOUR_CHART_WIDTH / 4;
+    for (const char *profile : {"Display P3", "Adobe RGB (1998)"})
+        for (const char *ext : {"jpg", "png"}) {
+            SCOPED_TRACE(std::string(profile) + " " + ext);
+            const std::string chart = dir_ + "/wide-" + std::string(profile).substr(0, 5) + "." + ext;
+            ASSERT_TRUE(colour_chart_write(chart));
+            ASSERT_TRUE(wide_gamut_embed(chart, wide_gamut_profile(profile)));
+            settings_.overwrite = 1;
+            std::string written;
+            ASSERT_EQ(export_it(chart, NULL, &written), EXPORT_OK);
+            uint32_t w = 0, h = 0;
+            std::vector<float> out = tiff_pixels(written, &w, &h);
+            ASSERT_EQ(w, (uint32_t)COLOUR_CHART_WIDTH);
+            ASSERT_EQ(h, (uint32_t)COLOUR_CHART_HEIGHT);
+            int code = -1;
+            ALLEGRO_BITMAP *thumb = raw_thumb_load(chart.c_str(), edge, &code);
+            ASSERT_NE(thumb, nullptr) << code;
+            ASSERT_EQ(al_get_bitmap_width(thumb), edge);
+            ALLEGRO_LOCKED_REGION *lock = al_lock_bitmap(thumb, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+            ASSERT_NE(lock, nullptr);
+            const int tw = al_get_bitmap_width(thumb), th = al_get_bitmap_height(thumb);
+            int moved = 0;
+            for (int i = 0; i < COLOUR_CHART_PATCHES; i++) {
+                const COLOUR_PATCH &patch = colour_chart_patches()[i];
+                double fx, fy;
+                colour_chart_centre(i, &fx, &fy);
+                const unsigned char *t =
+                    (const unsigned char *)lock->data + (ptrdiff_t)(int)(fy * th) * lock->pitch + (int)(fx * tw) * 4;
+                const size_t at = ((size_t)(fy * h) * w + (size_t)(fx * w)) * 3;
+                const int file[3] = {patch.r, patch.g, patch.b};
+                int far = 0;
+                for (int c = 0; c < 3; c++) {
+                    const int exported = (int)lround(255.0 * pipe_output_srgb_encode(out[at + c]));
+                    EXPECT_NEAR(t[c], exported, 2) << patch.name << ", channel " << c;
+                    if (abs(exported - file[c]) > 8) far = 1;
+                }
+                moved += far;
+            }
+            al_unlock_bitmap(thumb);
+            al_destroy_bitmap(thumb);
+            EXPECT_GE(moved, 4) << "the profile hardly changes the chart: the test shows nothing";
+        }
 }
 
 /* A RAW converter's linear TIFF, whose profile calls itself "sRGB gamma 1

@@ -397,12 +397,16 @@ TEST_F(SheetGallery, AGalleryStoppedDuringItsThirdImageShowsTheTwoDone)
     EXPECT_EQ(page.find("c.jpg"), std::string::npos) << page;
 }
 
-/* A folder where the thumbnail file should go: saving fails for any user. */
+/* A folder where an earlier gallery's thumbnail stood, so the image's
+ * name is still the gallery's own: saving the thumbnail fails for any
+ * user. */
 TEST_F(SheetGallery, AThumbnailThatCannotBeSavedLinksTheImage)
 {
     std::vector<std::string> paths = {photo("a.png", 0.5f, 0.2f, 0.2f)};
     auto c = cpaths(paths);
     const std::string folder = out_ + "/thumbfile";
+    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
+    ASSERT_EQ(unlink((folder + "/thumbs/a.png").c_str()), 0);
     ASSERT_TRUE(q_make_folders((folder + "/thumbs/a.png").c_str(), 0755)) << "a folder where the thumbnail goes";
     LogCapture log(LOG_ERR);
     ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
@@ -412,10 +416,11 @@ TEST_F(SheetGallery, AThumbnailThatCannotBeSavedLinksTheImage)
     EXPECT_TRUE(log.has_message("gallery: cannot write " + folder + "/thumbs/a.png")) << log.text();
 }
 
-/* A gallery made where it has been made before by someone else: links
- * planted under the names it writes are replaced, never written through,
- * and a "thumbs" that is a link is refused with nothing written. */
-TEST_F(SheetGallery, PlantedLinksAreReplacedOrRefusedNeverWrittenThrough)
+/* A gallery made where someone else planted links under the names it
+ * would write: they are not the gallery's, so they stay as they are and
+ * the image takes the next free name, and nothing is ever written through
+ * them; a "thumbs" that is a link is refused with nothing written. */
+TEST_F(SheetGallery, PlantedLinksAreLeftOrRefusedNeverWrittenThrough)
 {
     std::vector<std::string> paths = {photo("x.png", 0.5f, 0.2f, 0.2f, 40, 30)};
     auto c = cpaths(paths);
@@ -431,12 +436,14 @@ TEST_F(SheetGallery, PlantedLinksAreReplacedOrRefusedNeverWrittenThrough)
     ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
     EXPECT_EQ(test_read_file(kept), "keep me\n");
     struct stat st;
-    ASSERT_EQ(lstat((folder + "/thumbs/x.png").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced by the thumbnail";
-    Picture thumb(folder + "/thumbs/x.png");
+    for (const char *link : {"/thumbs/x.png", "/x.jpg"}) {
+        ASSERT_EQ(lstat((folder + link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is left as it was";
+    }
+    Picture thumb(folder + "/thumbs/x-1.png");
     EXPECT_EQ(thumb.width(), 40);
     EXPECT_EQ(thumb.height(), 30);
-    ASSERT_EQ(lstat((folder + "/x.jpg").c_str(), &st), 0);
+    ASSERT_EQ(lstat((folder + "/x-1.jpg").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 
     /* thumbs itself a link to another folder */
@@ -450,6 +457,44 @@ TEST_F(SheetGallery, PlantedLinksAreReplacedOrRefusedNeverWrittenThrough)
         << log.text();
     EXPECT_EQ(test_list_dir(elsewhere), (std::vector<std::string>{"notes.txt"}));
     EXPECT_EQ(test_list_dir(linked), (std::vector<std::string>{"thumbs"}));
+}
+
+/* A gallery of a RAW alone made into the RAW's own folder, beside the
+ * camera's JPEG of the same name, and with a picture of someone else's in
+ * "thumbs" under the name of another image's thumbnail: neither is
+ * replaced; each image takes the next free name. Made again, the gallery
+ * replaces what it wrote before (its page lists it), and only that. */
+TEST_F(SheetGallery, AGalleryReplacesNothingButWhatAnEarlierGalleryWrote)
+{
+    const std::string folder = dir_ + "/shoot";
+    const std::string camera = photo("shoot/g2.jpg", 0.1f, 0.1f, 0.6f, 64, 48);
+    std::vector<std::string> paths = {photo("shoot/g2.png", 0.7f, 0.2f, 0.2f, 60, 40),
+                                      photo("other/h.png", 0.2f, 0.7f, 0.2f, 30, 20)};
+    ASSERT_TRUE(q_make_folders((folder + "/thumbs").c_str(), 0755));
+    ASSERT_TRUE(test_write_file(folder + "/thumbs/h.png", "someone's picture"));
+    const std::string camera_bytes = test_read_file(camera);
+    auto c = cpaths(paths);
+    const std::vector<std::string> listing = {"g2-1.jpg", "g2.jpg", "g2.png", "h-1.jpg", "index.html", "thumbs"};
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run ? "made again" : "made first");
+        LogCapture log;
+        ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+        EXPECT_EQ(test_read_file(camera), camera_bytes) << "the camera's JPEG is kept";
+        EXPECT_EQ(test_read_file(folder + "/thumbs/h.png"), "someone's picture");
+        EXPECT_EQ(test_list_dir(folder), listing);
+        EXPECT_EQ(test_list_dir(folder + "/thumbs"), (std::vector<std::string>{"g2-1.png", "h-1.png", "h.png"}));
+        Picture g2(folder + "/g2-1.jpg"), h(folder + "/h-1.jpg");
+        EXPECT_EQ(g2.width(), 60);
+        expect_colour(g2.at(30, 20), 0.7f, 0.2f, 0.2f, "the gallery's image of g2");
+        EXPECT_EQ(h.width(), 30);
+        const std::string page = test_read_file(folder + "/index.html");
+        EXPECT_NE(page.find("<a href=\"g2-1.jpg\"><img src=\"thumbs/g2-1.png\""), std::string::npos) << page;
+        EXPECT_NE(page.find("<a href=\"h-1.jpg\"><img src=\"thumbs/h-1.png\""), std::string::npos) << page;
+        for (const char *kept : {"/g2.jpg", "/thumbs/h.png"})
+            EXPECT_TRUE(log.has_message("gallery: " + folder + kept +
+                                        " was not written by an earlier gallery; the image takes the next free name"))
+                << log.text();
+    }
 }
 
 /* A gallery whose thumbnail would land on one of its photographs (a

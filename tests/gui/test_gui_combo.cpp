@@ -2,6 +2,7 @@
  * their open lists go, opening and closing, what the open lists paint, and
  * presses, keys and the wheel through the event routing. */
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -396,3 +397,49 @@ TEST_F(GuiCombo, MenuPickCallsTheEntryAndCloses)
 }
 
 } // namespace
+
+TEST_F(GuiCombo, AnOpenListGoesWithItsWindowOrItsBoxAndCloseMenusClosesBoth)
+{
+    const int other = q_gui_add_window(ctx, "Other", 0, 300, 600, 200);
+    q_gui_window_set_flags(ctx, other, Q_GUI_WINDOW_NO_TITLEBAR);
+    const int beside = q_gui_add_combobox(ctx, other, 20, 20, 100, 20, on_select, NULL);
+    const int c = combo(3);
+    const int m = q_gui_add_dropmenu(ctx, win, "Edit", 200, 10, 80, 20, NULL, NULL);
+    const struct {
+        const char *what;
+        int list;                            /* the combo box or menu opened */
+        std::function<void()> act;           /* what happens while it is open */
+        int closed;                          /* whether the list must be closed after */
+    } cases[] = {
+        {"the box's window closes", c, [&] { q_gui_close_window(ctx, win); }, 1},
+        {"the menu's window closes", m, [&] { q_gui_close_window(ctx, win); }, 1},
+        {"another window closes", c, [&] { q_gui_close_window(ctx, other); }, 0},
+        {"the box is hidden", c, [&] { q_gui_widget_set_visible(ctx, c, 0); }, 1},
+        {"another box is hidden", c, [&] { q_gui_widget_set_visible(ctx, beside, 0); }, 0},
+        {"close menus, a box", c, [&] { q_gui_close_menus(ctx); }, 1},
+        {"close menus, a menu", m, [&] { q_gui_close_menus(ctx); }, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (int w : {win, other}) q_gui_open_window(ctx, w);
+        for (int id : {c, beside}) q_gui_widget_set_visible(ctx, id, 1);
+        if (k.list == m) {
+            ASSERT_EQ(q_gui_dropmenu_set_open(ctx, m, 1), 1);
+        } else {
+            click(50, 30);
+            ASSERT_EQ(ctx->open_combobox, c);
+        }
+        ctx->dirty = 0;
+        k.act();
+        EXPECT_EQ(q_gui_menu_is_open(ctx), !k.closed);
+        if (k.closed) {
+            EXPECT_EQ(ctx->dirty, 1);
+            EXPECT_EQ(k.list == m ? dd(m)->open : cd(c)->open, 0);
+        }
+        q_gui_close_menus(ctx);
+    }
+    /* nothing open: nothing to redraw */
+    ctx->dirty = 0;
+    q_gui_close_menus(ctx);
+    EXPECT_EQ(ctx->dirty, 0);
+}

@@ -3,6 +3,8 @@
  * clipboard (xclip) and, without it, through Allegro's own X clipboard, and
  * screenshots show combo lists opening below and, near the bottom of the
  * display, above their boxes. */
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,4 +163,67 @@ TEST_F(GuiX11Text, ComboListsOpenBelowAndNearTheBottomAbove)
     EXPECT_TRUE(above.near(300, 700 - 60, 20, 160, 40, 6)) << above.describe(300, 640);
     EXPECT_TRUE(above.near(300, 760, 0, 0, 0, 6)) << above.describe(300, 760);
     EXPECT_TRUE(above.near(300, 160, 0, 0, 0, 6)) << "the first list closed: " << above.describe(300, 160);
+}
+
+/* A label drawn wherever its box sits (a box of odd height centres its line
+ * half a pixel down) keeps every stroke of its text: the glyphs land on
+ * whole pixels, so the one-pixel bar of a minus sign never falls between
+ * two rows and vanishes. Each placement's lit pixels, taken from the top
+ * left of its ink, are those of the label on whole pixels. */
+TEST_F(GuiX11Text, ALabelKeepsEveryStrokeWhereverItsBoxSits)
+{
+    ASSERT_TRUE(al_init_ttf_addon());
+    ALLEGRO_FONT *dejavu = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 15, 0);
+    ASSERT_NE(dejavu, nullptr) << "fonts-dejavu-core is needed";
+    const int w = q_gui_add_window(ctx, "Labels", 0, 0, 400, 300);
+    q_gui_window_set_flags(ctx, w, Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_NO_MOVE);
+    const int label = q_gui_add_label(ctx, w, "Shadows -53", 10, 10, 240, 18, 0);
+    q_gui_get_widget(ctx, label)->font = dejavu;
+    /* the pixels of the label's neighbourhood that differ from the window's
+     * own background, relative to the top left of that ink */
+    auto ink = [&]() {
+        al_set_target_backbuffer(main_display);
+        al_clear_to_color(background);
+        q_gui_draw(ctx);
+        std::vector<std::array<int, 3>> lit;
+        ALLEGRO_LOCKED_REGION *r =
+            al_lock_bitmap_region(al_get_backbuffer(main_display), 0, 0, 400, 300, ALLEGRO_PIXEL_FORMAT_ABGR_8888,
+                                  ALLEGRO_LOCK_READONLY);
+        if (!r) return lit;
+        auto value = [&](int x, int y) {
+            const unsigned char *p = (const unsigned char *)r->data + y * r->pitch + x * 4;
+            return p[0] + p[1] + p[2];
+        };
+        const int plain = value(390, 290);
+        int x0 = 400, y0 = 300;
+        for (int pass = 0; pass < 2; pass++)
+            for (int y = 2; y < 60; y++)
+                for (int x = 2; x < 300; x++) {
+                    const int v = value(x, y);
+                    if (v == plain) continue;
+                    if (pass == 0) {
+                        x0 = std::min(x0, x);
+                        y0 = std::min(y0, y);
+                    } else {
+                        lit.push_back({x - x0, y - y0, v});
+                    }
+                }
+        al_unlock_bitmap(al_get_backbuffer(main_display));
+        al_flip_display();
+        return lit;
+    };
+    const auto whole = ink();
+    ASSERT_GT(whole.size(), 50u);
+    for (float h : {18.0f, 19.0f, 20.0f, 21.0f})
+        for (float dy : {0.0f, 0.25f, 0.5f, 0.75f}) {
+            SCOPED_TRACE(testing::Message() << "box " << h << " high at y " << 10 + dy);
+            q_gui_widget_set_rect(ctx, label, 10, 10 + dy, 240, h);
+            const auto placed = ink();
+            EXPECT_EQ(placed.size(), whole.size());
+            EXPECT_TRUE(placed == whole);
+
+        }
+    q_gui_get_widget(ctx, label)->font = NULL;
+    q_gui_forget_font(dejavu);
+    al_destroy_font(dejavu);
 }

@@ -298,7 +298,8 @@ TEST_F(ModelStore, RefusedDownloadsLeaveNothing)
         {"012", "the file is 3 bytes, 10 were expected"},
         {"", "the file is 0 bytes, 10 were expected"},
         {"0123456780", "the file is not the published one: its SHA-256 differs"},
-        {"0123456789ABCDEF", "the file is 16 bytes, 10 were expected"},
+        /* stopped at its size, whatever curl's file:// does with --max-filesize */
+        {"0123456789ABCDEF", "the file is larger than it should be, so the download was stopped"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.served);
@@ -342,19 +343,63 @@ TEST_F(ModelStore, DownloadFileIsTheStoresOwn)
     EXPECT_EQ(test_read_file(victim), "keep me");
     EXPECT_EQ(test_list_dir(models_), (std::vector<std::string>{"model.onnx", "model.onnx.part"}));
 
-    /* What curl is told to write: a new name beside the destination. */
-    download_settings_set(fake_curl(0).c_str(), 0, "");
+    /* What the download is written into while curl runs: a new name
+     * beside the destination, gone afterwards. */
+    const std::string seen = test_home() + "/seen-while-running";
+    const std::string lister = test_make_dir("listing-curl") + "/curl";
+    ASSERT_TRUE(test_write_file(lister, "#!/bin/sh\nls '" + models_ + "' > '" + seen + "'\nexit 0\n"));
+    chmod(lister.c_str(), 0755);
+    download_settings_set(lister.c_str(), 0, "");
     fs::remove(models_ + "/model.onnx");
+    fs::remove(models_ + "/model.onnx.part");
     fetch(&error);
-    std::vector<std::string> args = curl_args();
-    ASSERT_GE(args.size(), 3u);
-    std::string part = args[args.size() - 2];
-    EXPECT_EQ(fs::path(part).parent_path().string(), models_);
-    std::string base = fs::path(part).filename().string();
-    EXPECT_EQ(base.size(), std::string("model.onnx.XXXXXX.part").size());
-    EXPECT_EQ(base.rfind("model.onnx.", 0), 0u);
-    EXPECT_EQ(base.substr(base.size() - 5), ".part");
-    EXPECT_FALSE(test_exists(part));
+    const std::string base = test_read_file(seen);
+    EXPECT_EQ(base.size(), std::string("model.onnx.XXXXXX.part\n").size()) << base;
+    EXPECT_EQ(base.rfind("model.onnx.", 0), 0u) << base;
+    EXPECT_EQ(base.substr(base.size() - 6), ".part\n") << base;
+    EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
+}
+
+/* The program bounds every download itself, whatever curl does with
+ * --max-filesize (which lets a body of no declared size through): a
+ * stand-in curl that sends more than the row's size, and exits 0, is
+ * stopped at the size; a row of unknown size has a ceiling; nothing of
+ * either is kept. */
+TEST_F(ModelStore, DownloadsAreBoundedByTheProgramWhateverCurlDoes)
+{
+    /* writes bytes of 'x' where curl would (after --output, else standard
+     * output) and exits 0 */
+    auto stand_in = [](const std::string &name, long long bytes) {
+        const std::string path = test_make_dir("stand-in-" + name) + "/curl";
+        EXPECT_TRUE(test_write_file(
+            path, "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do\n  case \"$1\" in -o|--output) out=\"$2\"; shift;; "
+                  "esac\n  shift\ndone\nsend() { head -c " +
+                      std::to_string(bytes) +
+                      " /dev/zero | tr '\\0' x; }\nif [ -n \"$out\" ]; then send > \"$out\"; else send; fi\n"
+                      "exit 0\n"));
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    const std::string too_large = "the file is larger than it should be, so the download was stopped";
+    catalogue_of("model.onnx", "0123456789");
+    std::string error;
+    download_settings_set(stand_in("mib", 1 << 20).c_str(), 0, "");
+    EXPECT_EQ(fetch(&error), -1);
+    EXPECT_EQ(error, too_large);
+    EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
+
+    /* a row of unknown size: bounded by the ceiling, not by nothing */
+    row_.size = 0;
+    _model_store_set_size_ceiling(1 << 20);
+    download_settings_set(stand_in("two-mib", 2 << 20).c_str(), 0, "");
+    EXPECT_EQ(fetch(&error), -1);
+    EXPECT_EQ(error, too_large);
+    EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
+    download_settings_set(stand_in("within", 1000).c_str(), 0, "");
+    EXPECT_EQ(fetch(&error), -1);
+    EXPECT_EQ(error, "the file is 1000 bytes, 0 were expected") << "read whole within the ceiling";
+    EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
+    _model_store_set_size_ceiling(0);
 }
 
 TEST_F(ModelStore, CurlArgumentVector)
@@ -366,13 +411,10 @@ TEST_F(ModelStore, CurlArgumentVector)
     LogCapture log;
     fetch(&error, "https://mirror.example/m");
     std::vector<std::string> args = curl_args();
-    ASSERT_EQ(args.size(), 20u);
-    std::string part = args[18];
     EXPECT_EQ(args, (std::vector<std::string>{"-q", "--fail", "--location", "--silent", "--show-error", "--proto",
                                               "=https,file", "--proto-redir", "=https", "--retry", "2",
                                               "--max-filesize", "10", "--max-time", "30", "--proxy",
-                                              "http://proxy.example:8080", "--output", part,
-                                              "https://mirror.example/m/model.onnx"}))
+                                              "http://proxy.example:8080", "https://mirror.example/m/model.onnx"}))
         << error;
     /* The fake wrote nothing: an empty file of the wrong size. */
     EXPECT_EQ(error, "the file is 0 bytes, 10 were expected");
@@ -386,7 +428,7 @@ TEST_F(ModelStore, CurlArgumentVector)
     std::string all;
     for (const std::string &a : args) all += a + "\n";
     EXPECT_EQ(all.find("s3cret"), std::string::npos);
-    ASSERT_EQ(args.size(), 18u);
+    ASSERT_EQ(args.size(), 16u);
     EXPECT_EQ(args[13], "--config");
     EXPECT_FALSE(test_exists(args[14])); /* removed once curl ended */
     EXPECT_EQ(args.back(), "https://me:token@mirror.example/m/model.onnx");

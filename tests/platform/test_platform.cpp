@@ -425,3 +425,56 @@ TEST(PlatformSearchPath, TheProcessPathIsCleanedInPlace)
     else
         unsetenv("PATH");
 }
+
+/* An absolute entry that reaches the working folder (or a folder in it)
+ * through a link follows the working folder as an empty entry does, and is
+ * left out; the folder named as it is stays, as written for that folder. */
+TEST(PlatformSearchPath, EntriesReachingTheWorkingFolderThroughALinkAreLeftOut)
+{
+    char real[4096];
+    ASSERT_NE(realpath(test_make_dir("search-path-work").c_str(), real), nullptr);
+    const std::string work = real; /* named as it is, through no link */
+    const std::string link = test_make_dir("search-path-links") + "/to-work";
+    ASSERT_EQ(mkdir((work + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(work.c_str(), link.c_str()), 0);
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    struct Case {
+        std::string path;
+        int dropped;
+        std::string kept;
+    } cases[] = {
+        {"/proc/self/cwd:/usr/bin:/bin", 1, "/usr/bin:/bin"},
+        {"/usr/bin:/proc/self/cwd/:/bin", 1, "/usr/bin:/bin"},
+        {"/proc/self/cwd/bin:/usr/bin", 1, "/usr/bin"},
+        {"/proc/thread-self/cwd", 1, PLATFORM_SAFE_PATH},
+        {link + ":/usr/bin", 1, "/usr/bin"},
+        {link + "/bin:/usr/bin", 1, "/usr/bin"},
+        {work + ":" + work + "/bin/:/usr/bin", 0, work + ":" + work + "/bin/:/usr/bin"},
+        {"/proc/self/cwd/../x:/usr/bin", 0, "/proc/self/cwd/../x:/usr/bin"}, /* not there: nothing to reach */
+    };
+    for (const Case &c : cases) {
+        char out[512];
+        EXPECT_EQ(platform_clean_search_path(c.path.c_str(), out, sizeof out), c.dropped) << c.path;
+        EXPECT_EQ(std::string(out), c.kept) << c.path;
+    }
+
+    /* the library path of the children: the same entries go, and with
+     * none kept it is unset */
+    const char *had = getenv("LD_LIBRARY_PATH");
+    const std::string saved = had ? had : "";
+    setenv("LD_LIBRARY_PATH", ("/opt/lib::lib:/proc/self/cwd:" + link + ":/usr/lib").c_str(), 1);
+    EXPECT_EQ(platform_clean_library_path_env(), 4);
+    EXPECT_STREQ(getenv("LD_LIBRARY_PATH"), "/opt/lib:/usr/lib");
+    EXPECT_EQ(platform_clean_library_path_env(), 0) << "a clean list stays";
+    EXPECT_STREQ(getenv("LD_LIBRARY_PATH"), "/opt/lib:/usr/lib");
+    setenv("LD_LIBRARY_PATH", ":", 1);
+    EXPECT_EQ(platform_clean_library_path_env(), 2);
+    EXPECT_EQ(getenv("LD_LIBRARY_PATH"), nullptr);
+    EXPECT_EQ(platform_clean_library_path_env(), 0) << "unset stays unset";
+    EXPECT_EQ(getenv("LD_LIBRARY_PATH"), nullptr);
+    if (had)
+        setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    ASSERT_EQ(chdir(was), 0);
+}

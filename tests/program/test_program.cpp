@@ -56,7 +56,7 @@ void expect_catalog_closed(const ProgramRun &run)
     EXPECT_EQ(display_run({"/usr/bin/sqlite3", db, "PRAGMA integrity_check; PRAGMA user_version;"}, &out, nullptr,
                           30),
               0);
-    EXPECT_EQ(out, "ok\n8\n");
+    EXPECT_EQ(out, "ok\n9\n");
 }
 
 /* The job system's notice for the pool sizes of this machine. */
@@ -226,6 +226,33 @@ TEST_F(ProgramStart, AVideoNamedOnTheCommandLineIsCalledOneWithWhereToStackIt)
     EXPECT_TRUE(run.wait_log("status line: " + reason, 120)) << run.err();
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    expect_sanitizers_quiet(run);
+}
+
+/* A catalog written by a newer version is left as it is, and the window
+ * says so: a notice at the start, and the status line of the folder that
+ * then cannot open. */
+TEST_F(ProgramStart, ACatalogOfANewerVersionIsRefusedOnScreen)
+{
+    ProgramRun run(VELT_PROGRAM, "newer-catalog");
+    const std::string data = run.home() + "/.local/share/veltrano", db = data + "/catalog.db";
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(display_run({"/usr/bin/sqlite3", db, "CREATE TABLE later(x); PRAGMA user_version=9;"}, nullptr,
+                          nullptr, 30),
+              0);
+    const std::string before = test_read_file(db);
+    std::string shot = run.home() + "/frame.png";
+    EXPECT_EQ(run.run({"--accel=cpu", "--log-level=7", "--selftest-shot=" + shot, run.photos()}), 0) << run.err();
+    const std::vector<std::string> log = run.log_messages();
+    EXPECT_TRUE(messages_in_order(
+        log, {"catalog: this catalog was written by a newer version of the program (" + db + ")",
+              "told: The catalog could not be opened; catalog.db was written by a newer version of Veltrano and is "
+              "left as it is. Folders cannot be opened with this version: start the newer one, or move catalog.db "
+              "aside to begin a new catalog.",
+              "status line: no folder opens: catalog.db is of a newer version",
+              "selftest-shot: wrote " + shot}))
+        << joined(log);
+    EXPECT_EQ(test_read_file(db), before) << "the newer catalog is left untouched";
     expect_sanitizers_quiet(run);
 }
 

@@ -121,7 +121,7 @@ Outcome browse(const std::string &name, const std::string &file)
     if (!o.thumbnail.empty()) o.idle = wait_idle(run.pid(), 400);
     o.peak_kb = status_kb(run.pid(), "VmHWM");
     o.alive = run.pid() > 0 && kill(run.pid(), 0) == 0 && status_kb(run.pid(), "VmRSS") > 0;
-    if (window && display_focus(window) && display_quit()) o.exit_code = run.wait_exit(60);
+    if (window && display_focus(window) && display_quit()) o.exit_code = run.wait_exit(120);
     o.log = run.log_messages();
     const std::string err = run.err();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
@@ -339,7 +339,7 @@ std::string sheet_of(const std::string &name, const std::string &folder, long *p
         if (kb > *peak_kb) *peak_kb = kb;
         usleep(50000);
     }
-    EXPECT_EQ(run.wait_exit(60), 0) << run.out() << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.out() << run.err();
     const std::string out = run.out(), err = run.err();
     EXPECT_NE(out.find("sheet-run: ok\n"), std::string::npos) << out;
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -136,3 +137,69 @@ TEST_F(ProgramCrop, ASquareCropStaysSquareThroughTheAngleSliderIntoTheExport)
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }
+/* A crop held to 1:1 with an angle on the 4:3 Canon RAW, copied in the
+ * grid (Ctrl+C) and pasted (Ctrl+V) onto the camera JPEG of the Nikon D90,
+ * a 3:2 photograph: the crop bar still says 1:1, and the pasted crop is
+ * square on the JPEG too, as its export shows to a pixel. */
+TEST_F(ProgramCrop, ACropHeldSquarePastedOntoAnotherShapeStaysSquare)
+{
+    ProgramRun run(VELT_PROGRAM, "crop-paste");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw", d90 = run.photos() + "/nikon-d90.jpg";
+    std::filesystem::copy_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg", d90);
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", crw}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+
+    ASSERT_TRUE(display_key("r"));
+    ASSERT_TRUE(run.wait_log("crop tool on", 60)) << run.err();
+    BarRect aspect, slider, done;
+    ASSERT_TRUE(crop_bar(run, "aspect", &aspect)) << run.err();
+    ASSERT_TRUE(crop_bar(run, "angle slider", &slider)) << run.err();
+    ASSERT_TRUE(crop_bar(run, "done", &done)) << run.err();
+    ASSERT_TRUE(click_at(g, aspect.x + aspect.w / 2, aspect.y + aspect.h / 2));
+    ASSERT_TRUE(display_key("Down"));
+    ASSERT_TRUE(display_key("Return"));
+    ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: sidecar written", 120)) << run.err();
+    const int y = g.y + (int)(slider.y + slider.h / 2);
+    const int x0 = g.x + (int)(slider.x + slider.w / 2), x1 = x0 + (int)std::lround(slider.w * 6.0 / 90.0);
+    ASSERT_TRUE(display_move_pointer(x0 - 3, y));
+    ASSERT_TRUE(display_move_pointer(x0, y));
+    ASSERT_TRUE(display_button(1, true));
+    for (int x = x0 + 4; x < x1; x += 4) ASSERT_TRUE(display_move_pointer(x, y));
+    ASSERT_TRUE(display_move_pointer(x1, y));
+    ASSERT_TRUE(display_button(1, false));
+    ASSERT_TRUE(click_at(g, done.x + done.w / 2, done.y + done.h / 2));
+    ASSERT_TRUE(run.wait_log("crop tool off", 60)) << run.err();
+
+    /* to the grid; copy there, the next photograph, paste */
+    ASSERT_TRUE(display_key("Escape"));
+    ASSERT_TRUE(run.wait_log_prefix("folder " + run.photos(), 60).size() > 0) << run.err();
+    for (const char *key : {"ctrl+c", "Right", "ctrl+v"}) ASSERT_TRUE(display_key(key)) << key;
+    const std::string pasted = run.wait_log_prefix("pasted ", 60);
+    EXPECT_NE(pasted.find(" onto 1 file(s)"), std::string::npos) << pasted << run.err();
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    ASSERT_EQ(sidecar_read_edit(d90.c_str(), e), SIDECAR_OK);
+    EXPECT_GT(e->straighten, 3.0f) << "the angle was pasted too";
+    delete e;
+
+    ASSERT_TRUE(display_key("ctrl+e"));
+    ASSERT_TRUE(click_export_button(g));
+    const std::string said = run.wait_log_prefix("exported nikon-d90.jpg to ", 180);
+    const size_t comma = said.find(", ");
+    ASSERT_NE(comma, std::string::npos) << said << run.err();
+    const std::string jpeg = said.substr(std::string("exported nikon-d90.jpg to ").size(),
+                                         comma - std::string("exported nikon-d90.jpg to ").size());
+    int w = 0, h = 0;
+    const std::string size = tool_output({"identify", "-format", "%w %h", jpeg});
+    ASSERT_EQ(sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
+    EXPECT_GT(w, 1000);
+    EXPECT_LE(std::abs(w - h), 1) << size << ": the pasted crop is not the 1:1 the crop bar holds";
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+

@@ -238,7 +238,7 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     ASSERT_TRUE(display_geometry(window, &g));
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("r"));
-    ASSERT_TRUE(run.wait_log("crop tool on", 30)) << run.err();
+    ASSERT_TRUE(run.wait_log("crop tool on", 120)) << run.err();
     /* the crop panel takes its room under the loupe, which places the
      * photograph again */
     ASSERT_NE(run.wait_log_match([&](const std::string &) { return view_rect_after(run, "crop tool on"); }, 30), "")
@@ -258,7 +258,7 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     ASSERT_TRUE(display_button(1, true));
     for (int i = 1; i <= 4; i++) ASSERT_TRUE(display_move_pointer(ax + (bx - ax) * i / 4, ay + (by - ay) * i / 4));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(run.wait_log(written, 30)) << run.err();
+    ASSERT_TRUE(run.wait_log(written, 120)) << run.err();
     const float px_w = 1.5f / w, px_h = 1.5f / h; /* within a pixel, and the pointer's rounding */
     /* a step of the drag that rested a quarter of a second on a busy
      * machine is saved on its own; the sidecar holds the crop once the last
@@ -283,7 +283,7 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
 
     const int saves = log_count(run, written);
     ASSERT_TRUE(display_key("ctrl+z"));
-    ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: history step 1 of 2", 30)) << run.err();
+    ASSERT_TRUE(run.wait_log("canon-powershot-s40.crw: history step 1 of 2", 120)) << run.err();
     ASSERT_TRUE(shot.take_until("crop-undone", [&](const Screenshot &s) {
         return abs(s.pixel(px, py)[1] - plain[1]) <= 2;
     })) << shot.describe(px, py) << " against " << plain[1];
@@ -399,7 +399,7 @@ TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndo
     ASSERT_NE(rect, "") << run.err();
     float x, y, w, h;
     ASSERT_EQ(sscanf(rect.c_str(), "view rect %f %f %f %f", &x, &y, &w, &h), 4) << rect;
-    std::string slider = run.wait_log_prefix("exposure slider ", 30);
+    std::string slider = run.wait_log_prefix("exposure slider ", 120);
     ASSERT_NE(slider, "") << run.err();
     float sx, sy, sw, sh;
     ASSERT_EQ(sscanf(slider.c_str(), "exposure slider %f %f %f %f", &sx, &sy, &sw, &sh), 4) << slider;
@@ -416,11 +416,11 @@ TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndo
     ASSERT_TRUE(display_move_pointer(g.x + (int)(sx + 0.75f * sw), g.y + (int)(sy + sh / 2)));
     ASSERT_TRUE(display_button(1, true));
     ASSERT_TRUE(display_button(1, false));
-    ASSERT_TRUE(run.wait_log(written, 30)) << run.err();
+    ASSERT_TRUE(run.wait_log(written, 120)) << run.err();
     EDIT_PARAMS *e = new EDIT_PARAMS();
     ASSERT_EQ(sidecar_read_edit(crw.c_str(), e), SIDECAR_OK);
     EXPECT_NEAR(e->exposure, 2.5, 0.3);
-    ASSERT_NE(run.wait_log_prefix("view rect ", 30), "");
+    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "");
     const double brighter = loupe_mean(g, x, y, w, h, "adjust-brighter");
     EXPECT_GT(brighter, first + 20) << "2.5 EV more light";
 

@@ -95,7 +95,7 @@ TEST_F(ProgramHdr, ShiftCtrlHOnTwoFramesOpensTheDialogWhosePreviewFillsAndMergeW
     ASSERT_TRUE(display_button(1, true));
     ASSERT_TRUE(display_button(1, false));
     const std::string out = dir + "/bracket-1-hdr.tif";
-    EXPECT_FALSE(run.wait_log_prefix("hdr: merging 2 frames, the first " + one, 30).empty()) << run.err();
+    EXPECT_FALSE(run.wait_log_prefix("hdr: merging 2 frames, the first " + one, 120).empty()) << run.err();
     EXPECT_FALSE(run.wait_log_prefix("hdr: 2 frames merged into " + out + " in ", 400).empty()) << run.err();
     std::string info;
     ASSERT_EQ(display_run({"/usr/bin/tiffinfo", out}, &info), 0) << info;

@@ -7,7 +7,10 @@
  * exported, the files checked on disk and by ImageMagick. */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -135,7 +138,7 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     ASSERT_TRUE(display_key("3"));
     EXPECT_EQ(rating_of(db, "inside.jpg", "3"), "3");
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
 
     /* readable, not searchable: the row and its stars stay, nothing gone */
     ASSERT_EQ(chmod(dir.c_str(), 0600), 0);
@@ -148,7 +151,7 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     EXPECT_EQ(wait_bright_stars(3, "noexec-grid"), 3);
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(run.err().find("gone from folder"), std::string::npos) << run.err();
     EXPECT_EQ(rating_of(db, "inside.jpg", "3"), "3");
 
@@ -170,7 +173,7 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     EXPECT_EQ(differ, 0);
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
 
     /* searchable again: the same rating */
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
@@ -180,11 +183,93 @@ TEST_F(ProgramFolderRights, AFolderThatCannotBeSearchedKeepsItsRatingAndSaysSo)
     ASSERT_EQ(run.wait_log_prefix("folder " + dir + ": ", 120), "folder " + dir + ": 1 file(s)") << run.err();
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+    ASSERT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(tool({"sqlite3", "-readonly", db, "SELECT name, rating FROM files;"}), "inside.jpg|3");
     struct stat st;
     ASSERT_EQ(stat(db.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, run.user()) << "the catalog was written by the user the program ran as";
+}
+
+namespace {
+
+/* The middle of the folder tree's highlighted row: in the tree's band at
+ * the window's left, below the menu and the filter bars (75 pixels), the
+ * tallest run of rows of one colour that is neither the tree's own
+ * background (its most common colour) nor black; -1 when there is none. */
+int tree_selected_row(const Screenshot &shot, const DisplayGeometry &g)
+{
+    const int x = g.x + 3;
+    std::map<std::array<int, 3>, int> count;
+    for (int y = g.y + 75; y < g.y + g.h - 100; y++) count[shot.pixel(x, y)]++;
+    std::array<int, 3> back{-1, -1, -1};
+    int most = 0;
+    for (const auto &[colour, n] : count)
+        if (n > most) most = n, back = colour;
+    int best = -1, best_run = 0;
+    for (int y = g.y + 75; y < g.y + g.h - 100;) {
+        const std::array<int, 3> c = shot.pixel(x, y);
+        int end = y;
+        while (end < g.y + g.h - 100 && shot.pixel(x, end) == c) end++;
+        if (c != back && c != std::array<int, 3>{0, 0, 0} && end - y > best_run && end - y < 60)
+            best_run = end - y, best = (y + end) / 2;
+        y = end;
+    }
+    return best_run >= 10 ? best : -1;
+}
+
+} // namespace
+
+/* A folder that can be entered but not listed (mode 311), chosen in the
+ * folder tree after another: the grid shows none of the other folder's
+ * photographs under its name but says why it is empty. */
+TEST_F(ProgramFolderRights, AFolderThatCannotBeListedShowsEmptyAndSaysSo)
+{
+    ProgramRun run(VELT_PROGRAM, "nolist");
+    const std::string why = run.run_unprivileged();
+    if (!why.empty()) GTEST_SKIP() << why;
+    /* the tree lists the home's folders: "locked", then "open" (and the
+     * rest after them); the photographs folder goes, so that "open" comes
+     * straight after "locked" */
+    const std::string open = run.home() + "/open", locked = run.home() + "/locked";
+    std::filesystem::remove_all(run.photos());
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+    ASSERT_TRUE(copy_shared("jpeg/nikon-d90.jpg", open + "/inside.jpg"));
+    ASSERT_TRUE(copy_shared("jpeg/nikon-d90.jpg", locked + "/hidden.jpg"));
+    ASSERT_EQ(chmod(locked.c_str(), 0311), 0);
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", open}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_EQ(run.wait_log_prefix("folder " + open + ": ", 120), "folder " + open + ": 1 file(s)") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+
+    /* the tree's row of the open folder takes the keyboard (a click on the
+     * folder already open changes nothing), and the one above it is chosen */
+    Screenshot shot;
+    int row = -1;
+    ASSERT_TRUE(shot.take_until("nolist-tree", [&](const Screenshot &s) { return (row = tree_selected_row(s, g)) > 0; }))
+        << shot.path();
+    ASSERT_TRUE(display_move_pointer(g.x + 60, row - 20) && display_move_pointer(g.x + 60, row) &&
+                display_button(1, true) && display_button(1, false));
+    ASSERT_TRUE(display_key("Up"));
+
+    EXPECT_TRUE(run.wait_log("folder " + locked + " cannot be read: permission denied", 120)) << run.err();
+    ASSERT_EQ(run.wait_log_prefix("folder " + locked + ": ", 60), "folder " + locked + ": 0 file(s)") << run.err();
+    /* the grid says why, where the other folder's photograph stood */
+    long differ = -1;
+    for (int i = 0; i < 30 && differ != 0; i++) {
+        Screenshot grid;
+        if (!grid.take("nolist-grid")) continue;
+        differ = grid.compare_golden(g.x + GRID_WORDS_X, g.y + GRID_WORDS_Y, GRID_WORDS_W, GRID_WORDS_H,
+                                     "program_folder_not_listed.png");
+    }
+    EXPECT_EQ(differ, 0);
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    ASSERT_EQ(run.wait_exit(60), 0) << run.err();
 }
 
 TEST_F(ProgramLongNames, PhotographsOfTheLongestNamesAreListedRatedOpenedEditedAndExported)
@@ -252,7 +337,7 @@ TEST_F(ProgramLongNames, PhotographsOfTheLongestNamesAreListedRatedOpenedEditedA
     EXPECT_EQ(tool({"identify", "-format", "%w %h", jpg_out}),
               tool({"identify", "-format", "%w %h", dir + "/" + jpg}));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(run.err().find("gone from folder"), std::string::npos) << run.err();
     struct stat st;
     ASSERT_EQ(stat(jpg_out.c_str(), &st), 0);

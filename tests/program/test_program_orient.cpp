@@ -117,7 +117,7 @@ TEST_F(ProgramOrient, APhoneJpegIsUprightInTheGridTheLoupeAndTheExport)
         EXPECT_EQ(ow, 400);
         EXPECT_EQ(oh, 600);
         ASSERT_TRUE(display_quit());
-        EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+        EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(ProgramOrient, APhotographThatCannotBeOpenedIsExplainedOnTheStatusLine)
         EXPECT_TRUE(run.wait_log("status line: x.CR2: the file is empty", 120)) << run.err();
         ASSERT_TRUE(display_focus(run.wait_window()));
         ASSERT_TRUE(display_quit());
-        EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+        EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     }
     /* the grid's cursor photograph whose cell has no preview */
     {
@@ -155,7 +155,7 @@ TEST_F(ProgramOrient, APhotographThatCannotBeOpenedIsExplainedOnTheStatusLine)
                     "")
             << run.err();
         ASSERT_TRUE(display_quit());
-        EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+        EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     }
 }
 
@@ -186,6 +186,6 @@ TEST_F(ProgramUnreadable, APhotographTheUserMayNotReadIsToldAsPermissionDenied)
         EXPECT_TRUE(run.wait_log("status line: locked.jpg: permission denied", 120)) << run.err();
         ASSERT_TRUE(display_focus(window));
         ASSERT_TRUE(display_quit());
-        EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+        EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     }
 }

@@ -65,8 +65,14 @@ TEST_F(ProgramPath, ProgramsPlantedInTheWorkingFolderNeverRun)
     run.set_working_folder(planted);
     run.set_env("PATH", ":/usr/bin:/bin");
     run.set_env("BROWSER", elsewhere + "/browser");
-    run.set_env("XDG_DATA_DIRS", no_handlers); /* no desktop file hands the frame to a real program */
-    run.unset_env("XDG_CURRENT_DESKTOP");
+    /* the opener's choice is the test's own: no desktop file, association
+     * list or mail-capability entry hands the frame to a real program, and
+     * no desktop session sends it to that desktop's own opener */
+    run.set_env("XDG_DATA_DIRS", no_handlers);
+    run.set_env("XDG_CONFIG_DIRS", no_handlers);
+    for (const char *desktop : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID"})
+        run.unset_env(desktop);
     run.unset_env("DBUS_SESSION_BUS_ADDRESS"); /* GLib would look for dbus-launch */
 
     const std::string crw = run.photos() + "/canon-powershot-s40.crw";

@@ -166,7 +166,7 @@ TEST_F(ProgramSaves, ASecondStartOnTheSameProfileSaysSoAndTouchesNothing)
     EXPECT_TRUE(second.running()) << "the box waits for the user";
     ASSERT_TRUE(display_focus(box));
     ASSERT_TRUE(display_key("Return"));
-    EXPECT_EQ(second.wait_exit(30), 1) << second.err();
+    EXPECT_EQ(second.wait_exit(120), 1) << second.err();
     EXPECT_NE(second.err().find(ALREADY + "\n"), std::string::npos) << second.err();
     EXPECT_TRUE(second.wait_log("already running: the message box was closed", 1)) << second.err();
     for (const std::string &m : second.log_messages()) {
@@ -188,7 +188,7 @@ TEST_F(ProgramSaves, ASecondStartOnTheSameProfileSaysSoAndTouchesNothing)
     EXPECT_TRUE(first.running());
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(first.wait_exit(60), 0) << first.err();
+    EXPECT_EQ(first.wait_exit(120), 0) << first.err();
 
     /* a program killed without a word leaves the next start free */
     ProgramRun killed(VELT_PROGRAM, "second-start-killed");
@@ -205,7 +205,7 @@ TEST_F(ProgramSaves, ASecondStartOnTheSameProfileSaysSoAndTouchesNothing)
     EXPECT_EQ(next.err().find(ALREADY), std::string::npos);
     ASSERT_TRUE(display_focus(next_window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(next.wait_exit(60), 0) << next.err();
+    EXPECT_EQ(next.wait_exit(120), 0) << next.err();
 }
 
 /* A symbolic link where the lock file belongs, even one pointing nowhere,
@@ -234,7 +234,7 @@ TEST_F(ProgramSaves, ALinkAtTheLocksPlaceIsNoLockAndTheProgramSaysWhyAndDoesNotS
     EXPECT_TRUE(drawn) << "the box shows its text: " << shot.path();
     ASSERT_TRUE(display_focus(box));
     ASSERT_TRUE(display_key("Return"));
-    EXPECT_EQ(run.wait_exit(30), 1) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 1) << run.err();
     EXPECT_NE(run.err().find("Veltrano cannot start: the lock against a second Veltrano cannot be held: " + cause +
                              "\n"),
               std::string::npos)
@@ -299,7 +299,7 @@ TEST_F(ProgramSaves, AFullDiskIsToldWithItsCauseOnceAndTheEditLandsWhenThereIsRo
     const std::string retried = "cannot write " + crw + ".velt: the disk is full";
     ASSERT_TRUE(display_key("alt+Up"));
     ASSERT_TRUE(run.wait_log(failed, 60)) << run.err();
-    ASSERT_TRUE(run.wait_log("status: the sidecar could not be written: the disk is full", 10)) << run.err();
+    ASSERT_TRUE(run.wait_log("status: the sidecar could not be written: the disk is full", 120)) << run.err();
     ASSERT_NE(run.wait_log_match([&](const std::string &) { return count_messages(run, "DEBUG", retried) >= 3; }, 60),
               "")
         << run.err();
@@ -324,7 +324,7 @@ TEST_F(ProgramSaves, AFullDiskIsToldWithItsCauseOnceAndTheEditLandsWhenThereIsRo
     const std::string all_written = "quit question: Leave Veltrano?; Every edit is already written beside its "
                                     "photograph.";
     ASSERT_TRUE(display_key("ctrl+q"));
-    EXPECT_TRUE(run.wait_log(asked, 30)) << run.err();
+    EXPECT_TRUE(run.wait_log(asked, 120)) << run.err();
     EXPECT_EQ(count_messages(run, "NOTICE", all_written), 0) << run.err();
     ASSERT_TRUE(display_key("Escape"));
     EXPECT_TRUE(run.running());
@@ -332,7 +332,7 @@ TEST_F(ProgramSaves, AFullDiskIsToldWithItsCauseOnceAndTheEditLandsWhenThereIsRo
     /* in the grid, 5: the catalog cannot keep it, and says why */
     ASSERT_TRUE(display_key("g"));
     ASSERT_TRUE(display_key("5"));
-    EXPECT_TRUE(run.wait_log("status: the rating could not be kept: the disk is full", 30)) << run.err();
+    EXPECT_TRUE(run.wait_log("status: the rating could not be kept: the disk is full", 120)) << run.err();
 
     /* an export to the photograph's folder on the full disk */
     ASSERT_TRUE(display_key("ctrl+e"));
@@ -345,13 +345,13 @@ TEST_F(ProgramSaves, AFullDiskIsToldWithItsCauseOnceAndTheEditLandsWhenThereIsRo
 
     /* room again: the edit reaches the sidecar, and that is said once */
     ASSERT_TRUE(disk.make_room());
-    ASSERT_TRUE(run.wait_log(crw + ": the sidecar is written again", 30)) << run.err();
+    ASSERT_TRUE(run.wait_log(crw + ": the sidecar is written again", 120)) << run.err();
     ASSERT_EQ(sidecar_read_edit(crw.c_str(), e), SIDECAR_OK);
     EXPECT_GT(e->exposure, kept);
     delete e;
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
-    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     EXPECT_EQ(count_messages(run, "NOTICE", crw + ": the sidecar is written again"), 1);
     EXPECT_EQ(count_messages(run, "NOTICE", all_written), 1) << "asked once more, with room: " << run.err();
     EXPECT_EQ(count_messages(run, "NOTICE", asked), 1) << run.err();

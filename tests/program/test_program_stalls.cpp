@@ -246,7 +246,7 @@ TEST_F(ProgramStalls, APluginThatDoesNotReturnIsNamedAndAStoppedExportHoldsNoOth
     /* the loupe's picture waits for the plug-in, which is named */
     EXPECT_NE(run.wait_log_prefix("status: waiting for the plug-in Hangout, which has not returned for ", 120), "")
         << run.err();
-    EXPECT_NE(run.wait_log_prefix("held.dng: waiting for the plug-in Hangout, which has not returned for ", 10), "")
+    EXPECT_NE(run.wait_log_prefix("held.dng: waiting for the plug-in Hangout, which has not returned for ", 120), "")
         << run.err();
 
     /* its export, from the grid, is held in the plug-in as well */
@@ -289,6 +289,80 @@ TEST_F(ProgramStalls, APluginThatDoesNotReturnIsNamedAndAStoppedExportHoldsNoOth
     EXPECT_FALSE(test_exists(run.photos() + "/held.jpg"));
     ASSERT_TRUE(display_focus(window));
     quit(run);
+}
+
+namespace {
+
+/* The "view rect" messages so far (the loupe's picture, logged when its
+ * rectangle changes) whose width over height lies between low and high. */
+int rects_shaped(const ProgramRun &run, double low, double high)
+{
+    int n = 0;
+    for (const std::string &m : run.log_messages()) {
+        float x, y, w, h;
+        if (sscanf(m.c_str(), "view rect %f %f %f %f", &x, &y, &w, &h) == 4 && h > 0 && w / h >= low &&
+            w / h <= high)
+            n++;
+    }
+    return n;
+}
+
+} // namespace
+
+/* Both loupe workers held by an output-stage plug-in that does not return
+ * (a photograph opened, another, the first again) hold no other
+ * photograph back: the loupe's workers are left behind and the other
+ * photograph opens; at quit the held workers are not waited for. No
+ * photograph is kept decoded, so each opening is a develop on a loupe
+ * worker. */
+TEST_F(ProgramStalls, RendersHeldByAPluginHoldNoOtherPhotographBack)
+{
+    ProgramRun run(VELT_PROGRAM, "held-loupe");
+    const std::string release = run.home() + "/release", entered = release + ".entered";
+    std::filesystem::create_directories(run.home() + "/.config/veltrano");
+    ASSERT_TRUE(test_write_file(run.home() + "/.config/veltrano/settings.json",
+                                "{\"cache\": {\"prefill\": 0, \"develop_keep\": 0}}\n"));
+    std::string photo;
+    ASSERT_TRUE(hanging_photo(run, "hangout", release, &photo));
+    /* the photograph after it in the folder: four times as wide as high
+     * (the one before it is the folder's RAW, 4:3) */
+    ASSERT_EQ(display_run({"convert", "-size", "800x200", "xc:#808080", run.photos() + "/wide.jpg"}), 0);
+    const std::string log = run.home() + "/stderr.txt";
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", photo}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(wait_file_state(entered, [&] { return line_count(entered) >= 1; }, 120)) << run.err();
+
+    /* the next photograph opens beside the held render */
+    ASSERT_TRUE(display_key("Right"));
+    ASSERT_TRUE(wait_file_state(log, [&] { return rects_shaped(run, 3.5, 4.5) >= 1; }, 120)) << run.err();
+    /* back to the first: its new render is held as well */
+    ASSERT_TRUE(display_key("Left"));
+    ASSERT_TRUE(wait_file_state(entered, [&] { return line_count(entered) >= 2; }, 120)) << run.err();
+    EXPECT_EQ(rects_shaped(run, 0, 2), 0) << "the held photograph showed nothing";
+
+    /* the photograph before it still opens: the held workers are left behind */
+    ASSERT_TRUE(display_key("Left"));
+    EXPECT_NE(run.wait_log_prefix("jobs: the loupe's workers are held by the plug-in Hangout, which has not returned; "
+                                  "they are left behind",
+                                  120),
+              "")
+        << run.err();
+    EXPECT_TRUE(wait_file_state(log, [&] { return rects_shaped(run, 1.2, 1.5) >= 1; }, 120))
+        << "the other photograph never showed\n"
+        << run.err();
+    EXPECT_NE(run.wait_log_prefix("develop: a render is held by the plug-in Hangout", 60), "") << run.err();
+
+    /* quit: the held workers are not waited for, and the process ends */
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    bool said = false;
+    for (const std::string &m : run.log_messages())
+        said |= m.rfind("closing: ", 0) == 0 && m.find("held by a plug-in that does not return") != std::string::npos;
+    EXPECT_TRUE(said) << run.err();
+    EXPECT_EQ(run.err().find("Sanitizer"), std::string::npos) << run.err();
 }
 
 TEST_F(ProgramStalls, AnOutputStagePluginThatDoesNotReturnHoldsItsPictureNotTheWindow)

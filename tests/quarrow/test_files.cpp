@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -583,6 +584,51 @@ TEST(FileFreeSpace, ReportsTheVolumeAndFailsForMissingFolders)
 }
 
 // ---- unfinished copies ----
+
+/* A young copy whose copier has ended is left by nobody at work: it goes
+ * at once. A copier that has ended is a process that no longer runs, or
+ * this process's id on a copy none of its copiers is writing (an earlier
+ * process of that id left it). */
+TEST(FileRemoveStaleCopies, ACopyWhoseCopierHasEndedGoesAtOnce)
+{
+    const std::string dir = test_make_dir("ended-copies");
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string own = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool goes;
+    } names[] = {
+        {"a.crw." + std::to_string(ended) + "-0badcafe-0.part", true},
+        {"b.crw.velt." + std::to_string(ended) + "-0badcafe-1.new", true},
+        {"c.crw." + own + "-0badcafe-2.part", true},
+        {"d.crw.1-0badcafe-3.part", false},             /* process 1 runs: it may be at work */
+        {"e.crw.12345678901-0badcafe-4.part", false},   /* no process has such an id: left to age */
+    };
+    for (const auto &n : names) ASSERT_TRUE(test_write_file(dir + "/" + n.name, "young"));
+    _q_file_forget_copy_sweeps();
+    EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 3);
+    for (const auto &n : names) EXPECT_EQ(test_exists(dir + "/" + n.name), !n.goes) << n.name;
+
+    /* this process's own copy at work is no leftover: a copy made while
+     * the folder is swept over and over ends whole */
+    const std::string from = dir + "/source.bin", to = dir + "/copied.bin";
+    ASSERT_TRUE(test_write_file(from, std::string(8 << 20, 'x')));
+    std::atomic<bool> done{false};
+    std::thread sweeper([&] {
+        while (!done.load()) {
+            _q_file_forget_copy_sweeps();
+            q_file_remove_stale_copies(dir.c_str(), 600);
+        }
+    });
+    const int copied = q_file_copy_verified(from.c_str(), to.c_str(), nullptr);
+    done = true;
+    sweeper.join();
+    EXPECT_EQ(copied, 1);
+    EXPECT_EQ(test_read_file(to), test_read_file(from));
+}
 
 TEST(FileRemoveStaleCopies, OnlyTheCopiersOwnOldNamesGo)
 {

@@ -465,3 +465,23 @@ TEST_F(MarkdownLayout, APageDrawnAfterAnotherIsLaidOutAnew)
     }
     style.block_gap = 4;
 }
+
+/* A table too wide for its column shrinks, but each column keeps its
+ * widest word whole: "Underline," (80) is not broken at the column's edge
+ * as a share of the width in proportion to the cells' lengths would break
+ * it; "Strike" goes to the cell's second line instead. */
+TEST_F(MarkdownLayout, AShrunkTableKeepsEachColumnsWidestWordWhole)
+{
+    const char *text = "Setting|What it does\n-|-\nUnderline, Strike|a line under, or through, every line of the text";
+    const std::string plain_text = plain(text);
+    const size_t strike = plain_text.find("Strike"), underline = plain_text.find("Underline");
+    ASSERT_NE(strike, std::string::npos);
+    /* the body row's lines start at 8 + 3 = 11 and 19: the second line of
+     * the first cell starts with "Strike" */
+    EXPECT_EQ(q_markdown_offset_at(&fonts, &style, 0, 0, 300, text, 3, 22), strike);
+    EXPECT_EQ(q_markdown_offset_at(&fonts, &style, 0, 0, 300, text, 3, 14), underline);
+    /* "Underline," whole on the first line: its comma at 2 + 9 x 8 */
+    EXPECT_EQ(q_markdown_offset_at(&fonts, &style, 0, 0, 300, text, 2 + 9 * 8 + 3, 14), underline + 9);
+    /* wide enough, the table keeps its natural widths: one line a row */
+    EXPECT_FLOAT_EQ(measure(text, 600), 8 + 3 + 8);
+}

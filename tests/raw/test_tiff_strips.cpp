@@ -336,7 +336,7 @@ TEST(TiffStrips, Refusals_log_what_was_found_and_give_their_code)
         uint32_t bits, spp, compression;
         std::vector<Tag> extra;
         int code;
-        const char *message; /* after "<path>: ", or NULL for none */
+        const char *message; /* after "<path>: " */
     } cases[] = {
         {"jpeg", 8, 3, 7, {}, 4, "TIFF compression 7 is not one this reader knows"},
         {"predictor5", 8, 3, 1, {{317, 3, {5}}}, 4, "TIFF predictor 5 is not one this reader knows"},
@@ -346,7 +346,7 @@ TEST(TiffStrips, Refusals_log_what_was_found_and_give_their_code)
         {"uint32", 32, 1, 1, {}, 4, "TIFF sample format 1 at 32 bits is not supported"},
         {"floatpred2", 32, 1, 1, {{339, 3, {3}}, {317, 3, {2}}}, 4, "a predictor on float samples is not supported"},
         {"onebit", 1, 1, 1, {}, 4, "1 bits a sample is not supported"},
-        {"fivesamples", 8, 5, 1, {}, 4, nullptr},
+        {"fivesamples", 8, 5, 1, {}, 4, "a RGB TIFF of 5 samples a pixel is not one this program reads"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -358,10 +358,7 @@ TEST(TiffStrips, Refusals_log_what_was_found_and_give_their_code)
         int code = -1;
         EXPECT_EQ(read(path, &code), nullptr);
         EXPECT_EQ(code, k.code);
-        if (k.message)
-            EXPECT_TRUE(log.has_message(path + ": " + k.message)) << log.text();
-        else
-            EXPECT_EQ(log.text().find(path), std::string::npos) << log.text();
+        EXPECT_TRUE(log.has_message(path + ": " + k.message)) << log.text();
     }
 }
 
@@ -605,6 +602,139 @@ TEST(TiffStrips, Img_open_reports_the_reader_codes_and_the_size_from_the_directo
     EXPECT_EQ(raw->width, 6u);
     raw_image_free(&raw);
     pipe_image_free(&image);
+}
+
+/* A palette picture of width x 2 pixels at 1, 2, 4 or 8 bits (rows of
+ * packed indices, each row starting on a byte), pixel i of the first row
+ * index i % colours, the second row the other way round, and its colour
+ * map: colour k is map[k], map[colours + k], map[2 * colours + k]. */
+TiffFile palette_tiff(uint32_t width, uint32_t bits, const std::vector<uint32_t> &map, uint32_t compression = 1)
+{
+    const uint32_t colours = 1u << bits, row_bytes = (width * bits + 7) / 8;
+    TiffFile f;
+    f.tags = {{256, 4, {width}}, {257, 4, {2}}, {258, 3, {bits}}, {259, 3, {compression}}, {262, 3, {3}},
+              {277, 3, {1}},     {278, 4, {2}}, {320, 3, map}};
+    std::vector<uint8_t> data(row_bytes * 2, 0);
+    for (uint32_t y = 0; y < 2; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t index = (y == 0 ? x : width - 1 - x) % colours, bit = x * bits;
+            data[y * row_bytes + bit / 8] |= (uint8_t)(index << (8 - bits - bit % 8));
+        }
+    f.strips.push_back(compression == 8 ? deflate(data) : data);
+    return f;
+}
+
+/* ImageMagick writes a picture of 256 colours or fewer as a palette TIFF:
+ * each pixel is the colour its index names in the colour map (orange as
+ * orange, white as white), at every depth the palette can have, whole and
+ * brought down for a thumbnail, not the index read as grey. */
+TEST(TiffStrips, Palette_pictures_read_through_their_colour_map_at_every_depth)
+{
+    for (uint32_t bits : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(bits);
+        const uint32_t colours = 1u << bits, width = 13; /* rows end inside a byte below 8 bits */
+        std::vector<uint32_t> map(colours * 3);
+        for (uint32_t k = 0; k < colours; k++) {
+            /* colour 0 orange, colour 1 white, the rest spread apart */
+            const uint32_t rgb[3] = {k == 0 ? 255u : k == 1 ? 255u : (k * 37) % 256,
+                                     k == 0 ? 128u : k == 1 ? 255u : (k * 91) % 256,
+                                     k == 0 ? 0u : k == 1 ? 255u : (k * 173) % 256};
+            for (uint32_t c = 0; c < 3; c++) map[c * colours + k] = rgb[c] * 257;
+        }
+        for (uint32_t compression : {1u, 8u}) {
+            SCOPED_TRACE(compression);
+            TiffFile f = palette_tiff(width, bits, map, compression);
+            const std::string path = write("palette" + std::to_string(bits) + "_" + std::to_string(compression) + ".tif", f);
+            int code = -1;
+            PIPE_IMAGE *img = read(path, &code);
+            ASSERT_NE(img, nullptr) << code;
+            ASSERT_EQ(img->width, width);
+            ASSERT_EQ(img->height, 2u);
+            for (uint32_t y = 0; y < 2; y++)
+                for (uint32_t x = 0; x < width; x++) {
+                    const uint32_t k = (y == 0 ? x : width - 1 - x) % colours;
+                    for (uint32_t c = 0; c < 3; c++)
+                        ASSERT_NEAR(img->rgb[((size_t)y * width + x) * 3 + c], srgb_decode(map[c * colours + k] / 65535.0),
+                                    2e-4)
+                            << x << "," << y << " channel " << c;
+                }
+            pipe_image_free(&img);
+        }
+        /* the thumbnail's reading (here at a size it need not bring down) */
+        TiffFile f = palette_tiff(width, bits, map);
+        const std::string path = write("palette_small" + std::to_string(bits) + ".tif", f);
+        uint32_t w = 0, h = 0;
+        int code = -1;
+        PIPE_IMAGE *small = read_tiff_reduced(path.c_str(), 64, &w, &h, &code, nullptr, nullptr, 0);
+        ASSERT_NE(small, nullptr) << code;
+        ASSERT_EQ(small->width, width);
+        for (uint32_t x = 0; x < width; x++)
+            for (uint32_t c = 0; c < 3; c++)
+                ASSERT_NEAR(small->rgb[x * 3 + c], srgb_decode(map[c * colours + x % colours] / 65535.0), 2e-4) << x;
+        pipe_image_free(&small);
+    }
+}
+
+/* Samples that are not grey, RGB or a palette index are refused, said in
+ * the user's words (beside the code's text) and in the log: CMYK as a CMYK
+ * JPEG is, the other colour kinds by name, and layouts whose samples do not
+ * fit their kind; never read as though the first three were red, green and
+ * blue. */
+TEST(TiffStrips, Colour_kinds_and_layouts_it_does_not_read_are_refused_in_words)
+{
+    struct Case {
+        const char *name;
+        uint32_t photometric, bits, spp;
+        std::vector<Tag> extra;
+        int code;
+        const char *words;
+    } cases[] = {
+        {"cmyk", 5, 8, 4, {}, 4, "its colours are CMYK, which this program does not read"},
+        {"cmyk16", 5, 16, 4, {}, 4, "its colours are CMYK, which this program does not read"},
+        {"ycbcr", 6, 8, 3, {}, 4, "its colours are YCbCr (TIFF photometric 6), which this program does not read"},
+        {"lab", 8, 8, 3, {}, 4, "its colours are CIE L*a*b* (TIFF photometric 8), which this program does not read"},
+        {"logluv", 32845, 16, 3, {}, 4, "its colours are LogLuv (TIFF photometric 32845), which this program does not read"},
+        {"unknown", 77, 8, 3, {}, 4, "its colours are of TIFF photometric 77, which this program does not read"},
+        {"rgb_two", 2, 8, 2, {}, 4, "a RGB TIFF of 2 samples a pixel is not one this program reads"},
+        {"grey_three", 1, 8, 3, {}, 4, "a grey TIFF of 3 samples a pixel is not one this program reads"},
+        {"palette_two", 3, 8, 2, {{320, 3, std::vector<uint32_t>(768, 0)}}, 4,
+         "a palette TIFF of 2 samples a pixel is not one this program reads"},
+        {"palette16", 3, 16, 1, {}, 4, "a palette TIFF of 16 bits a sample is not one this program reads"},
+        {"palette_no_map", 3, 8, 1, {}, 3, "the palette TIFF has no colour map for its 256 colours"},
+        {"palette_short_map", 3, 4, 1, {{320, 3, std::vector<uint32_t>(47, 0)}}, 3,
+         "the palette TIFF has no colour map for its 16 colours"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TiffFile f = basic(2, 2, k.bits, k.spp, 1, 2);
+        f.tags[4].values = {k.photometric};
+        for (const Tag &t : k.extra) f.tags.push_back(t);
+        f.strips.push_back(std::vector<uint8_t>(64, 0));
+        const std::string path = write(std::string(k.name) + ".tif", f);
+        LogCapture log;
+        int code = -1;
+        PIPE_IMAGE *img = nullptr;
+        char why[256] = "x";
+        EXPECT_EQ(img_open_why(path.c_str(), &img, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(img, nullptr);
+        EXPECT_EQ(code, k.code);
+        EXPECT_STREQ(why, k.words);
+        EXPECT_TRUE(log.has_message(path + ": " + k.words)) << log.text();
+        /* the thumbnail's reading refuses alike */
+        uint32_t w = 0, h = 0;
+        EXPECT_EQ(read_tiff_reduced(path.c_str(), 8, &w, &h, &code, nullptr, nullptr, 0), nullptr);
+        EXPECT_EQ(code, k.code);
+    }
+    /* a file that does not say what its samples are: three are RGB */
+    TiffFile f = basic(1, 1, 8, 3, 1, 1);
+    f.tags.erase(f.tags.begin() + 4);
+    f.strips.push_back({255, 0, 0});
+    int code = -1;
+    PIPE_IMAGE *img = read(write("no_photometric.tif", f), &code);
+    ASSERT_NE(img, nullptr) << code;
+    EXPECT_NEAR(img->rgb[0], 1.0, 1e-6);
+    EXPECT_NEAR(img->rgb[1], 0.0, 1e-6);
+    pipe_image_free(&img);
 }
 
 } // namespace

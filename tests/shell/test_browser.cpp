@@ -967,18 +967,55 @@ TEST_F(BrowserTest, TheTreeListsFoldersInNaturalOrderAndRevealsFoldersOutsideHom
     ASSERT_NE(mkdtemp(outside), nullptr);
     ASSERT_EQ(ui_browser_open_folder(app, outside), 0);
     EXPECT_STREQ(ui_browser_tree_selected_path(), outside);
+    /* what the test revealed goes back out of the tree: the shared
+     * temporary folder, which other processes change all the time, stays
+     * folded for the tests after it (a folder on show removed would open
+     * its parent, so home's folder is opened first) */
+    ASSERT_GE(ui_browser_open_folder(app, dir.c_str()), 0);
     rmdir(outside);
+    ui_browser_tree_reset();
 }
 
-/* Whether a row of the folder tree holds name. */
-bool shows(const char *name)
+/* Whether the folder tree shows the folder at this path below home
+ * ("stamped/probe"): each part a row of its own, right under the row of the
+ * part before it, from the Home row down. A row of the same name elsewhere
+ * (under a folder other processes change, once revealed) never counts. */
+bool shows(const std::string &below_home)
 {
-    char rows[256][128];
-    const int n = ui_browser_tree_rows(rows, nullptr, 256);
-    for (int i = 0; i < n; i++)
-        if (strstr(rows[i], name)) return true;
-    return false;
+    std::vector<std::string> parts = {"Home"};
+    for (size_t at = 0; at <= below_home.size();) {
+        const size_t slash = std::min(below_home.find('/', at), below_home.size());
+        parts.push_back(below_home.substr(at, slash - at));
+        at = slash + 1;
+    }
+    static char rows[4096][128];
+    static int depths[4096];
+    const int n = ui_browser_tree_rows(rows, depths, 4096);
+    size_t matched = 0; /* parts found so far, each under the one before */
+    for (int i = 0; i < n && matched < parts.size(); i++) {
+        if (depths[i] < (int)matched) return false; /* left the last match's children */
+        if (depths[i] == (int)matched && parts[matched] == rows[i]) matched++;
+    }
+    return matched == parts.size();
 }
+
+/* A folder made in dir and removed at the next call: the shared
+ * temporary folder or Downloads, changed on every look. */
+struct BusyFolder {
+    explicit BusyFolder(const std::string &in) : dir(in) {}
+    std::string dir, last;
+    int made = 0;
+    void step()
+    {
+        if (!last.empty()) rmdir(last.c_str());
+        last = dir + "/busy-" + std::to_string(++made);
+        mkdir(last.c_str(), 0755);
+    }
+    ~BusyFolder()
+    {
+        if (!last.empty()) rmdir(last.c_str());
+    }
+};
 
 double stepped_now = 0;
 double stepped_clock(void)
@@ -1022,10 +1059,10 @@ TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
     mkdir((dir + "/fresh").c_str(), 0755);
     stepped_now += 1.0;
     ui_browser_tick(app);
-    EXPECT_FALSE(shows("fresh")) << "looked before two seconds";
+    EXPECT_FALSE(shows("watched/fresh")) << "looked before two seconds";
     stepped_now += 1.0;
     ui_browser_tick(app);
-    EXPECT_TRUE(shows("fresh"));
+    EXPECT_TRUE(shows("watched/fresh"));
     /* the open folder removed: its parent is opened */
     std::string open = dir + "/fresh";
     ASSERT_EQ(ui_browser_open_folder(app, open.c_str()), 0);
@@ -1033,7 +1070,7 @@ TEST_F(BrowserTest, FoldersMadeAndRemovedOutsideShowWithinTwoSecondsOfIdleTime)
     stepped_now += 2.0;
     EXPECT_TRUE(idle_until([&] { return std::string(ui_browser_folder()) == dir; })) << ui_browser_folder();
     EXPECT_STREQ(ui_browser_tree_selected_path(), dir.c_str());
-    EXPECT_FALSE(shows("fresh"));
+    EXPECT_FALSE(shows("watched/fresh"));
 }
 
 TEST_F(BrowserTest, ASubfolderRemovedUnderTheListingsOwnSecondStillGoes)
@@ -1050,13 +1087,85 @@ TEST_F(BrowserTest, ASubfolderRemovedUnderTheListingsOwnSecondStillGoes)
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
     ui_browser_tree_rebuild(app);
-    EXPECT_TRUE(shows("probe"));
+    EXPECT_TRUE(shows("stamped/probe"));
     ASSERT_EQ(rmdir((dir + "/probe").c_str()), 0);
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
     /* the next idle turn two seconds on looks again */
     stepped_now += 2.5;
     ui_browser_tick(app);
-    EXPECT_FALSE(shows("probe"));
+    EXPECT_FALSE(shows("stamped/probe"));
+}
+
+/* A folder that changes on every look, shown beside others (and met first
+ * by the look), never hides a change in another: each look sees both the
+ * busy folder's newest subfolder and what was made or removed elsewhere. */
+TEST_F(BrowserTest, AFolderChangedOnEveryLookHidesNoChangeBesideIt)
+{
+    const std::string busy = test_make_dir("all-busy"), calm = test_make_dir("calm");
+    ASSERT_EQ(mkdir((calm + "/probe").c_str(), 0755), 0);
+    BusyFolder churn(busy);
+    churn.step();
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    SteppedClock clock((double)wall.tv_sec + wall.tv_nsec / 1e9);
+    ASSERT_EQ(ui_browser_open_folder(app, calm.c_str()), 0);
+    ui_browser_tree_reveal(busy.c_str());
+    ui_browser_tree_reveal(calm.c_str());
+    ui_browser_tree_rebuild(app);
+    ASSERT_TRUE(shows("all-busy/busy-1"));
+    ASSERT_TRUE(shows("calm/probe"));
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+        const char *gone, *shown;
+    };
+    const Change changes[] = {
+        {"a subfolder removed", [&] { rmdir((calm + "/probe").c_str()); }, "calm/probe", nullptr},
+        {"a subfolder made", [&] { mkdir((calm + "/late").c_str(), 0755); }, nullptr, "calm/late"},
+        {"a subfolder renamed", [&] { rename((calm + "/late").c_str(), (calm + "/later").c_str()); }, "calm/late",
+         "calm/later"},
+    };
+    for (const Change &c : changes) {
+        churn.step();
+        c.make();
+        stepped_now += 2.5;
+        ui_browser_tick(app);
+        const std::string newest = "all-busy/busy-" + std::to_string(churn.made);
+        EXPECT_TRUE(shows(newest)) << c.what;
+        if (c.gone) {
+            EXPECT_FALSE(shows(c.gone)) << c.what;
+        }
+        if (c.shown) {
+            EXPECT_TRUE(shows(c.shown)) << c.what;
+        }
+    }
+    rmdir((calm + "/later").c_str());
+    ui_browser_tree_reset();
+}
+
+/* A link to its own folder or to one above it (a loop a user or a program
+ * made) shows once, with nothing below it; a link to a folder elsewhere is
+ * followed as any folder is. */
+TEST_F(BrowserTest, ALinkBackUpTheTreeShowsOnceWithNothingBelowIt)
+{
+    const std::string dir = test_make_dir("links");
+    for (const char *sub : {"/deep", "/deep/inner"}) ASSERT_EQ(mkdir((dir + sub).c_str(), 0755), 0);
+    ASSERT_EQ(symlink(".", (dir + "/selfloop").c_str()), 0);
+    ASSERT_EQ(symlink("..", (dir + "/deep/up").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/deep").c_str(), (dir + "/sideways").c_str()), 0);
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
+    for (const char *link : {"/selfloop", "/deep/up", "/sideways", "/sideways/up"})
+        EXPECT_GE(ui_browser_tree_reveal((dir + link).c_str()), 0) << link;
+    const struct {
+        const char *below_home;
+        bool shown;
+    } rows[] = {
+        {"links/selfloop", true},       {"links/selfloop/deep", false},  {"links/selfloop/selfloop", false},
+        {"links/deep/up", true},        {"links/deep/up/deep", false},   {"links/deep/inner", true},
+        {"links/sideways/inner", true}, {"links/sideways/up", true},     {"links/sideways/up/deep", false},
+    };
+    for (const auto &r : rows) EXPECT_EQ(shows(r.below_home), r.shown) << r.below_home;
+    ui_browser_tree_reset();
 }
 
 /* The tree was listed on the wall clock; then the clock is set back a
@@ -1073,12 +1182,12 @@ TEST_F(BrowserTest, AClockSetBackStillSeesASubfolderGo)
     ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 0);
     ui_browser_tree_reveal(dir.c_str());
     ui_browser_tree_rebuild(app);
-    ASSERT_TRUE(shows("early"));
+    ASSERT_TRUE(shows("setback/early"));
     SteppedClock clock((double)wall - 100);
     ASSERT_EQ(rmdir((dir + "/early").c_str()), 0);
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), stamp, 0), 0);
     ui_browser_tick(app);
-    EXPECT_FALSE(shows("early"));
+    EXPECT_FALSE(shows("setback/early"));
 }
 
 TEST_F(BrowserTest, TheTreeHoldsAtMost2048Folders)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -421,6 +422,241 @@ TEST_F(BrowserFiles, ATaskThatNeedsAChosenPhotographRefusesTheWholeDelete)
     on_delete_confirmed(app, NULL);
     EXPECT_STREQ(app->status, "2 photographs deleted");
     EXPECT_FALSE(test_exists(dir + "/b.jpg"));
+}
+
+// ---- a question acts on what it named ----
+
+/* For each question: asked, then the grid's folder, cursor or choice (or a
+ * setting, or the named thing on disk) changed while it is open, then its
+ * confirm button pressed. What it named is acted on, or nothing when that
+ * is no longer as the question said; what the grid moved to is never
+ * touched. */
+TEST_F(BrowserFiles, AnAnswerActsOnWhatTheQuestionNamedOrOnNothing)
+{
+    std::string dir, other, dest;
+    const int64_t when = 1700000000;
+    struct Case {
+        const char *name;
+        std::function<void()> ask, meanwhile;
+        const char *status; /* the status line the answer leaves */
+        std::function<void()> check;
+    } const cases[] = {
+        {"delete, then a click on another photograph",
+         [&] {
+             dir = open_folder("named cursor", {"a-d90.jpg", "c-fd200.jpg"});
+             ui_browser_choose(app, 0, 0, 0);
+             choose_none();
+             ui_browser_ask_delete(app);
+             EXPECT_EQ(line(0), "Delete a-d90.jpg?");
+         },
+         [&] { ui_browser_choose(app, 1, 0, 0); },
+         "1 photograph deleted",
+         [&] {
+             EXPECT_FALSE(test_exists(dir + "/a-d90.jpg"));
+             EXPECT_EQ(test_read_file(trash() + "/files/a-d90.jpg"), "a-d90.jpg");
+             EXPECT_EQ(test_read_file(dir + "/c-fd200.jpg"), "c-fd200.jpg");
+             EXPECT_EQ(names(), (std::vector<std::string>{"c-fd200.jpg"}));
+         }},
+        {"delete for good, then another photograph chosen",
+         [&] {
+             app->settings.delete_permanently = 1;
+             dir = open_folder("named for good", {"good-1.jpg", "good-2.jpg"});
+             ASSERT_EQ(ui_browser_choose_alone(app, 0), 1);
+             ui_browser_ask_delete(app);
+             EXPECT_EQ(line(0), "Delete good-1.jpg?");
+         },
+         [&] { ASSERT_EQ(ui_browser_choose_alone(app, 1), 1); },
+         "1 photograph deleted",
+         [&] {
+             EXPECT_FALSE(test_exists(dir + "/good-1.jpg"));
+             EXPECT_FALSE(test_exists(trash() + "/files/good-1.jpg"));
+             EXPECT_EQ(test_read_file(dir + "/good-2.jpg"), "good-2.jpg");
+         }},
+        {"delete to the trash, then Delete for good switched on",
+         [&] {
+             dir = open_folder("named trash", {"kept-1.jpg", "kept-2.jpg"});
+             ASSERT_EQ(ui_browser_choose_alone(app, 0), 1);
+             ui_browser_ask_delete(app);
+             EXPECT_EQ(line(1), "From named trash. The file goes to the trash, with its edits.");
+         },
+         [&] { app->settings.delete_permanently = 1; },
+         "1 photograph deleted",
+         [&] {
+             EXPECT_FALSE(test_exists(dir + "/kept-1.jpg"));
+             EXPECT_EQ(test_read_file(trash() + "/files/kept-1.jpg"), "kept-1.jpg");
+             EXPECT_EQ(test_read_file(dir + "/kept-2.jpg"), "kept-2.jpg");
+         }},
+        {"delete, then another folder opened",
+         [&] {
+             other = open_folder("named elsewhere", {"else.jpg"});
+             dir = open_folder("named here", {"here.jpg"});
+             ui_browser_ask_delete(app);
+             EXPECT_EQ(line(0), "Delete here.jpg?");
+         },
+         [&] { ui_browser_open_folder(app, other.c_str()); },
+         "1 photograph deleted",
+         [&] {
+             EXPECT_EQ(test_read_file(trash() + "/files/here.jpg"), "here.jpg");
+             EXPECT_EQ(test_read_file(other + "/else.jpg"), "else.jpg");
+             EXPECT_EQ(std::string(ui_browser_folder()), other);
+             EXPECT_EQ(names(), (std::vector<std::string>{"else.jpg"}));
+         }},
+        {"remove a copy, then a click on another copy",
+         [&] {
+             dir = open_folder("named copy", {"v.jpg"});
+             ASSERT_EQ(sidecar_version_duplicate((dir + "/v.jpg").c_str(), 0, NULL), 1);
+             ASSERT_EQ(sidecar_version_duplicate((dir + "/v.jpg").c_str(), 0, NULL), 2);
+             ui_browser_open_folder(app, dir.c_str());
+             ui_browser_choose(app, index_of("v.jpg", 1), 0, 0);
+             choose_none();
+             ui_browser_ask_delete(app);
+             EXPECT_EQ(line(0), "Remove copy 1 of v.jpg?");
+         },
+         [&] { ui_browser_choose(app, index_of("v.jpg", 2), 0, 0); },
+         "1 photograph deleted",
+         [&] {
+             int ids[4];
+             ASSERT_EQ(sidecar_version_ids((dir + "/v.jpg").c_str(), ids, 4), 1);
+             EXPECT_EQ(ids[0], 2);
+             EXPECT_EQ(names(), (std::vector<std::string>{"v.jpg", "v.jpg#2"}));
+         }},
+        {"remove an empty folder, then a full one opened",
+         [&] {
+             dir = test_make_dir("named A");
+             other = open_folder("named B", {"b-1.jpg", "b-2.jpg"});
+             ui_browser_open_folder(app, dir.c_str());
+             ui_browser_ask_remove_folder(app);
+             EXPECT_EQ(line(0), "Remove named A?");
+             EXPECT_EQ(line(1), "The folder is empty. It goes to the trash.");
+         },
+         [&] { ui_browser_open_folder(app, other.c_str()); },
+         "named A removed",
+         [&] {
+             EXPECT_FALSE(test_exists(dir));
+             EXPECT_TRUE(test_exists(trash() + "/files/named A"));
+             EXPECT_EQ(test_read_file(other + "/b-1.jpg"), "b-1.jpg");
+             EXPECT_EQ(test_read_file(other + "/b-2.jpg"), "b-2.jpg");
+             EXPECT_EQ(std::string(ui_browser_folder()), other);
+         }},
+        {"remove an empty folder, then a file put in it",
+         [&] {
+             app->settings.delete_full_folders = 1;
+             dir = test_make_dir("named filled");
+             ui_browser_open_folder(app, dir.c_str());
+             ui_browser_ask_remove_folder(app);
+             EXPECT_EQ(line(1), "The folder is empty. It goes to the trash.");
+         },
+         [&] { test_write_file(dir + "/late.jpg", "late"); },
+         "named filled is no longer empty; nothing was removed",
+         [&] {
+             EXPECT_EQ(test_read_file(dir + "/late.jpg"), "late");
+         }},
+        {"remove a full folder, then the setting that allows it switched off",
+         [&] {
+             app->settings.delete_full_folders = 1;
+             dir = open_folder("named full", {"full.jpg"});
+             ui_browser_ask_remove_folder(app);
+             EXPECT_EQ(line(1), "1 file and 0 folders go to the trash with it, photographs or not.");
+         },
+         [&] { app->settings.delete_full_folders = 0; },
+         "that folder is not empty. Settings has the switch that lets one go with what is in it",
+         [&] {
+             EXPECT_EQ(test_read_file(dir + "/full.jpg"), "full.jpg");
+         }},
+        {"remove a folder, then another one made in its place",
+         [&] {
+             dir = test_make_dir("named replaced");
+             ui_browser_open_folder(app, dir.c_str());
+             ui_browser_ask_remove_folder(app);
+         },
+         [&] {
+             other = dir + " before";
+             ASSERT_EQ(rename(dir.c_str(), other.c_str()), 0);
+             ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+         },
+         "named replaced is no longer there; nothing was removed",
+         [&] {
+             EXPECT_TRUE(test_exists(dir));
+             EXPECT_TRUE(test_exists(other));
+         }},
+        {"move, then another photograph chosen",
+         [&] {
+             dir = open_folder("named move", {"m-1.jpg", "m-2.jpg"});
+             dest = test_make_dir("named move dest");
+             ASSERT_EQ(ui_browser_choose_alone(app, 0), 1);
+             _platform_chooser_answer(1, dest.c_str());
+             ui_browser_ask_archive(app, 1);
+             _platform_chooser_reset();
+             EXPECT_EQ(line(0), "Move 1 photograph to named move dest?");
+         },
+         [&] { ASSERT_EQ(ui_browser_choose_alone(app, 1), 1); },
+         nullptr,
+         [&] {
+             settle(30, [] { return !ui_browser_archive_running(); });
+             EXPECT_EQ(test_read_file(dest + "/m-1.jpg"), "m-1.jpg");
+             EXPECT_FALSE(test_exists(dir + "/m-1.jpg"));
+             EXPECT_EQ(test_read_file(dir + "/m-2.jpg"), "m-2.jpg");
+             EXPECT_FALSE(test_exists(dest + "/m-2.jpg"));
+         }},
+        {"shift the capture time, then another photograph chosen",
+         [&] {
+             dir = open_folder("named shift", {"s-1.jpg", "s-2.jpg"});
+             for (const char *f : {"/s-1.jpg", "/s-2.jpg"}) catalog_set_captured(app->catalog, row_of(dir + f), when);
+             ui_browser_refresh(app);
+             ASSERT_EQ(ui_browser_choose_alone(app, 0), 1);
+             ui_browser_ask_shift_time(app);
+             EXPECT_EQ(line(0), "Shift the capture time of 1 photograph by:");
+         },
+         [&] { ASSERT_EQ(ui_browser_choose_alone(app, 1), 1); },
+         "capture time moved on 1 photograph",
+         [&] {
+             EXPECT_EQ(row(dir + "/s-1.jpg").captured, when + 3600);
+             EXPECT_EQ(row(dir + "/s-2.jpg").captured, when);
+             EXPECT_FALSE(test_exists(dir + "/s-2.jpg.velt"));
+         }},
+        {"apply info, then the cursor and the choice moved",
+         [&] {
+             dir = open_folder("named info", {"i-1.jpg", "i-2.jpg", "i-3.jpg"});
+             PHOTO_META m;
+             meta_clear(&m);
+             snprintf(m.artist, sizeof m.artist, "Named Artist");
+             EDIT_PARAMS edit;
+             edit_params_init(&edit);
+             ASSERT_EQ(sidecar_write((dir + "/i-1.jpg").c_str(), &edit, &m), 0);
+             ui_browser_choose(app, 0, 0, 0);
+             ui_browser_choose(app, 1, 1, 0);
+             ui_browser_choose(app, 0, 1, 0);
+             ui_browser_choose(app, 0, 1, 0); /* the cursor on i-1, i-1 and i-2 chosen */
+             ui_browser_ask_apply_info(app);
+             EXPECT_EQ(line(0), "Apply this info to 1 photograph?");
+         },
+         [&] { ui_browser_choose(app, 2, 0, 0); },
+         "info written onto 1 photograph",
+         [&] {
+             PHOTO_META got;
+             ASSERT_EQ(sidecar_read_all((dir + "/i-2.jpg").c_str(), NULL, &got), 0);
+             EXPECT_STREQ(got.artist, "Named Artist");
+             EXPECT_FALSE(test_exists(dir + "/i-3.jpg.velt"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app->settings.delete_permanently = 0;
+        app->settings.delete_full_folders = 0;
+        app_state_set_status(app, nullptr);
+        choose_none();
+        c.ask();
+        ASSERT_TRUE(ui_confirm_is_open(app));
+        c.meanwhile();
+        ASSERT_TRUE(ui_confirm_is_open(app)) << "the question is still up";
+        press_confirm();
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        if (c.status) {
+            EXPECT_STREQ(app->status, c.status);
+        }
+        settle(5);
+        c.check();
+    }
 }
 
 // ---- folders ----
@@ -1060,6 +1296,49 @@ TEST_F(BrowserFiles, ABackUpOntoAPhotographWithItsOwnEditKeepsThatEditInTheTrash
     EXPECT_EQ(test_read_file(dest + "/own.jpg.velt"), "{\"title\": \"SOURCE EDIT\"}");
     EXPECT_EQ(test_read_file(trash() + "/files/own.jpg.velt"), "{\"title\": \"DEST EDIT\"}");
     EXPECT_EQ(test_read_file(dest + "/y.jpg"), "y.jpg");
+}
+
+/* A contact sheet saved under the name of a file that is there (the
+ * camera's JPEG beside the photographs) replaces it only once the question
+ * is answered with Replace, and then it is the sheet of the photographs
+ * and the file the question named, whatever was chosen meanwhile. */
+TEST_F(BrowserFiles, AContactSheetOverAFileThatIsThereAsksBeforeReplacingIt)
+{
+    const std::string dir = open_folder("sheet over", {"a.crw", "b.crw", "c.jpg"});
+    const std::string camera = dir + "/c.jpg";
+    choose({index_of("a.crw"), index_of("b.crw")});
+    _platform_chooser_answer(1, camera.c_str());
+    ui_shell_start_sheet(app);
+    _platform_chooser_reset();
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(line(0), "Replace c.jpg?");
+    EXPECT_EQ(line(1), dir + " already holds a file of that name; the contact sheet takes its place.");
+    EXPECT_EQ(ok_label(), "Replace");
+    EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
+
+    /* Cancel: nothing happens to the file */
+    draw_frame(app);
+    ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_EQ(task_count(), 0);
+    EXPECT_EQ(test_read_file(camera), "c.jpg");
+
+    /* Replace, with the choice changed while the question was up */
+    _platform_chooser_answer(1, camera.c_str());
+    ui_shell_start_sheet(app);
+    _platform_chooser_reset();
+    choose({index_of("c.jpg")});
+    press_confirm();
+    ASSERT_EQ(task_count(), 1);
+    TASK_INFO t;
+    ASSERT_EQ(task_info_at(0, &t), 0);
+    EXPECT_EQ(t.kind, TASK_SHEET);
+    EXPECT_STREQ(t.title, "c.jpg");
+    const JOB_BATCH *batch = jobs_batch_of(t.id);
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->path_count, 2u);
+    EXPECT_EQ(std::string(batch->paths[0]), dir + "/a.crw");
+    EXPECT_EQ(std::string(batch->paths[1]), dir + "/b.crw");
 }
 
 } // namespace

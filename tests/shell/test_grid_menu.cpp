@@ -20,6 +20,7 @@
 #include "catalog/catalog.h"
 #include "cull/cull.h"
 #include "q_gui_popup.h"
+#include "q_list.h"
 #include "q_spawn.h"
 #include "selftest/selftest.h"
 #include "ui/ui_confirm.h"
@@ -299,6 +300,61 @@ TEST_F(GridMenuTest, ASavedFilterOfFourStarsShowsItsCollectionWithTheBarCleared)
     EXPECT_EQ(ui_browser_count(), 5);
     ui_gridmenu_run(app, 14);
     EXPECT_STREQ(app->status, "the grid is not showing a collection");
+}
+
+TEST_F(GridMenuTest, ACollectionQuestionActsOnTheFramesAndTheCollectionItNamed)
+{
+    open_folder("named coll", numbered("n", 3));
+    auto in_collection = [](const char *name) {
+        std::vector<std::string> out;
+        CATALOG_COLLECTION c[64];
+        const int n = catalog_collection_list(app->catalog, c, 64);
+        for (int i = 0; i < n; i++) {
+            if (strcmp(c[i].name, name) != 0) continue;
+            CATALOG_FILTER f;
+            catalog_filter_init(&f);
+            f.collection_id = c[i].id;
+            LIST *rows = new_generic_list(0);
+            if (catalog_query(app->catalog, &f, rows) == 0)
+                for (LIST_NODE *node = rows->start; node; node = node->next)
+                    out.push_back(((const CATALOG_ENTRY *)node->ptr)->name);
+            list_destroy(&rows);
+        }
+        return out;
+    };
+    auto show = [](const char *item) {
+        for (int i = 0; i < 64; i++) {
+            const char *t = q_gui_combobox_get_item_text(app->gui, ui_browser_filter_widget(0), i);
+            if (t && strcmp(t, item) == 0) q_gui_combobox_set_selected(app->gui, ui_browser_filter_widget(0), i);
+        }
+    };
+
+    /* the frame chosen when asked goes in, not the one chosen while the
+     * name was typed */
+    choose({0});
+    ui_gridmenu_run(app, 11);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    choose({2});
+    q_gui_textarea_set_text(app->gui, ui_confirm_text_field(), "Named frames");
+    click(ui_confirm_ok_button());
+    EXPECT_STREQ(app->status, "1 frame added to Named frames");
+    EXPECT_EQ(in_collection("Named frames"), (std::vector<std::string>{"n000.jpg"}));
+
+    /* the collection shown when asked goes, not the one shown by then */
+    int64_t keep = 0, drop = 0;
+    ASSERT_EQ(catalog_collection_create(app->catalog, "Keep", 0, "", &keep), 0);
+    ASSERT_EQ(catalog_collection_create(app->catalog, "Drop", 0, "", &drop), 0);
+    ui_browser_load_collections(app);
+    show("Drop");
+    ASSERT_EQ(ui_browser_shown_collection(nullptr), drop);
+    ui_gridmenu_run(app, 14);
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    show("Keep");
+    click(ui_confirm_ok_button());
+    EXPECT_STREQ(app->status, "collection removed");
+    EXPECT_EQ(members("Drop"), -1);
+    EXPECT_EQ(members("Keep"), 0);
+    EXPECT_EQ(ui_browser_shown_collection(nullptr), keep) << "the scope list still shows the one picked";
 }
 
 // ---- stacks ----

@@ -212,18 +212,30 @@ TEST_F(SelftestHarness, TemporaryFoldersAreNewAndPrivate)
     ALLEGRO_PATH *tmp = al_get_standard_path(ALLEGRO_TEMP_PATH);
     const std::string root = al_path_cstr(tmp, '/');
     al_destroy_path(tmp);
-    const long now = (long)time(nullptr);
-    std::vector<std::string> taken;
-    for (long t = now; t <= now + 1; t++)
-        for (int i = 0; i < 100; i++) {
-            taken.push_back(root + (root.back() == '/' ? "" : "/") + "veltrano-full-" + std::to_string(t) + "-" +
-                            std::to_string(i));
-            mkdir(taken.back().c_str(), 0700);
-        }
-    path[0] = 'x';
-    EXPECT_EQ(selftest_temp_folder(path, sizeof path, "veltrano-full"), 0);
-    EXPECT_STREQ(path, "");
-    for (const auto &t : taken) rmdir(t.c_str());
+    /* judged only when the call came within the seconds taken: on a busy
+     * machine the clock may pass them first, and they are taken again */
+    bool judged = false;
+    for (int attempt = 0; attempt < 20 && !judged; attempt++) {
+        const long now = (long)time(nullptr);
+        std::vector<std::string> taken;
+        for (long t = now; t <= now + 1; t++)
+            for (int i = 0; i < 100; i++) {
+                taken.push_back(root + (root.back() == '/' ? "" : "/") + "veltrano-full-" + std::to_string(t) + "-" +
+                                std::to_string(i));
+                mkdir(taken.back().c_str(), 0700);
+            }
+        path[0] = 'x';
+        const int made = selftest_temp_folder(path, sizeof path, "veltrano-full");
+        const std::string got = path;
+        if (made) rmdir(path);
+        const bool within = (long)time(nullptr) <= now + 1;
+        for (const auto &t : taken) rmdir(t.c_str());
+        if (!within) continue;
+        EXPECT_EQ(made, 0);
+        EXPECT_EQ(got, "");
+        judged = true;
+    }
+    EXPECT_TRUE(judged) << "the clock passed the taken seconds on every attempt";
 
     /* the private ones: made by mkdtemp under TMPDIR, for the owner only */
     char a[4096], b[4096];

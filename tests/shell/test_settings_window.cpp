@@ -100,7 +100,11 @@ TEST_F(SettingsWindow, IsAPopUpOfTheGivenSizeFilledFromTheSettings)
               Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
     EXPECT_TRUE(q_gui_window_is_open(app->gui, ui_shell_window_id(4)));
     EXPECT_EQ(hundredths(rect(widget(SETTINGS_CLOSE))), hundredths(quad(612, 874, 80, 26)));
-    EXPECT_EQ(hundredths(rect(widget(SETTINGS_STEP + 6))), hundredths(quad(6 + 340 - 0.38f * 340, 618 + 26 * 6, 0.38f * 340, 26)));
+    /* the acceleration line under the Compute with list, the rest of the
+     * left column a row lower for it */
+    EXPECT_EQ(hundredths(rect(widget(SETTINGS_ACCEL_LINE))), hundredths(quad(6, 58, 340, 26)));
+    EXPECT_EQ(hundredths(rect(widget(SETTINGS_STEP + 6))),
+              hundredths(quad(6 + 340 - 0.38f * 340, 618 + 26 + 26 * 6, 0.38f * 340, 26)));
     EXPECT_EQ(hundredths(rect(widget(SETTINGS_FETCH))), hundredths(quad(612, 630, 80, 26)));
     EXPECT_EQ(field(SETTINGS_THREADS), "0");
     EXPECT_EQ(field(SETTINGS_STEP + 0), "50");
@@ -436,7 +440,8 @@ TEST_F(SettingsWindow, TheAccelerationLineSaysWhatIsInUseAndWhy)
     EXPECT_EQ(accel_line(), "In use: processor");
     choose(SETTINGS_ACCEL, 2); /* opencl, which does not start */
     EXPECT_EQ(accel_line(), "In use: processor (no usable OpenCL device, staying on the processor)");
-    EXPECT_EQ(q_gui_label_get_ellipsis_mode(app->gui, line_id), 1) << "a long line is cut with an ellipsis";
+    EXPECT_EQ(q_gui_label_get_ellipsis_mode(app->gui, line_id), Q_GUI_FIT_MESSAGE)
+        << "a long line ends in an ellipsis";
     const Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, line_id);
     ASSERT_NE(w, nullptr);
     EXPECT_STREQ(w->tooltip, "In use: processor (no usable OpenCL device, staying on the processor)")

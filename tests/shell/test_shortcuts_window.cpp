@@ -242,3 +242,34 @@ TEST_F(ShortcutsWindow, RestoreDefaultsPutsEveryKeyBackAndSaysSo)
     click(ui_shortcuts_widget(SHORTCUTS_CLOSE));
     EXPECT_FALSE(ui_shortcuts_is_open(app));
 }
+
+TEST_F(ShortcutsWindow, ADescriptionWiderThanItsColumnIsReadWholeInItsTooltip)
+{
+    int cut = 0, whole = 0;
+    bool clip_warning = false;
+    for (int tab = 0; tab <= 3; tab++) {
+        SCOPED_TRACE(tab);
+        ui_shortcuts_select_tab(app, tab);
+        for (int last = -1; ui_shortcuts_offset() != last;) {
+            last = ui_shortcuts_offset();
+            for (int r = 0; r < SHORTCUTS_ROWS_VISIBLE; r++) {
+                const int label = ui_shortcuts_row_widget(r, 0);
+                if (!shows(label)) continue;
+                const char *tip = q_gui_get_widget(app->gui, label)->tooltip;
+                if (q_gui_label_fits(app->gui, label, nullptr, nullptr)) {
+                    EXPECT_EQ(tip, nullptr) << name(r) << " fits and needs no tooltip";
+                    whole++;
+                } else {
+                    ASSERT_NE(tip, nullptr) << name(r) << " is cut";
+                    EXPECT_EQ(std::string(tip), name(r));
+                    clip_warning |= name(r) == "Show clipped highlights in red and shadows in blue";
+                    cut++;
+                }
+            }
+            wheel(-SHORTCUTS_ROWS_VISIBLE);
+        }
+    }
+    EXPECT_TRUE(clip_warning) << "the clipping warning's description is cut at this width";
+    EXPECT_GE(cut, 2);
+    EXPECT_GT(whole, 100);
+}

@@ -15,7 +15,11 @@
 
 #include "app/app_settings.h"
 #include "app/velt_paths.h"
+#include "catalog/catalog.h"
+#include "dng_writer.h"
 #include "input/shortcut.h"
+#include "ui/ui_confirm.h"
+#include "ui/ui_develop.h"
 
 
 namespace {
@@ -225,4 +229,80 @@ TEST_F(WindowsByXdotool, EscapeClosesAnOpenToolbarMenuBeforeAskingToLeave)
     EXPECT_TRUE(app->running);
     /* with nothing open, the next Escape goes on down the chain */
     ui_confirm_hide(app);
+}
+
+TEST_F(WindowsByXdotool, EscapeClosesAnOpenListFirstAndTheGridKeepsItsKeys)
+{
+    /* a folder of four frames in the grid, and a photograph for the panel */
+    if (!app->catalog) app->catalog = catalog_open((test_home() + "/lists.db").c_str(), nullptr);
+    ASSERT_NE(app->catalog, nullptr);
+    const std::string dir = test_make_dir("lists"), other = test_make_dir("lists-photo");
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(test_write_file(dir + "/list" + std::to_string(i) + ".jpg", "x"));
+    const std::string dng = other + "/open.dng";
+    TEST_DNG desc;
+    desc.width = 96;
+    desc.height = 64;
+    ASSERT_TRUE(test_dng_write(dng, desc));
+    struct Row {
+        const char *what;
+        std::function<void()> open;  /* shows what holds the list */
+        std::function<int()> list;   /* the combo box */
+        std::function<bool()> shown; /* whether its window is still open; nullptr: the main window */
+    };
+    const char *const bracket[] = {"/lists/b-1.crw", "/lists/b-2.crw"};
+    UI_STACK_IDS stack;
+    ui_stack_ids(&stack);
+    const Row rows[] = {
+        {"the filter bar's folder list", [] {}, [] { return ui_browser_filter_widget(0); }, nullptr},
+        {"a panel list", [&] { ASSERT_EQ(ui_develop_open(app, dng.c_str()), 0) << ui_develop_title(); },
+         [] { return ui_adjust_tone_mapper_combo(); }, nullptr},
+        {"Settings' Compute with", [] { ui_shell_show_settings(app); },
+         [] { return ui_shell_settings_widget(SETTINGS_ACCEL); },
+         [] { return q_gui_window_is_open(app->gui, ui_shell_window_id(4)) != 0; }},
+        {"Image stack's Mode",
+         [] {
+             ui_browser_choose_all(app, 1);
+             ui_stack_show(app);
+         },
+         [&] { return stack.mode; },
+         [] { return ui_stack_is_open(app) != 0; }},
+        {"the Libraries list", [] { ui_libs_show(app); }, [] { return ui_libs_widget(LIBS_W_COMBO); },
+         [] { return ui_libs_is_open(app) != 0; }},
+        {"the Export format", [] { ui_export_toggle(app); }, [] { return ui_export_widget("format"); },
+         [] { return ui_export_is_open(app) != 0; }},
+        {"the HDR tone mapping", [&] { ui_hdr_open(app, bracket, 2); }, [] { return ui_hdr_widget(15); },
+         [] { return ui_hdr_is_open(app) != 0; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        app->view = 0;
+        ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 4);
+        r.open();
+        ui_shell_layout(app);
+        draw_frame(app);
+        al_flip_display();
+        const int list = r.list();
+        ASSERT_GE(list, 0);
+        click(list);
+        ASSERT_EQ(app->gui->open_combobox, list) << "the click opened the list";
+        keys({"Escape"}, ALLEGRO_KEY_ESCAPE);
+        EXPECT_EQ(app->gui->open_combobox, -1) << "Escape closed the list";
+        EXPECT_FALSE(q_gui_menu_is_open(app->gui));
+        EXPECT_FALSE(ui_confirm_is_open(app)) << "Escape asked to leave with the list open";
+        EXPECT_TRUE(app->running);
+        if (r.shown) {
+            EXPECT_TRUE(r.shown()) << "Escape closed the list, not its window";
+            keys({"Escape"}, ALLEGRO_KEY_ESCAPE);
+            EXPECT_FALSE(r.shown()) << "the second Escape closes the window";
+        }
+        /* the grid takes its keys again */
+        int before = -1, after = -1;
+        CATALOG_ENTRY at;
+        ASSERT_EQ(ui_browser_cursor_entry(&before, &at), 1);
+        keys({"Right"}, ALLEGRO_KEY_RIGHT);
+        ASSERT_EQ(ui_browser_cursor_entry(&after, &at), 1);
+        EXPECT_EQ(after, before + 1) << "Right moved the grid's cursor";
+        ui_develop_close(app);
+        ui_browser_choose_all(app, 0);
+    }
 }

@@ -47,6 +47,12 @@ ProgramRun::ProgramRun(const std::string &program, const std::string &name) : pr
     env_["XDG_CACHE_HOME"] = home_ + "/.cache";
     env_["TMPDIR"] = home_ + "/tmp";
     env_["TZ"] = "UTC";
+    /* The desktop's opener (xdg-open) falls back to the mail-capability
+     * lists, which on a machine with image programs installed open a
+     * frame in a viewer that waits on the test's display: a run reads an
+     * empty list of its own unless its test names another. */
+    test_write_file(home_ + "/mailcap", "");
+    env_["MAILCAPS"] = home_ + "/mailcap";
     /* the leak check runs when main is done, so that a report never
      * replaces the exit code the program chose */
     const char *lsan = getenv("LSAN_OPTIONS");

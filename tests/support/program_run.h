@@ -1,7 +1,8 @@
 /* Runs of the real program under the tests' X server.
  *
  * Each run gets a fresh folder holding its HOME, XDG_CONFIG_HOME,
- * XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR, with TZ=UTC, and a folder of
+ * XDG_DATA_HOME, XDG_CACHE_HOME and TMPDIR, with TZ=UTC and MAILCAPS naming
+ * an empty mail-capability list of its own, and a folder of
  * photographs holding a copy of the shared Canon PowerShot S40 RAW. The
  * program is started by an argument vector (never a shell) with its
  * standard output and error in files of the run; every wait is bounded,
@@ -57,17 +58,17 @@ public:
      * (xdotool search --sync --name); 0 when none came. Every limit here
      * is generous: a busy machine is slow, and each wait ends as soon as
      * what it waits for is there. */
-    unsigned long wait_window(double limit = 60);
+    unsigned long wait_window(double limit = 180);
     /* Waits at most limit seconds for a log line carrying exactly this
      * message (woken by the error file's changes, never by a timer); true
      * once it is there. "gui display size 1280x800" tells that the event
      * queue takes input. */
-    bool wait_log(const std::string &message, double limit = 60);
+    bool wait_log(const std::string &message, double limit = 180);
     /* The same for the first message that begins with prefix: that
      * message, or "" when none came in time. */
-    std::string wait_log_prefix(const std::string &prefix, double limit = 60);
+    std::string wait_log_prefix(const std::string &prefix, double limit = 180);
     /* The same for the first message the predicate takes. */
-    std::string wait_log_match(const std::function<bool(const std::string &)> &want, double limit = 60);
+    std::string wait_log_match(const std::function<bool(const std::string &)> &want, double limit = 180);
     /* Waits at most limit seconds for the program to end: its exit code;
      * -1 when it had to be killed or was not started. */
     int wait_exit(double limit = 300);

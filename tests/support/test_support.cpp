@@ -174,6 +174,9 @@ int main(int argc, char **argv)
     setenv("XDG_DATA_HOME", (g_home + "/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (g_home + "/.cache").c_str(), 1);
     unsetenv("XDG_PICTURES_DIR");
+    /* the desktop's scale is each test's own: a display test sets it on its
+     * own X server (Xft.dpi), never through what the machine's session set */
+    unsetenv("GDK_SCALE");
 
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,45 @@ TEST_F(AdjustActions, ResetOfTheChosenPhotographsAsksFirst)
     ui_browser_show_entries(nullptr, 0);
     asked[0].confirm(app, nullptr);
     EXPECT_STREQ(app->status, "nothing was reset");
+}
+
+TEST_F(AdjustActions, ResetAndPresetQuestionsChangeThePhotographsTheyNamed)
+{
+    EDIT_PARAMS look;
+    edit_params_init(&look);
+    look.saturation = 20;
+    ASSERT_EQ(preset_save("Named look", &look), 0);
+    struct Case {
+        const char *first;
+        std::function<void()> ask;
+        std::function<void(const EDIT_PARAMS &)> changed;
+    } const cases[] = {
+        {"Reset 3 photographs?", [&] { press(12); }, [](const EDIT_PARAMS &e) { EXPECT_EQ(e.exposure, 0.0f); }},
+        {"Apply Named look to 3 photographs?", [&] { EXPECT_EQ(ui_adjust_run_key(app, "preset:Named look"), 1); },
+         [](const EDIT_PARAMS &e) { EXPECT_EQ(e.saturation, 20.0f); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        asked.clear();
+        const auto paths = choose(4);
+        EDIT_PARAMS e;
+        edit_params_init(&e);
+        e.exposure = 2;
+        for (const auto &p : paths) ASSERT_EQ(sidecar_write_edit(p.c_str(), &e), 0);
+        ui_browser_choose(app, 3, 1, 0); /* the first three chosen */
+        ASSERT_EQ(ui_browser_chosen_count(), 3);
+        c.ask();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].first, c.first);
+        /* a click on the fourth while the question is up */
+        ASSERT_EQ(ui_browser_choose_version(app, paths[3].c_str(), 0), 1);
+        asked[0].confirm(app, nullptr);
+        for (int i = 0; i < 3; i++) c.changed(sidecar_edit(paths[(size_t)i]));
+        const EDIT_PARAMS left = sidecar_edit(paths[3]);
+        EXPECT_EQ(left.exposure, 2.0f);
+        EXPECT_EQ(left.saturation, 0.0f);
+    }
+    preset_delete("Named look");
 }
 
 TEST_F(AdjustActions, PresetKeysApplyAtOnceToOneAndAskForMore)

@@ -209,6 +209,32 @@ TEST_F(TasksWindow, ArrowsPauseAndPauseAllFollowWhatTheTaskIsDoing)
     EXPECT_FALSE(visible(tw("pause", 1)));
 }
 
+/* A download is one transfer that a pause could not hold (curl would go
+ * on writing under "Paused"): its row offers no Pause, task_pause refuses
+ * it, and Pause all passes it by, while Stop still ends it. */
+TEST_F(TasksWindow, ADownloadIsNeverShownPausedWhileItRuns)
+{
+    for (int kind : {TASK_MODEL, TASK_PROFILES}) {
+        const int d = make(kind, "download", 1);
+        task_start(d);
+        ui_tasks_show(app);
+        ui_tasks_refresh(app);
+        ASSERT_EQ(ui_tasks_row_task(0), d) << kind;
+        EXPECT_EQ(label(tw("state", 0)), "Running") << kind;
+        EXPECT_FALSE(visible(tw("pause", 0))) << kind;
+        EXPECT_FALSE(enabled(tw("pause", 0))) << kind;
+        EXPECT_EQ(task_pause(d), -1) << kind;
+        EXPECT_FALSE(enabled(tw("pause-all"))) << kind << ": nothing that runs can be paused";
+        EXPECT_EQ(task_pause_all(), 0) << kind;
+        ui_tasks_refresh(app);
+        EXPECT_EQ(label(tw("state", 0)), "Running") << kind;
+        EXPECT_TRUE(enabled(tw("stop", 0))) << kind;
+        press(tw("stop", 0));
+        EXPECT_EQ(label(tw("state", 0)), "Stopped") << kind;
+        task_remove_finished();
+    }
+}
+
 TEST_F(TasksWindow, RemoveTakesOutExactlyTheSelectedPhotographsEvenAfterOneStarted)
 {
     const int a = make(TASK_EXPORT, "JPEG", 40);

@@ -1,0 +1,228 @@
+/* Texts without room: a progress bar's text, a field's example and a label
+ * that shortens on purpose end in "..." inside their own box (the built-in
+ * font: 8 x 8 per glyph, so widths are exact), the whole text shows in the
+ * widget's hint; a hint covers no window above its widget's, and a hint
+ * beside a submenu takes the side away from the menu it came from; a
+ * scrolling window keeps its margin under its lowest widget; a grid column
+ * narrower than a cell narrows the cell. */
+#include <cstring>
+#include <string>
+
+#include "gui_kinds_test.h"
+#include "q_gui_grid.h"
+
+namespace {
+
+class GuiFit : public GuiKindsTest {
+protected:
+    /* Pixels of text in [x0, x1) x [y0, y1): the themes' yellow text, or
+     * the placeholder's blend of it with the red background; neither the
+     * backgrounds nor the borders have that much green. */
+    int text_in(int x0, int y0, int x1, int y1)
+    {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) n += px(x, y)[1] > 100;
+        return n;
+    }
+    std::string hint(int id)
+    {
+        char out[512];
+        return q_gui_widget_hint(ctx, id, out, sizeof out) ? out : "<none>";
+    }
+};
+
+} // namespace
+
+/* Each kind in a box 80 wide with a text 20 glyphs (160) long, a neighbour
+ * right of it from 100: the text is drawn cut with "..." inside the box,
+ * nothing of it reaches the neighbour, and the hint starts with the whole
+ * text. A text that fits is neither cut nor hinted. */
+TEST_F(GuiFit, ATextWiderThanItsBoxEndsInItAndItsHintHoldsItWhole)
+{
+    display(400, 300);
+    const char *LONG = "twenty glyphs long!!", *SHORT = "short";
+    struct Case {
+        const char *name;
+        int (*make)(Q_GUI_CTX *, int, const char *);
+        float right; /* the right edge the text keeps to */
+    } cases[] = {
+        {"progress bar",
+         [](Q_GUI_CTX *c, int w, const char *t) {
+             const int id = q_gui_add_progressbar(c, w, 10, 10, 80, 20);
+             q_gui_progressbar_set_text(c, id, t);
+             return id;
+         },
+         90},
+        {"field's example",
+         [](Q_GUI_CTX *c, int w, const char *t) {
+             const int id = q_gui_add_textarea(c, w, 10, 10, 80, 20, 0, 32, nullptr, nullptr);
+             q_gui_textarea_set_placeholder(c, id, t);
+             return id;
+         },
+         90},
+        {"label that shortens, in a scrolling window",
+         [](Q_GUI_CTX *c, int w, const char *t) {
+             q_gui_window_set_flags(c, w, Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
+             const int id = q_gui_add_label(c, w, t, 10, 10, 80, 20, 0);
+             q_gui_label_set_ellipsis_mode(c, id, Q_GUI_FIT_MESSAGE);
+             return id;
+         },
+         90},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = q_gui_add_window(ctx, c.name, 0, 0, 400, 300);
+        q_gui_window_set_flags(ctx, w, Q_GUI_WINDOW_NO_TITLEBAR);
+        const int id = c.make(ctx, w, LONG);
+        themed(id);
+        themed(q_gui_add_button(ctx, w, "", 100, 10, 80, 20, 0, nullptr, nullptr));
+        q_gui_open_window(ctx, w);
+        q_gui_raise_window(ctx, w);
+        draw();
+        float box[4];
+        int cut = 0;
+        ASSERT_TRUE(q_gui_widget_text_box(ctx, id, box, &cut));
+        EXPECT_EQ(cut, 1);
+        EXPECT_LE(box[0] + box[2], c.right + 0.5f);
+        EXPECT_GT(text_in(10, 10, (int)c.right, 30), 0);
+        EXPECT_EQ(text_in((int)c.right + 1, 12, 180, 28), 0);
+        /* the last glyphs drawn are the three dots of "..." */
+        const int dots = (int)(box[0] + box[2]) - 24;
+        EXPECT_GT(text_in(dots, 10, dots + 24, 30), 0);
+        EXPECT_EQ(hint(id).rfind(LONG, 0), 0u) << hint(id);
+        /* a window that scrolls is not widened by a label that shortens */
+        if (q_gui_window_get_flags(ctx, w) & Q_GUI_WINDOW_SCROLL) {
+            EXPECT_LE(win(w)->content_w, 180.5f);
+        }
+
+        const int whole = c.make(ctx, w, SHORT);
+        draw();
+        ASSERT_TRUE(q_gui_widget_text_box(ctx, whole, box, &cut));
+        EXPECT_EQ(cut, 0);
+        EXPECT_EQ(box[2], 40);
+        EXPECT_EQ(hint(whole), "<none>");
+        q_gui_close_window(ctx, w);
+    }
+}
+
+/* The hint of a shortened text comes before the widget's own tooltip, on a
+ * line of its own; a tooltip that already says the whole text is left as
+ * it is. */
+TEST_F(GuiFit, AShortenedTextsHintGoesBeforeItsTooltip)
+{
+    display(400, 300);
+    const int id = q_gui_add_label(ctx, win_id, "a status line too long", 0, 0, 80, 20, 0);
+    q_gui_label_set_ellipsis_mode(ctx, id, Q_GUI_FIT_MESSAGE);
+    EXPECT_EQ(hint(id), "a status line too long");
+    q_gui_widget_set_tooltip(ctx, id, "What the program did last");
+    EXPECT_EQ(hint(id), "a status line too long\nWhat the program did last");
+    q_gui_widget_set_tooltip(ctx, id, "In full: a status line too long");
+    EXPECT_EQ(hint(id), "In full: a status line too long");
+    /* the pointer at rest on it finds the hint, with no tooltip of its own */
+    q_gui_widget_set_tooltip(ctx, id, nullptr);
+    move(10, 10);
+    EXPECT_EQ(ctx->tooltip_widget, id);
+}
+
+/* A question stands over the window whose widget the pointer rests on: the
+ * widget's hint, which would fall on the question, is not drawn; away from
+ * it, it is. */
+TEST_F(GuiFit, AHintNeverCoversAWindowAboveItsWidgets)
+{
+    display(640, 400);
+    const int grid = widget(win_id, Q_GUI_KIND_BUTTON, 0, 0, 400, 300);
+    q_gui_widget_set_tooltip(ctx, grid, "1 to 5 rate, 0 clears");
+    const int question = q_gui_add_window(ctx, "Confirm", 120, 130, 200, 100);
+    q_gui_window_set_zorder(ctx, question, Q_GUI_ZORDER_POPUP, 0);
+    ctx->tooltip_widget = grid;
+    ctx->hover_since = gui_test_time - 1;
+    float x, y, w, h;
+    ctx->mouse_x = 100; /* the hint at 114,120 reaches over the question */
+    ctx->mouse_y = 100;
+    EXPECT_FALSE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    ctx->mouse_x = 20; /* the hint at 34,40, above the question */
+    ctx->mouse_y = 20;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_LE(y + h, 130);
+    q_gui_close_window(ctx, question);
+    ctx->mouse_x = 100;
+    ctx->mouse_y = 100;
+    EXPECT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+}
+
+/* A submenu opened right of its menu near the display's right edge: its
+ * entry's hint would go left, over the menu; it goes right, where it
+ * covers no menu, when it fits there. */
+TEST_F(GuiFit, ASubmenusHintTakesTheSideAwayFromItsMenu)
+{
+    display(800, 400);
+    const int menu = q_gui_add_window(ctx, "", 200, 50, 150, 200), sub = q_gui_add_window(ctx, "", 348, 80, 150, 100);
+    for (int w : {menu, sub}) {
+        q_gui_window_set_flags(ctx, w, Q_GUI_WINDOW_NO_TITLEBAR);
+        q_gui_window_set_zorder(ctx, w, Q_GUI_ZORDER_POPUP, 0);
+    }
+    const int entry = widget(sub, Q_GUI_KIND_BUTTON, 0, 0, 150, 100);
+    q_gui_widget_set_tooltip(ctx, entry, "Hint of eighteen c"); /* 144 + 16 = 160 wide */
+    q_gui_widget_set_tooltip_beside(ctx, entry, 1);
+    ctx->tooltip_widget = entry;
+    ctx->hover_since = gui_test_time - 1;
+    ctx->mouse_x = 400;
+    ctx->mouse_y = 100;
+    float x, y, w, h;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(x, 502); /* right of the submenu's edge at 498, though the left has more room */
+    EXPECT_FLOAT_EQ(w, 160);
+    /* with no room on the right, on the left, over the menu all the same */
+    q_gui_window_set_rect(ctx, sub, 640, 80, 150, 100);
+    ctx->mouse_x = 700;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(x + w, 636);
+}
+
+/* A window whose content scrolls, its widgets reaching 300 down in a body
+ * 100 high, keeps the margin it is given under the lowest: scrolled to its
+ * end, that widget ends the margin above the window's foot. */
+TEST_F(GuiFit, AScrollingWindowKeepsItsMarginUnderItsLowestWidget)
+{
+    display(400, 300);
+    const int w = q_gui_add_window(ctx, "Dialog", 0, 0, 200, 100);
+    q_gui_window_set_flags(ctx, w, Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
+    themed(q_gui_add_button(ctx, w, "Close", 10, 270, 80, 30, 0, nullptr, nullptr));
+    q_gui_raise_window(ctx, w);
+    for (float margin : {0.0f, 6.0f}) {
+        SCOPED_TRACE(margin);
+        q_gui_window_set_content_margin(ctx, w, margin);
+        win(w)->scroll_y = 1000;
+        draw();
+        EXPECT_FLOAT_EQ(win(w)->content_h, 300 + margin);
+        EXPECT_FLOAT_EQ(win(w)->scroll_y, 200 + margin);
+    }
+}
+
+/* A grid 100 wide with a 12-wide bar and cells of 150: one column, each
+ * cell as wide as the room left of the bar less the gaps. */
+TEST_F(GuiFit, AGridColumnNarrowerThanACellNarrowsTheCell)
+{
+    display(400, 300);
+    Q_GUI_GRID_CALLBACKS cb = {};
+    cb.draw_cell = [](int, size_t, float, float, float, float, void *) {};
+    const int grid = q_gui_grid_new(ctx, win_id, &cb, nullptr);
+    ASSERT_GE(grid, 0);
+    q_gui_grid_set_cell_size(ctx, grid, 150, 60, 4);
+    q_gui_grid_set_count(ctx, grid, 10);
+    q_gui_grid_set_rect(ctx, grid, 0, 0, 100, 200, 12);
+    ASSERT_TRUE(q_gui_grid_scrollbar_shown(ctx, grid));
+    float x, y, w, h;
+    ASSERT_TRUE(q_gui_grid_cell_rect(ctx, grid, 1, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(x, 4);
+    EXPECT_FLOAT_EQ(w, 100 - 12 - 8);
+    EXPECT_FLOAT_EQ(h, 60);
+    size_t at = 99;
+    ASSERT_TRUE(q_gui_grid_index_at(ctx, grid, 80, 70, &at));
+    EXPECT_EQ(at, 1u);
+    /* a column wide enough keeps the cells' own width */
+    q_gui_grid_set_rect(ctx, grid, 0, 0, 400, 200, 12);
+    ASSERT_TRUE(q_gui_grid_cell_rect(ctx, grid, 0, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(w, 150);
+}
