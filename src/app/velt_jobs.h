@@ -190,7 +190,7 @@ struct JOB_RESULT {
     int32_t profiles_code;            /* camera-profile fetch result, 0 success */
     int32_t profiles_fetched, profiles_refused;
     char profiles_message[256];
-    char message[256];                /* why a develop, thumbnail, mask, model, auto, denoise preview, export, gallery or sheet failed */
+    char message[256];                /* why a develop, thumbnail, mask, model, auto, denoise preview, export, gallery, sheet or stack failed */
     int32_t timelapse_code;           /* timelapse result code, 0 success */
     int32_t timelapse_previews;       /* frames taken from embedded previews */
     char timelapse_message[256];

@@ -150,12 +150,19 @@ JOB_RESULT *run_stack(JOB *job)
             calibration.paths[k] = job->calib_paths[k];
             calibration.count[k] = job->calib_counts[k];
         }
+        int failed_master = -1;
         result->stack_code =
             stack_run_files_with(job->frames, job->frame_count, demosaic, &job->stack, &calibration, job->cancel,
-                                 job->progress, NULL, &used, result->text, sizeof result->text);
+                                 job->progress, NULL, &used, result->text, sizeof result->text, &failed_master);
+        /* a calibration master at fault is named: its frames, not the
+         * lights, are what to look at */
+        if (result->stack_code != 0 && result->stack_code != STACK_ERR_STOPPED && failed_master >= 0)
+            snprintf(result->message, sizeof result->message, "the master %s could not be made: %s",
+                     stack_kind_word(failed_master), stack_strerror(result->stack_code));
     }
     result->stack_used = used;
     result->ok = result->stack_code == 0;
-    if (result->stack_code != 0) q_log(LOG_ERR, "stack: %s", stack_strerror(result->stack_code));
+    if (result->stack_code != 0)
+        q_log(LOG_ERR, "stack: %s", result->message[0] ? result->message : stack_strerror(result->stack_code));
     return result;
 }

@@ -136,9 +136,7 @@ static ALLEGRO_BITMAP *preview_why(const char *path, int edge, char *why, size_t
 {
     int code = 0;
     ALLEGRO_BITMAP *bitmap = raw_thumb_load(path, edge, &code);
-    if (!bitmap)
-        snprintf(why, why_size, "%.180s: %s", platform_basename(path),
-                 img_failure_reason(path, code == RAW_ERR_READ, raw_open_strerror(code)));
+    if (!bitmap) img_raw_failure(path, code, why, why_size);
     return bitmap;
 }
 

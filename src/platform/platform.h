@@ -153,6 +153,15 @@ struct ALLEGRO_DISPLAY;
  * PLATFORM_CHOOSER_TOO_LONG (path then holds ""). */
 int platform_choose_file(struct ALLEGRO_DISPLAY *display, const char *title, const char *start,
                          const char *patterns, int mode, char *path, size_t size);
+/* The chooser of several existing files, with every chosen path: *paths
+ * gets a new array of the count's new paths (the caller frees them with
+ * platform_free_paths), NULL when none. Returns the number chosen; 0 when
+ * cancelled or nothing was chosen; PLATFORM_CHOOSER_UNAVAILABLE when the
+ * chooser could not be made or the paths could not be copied. */
+int platform_choose_files(struct ALLEGRO_DISPLAY *display, const char *title, const char *start,
+                          const char *patterns, char ***paths);
+/* Frees count paths of *paths and the array, and sets *paths to NULL. */
+void platform_free_paths(char ***paths, int count);
 /* The same for one folder. */
 int platform_choose_folder(struct ALLEGRO_DISPLAY *display, const char *title, const char *start, char *path,
                            size_t size);

@@ -8,11 +8,13 @@
  * word every failure themselves. */
 #include "platform.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_native_dialog.h>
@@ -52,16 +54,17 @@ void remember(int mode, const char *title, const char *start, const char *patter
     asked = 1;
 }
 
-/* Copies first into path; the count, or PLATFORM_CHOOSER_TOO_LONG. */
-int give(const char *first, size_t length, int count, char *path, size_t size)
+/* Copies the first chosen path into path; the count, or
+ * PLATFORM_CHOOSER_TOO_LONG. */
+int give(const std::vector<std::string> &chosen, char *path, size_t size)
 {
-    if (length + 1 > size) {
+    const std::string &first = chosen[0];
+    if (first.size() + 1 > size) {
         path[0] = '\0';
         return PLATFORM_CHOOSER_TOO_LONG;
     }
-    memcpy(path, first, length);
-    path[length] = '\0';
-    return count;
+    memcpy(path, first.c_str(), first.size() + 1);
+    return (int)chosen.size();
 }
 
 int is_kind(const std::string &p, int folder)
@@ -71,8 +74,9 @@ int is_kind(const std::string &p, int folder)
     return folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
-/* The override's answer for a request of mode; 0 for cancelled. */
-int answer_from_queue(int mode, const char *patterns, char *path, size_t size)
+/* The override's answer for a request of mode, into chosen; 1 when paths
+ * were chosen, 0 for cancelled, or PLATFORM_CHOOSER_UNAVAILABLE. */
+int answer_from_queue(int mode, const char *patterns, std::vector<std::string> *chosen)
 {
     if (queue_count == 0) return 0;
     Answer a = queue_answers[0];
@@ -81,8 +85,6 @@ int answer_from_queue(int mode, const char *patterns, char *path, size_t size)
     if (a.status != 1) return a.status == PLATFORM_CHOOSER_UNAVAILABLE ? PLATFORM_CHOOSER_UNAVAILABLE : 0;
 
     /* Split at '\n'; an open chooser only offers what exists and is listed. */
-    int count = 0;
-    std::string first;
     size_t at = 0;
     while (at <= a.paths.size()) {
         size_t end = a.paths.find('\n', at);
@@ -91,27 +93,31 @@ int answer_from_queue(int mode, const char *patterns, char *path, size_t size)
         at = end + 1;
         if (one.empty()) continue;
         if (mode == PLATFORM_CHOOSE_OPEN || mode == PLATFORM_CHOOSE_SEVERAL) {
-            if (!is_kind(one, 0) || !platform_chooser_accepts(patterns, one.c_str())) return 0;
+            if (!is_kind(one, 0) || !platform_chooser_accepts(patterns, one.c_str())) {
+                chosen->clear();
+                return 0;
+            }
         } else if (mode == PLATFORM_CHOOSE_FOLDER && !is_kind(one, 1)) {
+            chosen->clear();
             return 0;
         }
-        if (count == 0) first = one;
-        count++;
+        chosen->push_back(one);
         if (mode != PLATFORM_CHOOSE_SEVERAL) break;
     }
-    if (count == 0) return 0;
-    return give(first.c_str(), first.size(), count, path, size);
+    return chosen->empty() ? 0 : 1;
 }
 
-int choose(ALLEGRO_DISPLAY *display, int mode, const char *title, const char *start, const char *patterns,
-           char *path, size_t size)
+/* Asks the chooser (or the override); every chosen path into chosen. 1
+ * when something was chosen, 0 when cancelled, or
+ * PLATFORM_CHOOSER_UNAVAILABLE. */
+int choose_paths(ALLEGRO_DISPLAY *display, int mode, const char *title, const char *start, const char *patterns,
+                 std::vector<std::string> *chosen)
 {
-    if (!path || size == 0) return PLATFORM_CHOOSER_TOO_LONG;
-    path[0] = '\0';
+    chosen->clear();
     {
         std::lock_guard<std::mutex> hold(chooser_lock);
         remember(mode, title, start, patterns);
-        if (overridden) return answer_from_queue(mode, patterns, path, size);
+        if (overridden) return answer_from_queue(mode, patterns, chosen);
     }
     if (!al_is_system_installed()) return PLATFORM_CHOOSER_UNAVAILABLE;
     if (!al_is_native_dialog_addon_initialized() && !al_init_native_dialog_addon())
@@ -127,17 +133,58 @@ int choose(ALLEGRO_DISPLAY *display, int mode, const char *title, const char *st
     const char *listed = patterns && patterns[0] ? patterns : "";
     ALLEGRO_FILECHOOSER *dialog = al_create_native_file_dialog(initial, title ? title : "", listed, flags);
     if (!dialog) return PLATFORM_CHOOSER_UNAVAILABLE;
-    int rc = 0;
     if (al_show_native_file_dialog(display, dialog)) {
-        int count = al_get_native_file_dialog_count(dialog);
-        const char *first = count > 0 ? al_get_native_file_dialog_path(dialog, 0) : NULL;
-        if (first && first[0]) rc = give(first, strlen(first), count, path, size);
+        const int count = al_get_native_file_dialog_count(dialog);
+        for (int i = 0; i < count; i++) {
+            const char *one = al_get_native_file_dialog_path(dialog, (size_t)i);
+            if (one && one[0]) chosen->push_back(one);
+        }
     }
     al_destroy_native_file_dialog(dialog);
-    return rc;
+    return chosen->empty() ? 0 : 1;
+}
+
+int choose(ALLEGRO_DISPLAY *display, int mode, const char *title, const char *start, const char *patterns,
+           char *path, size_t size)
+{
+    if (!path || size == 0) return PLATFORM_CHOOSER_TOO_LONG;
+    path[0] = '\0';
+    std::vector<std::string> chosen;
+    const int rc = choose_paths(display, mode, title, start, patterns, &chosen);
+    if (rc != 1) return rc;
+    return give(chosen, path, size);
 }
 
 } // namespace
+
+int platform_choose_files(ALLEGRO_DISPLAY *display, const char *title, const char *start, const char *patterns,
+                          char ***paths)
+{
+    if (!paths) return PLATFORM_CHOOSER_UNAVAILABLE;
+    *paths = NULL;
+    std::vector<std::string> chosen;
+    const int rc = choose_paths(display, PLATFORM_CHOOSE_SEVERAL, title, start, patterns, &chosen);
+    if (rc != 1) return rc;
+    char **list = (char **)calloc(chosen.size(), sizeof(char *));
+    if (!list) return PLATFORM_CHOOSER_UNAVAILABLE;
+    for (size_t i = 0; i < chosen.size(); i++) {
+        list[i] = strdup(chosen[i].c_str());
+        if (!list[i]) {
+            platform_free_paths(&list, (int)i);
+            return PLATFORM_CHOOSER_UNAVAILABLE;
+        }
+    }
+    *paths = list;
+    return (int)chosen.size();
+}
+
+void platform_free_paths(char ***paths, int count)
+{
+    if (!paths || !*paths) return;
+    for (int i = 0; i < count; i++) free((*paths)[i]);
+    free(*paths);
+    *paths = NULL;
+}
 
 int platform_choose_file(ALLEGRO_DISPLAY *display, const char *title, const char *start, const char *patterns,
                          int mode, char *path, size_t size)

@@ -193,14 +193,40 @@ RAW_IMAGE *img_open_preview(const char *path, PIPE_IMAGE **image, char *error, s
  * is zoomed past the base). Any thread. */
 RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size_t error_size);
 /* Why the photograph at path could not be opened, in the words the user
- * sees: "a folder, not a photograph" (likewise "a named pipe", "a socket"
- * and "a device") when no file stands there, "permission denied" when the
+ * sees: "the file does not exist" when nothing stands there, "a folder,
+ * not a photograph" (likewise "a named pipe", "a socket" and "a device")
+ * when something other than a file stands there, "permission denied" when the
  * file may not be read, "the file is
  * empty" when it holds no bytes, "the file is damaged or incomplete" when
  * read_failed (the reader could not read it) and yet the file is there, is
  * a regular file and may be read; else reason, the reader's own text. Any
  * thread. */
 const char *img_failure_reason(const char *path, int read_failed, const char *reason);
+
+/* What a file's first bytes say it is, for the words of a refusal. */
+#define IMG_CONTENT_UNKNOWN 0  /* nothing told: it may be a RAW the decoder does not know */
+#define IMG_CONTENT_TEXT 1     /* text: no NUL, no control characters, UTF-8 */
+#define IMG_CONTENT_HEIC 2     /* a HEIF still picture ('ftyp' brand heic, mif1, ...) */
+#define IMG_CONTENT_AVIF 3     /* an AVIF still picture ('ftyp' brand avif or avis) */
+#define IMG_CONTENT_GIF 4      /* "GIF87a" or "GIF89a" */
+#define IMG_CONTENT_FLASHPIX 5 /* an OLE compound file named .fpx */
+/* The content of the regular file at path by its first 512 bytes
+ * (IMG_CONTENT_*); IMG_CONTENT_UNKNOWN for NULL, a file that cannot be
+ * read or is no regular file. Any thread. */
+int img_sniff_content(const char *path);
+/* The name of a content ("HEIC", "GIF", "FlashPix", ...), "" for
+ * IMG_CONTENT_UNKNOWN. Static text. */
+const char *img_content_name(int content);
+/* The words for a RAW decoder's failure code on path, into error (size
+ * bytes, emptied first): a picture of a kind this program does not read
+ * says so ("IMG_8563.HEIC: HEIC pictures are not read by this program"); a
+ * text, or a file the kind table does not know that the decoder turned
+ * down, is no picture this program opens ("notes.txt is not a picture this
+ * program opens"); anything else "<file name>: <reason>" as
+ * img_failure_reason words it, so that only a file that may be a RAW keeps
+ * the advice of raw_open_strerror. The name is cut to 180 characters. Any
+ * thread. */
+void img_raw_failure(const char *path, int code, char *error, size_t size);
 /* The same with a binned base whose long edge fits target for RAW files;
  * other kinds come at full size as from img_open_preview. target 0: NULL
  * without a message. */

@@ -35,7 +35,9 @@ const char *img_failure_reason(const char *path, int read_failed, const char *re
     /* what stands there when it is no file at all: the readers refused it
      * unread */
     struct stat entry;
-    if (stat(path, &entry) == 0 && !S_ISREG(entry.st_mode)) {
+    const int there = stat(path, &entry) == 0;
+    if (!there && (errno == ENOENT || errno == ENOTDIR)) return "the file does not exist";
+    if (there && !S_ISREG(entry.st_mode)) {
         if (S_ISDIR(entry.st_mode)) return "a folder, not a photograph";
         if (S_ISFIFO(entry.st_mode)) return "a named pipe, not a photograph";
         if (S_ISSOCK(entry.st_mode)) return "a socket, not a photograph";
@@ -63,9 +65,7 @@ static RAW_IMAGE *img_open_raw_path(const char *path, unsigned target, PIPE_IMAG
     int code = 0;
     RAW_IMAGE *raw = raw_open(path, &code);
     if (!raw) {
-        if (error && error_size)
-            snprintf(error, error_size, "%.180s: %s", img_base_name(path),
-                     img_failure_reason(path, code == RAW_ERR_READ, raw_open_strerror(code)));
+        if (error && error_size) img_raw_failure(path, code, error, error_size);
         return NULL;
     }
     PIPE_IMAGE *base = target ? pipe_develop_binned(raw, target, NULL) : pipe_develop_base(raw, 0, NULL);

@@ -500,7 +500,9 @@ int stack_focus(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *pr
                 size_t *frames_used, PIPE_IMAGE **image_out, RAW_IMAGE **raw_out);
 /* One transform per frame into xf (count records, reference coordinates
  * to frame coordinates) and the reference's index (count / 2). A pair of
- * neighbours that cannot be matched is logged and taken as not moved. 0;
+ * neighbours that cannot be matched is logged and taken as not moved; a
+ * frame whose transform moves no corner of the frame more than a tenth of
+ * a pixel is taken as not moved (the identity) too. 0;
  * 1 missing arguments or an empty source, 5 no memory, 6 stopped, or a
  * read's code. */
 int stack_focus_align(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, int *progress, STACK_XFORM *xf,
@@ -540,6 +542,10 @@ size_t stack_fill_holes(PIPE_IMAGE *img, int passes);
 #define STACK_KIND_DARK 1     /* "dark" */
 #define STACK_KIND_FLAT 2     /* "flat" */
 #define STACK_KIND_DARKFLAT 3 /* "dark flat" */
+
+/* The word of a kind in messages and in the VLMASTER card ("bias", "dark",
+ * "flat", "dark flat"); "" outside 0..3. Static text. */
+const char *stack_kind_word(int kind);
 
 /* A share of a task's progress word: a step at f thousandths of its own
  * work writes base + span x f / 1000 (integer arithmetic). The plain-word
@@ -605,6 +611,8 @@ struct STACK_CALIB {
     STACK_MASTER flat;     /* empty when none */
     STACK_DEFECTS defects; /* positions to repair */
     STACK_CALIB_USE use;   /* the members above that hold data, NULL otherwise */
+    int failed;            /* after a failure: 1 + the kind (STACK_KIND_*) of the master that could not be
+                            * made or read, 0 when none alone was at fault */
 };
 
 /* Builds a master from the raw sensor counts of every frame of source,
@@ -688,6 +696,14 @@ int stack_masters_from(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STACK_MAS
 void stack_calib_frames(const STACK_CALIB_FILES *files, size_t counts[STACK_CALIB_KINDS]);
 /* The sum of stack_calib_frames. */
 size_t stack_calib_frame_total(const STACK_CALIB_FILES *files);
+/* 1 when a calibration master can come of the file at path: an existing
+ * regular file that is a saved master (of any kind), a RAW file or one
+ * whose extension the kind table does not know (both read by the RAW
+ * decoder), or a FITS sensor mosaic; 0 for a picture without sensor data
+ * (JPEG, PNG, TIFF and the other developed kinds, a FITS image that is no
+ * mosaic), for what is no file (missing, a folder) and for NULL. Reads at
+ * most the header of a FITS file. Any thread. */
+int stack_calib_file_usable(const char *path);
 /* Frees the masters and the defect list and zeroes the set; NULL does
  * nothing; harmless on an emptied set. */
 void stack_calib_free(STACK_CALIB *set);
@@ -771,11 +787,13 @@ int stack_video_check(const char *path, const char *ffmpeg, char *why, size_t si
  * mode of opts (NULL: an average) stacks them; the result is written
  * beside the first file as "{name}-stack.tif" (a free name when taken),
  * with a FITS copy for deep-sky and a starting edit in its sidecar, and
- * its path copied into out_path. stop, progress (0..1000), report and
- * frames_used may be NULL. A result code; nothing is written on failure. */
+ * its path copied into out_path. stop, progress (0..1000), report,
+ * frames_used and failed_master may be NULL. A result code; nothing is
+ * written on failure. *failed_master gets the kind (STACK_KIND_*) of the
+ * calibration master whose making or reading failed the run, else -1. */
 int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts,
                          const STACK_CALIB_FILES *calib, int *stop, int *progress, STACK_FRAME *report,
-                         size_t *frames_used, char *out_path, size_t out_size);
+                         size_t *frames_used, char *out_path, size_t out_size, int *failed_master);
 /* stack_run_files_with without calibration frames. */
 int stack_run_files(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts, int *stop, int *progress,
                     STACK_FRAME *report, size_t *frames_used, char *out_path, size_t out_size);

@@ -5,15 +5,19 @@
  * built into masters in a fixed order with the right master subtracted
  * from the flats, the masters built are saved beside the lights, the
  * faulty photosites are found, and the view calibrating reads is filled.
- * It also tells in advance how many frames a build will read.
+ * It also tells in advance how many frames a build will read, and which
+ * files a master can come of at all.
  *
  * Runs on the stack's job worker; the builds spread their strips over the
  * parallel loop. Frame sources and caches made here end within the call.
  *
  * Sections: planning, the building step, from the lists, the set. */
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "q_common.h"
+#include "raw/img_fits.h"
+#include "raw/img_kind.h"
 #include "stack/stack.h"
 #include "stack/stack_int.h"
 
@@ -112,6 +116,7 @@ int stack_masters_from_span(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STAC
     STACK_MASTER *saved = presets ? presets : none;
     STACK_MASTER darkflat = {};
     int built[STEPS] = {0, 0, 0, 0};
+    int failing = -1; /* the kind of the step under way, for the failure's words */
     int rc;
 
     const int saved_flat = saved[STACK_KIND_FLAT].v != NULL, saved_darkflat = saved[STACK_KIND_DARKFLAT].v != NULL;
@@ -123,10 +128,12 @@ int stack_masters_from_span(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STAC
     STACK_PROGRESS shares[STEPS];
     plan_shares(frames, progress, shares);
 
+    failing = STACK_KIND_BIAS;
     rc = bias_or_dark(sources[STACK_KIND_BIAS], &saved[STACK_KIND_BIAS], STACK_KIND_BIAS, work_folder, stop,
                       &shares[STEP_BIAS], &out->bias, &built[STEP_BIAS]);
     if (rc) goto fail;
     /* A dark keeps its bias: calibrating separates them when it scales. */
+    failing = STACK_KIND_DARK;
     rc = bias_or_dark(sources[STACK_KIND_DARK], &saved[STACK_KIND_DARK], STACK_KIND_DARK, work_folder, stop,
                       &shares[STEP_DARK], &out->dark, &built[STEP_DARK]);
     if (rc) goto fail;
@@ -139,12 +146,14 @@ int stack_masters_from_span(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STAC
         if (saved_darkflat) {
             take_preset(&saved[STACK_KIND_DARKFLAT], STACK_KIND_DARKFLAT, &darkflat);
         } else {
+            failing = STACK_KIND_DARKFLAT;
             rc = build_kind(sources[STACK_KIND_DARKFLAT], STACK_KIND_DARKFLAT, NULL, 0, work_folder, stop,
                             &shares[STEP_DARKFLAT], &darkflat);
             if (rc) goto fail;
             built[STEP_DARKFLAT] = darkflat.v != NULL;
         }
         const STACK_MASTER *base = darkflat.v ? &darkflat : out->bias.v ? &out->bias : NULL;
+        failing = STACK_KIND_FLAT;
         rc = build_kind(sources[STACK_KIND_FLAT], STACK_KIND_FLAT, base, 1, work_folder, stop, &shares[STEP_FLAT],
                         &out->flat);
         if (rc) goto fail;
@@ -158,6 +167,7 @@ int stack_masters_from_span(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STAC
         if (built[STEP_FLAT]) save_master(&out->flat, STACK_KIND_FLAT, stem);
     }
     stack_master_free(&darkflat);
+    failing = -1; /* what follows is of the masters together */
 
     if (out->dark.v && out->flat.v && (out->dark.width != out->flat.width || out->dark.height != out->flat.height)) {
         /* Told here rather than as a failed defect search, whose code
@@ -181,6 +191,7 @@ int stack_masters_from_span(STACK_SOURCE *const sources[STACK_CALIB_KINDS], STAC
 fail:
     stack_master_free(&darkflat);
     stack_calib_free(out);
+    out->failed = failing + 1;
     return rc;
 }
 
@@ -200,9 +211,10 @@ int stack_masters_build_span(const STACK_CALIB_FILES *files, unsigned demosaic, 
     memset(out, 0, sizeof(*out));
     STACK_MASTER slots[STACK_CALIB_KINDS] = {};
     STACK_SOURCE *sources[STACK_CALIB_KINDS] = {NULL, NULL, NULL, NULL};
-    int rc = STACK_OK;
+    int rc = STACK_OK, failing = -1;
     if (!files || !work_folder) return STACK_ERR_ARGS;
     for (int k = 0; k < STACK_CALIB_KINDS && rc == STACK_OK; k++) {
+        failing = k;
         if (!files->paths[k] || files->count[k] == 0) continue;
         int kind = -1;
         if (files->count[k] == 1 && files->paths[k][0] && stack_master_info(files->paths[k][0], &kind, NULL)) {
@@ -218,7 +230,10 @@ int stack_masters_build_span(const STACK_CALIB_FILES *files, unsigned demosaic, 
         sources[k] = stack_source_files(files->paths[k], files->count[k], demosaic);
         if (!sources[k]) rc = STACK_ERR_MEMORY;
     }
-    if (rc == STACK_OK) rc = stack_masters_from_span(sources, slots, stem, work_folder, stop, progress, out);
+    if (rc == STACK_OK)
+        rc = stack_masters_from_span(sources, slots, stem, work_folder, stop, progress, out);
+    else
+        out->failed = failing + 1;
     for (int k = 0; k < STACK_CALIB_KINDS; k++) {
         stack_source_free(&sources[k]);
         stack_master_free(&slots[k]);
@@ -231,6 +246,16 @@ int stack_masters_build(const STACK_CALIB_FILES *files, unsigned demosaic, const
 {
     const STACK_PROGRESS progress = {progress_word, 0, 1000};
     return stack_masters_build_span(files, demosaic, stem, work_folder, stop, &progress, out);
+}
+
+int stack_calib_file_usable(const char *path)
+{
+    struct stat st;
+    if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0; /* a folder is no frame */
+    const IMG_KIND kind = img_kind_of_path(path);
+    if (kind == IMG_KIND_UNKNOWN || img_kind_is_raw(kind)) return 1;
+    if (kind != IMG_KIND_FITS) return 0; /* developed pictures: no sensor counts to combine */
+    return stack_master_info(path, NULL, NULL) || img_fits_is_mosaic(path);
 }
 
 // ---- the set ----

@@ -29,6 +29,7 @@
 #define ADD_GRAIN 16        /* rows per slice of the accumulation */
 #define MATCH_SCORE 0.4f    /* a patch match scoring below this does not hold */
 #define MATCH_PROGRESS 300  /* progress once every frame is matched */
+#define STILL_REACH 0.1     /* px: a frame placed no corner farther from the reference's is not moved */
 #define METHOD_WEIGHTED 0
 #define METHOD_PMAX 1
 #define METHOD_DMAP 2
@@ -276,6 +277,25 @@ int stack_focus_align(STACK_SOURCE *src, const STACK_OPTIONS *opts, int *stop, i
         STACK_XFORM back;
         if (stack_xform_invert(&step[k], &back) != 0) stack_xform_identity(&back);
         stack_xform_compose(&back, &xf[k + 1], &xf[k]);
+    }
+    /* The sub-pixel step finds identical frames a few hundredths of a
+     * pixel apart at most (less on larger frames): a placement that close
+     * to the reference's is that noise, not a move. Resampling by it would
+     * only soften the frame and leave a border row short of full cover,
+     * which the crop then takes. Judged on each frame's whole placement,
+     * not on each step, so that small steps of a real drift add up. */
+    {
+        const double w = prev->level[0]->width - 1.0, h = prev->level[0]->height - 1.0;
+        const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+        for (size_t k = 0; k < n; k++) {
+            double far = 0;
+            for (const auto &p : corners) {
+                double fx, fy;
+                stack_xform_apply(&xf[k], p[0], p[1], &fx, &fy);
+                far = std::max(far, std::max(fabs(fx - p[0]), fabs(fy - p[1])));
+            }
+            if (far <= STILL_REACH) stack_xform_identity(&xf[k]);
+        }
     }
     if (ref_index) *ref_index = ref;
     rc = STACK_OK;

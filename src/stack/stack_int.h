@@ -329,10 +329,6 @@ void _stack_video_probe_limit(int milliseconds);
 
 // ---- calibration internals (stack_calib*.cpp) ----
 
-/* The word of a kind in messages and in the VLMASTER card ("bias", "dark",
- * "flat", "dark flat"); "" outside 0..3. */
-const char *stack_kind_word(int kind);
-
 /* The stop and progress words are shared with the UI thread, which
  * writes the stop word and reads the progress word while a run goes on:
  * each is one 32-bit word read and written whole through std::atomic_ref,

@@ -257,9 +257,10 @@ int run_and_write(STACK_SOURCE *src, const char *name_path, const STACK_OPTIONS 
 
 int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const STACK_OPTIONS *opts,
                          const STACK_CALIB_FILES *calib, int *stop, int *progress, STACK_FRAME *report,
-                         size_t *frames_used, char *out_path, size_t out_size)
+                         size_t *frames_used, char *out_path, size_t out_size, int *failed_master)
 {
     if (frames_used) *frames_used = 0;
+    if (failed_master) *failed_master = -1;
     if (count < 2 || count > STACK_MAX_FILES || !paths || !out_path || !out_size) return STACK_ERR_ARGS;
     out_path[0] = 0;
     for (size_t i = 0; i < count; i++)
@@ -293,6 +294,7 @@ int stack_run_files_with(char **paths, size_t count, unsigned demosaic, const ST
         const STACK_PROGRESS own = {progress, 0, m};
         const int rc = stack_masters_build_span(calib, demosaic, base, folder, stop, &own, &masters);
         if (rc) {
+            if (failed_master) *failed_master = masters.failed - 1;
             stack_calib_free(&masters);
             return rc;
         }
@@ -314,7 +316,7 @@ int stack_run_files(char **paths, size_t count, unsigned demosaic, const STACK_O
                     STACK_FRAME *report, size_t *frames_used, char *out_path, size_t out_size)
 {
     return stack_run_files_with(paths, count, demosaic, opts, NULL, stop, progress, report, frames_used, out_path,
-                                out_size);
+                                out_size, NULL);
 }
 
 int stack_run_frames_file(const char *path, const char *ffmpeg, unsigned demosaic, const STACK_OPTIONS *opts,

@@ -224,6 +224,8 @@ static std::unordered_map<std::string, std::string> no_preview_why;
 /* "path#version" of the cursor photograph whose reason the status line was
  * given, so it is given once each time the cursor comes to it */
 static std::string said_for;
+/* the reason last given, the one text of the status line it may replace */
+static std::string said_text;
 
 void browser_say_cursor_reason(APP_STATE *app)
 {
@@ -238,8 +240,14 @@ void browser_say_cursor_reason(APP_STATE *app)
     if (!it->no_preview) return;
     auto found = no_preview_why.find(it->entry.path);
     if (found == no_preview_why.end()) return;
+    /* the reason covers no other message (a video named on the command
+     * line says there where to stack it): it waits while the line holds
+     * anything but an earlier reason, until a move of the cursor empties
+     * the line */
+    if (app->status[0] && said_text != app->status) return;
     app_state_set_status(app, found->second.c_str());
     said_for = key;
+    said_text = app->status;
 }
 
 void browser_take_thumb(APP_STATE *app, BROWSER_ITEM *it, JOB_RESULT *result)

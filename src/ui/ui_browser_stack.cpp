@@ -181,9 +181,10 @@ void ui_browser_stack_done(APP_STATE *app, JOB_RESULT *r)
             app_state_set_status(app, "no image stack: averaging is for still scenes; clear Align for frames from a "
                                       "tripod");
         } else {
-            const char *why = stack_strerror(r->stack_code);
+            /* the job's own words when it has them: which master failed */
+            const char *why = r->message[0] ? r->message : stack_strerror(r->stack_code);
             char notice[320];
-            snprintf(line, sizeof line, "no image stack: %s", why);
+            snprintf(line, sizeof line, "no image stack: %.230s", why);
             snprintf(notice, sizeof notice, "%s; the log says more.", why);
             app_state_set_status(app, line);
             ui_confirm_notify(app, "No image stack was written", notice);

@@ -156,8 +156,9 @@ int ui_browser_tick(APP_STATE *app)
     bs.follow_path[0] = '\0';
     const char *open = ui_develop_path();
     if (open && strcmp(open, path) == 0 && ui_develop_version() == version) return 0;
-    if (ui_develop_open_version(app, path, version) != 0) {
-        app_state_set_status(app, ui_develop_title());
+    if (ui_develop_follow_version(app, path, version) != 0) {
+        /* followed, not asked for: its failure covers no other message */
+        if (!app->status[0]) app_state_set_status(app, ui_develop_title());
     } else {
         ui_adjust_refresh(app);
         app->relayout = 1;

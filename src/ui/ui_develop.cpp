@@ -326,6 +326,19 @@ static void file_stamp(const char *path, int64_t *mtime, int64_t *size)
     al_destroy_fs_entry(e);
 }
 
+/* What a kept picture is checked against: the file's modification time to
+ * the nanosecond (a file replaced within the same second differs there)
+ * and its size; both 0 when the file cannot be read. */
+static void kept_stamp(const char *path, int64_t *mtime_ns, int64_t *size)
+{
+    struct stat st;
+    *mtime_ns = 0;
+    *size = 0;
+    if (stat(path, &st) != 0) return;
+    *mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
+    *size = (int64_t)st.st_size;
+}
+
 static void load_sidecar(APP_STATE *app, const char *path)
 {
     int rc;
@@ -482,7 +495,7 @@ static int kept_take(const char *path)
 {
     if (!path[0] || dv.kept_count == 0) return 0;
     int64_t mtime, size;
-    file_stamp(path, &mtime, &size);
+    kept_stamp(path, &mtime, &size);
     for (int i = 0; i < dv.kept_count; i++) {
         DEVELOP_KEPT *k = &dv.kept[i];
         if (strcmp(k->path, path) != 0) continue;
@@ -560,7 +573,10 @@ void ui_develop_close(APP_STATE *app)
             DEVELOP_KEPT *k = &dv.kept[0];
             memset(k, 0, sizeof *k);
             memcpy(k->path, path, sizeof k->path);
-            file_stamp(path, &k->mtime, &k->size);
+            /* the file as it was when this picture was read from it: a
+             * file replaced since then is not this picture's */
+            k->mtime = dv.opened_mtime;
+            k->size = dv.opened_size;
             k->raw = dv.raw;
             k->base = dv.base;
             k->reduced = dv.reduced;
@@ -572,6 +588,8 @@ void ui_develop_close(APP_STATE *app)
         develop_retire_image(&dv.reduced);
         develop_retire_image(&dv.base);
     }
+    dv.opened_mtime = dv.opened_size = 0;
+    dv.followed = 0;
     edit_history_free(&dv.history);
     develop_retire_image(&dv.reduced);
     develop_retire_image(&dv.base);
@@ -701,6 +719,9 @@ int ui_develop_open_version(APP_STATE *app, const char *path, int version)
     }
     dv.last_open_kept = kept;
     ui_develop_close(app);
+    /* before anything is read of it: a file replaced from here on is seen
+     * as another when the picture comes to be kept */
+    kept_stamp(path, &dv.opened_mtime, &dv.opened_size);
 
     dv.open = 1;
     snprintf(dv.path, sizeof dv.path, "%s", path);
@@ -752,6 +773,14 @@ int ui_develop_open_version(APP_STATE *app, const char *path, int version)
 int ui_develop_open(APP_STATE *app, const char *path)
 {
     return ui_develop_open_version(app, path, 0);
+}
+
+int ui_develop_follow_version(APP_STATE *app, const char *path, int version)
+{
+    const int same = dv.open && path && strcmp(dv.path, path) == 0;
+    const int rc = ui_develop_open_version(app, path, version);
+    if (!same) dv.followed = 1; /* this opening's own: a new opening clears it */
+    return rc;
 }
 
 // ---- title, notices, accessors ----

@@ -63,6 +63,11 @@ void ui_develop_draw_ellipse(const EDIT_REGION *region, float scale, ALLEGRO_COL
 int ui_develop_open_version(APP_STATE *app, const char *path, int version);
 /* ui_develop_open_version with version 0. */
 int ui_develop_open(APP_STATE *app, const char *path);
+/* ui_develop_open_version for a photograph the view opens because it came
+ * under the grid's cursor, not because it was asked for: a failure to
+ * decode it puts its reason on the status line only when the line is
+ * empty, never over another message. */
+int ui_develop_follow_version(APP_STATE *app, const char *path, int version);
 /* Offered every job result first: non-zero when it took the result (the
  * develop, full-frame and render kinds, always), 0 for any other kind or a
  * NULL result. A taken result is still freed by the caller. */

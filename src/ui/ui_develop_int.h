@@ -60,8 +60,8 @@ typedef GUIDE_LINE DEVELOP_GUIDE;
 /* A recently closed photograph kept decoded for a quick reopening. */
 struct DEVELOP_KEPT {
     char path[DEVELOP_PATH_SIZE];
-    int64_t mtime;           /* file's modification time when kept, seconds; 0 unknown */
-    int64_t size;            /* file's size when kept, bytes; 0 unknown */
+    int64_t mtime;           /* file's modification time when its picture was read, ns; 0 unknown */
+    int64_t size;            /* file's size then, bytes; 0 unknown */
     RAW_IMAGE *raw;          /* owned */
     PIPE_IMAGE *base;        /* owned */
     PIPE_IMAGE *reduced;     /* owned */
@@ -77,6 +77,9 @@ struct DEVELOP_VIEW {
     int develop_pending;               /* a develop job of this opening is out */
     int full_pending;                  /* a full-frame job of this opening is out */
     int last_open_kept;                /* the last opening came from the kept photographs */
+    int followed;                      /* opened because it came under the grid's cursor, not asked for */
+    int64_t opened_mtime, opened_size; /* the file's modification time (ns) and size (bytes) as the
+                                        * opening found them, before its picture was read; 0 unknown */
     RAW_IMAGE *raw;                    /* decoded photograph, owned, NULL until decoded */
     PIPE_IMAGE *base;                  /* base develop (half size for RAW files), owned */
     PIPE_IMAGE *reduced;               /* base reduced to the preview edge, owned */

@@ -70,9 +70,12 @@ static void take_develop(APP_STATE *app, JOB_RESULT *r)
     else
         snprintf(title, sizeof title, "%.180s: could not be opened", develop_file_name(r->text));
     q_log(LOG_ERR, "%s", title);
+    /* a photograph that only came under the cursor (a folder opened for a
+     * video named on the command line) covers no message already said */
+    const int say = !dv.followed || !app->status[0];
     ui_develop_close(app);
     memcpy(dv.title, title, sizeof title);
-    app_state_set_status(app, title);
+    if (say) app_state_set_status(app, title);
     q_gui_mark_dirty(app->gui);
 }
 

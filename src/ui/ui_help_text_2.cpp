@@ -647,11 +647,13 @@ When a photograph does not open, the program shows the file's name and the reaso
 
 | It says | What to do |
 |---|---|
-| the file could not be read | the file is missing, or you may not read it |
+| the file does not exist | it was moved, renamed or deleted since it was named |
+| the file could not be read | you may not read it, or the disk failed |
 | this RAW is not one this build can decode: put a DNG of it beside it, or install dnglab or set a DNG converter in Settings | the body is too new for LibRaw; see Camera profiles |
 | the file is damaged or incomplete | copy it from the card again |
 | this sensor is not a colour filter array, which is not supported yet | the camera's sensor has no such layout |
 | not a picture this program opens | the file is not an image of a kind it reads |
+| HEIC pictures are not read by this program (likewise AVIF, GIF and FlashPix) | save it as a JPEG or a TIFF with another program |
 | that kind of file is not supported yet | an image of a layout its reader does not take |
 
 ## Where your files are kept

@@ -710,8 +710,18 @@ int ui_stack_add_calibration(APP_STATE *app, int row, const char *const *paths, 
 {
     if (!st.built || !app || row < 0 || row >= UI_STACK_CALIB_ROWS || (!paths && count)) return -1;
     int added = 0;
+    size_t refused = 0;
+    const char *first_refused = NULL;
     for (size_t i = 0; i < count; i++) {
         if (!paths[i] || !paths[i][0]) continue;
+        /* a master is combined from sensor counts: a developed picture
+         * would only fail the stack once it runs, as if a light were bad */
+        if (!stack_calib_file_usable(paths[i])) {
+            q_log(LOG_NOTICE, "stack: %s has no sensor data; a master %s cannot be made of it", paths[i],
+                  CALIB_KINDS[row]);
+            if (!refused++) first_refused = paths[i];
+            continue;
+        }
         int held = 0;
         for (size_t j = 0; j < st.calib_count[row] && !held; j++) held = strcmp(st.calib[row][j], paths[i]) == 0;
         if (held) continue;
@@ -722,6 +732,18 @@ int ui_stack_add_calibration(APP_STATE *app, int row, const char *const *paths, 
         if (!copy) break;
         st.calib[row][st.calib_count[row]++] = copy;
         added++;
+    }
+    if (refused) {
+        char text[256], name[72];
+        ui_text_file_name(first_refused, 60, name, sizeof name);
+        if (refused == 1)
+            snprintf(text, sizeof text, "%s was not added: a master %s is made of RAW frames", name, CALIB_KINDS[row]);
+        else
+            snprintf(text, sizeof text, "%zu files were not added, %s the first: a master %s is made of RAW frames",
+                     refused, name, CALIB_KINDS[row]);
+        q_gui_label_set_text(app->gui, st.id.status, text);
+    } else if (count > 0) {
+        q_gui_label_set_text(app->gui, st.id.status, ""); /* an earlier refusal no longer stands */
     }
     calibration_labels(app);
     q_gui_mark_dirty(app->gui);
@@ -747,12 +769,17 @@ static const char *chosen(APP_STATE *app, int rc, const char *path)
 static void choose_calibration(APP_STATE *app, int row)
 {
     if (!app->display) return;
-    char title[128], path[4096];
+    char title[128];
     snprintf(title, sizeof title, "%s for the deep-sky stack", CALIB_LABELS[row]);
-    const int rc = platform_choose_file(app->display, title, NULL, img_open_dialog_patterns(),
-                                        PLATFORM_CHOOSE_SEVERAL, path, sizeof path);
-    const char *one = chosen(app, rc, path);
-    if (one) ui_stack_add_calibration(app, row, &one, 1);
+    char **paths = NULL;
+    const int n = platform_choose_files(app->display, title, NULL, img_open_dialog_patterns(), &paths);
+    if (n == PLATFORM_CHOOSER_UNAVAILABLE) {
+        q_log(LOG_ERR, "cannot create the file chooser");
+        app_state_set_status(app, "the file chooser is unavailable on this system");
+        return;
+    }
+    if (n > 0) ui_stack_add_calibration(app, row, paths, (size_t)n);
+    platform_free_paths(&paths, n);
 }
 
 // ---- opening and closing ----

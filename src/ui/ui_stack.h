@@ -98,7 +98,10 @@ int ui_stack_set_drizzle(APP_STATE *app, int drizzle, int scale, int drop, int m
 int ui_stack_set_result_edit(APP_STATE *app, int mode, int ref_edit, int devignette, STACK_OPTIONS *out);
 
 /* The calibration row's list gets the paths it does not hold yet (exact
- * text); the state labels are rewritten. The number added, -1 before the
+ * text); a path no master can be made of (stack_calib_file_usable) is
+ * refused, and the dialog's status label says which ("x.tif was not added:
+ * a master dark is made of RAW frames"; with several, how many and the
+ * first); the state labels are rewritten. The number added, -1 before the
  * build or for a row outside 0..3. */
 int ui_stack_add_calibration(APP_STATE *app, int row, const char *const *paths, size_t count);
 

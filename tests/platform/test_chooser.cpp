@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -80,6 +81,49 @@ TEST(Chooser, TheOverrideAnswersLikeTheSystemChooserWould)
                           : platform_choose_file(nullptr, "Open image", dir.c_str(), jpegs, c.mode, path, c.size);
         EXPECT_EQ(rc, c.rc) << c.what;
         EXPECT_EQ(std::string(path), c.path) << c.what;
+    }
+    _platform_chooser_reset();
+}
+
+TEST(Chooser, SeveralFilesComeBackEveryOne)
+{
+    std::string dir = test_make_dir("chooser_several");
+    std::vector<std::string> files;
+    for (const char *name : {"dark-1.CR2", "dark-2.CR2", "dark-3.CR2"}) {
+        files.push_back(dir + "/" + name);
+        ASSERT_TRUE(test_write_file(files.back(), "x"));
+    }
+    const std::string all = files[0] + "\n" + files[1] + "\n" + files[2];
+    const struct {
+        const char *what;
+        int status;
+        std::string answer;
+        int rc;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"three files", 1, all, 3, files},
+        {"one file", 1, files[1], 1, {files[1]}},
+        {"one of them missing", 1, all + "\n" + dir + "/gone.CR2", 0, {}},
+        {"cancelled", 0, "", 0, {}},
+        {"a chooser that cannot be made", PLATFORM_CHOOSER_UNAVAILABLE, "", PLATFORM_CHOOSER_UNAVAILABLE, {}},
+    };
+    for (const auto &c : cases) {
+        _platform_chooser_reset();
+        _platform_chooser_answer(c.status, c.answer.c_str());
+        char **paths = (char **)&c; /* must be replaced */
+        const int rc = platform_choose_files(nullptr, "Darks for the deep-sky stack", nullptr, "*.CR2", &paths);
+        EXPECT_EQ(rc, c.rc) << c.what;
+        std::vector<std::string> got;
+        for (int i = 0; i < rc; i++) got.push_back(paths[i]);
+        EXPECT_EQ(got, c.paths) << c.what;
+        if (rc <= 0) {
+            EXPECT_EQ(paths, nullptr) << c.what;
+        }
+        platform_free_paths(&paths, rc);
+        EXPECT_EQ(paths, nullptr);
+        PLATFORM_CHOOSER_ASK ask;
+        ASSERT_EQ(platform_chooser_last(&ask), 0);
+        EXPECT_EQ(ask.mode, PLATFORM_CHOOSE_SEVERAL);
     }
     _platform_chooser_reset();
 }

@@ -109,6 +109,31 @@ int wait_line_with_moves(const std::string &path, size_t skip, double limit)
     return found;
 }
 
+/* Moves the pointer to and fro over the window until a frame is drawn for
+ * a move with nothing waiting in the queue, after the first skip lines of
+ * the frame log (VELT_TEST_FRAME_LOG), at most limit seconds: the idle
+ * work (the browser's and the develop view's ticks) then ran after
+ * everything that happened before the moves. Its line number, or -1. */
+int wait_idle_frame(const std::string &path, size_t skip, int x, int y, double limit)
+{
+    const double deadline = al_get_time() + limit;
+    for (int step = 0; al_get_time() < deadline; step++) {
+        display_move_pointer(x + (step % 2) * 30, y);
+        const int n = wait_line_with_moves(path, skip, 1.0);
+        if (n < 0) continue;
+        std::istringstream lines(test_read_file(path));
+        std::string line;
+        for (int i = 0; std::getline(lines, line); i++) {
+            double t;
+            int moves = 0, waiting = 1;
+            if ((size_t)i >= skip && std::istringstream(line) >> t >> moves >> waiting && moves > 0 && waiting == 0)
+                return i;
+        }
+        skip = (size_t)n + 1;
+    }
+    return -1;
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override
@@ -162,16 +187,44 @@ TEST_F(ProgramStart, AVideoNamedOnTheCommandLineIsCalledOneWithWhereToStackIt)
     ProgramRun run(VELT_PROGRAM, "video");
     const std::string video = run.photos() + "/moon.avi";
     ASSERT_TRUE(test_write_file(video, "RIFF....AVI LIST"));
+    /* the grid's first photograph, under its cursor and so in the loupe,
+     * cannot be read: the video's words stay, and its reason waits for the
+     * cursor to come to it */
+    const std::string jpeg = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
+    ASSERT_TRUE(test_write_file(run.photos() + "/0001.jpg", jpeg.substr(0, 1000)));
+    const std::string frames = run.home() + "/frames.txt";
+    ASSERT_TRUE(test_write_file(frames, ""));
+    run.set_env("VELT_TEST_FRAME_LOG", frames);
     ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", video}));
     const unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
     /* its folder is shown, and the status line says what the file is */
-    EXPECT_TRUE(run.wait_log("folder " + run.photos() + ": 1 file(s)")) << run.err();
-    EXPECT_TRUE(run.wait_log("status: moon.avi: a video: stack it from File > Image stack from a file..."))
-        << run.err();
+    EXPECT_TRUE(run.wait_log("folder " + run.photos() + ": 2 file(s)")) << run.err();
+    const std::string words = "moon.avi: a video: stack it from File > Image stack from a file...";
+    const std::string reason = "0001.jpg: the file is damaged or incomplete";
+    EXPECT_TRUE(run.wait_log("status: " + words)) << run.err();
     EXPECT_EQ(run.err().find("not one this build can decode"), std::string::npos) << run.err();
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    /* the develop job's line, then the loupe's as it takes the failure */
+    auto said = [&](const std::string &message) {
+        const std::vector<std::string> log = run.log_messages();
+        return std::count(log.begin(), log.end(), message);
+    };
+    ASSERT_NE(run.wait_log_match([&](const std::string &) { return said(reason) >= 2; }, 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    const std::string drawn = test_read_file(frames);
+    const int idle = wait_idle_frame(frames, (size_t)std::count(drawn.begin(), drawn.end(), '\n'), g.x + 600,
+                                     g.y + 400, 60);
+    ASSERT_GE(idle, 0) << "no frame drawn with the queue empty";
+    EXPECT_TRUE(run.wait_log("status line: " + words)) << run.err();
+    EXPECT_EQ(said("status: " + reason) + said("status line: " + reason), 0) << "the video's words were covered";
+
+    /* the cursor on the next photograph and back: the reason is said */
     ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("Right"));
+    ASSERT_TRUE(display_key("Left"));
+    EXPECT_TRUE(run.wait_log("status line: " + reason, 120)) << run.err();
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     expect_sanitizers_quiet(run);

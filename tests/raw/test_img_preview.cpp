@@ -77,7 +77,8 @@ TEST_F(ImgPreview, Missing_arguments_give_null_and_no_message)
 
 TEST_F(ImgPreview, Failures_name_the_file_and_the_reason)
 {
-    /* an unknown extension goes to the RAW decoder, which refuses junk */
+    /* an unknown extension goes to the RAW decoder, which refuses junk:
+     * no picture this program opens */
     std::string junk = test_home() + "/notes.qqq";
     ASSERT_TRUE(test_write_file(junk, std::string(4096, 'j')));
     int raw_code = 0;
@@ -86,20 +87,19 @@ TEST_F(ImgPreview, Failures_name_the_file_and_the_reason)
     char error[512];
     PIPE_IMAGE *img = (PIPE_IMAGE *)error; /* must stay untouched */
     EXPECT_EQ(img_open_preview(junk.c_str(), &img, error, sizeof(error)), nullptr);
-    EXPECT_EQ(std::string(error), std::string("notes.qqq: ") + raw_open_strerror(raw_code));
+    EXPECT_STREQ(error, "notes.qqq is not a picture this program opens");
     EXPECT_EQ(img_open_binned(junk.c_str(), 100, &img, error, sizeof(error)), nullptr);
-    EXPECT_EQ(std::string(error), std::string("notes.qqq: ") + raw_open_strerror(raw_code));
+    EXPECT_STREQ(error, "notes.qqq is not a picture this program opens");
     EXPECT_EQ((void *)img, (void *)error);
 
     /* other kinds: a file that is there and may be read, but that the
-     * reader cannot read, is damaged; one that is not there gives
-     * img_open's own text */
+     * reader cannot read, is damaged; one that is not there says so */
     std::string broken = test_home() + "/broken.png";
     ASSERT_TRUE(test_write_file(broken, "\x89PNG\r\n\x1a\n not a png"));
     EXPECT_EQ(img_open_preview(broken.c_str(), &img, error, sizeof(error)), nullptr);
     EXPECT_STREQ(error, "broken.png: the file is damaged or incomplete");
     EXPECT_EQ(img_open_preview((test_home() + "/gone.png").c_str(), &img, error, sizeof(error)), nullptr);
-    EXPECT_STREQ(error, "gone.png: the file could not be read");
+    EXPECT_STREQ(error, "gone.png: the file does not exist");
 
     /* a long file name is cut to its first 180 characters */
     std::string name(300, 'n');

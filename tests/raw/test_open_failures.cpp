@@ -55,8 +55,8 @@ TEST_F(FailedOpens, EmptyCutAndMissingFilesSayWhy)
         {"empty.jpg", "empty.jpg: the file is empty"},
         {"x.CR2", "x.CR2: the file is empty"},
         {"cut.jpg", "cut.jpg: the file is damaged or incomplete"},
-        /* a file that is not there says only that it cannot be read */
-        {"missing.jpg", "missing.jpg: the file could not be read"},
+        {"missing.jpg", "missing.jpg: the file does not exist"},
+        {"missing.CR2", "missing.CR2: the file does not exist"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +77,59 @@ TEST_F(FailedOpens, EmptyCutAndMissingFilesSayWhy)
         const std::string said = std::string(c.name) + ": " +
                                  img_failure_reason(path.c_str(), code == RAW_ERR_READ, raw_open_strerror(code));
         EXPECT_EQ(said, c.message);
+    }
+}
+
+/* Files the RAW decoder is tried on and turns down: a picture of a kind
+ * this program does not read says what it is, a text or a file of an
+ * extension the program does not know is no picture it opens, and only a
+ * file that may be a RAW keeps the advice to put a DNG beside it. Each
+ * file is a few bytes of its kind's start, made here. */
+TEST_F(FailedOpens, FilesThatAreNoRawSayWhatTheyAre)
+{
+    const std::string dir = test_make_dir("not-raw");
+    auto box = [](const std::string &major, const std::string &brands) {
+        std::string b = std::string("\0\0\0", 3) + (char)(16 + brands.size()) + "ftyp" + major +
+                        std::string("\0\0\0\0", 4) + brands;
+        return b + std::string("\0\0\0\x10meta\0\0\0\0\0\0\0\0", 16) + std::string(600, '\x7f');
+    };
+    std::string binary(4096, '\0'); /* neither text nor a known start */
+    uint32_t state = 99;
+    for (char &b : binary) b = (char)((state = state * 1103515245u + 12345u) >> 24);
+    const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0') + binary;
+    const std::string advice = raw_open_strerror(RAW_ERR_UNSUPPORTED);
+    struct Case {
+        std::string name, bytes, message;
+    } cases[] = {
+        {"notes.txt", "Shopping: eggs, flour.\nCall the lab about the prints.\n",
+         "notes.txt is not a picture this program opens"},
+        {"IMG_8563.HEIC", box("heic", "mif1heic"), "IMG_8563.HEIC: HEIC pictures are not read by this program"},
+        {"IMG_8564.heif", box("mif1", "mif1heic"), "IMG_8564.heif: HEIC pictures are not read by this program"},
+        {"cat.avif", box("avif", "avifmif1miaf"), "cat.avif: AVIF pictures are not read by this program"},
+        {"wave.gif", std::string("GIF89a\x02\0\x02\0\x80\0\0", 13) + binary,
+         "wave.gif: GIF pictures are not read by this program"},
+        {"scan.FPX", ole, "scan.FPX: FlashPix pictures are not read by this program"},
+        {"CIMG0001.CAM", binary, "CIMG0001.CAM is not a picture this program opens"},
+        {"readme.cr2", "This folder holds the RAWs of the trip.\n", "readme.cr2 is not a picture this program opens"},
+        {"phone.dng", box("heic", "mif1heic"), "phone.dng: HEIC pictures are not read by this program"},
+        /* what may be a RAW the decoder does not know keeps the advice */
+        {"new-body.cr2", binary, "new-body.cr2: " + advice},
+        {"report.cr2", ole, "report.cr2: " + advice},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(test_write_file(path, c.bytes));
+        EXPECT_EQ(open_message(path), c.message);
+        PIPE_IMAGE *base = nullptr;
+        char error[256] = "";
+        EXPECT_EQ(img_open_binned(path.c_str(), 256, &base, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, c.message.c_str());
+    }
+    /* a file that is not there says so, whatever its name promises */
+    for (const char *name : {"gone.txt", "gone.HEIC", "gone.cr2"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open_message(dir + "/" + name), std::string(name) + ": the file does not exist");
     }
 }
 

@@ -468,8 +468,13 @@ TEST_F(RawOpenFallback, DamagedRawSaysSoAndOnlyRefusedRawsGetTheDngAdvice)
     ASSERT_GT(kodak.size(), 100000u);
     std::string cut = dir + "/P0039.kdc";
     ASSERT_TRUE(test_write_file(cut, kodak.substr(0, 100000)));
+    /* bytes that are neither text nor a picture of another kind: what a
+     * RAW the decoder does not know looks like */
+    std::string bytes(4096, '\0');
+    uint32_t state = 12345;
+    for (char &b : bytes) b = (char)((state = state * 1103515245u + 12345u) >> 24);
     std::string junk = dir + "/junk.cr2";
-    ASSERT_TRUE(test_write_file(junk, std::string(4096, 'x')));
+    ASSERT_TRUE(test_write_file(junk, bytes));
     struct Case {
         std::string path;
         int code;

@@ -5,6 +5,7 @@
  * counts and failures. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -123,6 +124,52 @@ TEST(StackFocus, IdenticalFramesComeBackUnderEveryMethod)
         EXPECT_NEAR(r.report[1].shift_x, 0.0, 0.05);
         EXPECT_NEAR(r.report[1].turn, 0.0, 0.05);
     }
+}
+
+TEST(StackFocus, IdenticalTexturedFramesComeBackWholeUnderEveryMethodAndCrop)
+{
+    /* Identical frames large enough to be matched: the match finds them
+     * unmoved to within its sub-pixel noise (of this surface, two
+     * thousandths of a pixel and a thousandth of a degree), which must
+     * neither shift the picture nor cost the crop a border row. The
+     * default search. */
+    const uint32_t W = 240, H = 160;
+    const std::vector<float> v = stm::surface(W, H, 0, 0, 1);
+    struct Case {
+        int method, crop;
+    } cases[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << ", crop " << c.crop);
+        stm::Watched w;
+        for (int k = 0; k < 2; k++) w.add(W, H, v);
+        STACK_OPTIONS o;
+        stack_options_defaults(&o);
+        o.mode = 2;
+        o.focus_method = c.method;
+        o.crop = c.crop;
+        FocusRun r;
+        r.run(w.source(), &o);
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_EQ(r.image->width, W);
+        ASSERT_EQ(r.image->height, H);
+        double worst = 0;
+        for (size_t i = 0; i < (size_t)W * H * 3; i++)
+            worst = std::max(worst, (double)fabs(r.image->rgb[i] - w.frames[0]->rgb[i]));
+        EXPECT_LT(worst, 1e-5) << "the frame itself, within float rounding";
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(r.report[k].shift_x, 0.0f) << k;
+            EXPECT_EQ(r.report[k].shift_y, 0.0f) << k;
+            EXPECT_EQ(r.report[k].turn, 0.0f) << k;
+        }
+    }
+    /* a quarter of a pixel is a move, and stays one */
+    stm::Watched w;
+    w.add(W, H, v);
+    w.add(W, H, stm::surface(W, H, 0.25, 0, 1));
+    FocusRun r;
+    r.run(w.source(), nullptr);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_NEAR(r.report[0].shift_x, 0.25, 0.05);
 }
 
 TEST(StackFocus, UnmatchedPairIsLoggedAndTakenAsNotMoved)

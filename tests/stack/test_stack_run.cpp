@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ protected:
         for (std::string &f : files) list.push_back((char *)f.c_str());
         char path[4096] = "untouched";
         const int rc = stack_run_files_with(list.data(), list.size(), 0, opts, calib, stop, progress, nullptr, used,
-                                            path, sizeof path);
+                                            path, sizeof path, &failed_master);
         out = path;
         return rc;
     }
@@ -61,6 +62,7 @@ protected:
         return text;
     }
     std::string dir, out;
+    int failed_master = -2; /* the run's word on the master at fault */
 };
 
 STACK_OPTIONS mode(int m)
@@ -473,6 +475,78 @@ TEST_F(StackRun, DeepSkyRunsReachTheMastersAndTheStackWithTheirShares)
     EXPECT_EQ(test_list_dir(dir).size(), 14u) << "nothing written";
 }
 
+TEST_F(StackRun, AMasterThatCannotBeMadeIsNamedAndItsFilesJudgedBeforehand)
+{
+    std::vector<std::string> lights;
+    for (int k = 0; k < 3; k++) lights.push_back(frame("L" + std::to_string(k) + ".tif", 32, 32, stm::surface(32, 32, k, 0)));
+    auto mosaic = [&](const std::string &name, uint32_t side, float value) {
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(stk::fits_plane(path, side, side, std::vector<float>((size_t)side * side, value), 16,
+                                    {"BAYERPAT='RGGB'", "EXPTIME=30"}));
+        return path;
+    };
+    const std::string d1 = mosaic("d1.fits", 32, 1000), d2 = mosaic("d2.fits", 32, 1000);
+    const std::string f1 = mosaic("f1.fits", 32, 20000), f2 = mosaic("f2.fits", 32, 20000);
+    const std::string small = mosaic("small.fits", 16, 1000);
+    const std::string t1 = frame("t1.tif", 32, 32, std::vector<float>(32 * 32, 0.1f));
+    const std::string t2 = frame("t2.tif", 32, 32, std::vector<float>(32 * 32, 0.1f));
+    const std::string plain = dir + "/plain.fits", saved_flat = dir + "/saved-flat.fits";
+    ASSERT_TRUE(stk::fits_plane(plain, 32, 32, std::vector<float>(32 * 32, 0.5f), -32));
+    ASSERT_TRUE(stk::fits_plane(saved_flat, 32, 32, std::vector<float>(32 * 32, 1.0f), -32,
+                                {"VLMASTER='flat'", "NCOMBINE=4"}));
+
+    /* what Add takes: files a master can be made of */
+    for (const char *name : {"x.jpg", "x.PNG", "x.webp", "dark.CR2", "dark.dng", "dark.qqq"})
+        ASSERT_TRUE(test_write_file(dir + "/" + name, "x"));
+    std::filesystem::create_directories(dir + "/darks.CR2");
+    const struct {
+        std::string path;
+        int usable;
+    } files[] = {{t1, 0},         {dir + "/x.jpg", 0},     {dir + "/x.PNG", 0},    {dir + "/x.webp", 0},
+                 {plain, 0},      {d1, 1},                 {saved_flat, 1},        {dir + "/dark.CR2", 1},
+                 {dir + "/dark.dng", 1}, {dir + "/dark.qqq", 1}, {dir + "/gone.CR2", 0}, {dir + "/darks.CR2", 0}};
+    for (const auto &f : files) EXPECT_EQ(stack_calib_file_usable(f.path.c_str()), f.usable) << f.path;
+    EXPECT_EQ(stack_calib_file_usable(nullptr), 0);
+
+    /* what a run given them anyway says: which master failed, and why */
+    struct Case {
+        const char *what;
+        int row;
+        std::vector<std::string> paths;
+        int code, failed;
+    } cases[] = {
+        {"TIFF bias frames", STACK_KIND_BIAS, {t1, t2}, 4, STACK_KIND_BIAS},
+        {"TIFF darks", STACK_KIND_DARK, {t1, t2}, 4, STACK_KIND_DARK},
+        {"TIFF flats", STACK_KIND_FLAT, {t1, t2}, 4, STACK_KIND_FLAT},
+        {"TIFF dark flats", STACK_KIND_DARKFLAT, {t1, t2}, 4, STACK_KIND_DARKFLAT},
+        {"darks of two sizes", STACK_KIND_DARK, {d1, small}, 3, STACK_KIND_DARK},
+        {"a saved flat given as the darks", STACK_KIND_DARK, {saved_flat}, 9, STACK_KIND_DARK},
+        {"good darks, the lights at fault", STACK_KIND_DARK, {d1, d2}, 4, -1},
+    };
+    STACK_OPTIONS o = mode(3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char *> list[STACK_CALIB_KINDS];
+        for (const std::string &p : c.paths) list[c.row].push_back((char *)p.c_str());
+        /* the flats a dark flat is built for */
+        char *flats[] = {(char *)f1.c_str(), (char *)f2.c_str()};
+        STACK_CALIB_FILES calib = {{nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0}};
+        calib.paths[c.row] = list[c.row].data();
+        calib.count[c.row] = list[c.row].size();
+        if (c.row == STACK_KIND_DARKFLAT) {
+            calib.paths[STACK_KIND_FLAT] = flats;
+            calib.count[STACK_KIND_FLAT] = 2;
+        }
+        failed_master = -2;
+        EXPECT_EQ(run(lights, &o, nullptr, nullptr, nullptr, &calib), c.code);
+        EXPECT_EQ(failed_master, c.failed);
+    }
+    /* without calibration nothing is said of a master */
+    failed_master = -2;
+    EXPECT_EQ(run(lights, &o), 7);
+    EXPECT_EQ(failed_master, -1);
+}
+
 TEST_F(StackRun, DeepSkyRunStacksStarFieldsAndReportsWhereEachLanded)
 {
     const uint32_t W = 160, H = 120;
@@ -493,7 +567,8 @@ TEST_F(StackRun, DeepSkyRunStacksStarFieldsAndReportsWhereEachLanded)
     size_t used = 0;
     char path[4096] = "";
     LogCapture log;
-    ASSERT_EQ(stack_run_files_with(list.data(), 3, 0, &o, nullptr, nullptr, nullptr, report, &used, path, sizeof path),
+    ASSERT_EQ(stack_run_files_with(list.data(), 3, 0, &o, nullptr, nullptr, nullptr, report, &used, path, sizeof path,
+                                   nullptr),
               0)
         << log.text();
     EXPECT_EQ(used, 3u);

@@ -2,6 +2,8 @@
  * decodes on the UI thread), the kept photographs, the sidecar's part in
  * an opening and the title line. */
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "develop_fixture.h"
@@ -140,6 +142,61 @@ TEST_F(Opening, ARewrittenFileIsDecodedAgainAndItsStaleEntryFreed)
     ASSERT_NE(ui_develop_raw(), nullptr);
     EXPECT_EQ(ui_develop_raw()->width, 64u);
     EXPECT_EQ(ui_develop_kept_count(), 1); /* B; the stale A went */
+}
+
+TEST_F(Opening, AFileReplacedByAnotherPictureOfItsSizeIsDecodedAgain)
+{
+    /* The same byte size, another picture and another modification time,
+     * put there while the photograph is open or while it is kept: what the
+     * view holds is the old picture, and must not come back as the file's.
+     * A replacement within the same second differs in its nanoseconds. */
+    app->settings.develop_keep = 2;
+    auto flat = [](uint16_t value) {
+        TEST_DNG d;
+        d.pixels.assign((size_t)48 * 32, value);
+        return d;
+    };
+    auto stamp = [](const std::string &path, time_t seconds, long nanoseconds) {
+        struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    std::string a = dng("a.dng", 48, 32, flat(1000)), b = dng("b.dng", 48, 32);
+    const size_t size = test_read_file(a).size();
+
+    struct Case {
+        const char *what;
+        bool while_open;     /* replaced while open, else while kept */
+        time_t before, after; /* modification times, seconds */
+        long before_ns, after_ns;
+        uint16_t value; /* of the new picture */
+    } cases[] = {
+        {"while open", true, 1700000000, 1700000100, 0, 0, 2000},
+        {"while kept", false, 1700000200, 1700000300, 0, 0, 3000},
+        {"while kept, within the same second", false, 1700000400, 1700000400, 100, 200, 4000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(stamp(a, c.before, c.before_ns));
+        ASSERT_EQ(ui_develop_open(app, a.c_str()), 0) << ui_develop_title();
+        if (c.while_open) {
+            dng("a.dng", 48, 32, flat(c.value));
+            ASSERT_TRUE(stamp(a, c.after, c.after_ns));
+        }
+        ASSERT_EQ(ui_develop_open(app, b.c_str()), 0) << ui_develop_title();
+        if (!c.while_open) {
+            dng("a.dng", 48, 32, flat(c.value));
+            ASSERT_TRUE(stamp(a, c.after, c.after_ns));
+        }
+        ASSERT_EQ(test_read_file(a).size(), size) << "the same byte size";
+        ASSERT_EQ(ui_develop_open(app, a.c_str()), 0) << ui_develop_title();
+        EXPECT_EQ(ui_develop_last_open_kept(), 0) << "decoded again";
+        ASSERT_NE(ui_develop_raw(), nullptr);
+        EXPECT_EQ(ui_develop_raw()->bayer[0], c.value) << "the new picture";
+    }
+    /* a file left alone is still taken from memory */
+    ASSERT_EQ(ui_develop_open(app, b.c_str()), 0);
+    ASSERT_EQ(ui_develop_open(app, a.c_str()), 0);
+    EXPECT_EQ(ui_develop_last_open_kept(), 1);
 }
 
 TEST_F(Opening, ABrokenSidecarIsLoggedAndOpensWithTheDefaultEdit)

@@ -481,6 +481,34 @@ TEST_F(StackDialog, CalibrationRowsNameWhatTheyHold)
     }
 }
 
+TEST_F(StackDialog, AddRefusesFilesNoMasterCanBeMadeOfAndSaysWhich)
+{
+    const std::string a = file("dark-1.CRW"), b = file("dark-2.CRW");
+    const std::string t1 = file("dark-1.tif"), t2 = file("dark-2.tif"), j = file("flat.jpg");
+    open_on(2);
+    pick(ids.mode, 3);
+    struct Case {
+        int row;
+        std::vector<std::string> paths;
+        int added;
+        const char *state, *status;
+    } cases[] = {
+        {1, {t1}, 0, "none", "dark-1.tif was not added: a master dark is made of RAW frames"},
+        {1, {a, t1, b, t2}, 2, "2 files", "2 files were not added, dark-1.tif the first: a master dark is made of RAW frames"},
+        {2, {j}, 0, "none", "flat.jpg was not added: a master flat is made of RAW frames"},
+        /* an Add that refuses nothing takes the last refusal's words back */
+        {0, {a}, 1, "1 file", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        std::vector<const char *> list;
+        for (const std::string &p : c.paths) list.push_back(p.c_str());
+        EXPECT_EQ(ui_stack_add_calibration(app, c.row, list.data(), list.size()), c.added);
+        EXPECT_EQ(label(ids.calib_state[c.row]), c.state);
+        EXPECT_EQ(label(ids.status), c.status);
+    }
+}
+
 // ---- starting ----
 
 int short_room(const char *, unsigned, unsigned, size_t, unsigned, const STACK_CALIB_FILES *, size_t *needed,

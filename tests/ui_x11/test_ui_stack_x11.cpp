@@ -8,7 +8,8 @@
  * tiffinfo and ImageMagick read back, its mean within 2 % of the clean
  * scene's. Points small on screen show as thinned dots, larger ones as
  * squares. A second test picks Deep-sky in the Mode list with the mouse:
- * the next shot shows the dialog grown and centred again. */
+ * the next shot shows the dialog grown and centred again. A third adds
+ * darks with the Darks row's "Add...". */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -31,6 +32,7 @@
 #include "pipe/pipe_image.h"
 #include "platform/platform.h"
 #include "q_gui.h"
+#include "raw/img_fits.h"
 #include "ser_frames.h"
 #include "test_support.h"
 #include "ui/ui_browser.h"
@@ -427,6 +429,58 @@ TEST_F(StackWindowOnADisplay, DeepSkyPickedInTheModeListGrowsAndCentresTheDialog
     ASSERT_TRUE(screen_point(ids.calib_add[0], 0.5f, 0.5f, &ax, &ay));
     EXPECT_GT(ay, g.y + (int)win->y);
     EXPECT_LT(ay, g.y + (int)(win->y + win->h));
+}
+
+/* Darks chosen three at once with "Add...", clicked with xdotool: all
+ * three join the row; a TIFF chosen next is refused with the reason; and
+ * the stack run on darks of two sizes fails naming the master dark. */
+TEST_F(StackWindowOnADisplay, AddTakesEveryChosenDarkRefusesATiffAndAFailedMasterIsNamed)
+{
+    auto mosaic = [&](const std::string &name, uint32_t side) {
+        const std::string path = dir + "/" + name;
+        const std::vector<float> v((size_t)side * side, 1000.0f);
+        char card[81];
+        img_fits_card_string(card, "BAYERPAT", "RGGB", nullptr);
+        const char *cards[] = {card};
+        EXPECT_EQ(img_fits_write_plane(v.data(), side, side, path.c_str(), cards, 1), 0);
+        return path;
+    };
+    const std::string d1 = mosaic("dark-1.fits", 32), d2 = mosaic("dark-2.fits", 32), d3 = mosaic("dark-3.fits", 16);
+    const std::string tiff = dir + "/dark-4.tif";
+    ASSERT_TRUE(test_write_file(tiff, "II*\0 a picture, not sensor counts"));
+    CATALOG_ENTRY e[2];
+    for (int i = 0; i < 2; i++) {
+        memset(&e[i], 0, sizeof e[i]);
+        e[i].id = i + 1;
+        snprintf(e[i].path, sizeof e[i].path, "%s/light-%d.tif", dir.c_str(), i + 1);
+        ASSERT_TRUE(test_write_file(e[i].path, "II*\0"));
+    }
+    ASSERT_EQ(ui_browser_show_entries(e, 2), 0);
+    ui_browser_choose(app, 0, 1, 0);
+    ui_browser_choose(app, 1, 1, 0);
+    ui_stack_show(app);
+    ASSERT_TRUE(ui_stack_is_open(app)) << app->status;
+    ASSERT_EQ(ui_stack_set_mode(app, 3), 0);
+    frame();
+
+    _platform_chooser_answer(1, (d1 + "\n" + d2 + "\n" + d3).c_str());
+    ASSERT_TRUE(click_widget(ids.calib_add[1]));
+    PLATFORM_CHOOSER_ASK ask;
+    ASSERT_EQ(platform_chooser_last(&ask), 0);
+    EXPECT_STREQ(ask.title, "Darks for the deep-sky stack");
+    EXPECT_EQ(ask.mode, PLATFORM_CHOOSE_SEVERAL);
+    EXPECT_EQ(text(ids.calib_state[1]), "3 files");
+
+    _platform_chooser_answer(1, tiff.c_str());
+    ASSERT_TRUE(click_widget(ids.calib_add[1]));
+    EXPECT_EQ(text(ids.calib_state[1]), "3 files");
+    EXPECT_EQ(text(ids.status), "dark-4.tif was not added: a master dark is made of RAW frames");
+
+    ASSERT_TRUE(click_widget(ids.stack));
+    EXPECT_FALSE(ui_stack_is_open(app));
+    ASSERT_TRUE(pump_until([] { return !ui_browser_stack_running(); }));
+    EXPECT_STREQ(app->status,
+                 "no image stack: the master dark could not be made: the frames are not all the same size");
 }
 
 } // namespace
