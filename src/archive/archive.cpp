@@ -273,6 +273,25 @@ static void fail_with(ARCHIVE_ITEM *item, const char *format, const char *what)
     snprintf(item->reason, sizeof item->reason, format, what);
 }
 
+/* A companion at theirs that holds an edit made at the destination goes
+ * to the trash, which the item's note says. 0, or -1 with the item's
+ * reason (logged) when it could not go and is left as it is. */
+static int trash_edit_made_there(const char *theirs, const char *photograph, ARCHIVE_ITEM *item)
+{
+    char went[ARCHIVE_PATH_SIZE];
+    if (platform_trash(theirs, went, sizeof went) != 0) {
+        q_log(LOG_ERR, "archive: %s holds an edit made there and could not go to the trash (%s); left as it is",
+              theirs, went);
+        fail_with(item, "%s has an edit made there that could not go to the trash; left as it is",
+                  short_name(photograph));
+        return -1;
+    }
+    q_log(LOG_NOTICE, "archive: %s held an edit made there; it went to %s", theirs, went);
+    snprintf(item->note, sizeof item->note,
+             "%s had an edit made there; it is in the trash, from where it can be restored", short_name(photograph));
+    return 0;
+}
+
 /* A back up's companion ours takes the place of the different one at
  * theirs (beside the photograph it backed up before): the one an earlier
  * back up left there is replaced; one that holds an edit made there goes
@@ -292,18 +311,10 @@ static int replace_companion(const char *ours, const char *theirs, const char *p
         return -1;
     }
     if (!left_by_backup(theirs, catalog)) {
-        char went[ARCHIVE_PATH_SIZE];
-        if (platform_trash(theirs, went, sizeof went) != 0) {
+        if (trash_edit_made_there(theirs, photograph, item) != 0) {
             unlink(fresh);
-            q_log(LOG_ERR, "archive: %s holds an edit made there and could not go to the trash (%s); left as it is",
-                  theirs, went);
-            fail_with(item, "%s has an edit made there that could not go to the trash; left as it is",
-                      short_name(photograph));
             return -1;
         }
-        q_log(LOG_NOTICE, "archive: %s held an edit made there; it went to %s", theirs, went);
-        snprintf(item->note, sizeof item->note,
-                 "%s had an edit made there; it is in the trash, from where it can be restored", short_name(photograph));
     }
     if (rename(fresh, theirs) != 0) {
         unlink(fresh);
@@ -326,18 +337,7 @@ static int drop_lone_companion(const char *theirs, const char *photograph, CATAL
         fail_with(item, "%s could not be removed", short_name(theirs));
         return -1;
     }
-    char went[ARCHIVE_PATH_SIZE];
-    if (platform_trash(theirs, went, sizeof went) != 0) {
-        q_log(LOG_ERR, "archive: %s holds an edit made there and could not go to the trash (%s); left as it is",
-              theirs, went);
-        fail_with(item, "%s has an edit made there that could not go to the trash; left as it is",
-                  short_name(photograph));
-        return -1;
-    }
-    q_log(LOG_NOTICE, "archive: %s held an edit made there; it went to %s", theirs, went);
-    snprintf(item->note, sizeof item->note,
-             "%s had an edit made there; it is in the trash, from where it can be restored", short_name(photograph));
-    return 0;
+    return trash_edit_made_there(theirs, photograph, item);
 }
 
 int archive_companions_follow(const char *source, const char *destination)

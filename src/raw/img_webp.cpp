@@ -161,6 +161,33 @@ ALLEGRO_BITMAP *img_webp_thumb(const char *path, int edge, int *code, char *why,
     return bitmap;
 }
 
+/* The open file w decoded at out_w x out_h into a linear pipeline image,
+ * or NULL with code and why set; w is closed once decoded, before the
+ * conversion. */
+static PIPE_IMAGE *webp_image(const char *path, WEBP_FILE *w, uint32_t out_w, uint32_t out_h, int *code, char *why,
+                              size_t why_size)
+{
+    const size_t stride = (size_t)out_w * 4;
+    uint8_t *rgba = NULL;
+    PIPE_IMAGE *image = pipe_image_new(out_w, out_h);
+    if (image) q_calloc(rgba, uint8_t, stride * out_h);
+    const int rc = image && rgba ? webp_decode(path, w, out_w, out_h, rgba, stride, code, why, why_size)
+                                 : webp_refuse(path, IMG_ERR_MEMORY, NULL, code, why, why_size);
+    webp_close(w);
+    if (rc == IMG_OK) {
+        float value[256];
+        for (int i = 0; i < 256; i++) value[i] = img_srgb_to_linear((float)i / 255.0f);
+        const size_t pixels = (size_t)out_w * out_h;
+        for (size_t i = 0; i < pixels; i++)
+            for (int c = 0; c < 3; c++) image->rgb[i * 3 + c] = value[rgba[i * 4 + c]];
+        if (code) *code = IMG_OK;
+    } else {
+        pipe_image_free(&image);
+    }
+    free(rgba);
+    return image;
+}
+
 PIPE_IMAGE *img_webp_read(const char *path, int *code, char *why, size_t why_size)
 {
     if (why && why_size) why[0] = '\0';
@@ -170,25 +197,7 @@ PIPE_IMAGE *img_webp_read(const char *path, int *code, char *why, size_t why_siz
     }
     WEBP_FILE w;
     if (webp_open(path, &w, code, why, why_size) != IMG_OK) return NULL;
-    const size_t stride = (size_t)w.width * 4;
-    uint8_t *rgba = NULL;
-    PIPE_IMAGE *image = pipe_image_new(w.width, w.height);
-    if (image) q_calloc(rgba, uint8_t, stride * w.height);
-    int rc = image && rgba ? webp_decode(path, &w, w.width, w.height, rgba, stride, code, why, why_size)
-                           : webp_refuse(path, IMG_ERR_MEMORY, NULL, code, why, why_size);
-    webp_close(&w);
-    if (rc == IMG_OK) {
-        float value[256];
-        for (int i = 0; i < 256; i++) value[i] = img_srgb_to_linear((float)i / 255.0f);
-        const size_t pixels = (size_t)w.width * w.height;
-        for (size_t i = 0; i < pixels; i++)
-            for (int c = 0; c < 3; c++) image->rgb[i * 3 + c] = value[rgba[i * 4 + c]];
-        if (code) *code = IMG_OK;
-    } else {
-        pipe_image_free(&image);
-    }
-    free(rgba);
-    return image;
+    return webp_image(path, &w, w.width, w.height, code, why, why_size);
 }
 
 PIPE_IMAGE *img_webp_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code, char *why,
@@ -203,25 +212,11 @@ PIPE_IMAGE *img_webp_reduced(const char *path, uint32_t edge, uint32_t *width, u
     if (webp_open(path, &w, code, why, why_size) != IMG_OK) return NULL;
     IMG_PLAN plan;
     img_plan_image(w.width, w.height, edge, &plan);
-    const size_t stride = (size_t)plan.out_w * 4;
-    uint8_t *rgba = NULL;
-    PIPE_IMAGE *image = pipe_image_new(plan.out_w, plan.out_h);
-    if (image) q_calloc(rgba, uint8_t, stride * plan.out_h);
-    int rc = image && rgba ? webp_decode(path, &w, plan.out_w, plan.out_h, rgba, stride, code, why, why_size)
-                           : webp_refuse(path, IMG_ERR_MEMORY, NULL, code, why, why_size);
-    webp_close(&w);
-    if (rc == IMG_OK) {
-        float value[256];
-        for (int i = 0; i < 256; i++) value[i] = img_srgb_to_linear((float)i / 255.0f);
-        const size_t pixels = (size_t)plan.out_w * plan.out_h;
-        for (size_t i = 0; i < pixels; i++)
-            for (int c = 0; c < 3; c++) image->rgb[i * 3 + c] = value[rgba[i * 4 + c]];
-        if (width) *width = w.width;
-        if (height) *height = w.height;
-        if (code) *code = IMG_OK;
-    } else {
-        pipe_image_free(&image);
+    const uint32_t whole_w = w.width, whole_h = w.height;
+    PIPE_IMAGE *image = webp_image(path, &w, plan.out_w, plan.out_h, code, why, why_size);
+    if (image) {
+        if (width) *width = whole_w;
+        if (height) *height = whole_h;
     }
-    free(rgba);
     return image;
 }
