@@ -402,7 +402,24 @@ TEST(HelpPages2, TroubleshootingQuotesTheProgramsMessages)
     std::set<std::string> reasons;
     for (int code = 1; code <= RAW_ERR_NO_PREVIEW; code++) reasons.insert(raw_open_strerror(code));
     for (int code = 1; code <= IMG_ERR_MEMORY; code++) reasons.insert(img_open_strerror(code));
+    /* a file that is not there, and one whose first bytes tell a kind no
+     * reader takes */
+    reasons.insert(img_failure_reason("/nonexistent-folder/gone.CR2", 1, ""));
+    for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_FLASHPIX; content++)
+        reasons.insert(std::string(img_content_name(content)) + " pictures are not read by this program");
     ASSERT_GT(files->rows.size(), 1u);
-    for (size_t r = 1; r < files->rows.size(); r++)
-        EXPECT_TRUE(reasons.count(files->rows[r][0])) << "no reader says: " << files->rows[r][0];
+    for (size_t r = 1; r < files->rows.size(); r++) {
+        /* a row may name the kinds that are said likewise: each is one */
+        std::string row = files->rows[r][0];
+        const size_t likewise = row.find(" (likewise ");
+        if (likewise != std::string::npos) {
+            const std::string kinds = row.substr(likewise);
+            for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_FLASHPIX; content++)
+                if (row.rfind(img_content_name(content), 0) != 0) {
+                    EXPECT_NE(kinds.find(img_content_name(content)), std::string::npos) << row;
+                }
+            row.resize(likewise);
+        }
+        EXPECT_TRUE(reasons.count(row)) << "no reader says: " << row;
+    }
 }
