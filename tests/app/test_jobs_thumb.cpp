@@ -5,6 +5,7 @@
  * sqlite3) without overwriting the user's rating. */
 #include <allegro5/allegro.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
 #include "sidecar/sidecar.h"
+#include "wide_gamut.h"
 
 namespace {
 
@@ -675,4 +677,66 @@ TEST_F(ThumbJobs, AThumbnailCachedSidewaysBeforeTurningIsMadeAnewAndOthersAreKep
     jobs_set_thumb_developed(0);
     al_destroy_bitmap(planted);
     q_disk_cache_close(&old);
+}
+
+/* its own namespace: the tests of a folder are built as one unit */
+namespace jobs_thumb_files {
+
+/* orient_check of a whole bitmap. */
+std::string upright_bitmap(ALLEGRO_BITMAP *b)
+{
+    return orient_check(
+        [b](int x, int y) {
+            unsigned char cr, cg, cb;
+            al_unmap_rgb(al_get_pixel(b, x, y), &cr, &cg, &cb);
+            return std::array<int, 3>{cr, cg, cb};
+        },
+        0, 0, al_get_bitmap_width(b), al_get_bitmap_height(b), true);
+}
+
+} // namespace jobs_thumb_files
+
+using namespace jobs_thumb_files;
+
+/* A phone's portrait, stored on its side with an EXIF Orientation, as JPEG
+ * and PNG, each of the eight orientations, with no profile and with a
+ * Display P3 one (whose thumbnail goes through the develop, which turns it
+ * upright itself: once turned again as well, a portrait tagged 6 was
+ * cached as a landscape upside down). The thumbnail the job makes and the
+ * one its cache file gives back both stand upright at 100 x 150. */
+TEST_F(ThumbJobs, EveryOrientationIsCachedUprightWithAndWithoutAProfile)
+{
+    start();
+    jobs_set_thumb_developed(0);
+    const std::string folder = test_make_dir("orientations");
+    const std::string upright = orient_make_upright(folder);
+    ASSERT_FALSE(upright.empty());
+    const std::string p3 = wide_gamut_profile("Display P3");
+    std::vector<std::string> stored, files;
+    for (const char *ext : {".jpg", ".png"})
+        ASSERT_TRUE(orient_make_every(upright, folder, "phone", ext, &stored)) << ext;
+    for (const std::string &plain : stored) {
+        const std::string wide = folder + "/p3-" + plain.substr(folder.size() + 1);
+        ASSERT_TRUE(test_write_file(wide, test_read_file(plain)));
+        ASSERT_TRUE(wide_gamut_embed(wide, p3)) << wide;
+        ASSERT_EQ(img_profile_converts(wide.c_str()), 1) << wide;
+        ASSERT_EQ(img_profile_converts(plain.c_str()), 0) << plain;
+        files.push_back(plain);
+        files.push_back(wide);
+    }
+    const int edge = 150;
+    for (const std::string &path : files) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(jobs_submit_thumb(21, path.c_str(), 0, file_mtime(path), file_size(path), edge), 0);
+        ResultHold r(next_of(JOB_THUMB));
+        ASSERT_TRUE(r);
+        ASSERT_NE(r->bitmap, nullptr) << r->message;
+        EXPECT_EQ(upright_bitmap(r->bitmap), "") << "the job's";
+        ALLEGRO_BITMAP *cached = thumb_cache_load(path.c_str(), file_mtime(path), file_size(path), 0, edge);
+        ASSERT_NE(cached, nullptr);
+        EXPECT_EQ(al_get_bitmap_width(cached), 100);
+        EXPECT_EQ(al_get_bitmap_height(cached), 150);
+        EXPECT_EQ(upright_bitmap(cached), "") << "the cache file's";
+        al_destroy_bitmap(cached);
+    }
 }
