@@ -321,8 +321,8 @@ static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, in
  * develop of the unchanged edit, as the loupe's and the export's picture
  * do: colours of a wide gamut beyond sRGB's are brought into it by the
  * same mapping, not cut off, and the develop turns it upright as it turns
- * theirs. The reader's code in *img_code: IMG_ERR_KIND for a picture not
- * read this way (an animated WebP), which is then not logged. */
+ * theirs. The reader's code in *img_code: IMG_ERR_KIND for a WebP not
+ * read this way (an animation), which is then not logged. */
 static ALLEGRO_BITMAP *thumb_reduced(const char *path, int edge, int develop, int *code, int *img_code)
 {
     int rc = IMG_OK;
@@ -332,7 +332,8 @@ static ALLEGRO_BITMAP *thumb_reduced(const char *path, int edge, int develop, in
     *img_code = img ? IMG_OK : rc;
     if (!img) {
         /* the reader has logged its reason */
-        if (rc != IMG_ERR_KIND) q_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
+        if (rc != IMG_ERR_KIND || img_kind_of_path(path) != IMG_KIND_WEBP)
+            q_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
         *code = rc == IMG_ERR_MEMORY ? RAW_ERR_MEMORY : RAW_ERR_READ;
         return NULL;
     }
