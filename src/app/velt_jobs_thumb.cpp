@@ -162,15 +162,19 @@ int64_t jobs_thumb_hash(const char *path, int version)
     return thumb_edit(path, version, &edit);
 }
 
-/* thumb_obtain, with the edit hash the thumbnail is cached under. */
+/* thumb_obtain, with the edit hash the thumbnail is cached under and the
+ * file's stamp taken before its picture was read (stamp). */
 static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int64_t size, int edge,
-                              int64_t *stored_hash, char *why, size_t why_size)
+                              int64_t *stored_hash, THUMB_CACHE_STAMP *stamp, char *why, size_t why_size)
 {
     why[0] = '\0';
     ALLEGRO_BITMAP *bitmap = NULL;
     int developed = 0;
     double since = 0;
     *stored_hash = 0;
+    /* a file replaced while its picture is read leaves what was made
+     * under the stamp of the file read */
+    thumb_cache_stamp(path, stamp);
     /* the edit is read once and hashed as read: read twice, a sidecar
      * rewritten in between filed one edit's thumbnail under the other's
      * hash */
@@ -190,7 +194,7 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
         if (kind == IMG_KIND_TIFF || kind == IMG_KIND_FITS) {
             memset(&edit, 0, sizeof edit);
             bitmap = render_thumb_why(path, &edit, edge, why, why_size);
-            if (bitmap) thumb_cache_store(path, mtime, size, 0, edge, bitmap);
+            if (bitmap) thumb_cache_store_stamped(path, mtime, size, 0, edge, stamp, bitmap);
             return bitmap;
         }
         since = al_get_time();
@@ -198,7 +202,7 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
     }
     if (bitmap) {
         count_made(developed, since);
-        thumb_cache_store(path, mtime, size, h, edge, bitmap); /* 0 for the embedded preview */
+        thumb_cache_store_stamped(path, mtime, size, h, edge, stamp, bitmap); /* 0 for the embedded preview */
     }
     return bitmap;
 }
@@ -206,8 +210,9 @@ static ALLEGRO_BITMAP *obtain(const char *path, int version, int64_t mtime, int6
 ALLEGRO_BITMAP *thumb_obtain(const char *path, int version, int64_t mtime, int64_t size, int edge)
 {
     int64_t hash = 0;
+    THUMB_CACHE_STAMP stamp;
     char why[256];
-    return obtain(path, version, mtime, size, edge, &hash, why, sizeof why);
+    return obtain(path, version, mtime, size, edge, &hash, &stamp, why, sizeof why);
 }
 
 // ---- the bodies ----
@@ -221,8 +226,9 @@ JOB_RESULT *run_thumb(JOB *job)
     result->generation = job->generation;
     snprintf(result->text, sizeof result->text, "%s", job->path);
     int64_t hash = 0;
-    result->bitmap = obtain(job->path, job->version, job->mtime, job->size, (int)job->edge, &hash, result->message,
-                            sizeof result->message);
+    THUMB_CACHE_STAMP stamp;
+    result->bitmap = obtain(job->path, job->version, job->mtime, job->size, (int)job->edge, &hash, &stamp,
+                            result->message, sizeof result->message);
     /* the stored edit's hash the picture was made from, as the grid files
      * it: none stored (the default edit, developed) is 0 there */
     result->thumb_stamp = hash == thumb_cache_default_hash() ? 0 : hash;
@@ -308,8 +314,9 @@ JOB_RESULT *run_cache(JOB *job)
     /* the small one goes under the hash the large one is kept under, so a
      * developed thumbnail never stands for an embedded preview */
     int64_t h = 0;
+    THUMB_CACHE_STAMP stamp;
     char why[256];
-    ALLEGRO_BITMAP *big = obtain(job->path, 0, mtime, size, edge, &h, why, sizeof why);
+    ALLEGRO_BITMAP *big = obtain(job->path, 0, mtime, size, edge, &h, &stamp, why, sizeof why);
     if (!big) return result;
     result->ok = 1;
     if (job->small_edge < 1 || job->small_edge == edge) {
@@ -319,7 +326,7 @@ JOB_RESULT *run_cache(JOB *job)
     ALLEGRO_BITMAP *small = thumb_cache_load(job->path, mtime, size, h, job->small_edge);
     if (!small) {
         small = raw_thumb_reduce(big, job->small_edge);
-        if (small) thumb_cache_store(job->path, mtime, size, h, job->small_edge, small);
+        if (small) thumb_cache_store_stamped(job->path, mtime, size, h, job->small_edge, &stamp, small);
     }
     if (small) al_destroy_bitmap(small);
     al_destroy_bitmap(big);

@@ -3,7 +3,9 @@
  * develop view's stand-in picture) under a key of the photograph's path,
  * file time and size, the hash of the edit it shows and its long edge,
  * and for a JPEG, PNG, WebP or TIFF tagged to be turned or mirrored, the
- * turn (img_orientation_flip).
+ * turn (img_orientation_flip), and the file's stamp (THUMB_CACHE_STAMP:
+ * its modification and change times to the nanosecond), so that a file
+ * replaced within the same second is never shown its predecessor's.
  *
  * The folder is the one the settings name, else the per-user cache
  * folder's "thumbs" (shared with the DNG conversion cache under the same
@@ -65,10 +67,27 @@ int64_t thumb_cache_default_hash(void);
 
 /* The key a thumbnail is filed under, into out: "path|mtime|size|hash|edge",
  * and "|flip" after it when the photograph's turn (img_orientation_flip)
- * is not 0. Its length, or 0 (out emptied) when it is longer than
+ * is not 0 (the entry's file name is the hash of this key, "|icc" for a
+ * JPEG, PNG or WebP with a profile, and "|m<ns>|c<ns>" of the file's
+ * stamp when it can be read). Its length, or 0 (out emptied) when it is longer than
  * THUMB_CACHE_KEY_MAX or out. */
 int thumb_cache_key(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge, int flip,
                     char *out, size_t out_size);
+/* What tells a photograph's file from another put at its path later with
+ * the same size and the same modification second: its modification time
+ * to the nanosecond, and its change time, which a copy that keeps the
+ * times still sets anew. (Not its inode number, which a FAT card or a
+ * FUSE mount gives anew at every mount: their thumbnails would be made
+ * again each time.) */
+struct THUMB_CACHE_STAMP {
+    int64_t mtime_ns; /* modification time, ns since 1970 */
+    int64_t ctime_ns; /* change time, ns since 1970 */
+    int known;        /* 0: the file could not be read, and the key holds no stamp */
+};
+/* The stamp of the file at path now, into stamp: 1, or 0 (stamp zeroed)
+ * when the file cannot be read. Any thread. */
+int thumb_cache_stamp(const char *path, THUMB_CACHE_STAMP *stamp);
+/* Loads, tests and stores go by the file's stamp as it is at the call. */
 /* A new memory bitmap the caller frees, or NULL on a miss. */
 ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                                  int long_edge);
@@ -80,6 +99,12 @@ int thumb_cache_has(const char *path, int64_t mtime, int64_t size, int64_t edit_
 /* 0, or -1 (no cache, bad arguments, key too long, write failed). */
 int thumb_cache_store(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                       int long_edge, ALLEGRO_BITMAP *bitmap);
+/* thumb_cache_store under the stamp the file had before its picture was
+ * read (thumb_cache_stamp; NULL: the stamp now): a file replaced while its
+ * thumbnail was made leaves the entry under its predecessor's stamp, where
+ * nothing looks, rather than the old picture under the new file's. */
+int thumb_cache_store_stamped(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge,
+                              const THUMB_CACHE_STAMP *stamp, ALLEGRO_BITMAP *bitmap);
 /* Bytes of the entries; 0 without a cache. */
 int64_t thumb_cache_size(void);
 /* Deletes least recently used entries until the total is within budget

@@ -241,11 +241,31 @@ static int profile_mark(const char *path)
     return found;
 }
 
+int thumb_cache_stamp(const char *path, THUMB_CACHE_STAMP *stamp)
+{
+    if (!stamp) return 0;
+    memset(stamp, 0, sizeof *stamp);
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return 0;
+    stamp->mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
+    stamp->ctime_ns = (int64_t)st.st_ctim.tv_sec * 1000000000 + (int64_t)st.st_ctim.tv_nsec;
+    stamp->known = 1;
+    return 1;
+}
+
 /* The entry file of a key, or 0 when the key does not fit, the module is
  * not set up or no cache is open. Reads the photograph's start for its
- * turn and its profile (a RAW file is not opened). */
+ * turn and its profile (a RAW file is not opened), and its stamp when
+ * none is given.
+ *
+ * The stamp joins every key of a file that can be read: the caller's time
+ * holds whole seconds, so a photograph replaced within the same second by
+ * another of its size (or by a copy that keeps its times to the
+ * nanosecond, whose change time is new) was shown its old thumbnail. The
+ * entries filed before the stamp joined the key are never found again:
+ * each costs one rebuild. */
 static int entry_path(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
-                      int long_edge, char *out, size_t out_size)
+                      int long_edge, const THUMB_CACHE_STAMP *stamp, char *out, size_t out_size)
 {
     if (!path || !g_ready) return 0;
     char key[THUMB_CACHE_KEY_MAX + 1];
@@ -255,6 +275,17 @@ static int entry_path(const char *path, int64_t mtime, int64_t size, int64_t edi
         if (n + 4 > THUMB_CACHE_KEY_MAX) return 0;
         memcpy(key + n, "|icc", 5);
         n += 4;
+    }
+    THUMB_CACHE_STAMP now;
+    if (!stamp) {
+        thumb_cache_stamp(path, &now);
+        stamp = &now;
+    }
+    if (stamp->known) {
+        const int more = snprintf(key + n, sizeof key - (size_t)n, "|m%lld|c%lld", (long long)stamp->mtime_ns,
+                                  (long long)stamp->ctime_ns);
+        if (more < 1 || n + more > THUMB_CACHE_KEY_MAX) return 0;
+        n += more;
     }
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_cache) return 0;
@@ -274,7 +305,7 @@ static void touch(const char *entry)
 int thumb_cache_has(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge)
 {
     char entry[THUMB_CACHE_DIR_SIZE];
-    if (!entry_path(path, mtime, size, edit_hash, long_edge, entry, sizeof(entry))) return 0;
+    if (!entry_path(path, mtime, size, edit_hash, long_edge, NULL, entry, sizeof(entry))) return 0;
     struct stat st;
     if (stat(entry, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return 0;
     touch(entry);
@@ -285,7 +316,7 @@ ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, 
                                  int long_edge)
 {
     char entry[THUMB_CACHE_DIR_SIZE];
-    if (!entry_path(path, mtime, size, edit_hash, long_edge, entry, sizeof(entry))) return NULL;
+    if (!entry_path(path, mtime, size, edit_hash, long_edge, NULL, entry, sizeof(entry))) return NULL;
     struct stat st;
     if (stat(entry, &st) != 0) return NULL;
     /* Without the PNG loader every entry would look damaged: a miss. */
@@ -306,8 +337,14 @@ ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, 
 int thumb_cache_store(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                       int long_edge, ALLEGRO_BITMAP *bitmap)
 {
+    return thumb_cache_store_stamped(path, mtime, size, edit_hash, long_edge, NULL, bitmap);
+}
+
+int thumb_cache_store_stamped(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge,
+                              const THUMB_CACHE_STAMP *stamp, ALLEGRO_BITMAP *bitmap)
+{
     char entry[THUMB_CACHE_DIR_SIZE], temp[THUMB_CACHE_DIR_SIZE + 16];
-    if (!bitmap || !entry_path(path, mtime, size, edit_hash, long_edge, entry, sizeof(entry)))
+    if (!bitmap || !entry_path(path, mtime, size, edit_hash, long_edge, stamp, entry, sizeof(entry)))
         return -1;
     if (!al_is_image_addon_initialized()) return -1;
     /* A unique temporary file renamed over the entry: two threads storing
@@ -418,7 +455,7 @@ int thumb_cache_prune_shown(uint64_t budget, Q_DISK_CACHE *dng, const THUMB_CACH
     for (size_t i = 0; shown && i < count; i++) {
         char entry[THUMB_CACHE_DIR_SIZE];
         const THUMB_CACHE_KEY *k = &shown[i];
-        if (!entry_path(k->path, k->mtime, k->size, k->edit_hash, k->long_edge, entry, sizeof entry)) continue;
+        if (!entry_path(k->path, k->mtime, k->size, k->edit_hash, k->long_edge, NULL, entry, sizeof entry)) continue;
         const char *name = strrchr(entry, '/');
         ranks.shown[name ? name + 1 : entry] = k->long_edge;
     }

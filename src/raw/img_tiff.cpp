@@ -872,6 +872,16 @@ static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_
     const int colours = tiff_accept_colours(path, info, why, why_size);
     if (colours) return colours;
     if (!info->strip_bytes) return IMG_ERR_KIND;
+    /* tables that end before the picture does would leave its last rows
+     * unread: black rows shown as though they were the photograph's */
+    const uint32_t listed = info->strip_bytes_count < info->strip_count ? info->strip_bytes_count : info->strip_count;
+    const uint64_t needed = tiff_strips_needed(info);
+    if (listed < needed) {
+        tiff_refuse_in_words(path, why, why_size,
+                             "its strip tables list %u of the %llu strips its picture needs: it is damaged", listed,
+                             (unsigned long long)needed);
+        return IMG_ERR_DAMAGED;
+    }
     /* every strip must have its size: never read past the smaller table */
     if (info->strip_bytes_count < info->strip_count) return IMG_ERR_KIND;
     if (info->rows_per_strip == 0) {

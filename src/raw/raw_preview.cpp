@@ -11,10 +11,11 @@
  * its header's size has passed the check every reader makes and the
  * smaller bound of what Allegro may be given whole. A picture whose
  * embedded profile converts it (a phone's Display P3, an Adobe RGB
- * photograph) is read in linear light through its profile and developed
- * as the loupe and the export develop it, so that its thumbnail shows
- * their colours. A JPEG the program's
- * decoder refuses is damaged and goes to no other loader.
+ * photograph; a JPEG, PNG, TIFF or still WebP) is read in linear light
+ * through its profile and developed as the loupe and the export develop
+ * it, so that its thumbnail shows their colours, upright as the develop
+ * turns it. A JPEG the program's decoder refuses is damaged and goes to no
+ * other loader.
  *
  * Every bitmap made here is a memory bitmap, created with the new-bitmap
  * flags set to memory and restored afterwards, and read or written locked
@@ -314,21 +315,25 @@ static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, in
     return small;
 }
 
-/* A JPEG, PNG or TIFF read row by row straight to the size that fits
+/* A JPEG, PNG, TIFF or still WebP read straight to the size that fits
  * edge, embedded profile honoured, and turned upright. With develop set
  * (a picture whose profile converts it) the small picture goes through the
  * develop of the unchanged edit, as the loupe's and the export's picture
  * do: colours of a wide gamut beyond sRGB's are brought into it by the
- * same mapping, not cut off. */
-static ALLEGRO_BITMAP *thumb_reduced(const char *path, int edge, int develop, int *code)
+ * same mapping, not cut off, and the develop turns it upright as it turns
+ * theirs. The reader's code in *img_code: IMG_ERR_KIND for a WebP not
+ * read this way (an animation), which is then not logged. */
+static ALLEGRO_BITMAP *thumb_reduced(const char *path, int edge, int develop, int *code, int *img_code)
 {
     int rc = IMG_OK;
     char why[256] = "";
     PIPE_IMAGE *image = NULL;
     RAW_IMAGE *img = img_open_reduced(path, (unsigned)edge, &image, &rc, why, sizeof why);
+    *img_code = img ? IMG_OK : rc;
     if (!img) {
         /* the reader has logged its reason */
-        q_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
+        if (rc != IMG_ERR_KIND || img_kind_of_path(path) != IMG_KIND_WEBP)
+            q_log(LOG_ERR, "%s: could not be decoded for a thumbnail", path);
         *code = rc == IMG_ERR_MEMORY ? RAW_ERR_MEMORY : RAW_ERR_READ;
         return NULL;
     }
@@ -344,7 +349,9 @@ static ALLEGRO_BITMAP *thumb_reduced(const char *path, int edge, int develop, in
         image = developed;
     }
     ALLEGRO_BITMAP *small = pipe_output_bitmap(image, (uint32_t)edge, (uint32_t)edge);
-    const int flip = img->flip;
+    /* a developed picture stands upright already: turned again, a phone's
+     * portrait came out a landscape upside down */
+    const int flip = develop ? 0 : img->flip;
     pipe_image_free(&image);
     raw_image_free(&img);
     *code = small ? RAW_OK : RAW_ERR_MEMORY;
@@ -366,8 +373,13 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             return NULL;
         }
         const int converts = img_profile_converts(path);
-        if (kind == IMG_KIND_TIFF || (converts && (kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG)))
-            return thumb_reduced(path, edge, converts, code);
+        if (kind == IMG_KIND_TIFF ||
+            (converts && (kind == IMG_KIND_JPEG || kind == IMG_KIND_PNG || kind == IMG_KIND_WEBP))) {
+            int img_code = IMG_OK;
+            small = thumb_reduced(path, edge, converts, code, &img_code);
+            /* an animated WebP goes the way of the kinds left below */
+            if (small || kind != IMG_KIND_WEBP || img_code != IMG_ERR_KIND) return small;
+        }
         int rc = IMG_OK;
         small = thumb_other(path, kind, edge, &rc);
         if (!small) {
@@ -375,7 +387,8 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
             *code = rc == IMG_ERR_MEMORY ? RAW_ERR_MEMORY : RAW_ERR_READ;
             return NULL;
         }
-        /* a WebP's (or another kind's) profile, on the small picture */
+        /* the profile of what is left (an animated WebP, a BMP, ...), on
+         * the small picture */
         if (converts) img_apply_embedded_profile_bitmap(path, small);
         *code = RAW_OK;
         return upright(small, img_orientation_flip(path));

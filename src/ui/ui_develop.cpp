@@ -326,17 +326,24 @@ static void file_stamp(const char *path, int64_t *mtime, int64_t *size)
     al_destroy_fs_entry(e);
 }
 
-/* What a kept picture is checked against: the file's modification time to
- * the nanosecond (a file replaced within the same second differs there)
- * and its size; both 0 when the file cannot be read. */
-static void kept_stamp(const char *path, int64_t *mtime_ns, int64_t *size)
+/* What a kept picture is checked against (DEVELOP_FILE_STAMP); all 0 when
+ * the file cannot be read. */
+static void kept_stamp(const char *path, DEVELOP_FILE_STAMP *stamp)
 {
     struct stat st;
-    *mtime_ns = 0;
-    *size = 0;
+    memset(stamp, 0, sizeof *stamp);
     if (stat(path, &st) != 0) return;
-    *mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
-    *size = (int64_t)st.st_size;
+    stamp->mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
+    stamp->ctime_ns = (int64_t)st.st_ctim.tv_sec * 1000000000 + (int64_t)st.st_ctim.tv_nsec;
+    stamp->device = (uint64_t)st.st_dev;
+    stamp->inode = (uint64_t)st.st_ino;
+    stamp->size = (int64_t)st.st_size;
+}
+
+static int same_stamp(const DEVELOP_FILE_STAMP *a, const DEVELOP_FILE_STAMP *b)
+{
+    return a->mtime_ns == b->mtime_ns && a->ctime_ns == b->ctime_ns && a->device == b->device &&
+           a->inode == b->inode && a->size == b->size;
 }
 
 static void load_sidecar(APP_STATE *app, const char *path)
@@ -494,13 +501,13 @@ static void kept_remove(int i)
 static int kept_take(const char *path)
 {
     if (!path[0] || dv.kept_count == 0) return 0;
-    int64_t mtime, size;
-    kept_stamp(path, &mtime, &size);
+    DEVELOP_FILE_STAMP now;
+    kept_stamp(path, &now);
     for (int i = 0; i < dv.kept_count; i++) {
         DEVELOP_KEPT *k = &dv.kept[i];
         if (strcmp(k->path, path) != 0) continue;
         int taken = 0;
-        if (k->mtime == mtime && k->size == size) {
+        if (same_stamp(&k->stamp, &now)) {
             dv.raw = k->raw;
             dv.base = k->base;
             dv.reduced = k->reduced;
@@ -575,8 +582,7 @@ void ui_develop_close(APP_STATE *app)
             memcpy(k->path, path, sizeof k->path);
             /* the file as it was when this picture was read from it: a
              * file replaced since then is not this picture's */
-            k->mtime = dv.opened_mtime;
-            k->size = dv.opened_size;
+            k->stamp = dv.opened;
             k->raw = dv.raw;
             k->base = dv.base;
             k->reduced = dv.reduced;
@@ -588,7 +594,7 @@ void ui_develop_close(APP_STATE *app)
         develop_retire_image(&dv.reduced);
         develop_retire_image(&dv.base);
     }
-    dv.opened_mtime = dv.opened_size = 0;
+    memset(&dv.opened, 0, sizeof dv.opened);
     dv.followed = 0;
     edit_history_free(&dv.history);
     develop_retire_image(&dv.reduced);
@@ -721,7 +727,7 @@ int ui_develop_open_version(APP_STATE *app, const char *path, int version)
     ui_develop_close(app);
     /* before anything is read of it: a file replaced from here on is seen
      * as another when the picture comes to be kept */
-    kept_stamp(path, &dv.opened_mtime, &dv.opened_size);
+    kept_stamp(path, &dv.opened);
 
     dv.open = 1;
     snprintf(dv.path, sizeof dv.path, "%s", path);

@@ -57,11 +57,22 @@ typedef GUIDE_LINE DEVELOP_GUIDE;
 #define DEVELOP_TOOL_STRAIGHTEN 2
 #define DEVELOP_TOOL_GUIDES 4
 
+/* What tells a photograph's file from another put at its path: a file
+ * replaced within the same second differs in its modification time's
+ * nanoseconds, and one copied there keeping its times to the nanosecond
+ * in its inode or its change time. All 0: the file could not be read. */
+struct DEVELOP_FILE_STAMP {
+    int64_t mtime_ns; /* modification time, ns since 1970 */
+    int64_t ctime_ns; /* change time, ns since 1970 */
+    uint64_t device;  /* st_dev */
+    uint64_t inode;   /* st_ino */
+    int64_t size;     /* bytes */
+};
+
 /* A recently closed photograph kept decoded for a quick reopening. */
 struct DEVELOP_KEPT {
     char path[DEVELOP_PATH_SIZE];
-    int64_t mtime;           /* file's modification time when its picture was read, ns; 0 unknown */
-    int64_t size;            /* file's size then, bytes; 0 unknown */
+    DEVELOP_FILE_STAMP stamp; /* the file's when its picture was read */
     RAW_IMAGE *raw;          /* owned */
     PIPE_IMAGE *base;        /* owned */
     PIPE_IMAGE *reduced;     /* owned */
@@ -78,8 +89,8 @@ struct DEVELOP_VIEW {
     int full_pending;                  /* a full-frame job of this opening is out */
     int last_open_kept;                /* the last opening came from the kept photographs */
     int followed;                      /* opened because it came under the grid's cursor, not asked for */
-    int64_t opened_mtime, opened_size; /* the file's modification time (ns) and size (bytes) as the
-                                        * opening found them, before its picture was read; 0 unknown */
+    DEVELOP_FILE_STAMP opened;         /* the file's stamp as the opening found it, before its picture
+                                        * was read */
     RAW_IMAGE *raw;                    /* decoded photograph, owned, NULL until decoded */
     PIPE_IMAGE *base;                  /* base develop (half size for RAW files), owned */
     PIPE_IMAGE *reduced;               /* base reduced to the preview edge, owned */

@@ -5,10 +5,13 @@
  * sqlite3) without overwriting the user's rating. */
 #include <allegro5/allegro.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "catalog/catalog.h"
 #include "colour_chart.h"
 #include "edit/edit_params.h"
+#include "image_builder.h"
 #include "job_bodies.h"
 #include "orient_fixture.h"
 #include "pipe/pipe_develop.h"
@@ -27,6 +31,7 @@
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
 #include "sidecar/sidecar.h"
+#include "wide_gamut.h"
 
 namespace {
 
@@ -596,13 +601,46 @@ TEST_F(ThumbJobs, AFailedThumbnailSaysWhy)
     jobs_set_thumb_developed(0);
 }
 
-/* Thumbnails cached before photographs were turned upright were filed
- * under keys that name no turn. A planted entry under such a key (a flat
- * landscape of one colour) is never found again for a JPEG tagged
- * Orientation 6: an upright thumbnail is made and kept, and found on the
- * next request. The planted entries of a JPEG tagged 1 and of a RAW keep
- * their keys and are used as they are, embedded or developed. */
-TEST_F(ThumbJobs, AThumbnailCachedSidewaysBeforeTurningIsMadeAnewAndOthersAreKept)
+/* its own namespace: the tests of a folder are built as one unit */
+namespace jobs_thumb_files {
+
+/* The colour of a bitmap's middle as R, G, B bytes. */
+std::array<int, 3> middle_of(ALLEGRO_BITMAP *b)
+{
+    unsigned char r, g, bl;
+    al_unmap_rgb(al_get_pixel(b, al_get_bitmap_width(b) / 2, al_get_bitmap_height(b) / 2), &r, &g, &bl);
+    return {r, g, bl};
+}
+
+/* orient_check of a whole bitmap. */
+std::string upright_bitmap(ALLEGRO_BITMAP *b)
+{
+    return orient_check(
+        [b](int x, int y) {
+            unsigned char cr, cg, cb;
+            al_unmap_rgb(al_get_pixel(b, x, y), &cr, &cg, &cb);
+            return std::array<int, 3>{cr, cg, cb};
+        },
+        0, 0, al_get_bitmap_width(b), al_get_bitmap_height(b), true);
+}
+
+bool set_mtime(const std::string &path, time_t seconds, long nanoseconds)
+{
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+} // namespace jobs_thumb_files
+
+using namespace jobs_thumb_files;
+
+/* Thumbnails cached before photographs were turned upright, and before a
+ * file's stamp joined its keys, were filed under keys that name neither.
+ * A planted entry under such a key (a flat landscape of one colour) is
+ * never found again, for a JPEG tagged Orientation 6, one tagged 1 and a
+ * RAW, embedded or developed: a thumbnail is made and kept (the tagged
+ * one upright), and found on the next request. */
+TEST_F(ThumbJobs, AThumbnailCachedUnderAnOldKeyIsMadeAnew)
 {
     start();
     const std::string folder = test_make_dir("old-cache");
@@ -639,8 +677,8 @@ TEST_F(ThumbJobs, AThumbnailCachedSidewaysBeforeTurningIsMadeAnewAndOthersAreKep
     };
     struct Case {
         const std::string &path;
-        bool kept;
-    } cases[] = {{six, false}, {one, true}, {raw, true}};
+        bool upright; /* the marked portrait */
+    } cases[] = {{six, true}, {one, true}, {raw, false}};
     for (int developed : {0, 1}) {
         jobs_set_thumb_developed(developed);
         const int64_t hash = developed ? thumb_cache_default_hash() : 0;
@@ -651,18 +689,11 @@ TEST_F(ThumbJobs, AThumbnailCachedSidewaysBeforeTurningIsMadeAnewAndOthersAreKep
             ResultHold r(next_of(JOB_THUMB));
             ASSERT_TRUE(r);
             ASSERT_NE(r->bitmap, nullptr);
-            EXPECT_EQ(is_planted(r->bitmap), c.kept);
-            if (c.kept) continue;
-            ALLEGRO_BITMAP *b = r->bitmap;
-            EXPECT_EQ(orient_check(
-                          [b](int x, int y) {
-                              unsigned char cr, cg, cb;
-                              al_unmap_rgb(al_get_pixel(b, x, y), &cr, &cg, &cb);
-                              return std::array<int, 3>{cr, cg, cb};
-                          },
-                          0, 0, al_get_bitmap_width(b), al_get_bitmap_height(b), true),
-                      "");
-            /* made once: the next request finds the upright one */
+            EXPECT_FALSE(is_planted(r->bitmap));
+            if (c.upright) {
+                EXPECT_EQ(upright_bitmap(r->bitmap), "");
+            }
+            /* made once: the next request finds the one made */
             const int made = jobs_thumb_timing(developed, nullptr);
             ASSERT_EQ(jobs_submit_thumb(12, c.path.c_str(), 0, file_mtime(c.path), file_size(c.path), edge), 0);
             ResultHold again(next_of(JOB_THUMB));
@@ -675,4 +706,109 @@ TEST_F(ThumbJobs, AThumbnailCachedSidewaysBeforeTurningIsMadeAnewAndOthersAreKep
     jobs_set_thumb_developed(0);
     al_destroy_bitmap(planted);
     q_disk_cache_close(&old);
+}
+
+/* A phone's portrait, stored on its side with an EXIF Orientation, as JPEG
+ * and PNG, each of the eight orientations, with no profile and with a
+ * Display P3 one (whose thumbnail goes through the develop, which turns it
+ * upright itself: once turned again as well, a portrait tagged 6 was
+ * cached as a landscape upside down). The thumbnail the job makes and the
+ * one its cache file gives back both stand upright at 100 x 150. */
+TEST_F(ThumbJobs, EveryOrientationIsCachedUprightWithAndWithoutAProfile)
+{
+    start();
+    jobs_set_thumb_developed(0);
+    const std::string folder = test_make_dir("orientations");
+    const std::string upright = orient_make_upright(folder);
+    ASSERT_FALSE(upright.empty());
+    const std::string p3 = wide_gamut_profile("Display P3");
+    std::vector<std::string> stored, files;
+    for (const char *ext : {".jpg", ".png"})
+        ASSERT_TRUE(orient_make_every(upright, folder, "phone", ext, &stored)) << ext;
+    for (const std::string &plain : stored) {
+        const std::string wide = folder + "/p3-" + plain.substr(folder.size() + 1);
+        ASSERT_TRUE(test_write_file(wide, test_read_file(plain)));
+        ASSERT_TRUE(wide_gamut_embed(wide, p3)) << wide;
+        ASSERT_EQ(img_profile_converts(wide.c_str()), 1) << wide;
+        ASSERT_EQ(img_profile_converts(plain.c_str()), 0) << plain;
+        files.push_back(plain);
+        files.push_back(wide);
+    }
+    const int edge = 150;
+    for (const std::string &path : files) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(jobs_submit_thumb(21, path.c_str(), 0, file_mtime(path), file_size(path), edge), 0);
+        ResultHold r(next_of(JOB_THUMB));
+        ASSERT_TRUE(r);
+        ASSERT_NE(r->bitmap, nullptr) << r->message;
+        EXPECT_EQ(upright_bitmap(r->bitmap), "") << "the job's";
+        ALLEGRO_BITMAP *cached = thumb_cache_load(path.c_str(), file_mtime(path), file_size(path), 0, edge);
+        ASSERT_NE(cached, nullptr);
+        EXPECT_EQ(al_get_bitmap_width(cached), 100);
+        EXPECT_EQ(al_get_bitmap_height(cached), 150);
+        EXPECT_EQ(upright_bitmap(cached), "") << "the cache file's";
+        al_destroy_bitmap(cached);
+    }
+}
+
+/* a.tif, red, replaced by a blue a.tif of its size: within the same second
+ * (written over it), and with the same modification time to the
+ * nanosecond (a copy that keeps the times, put in its place). The job,
+ * asked with the time in whole seconds the grid knows, and the cache file
+ * it leaves both give the blue picture, not the red one filed before. */
+TEST_F(ThumbJobs, APhotographReplacedWithinTheSameSecondHasItsOwnThumbnail)
+{
+    start();
+    jobs_set_thumb_developed(0);
+    const std::string folder = test_make_dir("replaced");
+    const std::string path = folder + "/a.tif";
+    auto tiff = [](uint16_t r, uint16_t g, uint16_t b) {
+        std::vector<uint16_t> samples;
+        for (int i = 0; i < 8 * 8; i++) samples.insert(samples.end(), {r, g, b});
+        return imgb::tiff16_rgb(8, 8, samples, "");
+    };
+    const struct {
+        const char *what;
+        bool renamed;
+        time_t seconds;
+        long before_ns, after_ns;
+    } cases[] = {
+        {"within the same second", false, 1700000000, 100, 900000000},
+        {"to the nanosecond, a copy put in its place", true, 1700000500, 250, 250},
+    };
+    const int edge = 64;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(test_write_file(path, tiff(65535, 0, 0)));
+        ASSERT_TRUE(set_mtime(path, c.seconds, c.before_ns));
+        const int64_t seconds = file_mtime(path), size = file_size(path);
+        ASSERT_EQ(seconds, (int64_t)c.seconds);
+        ASSERT_EQ(jobs_submit_thumb(31, path.c_str(), 0, seconds, size, edge), 0);
+        {
+            ResultHold r(next_of(JOB_THUMB));
+            ASSERT_TRUE(r);
+            ASSERT_NE(r->bitmap, nullptr) << r->message;
+            EXPECT_EQ(middle_of(r->bitmap), (std::array<int, 3>{255, 0, 0}));
+        }
+        ASSERT_TRUE(test_wait_past_change_time(path));
+        const std::string written = c.renamed ? folder + "/a-copy.tif" : path;
+        ASSERT_TRUE(test_write_file(written, tiff(0, 0, 65535)));
+        ASSERT_TRUE(set_mtime(written, c.seconds, c.after_ns));
+        if (c.renamed) {
+            ASSERT_EQ(rename(written.c_str(), path.c_str()), 0);
+        }
+        ASSERT_EQ(file_mtime(path), seconds);
+        ASSERT_EQ(file_size(path), size);
+        ASSERT_EQ(jobs_submit_thumb(32, path.c_str(), 0, seconds, size, edge), 0);
+        {
+            ResultHold r(next_of(JOB_THUMB));
+            ASSERT_TRUE(r);
+            ASSERT_NE(r->bitmap, nullptr) << r->message;
+            EXPECT_EQ(middle_of(r->bitmap), (std::array<int, 3>{0, 0, 255})) << "the job's";
+        }
+        ALLEGRO_BITMAP *cached = thumb_cache_load(path.c_str(), seconds, size, 0, edge);
+        ASSERT_NE(cached, nullptr);
+        EXPECT_EQ(middle_of(cached), (std::array<int, 3>{0, 0, 255})) << "the cache file's";
+        al_destroy_bitmap(cached);
+    }
 }

@@ -197,11 +197,11 @@ TEST_F(ThumbCache, KeyOverTheLimitMissesAndTouchesNothing)
     al_destroy_bitmap(b);
 }
 
-/* A photograph's turn joins its key only when it turns: the keys of every
- * other photograph are the ones earlier versions filed thumbnails under,
- * so those entries stay good, while the sideways entry of a JPEG tagged
- * Orientation 6 (filed under the plain key before the tag was read) is
- * never found again. */
+/* A photograph's turn joins its key only when it turns. The entries
+ * earlier versions filed under the plain key (before the tag was read,
+ * and before the file's stamp joined the key) are never found again: the
+ * sideways entry of a JPEG tagged Orientation 6, and that of one tagged 1
+ * as well. What is stored next is found. */
 TEST_F(ThumbCache, ThePhotographsTurnJoinsItsKeyOnlyWhenItTurns)
 {
     const struct {
@@ -244,10 +244,7 @@ TEST_F(ThumbCache, ThePhotographsTurnJoinsItsKeyOnlyWhenItTurns)
         ASSERT_TRUE(al_save_bitmap(entry, sideways));
     }
     q_disk_cache_close(&old);
-    ALLEGRO_BITMAP *kept = thumb_cache_load(one.c_str(), 11, 22, 0, 160);
-    ASSERT_NE(kept, nullptr) << "an unturned photograph's entry is still found";
-    EXPECT_EQ(max_difference(kept, sideways), 0);
-    al_destroy_bitmap(kept);
+    EXPECT_EQ(thumb_cache_load(one.c_str(), 11, 22, 0, 160), nullptr) << "an entry of no stamp is not served";
     EXPECT_EQ(thumb_cache_load(six.c_str(), 11, 22, 0, 160), nullptr) << "the sideways entry is not served";
     /* the upright one made next is filed under the turned key */
     ALLEGRO_BITMAP *portrait = pattern(30, 40, 9);
@@ -263,9 +260,9 @@ TEST_F(ThumbCache, ThePhotographsTurnJoinsItsKeyOnlyWhenItTurns)
 
 /* Thumbnails of JPEG, PNG and WebP files were once made from the file's
  * numbers without their embedded profile: an entry filed under the plain
- * key for a picture that carries a profile is never served again, and the
- * one made next through the profile is filed under a key of its own; the
- * entries of pictures without a profile are still found. */
+ * key for a picture that carries a profile is never served again (nor,
+ * its file's stamp missing from its key, one of a picture without), and
+ * the one made next through the profile is filed under a key of its own. */
 TEST_F(ThumbCache, APictureWithAProfileIsNotServedItsOldEntry)
 {
     const std::string folder = test_make_dir("thumb-profile");
@@ -287,10 +284,7 @@ TEST_F(ThumbCache, APictureWithAProfileIsNotServedItsOldEntry)
         ASSERT_TRUE(al_save_bitmap(entry, unconverted));
     }
     q_disk_cache_close(&old);
-    ALLEGRO_BITMAP *kept = thumb_cache_load(plain.c_str(), 11, 22, 0, 160);
-    ASSERT_NE(kept, nullptr) << "a picture without a profile keeps its entry";
-    EXPECT_EQ(max_difference(kept, unconverted), 0);
-    al_destroy_bitmap(kept);
+    EXPECT_EQ(thumb_cache_load(plain.c_str(), 11, 22, 0, 160), nullptr) << "an entry of no stamp is not served";
     EXPECT_EQ(thumb_cache_load(wide.c_str(), 11, 22, 0, 160), nullptr) << "the unconverted JPEG entry is not served";
     EXPECT_EQ(thumb_cache_load(png.c_str(), 11, 22, 0, 160), nullptr) << "the unconverted PNG entry is not served";
     ALLEGRO_BITMAP *converted = pattern(40, 30, 9);
@@ -302,6 +296,81 @@ TEST_F(ThumbCache, APictureWithAProfileIsNotServedItsOldEntry)
     EXPECT_EQ(test_list_dir(dir).size(), 4u);
     al_destroy_bitmap(converted);
     al_destroy_bitmap(unconverted);
+}
+
+/* The file's stamp joins its keys: under the time in whole seconds and the
+ * size a caller knows, a photograph replaced within the same second by
+ * another of its size, or by a copy of the same times to the nanosecond
+ * put in its place, misses the entry of the one before. An entry stored
+ * under the stamp taken before its picture was read is not found once the
+ * file has changed since; one of a path that cannot be read keeps the
+ * plain key. */
+TEST_F(ThumbCache, AFileReplacedWithinTheSameSecondMissesItsPredecessorsEntry)
+{
+    const std::string folder = test_make_dir("thumb-stamp");
+    const std::string path = folder + "/a.jpg", copy = folder + "/a-copy.jpg";
+    auto set_mtime = [](const std::string &p, time_t seconds, long nanoseconds) {
+        struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+        return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+    };
+    const time_t second = 1700000000;
+    ASSERT_TRUE(test_write_file(path, "first"));
+    ASSERT_TRUE(set_mtime(path, second, 100));
+    THUMB_CACHE_STAMP before;
+    ASSERT_EQ(thumb_cache_stamp(path.c_str(), &before), 1);
+    EXPECT_EQ(before.known, 1);
+    EXPECT_EQ(before.mtime_ns, (int64_t)second * 1000000000 + 100);
+    ALLEGRO_BITMAP *red = pattern(20, 10, 1), *blue = pattern(20, 10, 2), *green = pattern(20, 10, 3);
+    ASSERT_EQ(thumb_cache_store(path.c_str(), second, 5, 0, 160, red), 0);
+    ALLEGRO_BITMAP *back = thumb_cache_load(path.c_str(), second, 5, 0, 160);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(max_difference(back, red), 0);
+    al_destroy_bitmap(back);
+
+    /* written over, the same second */
+    ASSERT_TRUE(test_wait_past_change_time(path));
+    ASSERT_TRUE(test_write_file(path, "other"));
+    ASSERT_TRUE(set_mtime(path, second, 200));
+    EXPECT_EQ(thumb_cache_load(path.c_str(), second, 5, 0, 160), nullptr) << "the same second";
+    EXPECT_EQ(thumb_cache_has(path.c_str(), second, 5, 0, 160), 0);
+    /* a thumbnail made of the file before it changed goes where nothing looks */
+    ASSERT_EQ(thumb_cache_store_stamped(path.c_str(), second, 5, 0, 160, &before, red), 0);
+    EXPECT_EQ(thumb_cache_load(path.c_str(), second, 5, 0, 160), nullptr) << "stored under the stamp before";
+    ASSERT_EQ(thumb_cache_store(path.c_str(), second, 5, 0, 160, blue), 0);
+    back = thumb_cache_load(path.c_str(), second, 5, 0, 160);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(max_difference(back, blue), 0);
+    al_destroy_bitmap(back);
+
+    /* a copy of the same times to the nanosecond put in its place */
+    ASSERT_TRUE(test_wait_past_change_time(path));
+    ASSERT_TRUE(test_write_file(copy, "third"));
+    ASSERT_TRUE(set_mtime(copy, second, 200));
+    ASSERT_EQ(rename(copy.c_str(), path.c_str()), 0);
+    EXPECT_EQ(thumb_cache_load(path.c_str(), second, 5, 0, 160), nullptr) << "the same nanosecond";
+    ASSERT_EQ(thumb_cache_store(path.c_str(), second, 5, 0, 160, green), 0);
+    back = thumb_cache_load(path.c_str(), second, 5, 0, 160);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(max_difference(back, green), 0);
+    al_destroy_bitmap(back);
+
+    /* no file to stamp: the plain key, as the disk cache names it */
+    const std::string missing = folder + "/missing.jpg";
+    THUMB_CACHE_STAMP none;
+    none.known = 7;
+    EXPECT_EQ(thumb_cache_stamp(missing.c_str(), &none), 0);
+    EXPECT_EQ(none.known, 0);
+    ASSERT_EQ(thumb_cache_store(missing.c_str(), second, 5, 0, 160, red), 0);
+    Q_DISK_CACHE *disk = q_disk_cache_open(dir.c_str());
+    ASSERT_NE(disk, nullptr);
+    char key[THUMB_CACHE_KEY_MAX + 1], entry[4096];
+    const int n = thumb_cache_key(missing.c_str(), second, 5, 0, 160, 0, key, sizeof key);
+    ASSERT_TRUE(q_disk_cache_path(disk, key, (size_t)n, THUMB_CACHE_SUFFIX, entry, sizeof entry));
+    EXPECT_EQ(file_size(entry) > 0, true) << entry;
+    q_disk_cache_close(&disk);
+    al_destroy_bitmap(red);
+    al_destroy_bitmap(blue);
+    al_destroy_bitmap(green);
 }
 
 TEST_F(ThumbCache, EditHashFollowsTheStoredEdit)

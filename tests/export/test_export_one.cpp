@@ -293,16 +293,18 @@ TEST_F(ExportOne, AnUntouchedFinishedPictureKeepsItsColours)
     }
 }
 
-/* A phone's Display P3 photograph and an Adobe RGB one, as JPEG and PNG:
- * the thumbnail the grid, the strip and the compare view show (the one the
- * cache keeps) goes through the embedded profile as the export does, each
- * patch within 2 levels of the export's, while the saturated patches lie
- * far from the file's own numbers. */
+/* A phone's Display P3 photograph and an Adobe RGB one, as JPEG, PNG and
+ * WebP: the thumbnail the grid, the strip and the compare view show (the
+ * one the cache keeps) goes through the embedded profile and the develop
+ * as the export does, each patch within 2 levels of the export's, while
+ * the saturated patches lie far from the file's own numbers. (A WebP's
+ * once went through the profile alone, clipped: Adobe green 0, 255, 0
+ * where the export has 0, 255, 138.) */
 TEST_F(ExportOne, TheThumbnailOfAWideGamutPictureAgreesWithItsExport)
 {
     const int edge = COLOUR_CHART_WIDTH / 4;
     for (const char *profile : {"Display P3", "Adobe RGB (1998)"})
-        for (const char *ext : {"jpg", "png"}) {
+        for (const char *ext : {"jpg", "png", "webp"}) {
             SCOPED_TRACE(std::string(profile) + " " + ext);
             const std::string chart = dir_ + "/wide-" + std::string(profile).substr(0, 5) + "." + ext;
             ASSERT_TRUE(colour_chart_write(chart));

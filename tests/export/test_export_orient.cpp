@@ -2,14 +2,16 @@
  * EXIF Orientation tag (phone portraits, made from the shared Nikon D90
  * JPEG by ImageMagick and exiftool, orient_fixture.h): the exported JPEG
  * upright, its pixel size turned and its tag 1, as exiftool reads it; the
- * contact sheet's cells and the gallery's images upright; and a contact
- * sheet of a plain RGB TIFF (no embedded preview) alone. */
+ * contact sheet's cells (of every orientation, with and without an
+ * embedded profile) and the gallery's images upright; and a contact sheet
+ * of a plain RGB TIFF (no embedded preview) alone. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_ttf.h>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
 #include "test_support.h"
+#include "wide_gamut.h"
 
 namespace {
 
@@ -122,6 +125,59 @@ TEST_F(OrientedExport, TheContactSheetsCellsAreUpright)
     for (size_t j = 0; j < files.size(); j++) {
         SCOPED_TRACE(files[j]);
         EXPECT_EQ(check_in_png(out, gap + (240 + gap) * (int)j, gap, 240, 240), "");
+    }
+}
+
+/* A phone's portrait in each of the eight orientations, as JPEG and PNG,
+ * with no profile and with a Display P3 one (whose cell goes through the
+ * develop, which turns it upright itself: once turned again as well, a
+ * portrait tagged 6 lay on the sheet as a landscape upside down). Every
+ * cell of the sheet shows it upright. */
+TEST_F(OrientedExport, EveryOrientationIsUprightOnASheetWithAndWithoutAProfile)
+{
+    const std::string folder = test_make_dir("oriented-sheet");
+    const std::string p3 = wide_gamut_profile("Display P3");
+    std::vector<std::string> stored, files;
+    for (const char *ext : {".jpg", ".png"})
+        ASSERT_TRUE(orient_make_every(upright_, folder, "phone", ext, &stored)) << ext;
+    for (const std::string &plain : stored) {
+        const std::string wide = folder + "/p3-" + plain.substr(folder.size() + 1);
+        ASSERT_TRUE(test_write_file(wide, test_read_file(plain)));
+        ASSERT_TRUE(wide_gamut_embed(wide, p3)) << wide;
+        ASSERT_EQ(img_profile_converts(wide.c_str()), 1) << wide;
+        files.push_back(plain);
+        files.push_back(wide);
+    }
+    std::vector<const char *> paths;
+    for (const std::string &f : files) paths.push_back(f.c_str());
+    SHEET_SETTINGS sheet;
+    export_sheet_defaults(&sheet);
+    const int columns = 8, cell = 160;
+    sheet.columns = columns;
+    sheet.cell = cell;
+    EXPORT_SETTINGS png;
+    export_settings_defaults(&png);
+    png.format = EXPORT_FORMAT_PNG;
+    const std::string out = out_ + "/every-orientation.png";
+    ASSERT_EQ(export_contact_sheet(paths.data(), paths.size(), &png, &sheet, nullptr, out.c_str(), nullptr, nullptr),
+              0);
+    std::string size, pixels;
+    ASSERT_EQ(display_run({"identify", "-format", "%w %h", out}, &size, nullptr, 60), 0);
+    int pw = 0, ph = 0;
+    ASSERT_EQ(sscanf(size.c_str(), "%d %d", &pw, &ph), 2);
+    ASSERT_EQ(display_run({"convert", out, "-depth", "8", "rgb:-"}, &pixels, nullptr, 60), 0);
+    ASSERT_EQ(pixels.size(), (size_t)pw * ph * 3);
+    const int gap = (int)(cell * 0.04) > 2 ? (int)(cell * 0.04) : 2;
+    for (size_t j = 0; j < files.size(); j++) {
+        SCOPED_TRACE(files[j]);
+        const int x = gap + (cell + gap) * (int)(j % columns), y = gap + (cell + gap) * (int)(j / columns);
+        EXPECT_EQ(orient_check(
+                      [&](int px, int py) {
+                          const unsigned char *p = (const unsigned char *)pixels.data() + ((size_t)py * pw + px) * 3;
+                          return std::array<int, 3>{p[0], p[1], p[2]};
+                      },
+                      x, y, cell, cell, false),
+                  "");
     }
 }
 

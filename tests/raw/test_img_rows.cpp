@@ -257,6 +257,27 @@ std::vector<Case> bmp_cases()
                          of_indices(5, 2, {3, 4, 5, 6, 6, /**/ 1, 2, 1, 2, 1})});
     }
     {
+        /* run-length 8 bits past the right edge, 4 pixels across, bottom
+         * row first: a run of 6, a literal run of 6, and a jump right past
+         * the edge before a run of 3; each row's pixels past the edge are
+         * dropped, and the row after it is read whole */
+        const std::string data = bytes({6, 1, 0, 0,                   /* bottom row */
+                                        0, 6, 2, 3, 4, 5, 6, 7, 0, 0, /* the next */
+                                        2, 3, 0, 2, 5, 0, 3, 4, 0, 0, /* the next */
+                                        4, 5, 0, 1});                 /* the top row */
+        cases.push_back({"rle8-past-the-edge.bmp", bmp_file(4, 4, 8, 1, data, pal),
+                         of_indices(4, 4, {5, 5, 5, 5, /**/ 3, 3, 0, 0, /**/ 2, 3, 4, 5, /**/ 1, 1, 1, 1})});
+    }
+    {
+        /* the same in 4 bits, 3 pixels across: a run of 5, a literal run
+         * of 5 (padded) and a run of 2 after a jump past the edge */
+        const std::string data = bytes({5, 0x12, 0, 0,                  /* bottom row */
+                                        0, 5, 0x34, 0x56, 0x70, 0, 0, 0, /* the next */
+                                        1, 0x60, 0, 2, 4, 0, 2, 0x77, 0, 1});
+        cases.push_back({"rle4-past-the-edge.bmp", bmp_file(3, 3, 4, 2, data, pal.substr(0, 8 * 4)),
+                         of_indices(3, 3, {6, 0, 0, /**/ 3, 4, 5, /**/ 1, 2, 1})});
+    }
+    {
         /* 16 bits: x R5 G5 B5 without masks, R5 G6 B5 and A4 R4 G4 B4
          * with them */
         Pic p555(3, 2), p565(3, 2), p4444(3, 2);

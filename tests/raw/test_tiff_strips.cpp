@@ -14,6 +14,8 @@
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
 #include "raw/raw_image.h"
+#include "raw/raw_preview.h"
+#include "raw_real_files.h"
 #include "test_support.h"
 
 namespace {
@@ -297,18 +299,61 @@ TEST(TiffStrips, Photometric_zero_reads_a_stored_zero_as_white)
     pipe_image_free(&img);
 }
 
-TEST(TiffStrips, Strips_covering_only_the_top_half_leave_the_bottom_black)
+/* A 4 x 10 grey picture of a strip a row whose tables list 5 strips (in
+ * both tables, or in StripByteCounts alone): its last rows were once left
+ * black and the open said nothing. Every way of opening it refuses it as
+ * damaged, in words, and so does the thumbnail. */
+TEST(TiffStrips, Strip_tables_short_of_the_picture_are_refused_as_damaged_in_words)
 {
-    TiffFile f = basic(1, 4, 8, 1, 1, 1);
-    f.strips.push_back({255});
-    f.strips.push_back({255});
+    ASSERT_TRUE(raw_test_allegro());
+    struct Case {
+        const char *what;
+        size_t offsets, sizes; /* values of 273 and 279 */
+    } cases[] = {{"both tables", 5, 5}, {"the sizes", 10, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffFile f = basic(4, 10, 8, 1, 1, 1);
+        for (int y = 0; y < 10; y++) f.strips.push_back(std::vector<uint8_t>(4, (uint8_t)(200 + y)));
+        std::vector<uint32_t> offsets, sizes;
+        for (uint32_t k = 0; k < 10; k++) {
+            offsets.push_back(8 + 4 * k);
+            sizes.push_back(4);
+        }
+        offsets.resize(c.offsets);
+        sizes.resize(c.sizes);
+        f.tags.push_back({273, 4, offsets});
+        f.tags.push_back({279, 4, sizes});
+        const std::string path = write("short-tables.tif", f);
+        const std::string words = "its strip tables list 5 of the 10 strips its picture needs: it is damaged";
+
+        LogCapture log;
+        int code = -1;
+        EXPECT_EQ(read(path, &code), nullptr);
+        EXPECT_EQ(code, IMG_ERR_DAMAGED);
+        EXPECT_TRUE(log.has_message(path + ": " + words)) << log.text();
+
+        PIPE_IMAGE *image = nullptr;
+        char why[256] = "x";
+        EXPECT_EQ(img_open_why(path.c_str(), &image, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(code, IMG_ERR_DAMAGED);
+        EXPECT_STREQ(why, words.c_str());
+        snprintf(why, sizeof why, "x");
+        EXPECT_EQ(img_open_reduced(path.c_str(), 4, &image, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(code, IMG_ERR_DAMAGED);
+        EXPECT_STREQ(why, words.c_str());
+        char error[512] = "";
+        EXPECT_EQ(img_open_preview(path.c_str(), &image, error, sizeof error), nullptr);
+        EXPECT_EQ(std::string(error), "short-tables.tif: " + words);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(raw_thumb_load(path.c_str(), 8, &code), nullptr);
+    }
+    /* the whole tables: every row as written */
+    TiffFile f = basic(4, 10, 8, 1, 1, 1);
+    for (int y = 0; y < 10; y++) f.strips.push_back(std::vector<uint8_t>(4, (uint8_t)(200 + y)));
     int code = -1;
-    PIPE_IMAGE *img = read(write("half.tif", f), &code);
-    ASSERT_NE(img, nullptr);
-    EXPECT_EQ(code, 0);
-    EXPECT_NEAR(img->rgb[3], 1.0, 1e-6);
-    EXPECT_EQ(img->rgb[6], 0.0f);
-    EXPECT_EQ(img->rgb[9], 0.0f);
+    PIPE_IMAGE *img = read(write("whole-tables.tif", f), &code);
+    ASSERT_NE(img, nullptr) << code;
+    for (int y = 0; y < 10; y++) EXPECT_NEAR(img->rgb[(size_t)y * 4 * 3 + 9], srgb_decode((200 + y) / 255.0), 2e-4) << y;
     pipe_image_free(&img);
 }
 
@@ -458,7 +503,7 @@ TEST(TiffStrips, Strip_tables_that_cannot_fill_the_image_are_refused_before_allo
     std::vector<Case> cases;
     {
         /* 20000 x 20000 grey uncompressed in a file of a few hundred bytes */
-        TiffFile f = basic(20000, 20000, 8, 1, 1, 1);
+        TiffFile f = basic(20000, 20000, 8, 1, 1, 20000);
         f.strips.push_back(std::vector<uint8_t>(16, 7));
         cases.push_back({"rows past the end", f, IMG_ERR_READ,
                          ": strip 0 reaches past the end of the file (" + std::to_string(f.build().size()) +

@@ -74,6 +74,29 @@ bool orient_make_stored_as(const std::string &upright, const std::string &out, i
     return display_run(argv, nullptr, nullptr, 60) == 0 && tag(out, orientation);
 }
 
+bool orient_make_every(const std::string &upright, const std::string &folder, const std::string &stem,
+                       const std::string &ext, std::vector<std::string> *out)
+{
+    /* one exiftool for the eight files: its start is most of its time */
+    std::vector<std::string> tags = {"exiftool"};
+    for (int n = 1; n <= 8; n++) {
+        const std::string path = folder + "/" + stem + "-" + std::to_string(n) + ext;
+        std::vector<std::string> argv = {"convert", upright};
+        for (const std::string &op : store_operation(n)) argv.push_back(op);
+        if (ext == ".jpg")
+            argv.insert(argv.end(), {"-quality", "95"});
+        else if (ext == ".tif")
+            argv.insert(argv.end(), {"-strip", "-compress", "none", "-type", "TrueColor"});
+        argv.push_back(path);
+        if (display_run(argv, nullptr, nullptr, 60) != 0) return false;
+        if (n > 1) tags.push_back("-execute");
+        tags.insert(tags.end(), {"-Orientation#=" + std::to_string(n), path});
+        out->push_back(path);
+    }
+    tags.insert(tags.end(), {"-common_args", "-q", "-overwrite_original"});
+    return display_run(tags, nullptr, nullptr, 120) == 0;
+}
+
 std::string orient_check(const OrientPixel &pixel, int x0, int y0, int w, int h, bool corners)
 {
     if (w < 8 || h < 8) return "the picture is " + std::to_string(w) + "x" + std::to_string(h);

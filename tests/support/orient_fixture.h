@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 /* The upright marked picture as a JPEG in folder ("upright.jpg"); "" when
  * a tool failed. */
@@ -28,6 +29,14 @@ bool orient_make_stored(const std::string &upright, const std::string &out, int 
 /* The same picture as another kind (out's extension: .png, .webp, .tif)
  * with the tag written by exiftool. */
 bool orient_make_stored_as(const std::string &upright, const std::string &out, int orientation);
+
+/* The stored files of all eight orientations of the upright JPEG, of the
+ * kind ext names (".jpg", ".png", ...), as folder/<stem>-<n><ext> for n
+ * 1..8, in that order, into out: as orient_make_stored and
+ * orient_make_stored_as make them, tagged by one exiftool run. False when
+ * a tool failed. */
+bool orient_make_every(const std::string &upright, const std::string &folder, const std::string &stem,
+                       const std::string &ext, std::vector<std::string> *out);
 
 /* Reads the pixel (x, y) as R, G, B bytes. */
 typedef std::function<std::array<int, 3>(int x, int y)> OrientPixel;

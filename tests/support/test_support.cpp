@@ -57,6 +57,27 @@ std::string test_read_file(const std::string &path)
     return ss.str();
 }
 
+static int64_t change_time_ns(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+bool test_wait_past_change_time(const std::string &path)
+{
+    const int64_t then = change_time_ns(path);
+    if (then < 0) return false;
+    const std::string tick = path + ".tick";
+    bool moved = false;
+    for (int i = 0; i < 1000000 && !moved; i++) {
+        if (!test_write_file(tick, std::to_string(i))) break;
+        moved = change_time_ns(tick) > then;
+    }
+    unlink(tick.c_str());
+    return moved;
+}
+
 size_t test_heap_in_use(void)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -19,6 +19,12 @@ bool test_write_file(const std::string &path, const std::string &bytes);
 /* Reads a whole file; empty when it cannot be read. */
 std::string test_read_file(const std::string &path);
 bool test_exists(const std::string &path);
+/* Waits until the file system's clock for change times, which goes by
+ * ticks of a few milliseconds, has moved past the change time of the file
+ * at path (by writing a file beside it until that one's is later): a
+ * file put at path from then on has a change time of its own. False when
+ * path cannot be read or the clock does not move. */
+bool test_wait_past_change_time(const std::string &path);
 /* Names in a folder, sorted, without "." and "..". */
 std::vector<std::string> test_list_dir(const std::string &path);
 

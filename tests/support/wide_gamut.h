@@ -1,8 +1,9 @@
 /* Wide-gamut ICC profiles made in the test with Little CMS, as phones and
  * cameras embed them (Display P3: the P3 primaries, D65 and the sRGB tone
  * curve; Adobe RGB (1998): its primaries, D65 and a gamma of 563/256), and
- * their embedding into a JPEG (an APP2 ICC_PROFILE segment after SOI) or a
- * PNG (an iCCP chunk after IHDR) written before. Header-only. */
+ * their embedding into a JPEG (an APP2 ICC_PROFILE segment after SOI), a
+ * PNG (an iCCP chunk after IHDR) or a WebP (an ICCP chunk) written before.
+ * Header-only. */
 #ifndef VELT_WIDE_GAMUT_H
 #define VELT_WIDE_GAMUT_H
 
@@ -45,12 +46,47 @@ inline std::string wide_gamut_profile(const std::string &name)
     return bytes;
 }
 
-/* Puts the profile into the JPEG or PNG at path (by its first bytes);
- * true when the file was rewritten. */
+/* The canvas of a simple WebP's one picture chunk ("VP8L" lossless or
+ * "VP8 " lossy, its header at data), minus one a side as VP8X stores it;
+ * false for any other chunk. */
+inline bool wide_gamut_webp_canvas(const std::string &fourcc, const unsigned char *data, size_t size, uint32_t *w1,
+                                   uint32_t *h1)
+{
+    if (fourcc == "VP8L" && size >= 5 && data[0] == 0x2f) {
+        const uint32_t bits = data[1] | data[2] << 8 | data[3] << 16 | (uint32_t)data[4] << 24;
+        *w1 = bits & 0x3fff;
+        *h1 = (bits >> 14) & 0x3fff;
+        return true;
+    }
+    if (fourcc == "VP8 " && size >= 10 && data[3] == 0x9d && data[4] == 0x01 && data[5] == 0x2a) {
+        *w1 = (uint32_t)((data[6] | data[7] << 8) & 0x3fff) - 1;
+        *h1 = (uint32_t)((data[8] | data[9] << 8) & 0x3fff) - 1;
+        return true;
+    }
+    return false;
+}
+
+/* Puts the profile into the JPEG, PNG or simple WebP at path (by its
+ * first bytes; a WebP becomes an extended one: a VP8X chunk saying so, an
+ * ICCP chunk, then its picture); true when the file was rewritten. */
 inline bool wide_gamut_embed(const std::string &path, const std::string &icc)
 {
     const std::string file = test_read_file(path);
     if (icc.empty() || file.size() < 33) return false;
+    if (file.compare(0, 4, "RIFF") == 0 && file.compare(8, 4, "WEBP") == 0) {
+        uint32_t w1 = 0, h1 = 0;
+        if (!wide_gamut_webp_canvas(file.substr(12, 4), (const unsigned char *)file.data() + 20, file.size() - 20, &w1,
+                                    &h1))
+            return false;
+        std::string vp8x(10, '\0');
+        vp8x[0] = 0x20; /* an ICC profile follows */
+        for (int i = 0; i < 3; i++) {
+            vp8x[4 + i] = (char)(w1 >> (8 * i));
+            vp8x[7 + i] = (char)(h1 >> (8 * i));
+        }
+        return test_write_file(path, imgb::webp_file(imgb::webp_chunk("VP8X", vp8x) + imgb::webp_chunk("ICCP", icc) +
+                                                      file.substr(12)));
+    }
     if ((unsigned char)file[0] == 0xFF && (unsigned char)file[1] == 0xD8)
         return test_write_file(path, file.substr(0, 2) + imgb::jpeg_app2_icc(1, 1, icc) + file.substr(2));
     if (file.compare(0, 8, imgb::png_signature()) == 0 && file.compare(12, 4, "IHDR") == 0) {

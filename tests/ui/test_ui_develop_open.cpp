@@ -146,10 +146,14 @@ TEST_F(Opening, ARewrittenFileIsDecodedAgainAndItsStaleEntryFreed)
 
 TEST_F(Opening, AFileReplacedByAnotherPictureOfItsSizeIsDecodedAgain)
 {
-    /* The same byte size, another picture and another modification time,
-     * put there while the photograph is open or while it is kept: what the
-     * view holds is the old picture, and must not come back as the file's.
-     * A replacement within the same second differs in its nanoseconds. */
+    /* The same byte size, another picture, put there while the photograph
+     * is open or while it is kept: what the view holds is the old picture,
+     * and must not come back as the file's. A replacement within the same
+     * second differs in its nanoseconds; a copy that keeps the times to the
+     * nanosecond, put in its place or written over it, in its inode or its
+     * change time. Each case opens the photograph afresh (another one is
+     * open before), so that its picture is kept under the stamp the case
+     * gave the file. */
     app->settings.develop_keep = 2;
     auto flat = [](uint16_t value) {
         TEST_DNG d;
@@ -160,34 +164,60 @@ TEST_F(Opening, AFileReplacedByAnotherPictureOfItsSizeIsDecodedAgain)
         struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
         return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
     };
+    auto stat_of = [](const std::string &path) {
+        struct stat st;
+        memset(&st, 0, sizeof st);
+        stat(path.c_str(), &st);
+        return st;
+    };
     std::string a = dng("a.dng", 48, 32, flat(1000)), b = dng("b.dng", 48, 32);
     const size_t size = test_read_file(a).size();
-
     struct Case {
         const char *what;
-        bool while_open;     /* replaced while open, else while kept */
+        bool while_open;      /* replaced while open, else while kept */
+        bool renamed;         /* written beside it and renamed over it (a new inode), else written over it */
         time_t before, after; /* modification times, seconds */
         long before_ns, after_ns;
         uint16_t value; /* of the new picture */
     } cases[] = {
-        {"while open", true, 1700000000, 1700000100, 0, 0, 2000},
-        {"while kept", false, 1700000200, 1700000300, 0, 0, 3000},
-        {"while kept, within the same second", false, 1700000400, 1700000400, 100, 200, 4000},
+        {"while open", true, false, 1700000000, 1700000100, 0, 0, 2000},
+        {"while kept", false, false, 1700000200, 1700000300, 0, 0, 3000},
+        {"while kept, within the same second", false, false, 1700000400, 1700000400, 100, 200, 4000},
+        {"while kept, a copy of the same times put in its place", false, true, 1700000500, 1700000500, 300, 300,
+         5000},
+        {"while kept, a copy of the same times written over it", false, false, 1700000600, 1700000600, 400, 400,
+         6000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_EQ(ui_develop_open(app, b.c_str()), 0) << ui_develop_title();
         ASSERT_TRUE(stamp(a, c.before, c.before_ns));
+        const struct stat opened = stat_of(a);
+        ASSERT_EQ(opened.st_mtim.tv_sec, c.before);
+        ASSERT_EQ(opened.st_mtim.tv_nsec, c.before_ns) << "the file system keeps the nanoseconds";
         ASSERT_EQ(ui_develop_open(app, a.c_str()), 0) << ui_develop_title();
+        EXPECT_EQ(ui_develop_last_open_kept(), 0) << "a stamp of its own";
+        auto replace = [&]() {
+            ASSERT_TRUE(test_wait_past_change_time(a));
+            const std::string written = c.renamed ? dir + "/a-copy.dng" : a;
+            dng(written.substr(dir.size() + 1), 48, 32, flat(c.value));
+            ASSERT_TRUE(stamp(written, c.after, c.after_ns));
+            if (c.renamed) {
+                ASSERT_EQ(rename(written.c_str(), a.c_str()), 0);
+            }
+            const struct stat now = stat_of(a);
+            ASSERT_EQ(now.st_mtim.tv_sec, c.after);
+            ASSERT_EQ(now.st_mtim.tv_nsec, c.after_ns);
+            ASSERT_EQ((size_t)now.st_size, size) << "the same byte size";
+            ASSERT_EQ(now.st_ino != opened.st_ino, c.renamed);
+        };
         if (c.while_open) {
-            dng("a.dng", 48, 32, flat(c.value));
-            ASSERT_TRUE(stamp(a, c.after, c.after_ns));
+            ASSERT_NO_FATAL_FAILURE(replace());
         }
         ASSERT_EQ(ui_develop_open(app, b.c_str()), 0) << ui_develop_title();
         if (!c.while_open) {
-            dng("a.dng", 48, 32, flat(c.value));
-            ASSERT_TRUE(stamp(a, c.after, c.after_ns));
+            ASSERT_NO_FATAL_FAILURE(replace());
         }
-        ASSERT_EQ(test_read_file(a).size(), size) << "the same byte size";
         ASSERT_EQ(ui_develop_open(app, a.c_str()), 0) << ui_develop_title();
         EXPECT_EQ(ui_develop_last_open_kept(), 0) << "decoded again";
         ASSERT_NE(ui_develop_raw(), nullptr);
