@@ -129,7 +129,7 @@ void stand_ins(ProgramRun &run, const std::vector<std::pair<std::string, std::st
         char hex[SHA256_HEX_SIZE];
         sha256_buffer(bytes.data(), bytes.size(), digest);
         sha256_hex(digest, hex);
-        list += id + " " + std::to_string(bytes.size()) + " " + hex + "\n";
+        list += id + " " + row->file + " " + std::to_string(bytes.size()) + " " + hex + "\n";
     }
     const std::string path = run.home() + "/stand-ins.txt";
     ASSERT_TRUE(test_write_file(path, list));
