@@ -567,6 +567,8 @@ static int run_program(int argc, char **argv)
     for (int flag = 0; flag < SELFTEST_FLAG_COUNT; flag++)
         if (options.selftest_flags[flag] && selftest_refuse_own_profile(options_selftest_name(flag), flag)) return 1;
     // ---- end of the refusal ----
+    /* the log is not silenced with descriptor 2 while a library loads */
+    platform_log_own_stderr();
     log_set_level(options.log_level);
     g_started = seconds_now();
     q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());

@@ -4,7 +4,8 @@
  * folders, the desktop scale and the monitor profile, standard error and
  * the load lock, the search path of programs.
  * The layer keeps no state but the saved standard-error descriptor and the
- * load lock, and never logs: every caller reads its result. */
+ * load lock, and never logs: every caller reads its result (it only hands
+ * the log a descriptor of its own). */
 #include "platform.h"
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "q_log.h"
 #include "q_str.h"
 
 #define PLATFORM_PATH_MAX 4096 /* bytes, terminator included */
@@ -654,6 +656,19 @@ int platform_quiet_stderr(int on)
         saved_stderr = -1;
     }
     return 0;
+}
+
+int platform_log_own_stderr(void)
+{
+    fflush(stderr);
+    const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    FILE *stream = fdopen(fd, "w");
+    if (!stream) {
+        close(fd);
+        return -1;
+    }
+    return set_log_file_fd(stream) ? 0 : -1;
 }
 
 int platform_load_lock(int lock)

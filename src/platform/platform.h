@@ -101,6 +101,13 @@ int platform_pictures_dir(char *buffer, size_t size);
 /* on: points descriptor 2 at /dev/null (again: nothing); off: restores it.
  * Not counted. Must not run on two threads at once. */
 int platform_quiet_stderr(int on);
+/* Gives the log a descriptor of its own on standard error (a duplicate,
+ * closed in the programs started), so that while platform_quiet_stderr
+ * silences descriptor 2 on one thread (the noise of a library as it
+ * loads), the lines every other thread logs meanwhile still arrive. Call
+ * once at start-up, before any thread starts. 0, or -1 (the log stays on
+ * descriptor 2). */
+int platform_log_own_stderr(void);
 /* Locks (non-zero) or unlocks (0) the process-wide load lock. */
 int platform_load_lock(int lock);
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "q_log.h"
 #include "test_support.h"
 
 TEST(PlatformPaths, BasenameCases)
@@ -135,6 +137,51 @@ TEST(PlatformQuiet, OnTwiceThenOffRestoresStandardError)
     dup2(original, STDERR_FILENO);
     close(original);
     EXPECT_EQ(test_read_file(path), "before after");
+}
+
+/* While one thread silences standard error (a library loading), the log
+ * lines of the others still reach it, in order, and the log's own
+ * descriptor is not handed to the programs started. */
+TEST(PlatformQuiet, TheLogKeepsADescriptorOfItsOwn)
+{
+    std::string path = test_make_dir("quiet-log") + "/stderr.txt";
+    fflush(stderr);
+    FILE *was = log_get_file();
+    const int was_level = log_get_level();
+    int original = dup(STDERR_FILENO);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+
+    ASSERT_EQ(platform_log_own_stderr(), 0);
+    FILE *own = log_get_file();
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(fileno(own), STDERR_FILENO);
+    EXPECT_NE(fcntl(fileno(own), F_GETFD) & FD_CLOEXEC, 0);
+    log_set_level(LOG_NOTICE);
+    q_log(LOG_NOTICE, "first line");
+    EXPECT_EQ(platform_quiet_stderr(1), 0);
+    fputs("the library's noise\n", stderr);
+    std::thread other([] { q_log(LOG_NOTICE, "a line of another thread"); });
+    other.join();
+    EXPECT_EQ(platform_quiet_stderr(0), 0);
+    q_log(LOG_NOTICE, "last line");
+    fflush(stderr);
+
+    set_log_file_fd(was ? was : stderr);
+    fclose(own);
+    log_set_level(was_level);
+    dup2(original, STDERR_FILENO);
+    close(original);
+    const std::string text = test_read_file(path);
+    EXPECT_EQ(text.find("noise"), std::string::npos) << text;
+    const size_t first = text.find(" first line\n"), other_line = text.find(" a line of another thread\n"),
+                 last = text.find(" last line\n");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(other_line, std::string::npos) << text;
+    EXPECT_NE(last, std::string::npos) << text;
+    EXPECT_TRUE(first < other_line && other_line < last) << text;
 }
 
 TEST(PlatformTrash, MovesIntoTheHomeTrashWithInformation)
