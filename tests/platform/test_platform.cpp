@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "q_log.h"
+#include "q_module.h"
 #include "test_support.h"
 
 TEST(PlatformPaths, BasenameCases)
@@ -523,5 +524,61 @@ TEST(PlatformSearchPath, EntriesReachingTheWorkingFolderThroughALinkAreLeftOut)
     EXPECT_EQ(getenv("LD_LIBRARY_PATH"), nullptr);
     if (had)
         setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    ASSERT_EQ(chdir(was), 0);
+}
+
+/* A bare library name is looked up only where nothing planted in the
+ * working folder can be: the absolute entries of LD_LIBRARY_PATH that do
+ * not reach it, the system's folders and the caller's last folder; never
+ * through an empty or relative entry, which the dynamic loader would take
+ * for the working folder. */
+TEST(PlatformLibraries, ABareNameIsNeverOpenedFromTheWorkingFolder)
+{
+    char real[4096];
+    ASSERT_NE(realpath(test_make_dir("library-work").c_str(), real), nullptr);
+    const std::string work = real, kept = test_make_dir("library-kept"), last = test_make_dir("library-last");
+    const std::string name = "libveltprobe.so";
+    ASSERT_EQ(mkdir((work + "/rel").c_str(), 0755), 0);
+    for (const std::string &folder : {work, work + "/rel", kept, last})
+        ASSERT_TRUE(test_write_file(folder + "/" + name, test_read_file(VELT_TEST_MODULE)));
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    const char *had = getenv("LD_LIBRARY_PATH");
+    const std::string saved = had ? had : "";
+    setenv("LD_LIBRARY_PATH", (":rel:/proc/self/cwd:.:" + kept + ":" + kept).c_str(), 1);
+
+    char folders[32][PLATFORM_FOLDER_SLOT];
+    const int n = platform_library_folders(1, last.c_str(), folders, 32);
+    ASSERT_GE(n, 3);
+    EXPECT_EQ(std::string(folders[0]), kept) << "the absolute entry, once";
+    EXPECT_EQ(std::string(folders[n - 1]), last);
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(folders[i][0], '/') << folders[i];
+        EXPECT_EQ(std::string(folders[i]).find(work), std::string::npos) << folders[i];
+    }
+    const int system = platform_library_folders(0, NULL, folders, 32);
+    EXPECT_EQ(system, n - 2) << "the system's folders alone";
+    EXPECT_EQ(std::string(folders[system - 1]), "/lib");
+    EXPECT_EQ(platform_library_folders(1, "relative/last", folders, 32), n - 1);
+    EXPECT_EQ(platform_library_folders(1, NULL, folders, 1), 1);
+
+    char opened[4096] = "x";
+    Q_MODULE *m = platform_open_library(name.c_str(), 1, NULL, opened, sizeof opened);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(std::string(opened), kept + "/" + name);
+    q_module_close(&m);
+    m = platform_open_library(name.c_str(), 0, last.c_str(), opened, sizeof opened);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(std::string(opened), last + "/" + name);
+    q_module_close(&m);
+    EXPECT_EQ(platform_open_library(name.c_str(), 0, NULL, opened, sizeof opened), nullptr);
+    EXPECT_STREQ(opened, "");
+    EXPECT_EQ(platform_open_library("libnothing-by-this-name.so", 1, last.c_str(), NULL, 0), nullptr);
+
+    if (had)
+        setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    else
+        unsetenv("LD_LIBRARY_PATH");
     ASSERT_EQ(chdir(was), 0);
 }
