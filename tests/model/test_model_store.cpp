@@ -235,28 +235,29 @@ TEST_F(ModelStore, CataloguePublishedFiles)
         File file, data, member;
     } rows[] = {
         {{"https://github.com/ZhengPeng7/BiRefNet/releases/download/v1/BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx",
-          224005088, "5600024376f572a557870a5eb0afb1e5961636bef4e1e22132025467d0f03333"}},
+          224005088, "5600024376f572a557870a5eb0afb1e5961636bef4e1e22132025467d0f03333"}, {}, {}},
         {{"https://huggingface.co/JianyuanWang/skyseg/resolve/main/skyseg.onnx", 175997079,
-          "ab9c34c64c3d821220a2886a4a06da4642ffa14d5b30e8d5339056a089aa1d39"}},
+          "ab9c34c64c3d821220a2886a4a06da4642ffa14d5b30e8d5339056a089aa1d39"}, {}, {}},
         {{"https://huggingface.co/Heliosoph/scunet-onnx/resolve/main/scunet_color_real_psnr.onnx", 3798678,
           "231be201ab413dbc999d7951caa9844846b93a12a40a41e037d6b5888ed4e88c"},
          {"https://huggingface.co/Heliosoph/scunet-onnx/resolve/main/scunet_color_real_psnr.onnx.data", 73138176,
-          "98825ea1210b641c71e5f052f582c70c49fd44b35387ebe2c034268c17df3feb"}},
+          "98825ea1210b641c71e5f052f582c70c49fd44b35387ebe2c034268c17df3feb"},
+         {}},
         {{"https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/rawdenoise-nind.dtmodel",
           57700134, "d71b5f1e727c85a359e6f74dca9e2016c9d8fc3e2f7ac3e9b347d80ceca969af"},
          {},
          {NULL, 31053823, "df957efadcc152c007d5d3b0917bdff9e41c0d4a0efe56584ef30b36393cd181"}},
         {{"https://huggingface.co/synthscript/drunet-color-onnx/resolve/a2b9fccfa27b197f44a3876c567f5e48970c44a7/"
           "drunet_color.onnx",
-          130589232, "2ae3ab5eb15daac2ee79be984d584b908ce7f0f60b27be87d005f728c2aa0087"}},
+          130589232, "2ae3ab5eb15daac2ee79be984d584b908ce7f0f60b27be87d005f728c2aa0087"}, {}, {}},
         {{"https://raw.githubusercontent.com/ImCharlesY/SepLUT/49d8bc3f42c5dfc09140786d0da1e47e3adb0619/pretrained/"
           "SepLUT-FiveK-sRGB-M8%233D17%231D17.pth",
-          486462, "f0388be5c37b03305d646188bb0fe3dbce9886a6fc895b22a21f5b820701dd28"}},
+          486462, "f0388be5c37b03305d646188bb0fe3dbce9886a6fc895b22a21f5b820701dd28"}, {}, {}},
         {{"https://github.com/opencv/opencv_zoo/raw/main/models/face_detection_yunet/face_detection_yunet_2023mar.onnx",
-          232589, "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4"}},
+          232589, "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4"}, {}, {}},
         {{"https://huggingface.co/fernandotonon/QtMeshEditor-facemesh-onnx/resolve/"
           "32714088ed9830a98df6ee653ad406a3b83ef014/face_landmarks.onnx",
-          4920979, "d16e5a55e6a480284d468ee32469692464049518c311662ab3956681de31e3e9"}},
+          4920979, "d16e5a55e6a480284d468ee32469692464049518c311662ab3956681de31e3e9"}, {}, {}},
     };
     /* what every downloaded file must carry: a size and a digest */
     auto holds_the_rule = [](int64_t size, const char *sha256) {
@@ -275,11 +276,15 @@ TEST_F(ModelStore, CataloguePublishedFiles)
         EXPECT_EQ(text(r->url), text(want.file.url));
         EXPECT_EQ(r->size, want.file.size);
         EXPECT_EQ(text(r->sha256), text(want.file.sha256));
-        if (r->data_file) EXPECT_TRUE(holds_the_rule(r->data_size, r->data_sha256));
+        if (r->data_file) {
+            EXPECT_TRUE(holds_the_rule(r->data_size, r->data_sha256));
+        }
         EXPECT_EQ(text(r->data_url), text(want.data.url));
         EXPECT_EQ(r->data_size, want.data.size);
         EXPECT_EQ(text(r->data_sha256), text(want.data.sha256));
-        if (r->member) EXPECT_TRUE(holds_the_rule(r->member_size, r->member_sha256));
+        if (r->member) {
+            EXPECT_TRUE(holds_the_rule(r->member_size, r->member_sha256));
+        }
         EXPECT_EQ(r->member_size, want.member.size);
         EXPECT_EQ(text(r->member_sha256), text(want.member.sha256));
     }
@@ -326,10 +331,11 @@ TEST_F(ModelStore, StandInsOfEveryRowFetchedFromAMirror)
         EXPECT_EQ(model_store_is_fetched(r), 1);
         ASSERT_EQ(model_store_checked_path(r, path, sizeof path, error, sizeof error), 0) << error;
         EXPECT_EQ(test_read_file(path), std::string("stand-in of ") + r->id);
-        if (r->member)
+        if (r->member) {
             EXPECT_TRUE(log.has_message("model: fetching RawNIND UtNet2 (linear) from " + mirror() +
                                         "/rawdenoise-nind.dtmodel"))
                 << log.text();
+        }
     }
     /* the archive went once its model was unpacked */
     EXPECT_FALSE(test_exists(models_ + "/rawdenoise-nind.dtmodel"));
