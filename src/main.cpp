@@ -29,7 +29,7 @@
  * frame after every mouse move, so that only the frame cap limits the
  * frames.
  * VELT_TEST_MODELS=FILE gives catalogue rows the size and SHA-256 of a
- * test's stand-in model files ("id size sha256" a line).
+ * test's stand-in model files ("id name size sha256" a line).
  * VELT_TEST_SELFTEST_FAULT=NAME makes the self test of that name fail on
  * purpose at its marked point (selftest_set_forced_fault), and
  * VELT_TEST_SELFTEST_EDIT=1 raises the open photograph's exposure by one
@@ -105,32 +105,16 @@ static FILE *hook_frame_log = NULL;
 static int hook_moves = 0;   /* mouse moves handled since the last frame */
 static int hook_waiting = 0; /* events waited when the frame was decided */
 
-/* VELT_TEST_MODELS=FILE: each line "id size sha256" gives that catalogue
- * row the size and digest of a test's stand-in file, so that a stand-in
- * put where the model store looks (or fetched from a mirror) counts as
- * the published model. */
-static MODEL_INFO hook_rows[MODEL_STORE_ROWS];
-static char hook_digests[MODEL_STORE_ROWS][80];
-
+/* VELT_TEST_MODELS=FILE: each line "id name size sha256" gives the file
+ * of that name of a catalogue row (its model, its data file, its archive
+ * or the model unpacked from it) the size and digest of a test's stand-in,
+ * so that a stand-in put where the model store looks (or fetched from a
+ * mirror) counts as the published file. */
 static void hook_models(void)
 {
     const char *list = getenv("VELT_TEST_MODELS");
-    if (!list || !*list) return;
-    FILE *f = fopen(list, "r");
-    if (!f) return;
-    const int n = model_store_count();
-    for (int i = 0; i < n && i < MODEL_STORE_ROWS; i++) hook_rows[i] = *model_store_at(i);
-    char id[128], digest[80];
-    long long size;
-    while (fscanf(f, "%127s %lld %79s", id, &size, digest) == 3)
-        for (int i = 0; i < n && i < MODEL_STORE_ROWS; i++)
-            if (hook_rows[i].id && strcmp(hook_rows[i].id, id) == 0) {
-                snprintf(hook_digests[i], sizeof hook_digests[i], "%s", digest);
-                hook_rows[i].size = size;
-                hook_rows[i].sha256 = hook_digests[i];
-            }
-    fclose(f);
-    _model_store_set_catalogue(hook_rows, n);
+    if (list && *list && _model_store_use_stand_ins(list) < 0)
+        q_log(LOG_ERR, "VELT_TEST_MODELS: %s cannot be read", list);
 }
 
 static void hooks_read(void)
@@ -583,6 +567,8 @@ static int run_program(int argc, char **argv)
     for (int flag = 0; flag < SELFTEST_FLAG_COUNT; flag++)
         if (options.selftest_flags[flag] && selftest_refuse_own_profile(options_selftest_name(flag), flag)) return 1;
     // ---- end of the refusal ----
+    /* the log is not silenced with descriptor 2 while a library loads */
+    platform_log_own_stderr();
     log_set_level(options.log_level);
     g_started = seconds_now();
     q_log(LOG_NOTICE, "%s %s starting on %s", VELT_PRODUCT, VELT_VERSION, platform_name());

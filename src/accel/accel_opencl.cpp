@@ -18,11 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <link.h>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "accel/accel_int.h"
+#include "platform/platform.h"
 #include "q_log.h"
 #include "q_module.h"
 
@@ -78,51 +77,16 @@ static const ENTRY_POINT entry_points[ACCEL_CL_REQUIRED + 1] = {
 };
 #undef ENTRY
 
-/* The folder of the C library this process runs with (its multiarch
- * folder on Debian), found among the loaded objects; "" when none is. */
-static int libc_folder(struct dl_phdr_info *info, size_t, void *data)
-{
-    const char *name = info->dlpi_name;
-    const char *slash = name ? strrchr(name, '/') : NULL;
-    if (!slash || name[0] != '/' || strncmp(slash + 1, "libc.so", 7) != 0) return 0;
-    snprintf((char *)data, LOADER_NAME_SIZE, "%.*s", (int)(slash - name), name);
-    return 1;
-}
-
-/* Opens a loader by a bare name from the system's library folders: the C
- * library's own folder (and its twin under /usr or out of it), then the
- * usual ones. The dynamic linker would look in LD_LIBRARY_PATH first, read
- * when the program started, whose empty or relative entry names the
- * working folder: a library planted there would run as this program. */
-static Q_MODULE *open_from_system_folders(const char *name)
-{
-    char own[LOADER_NAME_SIZE] = "", twin[LOADER_NAME_SIZE] = "";
-    dl_iterate_phdr(libc_folder, own);
-    if (strncmp(own, "/usr/", 5) == 0)
-        snprintf(twin, sizeof twin, "%s", own + 4);
-    else if (own[0])
-        snprintf(twin, sizeof twin, "/usr%s", own);
-    const char *const folders[] = {own, twin, "/usr/local/lib", "/usr/lib64", "/lib64", "/usr/lib", "/lib"};
-    for (const char *folder : folders) {
-        if (!folder[0]) continue;
-        char path[LOADER_NAME_SIZE * 2];
-        snprintf(path, sizeof path, "%s/%s", folder, name);
-        struct stat st;
-        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        Q_MODULE *module = q_module_open(path);
-        if (module) {
-            q_log(LOG_DEBUG, "opencl: the loader is %s", path);
-            return module;
-        }
-    }
-    return NULL;
-}
-
 /* A loader name with a slash is opened as it is written; a bare one only
- * from the system's folders. */
+ * from the system's library folders, never from those LD_LIBRARY_PATH
+ * names (read when the program started: an empty or relative entry names
+ * the working folder, where a library planted would run as this program). */
 static Q_MODULE *open_loader(const char *name)
 {
-    return strchr(name, '/') ? q_module_open(name) : open_from_system_folders(name);
+    char path[LOADER_NAME_SIZE * 2];
+    Q_MODULE *module = platform_open_library(name, 0, NULL, path, sizeof path);
+    if (module && !strchr(name, '/')) q_log(LOG_DEBUG, "opencl: the loader is %s", path);
+    return module;
 }
 
 /* Loads the loader and resolves the table; the caller holds loader_lock.

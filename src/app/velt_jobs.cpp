@@ -811,6 +811,7 @@ int jobs_shutdown(ALLEGRO_EVENT_QUEUE *queue)
         al_destroy_user_event_source(&source);
         started.store(0);
     }
+    q_log(LOG_NOTICE, "closing: the job pools stopped");
     return 0;
 hung:
     q_log(LOG_ERR, "closing: workers did not stop");

@@ -367,6 +367,14 @@ void _model_runtime_reset(void);
 /* Uses rows (count of them, at most MODEL_STORE_ROWS) as the catalogue, or
  * the real one again for NULL; clears the verified flags either way. */
 void _model_store_set_catalogue(const MODEL_INFO *rows, int count);
+/* Uses the catalogue with the sizes and digests of a test's stand-in files,
+ * read from the file list: a line "id name size sha256" stands for the
+ * file of that name of the row of that id: its model file, its data file,
+ * the archive it downloads (the last part of its address) or, for a row
+ * with an archive, the model unpacked from it (the row's file). Other
+ * lines are ignored. The number of files taken, or -1 when the list cannot
+ * be read (the catalogue is then left as it is). */
+int _model_store_use_stand_ins(const char *list);
 /* The bytes a download of unknown size may take; 0 gives
  * MODEL_SIZE_CEILING again. */
 void _model_store_set_size_ceiling(int64_t bytes);

@@ -7,16 +7,19 @@
  * function table and the environment, kept until the process ends; nothing
  * unloads them. The load runs once, under the platform's load lock, on the
  * first thread that needs the runtime; standard error is silenced for its
- * length because the runtime writes there on its own. Never links the
+ * length because the runtime writes there on its own (the log has a
+ * descriptor of its own, platform_log_own_stderr). Never links the
  * runtime and never calls it before the load checked its interface. */
 #include "model/model_int.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/velt_paths.h"
 #include "platform/platform.h"
+#include "q_capture.h"
 #include "q_common.h"
 #include "q_files.h"
 #include "q_list.h"
@@ -110,8 +113,36 @@ MODEL_SETTINGS model_settings_now(void)
 
 // ---- loading ----
 
-/* Opens the first library that loads: the configured one, the usual
- * names, then the versioned names. NULL when none does. */
+/* The library scripts/setup installs, relative to the program's folder
+ * (the build system names it); "" when none is known. */
+#ifndef VELT_SETUP_RUNTIME
+#define VELT_SETUP_RUNTIME ""
+#endif
+
+/* Opens path (absolute) and says so. */
+static Q_MODULE *open_path(const char *path)
+{
+    Q_MODULE *m = q_module_open(path);
+    if (m) q_log(LOG_INFO, "model: ONNX Runtime is loaded from %s", path);
+    return m;
+}
+
+/* Opens a name of the usual ones from the absolute entries of
+ * LD_LIBRARY_PATH that do not reach the working folder, the system's
+ * library folders or the program's own folder. */
+static Q_MODULE *open_name(const char *name, const char *program)
+{
+    char path[MODEL_PATH_SIZE];
+    Q_MODULE *m = platform_open_library(name, 1, program, path, sizeof path);
+    if (m) q_log(LOG_INFO, "model: ONNX Runtime is loaded from %s", path);
+    return m;
+}
+
+/* Opens the first library that loads: the configured one, the one set-up
+ * installed, then the usual names and the versioned names. A bare name is
+ * never handed to the dynamic loader, whose search would take an empty or
+ * relative LD_LIBRARY_PATH entry (the working folder) first. NULL when
+ * none loads. */
 static Q_MODULE *open_library(const char *configured)
 {
     if (configured[0]) {
@@ -120,20 +151,29 @@ static Q_MODULE *open_library(const char *configured)
              * searches or the working folder, not where the user meant. */
             q_log(LOG_WARNING, "model: %s is not an absolute path, trying the usual names", configured);
         } else {
-            Q_MODULE *m = q_module_open(configured);
+            Q_MODULE *m = open_path(configured);
             if (m) return m;
             q_log(LOG_WARNING, "model: %s could not be loaded, trying the usual names", configured);
         }
     }
-    for (const char *name : USUAL_NAMES) {
-        Q_MODULE *m = q_module_open(name);
-        if (m) return m;
+    char program[MODEL_PATH_SIZE] = "";
+    if (char *folder = q_program_dir()) {
+        if ((size_t)snprintf(program, sizeof program, "%s", folder) >= sizeof program) program[0] = '\0';
+        free(folder);
     }
+    if (program[0] && VELT_SETUP_RUNTIME[0]) {
+        char setup[MODEL_PATH_SIZE];
+        if ((size_t)snprintf(setup, sizeof setup, "%s/%s", program, VELT_SETUP_RUNTIME) < sizeof setup) {
+            if (Q_MODULE *m = open_path(setup)) return m;
+            q_log(LOG_DEBUG, "model: no ONNX Runtime at %s", setup);
+        }
+    }
+    for (const char *name : USUAL_NAMES)
+        if (Q_MODULE *m = open_name(name, program)) return m;
     for (int n = VERSIONED_FIRST; n >= VERSIONED_LAST; n--) {
         char name[64];
         snprintf(name, sizeof name, "libonnxruntime.so.1.%d", n);
-        Q_MODULE *m = q_module_open(name);
-        if (m) return m;
+        if (Q_MODULE *m = open_name(name, program)) return m;
     }
     return NULL;
 }

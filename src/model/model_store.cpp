@@ -42,36 +42,48 @@ static const char *const MIT = "https://opensource.org/license/mit";
 static const char *const APACHE = "https://www.apache.org/licenses/LICENSE-2.0";
 static const char *const GPL3 = "https://www.gnu.org/licenses/gpl-3.0.html";
 
-/* Sizes of 0 and empty digests are values this build does not know: such
- * a row is never taken as fetched and checked. */
+/* Addresses, sizes (bytes) and SHA-256 digests of the published files.
+ * Row 3's address is a ZIP archive, stored under its last path component
+ * while its model member is unpacked. */
 static const MODEL_INFO CATALOGUE[MODEL_STORE_ROWS] = {
     {"birefnet-general-tiny", "BiRefNet general (Swin tiny)", MODEL_KIND_SUBJECT,
      "BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx",
      "https://github.com/ZhengPeng7/BiRefNet/releases/download/v1/BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx",
-     0, "", NULL, NULL, 0, NULL, "MIT", MIT, NULL, 0, NULL},
-    {"skyseg", "Sky segmentation (U2-Net)", MODEL_KIND_SKY, "skyseg.onnx",
-     "https://huggingface.co/JianpingHu/skyseg/resolve/main/skyseg.onnx", 0, "", NULL, NULL, 0, NULL, "MIT", MIT,
+     224005088, "5600024376f572a557870a5eb0afb1e5961636bef4e1e22132025467d0f03333", NULL, NULL, 0, NULL, "MIT", MIT,
      NULL, 0, NULL},
+    {"skyseg", "Sky segmentation (U2-Net)", MODEL_KIND_SKY, "skyseg.onnx",
+     "https://huggingface.co/JianyuanWang/skyseg/resolve/main/skyseg.onnx", 175997079,
+     "ab9c34c64c3d821220a2886a4a06da4642ffa14d5b30e8d5339056a089aa1d39", NULL, NULL, 0, NULL, "MIT", MIT, NULL, 0,
+     NULL},
     {"scunet-real-psnr", "SCUNet real noise (PSNR)", MODEL_KIND_DENOISE, "scunet_color_real_psnr.onnx",
-     "https://huggingface.co/deepghs/image_restoration/resolve/main/SCUNet-PSNR/scunet_color_real_psnr.onnx", 0, "",
-     "scunet_color_real_psnr.onnx.data",
-     "https://huggingface.co/deepghs/image_restoration/resolve/main/SCUNet-PSNR/scunet_color_real_psnr.onnx.data", 0,
-     "", "Apache-2.0", APACHE, NULL, 0, NULL},
+     "https://huggingface.co/Heliosoph/scunet-onnx/resolve/main/scunet_color_real_psnr.onnx", 3798678,
+     "231be201ab413dbc999d7951caa9844846b93a12a40a41e037d6b5888ed4e88c", "scunet_color_real_psnr.onnx.data",
+     "https://huggingface.co/Heliosoph/scunet-onnx/resolve/main/scunet_color_real_psnr.onnx.data", 73138176,
+     "98825ea1210b641c71e5f052f582c70c49fd44b35387ebe2c034268c17df3feb", "Apache-2.0", APACHE, NULL, 0, NULL},
     {"rawnind-linear", "RawNIND UtNet2 (linear)", MODEL_KIND_DENOISE, "rawdenoise-nind-linear.onnx",
-     "https://github.com/trougnouf/rawnind_jddc/releases/download/v1.0/rawdenoise-nind.zip", 0, "", NULL, NULL, 0,
-     NULL, "GPL-3.0", GPL3, "rawdenoise-nind/model_linear.onnx", 0, ""},
+     "https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/rawdenoise-nind.dtmodel",
+     57700134, "d71b5f1e727c85a359e6f74dca9e2016c9d8fc3e2f7ac3e9b347d80ceca969af", NULL, NULL, 0, NULL, "GPL-3.0",
+     GPL3, "rawdenoise-nind/model_linear.onnx", 31053823,
+     "df957efadcc152c007d5d3b0917bdff9e41c0d4a0efe56584ef30b36393cd181"},
     {"drunet-color", "DRUNet colour (noise level)", MODEL_KIND_DENOISE, "drunet_color.onnx",
-     "https://huggingface.co/deepghs/image_restoration/resolve/main/DRUNet/drunet_color.onnx", 0, "", NULL, NULL, 0,
-     NULL, "MIT", MIT, NULL, 0, NULL},
+     "https://huggingface.co/synthscript/drunet-color-onnx/resolve/a2b9fccfa27b197f44a3876c567f5e48970c44a7/"
+     "drunet_color.onnx",
+     130589232, "2ae3ab5eb15daac2ee79be984d584b908ce7f0f60b27be87d005f728c2aa0087", NULL, NULL, 0, NULL, "MIT", MIT,
+     NULL, 0, NULL},
     {"seplut-fivek-srgb", "SepLUT tone curves (FiveK)", MODEL_KIND_TONE, "SepLUT-FiveK-sRGB-M8#3D17#1D17.pth",
-     "https://github.com/ImCharlesY/SepLUT/raw/main/pretrained/SepLUT-FiveK-sRGB-M8%233D17%231D17.pth", 0, "", NULL,
-     NULL, 0, NULL, "Apache-2.0", APACHE, NULL, 0, NULL},
+     "https://raw.githubusercontent.com/ImCharlesY/SepLUT/49d8bc3f42c5dfc09140786d0da1e47e3adb0619/pretrained/"
+     "SepLUT-FiveK-sRGB-M8%233D17%231D17.pth",
+     486462, "f0388be5c37b03305d646188bb0fe3dbce9886a6fc895b22a21f5b820701dd28", NULL, NULL, 0, NULL, "Apache-2.0",
+     APACHE, NULL, 0, NULL},
     {"yunet-2023mar", "YuNet face detector", MODEL_KIND_FACE, "face_detection_yunet_2023mar.onnx",
-     "https://github.com/opencv/opencv_zoo/raw/main/models/face_detection_yunet/face_detection_yunet_2023mar.onnx", 0,
-     "", NULL, NULL, 0, NULL, "MIT", MIT, NULL, 0, NULL},
+     "https://github.com/opencv/opencv_zoo/raw/main/models/face_detection_yunet/face_detection_yunet_2023mar.onnx",
+     232589, "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4", NULL, NULL, 0, NULL, "MIT", MIT, NULL,
+     0, NULL},
     {"mediapipe-face-landmarks", "MediaPipe face landmarks", MODEL_KIND_FACE, "face_landmarks.onnx",
-     "https://huggingface.co/unity/inference-engine-blaze-face/resolve/main/models/face_landmarks.onnx", 0, "", NULL,
-     NULL, 0, NULL, "Apache-2.0", APACHE, NULL, 0, NULL},
+     "https://huggingface.co/fernandotonon/QtMeshEditor-facemesh-onnx/resolve/"
+     "32714088ed9830a98df6ee653ad406a3b83ef014/face_landmarks.onnx",
+     4920979, "d16e5a55e6a480284d468ee32469692464049518c311662ab3956681de31e3e9", NULL, NULL, 0, NULL, "Apache-2.0",
+     APACHE, NULL, 0, NULL},
 };
 
 static const char *const CAVEATS[][2] = {
@@ -465,6 +477,56 @@ void _model_store_set_catalogue(const MODEL_INFO *test_rows, int count)
         row_count = MODEL_STORE_ROWS;
     }
     for (auto &flag : verified) flag.store(0);
+}
+
+/* Stand-in rows and the texts of their digests: the file, the data file
+ * and the member of each row. */
+static MODEL_INFO stand_in_rows[MODEL_STORE_ROWS];
+static char stand_in_digests[MODEL_STORE_ROWS][3][SHA256_HEX_SIZE];
+
+int _model_store_use_stand_ins(const char *list)
+{
+    FILE *f = list ? fopen(list, "r") : NULL;
+    if (!f) return -1;
+    for (int i = 0; i < MODEL_STORE_ROWS; i++) stand_in_rows[i] = CATALOGUE[i];
+    char line[512], id[128], name[256], digest[80];
+    long long size;
+    int taken = 0;
+    while (fgets(line, sizeof line, f)) {
+        if (sscanf(line, "%127s %255s %lld %79s", id, name, &size, digest) != 4 ||
+            strlen(digest) != SHA256_HEX_SIZE - 1)
+            continue;
+        for (int i = 0; i < MODEL_STORE_ROWS; i++) {
+            MODEL_INFO *row = &stand_in_rows[i];
+            if (strcmp(row->id, id) != 0) continue;
+            const char *slash = row->member ? strrchr(row->url, '/') : NULL;
+            int which = -1;
+            if (slash && strcmp(slash + 1, name) == 0)
+                which = 0; /* the archive */
+            else if (!row->member && strcmp(row->file, name) == 0)
+                which = 0;
+            else if (row->data_file && strcmp(row->data_file, name) == 0)
+                which = 1;
+            else if (row->member && strcmp(row->file, name) == 0)
+                which = 2; /* the model unpacked from the archive */
+            if (which < 0) continue;
+            snprintf(stand_in_digests[i][which], SHA256_HEX_SIZE, "%.64s", digest);
+            if (which == 0) {
+                row->size = size;
+                row->sha256 = stand_in_digests[i][0];
+            } else if (which == 1) {
+                row->data_size = size;
+                row->data_sha256 = stand_in_digests[i][1];
+            } else {
+                row->member_size = size;
+                row->member_sha256 = stand_in_digests[i][2];
+            }
+            taken++;
+        }
+    }
+    fclose(f);
+    _model_store_set_catalogue(stand_in_rows, MODEL_STORE_ROWS);
+    return taken;
 }
 
 void _model_store_set_size_ceiling(int64_t bytes)

@@ -2,9 +2,10 @@
  *
  * Sections: console and keyboard, paths and files, the trash, system
  * folders, the desktop scale and the monitor profile, standard error and
- * the load lock, the search path of programs.
+ * the load lock, the search path of programs, libraries opened by name.
  * The layer keeps no state but the saved standard-error descriptor and the
- * load lock, and never logs: every caller reads its result. */
+ * load lock, and never logs: every caller reads its result (it only hands
+ * the log a descriptor of its own). */
 #include "platform.h"
 
 #include <cerrno>
@@ -15,8 +16,11 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -26,6 +30,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "q_log.h"
+#include "q_module.h"
 #include "q_str.h"
 
 #define PLATFORM_PATH_MAX 4096 /* bytes, terminator included */
@@ -656,6 +662,19 @@ int platform_quiet_stderr(int on)
     return 0;
 }
 
+int platform_log_own_stderr(void)
+{
+    fflush(stderr);
+    const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    FILE *stream = fdopen(fd, "w");
+    if (!stream) {
+        close(fd);
+        return -1;
+    }
+    return set_log_file_fd(stream) ? 0 : -1;
+}
+
 int platform_load_lock(int lock)
 {
     return lock ? pthread_mutex_lock(&load_lock) : pthread_mutex_unlock(&load_lock);
@@ -761,4 +780,82 @@ int platform_clean_library_path_env(void)
         dropped = -1;
     free(clean);
     return dropped;
+}
+
+// ---- libraries opened by name ----
+
+/* The folder of the C library this process runs with (its multiarch
+ * folder on Debian), found among the loaded objects. */
+static int libc_folder(struct dl_phdr_info *info, size_t, void *data)
+{
+    const char *name = info->dlpi_name;
+    const char *slash = name ? strrchr(name, '/') : NULL;
+    if (!slash || name[0] != '/' || strncmp(slash + 1, "libc.so", 7) != 0) return 0;
+    snprintf((char *)data, PLATFORM_FOLDER_SLOT, "%.*s", (int)(slash - name), name);
+    return 1;
+}
+
+int platform_library_folders(int with_library_path, const char *last, char (*folders)[PLATFORM_FOLDER_SLOT],
+                             int max)
+{
+    if (!folders || max <= 0) return 0;
+    int n = 0;
+    auto add = [&](const char *folder, size_t len) {
+        if (n >= max || len == 0 || len >= PLATFORM_FOLDER_SLOT || folder[0] != '/') return;
+        for (int i = 0; i < n; i++)
+            if (strlen(folders[i]) == len && strncmp(folders[i], folder, len) == 0) return;
+        memcpy(folders[n], folder, len);
+        folders[n][len] = '\0';
+        n++;
+    };
+    const char *path = with_library_path ? getenv("LD_LIBRARY_PATH") : NULL;
+    if (path) {
+        std::vector<char> kept(strlen(path) + 1);
+        if (clean_list(path, kept.data(), kept.size()) >= 0)
+            for (const char *entry = kept.data(); *entry;) {
+                const char *end = strchr(entry, ':');
+                const size_t len = end ? (size_t)(end - entry) : strlen(entry);
+                add(entry, len);
+                if (!end) break;
+                entry = end + 1;
+            }
+    }
+    char own[PLATFORM_FOLDER_SLOT] = "", twin[PLATFORM_FOLDER_SLOT] = "";
+    dl_iterate_phdr(libc_folder, own);
+    if (strncmp(own, "/usr/", 5) == 0)
+        snprintf(twin, sizeof twin, "%s", own + 4);
+    else if (own[0])
+        snprintf(twin, sizeof twin, "/usr%.1019s", own);
+    for (const char *folder : {(const char *)own, (const char *)twin, "/usr/local/lib", "/usr/lib64", "/lib64",
+                               "/usr/lib", "/lib"})
+        add(folder, strlen(folder));
+    if (last) add(last, strlen(last));
+    return n;
+}
+
+Q_MODULE *platform_open_library(const char *name, int with_library_path, const char *last, char *opened,
+                                size_t opened_size)
+{
+    if (opened && opened_size) opened[0] = '\0';
+    if (!name || !name[0]) return NULL;
+    if (strchr(name, '/')) {
+        Q_MODULE *module = q_module_open(name);
+        if (module && opened && opened_size) snprintf(opened, opened_size, "%s", name);
+        return module;
+    }
+    static const int MAX_FOLDERS = 32;
+    std::unique_ptr<char[][PLATFORM_FOLDER_SLOT]> folders(new (std::nothrow) char[MAX_FOLDERS][PLATFORM_FOLDER_SLOT]);
+    if (!folders) return NULL;
+    const int n = platform_library_folders(with_library_path, last, folders.get(), MAX_FOLDERS);
+    for (int i = 0; i < n; i++) {
+        std::string path = std::string(folders[i]) + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        Q_MODULE *module = q_module_open(path.c_str());
+        if (module) {
+            if (opened && opened_size) snprintf(opened, opened_size, "%s", path.c_str());
+            return module;
+        }
+    }
+    return NULL;
 }

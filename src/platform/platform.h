@@ -101,6 +101,13 @@ int platform_pictures_dir(char *buffer, size_t size);
 /* on: points descriptor 2 at /dev/null (again: nothing); off: restores it.
  * Not counted. Must not run on two threads at once. */
 int platform_quiet_stderr(int on);
+/* Gives the log a descriptor of its own on standard error (a duplicate,
+ * closed in the programs started), so that while platform_quiet_stderr
+ * silences descriptor 2 on one thread (the noise of a library as it
+ * loads), the lines every other thread logs meanwhile still arrive. Call
+ * once at start-up, before any thread starts. 0, or -1 (the log stays on
+ * descriptor 2). */
+int platform_log_own_stderr(void);
 /* Locks (non-zero) or unlocks (0) the process-wide load lock. */
 int platform_load_lock(int lock);
 
@@ -132,6 +139,29 @@ int platform_clean_path_env(void);
  * number of entries left out, 0 when it is unset, -1 when it was left as it
  * was. Call with platform_clean_path_env. */
 int platform_clean_library_path_env(void);
+
+/* ---- libraries opened by name ----
+ * The dynamic loader looks a bare library name up in LD_LIBRARY_PATH as it
+ * was when the program started, where an empty or relative entry names the
+ * working folder: a library planted there would run as this program. A
+ * bare name is therefore looked up here, only in folders that cannot be
+ * the working folder. */
+struct Q_MODULE;
+/* Where a bare library name is looked for, in order, into folders (at most
+ * max, each once): when with_library_path, the absolute entries of
+ * LD_LIBRARY_PATH that do not reach the working folder (those
+ * platform_clean_library_path_env keeps); the system's library folders
+ * (the C library's own folder, its twin under /usr or out of it,
+ * /usr/local/lib, /usr/lib64, /lib64, /usr/lib, /lib); then last when it
+ * is absolute (NULL: none). The number filled. */
+int platform_library_folders(int with_library_path, const char *last, char (*folders)[PLATFORM_FOLDER_SLOT],
+                             int max);
+/* Opens the library name: one with a slash as it is written, a bare one
+ * from the first of platform_library_folders' folders that holds it as a
+ * file and loads it. The path opened into opened (may be NULL; "" when
+ * none). NULL when none loads. */
+struct Q_MODULE *platform_open_library(const char *name, int with_library_path, const char *last, char *opened,
+                                       size_t opened_size);
 
 /* ---- the system's file and folder choosers ----
  * Allegro's native dialog (GTK on Linux), shown over display (NULL: no

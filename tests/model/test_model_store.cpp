@@ -8,6 +8,7 @@
 #include <allegro5/allegro.h>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -219,6 +220,127 @@ TEST_F(ModelStore, Catalogue)
     for (int role = 0; role < 5; role++) EXPECT_STREQ(model_store_for_role(role)->id, roles[role]);
     EXPECT_EQ(model_store_for_role(5), nullptr);
     EXPECT_EQ(model_store_for_role(-1), nullptr);
+}
+
+/* The published files every row downloads: its address, size and digest,
+ * its external weights, and for the archive of row 3 the model inside it. */
+TEST_F(ModelStore, CataloguePublishedFiles)
+{
+    struct File {
+        const char *url;
+        int64_t size;
+        const char *sha256;
+    };
+    struct Row {
+        File file, data, member;
+    } rows[] = {
+        {{"https://github.com/ZhengPeng7/BiRefNet/releases/download/v1/BiRefNet-general-bb_swin_v1_tiny-epoch_232.onnx",
+          224005088, "5600024376f572a557870a5eb0afb1e5961636bef4e1e22132025467d0f03333"}, {}, {}},
+        {{"https://huggingface.co/JianyuanWang/skyseg/resolve/main/skyseg.onnx", 175997079,
+          "ab9c34c64c3d821220a2886a4a06da4642ffa14d5b30e8d5339056a089aa1d39"}, {}, {}},
+        {{"https://huggingface.co/Heliosoph/scunet-onnx/resolve/main/scunet_color_real_psnr.onnx", 3798678,
+          "231be201ab413dbc999d7951caa9844846b93a12a40a41e037d6b5888ed4e88c"},
+         {"https://huggingface.co/Heliosoph/scunet-onnx/resolve/main/scunet_color_real_psnr.onnx.data", 73138176,
+          "98825ea1210b641c71e5f052f582c70c49fd44b35387ebe2c034268c17df3feb"},
+         {}},
+        {{"https://github.com/darktable-org/darktable-ai/releases/download/release-5.6.0/rawdenoise-nind.dtmodel",
+          57700134, "d71b5f1e727c85a359e6f74dca9e2016c9d8fc3e2f7ac3e9b347d80ceca969af"},
+         {},
+         {NULL, 31053823, "df957efadcc152c007d5d3b0917bdff9e41c0d4a0efe56584ef30b36393cd181"}},
+        {{"https://huggingface.co/synthscript/drunet-color-onnx/resolve/a2b9fccfa27b197f44a3876c567f5e48970c44a7/"
+          "drunet_color.onnx",
+          130589232, "2ae3ab5eb15daac2ee79be984d584b908ce7f0f60b27be87d005f728c2aa0087"}, {}, {}},
+        {{"https://raw.githubusercontent.com/ImCharlesY/SepLUT/49d8bc3f42c5dfc09140786d0da1e47e3adb0619/pretrained/"
+          "SepLUT-FiveK-sRGB-M8%233D17%231D17.pth",
+          486462, "f0388be5c37b03305d646188bb0fe3dbce9886a6fc895b22a21f5b820701dd28"}, {}, {}},
+        {{"https://github.com/opencv/opencv_zoo/raw/main/models/face_detection_yunet/face_detection_yunet_2023mar.onnx",
+          232589, "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4"}, {}, {}},
+        {{"https://huggingface.co/fernandotonon/QtMeshEditor-facemesh-onnx/resolve/"
+          "32714088ed9830a98df6ee653ad406a3b83ef014/face_landmarks.onnx",
+          4920979, "d16e5a55e6a480284d468ee32469692464049518c311662ab3956681de31e3e9"}, {}, {}},
+    };
+    /* what every downloaded file must carry: a size and a digest */
+    auto holds_the_rule = [](int64_t size, const char *sha256) {
+        if (size <= 0 || !sha256 || strlen(sha256) != 64) return false;
+        for (const char *c = sha256; *c; c++)
+            if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+        return true;
+    };
+    auto text = [](const char *t) { return std::string(t ? t : "(none)"); };
+    for (int i = 0; i < 8; i++) {
+        SCOPED_TRACE(i);
+        const MODEL_INFO *r = model_store_at(i);
+        ASSERT_NE(r, nullptr);
+        const Row &want = rows[i];
+        EXPECT_TRUE(holds_the_rule(r->size, r->sha256)) << r->size << " " << text(r->sha256);
+        EXPECT_EQ(text(r->url), text(want.file.url));
+        EXPECT_EQ(r->size, want.file.size);
+        EXPECT_EQ(text(r->sha256), text(want.file.sha256));
+        if (r->data_file) {
+            EXPECT_TRUE(holds_the_rule(r->data_size, r->data_sha256));
+        }
+        EXPECT_EQ(text(r->data_url), text(want.data.url));
+        EXPECT_EQ(r->data_size, want.data.size);
+        EXPECT_EQ(text(r->data_sha256), text(want.data.sha256));
+        if (r->member) {
+            EXPECT_TRUE(holds_the_rule(r->member_size, r->member_sha256));
+        }
+        EXPECT_EQ(r->member_size, want.member.size);
+        EXPECT_EQ(text(r->member_sha256), text(want.member.sha256));
+    }
+}
+
+/* Stand-ins of every row's files, under the published names, fetched from
+ * a file:// mirror with the catalogue the test hook makes of their list:
+ * the model files, row 2's weights, and row 3's archive (named after the
+ * last part of its address) with the model inside it, unpacked. */
+TEST_F(ModelStore, StandInsOfEveryRowFetchedFromAMirror)
+{
+    std::string list;
+    auto stand_in = [&](const MODEL_INFO *r, const std::string &name, const std::string &bytes) {
+        serve(name, bytes);
+        list += std::string(r->id) + " " + name + " " + std::to_string(bytes.size()) + " " + sha256_of(bytes) + "\n";
+    };
+    for (int i = 0; i < model_store_count(); i++) {
+        const MODEL_INFO *r = model_store_at(i);
+        const std::string model = std::string("stand-in of ") + r->id;
+        if (r->member) {
+            const std::string url = r->url, archive = url.substr(url.rfind('/') + 1);
+            stand_in(r, archive, zip_of({{"README", "x"}, {r->member, model}}));
+            list += std::string(r->id) + " " + r->file + " " + std::to_string(model.size()) + " " + sha256_of(model) +
+                    "\n";
+        } else {
+            stand_in(r, r->file, model);
+        }
+        if (r->data_file) stand_in(r, r->data_file, std::string("weights of ") + r->id);
+    }
+    list += "noise that is not a line of the list\n";
+    const std::string list_path = test_home() + "/stand-ins.txt";
+    ASSERT_TRUE(test_write_file(list_path, list));
+    EXPECT_EQ(_model_store_use_stand_ins((test_home() + "/no-such-list").c_str()), -1);
+    ASSERT_EQ(_model_store_use_stand_ins(list_path.c_str()), 10);
+
+    for (int i = 0; i < model_store_count(); i++) {
+        const MODEL_INFO *r = model_store_at(i);
+        SCOPED_TRACE(r->id);
+        EXPECT_EQ(model_store_is_fetched(r), 0);
+        char error[256] = "unset", path[4096];
+        LogCapture log;
+        ASSERT_EQ(model_store_fetch(r, mirror().c_str(), NULL, error, sizeof error), 0) << error;
+        EXPECT_STREQ(error, "");
+        EXPECT_EQ(model_store_is_fetched(r), 1);
+        ASSERT_EQ(model_store_checked_path(r, path, sizeof path, error, sizeof error), 0) << error;
+        EXPECT_EQ(test_read_file(path), std::string("stand-in of ") + r->id);
+        if (r->member) {
+            EXPECT_TRUE(log.has_message("model: fetching RawNIND UtNet2 (linear) from " + mirror() +
+                                        "/rawdenoise-nind.dtmodel"))
+                << log.text();
+        }
+    }
+    /* the archive went once its model was unpacked */
+    EXPECT_FALSE(test_exists(models_ + "/rawdenoise-nind.dtmodel"));
+    EXPECT_TRUE(test_exists(models_ + "/scunet_color_real_psnr.onnx.data"));
+    EXPECT_EQ(test_list_dir(models_).size(), 9u);
 }
 
 TEST_F(ModelStore, PathsInTheCacheFolder)

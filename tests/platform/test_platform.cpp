@@ -6,9 +6,12 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "q_log.h"
+#include "q_module.h"
 #include "test_support.h"
 
 TEST(PlatformPaths, BasenameCases)
@@ -135,6 +138,51 @@ TEST(PlatformQuiet, OnTwiceThenOffRestoresStandardError)
     dup2(original, STDERR_FILENO);
     close(original);
     EXPECT_EQ(test_read_file(path), "before after");
+}
+
+/* While one thread silences standard error (a library loading), the log
+ * lines of the others still reach it, in order, and the log's own
+ * descriptor is not handed to the programs started. */
+TEST(PlatformQuiet, TheLogKeepsADescriptorOfItsOwn)
+{
+    std::string path = test_make_dir("quiet-log") + "/stderr.txt";
+    fflush(stderr);
+    FILE *was = log_get_file();
+    const int was_level = log_get_level();
+    int original = dup(STDERR_FILENO);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+
+    ASSERT_EQ(platform_log_own_stderr(), 0);
+    FILE *own = log_get_file();
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(fileno(own), STDERR_FILENO);
+    EXPECT_NE(fcntl(fileno(own), F_GETFD) & FD_CLOEXEC, 0);
+    log_set_level(LOG_NOTICE);
+    q_log(LOG_NOTICE, "first line");
+    EXPECT_EQ(platform_quiet_stderr(1), 0);
+    fputs("the library's noise\n", stderr);
+    std::thread other([] { q_log(LOG_NOTICE, "a line of another thread"); });
+    other.join();
+    EXPECT_EQ(platform_quiet_stderr(0), 0);
+    q_log(LOG_NOTICE, "last line");
+    fflush(stderr);
+
+    set_log_file_fd(was ? was : stderr);
+    fclose(own);
+    log_set_level(was_level);
+    dup2(original, STDERR_FILENO);
+    close(original);
+    const std::string text = test_read_file(path);
+    EXPECT_EQ(text.find("noise"), std::string::npos) << text;
+    const size_t first = text.find(" first line\n"), other_line = text.find(" a line of another thread\n"),
+                 last = text.find(" last line\n");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(other_line, std::string::npos) << text;
+    EXPECT_NE(last, std::string::npos) << text;
+    EXPECT_TRUE(first < other_line && other_line < last) << text;
 }
 
 TEST(PlatformTrash, MovesIntoTheHomeTrashWithInformation)
@@ -476,5 +524,61 @@ TEST(PlatformSearchPath, EntriesReachingTheWorkingFolderThroughALinkAreLeftOut)
     EXPECT_EQ(getenv("LD_LIBRARY_PATH"), nullptr);
     if (had)
         setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    ASSERT_EQ(chdir(was), 0);
+}
+
+/* A bare library name is looked up only where nothing planted in the
+ * working folder can be: the absolute entries of LD_LIBRARY_PATH that do
+ * not reach it, the system's folders and the caller's last folder; never
+ * through an empty or relative entry, which the dynamic loader would take
+ * for the working folder. */
+TEST(PlatformLibraries, ABareNameIsNeverOpenedFromTheWorkingFolder)
+{
+    char real[4096];
+    ASSERT_NE(realpath(test_make_dir("library-work").c_str(), real), nullptr);
+    const std::string work = real, kept = test_make_dir("library-kept"), last = test_make_dir("library-last");
+    const std::string name = "libveltprobe.so";
+    ASSERT_EQ(mkdir((work + "/rel").c_str(), 0755), 0);
+    for (const std::string &folder : {work, work + "/rel", kept, last})
+        ASSERT_TRUE(test_write_file(folder + "/" + name, test_read_file(VELT_TEST_MODULE)));
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    const char *had = getenv("LD_LIBRARY_PATH");
+    const std::string saved = had ? had : "";
+    setenv("LD_LIBRARY_PATH", (":rel:/proc/self/cwd:.:" + kept + ":" + kept).c_str(), 1);
+
+    char folders[32][PLATFORM_FOLDER_SLOT];
+    const int n = platform_library_folders(1, last.c_str(), folders, 32);
+    ASSERT_GE(n, 3);
+    EXPECT_EQ(std::string(folders[0]), kept) << "the absolute entry, once";
+    EXPECT_EQ(std::string(folders[n - 1]), last);
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(folders[i][0], '/') << folders[i];
+        EXPECT_EQ(std::string(folders[i]).find(work), std::string::npos) << folders[i];
+    }
+    const int system = platform_library_folders(0, NULL, folders, 32);
+    EXPECT_EQ(system, n - 2) << "the system's folders alone";
+    EXPECT_EQ(std::string(folders[system - 1]), "/lib");
+    EXPECT_EQ(platform_library_folders(1, "relative/last", folders, 32), n - 1);
+    EXPECT_EQ(platform_library_folders(1, NULL, folders, 1), 1);
+
+    char opened[4096] = "x";
+    Q_MODULE *m = platform_open_library(name.c_str(), 1, NULL, opened, sizeof opened);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(std::string(opened), kept + "/" + name);
+    q_module_close(&m);
+    m = platform_open_library(name.c_str(), 0, last.c_str(), opened, sizeof opened);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(std::string(opened), last + "/" + name);
+    q_module_close(&m);
+    EXPECT_EQ(platform_open_library(name.c_str(), 0, NULL, opened, sizeof opened), nullptr);
+    EXPECT_STREQ(opened, "");
+    EXPECT_EQ(platform_open_library("libnothing-by-this-name.so", 1, last.c_str(), NULL, 0), nullptr);
+
+    if (had)
+        setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    else
+        unsetenv("LD_LIBRARY_PATH");
     ASSERT_EQ(chdir(was), 0);
 }

@@ -129,7 +129,7 @@ void stand_ins(ProgramRun &run, const std::vector<std::pair<std::string, std::st
         char hex[SHA256_HEX_SIZE];
         sha256_buffer(bytes.data(), bytes.size(), digest);
         sha256_hex(digest, hex);
-        list += id + " " + std::to_string(bytes.size()) + " " + hex + "\n";
+        list += id + " " + row->file + " " + std::to_string(bytes.size()) + " " + hex + "\n";
     }
     const std::string path = run.home() + "/stand-ins.txt";
     ASSERT_TRUE(test_write_file(path, list));
@@ -409,8 +409,9 @@ TEST_F(ProgramMaskLater, APhotographAskedForBeforeTheModelGetsItsMaskOnceTheMode
 }
 
 /* A run that made a subject mask and ran AI Auto: the shut-down lets go of
- * the mask, its model and the tone-curve network after the workers have
- * stopped being asked and before it says they stopped. */
+ * the mask, its model and the tone-curve network once the job pools have
+ * stopped (no worker can use them any more) and before it says the
+ * workers stopped. */
 TEST_F(ProgramMaskShutDown, TheShutDownLetsGoOfTheMasksAndTheToneCurveNetwork)
 {
     ProgramRun run(VELT_PROGRAM, "mask-shut-down");
@@ -428,14 +429,14 @@ TEST_F(ProgramMaskShutDown, TheShutDownLetsGoOfTheMasksAndTheToneCurveNetwork)
     const unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_TRUE(run.wait_log("masks: BiRefNet general (Swin tiny) for " + photo, 180)) << run.err();
-    /* AI Auto ran on the opening and says so on the status line */
-    ASSERT_NE(run.wait_log_match([](const std::string &m) { return m.find("status line: AI Auto: ") == 0; }, 180), "")
-        << run.err();
+    /* AI Auto ran on the opening and said so */
+    ASSERT_NE(run.wait_log_prefix("status: AI Auto: ", 180), "") << run.err();
     ASSERT_TRUE(display_focus(window));
     quit_run(run);
     const std::string checkpoint = model_folder(run) + "/" + model_store_find(TONE_ID)->file;
     const std::vector<std::string> log = run.log_messages();
-    EXPECT_TRUE(messages_in_order(log, {"closing: stopping the workers", "masks: 1 mask(s) and 1 model(s) let go",
+    EXPECT_TRUE(messages_in_order(log, {"closing: stopping the workers", "closing: the job pools stopped",
+                                        "masks: 1 mask(s) and 1 model(s) let go",
                                         "seplut: the checkpoint " + checkpoint + " let go",
                                         "closing: workers stopped", "Veltrano exited cleanly"}))
         << log_text(log);

@@ -1,0 +1,106 @@
+/* ONNX Runtime is loaded from where it was put, never from the working
+ * folder: the real program is started from a folder holding a library
+ * under the runtime's name (which notes when it is loaded), and under the
+ * same name in a folder "rel" of it, with LD_LIBRARY_PATH
+ * ":rel:<the real library's folder>" (an empty entry, that is the working
+ * folder, and a relative one first). Opening View > Models... loads the
+ * runtime: the real one runs and the planted one never does. Started with
+ * no library path at all, straight from its build folder, the program
+ * finds the library scripts/setup installed. */
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "display_test.h"
+#include "program_run.h"
+#include "test_support.h"
+
+namespace {
+
+class ProgramRuntimeLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = display_attach();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (!test_exists(VELT_ORT_LIBRARY)) GTEST_SKIP() << "no ONNX Runtime at " VELT_ORT_LIBRARY;
+    }
+};
+
+std::string real(const std::string &path)
+{
+    char out[PATH_MAX];
+    return realpath(path.c_str(), out) ? std::string(out) : std::string();
+}
+
+/* Starts the run on nothing, opens View > Models... (the tenth entry of
+ * the View menu, by the keys) and waits for the runtime's word in the log:
+ * the path it was loaded from, "" when none came. */
+std::string runtime_loaded_from(ProgramRun &run)
+{
+    if (!run.start({"--accel=cpu", "--log-level=7"})) return "";
+    const unsigned long window = run.wait_window();
+    EXPECT_NE(window, 0ul) << run.err();
+    /* the menu bar takes the pointer once it was laid out and drawn */
+    if (!window || !run.wait_log("gui display size 1280x800", 120) || run.wait_log_prefix("first frame ", 120).empty())
+        return "";
+    DisplayGeometry g;
+    if (!display_geometry(window, &g) || !display_focus(window) || !display_move_pointer(g.x + 100, g.y + 15) ||
+        !display_move_pointer(g.x + 117, g.y + 15) || !display_button(1, true) || !display_button(1, false) ||
+        !display_key("Home"))
+        return "";
+    for (int i = 0; i < 9; i++)
+        if (!display_key("Down")) return "";
+    if (!display_key("Return")) return "";
+    /* the load's last word, whatever it found */
+    const std::string state = run.wait_log_match(
+        [](const std::string &m) {
+            return m.rfind("model: ONNX Runtime 1", 0) == 0 || m == "model: the ONNX Runtime found is not usable" ||
+                   m == "model: no ONNX Runtime on this machine, models are unavailable";
+        },
+        180);
+    const std::string loaded = "model: ONNX Runtime is loaded from ";
+    std::string from;
+    for (const std::string &m : run.log_messages())
+        if (m.rfind(loaded, 0) == 0) from = m.substr(loaded.size());
+    EXPECT_EQ(state, "model: ONNX Runtime 1.31.1, processor only (no graphics card backend in it)") << run.err();
+    EXPECT_TRUE(display_focus(window));
+    EXPECT_TRUE(display_key("Escape"));
+    EXPECT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    return from;
+}
+
+} // namespace
+
+TEST_F(ProgramRuntimeLibrary, APlantedRuntimeInTheWorkingFolderIsNeverLoaded)
+{
+    ProgramRun run(VELT_PROGRAM, "planted-runtime");
+    const std::string work = run.home() + "/work", mark = run.home() + "/runtime-loaded";
+    std::filesystem::create_directories(work + "/rel");
+    for (const std::string &to : {work + "/libonnxruntime.so.1", work + "/rel/libonnxruntime.so.1"}) {
+        std::error_code ec;
+        std::filesystem::copy_file(VELT_PLANTED_LIBRARY, to, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    const std::string folder = std::filesystem::path(VELT_ORT_LIBRARY).parent_path().string();
+    run.set_working_folder(work);
+    run.set_env("VELT_PLANTED_MARK", mark);
+    run.set_env("LD_LIBRARY_PATH", ":rel:" + folder);
+
+    const std::string from = runtime_loaded_from(run);
+    EXPECT_EQ(real(from), real(VELT_ORT_LIBRARY)) << from << "\n" << run.err();
+    EXPECT_FALSE(test_exists(mark)) << "the planted library was loaded";
+}
+
+TEST_F(ProgramRuntimeLibrary, WithoutALibraryPathTheProgramFindsTheRuntimeSetUpInstalled)
+{
+    ProgramRun run(VELT_PROGRAM, "runtime-set-up");
+    run.unset_env("LD_LIBRARY_PATH");
+    const std::string from = runtime_loaded_from(run);
+    EXPECT_EQ(real(from), real(VELT_ORT_LIBRARY)) << from << "\n" << run.err();
+    EXPECT_FALSE(run.wait_log("model: no ONNX Runtime on this machine, models are unavailable", 1));
+}
