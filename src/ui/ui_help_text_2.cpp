@@ -333,7 +333,7 @@ The thumbnails and previews live in a disk cache, `~/.local/share/veltrano/cache
 
 ## Look up the lens of new photographs
 
-**Look up the lens of new photographs** (on by default). On, a photograph that has never been edited starts with its lens looked up in the lensfun database and corrected (distortion, falloff and colour fringes) when it is opened or exported. A photograph already edited keeps what was chosen for it. Off, the lens is looked up only when you ask, in the Optics section. The database's extra folder and how strictly names must match are in View > Libraries, under lensfun.
+**Look up the lens of new photographs** (on by default). On, a photograph that has never been edited starts with its lens looked up among the lens profiles you saved (with Save lens, in the Optics section) and corrected (distortion, falloff and colour fringes) when it is opened or exported. This build has no lens database: View > Libraries shows lensfun as not in this build, so a lens you saved no profile for is left as it is, and the extra folder and name matching under lensfun there change nothing. A photograph already edited keeps what was chosen for it. Off, the lens is looked up only when you ask, in the Optics section.
 
 ## Ease saturated colours, as cameras do
 
