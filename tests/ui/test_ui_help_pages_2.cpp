@@ -437,7 +437,7 @@ TEST(HelpPages2, TroubleshootingQuotesTheProgramsMessages)
     /* a file that is not there, and one whose first bytes tell a kind no
      * reader takes */
     reasons.insert(img_failure_reason("/nonexistent-folder/gone.CR2", 1, ""));
-    for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_FLASHPIX; content++)
+    for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_CASIO; content++)
         reasons.insert(std::string(img_content_name(content)) + " pictures are not read by this program");
     ASSERT_GT(files->rows.size(), 1u);
     for (size_t r = 1; r < files->rows.size(); r++) {
@@ -446,7 +446,7 @@ TEST(HelpPages2, TroubleshootingQuotesTheProgramsMessages)
         const size_t likewise = row.find(" (likewise ");
         if (likewise != std::string::npos) {
             const std::string kinds = row.substr(likewise);
-            for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_FLASHPIX; content++)
+            for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_CASIO; content++)
                 if (row.rfind(img_content_name(content), 0) != 0) {
                     EXPECT_NE(kinds.find(img_content_name(content)), std::string::npos) << row;
                 }
