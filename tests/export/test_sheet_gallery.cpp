@@ -650,7 +650,7 @@ TEST_F(SheetGallery, AGalleryReplacesWhatItWroteOnlyWhileItIsAsWritten)
         EXPECT_EQ(test_read_file(folder + "/thumbs/g2.png"), thumb);
         EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"g2-1.jpg", "g2.jpg", "index.html", "thumbs"}));
         Picture fresh(folder + "/g2-1.jpg");
-        EXPECT_EQ(fresh.width(), 60);
+        ASSERT_EQ(fresh.width(), 60);
         expect_colour(fresh.at(30, 20), 0.7f, 0.2f, 0.2f, "the gallery's image of g2");
         EXPECT_NE(page.find("<a href=\"g2-1.jpg\"><img src=\"thumbs/g2-1.png\""), std::string::npos) << page;
         EXPECT_TRUE(log.has_message("gallery: " + folder + ((&k - cases) == 3 ? "/thumbs/g2.png" : "/g2.jpg") +
