@@ -4,7 +4,8 @@
  * dragged to about +8.8 degrees, Done takes the crop, and Ctrl+E and the
  * dialog's Export write a JPEG that ImageMagick finds square to a pixel,
  * its straightened frame and all; pasted or synced onto a photograph of
- * another shape, the crop is square there too. The panel logs where its
+ * another shape, the crop is square there too, also when the paste comes
+ * while the loupe is still opening the target. The panel logs where its
  * controls stand ("crop bar ..."). */
 #include <gtest/gtest.h>
 
@@ -264,6 +265,48 @@ TEST_F(ProgramCrop, ACropHeldSquareSyncedOntoAnotherShapeStaysSquare)
     if (HasFatalFailure()) return;
     EXPECT_GT(w, 1000);
     EXPECT_LE(std::abs(w - h), 1) << w << " x " << h << ": the synced crop is not the 1:1 the crop bar holds";
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+/* The paste while the loupe is still opening the target: the cursor runs
+ * from the RAW to a square PNG of 6000 x 6000 pixels (its sidecar's line
+ * "opened with its saved edit" says the loupe took it, whose decode takes
+ * seconds), and Ctrl+V comes before that decode is done. The pasted crop
+ * is square on the PNG's own frame all the same, as its sidecar says. */
+TEST_F(ProgramCrop, ACropHeldSquarePastedWhileTheLoupeIsStillOpeningTheTargetStaysSquare)
+{
+    ProgramRun run(VELT_PROGRAM, "crop-paste-busy");
+    const std::string crw = run.photos() + "/canon-powershot-s40.crw", square = run.photos() + "/square.png";
+    ASSERT_EQ(display_run({"convert", "-size", "6000x6000", "xc:gray50", square}, nullptr, nullptr, 120), 0);
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    edit_params_init(e);
+    e->exposure = 0.25f;
+    ASSERT_EQ(sidecar_write_edit(square.c_str(), e), SIDECAR_OK);
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", crw}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    hold_square_crop_with_angle(run, g, 6.0 / 90.0);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(display_key("Escape"));
+    ASSERT_TRUE(run.wait_log_prefix("folder " + run.photos(), 60).size() > 0) << run.err();
+    ASSERT_TRUE(display_key("ctrl+c"));
+    ASSERT_TRUE(display_key("Right"));
+    ASSERT_TRUE(run.wait_log("square.png: opened with its saved edit", 60)) << run.err();
+    ASSERT_TRUE(display_key("ctrl+v"));
+    const std::string pasted = run.wait_log_prefix("pasted ", 60);
+    EXPECT_NE(pasted.find(" onto 1 file(s)"), std::string::npos) << pasted << run.err();
+    ASSERT_EQ(sidecar_read_edit(square.c_str(), e), SIDECAR_OK);
+    EXPECT_GT(e->straighten, 3.0f) << "the angle was pasted too";
+    /* the square's frame is square whatever the angle: so is the crop */
+    EXPECT_NEAR(e->crop.w / e->crop.h, 1.0f, 2e-3f) << e->crop.w << " x " << e->crop.h << " of the frame";
+    delete e;
 
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
