@@ -131,13 +131,30 @@ ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge
 // ---- getting a thumbnail ----
 
 /* The embedded preview (or the whole picture of another kind) and why it
- * failed, worded as the openers word it. */
+ * failed, worded as the openers word it: a picture that is no RAW in its
+ * own reader's words (an animated WebP says so), which the preview loader
+ * does not pass on. */
 static ALLEGRO_BITMAP *preview_why(const char *path, int edge, char *why, size_t why_size)
 {
     int code = 0;
     ALLEGRO_BITMAP *bitmap = raw_thumb_load(path, edge, &code);
-    if (!bitmap) img_raw_failure(path, code, why, why_size);
-    return bitmap;
+    if (bitmap) return bitmap;
+    const IMG_KIND kind = img_kind_of_path(path);
+    if (kind != IMG_KIND_UNKNOWN && !img_kind_is_raw(kind)) {
+        PIPE_IMAGE *image = NULL;
+        int rc = 0;
+        char reason[256] = "";
+        RAW_IMAGE *img = img_open_reduced(path, (unsigned)edge, &image, &rc, reason, sizeof reason);
+        raw_image_free(&img);
+        pipe_image_free(&image);
+        if (rc != IMG_OK && rc != IMG_ERR_KIND) {
+            snprintf(why, why_size, "%.180s: %s", platform_basename(path),
+                     img_failure_reason(path, rc == IMG_ERR_READ, reason[0] ? reason : img_open_strerror(rc)));
+            return NULL;
+        }
+    }
+    img_raw_failure(path, code, why, why_size);
+    return NULL;
 }
 
 /* The edit a version's thumbnail shows, into edit, and the hash its
@@ -237,7 +254,7 @@ JOB_RESULT *run_thumb(JOB *job)
         q_log(LOG_DEBUG, "thumbnail of %s: %dx%d", job->path, al_get_bitmap_width(result->bitmap),
               al_get_bitmap_height(result->bitmap));
     else
-        q_log(LOG_DEBUG, "thumbnail of %s: none", job->path);
+        q_log(LOG_DEBUG, "thumbnail of %s: none%s%s", job->path, result->message[0] ? ", " : "", result->message);
     return result;
 }
 

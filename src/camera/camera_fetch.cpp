@@ -35,7 +35,7 @@
 
 static const char *const GITHUB_WEB = "https://github.com/";
 static const char *const GITHUB_RAW = "https://raw.githubusercontent.com/";
-static const char *const EXAMPLE = "https://github.com/veltrano/camera-profiles";
+static const char *const EXAMPLE = CAMERA_FETCH_EXAMPLE;
 static const char *const INDEX_NAME = "index.txt";
 
 static void say(char *message, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));

@@ -30,6 +30,10 @@
 #define CAMERA_FETCH_MAX_BYTES 4194304       /* bytes a downloaded file may hold, the list included */
 #define CAMERA_FETCH_LINE_MAX 1024           /* characters of a list's line, its end of line aside */
 #define CAMERA_FETCH_FOLDER "profiles-fetch" /* download folder in the cache */
+/* The one example of a place to fetch from, plainly an example: the words
+ * for an empty address end with it and the Settings field shows it while
+ * empty. */
+#define CAMERA_FETCH_EXAMPLE "https://github.com/example/camera-profiles"
 
 /* Fetches the list at address and every profile it names. cancel may be
  * NULL; imported, refused and message may be NULL (message_size 0: no

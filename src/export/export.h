@@ -57,6 +57,7 @@ struct ALLEGRO_FONT;
 #define EXPORT_ERR_EFFECT 7    /* "it uses an effect that is not available here" */
 #define EXPORT_ERR_ITSELF 8    /* "the export would replace the photograph itself" */
 #define EXPORT_ERR_SOURCE 9    /* "it would replace one of its own photographs" */
+#define EXPORT_ERR_PAGE 10     /* "its folder holds an index.html that no gallery wrote" */
 
 /* The constant text of a code; "unknown error" for any other. */
 const char *export_strerror(int code);
@@ -221,9 +222,19 @@ int export_contact_sheet(const char *const *paths, size_t count, const EXPORT_SE
  * written, or "thumbs" is not a folder of its own); 5 stopped (the page of
  * the images done is still written when there are any); 6; 9 (logged,
  * nothing written) when an image, a thumbnail or the page would replace
- * one of the photographs or its sidecar. */
+ * one of the photographs or its sidecar; 10 (logged, nothing written) when
+ * the folder holds an index.html that no gallery wrote (or that changed
+ * since) and settings' overwrite is off: with it on, such a page is
+ * replaced (the user said so). A file of an earlier gallery is replaced
+ * only while it has the size and content that gallery recorded in its
+ * page; any other file of an image's or thumbnail's name stays, and the
+ * image takes the next free number. */
 int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETTINGS *settings,
                        const GALLERY_SETTINGS *gallery, const char *folder, const std::atomic<int32_t> *cancel);
+/* 1 when folder holds an index.html (of any kind) that is no page a
+ * gallery wrote there, unchanged since: what a gallery into folder would
+ * replace only when asked to. 0 when there is none, or it is a gallery's. */
+int export_gallery_page_foreign(const char *folder);
 
 // ---- file names and target paths ----
 

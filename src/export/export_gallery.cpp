@@ -12,11 +12,17 @@
  * is checked against the photographs' own files, and a gallery that would
  * replace one is refused with nothing written. Then each image is moved
  * to its name, numbered when an earlier photograph of the same run took
- * that name, so photographs sharing a base name never overwrite each other;
- * an image of an older gallery of that name (its page lists it) is
- * replaced, and any other file of that name, or of its thumbnail's, but
- * the photographs' own (which refuse the gallery) is someone else's: the
- * image takes the next free number. Every file goes
+ * that name, so photographs sharing a base name never overwrite each other.
+ * The page ends with a record, in an HTML comment, of the files the
+ * gallery wrote (images and thumbnails, by size and SHA-256) and of the
+ * page itself: a later gallery in that folder replaces a file of an
+ * earlier one only while it still has the size and the content recorded,
+ * and only a page whose record still matches it is taken for a gallery's.
+ * Any other file of an image's name, or of its thumbnail's, but the
+ * photographs' own (which refuse the gallery) is someone else's: the image
+ * takes the next free number. An index.html no gallery wrote is replaced
+ * only when the caller says so (the user answered the question), else the
+ * gallery is refused in words with nothing written. Every file goes
  * in under a temporary name that is then renamed over its name, so a link
  * planted at a name is replaced, never written through; a "thumbs" that is
  * not a folder of its own is refused.
@@ -24,6 +30,7 @@
  * Runs on a worker thread (a task of the export kind); holds one developed
  * photograph (inside export_one) and one thumbnail at a time. Never writes
  * a photograph or its sidecar. */
+#include <algorithm>
 #include <allegro5/allegro.h>
 #include <cerrno>
 #include <cstdio>
@@ -31,15 +38,17 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "export/export.h"
 #include "export/export_int.h"
 #include "q_common.h"
 #include "q_files.h"
 #include "q_log.h"
+#include "q_sha256.h"
 #include "q_str.h"
 #include "raw/img_open.h"
 #include "raw/raw.h"
@@ -103,44 +112,88 @@ static void gallery_thumb_name(const char *image_name, char *out)
     snprintf(out, GALLERY_NAME_SIZE, "%.*s.png", (int)keep, image_name);
 }
 
-/* What an earlier gallery wrote into the folder, as its page lists it:
- * the names of its images and of their thumbnails in "thumbs". Only these
- * may be replaced; any other file of a name the gallery would take is
- * someone else's (the camera's JPEG beside a RAW, a photograph kept in a
- * folder called "thumbs"). */
-struct EARLIER {
-    std::unordered_set<std::string> images, thumbs;
+/* One file a gallery wrote: its size and the digest of its content. */
+struct WRITTEN {
+    uint64_t size;
+    std::string digest; /* SHA-256, 64 lower-case hex digits */
 };
 
-/* The percent-encoded address text up to the quote at *p (moved past it)
- * decoded into out; 0, or -1 when the text has no end or a bad escape. */
-static int url_read(const char **p, std::string &out)
+/* What an earlier gallery wrote into the folder, as its page's record
+ * tells it: whether index.html is that page, unchanged since, and the
+ * images and thumbnails it wrote. Only these may be replaced, and only
+ * while they are as written; any other file of a name the gallery would
+ * take is someone else's (the camera's JPEG beside a RAW, a picture
+ * copied in under a gallery's name, a photograph kept in a folder called
+ * "thumbs"). */
+struct EARLIER {
+    int page; /* 1: index.html is a gallery's page, unchanged */
+    std::unordered_map<std::string, WRITTEN> images, thumbs;
+};
+
+/* The record's first and last lines, and the line that holds the page's
+ * own digest (of the page without that line). */
+static const char RECORD_HEAD[] = "<!-- gallery files: what this gallery wrote, by size and SHA-256\n";
+static const char RECORD_END[] = "-->\n";
+static const char PAGE_LINE[] = "page ";
+
+static void hex_digest(const void *data, size_t size, std::string &out)
+{
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    char hex[SHA256_HEX_SIZE];
+    sha256_buffer(data, size, digest);
+    sha256_hex(digest, hex);
+    out = hex;
+}
+
+/* 0 with the size and digest of the regular file at path (a link or
+ * anything else is no file a gallery wrote), else -1. */
+static int file_written(const char *path, WRITTEN *w)
+{
+    struct stat st;
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    char hex[SHA256_HEX_SIZE];
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || sha256_file(path, digest) != 0) return -1;
+    sha256_hex(digest, hex);
+    w->size = (uint64_t)st.st_size;
+    w->digest = hex;
+    return 0;
+}
+
+/* The percent-encoded text of a record's name decoded into out; 0, or -1
+ * for a bad escape. */
+static int name_read(const std::string &text, std::string &out)
 {
     out.clear();
-    for (const char *c = *p; *c; c++) {
-        if (*c == '"') {
-            *p = c + 1;
-            return 0;
-        }
-        if (*c != '%') {
-            out += *c;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
             continue;
         }
         int value = 0;
-        for (int k = 1; k <= 2; k++) {
-            const char h = c[k];
+        for (size_t k = 1; k <= 2; k++) {
+            const char h = i + k < text.size() ? text[i + k] : '\0';
             const int digit = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
             if (digit < 0) return -1;
             value = value * 16 + digit;
         }
         out += (char)value;
-        c += 2;
+        i += 2;
     }
-    return -1;
+    return 0;
 }
 
-/* Reads the page an earlier gallery left in folder (nothing when there is
- * none, or it is not a file of the form this gallery writes). */
+/* 1 when text is 64 lower-case hex digits. */
+static int is_digest(const std::string &text)
+{
+    if (text.size() != 64) return 0;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    return 1;
+}
+
+/* Reads the record of the page an earlier gallery left in folder: nothing
+ * when there is no page, or it is not one a gallery wrote, or it changed
+ * since (its own digest no longer matches). */
 static void earlier_gallery(const char *folder, EARLIER *earlier)
 {
     char path[GALLERY_PATH_SIZE];
@@ -149,33 +202,44 @@ static void earlier_gallery(const char *folder, EARLIER *earlier)
     if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > GALLERY_PAGE_MAX) return;
     FILE *f = fopen(path, "rb");
     if (!f) return;
-    static const char item[] = "<li><figure><a href=\"", link[] = "\"><img src=\"thumbs/";
     try {
-        std::string line;
-        int c;
-        do {
-            c = fgetc(f);
-            if (c != '\n' && c != EOF) {
-                line += (char)c;
-                continue;
-            }
-            const char *p = line.c_str();
-            std::string image, thumb;
-            if (strncmp(p, item, sizeof item - 1) == 0) {
-                p += sizeof item - 1;
-                if (url_read(&p, image) == 0 && strncmp(p - 1, link, sizeof link - 1) == 0) {
-                    p += sizeof link - 2;
-                    if (url_read(&p, thumb) == 0 && !image.empty() && image.find('/') == std::string::npos) {
-                        earlier->images.insert(image);
-                        /* "../image": the image stood in for its thumbnail */
-                        if (!thumb.empty() && thumb.find('/') == std::string::npos) earlier->thumbs.insert(thumb);
-                    }
+        std::string page((size_t)st.st_size, '\0');
+        const size_t got = fread(&page[0], 1, page.size(), f);
+        page.resize(got);
+        const size_t head = page.find(std::string("\n") + RECORD_HEAD);
+        const size_t line = head == std::string::npos ? head : page.find(std::string("\n") + PAGE_LINE, head + 1);
+        const size_t end = line == std::string::npos ? line : page.find('\n', line + 1);
+        if (end != std::string::npos &&
+            page.compare(end + 1, sizeof RECORD_END - 1, RECORD_END) == 0) {
+            const std::string own = page.substr(line + 1 + sizeof PAGE_LINE - 1, end - line - sizeof PAGE_LINE);
+            std::string without = page.substr(0, line + 1) + page.substr(end + 1), digest;
+            hex_digest(without.data(), without.size(), digest);
+            if (is_digest(own) && own == digest) {
+                earlier->page = 1;
+                /* the lines between the head and the page's own */
+                size_t at = head + 1 + sizeof RECORD_HEAD - 1;
+                while (at < line) {
+                    const size_t eol = page.find('\n', at);
+                    const std::string row = page.substr(at, eol - at);
+                    at = eol + 1;
+                    char kind[8], hex[80], name[GALLERY_NAME_SIZE * 3 + 1];
+                    unsigned long long size = 0;
+                    int used = 0;
+                    std::string decoded;
+                    /* every field whole: a longer name is no name written here */
+                    if (sscanf(row.c_str(), "%7s %llu %79s %779s%n", kind, &size, hex, name, &used) != 4 ||
+                        (size_t)used != row.size() || !is_digest(hex) || name_read(name, decoded) != 0 ||
+                        decoded.empty() || decoded.find('/') != std::string::npos)
+                        continue;
+                    const WRITTEN w = {(uint64_t)size, hex};
+                    if (strcmp(kind, "image") == 0) earlier->images[decoded] = w;
+                    if (strcmp(kind, "thumb") == 0) earlier->thumbs[decoded] = w;
                 }
             }
-            line.clear();
-        } while (c != EOF);
+        }
     } catch (...) {
         q_log(LOG_WARNING, "gallery: no memory to read %s; nothing of it is replaced", path);
+        earlier->page = 0;
         earlier->images.clear();
         earlier->thumbs.clear();
     }
@@ -189,13 +253,19 @@ struct RUN_PHOTOS {
     size_t count;
 };
 
-/* 1 when a file stands at path that is neither listed in known (what an
- * earlier gallery wrote) under name nor one of the photographs' own. */
-static int someone_elses(const char *path, const std::unordered_set<std::string> &known, const char *name,
+/* 1 when a file stands at path that is neither one an earlier gallery
+ * wrote under name (in known), with the size and content it wrote, nor
+ * one of the photographs' own. */
+static int someone_elses(const char *path, const std::unordered_map<std::string, WRITTEN> &known, const char *name,
                          const RUN_PHOTOS *photos)
 {
     struct stat st;
-    if (lstat(path, &st) != 0 || known.count(name)) return 0;
+    if (lstat(path, &st) != 0) return 0;
+    const auto row = known.find(name);
+    WRITTEN now;
+    if (row != known.end() && S_ISREG(st.st_mode) && (uint64_t)st.st_size == row->second.size &&
+        file_written(path, &now) == 0 && now.size == row->second.size && now.digest == row->second.digest)
+        return 0;
     return !export_replaces_photo(path, photos->paths, photos->count, NULL);
 }
 
@@ -288,8 +358,24 @@ static void gallery_thumb(const char *written, const char *image_name, const cha
 
 // ---- the page ----
 
+/* One record line: "<kind> <size> <digest> <name percent-encoded>". */
+static void record_line(std::string &page, const char *kind, const std::string &name, const WRITTEN &w)
+{
+    char head[120];
+    snprintf(head, sizeof head, "%s %llu %s ", kind, (unsigned long long)w.size, w.digest.c_str());
+    page += head;
+    url_path(page, name.c_str());
+    page += '\n';
+}
+
+/* The page of count images (their names and thumbnails' names relative to
+ * thumbs), and the record of the files written: each image's and
+ * thumbnail's size and digest (an empty digest: not recorded), then the
+ * files of the earlier gallery this one did not write again that are
+ * still there at the size recorded, then the page's own digest. */
 static int write_index(const char *folder, const GALLERY_SETTINGS *g, const char (*images)[GALLERY_NAME_SIZE],
-                       const char (*thumbs)[GALLERY_NAME_SIZE], size_t count)
+                       const char (*thumbs)[GALLERY_NAME_SIZE], const WRITTEN *image_files,
+                       const WRITTEN *thumb_files, size_t count, const EARLIER *earlier)
 {
     char path[GALLERY_PATH_SIZE];
     if (snprintf(path, sizeof path, "%s/index.html", folder) >= (int)sizeof path) return EXPORT_ERR_ARGUMENT;
@@ -324,7 +410,43 @@ static int write_index(const char *folder, const GALLERY_SETTINGS *g, const char
         html_text(page, images[i]);
         page += "</figcaption></figure></li>\n";
     }
-    page += "</ul>\n</body>\n</html>\n";
+    page += "</ul>\n";
+
+    page += RECORD_HEAD;
+    std::unordered_map<std::string, WRITTEN> written_images, written_thumbs;
+    for (size_t i = 0; i < count; i++) {
+        if (!image_files[i].digest.empty()) {
+            record_line(page, "image", images[i], image_files[i]);
+            written_images[images[i]] = image_files[i];
+        }
+        if (!thumb_files[i].digest.empty()) {
+            record_line(page, "thumb", thumbs[i], thumb_files[i]);
+            written_thumbs[thumbs[i]] = thumb_files[i];
+        }
+    }
+    /* what an earlier gallery wrote here stays the galleries' while it is
+     * as written, also when this one does not show it */
+    auto carry = [&](const std::unordered_map<std::string, WRITTEN> &rows,
+                     const std::unordered_map<std::string, WRITTEN> &now, const char *kind, const char *where) {
+        std::vector<std::string> names;
+        for (const auto &row : rows)
+            if (!now.count(row.first)) names.push_back(row.first);
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) {
+            const WRITTEN &w = rows.at(name);
+            char at[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE + 8];
+            snprintf(at, sizeof at, "%s%s/%s", folder, where, name.c_str());
+            struct stat st;
+            if (lstat(at, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == w.size)
+                record_line(page, kind, name, w);
+        }
+    };
+    carry(earlier->images, written_images, "image", "");
+    carry(earlier->thumbs, written_thumbs, "thumb", "/thumbs");
+    const std::string tail = std::string(RECORD_END) + "</body>\n</html>\n";
+    std::string digest;
+    hex_digest((page + tail).data(), page.size() + tail.size(), digest);
+    page += PAGE_LINE + digest + "\n" + tail;
 
     EXPORT_FILE file = {};
     int rc = export_file_open(&file, path);
@@ -340,6 +462,22 @@ static int write_index(const char *folder, const GALLERY_SETTINGS *g, const char
 }
 
 // ---- the gallery ----
+
+int export_gallery_page_foreign(const char *folder)
+{
+    char index[GALLERY_PATH_SIZE];
+    struct stat st;
+    if (!folder || snprintf(index, sizeof index, "%s/index.html", folder) >= (int)sizeof index ||
+        lstat(index, &st) != 0)
+        return 0;
+    EARLIER *earlier = new (std::nothrow) EARLIER;
+    if (!earlier) return 1;
+    earlier->page = 0;
+    earlier_gallery(folder, earlier);
+    const int foreign = !earlier->page;
+    delete earlier;
+    return foreign;
+}
 
 /* 1 (logged) when a file the gallery would write at target is one of its
  * photographs' own files. */
@@ -387,14 +525,26 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
         return EXPORT_ERR_WRITE;
     }
     if (replaces_photo(index, paths, count)) return EXPORT_ERR_SOURCE;
+    EARLIER *earlier = new (std::nothrow) EARLIER;
+    if (!earlier) return EXPORT_ERR_MEMORY;
+    earlier->page = 0;
+    earlier_gallery(folder, earlier);
+    /* a page of someone else's goes only when the caller says it may */
+    if (!earlier->page && lstat(index, &st) == 0 && !settings->overwrite) {
+        q_log(LOG_ERR, "gallery: %s was not written by a gallery; nothing was written", index);
+        delete earlier;
+        return EXPORT_ERR_PAGE;
+    }
     const int made_thumbs = lstat(thumbs, &st) != 0;
     if (!q_make_folders(thumbs, 0755)) {
         q_log(LOG_ERR, "cannot create %s", thumbs);
+        delete earlier;
         return EXPORT_ERR_WRITE;
     }
     if (!mkdtemp(staging)) {
         q_log(LOG_ERR, "cannot create %s", staging);
         if (made_thumbs) rmdir(thumbs);
+        delete earlier;
         return EXPORT_ERR_WRITE;
     }
 
@@ -402,13 +552,13 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
     char(*thumb_names)[GALLERY_NAME_SIZE] = (char(*)[GALLERY_NAME_SIZE])calloc(count, GALLERY_NAME_SIZE);
     char(*staged)[GALLERY_PATH_SIZE] = (char(*)[GALLERY_PATH_SIZE])calloc(count, GALLERY_PATH_SIZE);
     EXPORT_SETTINGS *own = NULL;
-    EARLIER *earlier = new (std::nothrow) EARLIER;
+    WRITTEN *image_files = new (std::nothrow) WRITTEN[count];
+    WRITTEN *thumb_files = new (std::nothrow) WRITTEN[count];
     RUN_PHOTOS photos = {NULL, 0};
     q_calloc(own, EXPORT_SETTINGS, 1);
     size_t exported = 0, written = 0;
     int stopped = 0, rc = EXPORT_ERR_MEMORY;
-    if (!images || !thumb_names || !staged || !own || !earlier) goto done;
-    earlier_gallery(folder, earlier);
+    if (!images || !thumb_names || !staged || !own || !image_files || !thumb_files) goto done;
     photos = {paths, count};
 
     *own = *settings;
@@ -476,13 +626,20 @@ int export_web_gallery(const char *const *paths, size_t count, const EXPORT_SETT
         staged[i][0] = '\0';
         if (written != i) memcpy(images[written], images[i], GALLERY_NAME_SIZE);
         gallery_thumb(final_path, images[written], thumbs, g.thumb_edge, thumb_names[written]);
+        /* what is recorded of each: a file that cannot be read back is
+         * left out of the record, and so is no later gallery's to replace */
+        if (file_written(final_path, &image_files[written]) != 0) image_files[written] = WRITTEN{0, ""};
+        char thumb_path[GALLERY_PATH_SIZE + GALLERY_NAME_SIZE];
+        snprintf(thumb_path, sizeof thumb_path, "%.760s/%s", thumbs, thumb_names[written]);
+        if (strncmp(thumb_names[written], "../", 3) == 0 || file_written(thumb_path, &thumb_files[written]) != 0)
+            thumb_files[written] = WRITTEN{0, ""};
         written++;
     }
 
     if (!written)
         rc = stopped ? EXPORT_ERR_CANCELLED : EXPORT_ERR_READ;
     else {
-        rc = write_index(folder, &g, images, thumb_names, written);
+        rc = write_index(folder, &g, images, thumb_names, image_files, thumb_files, written, earlier);
         if (rc == EXPORT_OK && stopped) rc = EXPORT_ERR_CANCELLED;
     }
 done:
@@ -493,6 +650,8 @@ done:
     free(thumb_names);
     free(staged);
     free(own);
+    delete[] image_files;
+    delete[] thumb_files;
     delete earlier;
     return rc;
 }

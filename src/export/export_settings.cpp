@@ -25,6 +25,7 @@ static const char *const error_texts[] = {
     "it uses an effect that is not available here",         /* 7 */
     "the export would replace the photograph itself",       /* 8 */
     "it would replace one of its own photographs",          /* 9 */
+    "its folder holds an index.html that no gallery wrote", /* 10 */
 };
 
 const char *export_strerror(int code)

@@ -29,7 +29,7 @@ struct PIPE_IMAGE;
 int img_size_allowed(const char *name, uint64_t width, uint64_t height, uint64_t file_bytes, uint64_t least_bytes,
                      char *why, size_t why_size);
 /* IMG_OK when the picture at path of that kind may be handed whole to
- * Allegro's loader (an animated WebP, a BMP, TGA or PCX of a layout the
+ * Allegro's loader (a BMP, TGA or PCX of a layout the
  * program's readers leave to it): at most IMG_ALLEGRO_PIXELS, whose
  * bitmap costs 4 bytes a pixel before a row is read. Else the header's
  * failure, or IMG_ERR_TOO_LARGE with the reason in words in why (when
@@ -188,17 +188,17 @@ PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, ui
 
 /* A thumbnail of the WebP at path whose size is raw_thumb_reduce's for
  * edge, decoded straight to it (colours multiplied by alpha). NULL with an
- * IMG_ code and the reason: IMG_ERR_KIND for an animation, which the
- * caller loads whole. */
+ * IMG_ code and the reason: IMG_ERR_LAYOUT, in words, for an animation,
+ * which this program does not read. */
 ALLEGRO_BITMAP *img_webp_thumb(const char *path, int edge, int *code, char *why, size_t why_size);
 /* The whole still WebP at path in linear light (sRGB primaries, no
  * profile applied), its colours multiplied by alpha as Allegro's loader
- * gives them. NULL with an IMG_ code and the reason: IMG_ERR_KIND, without
- * words, for an animation, which the caller loads through Allegro. */
+ * gives them. NULL with an IMG_ code and the reason: IMG_ERR_LAYOUT, in
+ * words, for an animation. */
 PIPE_IMAGE *img_webp_read(const char *path, int *code, char *why, size_t why_size);
 /* The still WebP in linear light decoded straight to img_plan_image's
  * size for edge (libwebp's scaler averaging the pixels under each result
- * pixel); the whole size in *width and *height. IMG_ERR_KIND for an
+ * pixel); the whole size in *width and *height. IMG_ERR_LAYOUT for an
  * animation, as above. */
 PIPE_IMAGE *img_webp_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code, char *why,
                              size_t why_size);

@@ -393,7 +393,8 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
          * pixels Allegro's loader gives, without its whole bitmap first */
         pixels = img_png_reduced(path, width > height ? width : height, NULL, NULL, &rc, why, why_size);
     } else if (kind == IMG_KIND_WEBP) {
-        /* a still one through libwebp, an animation through Allegro */
+        /* through libwebp, which refuses an animation in words; a file
+         * it does not take for a WebP at all through Allegro */
         pixels = img_webp_read(path, &rc, why, why_size);
         if (!pixels && rc == IMG_ERR_KIND) pixels = img_load_allegro(path, kind, &rc, why, why_size);
     } else if (kind == IMG_KIND_BMP || kind == IMG_KIND_TGA || kind == IMG_KIND_PCX) {

@@ -210,11 +210,12 @@ const char *img_failure_reason(const char *path, int read_failed, const char *re
 #define IMG_CONTENT_AVIF 3     /* an AVIF still picture ('ftyp' brand avif or avis) */
 #define IMG_CONTENT_GIF 4      /* "GIF87a" or "GIF89a" */
 #define IMG_CONTENT_FLASHPIX 5 /* an OLE compound file named .fpx */
+#define IMG_CONTENT_CASIO 6    /* a file named .cam that is no text: a Casio QV camera's picture */
 /* The content of the regular file at path by its first 512 bytes
  * (IMG_CONTENT_*); IMG_CONTENT_UNKNOWN for NULL, a file that cannot be
  * read or is no regular file. Any thread. */
 int img_sniff_content(const char *path);
-/* The name of a content ("HEIC", "GIF", "FlashPix", ...), "" for
+/* The name of a content ("HEIC", "GIF", "FlashPix", "Casio QV .cam", ...), "" for
  * IMG_CONTENT_UNKNOWN. Static text. */
 const char *img_content_name(int content);
 /* The words for a RAW decoder's failure code on path, into error (size
@@ -253,6 +254,7 @@ struct TIFF_INFO {
     uint32_t *strip_bytes;      /* 279: owned, compressed size of each strip read */
     uint32_t strip_bytes_count; /* values of 279 kept, as many at most */
     uint32_t planar;            /* 1 when 284 PlanarConfiguration is 2 */
+    uint32_t tiled;             /* 1 when 322 TileWidth or 324 TileOffsets is there: refused in words */
     uint32_t orientation;       /* 274 Orientation, EXIF's 1..8 (any other value read as 1); 1 */
     uint16_t *colour_map;       /* 320 ColorMap: owned, every red, then every green, then every blue,
                                    0..65535; NULL when absent or not inside the file */
@@ -260,7 +262,8 @@ struct TIFF_INFO {
 };
 
 /* Reads the header and the first directory of an open TIFF. 0, 2 read or
- * seek failure, 3 not a usable TIFF (no width, height or strips), 5 out
+ * seek failure, 3 not a usable TIFF (no width, height or strips; a tiled
+ * one is read with its tiles left out, for its reader to refuse), 5 out
  * of memory, 7 (IMG_ERR_DAMAGED) strip tables claiming more strips than
  * the file can hold (each takes its table values and a byte of data).
  * info's arrays belong to the caller afterwards, also on failure

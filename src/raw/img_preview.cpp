@@ -132,8 +132,8 @@ RAW_IMAGE *img_open_view(const char *path, PIPE_IMAGE **image, char *error, size
         int code = 0;
         char why[256] = "";
         RAW_IMAGE *img = img_open_reduced(path, edge > 0 ? edge : 1, image, &code, why, sizeof why);
-        /* a kind not read this way (an animated WebP, a BMP of a layout
-         * left to Allegro, refused whole when that is too large), or a
+        /* a kind not read this way (a BMP of a layout left to Allegro,
+         * refused whole when that is too large), or a
          * progressive JPEG whose decode would take more than a small
          * picture may, opens whole */
         if (img || (code != IMG_ERR_KIND && code != IMG_ERR_MEMORY)) {

@@ -2,9 +2,10 @@
  * bytes, and the words its refusal is given in. The kind table decides by
  * extension alone, so a file it does not know, or one named as a RAW, goes
  * to the decoder; when the decoder refuses it, these first bytes tell a
- * picture of a kind this program does not read (HEIC, AVIF, GIF, FlashPix)
- * or a text from a RAW the decoder does not know, so that only a RAW is
- * given the advice to put a DNG of it beside it.
+ * picture of a kind this program does not read (HEIC, AVIF, GIF, FlashPix;
+ * a Casio QV camera's .cam by its name) or a text from a RAW the decoder
+ * does not know, so that only a RAW is given the advice to put a DNG of
+ * it beside it.
  *
  * Reads at most the first 512 bytes of a regular file and never a pipe or
  * a device. Pure and reentrant: any thread. */
@@ -97,6 +98,10 @@ int img_sniff_content(const char *path)
     if (n >= 8 && memcmp(b, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0 && has_extension(path, "fpx"))
         return IMG_CONTENT_FLASHPIX;
     if (sniff_text(b, n)) return IMG_CONTENT_TEXT;
+    /* the pictures of Casio's QV cameras (QV-10, QV-11 ...) as their
+     * software saved them carry no mark a reader here takes: a file of that
+     * name the decoder turned down is one */
+    if (has_extension(path, "cam")) return IMG_CONTENT_CASIO;
     return IMG_CONTENT_UNKNOWN;
 }
 
@@ -108,6 +113,7 @@ const char *img_content_name(int content)
     case IMG_CONTENT_AVIF: return "AVIF";
     case IMG_CONTENT_GIF: return "GIF";
     case IMG_CONTENT_FLASHPIX: return "FlashPix";
+    case IMG_CONTENT_CASIO: return "Casio QV .cam";
     default: return "";
     }
 }

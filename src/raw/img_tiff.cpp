@@ -248,6 +248,8 @@ static int tiff_directory(FILE *file, TIFF_INFO *info, int *little_endian, int t
         case 317: info->predictor = tiff_entry_value(b, le, file, 0); break;
         case 339: info->sample_format = tiff_entry_value(b, le, file, 0); break;
         case 284: info->planar = tiff_entry_value(b, le, file, 0) == 2; break;
+        case 322:
+        case 324: info->tiled = 1; break;
         case 274: {
             uint32_t v = tiff_entry_value(b, le, file, 0);
             info->orientation = v >= 1 && v <= 8 ? v : 1;
@@ -289,7 +291,7 @@ static int tiff_directory(FILE *file, TIFF_INFO *info, int *little_endian, int t
     /* a file that does not say what its samples are: three or more are
      * red, green and blue, fewer are grey */
     if (!has_photometric && info->samples_per_pixel >= 3) info->photometric = 2;
-    if (!info->width || !info->height || !info->strip_count) return 3;
+    if (!info->width || !info->height || (!info->strip_count && !info->tiled)) return 3;
     return 0;
 }
 
@@ -841,6 +843,10 @@ static int tiff_accept_colours(const char *path, const TIFF_INFO *info, char *wh
  * reason in why where the user is told more than the code's text). */
 static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_t why_size)
 {
+    if (info->tiled) {
+        tiff_refuse_in_words(path, why, why_size, "tiled TIFFs are not read by this program");
+        return IMG_ERR_LAYOUT;
+    }
     uint32_t c = info->compression;
     if (c != 1 && c != 5 && c != 8 && c != 32946 && c != 32773) {
         TIFF_REFUSE("%s: TIFF compression %u is not one this reader knows", path, c);

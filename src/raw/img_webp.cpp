@@ -12,8 +12,9 @@
  * before anything is decoded; the file is mapped, not copied. A file the
  * decoder refuses is refused in words, and nothing it was decoded into is
  * kept (Allegro's own loader keeps its buffer when the decode fails, so it
- * reads only animations, which this file leaves to it). The develop view's
- * base of a large WebP is decoded straight to its reduced size as well.
+ * is never given a WebP). An animated WebP is refused in words. The
+ * develop view's base of a large WebP is decoded straight to its reduced
+ * size as well.
  *
  * No shared state: any thread. Never writes a file.
  *
@@ -63,8 +64,9 @@ static void webp_close(WEBP_FILE *w)
 }
 
 /* Maps the WebP at path and reads its features: IMG_OK, or the refusal
- * (IMG_ERR_KIND, without words, for an animation, which Allegro's loader
- * composes). Nothing is held on a refusal. */
+ * (IMG_ERR_LAYOUT, in words, for an animation: Allegro's loader of the
+ * systems this program is built for reads none either). Nothing is held
+ * on a refusal. */
 static int webp_open(const char *path, WEBP_FILE *w, int *code, char *why, size_t why_size)
 {
     memset(w, 0, sizeof *w);
@@ -94,7 +96,8 @@ static int webp_open(const char *path, WEBP_FILE *w, int *code, char *why, size_
     }
     if (w->config.input.has_animation) {
         webp_close(w);
-        return webp_refuse(path, IMG_ERR_KIND, NULL, code, why, why_size);
+        return webp_refuse(path, IMG_ERR_LAYOUT, "animated WebP pictures are not read by this program", code, why,
+                           why_size);
     }
     return IMG_OK;
 }

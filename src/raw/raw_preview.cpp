@@ -6,8 +6,8 @@
  * A JPEG (a file or a RAW's embedded preview), a PNG, a still WebP, a BMP,
  * a TGA and a PCX are decoded straight to the thumbnail (img_jpeg.cpp,
  * img_png.cpp, img_webp.cpp, img_rows.cpp), at a cost in memory of the
- * thumbnail, whatever the picture's size; what is left (an animated WebP,
- * a layout those readers leave to Allegro) is loaded whole by Allegro once
+ * thumbnail, whatever the picture's size; what is left (a layout those
+ * readers leave to Allegro) is loaded whole by Allegro once
  * its header's size has passed the check every reader makes and the
  * smaller bound of what Allegro may be given whole. A picture whose
  * embedded profile converts it (a phone's Display P3, an Adobe RGB
@@ -295,8 +295,8 @@ static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, in
         ALLEGRO_BITMAP *small = img_rows_thumb(path, kind, edge, rc, NULL, 0);
         if (small || *rc != IMG_ERR_KIND) return small;
     }
-    /* what is left (an animation, a layout the program's readers leave to
-     * Allegro) is loaded whole, when Allegro may be given it */
+    /* what is left (a layout the program's readers leave to Allegro) is
+     * loaded whole, when Allegro may be given it */
     *rc = img_check_size(path, kind, NULL, NULL, NULL, 0);
     if (*rc == IMG_OK) *rc = img_allegro_allowed(path, kind, NULL, 0);
     if (*rc != IMG_OK) return NULL;

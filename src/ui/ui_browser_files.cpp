@@ -295,6 +295,17 @@ static int delete_file(APP_STATE *app, const BROWSER_NAMED &e, int for_good)
 {
     struct stat target, pin, again;
     const char *path = e.path.c_str();
+    /* gone since the question was put (renamed, moved, deleted elsewhere):
+     * said as such, as a folder that went is */
+    if (path[0] && lstat(path, &pin) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        q_log(LOG_ERR, "delete: %s could not be removed: it is no longer there", path);
+        if (!delete_trouble[0]) {
+            char name[120];
+            platform_display_name(base_name(path), name, sizeof name);
+            snprintf(delete_trouble, sizeof delete_trouble, "%s is no longer there", name);
+        }
+        return 0;
+    }
     if (!path[0] || stat(path, &target) != 0 || !S_ISREG(target.st_mode) || lstat(path, &pin) != 0) {
         q_log(LOG_ERR, "delete: %s could not be removed", path[0] ? path : "(no path)");
         return 0;

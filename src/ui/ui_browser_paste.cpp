@@ -9,7 +9,8 @@
  * the develop view's change path only. A crop that the crop bar held to a
  * fixed shape when it was copied (or synced) keeps that shape in pixels on
  * every target, whatever the target's own shape: its frame is the develop
- * view's for the open photograph, else read from the file's header.
+ * view's for the photograph it shows decoded, else read from the file's
+ * header.
  *
  * UI thread only. The clipboard is file-static: empty at start, never
  * saved, kept across folder changes. In every paste the copied edit is the
@@ -59,13 +60,16 @@ static int takes_crop(const EDIT_COPY_MASK *mask)
     return 0;
 }
 
-/* The full frame in pixels that edit gives the photograph at path (the
- * open one's from the develop view, any other's from its header): 1, or
- * 0 when it cannot be told. */
+/* The full frame in pixels that edit gives the photograph at path: the
+ * develop view's when it shows that photograph decoded, else read from
+ * the file's header, so that a paste while the view is still opening a
+ * target (its thumbnail shown, the decode on its way) or busy on another
+ * photograph takes the target's own frame all the same. 1, or 0 when it
+ * cannot be told. */
 static int frame_of(const char *path, const EDIT_PARAMS *edit, float *fw, float *fh)
 {
     const char *open = ui_develop_is_open() ? ui_develop_path() : NULL;
-    if (open && path && strcmp(open, path) == 0) return ui_develop_frame_size(edit, fw, fh);
+    if (open && path && strcmp(open, path) == 0 && ui_develop_frame_size(edit, fw, fh)) return 1;
     RAW_INFO info;
     if (!path || raw_read_info(path, &info) != 0 || info.width == 0 || info.height == 0) return 0;
     EDIT_PARAMS *frame = new (std::nothrow) EDIT_PARAMS(*edit);

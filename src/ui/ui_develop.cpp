@@ -397,7 +397,7 @@ static void run_pending_auto(APP_STATE *app)
         edit_history_push(dv.history, &dv.edit, 35);
     }
     dv.dirty = 1;
-    if (message[0]) app_state_set_status(app, message);
+    if (message[0]) develop_claim(app, message);
 }
 
 /* The crop, straighten and guides tools switched on again after an

@@ -99,7 +99,9 @@ void ui_develop_change(APP_STATE *app, const EDIT_PARAMS *edit, unsigned kind)
         char message[384];
         message[0] = 0;
         edit_auto_run(dv.raw, dv.base, p, p->auto_pending, message, sizeof message);
-        if (message[0] && app) app_state_set_status(app, message);
+        /* what it set is said of the edit as it now stands: an undo takes
+         * the words off the status line with the values */
+        if (message[0]) develop_claim(app, message);
     }
 
     int quick = 0;

@@ -333,7 +333,7 @@ The thumbnails and previews live in a disk cache, `~/.local/share/veltrano/cache
 
 ## Look up the lens of new photographs
 
-**Look up the lens of new photographs** (on by default). On, a photograph that has never been edited starts with its lens looked up in the lensfun database and corrected (distortion, falloff and colour fringes) when it is opened or exported. A photograph already edited keeps what was chosen for it. Off, the lens is looked up only when you ask, in the Optics section. The database's extra folder and how strictly names must match are in View > Libraries, under lensfun.
+**Look up the lens of new photographs** (on by default). On, a photograph that has never been edited starts with its lens looked up among the lens profiles you saved (with Save lens, in the Optics section) and corrected (distortion, falloff and colour fringes) when it is opened or exported. This build has no lens database: View > Libraries shows lensfun as not in this build, so a lens you saved no profile for is left as it is, and the extra folder and name matching under lensfun there change nothing. A photograph already edited keeps what was chosen for it. Off, the lens is looked up only when you ask, in the Optics section.
 
 ## Ease saturated colours, as cameras do
 
@@ -653,7 +653,7 @@ When a photograph does not open, the program shows the file's name and the reaso
 | the file is damaged or incomplete | copy it from the card again |
 | this sensor is not a colour filter array, which is not supported yet | the camera's sensor has no such layout |
 | not a picture this program opens | the file is not an image of a kind it reads |
-| HEIC pictures are not read by this program (likewise AVIF, GIF and FlashPix) | save it as a JPEG or a TIFF with another program |
+| HEIC pictures are not read by this program (likewise AVIF, GIF, FlashPix and Casio QV .cam) | save it as a JPEG or a TIFF with another program |
 | that kind of file is not supported yet | an image of a layout its reader does not take |
 
 ## Where your files are kept

@@ -258,6 +258,7 @@ enum {
     SETTINGS_STATUS, SETTINGS_CLOSE, SETTINGS_GAMUT, SETTINGS_CACHE_BROWSE, SETTINGS_PROOF, SETTINGS_PROOF_BROWSE,
     SETTINGS_MONITOR_BROWSE, SETTINGS_ACCEL_LINE,
     SETTINGS_IMPORT = 24, /* + 0 camera profiles, 1 DCP, 2 camera ICC */
+    SETTINGS_SOURCE = 27, /* "Camera profiles from" */
     SETTINGS_STEP = 32    /* + the unit 0-6 */
 };
 int ui_shell_settings_widget(int which);

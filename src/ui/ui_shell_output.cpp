@@ -284,18 +284,13 @@ void ui_shell_start_sheet(APP_STATE *app)
     ui_confirm_ask(app, first, second, "Replace", on_replace_sheet, NULL, NULL, NULL);
 }
 
-void ui_shell_start_gallery(APP_STATE *app)
+/* Queues the web gallery of the photographs into folder; replace_page: an
+ * index.html there that no gallery wrote may go (the user said so). */
+static void make_gallery(APP_STATE *app, Paths &paths, const char *folder, int replace_page)
 {
-    if (!app) return;
-    Paths paths;
-    if (chosen_paths(app, &paths, "select the photographs for the gallery in the grid first",
-                     "nothing to put in a gallery", "Gallery cancelled") != 0)
-        return;
-    char folder[4096];
-    if (!ask(app, 1, "Gallery folder", folder, sizeof folder)) return;
     EXPORT_SETTINGS s;
     export_settings_defaults(&s);
-    s.overwrite = 1;
+    s.overwrite = replace_page ? 1 : 0;
     const GALLERY_SETTINGS *gallery = &app->settings.gallery;
     const int task = task_create(TASK_GALLERY, gallery->title);
     if (task <= 0 || jobs_export_open(task, &s, task_cancel_word(task)) != 0) {
@@ -312,6 +307,48 @@ void ui_shell_start_gallery(APP_STATE *app)
     for (char *p : paths.list) task_hold(task, p, 0);
     task_start(task);
     app_state_set_status(app, "building the gallery in the background...");
+}
+
+/* The gallery a question asks about: its photographs and its folder, as
+ * they were when the question was put (a later question replaces it). */
+static struct {
+    Paths paths;
+    std::string folder;
+} asked_gallery;
+
+static void on_replace_page(APP_STATE *app, void *)
+{
+    if (asked_gallery.folder.empty()) return;
+    const std::string folder = asked_gallery.folder;
+    asked_gallery.folder.clear();
+    make_gallery(app, asked_gallery.paths, folder.c_str(), 1);
+    for (char *p : asked_gallery.paths.list) free(p);
+    asked_gallery.paths.list.clear();
+}
+
+void ui_shell_start_gallery(APP_STATE *app)
+{
+    if (!app) return;
+    Paths paths;
+    if (chosen_paths(app, &paths, "select the photographs for the gallery in the grid first",
+                     "nothing to put in a gallery", "Gallery cancelled") != 0)
+        return;
+    char folder[4096];
+    if (!ask(app, 1, "Gallery folder", folder, sizeof folder)) return;
+    if (!export_gallery_page_foreign(folder)) {
+        make_gallery(app, paths, folder, 0);
+        return;
+    }
+    /* a page no gallery wrote is someone's until the user says it may go */
+    for (char *p : asked_gallery.paths.list) free(p);
+    asked_gallery.paths.list.clear();
+    asked_gallery.paths.list.swap(paths.list);
+    asked_gallery.folder = folder;
+    char second[256];
+    snprintf(second, sizeof second,
+             "%.160s already holds a page of that name that no gallery wrote; the gallery's page takes its place.",
+             folder);
+    ui_confirm_ask(app, "Replace index.html?", second, "Replace", on_replace_page, NULL, NULL, NULL);
 }
 
 static void output_done(APP_STATE *app, const JOB_RESULT *r, const char *what, const char *notice)

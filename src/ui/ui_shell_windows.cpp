@@ -26,6 +26,7 @@
 #include "app/task.h"
 #include "app/velt_jobs.h"
 #include "cache/cache.h"
+#include "camera/camera_fetch.h"
 #include "camera/camera_icc.h"
 #include "camera/camera_profile.h"
 #include "camera/dcp.h"
@@ -919,7 +920,7 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
 
     q_gui_textarea_set_placeholder(ctx, t.editor, "gimp");
     q_gui_textarea_set_placeholder(ctx, t.converter, "dnglab");
-    q_gui_textarea_set_placeholder(ctx, t.source, "https://github.com/someone/camera-profiles");
+    q_gui_textarea_set_placeholder(ctx, t.source, CAMERA_FETCH_EXAMPLE);
     q_gui_textarea_set_placeholder(ctx, t.proof, "a printer or paper .icc");
     q_gui_textarea_set_placeholder(ctx, t.monitor_file, "the monitor's .icc");
     q_gui_widget_set_visible(ctx, t.delete_old, 0);
@@ -1063,6 +1064,7 @@ int ui_shell_settings_widget(int which)
     case SETTINGS_EDITOR: return t.editor;
     case SETTINGS_CONVERTER: return t.converter;
     case SETTINGS_FETCH: return t.fetch;
+    case SETTINGS_SOURCE: return t.source;
     case SETTINGS_MONITOR: return t.monitor;
     case SETTINGS_MONITOR_FILE: return t.monitor_file;
     case SETTINGS_STATUS: return t.status;

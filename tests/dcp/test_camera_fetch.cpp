@@ -49,19 +49,19 @@ TEST(CameraFetchAddress, EveryForm)
         {"https://github.com/owner/repo/wiki", NULL,
          "a GitHub address is the repository's, or a folder in it (.../tree/branch/folder)"},
         {"https://github.com/owner", NULL,
-         "a GitHub address names an owner and a repository: https://github.com/veltrano/camera-profiles"},
+         "a GitHub address names an owner and a repository: https://github.com/example/camera-profiles"},
         {"https://github.com/owner/", NULL,
-         "a GitHub address names an owner and a repository: https://github.com/veltrano/camera-profiles"},
+         "a GitHub address names an owner and a repository: https://github.com/example/camera-profiles"},
         {"https://github.com//repo", NULL,
-         "a GitHub address names an owner and a repository: https://github.com/veltrano/camera-profiles"},
+         "a GitHub address names an owner and a repository: https://github.com/example/camera-profiles"},
         {"https://example.org/profiles/", "https://example.org/profiles", ""},
         {"file:///home/me/profiles", "file:///home/me/profiles", ""},
         {"http://example.org/profiles", NULL, "profiles are fetched over https only; use the https:// address"},
         {"ftp://example.org/", NULL, "the address must start with https:// (or file:// for a folder of your own)"},
         {"/home/me/profiles", NULL, "the address must start with https:// (or file:// for a folder of your own)"},
         {"HTTPS://example.org", NULL, "the address must start with https:// (or file:// for a folder of your own)"},
-        {" \t ", NULL, "no address: type where to fetch from, such as https://github.com/veltrano/camera-profiles"},
-        {"", NULL, "no address: type where to fetch from, such as https://github.com/veltrano/camera-profiles"},
+        {" \t ", NULL, "no address: type where to fetch from, such as https://github.com/example/camera-profiles"},
+        {"", NULL, "no address: type where to fetch from, such as https://github.com/example/camera-profiles"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
@@ -81,7 +81,7 @@ TEST(CameraFetchAddress, EveryForm)
     }
     char base[2048], message[256];
     EXPECT_EQ(camera_fetch_base_url(NULL, base, sizeof base, message, sizeof message), 0);
-    EXPECT_STREQ(message, "no address: type where to fetch from, such as https://github.com/veltrano/camera-profiles");
+    EXPECT_STREQ(message, "no address: type where to fetch from, such as https://github.com/example/camera-profiles");
     /* A base that does not fit: 0 without a message. */
     char small[16];
     EXPECT_EQ(camera_fetch_base_url("https://example.org/a/long/folder", small, sizeof small, message, sizeof message), 0);

@@ -14,6 +14,7 @@
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_ttf.h>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -113,6 +114,58 @@ protected:
     SHEET_SETTINGS sheet_;
     GALLERY_SETTINGS gallery_;
 };
+
+/* The SHA-256 of a file as sha256sum gives it. */
+std::string sha256sum(const std::string &path)
+{
+    TOOL_RUN r = run_tool({"sha256sum", path});
+    return r.status == 0 && r.out.size() >= 64 ? r.out.substr(0, 64) : "";
+}
+
+/* The record a gallery's page ends with, up to its own digest's line: the
+ * size and SHA-256 (from the file as written, read by sha256sum) of each
+ * image and its thumbnail, their names percent-encoded. */
+std::string gallery_record(const std::string &folder, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    auto encoded = [](const std::string &name) {
+        std::string out;
+        for (unsigned char c : name) {
+            if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out += (char)c;
+            } else {
+                char hex[4];
+                snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            }
+        }
+        return out;
+    };
+    auto line = [&](const char *kind, const std::string &path, const std::string &name) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return std::string("(missing ") + path + ")\n";
+        return std::string(kind) + " " + std::to_string((long long)st.st_size) + " " + sha256sum(path) + " " +
+               encoded(name) + "\n";
+    };
+    std::string record = "<!-- gallery files: what this gallery wrote, by size and SHA-256\n";
+    for (const auto &f : files)
+        record += line("image", folder + "/" + f.first, f.first) + line("thumb", folder + "/thumbs/" + f.second, f.second);
+    return record;
+}
+
+/* 1 when the page's "page" line holds the SHA-256 (by sha256sum) of the
+ * page without that line, and the record ends the page as the gallery
+ * writes it. */
+bool page_digest_holds(const std::string &page)
+{
+    const size_t at = page.rfind("\npage ");
+    if (at == std::string::npos) return false;
+    const size_t end = page.find('\n', at + 1);
+    if (end == std::string::npos || page.substr(end + 1) != "-->\n</body>\n</html>\n") return false;
+    const std::string without = page.substr(0, at + 1) + page.substr(end + 1);
+    const std::string file = test_home() + "/page-without-its-digest.html";
+    if (!test_write_file(file, without)) return false;
+    return page.substr(at + 6, end - at - 6) == sha256sum(file);
+}
 
 /* A written picture read back through the toolkit. */
 struct Picture {
@@ -275,6 +328,9 @@ TEST_F(SheetGallery, GalleryFilesPageAndClashingNames)
     EXPECT_EQ(thumb.height(), 21);
 
     const std::string page = test_read_file(folder + "/index.html");
+    /* the page's own digest, checked against sha256sum below */
+    const size_t own_at = page.rfind("\npage ");
+    const std::string own = own_at == std::string::npos ? "" : page.substr(own_at + 6, 64);
     EXPECT_EQ(page,
               "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -294,7 +350,12 @@ TEST_F(SheetGallery, GalleryFilesPageAndClashingNames)
               "<figcaption>IMG_1-1.jpg</figcaption></figure></li>\n"
               "<li><figure><a href=\"Tom%20%26%20Jerry%20%231.jpg\"><img src=\"thumbs/Tom%20%26%20Jerry%20%231.png\" "
               "alt=\"Tom &amp; Jerry #1.jpg\"></a><figcaption>Tom &amp; Jerry #1.jpg</figcaption></figure></li>\n"
-              "</ul>\n</body>\n</html>\n");
+              "</ul>\n" +
+                  gallery_record(folder, {{"IMG_1.jpg", "IMG_1.png"},
+                                          {"IMG_1-1.jpg", "IMG_1-1.png"},
+                                          {"Tom & Jerry #1.jpg", "Tom & Jerry #1.png"}}) +
+                  "page " + own + "\n-->\n</body>\n</html>\n");
+    EXPECT_TRUE(page_digest_holds(page)) << page;
 
     /* the public page's images carry no position; a single export keeps it */
     cJSON *exif = exiftool_json(folder + "/IMG_1.jpg");
@@ -344,6 +405,11 @@ TEST_F(SheetGallery, LongNamesStayWholeCharactersAndKeepThumbnailsApart)
     expect_colour(blue.at(2, 2), 0.2f, 0.2f, 0.7f, "the second photograph's thumbnail");
     const std::string page = test_read_file(folder + "/index.html");
     EXPECT_NE(page.find("thumbs/" + std::string(239, 'a') + "%C3%A9bbbbbb-1.png"), std::string::npos) << page;
+    /* made again: the page's record of those long names is read back, and
+     * what the gallery wrote is replaced, not numbered anew */
+    ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+    EXPECT_EQ(test_list_dir(folder), images);
+    EXPECT_EQ(test_list_dir(folder + "/thumbs"), thumbs);
 }
 
 TEST_F(SheetGallery, AGalleryStoppedBeforeItsFirstImageWritesNoPage)
@@ -397,23 +463,53 @@ TEST_F(SheetGallery, AGalleryStoppedDuringItsThirdImageShowsTheTwoDone)
     EXPECT_EQ(page.find("c.jpg"), std::string::npos) << page;
 }
 
-/* A folder where an earlier gallery's thumbnail stood, so the image's
- * name is still the gallery's own: saving the thumbnail fails for any
- * user. */
+/* A thumbnail that cannot be saved: a folder is put where the first
+ * image's thumbnail goes while the gallery waits on its second photograph
+ * (whose plug-in is a gate), after the names were taken, so that saving
+ * it fails for any user. The image links itself in its place. A folder
+ * that stands at a thumbnail's name before a gallery starts is someone
+ * else's, whatever an earlier gallery wrote there: the image takes the
+ * next free name and its thumbnail is saved. */
 TEST_F(SheetGallery, AThumbnailThatCannotBeSavedLinksTheImage)
 {
-    std::vector<std::string> paths = {photo("a.png", 0.5f, 0.2f, 0.2f)};
+    std::vector<std::string> paths = {photo("a.png", 0.5f, 0.2f, 0.2f), photo("b.png", 0.2f, 0.5f, 0.2f)};
+    GATE gate = {0, 0};
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)calloc(1, sizeof(EDIT_PARAMS));
+    sidecar_read_edit(paths[1].c_str(), edit);
+    snprintf(edit->plugins[0].id, sizeof edit->plugins[0].id, "gate");
+    edit->plugins[0].enabled = 1;
+    edit->plugins[0].text_count = 1;
+    snprintf(edit->plugins[0].texts[0], sizeof edit->plugins[0].texts[0], "gate:%p", (void *)&gate);
+    edit->plugin_count = 1;
+    ASSERT_EQ(sidecar_write_edit(paths[1].c_str(), edit), 0);
+    free(edit);
+
     auto c = cpaths(paths);
     const std::string folder = out_ + "/thumbfile";
-    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
-    ASSERT_EQ(unlink((folder + "/thumbs/a.png").c_str()), 0);
-    ASSERT_TRUE(q_make_folders((folder + "/thumbs/a.png").c_str(), 0755)) << "a folder where the thumbnail goes";
     LogCapture log(LOG_ERR);
-    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
-    const std::string page = test_read_file(folder + "/index.html");
+    int rc = -1;
+    std::thread worker([&] { rc = export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!__atomic_load_n(&gate.entered, __ATOMIC_SEQ_CST) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(__atomic_load_n(&gate.entered, __ATOMIC_SEQ_CST)) << "the second export reached the plug-in";
+    EXPECT_TRUE(q_make_folders((folder + "/thumbs/a.png/inside").c_str(), 0755)) << "a folder where the thumbnail goes";
+    __atomic_store_n(&gate.open, 1, __ATOMIC_SEQ_CST);
+    worker.join();
+    ASSERT_EQ(rc, 0);
+    std::string page = test_read_file(folder + "/index.html");
     EXPECT_NE(page.find("<a href=\"a.jpg\"><img src=\"thumbs/../a.jpg\" alt=\"a.jpg\"></a>"), std::string::npos)
         << page;
     EXPECT_TRUE(log.has_message("gallery: cannot write " + folder + "/thumbs/a.png")) << log.text();
+
+    /* made again, with the folder still there */
+    gate.open = 1;
+    ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+    page = test_read_file(folder + "/index.html");
+    EXPECT_NE(page.find("<a href=\"a-1.jpg\"><img src=\"thumbs/a-1.png\""), std::string::npos) << page;
+    EXPECT_TRUE(test_exists(folder + "/thumbs/a.png/inside"));
+    Picture thumb(folder + "/thumbs/a-1.png");
+    EXPECT_GT(thumb.width(), 0);
 }
 
 /* A gallery made where someone else planted links under the names it
@@ -463,7 +559,8 @@ TEST_F(SheetGallery, PlantedLinksAreLeftOrRefusedNeverWrittenThrough)
  * camera's JPEG of the same name, and with a picture of someone else's in
  * "thumbs" under the name of another image's thumbnail: neither is
  * replaced; each image takes the next free name. Made again, the gallery
- * replaces what it wrote before (its page lists it), and only that. */
+ * replaces what it wrote before (its page records it as written), and
+ * only that. */
 TEST_F(SheetGallery, AGalleryReplacesNothingButWhatAnEarlierGalleryWrote)
 {
     const std::string folder = dir_ + "/shoot";
@@ -495,6 +592,130 @@ TEST_F(SheetGallery, AGalleryReplacesNothingButWhatAnEarlierGalleryWrote)
                                         " was not written by an earlier gallery; the image takes the next free name"))
                 << log.text();
     }
+}
+
+/* A gallery made again into its folder replaces what it wrote there only
+ * while that is as it wrote it: an image copied over by a camera's JPEG,
+ * an image changed in place at its own size, an image whose thumbnail was
+ * changed, and one renamed in from elsewhere all stay, and the image
+ * takes the next free name; an image and thumbnail left as written are
+ * replaced. */
+TEST_F(SheetGallery, AGalleryReplacesWhatItWroteOnlyWhileItIsAsWritten)
+{
+    const std::string camera = photo("camera.jpg", 0.1f, 0.1f, 0.6f, 64, 48);
+    std::vector<std::string> paths = {photo("shoot/g2.png", 0.7f, 0.2f, 0.2f, 60, 40)};
+    auto c = cpaths(paths);
+    struct Case {
+        const char *what;
+        void (*change)(const std::string &folder, const std::string &camera);
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"left as written", [](const std::string &, const std::string &) {}, true},
+        {"a camera JPEG copied over the image",
+         [](const std::string &folder, const std::string &camera) {
+             ASSERT_TRUE(test_write_file(folder + "/g2.jpg", test_read_file(camera)));
+         },
+         false},
+        {"the image changed in place at its own size",
+         [](const std::string &folder, const std::string &) {
+             std::string bytes = test_read_file(folder + "/g2.jpg");
+             bytes[bytes.size() / 2] ^= 0x40;
+             ASSERT_TRUE(test_write_file(folder + "/g2.jpg", bytes));
+         },
+         false},
+        {"its thumbnail replaced by another picture",
+         [](const std::string &folder, const std::string &camera) {
+             ASSERT_TRUE(test_write_file(folder + "/thumbs/g2.png", test_read_file(camera)));
+         },
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string folder = out_ + "/G-" + std::to_string(&k - cases);
+        ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+        ASSERT_EQ(test_list_dir(folder), (std::vector<std::string>{"g2.jpg", "index.html", "thumbs"}));
+        k.change(folder, camera);
+        const std::string image = test_read_file(folder + "/g2.jpg"), thumb = test_read_file(folder + "/thumbs/g2.png");
+        LogCapture log;
+        ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+        const std::string page = test_read_file(folder + "/index.html");
+        EXPECT_TRUE(page_digest_holds(page)) << page;
+        if (k.replaced) {
+            EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"g2.jpg", "index.html", "thumbs"}));
+            EXPECT_NE(page.find("<a href=\"g2.jpg\"><img src=\"thumbs/g2.png\""), std::string::npos) << page;
+            continue;
+        }
+        EXPECT_EQ(test_read_file(folder + "/g2.jpg"), image) << "what is not as the gallery wrote it stays";
+        EXPECT_EQ(test_read_file(folder + "/thumbs/g2.png"), thumb);
+        EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"g2-1.jpg", "g2.jpg", "index.html", "thumbs"}));
+        Picture fresh(folder + "/g2-1.jpg");
+        ASSERT_EQ(fresh.width(), 60);
+        expect_colour(fresh.at(30, 20), 0.7f, 0.2f, 0.2f, "the gallery's image of g2");
+        EXPECT_NE(page.find("<a href=\"g2-1.jpg\"><img src=\"thumbs/g2-1.png\""), std::string::npos) << page;
+        EXPECT_TRUE(log.has_message("gallery: " + folder + ((&k - cases) == 3 ? "/thumbs/g2.png" : "/g2.jpg") +
+                                    " was not written by an earlier gallery; the image takes the next free name"))
+            << log.text();
+    }
+}
+
+/* An index.html that no gallery wrote in the folder (the user's own page,
+ * a gallery's page edited since, a page of an older gallery without a
+ * record) is someone else's: without the caller's word the gallery is
+ * refused in words and writes nothing; with it, the page is replaced. A
+ * gallery's own page, as written, is replaced without a word. */
+TEST_F(SheetGallery, AnIndexHtmlNoGalleryWroteIsReplacedOnlyWhenTheCallerSaysSo)
+{
+    std::vector<std::string> paths = {photo("g2.png", 0.7f, 0.2f, 0.2f, 60, 40)};
+    auto c = cpaths(paths);
+    const std::string mine = "<html><body><a href=\"g2.jpg\">my picture</a></body></html>\n";
+    const std::string own = out_ + "/own";
+    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, own.c_str(), NULL), 0);
+    const std::string written = test_read_file(own + "/index.html");
+    struct Case {
+        const char *what;
+        std::string page; /* "" none */
+        bool foreign;
+    } cases[] = {
+        {"no page", "", false},
+        {"the user's own page", mine, true},
+        {"a gallery's page edited since", written + "<p>added by hand</p>\n", true},
+        {"a gallery's page as written", written, false},
+        {"an older gallery's page without a record",
+         written.substr(0, written.find("<!-- gallery files")) + "</body>\n</html>\n", true},
+    };
+    settings_.overwrite = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string folder = out_ + "/page-" + std::to_string(&k - cases);
+        ASSERT_TRUE(q_make_folders(folder.c_str(), 0755));
+        if (!k.page.empty()) {
+            ASSERT_TRUE(test_write_file(folder + "/index.html", k.page));
+        }
+        EXPECT_EQ(export_gallery_page_foreign(folder.c_str()), k.foreign ? 1 : 0);
+        LogCapture log;
+        const int rc = export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL);
+        if (!k.foreign) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(page_digest_holds(test_read_file(folder + "/index.html")));
+            continue;
+        }
+        EXPECT_EQ(rc, EXPORT_ERR_PAGE);
+        EXPECT_STREQ(export_strerror(rc), "its folder holds an index.html that no gallery wrote");
+        EXPECT_TRUE(log.has_message("gallery: " + folder + "/index.html was not written by a gallery; nothing was "
+                                    "written"))
+            << log.text();
+        EXPECT_EQ(test_read_file(folder + "/index.html"), k.page);
+        EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"index.html"})) << "nothing was written";
+    }
+    /* the user said it may go */
+    settings_.overwrite = 1;
+    const std::string folder = out_ + "/page-1";
+    ASSERT_EQ(export_web_gallery(c.data(), 1, &settings_, &gallery_, folder.c_str(), NULL), 0);
+    const std::string page = test_read_file(folder + "/index.html");
+    EXPECT_NE(page.find("<a href=\"g2.jpg\"><img src=\"thumbs/g2.png\""), std::string::npos) << page;
+    EXPECT_TRUE(page_digest_holds(page)) << page;
+    EXPECT_EQ(export_gallery_page_foreign(folder.c_str()), 0);
 }
 
 /* A gallery whose thumbnail would land on one of its photographs (a

@@ -3,7 +3,10 @@
  * that the program does not open it, a file that is not there says so,
  * and only a file that may be a RAW the decoder does not know is given
  * the advice to put a DNG beside it. Each file is a few bytes of its
- * kind's start, made here. */
+ * kind's start, made here. Pictures of a layout no reader here takes (a
+ * tiled TIFF, an animated WebP, made by their kinds' own tools) and a
+ * Casio QV .cam say what they are, in the loupe and (the pictures) in the
+ * grid. */
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -74,5 +77,67 @@ TEST_F(ProgramNotRaw, AFileThatIsNoRawSaysWhatItIsOnTheStatusLine)
         const std::string err = run.err();
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
         EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    }
+}
+
+TEST_F(ProgramNotRaw, PicturesNoReaderTakesSayWhatTheyAreInTheLoupeAndTheGrid)
+{
+    ProgramRun run(VELT_PROGRAM, "not-read-kinds");
+    std::filesystem::remove(run.photos() + "/canon-powershot-s40.crw");
+    const std::string dir = run.photos(), work = run.home() + "/work";
+    std::filesystem::create_directories(work);
+    ASSERT_EQ(display_run({"convert", "-size", "64x48", "xc:rgb(200,40,40)", "-depth", "8", work + "/plain.tif"},
+                          nullptr, nullptr, 60),
+              0);
+    ASSERT_EQ(display_run({"tiffcp", "-t", "-w", "16", "-l", "16", work + "/plain.tif", dir + "/tiled.tif"}, nullptr,
+                          nullptr, 60),
+              0);
+    ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:red", work + "/red.png"}, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:blue", work + "/blue.png"}, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(display_run({"img2webp", "-loop", "0", "-d", "200", work + "/red.png", work + "/blue.png", "-o",
+                           dir + "/animated.webp"},
+                          nullptr, nullptr, 60),
+              0);
+    ASSERT_TRUE(test_write_file(dir + "/QV-11_01.cam", binary_bytes()));
+    const struct {
+        const char *name, *words;
+    } cases[] = {
+        {"QV-11_01.cam", "QV-11_01.cam: Casio QV .cam pictures are not read by this program"},
+        {"animated.webp", "animated.webp: animated WebP pictures are not read by this program"},
+        {"tiled.tif", "tiled.tif: tiled TIFFs are not read by this program"},
+    };
+
+    /* the grid (which lists no .cam): the cursor on each picture in turn,
+     * in name order, the reason its thumbnail could not be made on the
+     * status line */
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + dir + ": 2 file(s)", 120)) << run.err();
+    ASSERT_TRUE(display_focus(window));
+    for (const auto &c : {cases[1], cases[2]}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(run.wait_log("thumbnail of " + dir + "/" + c.name + ": none, " + c.words, 120)) << run.err();
+        EXPECT_TRUE(run.wait_log("status line: " + std::string(c.words), 120)) << run.err();
+        ASSERT_TRUE(display_key("Right"));
+    }
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    EXPECT_EQ(run.err().find("damaged or incomplete"), std::string::npos) << run.err();
+
+    /* the loupe: each named on the command line */
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun one(VELT_PROGRAM, std::string("not-read-") + c.name);
+        std::filesystem::remove(one.photos() + "/canon-powershot-s40.crw");
+        const std::string path = one.photos() + "/" + c.name;
+        std::filesystem::copy_file(dir + "/" + c.name, path);
+        ASSERT_TRUE(one.start({"--accel=cpu", "--log-level=7", path}));
+        const unsigned long w = one.wait_window();
+        ASSERT_NE(w, 0ul) << one.err();
+        EXPECT_TRUE(one.wait_log("status line: " + std::string(c.words), 120)) << one.err();
+        ASSERT_TRUE(display_focus(w));
+        ASSERT_TRUE(display_quit());
+        EXPECT_EQ(one.wait_exit(120), 0) << one.err();
     }
 }

@@ -2,7 +2,8 @@
  * elsewhere: the question stays up while the tree opens another folder or
  * the grid's cursor moves, and its button then acts on what it named -
  * that folder or photograph goes to the trash (or for good), and the one
- * clicked meanwhile stays on disk. Where the tree's rows, the "Remove..."
+ * clicked meanwhile stays on disk; a photograph renamed while the question
+ * is up is said to be no longer there. Where the tree's rows, the "Remove..."
  * button, the grid's cells and the question's button are is read from the
  * program's debug log. */
 #include <gtest/gtest.h>
@@ -186,4 +187,32 @@ TEST_F(ProgramQuestions, DeleteAnsweredAfterAClickOnAnotherPhotographDeletesTheP
         ASSERT_TRUE(display_quit());
         EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     }
+}
+
+TEST_F(ProgramQuestions, DeleteAnsweredAfterThePhotographWasRenamedSaysItIsNoLongerThere)
+{
+    ProgramRun run(VELT_PROGRAM, "question-delete-renamed");
+    const std::string dir = run.photos(), a = dir + "/a-d90.jpg", renamed = dir + "/b-d90.jpg";
+    std::filesystem::remove(dir + "/canon-powershot-s40.crw");
+    ASSERT_TRUE(copy_d90_jpeg(a));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + dir + ": 1 file(s)", 120)) << run.err();
+    ASSERT_NE(run.wait_log_prefix("grid cell 0 ", 60), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+
+    ASSERT_TRUE(display_key("Delete"));
+    AskedRect confirm;
+    ASSERT_TRUE(asked_button(run, "Delete a-d90.jpg?", &confirm)) << run.err();
+    std::filesystem::rename(a, renamed);
+    ASSERT_TRUE(press_middle(g, confirm));
+    EXPECT_TRUE(run.wait_log("status: nothing was deleted: a-d90.jpg is no longer there", 60)) << run.err();
+    EXPECT_TRUE(test_exists(renamed)) << "the renamed photograph stays";
+    EXPECT_FALSE(test_exists(run.home() + "/.local/share/Trash/files/b-d90.jpg"));
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }

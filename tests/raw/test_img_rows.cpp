@@ -689,11 +689,11 @@ std::string animated_webp(uint32_t w, uint32_t h)
 } // namespace img_rows_fixture
 
 /* What the program's readers leave to Allegro's loader, which allocates
- * the whole picture before it reads a row (an animated WebP's canvas, a
- * BMP compressed as JPEG), is handed to it only up to IMG_ALLEGRO_PIXELS:
- * above, every path refuses it in words before Allegro sees it (Allegro
- * 5.2.8 allocates a WebP's whole canvas, then fails on an animation and
- * keeps what it allocated). */
+ * the whole picture before it reads a row (a BMP compressed as JPEG), is
+ * handed to it only up to IMG_ALLEGRO_PIXELS: above, every path refuses
+ * it in words before Allegro sees it. An animated WebP is never handed to
+ * it (Allegro 5.2.8 allocates a WebP's whole canvas, then fails on an
+ * animation and keeps what it allocated): it is refused in words. */
 TEST_F(ImgRows, WhatIsLeftToAllegroIsBoundedBeforeItIsHandedOver)
 {
     using namespace img_rows_fixture;
@@ -701,22 +701,24 @@ TEST_F(ImgRows, WhatIsLeftToAllegroIsBoundedBeforeItIsHandedOver)
     int code = -1;
     PIPE_IMAGE *image = nullptr;
     struct Refused {
-        std::string name, bytes, megapixels;
+        std::string name, bytes, words;
+        int code;
     } refused[] = {
-        {"large-animation.webp", animated_webp(5000, 5000), "25"},
+        {"large-animation.webp", animated_webp(5000, 5000), "animated WebP pictures are not read by this program",
+         IMG_ERR_LAYOUT},
         /* the header of a BMP of 6000 x 5000 compressed as JPEG */
-        {"jpeg-inside.bmp", bmp_file(6000, 5000, 24, 4, std::string(4096, '\x55')), "30"},
+        {"jpeg-inside.bmp", bmp_file(6000, 5000, 24, 4, std::string(4096, '\x55')),
+         "the picture is 30 megapixels, more than the 24 this program reads whole of this kind of file",
+         IMG_ERR_TOO_LARGE},
     };
     for (const Refused &r : refused) {
         SCOPED_TRACE(r.name);
-        const std::string path = home + "/" + r.name, words = "the picture is " + r.megapixels +
-                                                              " megapixels, more than the 24 this program reads "
-                                                              "whole of this kind of file";
+        const std::string path = home + "/" + r.name, words = r.words;
         ASSERT_TRUE(test_write_file(path, r.bytes));
         LogCapture log;
         char why[256] = "";
         EXPECT_EQ(img_open_why(path.c_str(), &image, &code, why, sizeof why), nullptr);
-        EXPECT_EQ(code, IMG_ERR_TOO_LARGE);
+        EXPECT_EQ(code, r.code);
         EXPECT_EQ(std::string(why), words);
         char error[512] = "";
         EXPECT_EQ(img_open_view(path.c_str(), &image, error, sizeof error), nullptr);

@@ -15,6 +15,7 @@
 #include "raw/img_open.h"
 #include "raw/raw.h"
 #include "raw/raw_preview.h"
+#include "display_test.h"
 #include "raw_real_files.h"
 #include "test_support.h"
 
@@ -109,7 +110,9 @@ TEST_F(FailedOpens, FilesThatAreNoRawSayWhatTheyAre)
         {"wave.gif", std::string("GIF89a\x02\0\x02\0\x80\0\0", 13) + binary,
          "wave.gif: GIF pictures are not read by this program"},
         {"scan.FPX", ole, "scan.FPX: FlashPix pictures are not read by this program"},
-        {"CIMG0001.CAM", binary, "CIMG0001.CAM is not a picture this program opens"},
+        {"QV-11_01.cam", binary, "QV-11_01.cam: Casio QV .cam pictures are not read by this program"},
+        {"CIMG0001.CAM", binary, "CIMG0001.CAM: Casio QV .cam pictures are not read by this program"},
+        {"list.cam", "Cameras to take: the QV-11 and the G2.\n", "list.cam is not a picture this program opens"},
         {"readme.cr2", "This folder holds the RAWs of the trip.\n", "readme.cr2 is not a picture this program opens"},
         {"phone.dng", box("heic", "mif1heic"), "phone.dng: HEIC pictures are not read by this program"},
         /* what may be a RAW the decoder does not know keeps the advice */
@@ -130,6 +133,51 @@ TEST_F(FailedOpens, FilesThatAreNoRawSayWhatTheyAre)
     for (const char *name : {"gone.txt", "gone.HEIC", "gone.cr2"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open_message(dir + "/" + name), std::string(name) + ": the file does not exist");
+    }
+}
+
+/* Pictures of a layout no reader here takes, made by the tools of their
+ * kinds: a tiled TIFF (tiffcp -t) and an animated WebP of two frames
+ * (img2webp) are refused in their own words in the loupe (whole and from a
+ * reduced base) and for a thumbnail, never as damaged or as no picture. */
+TEST_F(FailedOpens, ATiledTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
+{
+    const std::string dir = test_make_dir("layouts");
+    const std::string plain = dir + "/plain.tif", tiled = dir + "/tiled.tif", red = dir + "/red.png",
+                      blue = dir + "/blue.png", animated = dir + "/animated.webp";
+    ASSERT_EQ(display_run({"convert", "-size", "64x48", "xc:rgb(200,40,40)", "-depth", "8", plain}, nullptr, nullptr,
+                          60),
+              0);
+    ASSERT_EQ(display_run({"tiffcp", "-t", "-w", "16", "-l", "16", plain, tiled}, nullptr, nullptr, 60), 0);
+    std::string info;
+    ASSERT_EQ(display_run({"tiffinfo", tiled}, &info, nullptr, 60), 0);
+    ASSERT_NE(info.find("Tile Width: 16"), std::string::npos) << info;
+    ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:red", red}, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:blue", blue}, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(display_run({"img2webp", "-loop", "0", "-d", "200", red, blue, "-o", animated}, nullptr, nullptr, 60),
+              0);
+    ASSERT_EQ(display_run({"webpmux", "-info", animated}, &info, nullptr, 60), 0);
+    ASSERT_NE(info.find("Number of frames: 2"), std::string::npos) << info;
+
+    const struct {
+        std::string path, name, words;
+    } cases[] = {
+        {tiled, "tiled.tif", "tiled TIFFs are not read by this program"},
+        {animated, "animated.webp", "animated WebP pictures are not read by this program"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string said = c.name + ": " + c.words;
+        EXPECT_EQ(open_message(c.path), said);
+        PIPE_IMAGE *image = nullptr;
+        char error[256] = "";
+        EXPECT_EQ(img_open_view(c.path.c_str(), &image, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, said.c_str());
+        int code = 0;
+        char why[256] = "";
+        EXPECT_EQ(img_open_reduced(c.path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(code, IMG_ERR_LAYOUT);
+        EXPECT_EQ(std::string(why), c.words);
     }
 }
 

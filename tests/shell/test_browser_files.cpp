@@ -1341,4 +1341,64 @@ TEST_F(BrowserFiles, AContactSheetOverAFileThatIsThereAsksBeforeReplacingIt)
     EXPECT_EQ(std::string(batch->paths[1]), dir + "/b.crw");
 }
 
+/* A web gallery into a folder that holds an index.html no gallery wrote
+ * (the user's own page) replaces it only once the question is answered
+ * with Replace, and then the task is told the page may go; a folder whose
+ * page is a gallery's, as written, or that has none, asks nothing. */
+TEST_F(BrowserFiles, AGalleryOverAPageNoGalleryWroteAsksBeforeReplacingIt)
+{
+    const std::string dir = open_folder("gallery over", {"a.jpg", "b.jpg"});
+    const std::string site = test_make_dir("gallery site"), mine = "<html><body>my own page</body></html>\n";
+    ASSERT_TRUE(test_write_file(site + "/index.html", mine));
+    choose({index_of("a.jpg"), index_of("b.jpg")});
+    _platform_chooser_answer(1, site.c_str());
+    ui_shell_start_gallery(app);
+    _platform_chooser_reset();
+    ASSERT_TRUE(ui_confirm_is_open(app));
+    EXPECT_EQ(line(0), "Replace index.html?");
+    EXPECT_EQ(line(1), site + " already holds a page of that name that no gallery wrote; the gallery's page takes "
+                              "its place.");
+    EXPECT_EQ(ok_label(), "Replace");
+    EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
+
+    /* Cancel: nothing happens to the page */
+    draw_frame(app);
+    ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_EQ(task_count(), 0);
+    EXPECT_EQ(test_read_file(site + "/index.html"), mine);
+
+    /* Replace: the gallery of what the question named, told the page may go */
+    _platform_chooser_answer(1, site.c_str());
+    ui_shell_start_gallery(app);
+    _platform_chooser_reset();
+    choose({index_of("a.jpg")});
+    press_confirm();
+    ASSERT_EQ(task_count(), 1);
+    TASK_INFO t;
+    ASSERT_EQ(task_info_at(0, &t), 0);
+    EXPECT_EQ(t.kind, TASK_GALLERY);
+    const JOB_BATCH *batch = jobs_batch_of(t.id);
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->path_count, 2u);
+    EXPECT_EQ(batch->export_settings.overwrite, 1);
+    task_stop(t.id);
+    task_remove_finished();
+
+    /* a folder without a page asks nothing, and its task may replace no page */
+    const std::string empty = test_make_dir("gallery empty site");
+    choose({index_of("a.jpg"), index_of("b.jpg")});
+    _platform_chooser_answer(1, empty.c_str());
+    ui_shell_start_gallery(app);
+    _platform_chooser_reset();
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    ASSERT_EQ(task_count(), 1);
+    ASSERT_EQ(task_info_at(0, &t), 0);
+    batch = jobs_batch_of(t.id);
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->export_settings.overwrite, 0);
+    task_stop(t.id);
+    task_remove_finished();
+}
+
 } // namespace

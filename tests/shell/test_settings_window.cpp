@@ -20,6 +20,7 @@
 #include "app/velt_jobs.h"
 #include "app/velt_paths.h"
 #include "cache/cache.h"
+#include "camera/camera_fetch.h"
 #include "meta/meta.h"
 #include "platform/platform.h"
 #include "selftest/selftest.h"
@@ -421,6 +422,27 @@ TEST_F(SettingsWindow, AFetchReportsItsCountsAndASecondIsRefused)
     EXPECT_FALSE(ui_confirm_is_open(app));
     ui_tasks_hide(app);
     task_list_clear();
+}
+
+/* The field "Camera profiles from" shows one example address while empty,
+ * and a fetch with the field empty names the same one: plainly an
+ * example, not a place that seems real. */
+TEST_F(SettingsWindow, TheProfileFieldAndAnEmptyFetchGiveTheSameExampleAddress)
+{
+    const int source = widget(SETTINGS_SOURCE);
+    ASSERT_GE(source, 0);
+    const auto *data = (const Q_GUI_TEXTAREA_DATA *)q_gui_get_widget(app->gui, source)->data;
+    const std::string shown = data->placeholder ? data->placeholder : "";
+    EXPECT_EQ(shown, "https://github.com/example/camera-profiles");
+
+    /* the fetch job's words for the field left empty, as Fetch hands it over */
+    JOB_RESULT r;
+    memset(&r, 0, sizeof r);
+    r.profiles_code = camera_fetch(" ", NULL, NULL, NULL, r.profiles_message, sizeof r.profiles_message);
+    EXPECT_EQ(r.profiles_code, CAMERA_FETCH_ADDRESS);
+    ui_shell_profiles_done(app, &r);
+    EXPECT_EQ(line(), "no camera profiles fetched: no address: type where to fetch from, such as " + shown);
+    ui_confirm_hide(app);
 }
 
 /* The line beside "Compute with" says what computes and why; after the

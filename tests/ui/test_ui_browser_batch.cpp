@@ -4,7 +4,8 @@
  * 2000 cap and partial writes said in the status line, the refusal while
  * a move task holds a file, the open photograph through the develop view,
  * the lens lookup, auto work as jobs or one task, the taking of auto
- * results, and copy, paste and sync with their targets and direction. */
+ * results, and copy, paste and sync with their targets and direction, a
+ * crop held to a shape among them, whatever the develop view is doing. */
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -19,8 +20,11 @@
 #include "develop_fixture.h"
 #include "edit/edit_params.h"
 #include "lens/lens.h"
+#include "pipe/geometry.h"
+#include "raw/raw_info.h"
 #include "sidecar/sidecar.h"
 #include "ui/ui_browser.h"
+#include "ui/ui_crop.h"
 
 namespace {
 
@@ -584,6 +588,109 @@ TEST_F(Batch, PasteIntoTheOpenEditIsOneUndoStepAndNoSidecarWrite)
     EXPECT_FALSE(sidecar_exists(open.c_str()));
     EXPECT_EQ(ui_develop_undo(app), 1);
     EXPECT_FLOAT_EQ(ui_develop_edit()->contrast, 0);
+}
+
+/* The shape in pixels of the stored crop of a photograph: its width over
+ * its height on the frame that the photograph's own header and its edit
+ * give (the crop left out). */
+static float stored_crop_shape(const std::string &path)
+{
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    RAW_INFO info;
+    float shape = 0.0f;
+    if (sidecar_read_edit(path.c_str(), e) == SIDECAR_OK && raw_read_info(path.c_str(), &info) == 0 &&
+        e->crop.w > 0 && e->crop.h > 0) {
+        const EDIT_CROP c = e->crop;
+        e->crop = {0, 0, 0, 0};
+        GEOMETRY_MAP map;
+        st_geometry_prepare(&map, e, info.flip, (float)info.width, (float)info.height);
+        int w = 0, h = 0;
+        st_geometry_output_size(&map, &w, &h);
+        if (w > 0 && h > 0) shape = c.w * (float)w / (c.h * (float)h);
+    }
+    delete e;
+    return shape;
+}
+
+/* A crop held to 1:1 by the crop bar on a 3:2 photograph with an angle,
+ * copied in the grid and pasted onto a square photograph, keeps its shape
+ * in pixels of the square, whatever the develop view is doing meanwhile:
+ * still opening the square (its decode on its way, as when the cursor runs
+ * ahead of the view), opening a tall photograph, or showing the square. */
+TEST_F(Batch, AHeldCropPastedKeepsItsShapeOnTheTargetsOwnFrameWhateverTheDevelopViewIsDoing)
+{
+    _ui_crop_forget();
+    ASSERT_EQ(ui_crop_build(app, window), 0);
+    const std::string source = dng("wide.dng", 96, 64), square = dng("square.dng", 64, 64),
+                      tall = dng("tall.dng", 64, 96);
+    ASSERT_EQ(ui_develop_open(app, source.c_str()), 0) << ui_develop_title();
+    ASSERT_EQ(ui_develop_state(), 2);
+    ASSERT_EQ(ui_crop_set_aspect(app, "1:1"), 1);
+    EDIT_PARAMS *e = new EDIT_PARAMS(*ui_develop_edit());
+    e->straighten = 7.5f;
+    ui_develop_change(app, e, 0);
+    delete e;
+    grid({source, square, tall});
+    ui_browser_choose(app, 0, 0, 0);
+    app->view = 0;
+    ASSERT_EQ(ui_browser_copy_settings(app, EDIT_SECTION_CROP), 1);
+    ASSERT_NEAR(stored_crop_shape(source), 1.0f, 1e-3f) << "the source is square, its angle and all";
+    ASSERT_NEAR(ui_browser_clipboard()->crop_shape, 1.0f, 1e-6f) << "the copy knows the crop bar held it to 1:1";
+
+    pools();
+    /* Hands develop and render results to the view until it shows what it
+     * opened (or 30 s went by); true then. */
+    auto shown = [&] {
+        for (int i = 0; i < 300 && ui_develop_state() != 2; i++) {
+            jobs_refresh_pools();
+            ALLEGRO_EVENT ev;
+            if (!al_wait_for_event_timed(queue, &ev, 0.1f)) continue;
+            JOB_RESULT *r = jobs_result_of_event(&ev);
+            if (!r) continue;
+            ui_develop_handle_job(app, r);
+            jobs_result_free(&r);
+        }
+        return ui_develop_state() == 2;
+    };
+    const struct {
+        const char *what;
+        std::string open;
+        bool decoded;
+    } cases[] = {
+        {"the view still opening the square", square, false},
+        {"the view opening another photograph", tall, false},
+        {"the view showing the square", square, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_develop_close(app);
+        sidecar_remove(square.c_str());
+        ASSERT_EQ(ui_develop_open(app, c.open.c_str()), 0) << ui_develop_title();
+        if (c.decoded) {
+            ASSERT_TRUE(shown()) << ui_develop_title();
+        } else {
+            ASSERT_EQ(ui_develop_raw(), nullptr) << "its decode is on its way";
+        }
+        ui_browser_choose(app, 1, 0, 0);
+        ASSERT_EQ(ui_browser_paste_settings(app, 0), 1);
+        EDIT_PARAMS *pasted = new EDIT_PARAMS();
+        ASSERT_EQ(sidecar_read_edit(square.c_str(), pasted), SIDECAR_OK);
+        EXPECT_FLOAT_EQ(pasted->straighten, 7.5f);
+        delete pasted;
+        EXPECT_NEAR(stored_crop_shape(square), 1.0f, 1e-3f) << "the pasted crop is the 1:1 the crop bar holds";
+    }
+    /* every result still out is handed over and freed */
+    ui_develop_close(app);
+    for (int i = 0; i < 300 && jobs_pending() > 0; i++) {
+        jobs_refresh_pools();
+        ALLEGRO_EVENT ev;
+        if (!al_wait_for_event_timed(queue, &ev, 0.1f)) continue;
+        JOB_RESULT *r = jobs_result_of_event(&ev);
+        if (r) ui_develop_handle_job(app, r);
+        jobs_result_free(&r);
+    }
+    ui_develop_set_crop_aspect(0);
+    _ui_crop_forget();
 }
 
 // ---- sync ----

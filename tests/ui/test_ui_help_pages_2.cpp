@@ -22,8 +22,10 @@
 #include "app/app_options.h"
 #include "app/app_settings.h"
 #include "app/app_state.h"
+#include "app/libs.h"
 #include "camera/camera_profile.h"
 #include "input/shortcut.h"
+#include "lens/lens.h"
 #include "q_gui.h"
 #include "q_markdown.h"
 #include "raw/img_open.h"
@@ -346,6 +348,36 @@ TEST(HelpPages2, SettingsLabelsAreTheWindowsOwn)
     }
 }
 
+/* Page 8 says what looking a lens up does in this build, as the program
+ * itself tells it: with no lens database ("none", lensfun not in this
+ * build in the Libraries list) the lens is looked up among the profiles
+ * the user saved, never "in the lensfun database". */
+TEST(HelpPages2, TheLensLookUpIsWhatThisBuildDoes)
+{
+    const Page page(8);
+    const std::string heading = "## Look up the lens of new photographs\n";
+    const size_t from = page.body.find(heading);
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = page.body.find("\n## ", from + heading.size());
+    const std::string section = page.body.substr(from, to == std::string::npos ? to : to - from);
+
+    ASSERT_EQ(lens_db_available(), 0);
+    EXPECT_STREQ(lens_db_name(), "none");
+    LIB_INFO rows[20];
+    const int n = libs_list(rows, 20, NULL);
+    const LIB_INFO *lensfun = nullptr;
+    for (int i = 0; i < n; i++)
+        if (strcmp(rows[i].name, "lensfun") == 0) lensfun = &rows[i];
+    ASSERT_NE(lensfun, nullptr);
+    EXPECT_STREQ(libs_state_name(lensfun->state), "not in this build");
+
+    EXPECT_EQ(section.find("lensfun database"), std::string::npos) << section;
+    EXPECT_NE(section.find("looked up among the lens profiles you saved"), std::string::npos) << section;
+    EXPECT_NE(section.find("This build has no lens database: View > Libraries shows lensfun as not in this build"),
+              std::string::npos)
+        << section;
+}
+
 /* Page 6: the example profile is one the program reads and can use, for
  * the body it names, and the matching it describes is the program's. */
 TEST(HelpPages2, TheExampleCameraProfileIsUsable)
@@ -405,7 +437,7 @@ TEST(HelpPages2, TroubleshootingQuotesTheProgramsMessages)
     /* a file that is not there, and one whose first bytes tell a kind no
      * reader takes */
     reasons.insert(img_failure_reason("/nonexistent-folder/gone.CR2", 1, ""));
-    for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_FLASHPIX; content++)
+    for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_CASIO; content++)
         reasons.insert(std::string(img_content_name(content)) + " pictures are not read by this program");
     ASSERT_GT(files->rows.size(), 1u);
     for (size_t r = 1; r < files->rows.size(); r++) {
@@ -414,7 +446,7 @@ TEST(HelpPages2, TroubleshootingQuotesTheProgramsMessages)
         const size_t likewise = row.find(" (likewise ");
         if (likewise != std::string::npos) {
             const std::string kinds = row.substr(likewise);
-            for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_FLASHPIX; content++)
+            for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_CASIO; content++)
                 if (row.rfind(img_content_name(content), 0) != 0) {
                     EXPECT_NE(kinds.find(img_content_name(content)), std::string::npos) << row;
                 }
