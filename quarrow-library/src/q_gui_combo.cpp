@@ -514,13 +514,14 @@ int _dropmenu_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *o
 
 // ---- painting ----
 
-/* The text's top so that its bounds sit centred in (y, h); "Ay" measures an
- * empty text. */
-static float centred_top(const ALLEGRO_FONT *font, const char *text, float y, float h)
+/* Draws the text of a closed box at x, on the row's baseline in (y, h),
+ * on whole pixels, cut to max_w. */
+static void draw_box_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, float h, float max_w,
+                          const char *text)
 {
-    int bx, by, bw, bh;
-    _text_dims_cached(font, text && text[0] ? text : "Ay", &bx, &by, &bw, &bh);
-    return y + (h - bh) * 0.5f - by;
+    float ty = _text_row_top(font, y, h);
+    _text_snap(&x, &ty);
+    _draw_text_fit(font, c, x, ty, max_w, text);
 }
 
 static void draw_arrow(const Q_GUI_WIDGET *wgt, const Q_GUI_STYLE *style, float x, float y, int up)
@@ -553,9 +554,8 @@ void _draw_combobox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *default
     if (!font) return;
     const char *text = cd->selected >= 0 && (size_t)cd->selected < cd->count ? cd->items[cd->selected].text : NULL;
     if (text && text[0])
-        _draw_text_fit(font, state_text(&wgt->theme, wgt->state), x + style->item_text_padding,
-                       centred_top(font, text, y, wgt->h),
-                       wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, text);
+        draw_box_text(font, state_text(&wgt->theme, wgt->state), x + style->item_text_padding, y, wgt->h,
+                      wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, text);
     draw_arrow(wgt, style, x, y, 0);
 }
 
@@ -569,9 +569,8 @@ void _draw_dropmenu(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *default
     _draw_theme_box(&wgt->theme, state, x, y, wgt->w, wgt->h, style->shape_mode != 0);
     ALLEGRO_FONT *font = widget_font(wgt, default_font);
     if (font && dd->label[0])
-        _draw_text_fit(font, state_text(&wgt->theme, state), x + style->item_text_padding,
-                       centred_top(font, dd->label, y, wgt->h),
-                       wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, dd->label);
+        draw_box_text(font, state_text(&wgt->theme, state), x + style->item_text_padding, y, wgt->h,
+                      wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, dd->label);
     draw_arrow(wgt, style, x, y, dd->open);
 }
 
@@ -663,8 +662,10 @@ void _draw_combobox_list(Q_GUI_CTX *ctx)
     al_hold_bitmap_drawing(true);
     for (int i = 0; i < g.rows && cd->list_first + i < count; i++) {
         const int k = cd->list_first + i;
-        _draw_text_fit(font, k == cd->selected ? th->text_active : th->text_normal, g.x + pad,
-                       g.y + i * g.row_h + (g.row_h - line) * 0.5f, g.text_w - 2 * pad, cd->items[k].text);
+        float tx = g.x + pad, ty = g.y + i * g.row_h + (g.row_h - line) * 0.5f;
+        _text_snap(&tx, &ty);
+        _draw_text_fit(font, k == cd->selected ? th->text_active : th->text_normal, tx, ty, g.text_w - 2 * pad,
+                       cd->items[k].text);
     }
     al_hold_bitmap_drawing(false);
     al_set_clipping_rectangle(cx, cy, cw, ch);
@@ -699,8 +700,10 @@ void _draw_dropmenu_list(Q_GUI_CTX *ctx)
     al_hold_bitmap_drawing(true);
     for (int i = 0; i < g.rows && dd->first + i < count; i++) {
         const int k = dd->first + i;
-        _draw_text_fit(font, k == dd->hover ? th->text_hover : th->text_normal, g.x + pad,
-                       g.y + i * g.row_h + (g.row_h - line) * 0.5f, g.text_w - 2 * pad, dd->entries[k].text);
+        float tx = g.x + pad, ty = g.y + i * g.row_h + (g.row_h - line) * 0.5f;
+        _text_snap(&tx, &ty);
+        _draw_text_fit(font, k == dd->hover ? th->text_hover : th->text_normal, tx, ty, g.text_w - 2 * pad,
+                       dd->entries[k].text);
     }
     al_hold_bitmap_drawing(false);
     const float t = _device_px(style->dropdown_border_thickness);

@@ -215,6 +215,11 @@ void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGR
                          float max_w, const char *text);
 /* The text's bounding box (cached under 32 bytes); zeros without font or text. */
 void _text_dims_cached(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h);
+/* The y to draw a one-line text of the font at so that its capital
+ * letters sit centred in the row (y, h): every text of a row of boxes
+ * shares one baseline, whatever letters it has (a descender, the dot of
+ * an i), as buttons, combo boxes and drop-down menus place theirs. */
+float _text_row_top(const ALLEGRO_FONT *font, float y, float h);
 /* Line callback of al_do_multiline_text: counts lines into *(int *)extra. */
 bool _count_lines_cb(int line_num, const char *line, int size, void *extra);
 /* Line n (0-based, lines end at '\n', a '\r' before it dropped) of text into
