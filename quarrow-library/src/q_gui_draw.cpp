@@ -281,6 +281,27 @@ float _window_label_room(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style)
     return 0;
 }
 
+float _label_room(const Q_GUI_WINDOW *win, const Q_GUI_WIDGET *wgt, const Q_GUI_STYLE *style)
+{
+    const Q_GUI_LABEL_DATA *ld = wgt->kind == Q_GUI_KIND_LABEL ? (const Q_GUI_LABEL_DATA *)wgt->data : NULL;
+    if (!ld || ld->ellipsis_mode == 0 || ld->align == 3) return _window_label_room(win, style);
+    /* the view: the body less a shown vertical bar, from the content's left
+     * edge as scrolled */
+    const float VH = win->h - _window_titlebar_h(win), S = style->scrollbar_size;
+    float view = win->w;
+    if ((win->flags & Q_GUI_WINDOW_SCROLL) &&
+        (win->content_h > VH || (win->content_w > win->w && win->content_h > VH - S)))
+        view -= S;
+    float right = win->scroll_x + view;
+    const float top = wgt->y, bottom = wgt->y + wgt->h, own = wgt->x + wgt->w;
+    list_foreach(win->widgets, node) {
+        const Q_GUI_WIDGET *o = (const Q_GUI_WIDGET *)node->ptr;
+        if (!o || o == wgt || !o->visible || !(o->w > 0) || !(o->h > 0)) continue;
+        if (o->x >= own - 0.5f && o->y < bottom && o->y + o->h > top) right = fminf(right, o->x);
+    }
+    return right;
+}
+
 void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STYLE *style)
 {
     if (!win || !style) return;
@@ -317,7 +338,6 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
     float p = tbh > 0 ? (float)(int)style->scrollbar_thumb_padding : 0;
     _clip_to_rect((int)(win->x + p), (int)(win->y + tbh), (int)(VW - p), (int)VVH);
     const float ox = win->x - win->scroll_x, oy = win->y + tbh - win->scroll_y;
-    const float layout_w = _window_label_room(win, style);
     list_foreach(win->widgets, node) {
         Q_GUI_WIDGET *wgt = (Q_GUI_WIDGET *)node->ptr;
         if (!wgt || !wgt->visible) continue;
@@ -327,12 +347,12 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
             /* drawn as at rest, never hovered or pressed, under a veil */
             int state = wgt->state;
             wgt->state = 0;
-            paint_kind(wgt, ox, oy, default_font, style, layout_w);
+            paint_kind(wgt, ox, oy, default_font, style, _label_room(win, wgt, style));
             wgt->state = state;
             al_draw_filled_rectangle(X, Y, X + wgt->w, Y + wgt->h, al_map_rgba(0, 0, 0, 120));
             continue;
         }
-        paint_kind(wgt, ox, oy, default_font, style, layout_w);
+        paint_kind(wgt, ox, oy, default_font, style, _label_room(win, wgt, style));
         if ((wgt->state & Q_GUI_STATE_FOCUSED) && kind_has_focus_ring(wgt->kind)) {
             _batch_defer(0);
             draw_focus_ring(wgt, X, Y);
@@ -390,7 +410,7 @@ int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shor
     char shown[Q_GUI_FIT_BUFFER];
     int found = 0;
     if (wgt->kind == Q_GUI_KIND_LABEL) {
-        found = _label_text_box(ctx, wgt, _window_label_room(win, st), box, &cut);
+        found = _label_text_box(ctx, wgt, _label_room(win, wgt, st), box, &cut);
     } else if (wgt->kind == Q_GUI_KIND_CHECKBOX) {
         const Q_GUI_CHECKBOX_DATA *cd = (const Q_GUI_CHECKBOX_DATA *)wgt->data;
         if (cd->label[0]) {

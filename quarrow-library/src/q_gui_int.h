@@ -519,7 +519,9 @@ void _label_line_start(size_t first, size_t end, size_t line, double width, void
 /* Height of the text wrapped at max_w: 0 without words. */
 float _label_measure_wrapped(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float max_w);
 /* The width the label lays its text out in, given the room its window
- * offers (0: none) and its x. */
+ * offers it (0: none; _label_room) and its x: its own width, or up to the
+ * room when its text needs more (a left-aligned label that does not
+ * shorten its text on purpose always takes the room). */
 float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float w, float room, float x,
                           float padding);
 /* The right edge a label claims in a scrolling window's content: x + its
@@ -545,6 +547,13 @@ int _label_text_box(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float room, float b
 /* The layout width a window offers its labels (0 none), as its painter
  * gives it. */
 float _window_label_room(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style);
+/* The room the window offers this label, in its content coordinates: the
+ * window's (above) for a label that lets its text run on; for one that
+ * shortens its text on purpose (an ellipsis mode), the free space right of
+ * it up to the nearest widget beside it on its rows or the edge of the
+ * window's view, whichever comes first, so that a line shortens only where
+ * it meets something. */
+float _label_room(const Q_GUI_WINDOW *win, const Q_GUI_WIDGET *wgt, const Q_GUI_STYLE *style);
 float _label_content_right(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font);
 /* Hit tests of the label's text as drawn, each giving a byte offset. The
  * boundary of s[0..len) nearest to x from where s is drawn: */

@@ -1,7 +1,8 @@
 /* Texts without room: a progress bar's text, a field's example and a label
  * that shortens on purpose end in "..." inside their own box (the built-in
  * font: 8 x 8 per glyph, so widths are exact), the whole text shows in the
- * widget's hint; a hint covers no window above its widget's, and a hint
+ * widget's hint; a label that shortens takes the free room beside it
+ * first; a hint covers no window above its widget's, and a hint
  * beside a submenu takes the side away from the menu it came from; a
  * scrolling window keeps its margin under its lowest widget; a grid column
  * narrower than a cell narrows the cell. */
@@ -61,6 +62,7 @@ TEST_F(GuiFit, ATextWiderThanItsBoxEndsInItAndItsHintHoldsItWhole)
              return id;
          },
          90},
+        /* (up to its neighbour, less its padding) */
         {"label that shortens, in a scrolling window",
          [](Q_GUI_CTX *c, int w, const char *t) {
              q_gui_window_set_flags(c, w, Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
@@ -68,7 +70,7 @@ TEST_F(GuiFit, ATextWiderThanItsBoxEndsInItAndItsHintHoldsItWhole)
              q_gui_label_set_ellipsis_mode(c, id, Q_GUI_FIT_MESSAGE);
              return id;
          },
-         90},
+         96},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +116,7 @@ TEST_F(GuiFit, AShortenedTextsHintGoesBeforeItsTooltip)
     display(400, 300);
     const int id = q_gui_add_label(ctx, win_id, "a status line too long", 0, 0, 80, 20, 0);
     q_gui_label_set_ellipsis_mode(ctx, id, Q_GUI_FIT_MESSAGE);
+    widget(win_id, Q_GUI_KIND_BUTTON, 90, 0, 100, 20); /* the line's room ends here */
     EXPECT_EQ(hint(id), "a status line too long");
     q_gui_widget_set_tooltip(ctx, id, "What the program did last");
     EXPECT_EQ(hint(id), "a status line too long\nWhat the program did last");
@@ -225,4 +228,57 @@ TEST_F(GuiFit, AGridColumnNarrowerThanACellNarrowsTheCell)
     q_gui_grid_set_rect(ctx, grid, 0, 0, 400, 200, 12);
     ASSERT_TRUE(q_gui_grid_cell_rect(ctx, grid, 0, &x, &y, &w, &h));
     EXPECT_FLOAT_EQ(w, 150);
+}
+
+/* A label that shortens its text on purpose, 80 wide at x 10 in a window
+ * 400 wide, with a text of 30 glyphs (240): it lays its text out in the
+ * free room right of it, up to a widget beside it on its rows or to the
+ * window's edge, and shortens it only where that room ends; a widget on
+ * another row does not count, and a text that fits stays where its own
+ * alignment puts it. */
+TEST_F(GuiFit, ALabelThatShortensTakesTheFreeRoomBesideIt)
+{
+    display(400, 300);
+    const char *LONG = "a message thirty glyphs long!!";
+    const int label = q_gui_add_label(ctx, win_id, LONG, 10, 10, 80, 20, 0);
+    q_gui_label_set_ellipsis_mode(ctx, label, Q_GUI_FIT_MESSAGE);
+    themed(label);
+    float box[4];
+    int cut = 0;
+    struct {
+        const char *name;
+        float nx, ny; /* a widget 40 x 20 there, or none at x < 0 */
+        float right;  /* the right edge of the text */
+        int cut;
+    } cases[] = {
+        {"nothing beside it", -1, 0, 14 + 240, 0},
+        {"a button at 200 on its row", 200, 15, 196, 1},
+        {"a button at 200 a row below", 200, 40, 14 + 240, 0},
+        {"a button at 120 on its row", 120, 0, 116, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int other = c.nx >= 0 ? themed(q_gui_add_button(ctx, win_id, "", c.nx, c.ny, 40, 20, 0, nullptr, nullptr))->id : -1;
+        draw();
+        ASSERT_TRUE(q_gui_widget_text_box(ctx, label, box, &cut));
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_LE(box[0] + box[2], c.right + 0.5f);
+        EXPECT_GE(box[0] + box[2], c.right - 24.5f) << "the text keeps to less room than it has";
+        EXPECT_GT(text_in((int)c.right - 24, 10, (int)c.right, 30), 0);
+        if (other >= 0) q_gui_widget_set_visible(ctx, other, 0);
+    }
+    /* a window narrower than the text: its edge ends the room */
+    q_gui_window_set_rect_axes(ctx, win_id, 0, 0, 150, 300, 0, 0);
+    draw();
+    ASSERT_TRUE(q_gui_widget_text_box(ctx, label, box, &cut));
+    EXPECT_EQ(cut, 1);
+    EXPECT_LE(box[0] + box[2], 146.5f);
+    /* a right-aligned line that fits keeps to its own right edge */
+    q_gui_window_set_rect_axes(ctx, win_id, 0, 0, 400, 300, 0, 0);
+    const int right = q_gui_add_label(ctx, win_id, "done", 200, 100, 100, 20, 2);
+    q_gui_label_set_ellipsis_mode(ctx, right, Q_GUI_FIT_MESSAGE);
+    draw();
+    ASSERT_TRUE(q_gui_widget_text_box(ctx, right, box, &cut));
+    EXPECT_EQ(cut, 0);
+    EXPECT_FLOAT_EQ(box[0] + box[2], 296);
 }
