@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <allegro5/allegro_primitives.h>
 
@@ -746,6 +747,50 @@ static int row_at(const Q_GUI_DROPLIST *g, int first, int count, float py)
 static int inside(const Q_GUI_DROPLIST *g, float px, float py)
 {
     return px >= g->x && px < g->x + g->w && py >= g->y && py < g->y + g->h;
+}
+
+// ---- hints of shortened rows ----
+
+int _droplist_hint(Q_GUI_CTX *ctx, int id, float px, float py, const char **whole, float *rect)
+{
+    if (whole) *whole = NULL;
+    if (!ctx || id < 0 || (id != ctx->open_combobox && id != ctx->open_dropmenu)) return 0;
+    ALLEGRO_FONT *font = NULL;
+    Q_GUI_WIDGET *wgt = open_on_display(ctx, id, Q_GUI_KIND_COMBOBOX, &font);
+    if (!wgt) wgt = open_on_display(ctx, id, Q_GUI_KIND_DROPMENU, &font);
+    if (!wgt) return 0;
+    Q_GUI_DROPLIST g;
+    const char *text = NULL;
+    if (wgt->kind == Q_GUI_KIND_COMBOBOX) {
+        const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wgt->data;
+        if (!cd->open || cd->count == 0 || !_combobox_list_geometry(ctx, wgt, &g) || !inside(&g, px, py)) return 0;
+        const int row = row_at(&g, cd->list_first, (int)cd->count, py);
+        if (row >= 0) text = cd->items[row].text;
+    } else {
+        const Q_GUI_DROPMENU_DATA *dd = (const Q_GUI_DROPMENU_DATA *)wgt->data;
+        if (!dd->open || dd->count == 0 || !_dropmenu_list_geometry(ctx, wgt, &g) || !inside(&g, px, py)) return 0;
+        const int row = row_at(&g, dd->first, (int)dd->count, py);
+        if (row >= 0) text = dd->entries[row].text;
+    }
+    if (rect) {
+        rect[0] = g.x;
+        rect[1] = g.y;
+        rect[2] = g.w;
+        rect[3] = g.h;
+    }
+    /* a row is cut as its painter cuts it; over the list's bar there is none */
+    if (text && px < g.x + g.text_w && text_width(font, text) > g.text_w - 2 * ctx->style.item_text_padding &&
+        whole)
+        *whole = text;
+    return 1;
+}
+
+int _open_list_under(Q_GUI_CTX *ctx, float px, float py)
+{
+    /* the menu's list is drawn over the combo box's */
+    for (int id : {ctx->open_dropmenu, ctx->open_combobox})
+        if (_droplist_hint(ctx, id, px, py, NULL, NULL)) return id;
+    return -1;
 }
 
 static int on_widget(const Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)

@@ -437,6 +437,39 @@ int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shor
             cut = r == 2;
             found = 1;
         }
+    } else if (wgt->kind == Q_GUI_KIND_BUTTON) {
+        const Q_GUI_BUTTON_DATA *bd = (const Q_GUI_BUTTON_DATA *)wgt->data;
+        if (bd->label[0] && (bd->glyph < Q_GUI_GLYPH_UP || bd->glyph > Q_GUI_GLYPH_RESTORE)) {
+            int bx, by, bw, bh;
+            _text_dims_cached(f, bd->label, &bx, &by, &bw, &bh);
+            const float pad = st->label_padding, avail = wgt->w - 2 * pad;
+            cut = (float)bw > avail;
+            box[0] = cut ? wgt->x + pad : wgt->x + (wgt->w - (float)bw) / 2;
+            box[1] = _text_row_top(f, wgt->y, wgt->h) + (float)by;
+            box[2] = cut ? avail : (float)bw;
+            box[3] = (float)bh;
+            found = 1;
+        }
+    } else if (wgt->kind == Q_GUI_KIND_COMBOBOX || wgt->kind == Q_GUI_KIND_DROPMENU) {
+        const char *text = NULL;
+        if (wgt->kind == Q_GUI_KIND_COMBOBOX) {
+            const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wgt->data;
+            if (cd->selected >= 0 && (size_t)cd->selected < cd->count) text = cd->items[cd->selected].text;
+        } else {
+            text = ((const Q_GUI_DROPMENU_DATA *)wgt->data)->label;
+        }
+        if (text && text[0]) {
+            int bx, by, bw, bh;
+            _text_dims_cached(f, text, &bx, &by, &bw, &bh);
+            const float room = wgt->w - st->item_text_padding - st->dropdown_arrow_reserve;
+            const float U = _text_width_cached(f, text);
+            cut = U > room;
+            box[0] = wgt->x + st->item_text_padding;
+            box[1] = _text_row_top(f, wgt->y, wgt->h) + (float)by;
+            box[2] = cut ? room : U;
+            box[3] = (float)bh;
+            found = 1;
+        }
     } else if (wgt->kind == Q_GUI_KIND_TEXTAREA) {
         const float p = st->textarea_padding, room = wgt->w - 2 * p;
         const int r = _textarea_placeholder_text(wgt, f, room, shown, sizeof shown);
@@ -454,9 +487,24 @@ int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shor
     return found;
 }
 
-/* The whole text of a widget that shows it shortened, or NULL. */
+/* 1 when the pointer rests on the widget's open list (a combo box's or a
+ * drop-down menu's), with the whole text of the row there when that row
+ * is shortened in *whole, else NULL. */
+static int pointer_on_list(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, const char **whole, float *rect = NULL)
+{
+    *whole = NULL;
+    if (wgt->id != ctx->open_combobox && wgt->id != ctx->open_dropmenu) return 0;
+    float px, py;
+    _map_pointer(ctx, (float)ctx->mouse_x, (float)ctx->mouse_y, 1, &px, &py);
+    return _droplist_hint(ctx, wgt->id, px, py, whole, rect);
+}
+
+/* The whole text of a widget that shows it shortened, or NULL: over an
+ * open list, its row's; else the widget's own. */
 static const char *shortened_text(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
 {
+    const char *row = NULL;
+    if (pointer_on_list(ctx, wgt, &row)) return row;
     float box[4];
     int cut = 0;
     if (!q_gui_widget_text_box(ctx, wgt->id, box, &cut) || !cut) return NULL;
@@ -465,6 +513,12 @@ static const char *shortened_text(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
     case Q_GUI_KIND_CHECKBOX: return ((const Q_GUI_CHECKBOX_DATA *)wgt->data)->label;
     case Q_GUI_KIND_PROGRESSBAR: return ((const Q_GUI_PROGRESSBAR_DATA *)wgt->data)->text;
     case Q_GUI_KIND_TEXTAREA: return ((const Q_GUI_TEXTAREA_DATA *)wgt->data)->placeholder;
+    case Q_GUI_KIND_BUTTON: return ((const Q_GUI_BUTTON_DATA *)wgt->data)->label;
+    case Q_GUI_KIND_COMBOBOX: {
+        const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wgt->data;
+        return cd->items[cd->selected].text; /* the text box found it selected */
+    }
+    case Q_GUI_KIND_DROPMENU: return ((const Q_GUI_DROPMENU_DATA *)wgt->data)->label;
     default: return NULL;
     }
 }
@@ -477,6 +531,10 @@ int q_gui_widget_hint(Q_GUI_CTX *ctx, int widget_id, char *out, size_t size)
     const Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
     if (!wgt) return 0;
     const char *whole = shortened_text(ctx, wgt), *own = wgt->tooltip && wgt->tooltip[0] ? wgt->tooltip : NULL;
+    /* over its open list only the row's whole text: the widget's own
+     * tooltip would cover the rows to choose from */
+    const char *row;
+    if (pointer_on_list(ctx, wgt, &row)) own = NULL;
     /* a tooltip that already says the whole text is not said twice */
     if (whole && own && strstr(own, whole)) whole = NULL;
     if (!whole && !own) return 0;
@@ -501,7 +559,11 @@ int _tooltip_phase(Q_GUI_CTX *ctx)
     Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
     if (!wgt) return 0;
     Q_GUI_WINDOW *home = _widget_window_origin(ctx, wgt, NULL, NULL);
-    if (home) {
+    /* a widget whose window closed shows nothing: its hint goes with it */
+    if (!home) return 0;
+    const char *row;
+    if (!pointer_on_list(ctx, wgt, &row)) {
+        /* (its open list lies over every window) */
         const Q_GUI_WINDOW *top = NULL;
         list_foreach(ctx->windows, node) {
             const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)node->ptr;
@@ -532,10 +594,20 @@ int _widget_has_hint(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
     return (wgt->tooltip && wgt->tooltip[0]) || shortened_text(ctx, wgt);
 }
 
+/* 1 for a window that stands over what lies under it: one of the normal,
+ * always-on-top or pop-up bands (a dialog, a question, a menu). The
+ * windows of the fixed and always-behind bands are the tiles of the
+ * screen itself, side by side, one over another only where the program
+ * lays a view into another: a hint may reach across them. */
+static int stands_over(const Q_GUI_WINDOW *win)
+{
+    return win->z_order != Q_GUI_ZORDER_FIXED && win->z_order != Q_GUI_ZORDER_ALWAYS_BEHIND;
+}
+
 /* The first open window of the pass other than home that the box overlaps
- * and that stands above home (later in the list), or, with popups set, any
- * open pop-up without a title bar (a menu, an open list) other than home;
- * NULL when none. */
+ * and that stands over home (later in the list, in one of the bands that
+ * stand over others), or, with popups set, any open pop-up without a
+ * title bar (a menu, an open list) other than home; NULL when none. */
 static const Q_GUI_WINDOW *box_covers_window(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *home, float x, float y, float w,
                                              float h, int popups)
 {
@@ -548,7 +620,8 @@ static const Q_GUI_WINDOW *box_covers_window(Q_GUI_CTX *ctx, const Q_GUI_WINDOW 
             continue;
         }
         if (!(win->state & Q_GUI_WIN_OPEN) || win->native_display != ctx->event_display) continue;
-        if (!above && !(popups && win->z_order == Q_GUI_ZORDER_POPUP && (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)))
+        if (!(above && stands_over(win)) &&
+            !(popups && win->z_order == Q_GUI_ZORDER_POPUP && (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)))
             continue;
         if (x < win->x + win->w && x + w > win->x && y < win->y + win->h && y + h > win->y) return win;
     }
@@ -605,11 +678,15 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
      * on that side when it is not too narrow to read: on the side with
      * more room, unless the hint would cover another pop-up there (the
      * menu a submenu came from) and the other side is free of them */
-    float left = 0, right = 0, ox = 0, oy = 0;
+    float left = 0, right = 0, ox = 0, oy = 0, list[4];
     int beside = 0;
-    if (wgt->tooltip_beside && home && _widget_window_origin(ctx, wgt, &ox, &oy)) {
-        left = ox + wgt->x;
-        right = left + wgt->w;
+    /* a row of an open list: beside the list, so that the rows stay in
+     * view */
+    const char *row;
+    const int on_list = pointer_on_list(ctx, wgt, &row, list);
+    if ((on_list || wgt->tooltip_beside) && home && _widget_window_origin(ctx, wgt, &ox, &oy)) {
+        left = on_list ? list[0] : ox + wgt->x;
+        right = left + (on_list ? list[2] : wgt->w);
         const float room_r = ax + aw - (right + 4) - 16, room_l = left - 4 - ax - 16;
         const int first = room_r >= room_l ? 1 : -1;
         if ((first > 0 ? room_r : room_l) >= 160) {
@@ -665,8 +742,24 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
     bx = fmaxf(bx, ax);
     by = fmaxf(by, ay);
     /* a hint is never drawn over a window standing above its widget's: a
-     * question asked over the grid is not covered by the grid's hint */
-    if (home && box_covers_window(ctx, home, bx, by, bw, bh, 0)) return 0;
+     * question asked over the grid is not covered by the grid's hint. Under
+     * the pointer it may go above it or to its left instead, where it
+     * covers none */
+    if (home && box_covers_window(ctx, home, bx, by, bw, bh, 0)) {
+        if (beside) return 0;
+        const float places[3][2] = {{mx + 14, my - bh - 6}, {mx - 14 - bw, my + 20}, {mx - 14 - bw, my - bh - 6}};
+        int free = 0;
+        for (const auto &p : places) {
+            const float x = fmaxf(ax, fminf(p[0], ax + aw - bw)), y = fmaxf(ay, fminf(p[1], ay + ah - bh));
+            if (!box_covers_window(ctx, home, x, y, bw, bh, 0)) {
+                bx = x;
+                by = y;
+                free = 1;
+                break;
+            }
+        }
+        if (!free) return 0;
+    }
     *bx_out = bx;
     *by_out = by;
     *bw_out = bw;

@@ -685,6 +685,16 @@ struct Q_GUI_DROPLIST {
 float _droplist_top(float D, float top, float h, float L, int up);
 /* 1 with the geometry of the widget's list when its window is open. */
 int _combobox_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
+/* 1 when (px, py), the pointer placed as windows are (scroll included),
+ * lies on the open list of the combo box or drop-down menu id on the
+ * display being routed or drawn; *whole (may be NULL) then names the
+ * whole text of the row there when that row is drawn shortened, else
+ * NULL, and rect (may be NULL) takes the list's x, y, w, h. 0 when the
+ * point is off that list or the list is not open. */
+int _droplist_hint(Q_GUI_CTX *ctx, int id, float px, float py, const char **whole, float *rect);
+/* The combo box or drop-down menu whose open list lies under (px, py) as
+ * above, or -1. */
+int _open_list_under(Q_GUI_CTX *ctx, float px, float py);
 /* Closes an open combo-box list and an open drop-down menu whose widget
  * lies in win (NULL: wherever they lie); a widget no longer found counts as
  * lying there. */

@@ -237,6 +237,12 @@ static const char *text_of(const Q_GUI_WIDGET *wd)
     case Q_GUI_KIND_CHECKBOX: return ((const Q_GUI_CHECKBOX_DATA *)wd->data)->label;
     case Q_GUI_KIND_PROGRESSBAR: return ((const Q_GUI_PROGRESSBAR_DATA *)wd->data)->text;
     case Q_GUI_KIND_TEXTAREA: return ((const Q_GUI_TEXTAREA_DATA *)wd->data)->placeholder;
+    case Q_GUI_KIND_BUTTON: return ((const Q_GUI_BUTTON_DATA *)wd->data)->label;
+    case Q_GUI_KIND_DROPMENU: return ((const Q_GUI_DROPMENU_DATA *)wd->data)->label;
+    case Q_GUI_KIND_COMBOBOX: {
+        const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wd->data;
+        return cd->selected >= 0 && (size_t)cd->selected < cd->count ? cd->items[cd->selected].text : "";
+    }
     default: return "";
     }
 }
