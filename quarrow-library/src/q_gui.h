@@ -1221,6 +1221,12 @@ void q_gui_draw(Q_GUI_CTX *ctx);
  * attached rectangle and flags come back). The target bitmap current on
  * entry is current again on return. */
 void q_gui_draw_detached(Q_GUI_CTX *ctx);
+/* The display-wide scrollbars the main display shows for its open windows
+ * now: 1 for the vertical one, 2 for the horizontal one (or both), 0 for
+ * none. Their rectangles (x, y, w, h) go into vbar and hbar (either may be
+ * NULL) in the coordinates windows are placed in, at the display-wide
+ * scroll of the last drawing. */
+int q_gui_display_scrollbars(Q_GUI_CTX *ctx, float vbar[4], float hbar[4]);
 /* The box the tooltip of the widget under the pointer is drawn in on the
  * main display (pointer and box in display pixels), whether or not its
  * delay has passed: 1 with the box, 0 when that widget has no tooltip to

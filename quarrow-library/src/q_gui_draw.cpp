@@ -849,13 +849,10 @@ static void adopt_target_size(Q_GUI_CTX *ctx)
         _canvas_fit(ctx);
 }
 
-void q_gui_draw(Q_GUI_CTX *ctx)
+/* The extent of the open windows of the main display into the context,
+ * the view (Vw x Vh, canvas units) and which display-wide bars show. */
+static void display_bars(Q_GUI_CTX *ctx, float *Vw_out, float *Vh_out, int *vbar_out, int *hbar_out)
 {
-    q_check(ctx, return);
-    q_check(ctx->windows, return);
-    adopt_target_size(ctx);
-    ctx->event_display = NULL;
-
     ctx->extent_w = ctx->extent_h = 0;
     list_foreach(ctx->windows, node) {
         const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)node->ptr;
@@ -863,9 +860,6 @@ void q_gui_draw(Q_GUI_CTX *ctx)
         ctx->extent_w = fmaxf(ctx->extent_w, win->x + win->w);
         ctx->extent_h = fmaxf(ctx->extent_h, win->y + win->h);
     }
-
-    // display-wide scrollbars: which show, and the scroll clamped to them
-    const int canvas = ctx->virtual_w > 0 && ctx->virtual_h > 0 && ctx->virtual_scale > 0;
     float Vw = 0, Vh = 0;
     if (ctx->virtual_w > 0 && ctx->virtual_h > 0) {
         Vw = ctx->virtual_w;
@@ -880,6 +874,50 @@ void q_gui_draw(Q_GUI_CTX *ctx)
         const float ew = ctx->extent_w, eh = ctx->extent_h;
         vbar = eh > Vh + 0.5f || (ew > Vw + 0.5f && eh > Vh - S + 0.5f);
         hbar = ew > Vw + 0.5f || (vbar && ew > Vw - S + 0.5f);
+    }
+    *Vw_out = Vw;
+    *Vh_out = Vh;
+    *vbar_out = vbar;
+    *hbar_out = hbar;
+}
+
+int q_gui_display_scrollbars(Q_GUI_CTX *ctx, float vbar_rect[4], float hbar_rect[4])
+{
+    q_check(ctx, return 0);
+    q_check(ctx->windows, return 0);
+    float Vw, Vh;
+    int vbar, hbar;
+    display_bars(ctx, &Vw, &Vh, &vbar, &hbar);
+    const float S = ctx->style.global_scrollbar_size;
+    /* drawn at the view's edges, which the display-wide scroll moves over
+     * the windows */
+    const float rects[2][4] = {{Vw - S, 0, S, Vh - (hbar ? S : 0)}, {0, Vh - S, Vw - (vbar ? S : 0), S}};
+    float *outs[2] = {vbar_rect, hbar_rect};
+    for (int i = 0; i < 2; i++) {
+        if (!outs[i]) continue;
+        outs[i][0] = rects[i][0] + ctx->scroll_x;
+        outs[i][1] = rects[i][1] + ctx->scroll_y;
+        outs[i][2] = rects[i][2];
+        outs[i][3] = rects[i][3];
+    }
+    return (vbar ? 1 : 0) | (hbar ? 2 : 0);
+}
+
+void q_gui_draw(Q_GUI_CTX *ctx)
+{
+    q_check(ctx, return);
+    q_check(ctx->windows, return);
+    adopt_target_size(ctx);
+    ctx->event_display = NULL;
+
+    // display-wide scrollbars: which show, and the scroll clamped to them
+    const int canvas = ctx->virtual_w > 0 && ctx->virtual_h > 0 && ctx->virtual_scale > 0;
+    float Vw, Vh;
+    int vbar, hbar;
+    display_bars(ctx, &Vw, &Vh, &vbar, &hbar);
+    const float S = ctx->style.global_scrollbar_size;
+    if (Vw > 0 && Vh > 0) {
+        const float ew = ctx->extent_w, eh = ctx->extent_h;
         ctx->scroll_y = vbar ? fminf(fmaxf(ctx->scroll_y, 0.0f), fmaxf(0.0f, eh - (hbar ? Vh - S : Vh))) : 0;
         ctx->scroll_x = hbar ? fminf(fmaxf(ctx->scroll_x, 0.0f), fmaxf(0.0f, ew - (vbar ? Vw - S : Vw))) : 0;
     }

@@ -7,7 +7,8 @@
  * standing above its widget's but reaches across the tiles of the screen,
  * goes with its window, and a hint beside a submenu takes the side away
  * from the menu it came from; a scrolling window keeps its margin under
- * its lowest widget; a grid column narrower than a cell narrows the cell. */
+ * its lowest widget; a grid column narrower than a cell narrows the cell;
+ * the display's own scrollbars are told where they lie. */
 #include <cstring>
 #include <string>
 
@@ -417,4 +418,28 @@ TEST_F(GuiFit, ALabelThatShortensTakesTheFreeRoomBesideIt)
     ASSERT_TRUE(q_gui_widget_text_box(ctx, right, box, &cut));
     EXPECT_EQ(cut, 0);
     EXPECT_FLOAT_EQ(box[0] + box[2], 296);
+}
+
+/* Windows within the display bring up none of its own scrollbars; a
+ * window reaching 100 below its foot brings up the vertical one at the
+ * right edge, and with the windows as wide as the display the horizontal
+ * one along the foot too, each told where it lies. */
+TEST_F(GuiFit, TheDisplaysScrollbarsAreToldWhereTheyLie)
+{
+    display(640, 400);
+    q_gui_window_set_rect(ctx, win_id, 0, 0, 640, 400);
+    float v[4], h[4];
+    EXPECT_EQ(q_gui_display_scrollbars(ctx, v, h), 0);
+    const int tall = q_gui_add_window(ctx, "Export", 100, 0, 300, 500);
+    (void)tall;
+    ASSERT_EQ(q_gui_display_scrollbars(ctx, v, h), 3);
+    const float S = ctx->style.global_scrollbar_size;
+    EXPECT_FLOAT_EQ(v[0], 640 - S);
+    EXPECT_FLOAT_EQ(v[1], 0);
+    EXPECT_FLOAT_EQ(v[3], 400 - S);
+    EXPECT_FLOAT_EQ(h[1], 400 - S);
+    EXPECT_FLOAT_EQ(h[2], 640 - S);
+    EXPECT_FLOAT_EQ(h[3], S);
+    q_gui_window_set_rect(ctx, win_id, 0, 0, 600, 400);
+    EXPECT_EQ(q_gui_display_scrollbars(ctx, v, nullptr), 1);
 }
