@@ -24,6 +24,7 @@
 #include "q_common.h"
 #include "q_gui.h"
 #include "q_gui_int.h"
+#include "q_log.h"
 
 // ---- kind painters ----
 
@@ -769,11 +770,26 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
     return 1;
 }
 
+/* The hint logged last: its widget and when its rest began. */
+static int hint_logged = -1;
+static double hint_logged_since = 0;
+
 void _draw_tooltip(Q_GUI_CTX *ctx)
 {
     float bx, by, bw, bh, m, pitch;
     char text[2 * Q_GUI_FIT_BUFFER];
     if (!tooltip_box(ctx, text, sizeof text, &bx, &by, &bw, &bh, &m, &pitch)) return;
+    if (ctx->tooltip_widget != hint_logged || ctx->hover_since != hint_logged_since) {
+        /* once a rest, at debug level, for what drives the program from
+         * outside: where the hint stands and its first words */
+        hint_logged = ctx->tooltip_widget;
+        hint_logged_since = ctx->hover_since;
+        char first[128];
+        _copy_text_field(first, sizeof first, text);
+        for (char *c = first; *c; c++)
+            if (*c == '\n') *c = ' ';
+        q_log(LOG_DEBUG, "hint %.0f %.0f %.0f %.0f: %s", bx, by, bw, bh, first);
+    }
     al_draw_filled_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_bg_color);
     al_draw_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_border_color, _device_px(1));
     al_draw_multiline_text(ctx->default_font, ctx->style.tooltip_text_color, bx + 8, by + 5, m, pitch,
