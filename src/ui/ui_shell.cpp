@@ -786,7 +786,7 @@ static void place_status(APP_STATE *app)
     const float W = win ? win->w : 0, room = W - 18 * s > 0 ? W - 18 * s : 0;
     const float need_title = line_need(ctx, shell.title_label),
                 need_message = shell.status_shown ? line_need(ctx, shell.status_label) : 0;
-    float title = W - 12 * s > 0 ? W - 12 * s : 0, message = 0;
+    float title = room, message = 0;
     if (shell.status_shown) {
         title = 0.55f * room;
         message = room - title;
