@@ -526,6 +526,11 @@ void q_gui_close_window(Q_GUI_CTX *ctx, int window_id)
             ctx->focused = -1;
         }
     }
+    /* a hint goes with its window */
+    if (ctx->tooltip_widget >= 0) {
+        Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
+        if (!wgt || list_search(win->widgets, wgt)) ctx->tooltip_widget = -1;
+    }
     /* the next detached drawing pass takes the native display down */
     if (win->native_display) win->native_hidden = 1;
 }

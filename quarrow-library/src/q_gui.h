@@ -1221,6 +1221,12 @@ void q_gui_draw(Q_GUI_CTX *ctx);
  * attached rectangle and flags come back). The target bitmap current on
  * entry is current again on return. */
 void q_gui_draw_detached(Q_GUI_CTX *ctx);
+/* The display-wide scrollbars the main display shows for its open windows
+ * now: 1 for the vertical one, 2 for the horizontal one (or both), 0 for
+ * none. Their rectangles (x, y, w, h) go into vbar and hbar (either may be
+ * NULL) in the coordinates windows are placed in, at the display-wide
+ * scroll of the last drawing. */
+int q_gui_display_scrollbars(Q_GUI_CTX *ctx, float vbar[4], float hbar[4]);
 /* The box the tooltip of the widget under the pointer is drawn in on the
  * main display (pointer and box in display pixels), whether or not its
  * delay has passed: 1 with the box, 0 when that widget has no tooltip to
@@ -1230,7 +1236,8 @@ int q_gui_tooltip_rect(Q_GUI_CTX *ctx, float *x, float *y, float *w, float *h);
 /* The box a widget's text is drawn in, in its window's content coordinates
  * (before scrolling), as the painters place it: the text of a label (not a
  * wrapped one; the block of its lines), a checkbox's label, a progress
- * bar's text, an empty one-line text area's placeholder. box = x, y, w, h
+ * bar's text, an empty one-line text area's placeholder, a button's label,
+ * a closed combo box's selected item, a drop-down menu's label. box = x, y, w, h
  * (the ink of one line, a line's height for a bar or a placeholder);
  * *shortened (may be NULL) 1 when the text is drawn cut with "...". 1 with
  * the box, 0 when the widget draws no such text or has no window or font. */
@@ -1238,7 +1245,9 @@ int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shor
 /* The hint the widget shows when the pointer rests on it, into out (size
  * bytes): the whole text when q_gui_widget_text_box finds it shortened,
  * then, on a line of its own, the widget's tooltip (the whole text is not
- * repeated when the tooltip holds it). 1 when there is one, else 0 and out
+ * repeated when the tooltip holds it). While the pointer rests on the open
+ * list of a combo box or drop-down menu, only the whole text of the row
+ * there when that row is shortened. 1 when there is one, else 0 and out
  * empty. */
 int q_gui_widget_hint(Q_GUI_CTX *ctx, int widget_id, char *out, size_t size);
 

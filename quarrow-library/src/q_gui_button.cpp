@@ -521,11 +521,15 @@ void _draw_button(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, con
     int bx, by, bw, bh;
     _text_dims_memo(&wgt->memo, f, bd->label, &bx, &by, &bw, &bh);
     const ALLEGRO_COLOR c = state_text(&wgt->theme, state);
-    const float ty = Y + (H - (float)bh) / 2 - (float)by, pad = style->label_padding, avail = W - 2 * pad;
+    const float pad = style->label_padding, avail = W - 2 * pad;
+    /* the row's baseline, on whole pixels: a glyph drawn half a pixel off
+     * may lose a stroke (the top and bar of a t) */
+    float tx = (float)bw > avail ? X + pad : X + (W - (float)bw) / 2 - (float)bx, ty = _text_row_top(f, Y, H);
+    _text_snap(&tx, &ty);
     if ((float)bw > avail)
-        _draw_text_fit_memo(&wgt->memo, f, c, X + pad, ty, avail, bd->label);
+        _draw_text_fit_memo(&wgt->memo, f, c, tx, ty, avail, bd->label);
     else
-        _batch_text(f, c, X + (W - (float)bw) / 2 - (float)bx, ty, bd->label);
+        _batch_text(f, c, tx, ty, bd->label);
 }
 
 void _draw_checkbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
@@ -565,8 +569,9 @@ void _draw_checkbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, c
     if (!f || !cd->label[0]) return;
     int bx, bby, bw, bh;
     _text_dims_cached(f, cd->label, &bx, &bby, &bw, &bh);
-    _draw_text_fit(f, state_text(&wgt->theme, wgt->state), X + s + style->checkbox_label_offset,
-                   Y + (H - (float)bh) / 2 - (float)bby, W - s - style->checkbox_label_gap, cd->label);
+    float tx = X + s + style->checkbox_label_offset, ty = Y + (H - (float)bh) / 2 - (float)bby;
+    _text_snap(&tx, &ty);
+    _draw_text_fit(f, state_text(&wgt->theme, wgt->state), tx, ty, W - s - style->checkbox_label_gap, cd->label);
 }
 
 void _draw_image(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,

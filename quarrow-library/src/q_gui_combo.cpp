@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <allegro5/allegro_primitives.h>
 
@@ -514,13 +515,14 @@ int _dropmenu_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *o
 
 // ---- painting ----
 
-/* The text's top so that its bounds sit centred in (y, h); "Ay" measures an
- * empty text. */
-static float centred_top(const ALLEGRO_FONT *font, const char *text, float y, float h)
+/* Draws the text of a closed box at x, on the row's baseline in (y, h),
+ * on whole pixels, cut to max_w. */
+static void draw_box_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, float h, float max_w,
+                          const char *text)
 {
-    int bx, by, bw, bh;
-    _text_dims_cached(font, text && text[0] ? text : "Ay", &bx, &by, &bw, &bh);
-    return y + (h - bh) * 0.5f - by;
+    float ty = _text_row_top(font, y, h);
+    _text_snap(&x, &ty);
+    _draw_text_fit(font, c, x, ty, max_w, text);
 }
 
 static void draw_arrow(const Q_GUI_WIDGET *wgt, const Q_GUI_STYLE *style, float x, float y, int up)
@@ -553,9 +555,8 @@ void _draw_combobox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *default
     if (!font) return;
     const char *text = cd->selected >= 0 && (size_t)cd->selected < cd->count ? cd->items[cd->selected].text : NULL;
     if (text && text[0])
-        _draw_text_fit(font, state_text(&wgt->theme, wgt->state), x + style->item_text_padding,
-                       centred_top(font, text, y, wgt->h),
-                       wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, text);
+        draw_box_text(font, state_text(&wgt->theme, wgt->state), x + style->item_text_padding, y, wgt->h,
+                      wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, text);
     draw_arrow(wgt, style, x, y, 0);
 }
 
@@ -569,9 +570,8 @@ void _draw_dropmenu(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *default
     _draw_theme_box(&wgt->theme, state, x, y, wgt->w, wgt->h, style->shape_mode != 0);
     ALLEGRO_FONT *font = widget_font(wgt, default_font);
     if (font && dd->label[0])
-        _draw_text_fit(font, state_text(&wgt->theme, state), x + style->item_text_padding,
-                       centred_top(font, dd->label, y, wgt->h),
-                       wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, dd->label);
+        draw_box_text(font, state_text(&wgt->theme, state), x + style->item_text_padding, y, wgt->h,
+                      wgt->w - style->item_text_padding - style->dropdown_arrow_reserve, dd->label);
     draw_arrow(wgt, style, x, y, dd->open);
 }
 
@@ -663,8 +663,10 @@ void _draw_combobox_list(Q_GUI_CTX *ctx)
     al_hold_bitmap_drawing(true);
     for (int i = 0; i < g.rows && cd->list_first + i < count; i++) {
         const int k = cd->list_first + i;
-        _draw_text_fit(font, k == cd->selected ? th->text_active : th->text_normal, g.x + pad,
-                       g.y + i * g.row_h + (g.row_h - line) * 0.5f, g.text_w - 2 * pad, cd->items[k].text);
+        float tx = g.x + pad, ty = g.y + i * g.row_h + (g.row_h - line) * 0.5f;
+        _text_snap(&tx, &ty);
+        _draw_text_fit(font, k == cd->selected ? th->text_active : th->text_normal, tx, ty, g.text_w - 2 * pad,
+                       cd->items[k].text);
     }
     al_hold_bitmap_drawing(false);
     al_set_clipping_rectangle(cx, cy, cw, ch);
@@ -699,8 +701,10 @@ void _draw_dropmenu_list(Q_GUI_CTX *ctx)
     al_hold_bitmap_drawing(true);
     for (int i = 0; i < g.rows && dd->first + i < count; i++) {
         const int k = dd->first + i;
-        _draw_text_fit(font, k == dd->hover ? th->text_hover : th->text_normal, g.x + pad,
-                       g.y + i * g.row_h + (g.row_h - line) * 0.5f, g.text_w - 2 * pad, dd->entries[k].text);
+        float tx = g.x + pad, ty = g.y + i * g.row_h + (g.row_h - line) * 0.5f;
+        _text_snap(&tx, &ty);
+        _draw_text_fit(font, k == dd->hover ? th->text_hover : th->text_normal, tx, ty, g.text_w - 2 * pad,
+                       dd->entries[k].text);
     }
     al_hold_bitmap_drawing(false);
     const float t = _device_px(style->dropdown_border_thickness);
@@ -743,6 +747,50 @@ static int row_at(const Q_GUI_DROPLIST *g, int first, int count, float py)
 static int inside(const Q_GUI_DROPLIST *g, float px, float py)
 {
     return px >= g->x && px < g->x + g->w && py >= g->y && py < g->y + g->h;
+}
+
+// ---- hints of shortened rows ----
+
+int _droplist_hint(Q_GUI_CTX *ctx, int id, float px, float py, const char **whole, float *rect)
+{
+    if (whole) *whole = NULL;
+    if (!ctx || id < 0 || (id != ctx->open_combobox && id != ctx->open_dropmenu)) return 0;
+    ALLEGRO_FONT *font = NULL;
+    Q_GUI_WIDGET *wgt = open_on_display(ctx, id, Q_GUI_KIND_COMBOBOX, &font);
+    if (!wgt) wgt = open_on_display(ctx, id, Q_GUI_KIND_DROPMENU, &font);
+    if (!wgt) return 0;
+    Q_GUI_DROPLIST g;
+    const char *text = NULL;
+    if (wgt->kind == Q_GUI_KIND_COMBOBOX) {
+        const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wgt->data;
+        if (!cd->open || cd->count == 0 || !_combobox_list_geometry(ctx, wgt, &g) || !inside(&g, px, py)) return 0;
+        const int row = row_at(&g, cd->list_first, (int)cd->count, py);
+        if (row >= 0) text = cd->items[row].text;
+    } else {
+        const Q_GUI_DROPMENU_DATA *dd = (const Q_GUI_DROPMENU_DATA *)wgt->data;
+        if (!dd->open || dd->count == 0 || !_dropmenu_list_geometry(ctx, wgt, &g) || !inside(&g, px, py)) return 0;
+        const int row = row_at(&g, dd->first, (int)dd->count, py);
+        if (row >= 0) text = dd->entries[row].text;
+    }
+    if (rect) {
+        rect[0] = g.x;
+        rect[1] = g.y;
+        rect[2] = g.w;
+        rect[3] = g.h;
+    }
+    /* a row is cut as its painter cuts it; over the list's bar there is none */
+    if (text && px < g.x + g.text_w && text_width(font, text) > g.text_w - 2 * ctx->style.item_text_padding &&
+        whole)
+        *whole = text;
+    return 1;
+}
+
+int _open_list_under(Q_GUI_CTX *ctx, float px, float py)
+{
+    /* the menu's list is drawn over the combo box's */
+    for (int id : {ctx->open_dropmenu, ctx->open_combobox})
+        if (_droplist_hint(ctx, id, px, py, NULL, NULL)) return id;
+    return -1;
 }
 
 static int on_widget(const Q_GUI_WIDGET *wgt, const Q_GUI_POINTER *p)

@@ -24,6 +24,7 @@
 #include "q_common.h"
 #include "q_gui.h"
 #include "q_gui_int.h"
+#include "q_log.h"
 
 // ---- kind painters ----
 
@@ -281,6 +282,27 @@ float _window_label_room(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style)
     return 0;
 }
 
+float _label_room(const Q_GUI_WINDOW *win, const Q_GUI_WIDGET *wgt, const Q_GUI_STYLE *style)
+{
+    const Q_GUI_LABEL_DATA *ld = wgt->kind == Q_GUI_KIND_LABEL ? (const Q_GUI_LABEL_DATA *)wgt->data : NULL;
+    if (!ld || ld->ellipsis_mode == 0 || ld->align == 3) return _window_label_room(win, style);
+    /* the view: the body less a shown vertical bar, from the content's left
+     * edge as scrolled */
+    const float VH = win->h - _window_titlebar_h(win), S = style->scrollbar_size;
+    float view = win->w;
+    if ((win->flags & Q_GUI_WINDOW_SCROLL) &&
+        (win->content_h > VH || (win->content_w > win->w && win->content_h > VH - S)))
+        view -= S;
+    float right = win->scroll_x + view;
+    const float top = wgt->y, bottom = wgt->y + wgt->h, own = wgt->x + wgt->w;
+    list_foreach(win->widgets, node) {
+        const Q_GUI_WIDGET *o = (const Q_GUI_WIDGET *)node->ptr;
+        if (!o || o == wgt || !o->visible || !(o->w > 0) || !(o->h > 0)) continue;
+        if (o->x >= own - 0.5f && o->y < bottom && o->y + o->h > top) right = fminf(right, o->x);
+    }
+    return right;
+}
+
 void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STYLE *style)
 {
     if (!win || !style) return;
@@ -317,7 +339,6 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
     float p = tbh > 0 ? (float)(int)style->scrollbar_thumb_padding : 0;
     _clip_to_rect((int)(win->x + p), (int)(win->y + tbh), (int)(VW - p), (int)VVH);
     const float ox = win->x - win->scroll_x, oy = win->y + tbh - win->scroll_y;
-    const float layout_w = _window_label_room(win, style);
     list_foreach(win->widgets, node) {
         Q_GUI_WIDGET *wgt = (Q_GUI_WIDGET *)node->ptr;
         if (!wgt || !wgt->visible) continue;
@@ -327,12 +348,12 @@ void _draw_window(Q_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const Q_GUI_STY
             /* drawn as at rest, never hovered or pressed, under a veil */
             int state = wgt->state;
             wgt->state = 0;
-            paint_kind(wgt, ox, oy, default_font, style, layout_w);
+            paint_kind(wgt, ox, oy, default_font, style, _label_room(win, wgt, style));
             wgt->state = state;
             al_draw_filled_rectangle(X, Y, X + wgt->w, Y + wgt->h, al_map_rgba(0, 0, 0, 120));
             continue;
         }
-        paint_kind(wgt, ox, oy, default_font, style, layout_w);
+        paint_kind(wgt, ox, oy, default_font, style, _label_room(win, wgt, style));
         if ((wgt->state & Q_GUI_STATE_FOCUSED) && kind_has_focus_ring(wgt->kind)) {
             _batch_defer(0);
             draw_focus_ring(wgt, X, Y);
@@ -390,7 +411,7 @@ int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shor
     char shown[Q_GUI_FIT_BUFFER];
     int found = 0;
     if (wgt->kind == Q_GUI_KIND_LABEL) {
-        found = _label_text_box(ctx, wgt, _window_label_room(win, st), box, &cut);
+        found = _label_text_box(ctx, wgt, _label_room(win, wgt, st), box, &cut);
     } else if (wgt->kind == Q_GUI_KIND_CHECKBOX) {
         const Q_GUI_CHECKBOX_DATA *cd = (const Q_GUI_CHECKBOX_DATA *)wgt->data;
         if (cd->label[0]) {
@@ -417,6 +438,39 @@ int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shor
             cut = r == 2;
             found = 1;
         }
+    } else if (wgt->kind == Q_GUI_KIND_BUTTON) {
+        const Q_GUI_BUTTON_DATA *bd = (const Q_GUI_BUTTON_DATA *)wgt->data;
+        if (bd->label[0] && (bd->glyph < Q_GUI_GLYPH_UP || bd->glyph > Q_GUI_GLYPH_RESTORE)) {
+            int bx, by, bw, bh;
+            _text_dims_cached(f, bd->label, &bx, &by, &bw, &bh);
+            const float pad = st->label_padding, avail = wgt->w - 2 * pad;
+            cut = (float)bw > avail;
+            box[0] = cut ? wgt->x + pad : wgt->x + (wgt->w - (float)bw) / 2;
+            box[1] = _text_row_top(f, wgt->y, wgt->h) + (float)by;
+            box[2] = cut ? avail : (float)bw;
+            box[3] = (float)bh;
+            found = 1;
+        }
+    } else if (wgt->kind == Q_GUI_KIND_COMBOBOX || wgt->kind == Q_GUI_KIND_DROPMENU) {
+        const char *text = NULL;
+        if (wgt->kind == Q_GUI_KIND_COMBOBOX) {
+            const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wgt->data;
+            if (cd->selected >= 0 && (size_t)cd->selected < cd->count) text = cd->items[cd->selected].text;
+        } else {
+            text = ((const Q_GUI_DROPMENU_DATA *)wgt->data)->label;
+        }
+        if (text && text[0]) {
+            int bx, by, bw, bh;
+            _text_dims_cached(f, text, &bx, &by, &bw, &bh);
+            const float room = wgt->w - st->item_text_padding - st->dropdown_arrow_reserve;
+            const float U = _text_width_cached(f, text);
+            cut = U > room;
+            box[0] = wgt->x + st->item_text_padding;
+            box[1] = _text_row_top(f, wgt->y, wgt->h) + (float)by;
+            box[2] = cut ? room : U;
+            box[3] = (float)bh;
+            found = 1;
+        }
     } else if (wgt->kind == Q_GUI_KIND_TEXTAREA) {
         const float p = st->textarea_padding, room = wgt->w - 2 * p;
         const int r = _textarea_placeholder_text(wgt, f, room, shown, sizeof shown);
@@ -434,9 +488,24 @@ int q_gui_widget_text_box(Q_GUI_CTX *ctx, int widget_id, float box[4], int *shor
     return found;
 }
 
-/* The whole text of a widget that shows it shortened, or NULL. */
+/* 1 when the pointer rests on the widget's open list (a combo box's or a
+ * drop-down menu's), with the whole text of the row there when that row
+ * is shortened in *whole, else NULL. */
+static int pointer_on_list(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, const char **whole, float *rect = NULL)
+{
+    *whole = NULL;
+    if (wgt->id != ctx->open_combobox && wgt->id != ctx->open_dropmenu) return 0;
+    float px, py;
+    _map_pointer(ctx, (float)ctx->mouse_x, (float)ctx->mouse_y, 1, &px, &py);
+    return _droplist_hint(ctx, wgt->id, px, py, whole, rect);
+}
+
+/* The whole text of a widget that shows it shortened, or NULL: over an
+ * open list, its row's; else the widget's own. */
 static const char *shortened_text(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
 {
+    const char *row = NULL;
+    if (pointer_on_list(ctx, wgt, &row)) return row;
     float box[4];
     int cut = 0;
     if (!q_gui_widget_text_box(ctx, wgt->id, box, &cut) || !cut) return NULL;
@@ -445,6 +514,12 @@ static const char *shortened_text(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
     case Q_GUI_KIND_CHECKBOX: return ((const Q_GUI_CHECKBOX_DATA *)wgt->data)->label;
     case Q_GUI_KIND_PROGRESSBAR: return ((const Q_GUI_PROGRESSBAR_DATA *)wgt->data)->text;
     case Q_GUI_KIND_TEXTAREA: return ((const Q_GUI_TEXTAREA_DATA *)wgt->data)->placeholder;
+    case Q_GUI_KIND_BUTTON: return ((const Q_GUI_BUTTON_DATA *)wgt->data)->label;
+    case Q_GUI_KIND_COMBOBOX: {
+        const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wgt->data;
+        return cd->items[cd->selected].text; /* the text box found it selected */
+    }
+    case Q_GUI_KIND_DROPMENU: return ((const Q_GUI_DROPMENU_DATA *)wgt->data)->label;
     default: return NULL;
     }
 }
@@ -457,6 +532,10 @@ int q_gui_widget_hint(Q_GUI_CTX *ctx, int widget_id, char *out, size_t size)
     const Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
     if (!wgt) return 0;
     const char *whole = shortened_text(ctx, wgt), *own = wgt->tooltip && wgt->tooltip[0] ? wgt->tooltip : NULL;
+    /* over its open list only the row's whole text: the widget's own
+     * tooltip would cover the rows to choose from */
+    const char *row;
+    if (pointer_on_list(ctx, wgt, &row)) own = NULL;
     /* a tooltip that already says the whole text is not said twice */
     if (whole && own && strstr(own, whole)) whole = NULL;
     if (!whole && !own) return 0;
@@ -481,7 +560,11 @@ int _tooltip_phase(Q_GUI_CTX *ctx)
     Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->tooltip_widget);
     if (!wgt) return 0;
     Q_GUI_WINDOW *home = _widget_window_origin(ctx, wgt, NULL, NULL);
-    if (home) {
+    /* a widget whose window closed shows nothing: its hint goes with it */
+    if (!home) return 0;
+    const char *row;
+    if (!pointer_on_list(ctx, wgt, &row)) {
+        /* (its open list lies over every window) */
         const Q_GUI_WINDOW *top = NULL;
         list_foreach(ctx->windows, node) {
             const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)node->ptr;
@@ -512,10 +595,20 @@ int _widget_has_hint(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
     return (wgt->tooltip && wgt->tooltip[0]) || shortened_text(ctx, wgt);
 }
 
+/* 1 for a window that stands over what lies under it: one of the normal,
+ * always-on-top or pop-up bands (a dialog, a question, a menu). The
+ * windows of the fixed and always-behind bands are the tiles of the
+ * screen itself, side by side, one over another only where the program
+ * lays a view into another: a hint may reach across them. */
+static int stands_over(const Q_GUI_WINDOW *win)
+{
+    return win->z_order != Q_GUI_ZORDER_FIXED && win->z_order != Q_GUI_ZORDER_ALWAYS_BEHIND;
+}
+
 /* The first open window of the pass other than home that the box overlaps
- * and that stands above home (later in the list), or, with popups set, any
- * open pop-up without a title bar (a menu, an open list) other than home;
- * NULL when none. */
+ * and that stands over home (later in the list, in one of the bands that
+ * stand over others), or, with popups set, any open pop-up without a
+ * title bar (a menu, an open list) other than home; NULL when none. */
 static const Q_GUI_WINDOW *box_covers_window(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *home, float x, float y, float w,
                                              float h, int popups)
 {
@@ -528,7 +621,8 @@ static const Q_GUI_WINDOW *box_covers_window(Q_GUI_CTX *ctx, const Q_GUI_WINDOW 
             continue;
         }
         if (!(win->state & Q_GUI_WIN_OPEN) || win->native_display != ctx->event_display) continue;
-        if (!above && !(popups && win->z_order == Q_GUI_ZORDER_POPUP && (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)))
+        if (!(above && stands_over(win)) &&
+            !(popups && win->z_order == Q_GUI_ZORDER_POPUP && (win->flags & Q_GUI_WINDOW_NO_TITLEBAR)))
             continue;
         if (x < win->x + win->w && x + w > win->x && y < win->y + win->h && y + h > win->y) return win;
     }
@@ -585,11 +679,15 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
      * on that side when it is not too narrow to read: on the side with
      * more room, unless the hint would cover another pop-up there (the
      * menu a submenu came from) and the other side is free of them */
-    float left = 0, right = 0, ox = 0, oy = 0;
+    float left = 0, right = 0, ox = 0, oy = 0, list[4];
     int beside = 0;
-    if (wgt->tooltip_beside && home && _widget_window_origin(ctx, wgt, &ox, &oy)) {
-        left = ox + wgt->x;
-        right = left + wgt->w;
+    /* a row of an open list: beside the list, so that the rows stay in
+     * view */
+    const char *row;
+    const int on_list = pointer_on_list(ctx, wgt, &row, list);
+    if ((on_list || wgt->tooltip_beside) && home && _widget_window_origin(ctx, wgt, &ox, &oy)) {
+        left = on_list ? list[0] : ox + wgt->x;
+        right = left + (on_list ? list[2] : wgt->w);
         const float room_r = ax + aw - (right + 4) - 16, room_l = left - 4 - ax - 16;
         const int first = room_r >= room_l ? 1 : -1;
         if ((first > 0 ? room_r : room_l) >= 160) {
@@ -645,8 +743,24 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
     bx = fmaxf(bx, ax);
     by = fmaxf(by, ay);
     /* a hint is never drawn over a window standing above its widget's: a
-     * question asked over the grid is not covered by the grid's hint */
-    if (home && box_covers_window(ctx, home, bx, by, bw, bh, 0)) return 0;
+     * question asked over the grid is not covered by the grid's hint. Under
+     * the pointer it may go above it or to its left instead, where it
+     * covers none */
+    if (home && box_covers_window(ctx, home, bx, by, bw, bh, 0)) {
+        if (beside) return 0;
+        const float places[3][2] = {{mx + 14, my - bh - 6}, {mx - 14 - bw, my + 20}, {mx - 14 - bw, my - bh - 6}};
+        int free = 0;
+        for (const auto &p : places) {
+            const float x = fmaxf(ax, fminf(p[0], ax + aw - bw)), y = fmaxf(ay, fminf(p[1], ay + ah - bh));
+            if (!box_covers_window(ctx, home, x, y, bw, bh, 0)) {
+                bx = x;
+                by = y;
+                free = 1;
+                break;
+            }
+        }
+        if (!free) return 0;
+    }
     *bx_out = bx;
     *by_out = by;
     *bw_out = bw;
@@ -656,11 +770,26 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
     return 1;
 }
 
+/* The hint logged last: its widget and when its rest began. */
+static int hint_logged = -1;
+static double hint_logged_since = 0;
+
 void _draw_tooltip(Q_GUI_CTX *ctx)
 {
     float bx, by, bw, bh, m, pitch;
     char text[2 * Q_GUI_FIT_BUFFER];
     if (!tooltip_box(ctx, text, sizeof text, &bx, &by, &bw, &bh, &m, &pitch)) return;
+    if (ctx->tooltip_widget != hint_logged || ctx->hover_since != hint_logged_since) {
+        /* once a rest, at debug level, for what drives the program from
+         * outside: where the hint stands and its first words */
+        hint_logged = ctx->tooltip_widget;
+        hint_logged_since = ctx->hover_since;
+        char first[128];
+        _copy_text_field(first, sizeof first, text);
+        for (char *c = first; *c; c++)
+            if (*c == '\n') *c = ' ';
+        q_log(LOG_DEBUG, "hint %.0f %.0f %.0f %.0f: %s", bx, by, bw, bh, first);
+    }
     al_draw_filled_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_bg_color);
     al_draw_rounded_rectangle(bx, by, bx + bw, by + bh, 4, 4, ctx->style.tooltip_border_color, _device_px(1));
     al_draw_multiline_text(ctx->default_font, ctx->style.tooltip_text_color, bx + 8, by + 5, m, pitch,
@@ -736,13 +865,10 @@ static void adopt_target_size(Q_GUI_CTX *ctx)
         _canvas_fit(ctx);
 }
 
-void q_gui_draw(Q_GUI_CTX *ctx)
+/* The extent of the open windows of the main display into the context,
+ * the view (Vw x Vh, canvas units) and which display-wide bars show. */
+static void display_bars(Q_GUI_CTX *ctx, float *Vw_out, float *Vh_out, int *vbar_out, int *hbar_out)
 {
-    q_check(ctx, return);
-    q_check(ctx->windows, return);
-    adopt_target_size(ctx);
-    ctx->event_display = NULL;
-
     ctx->extent_w = ctx->extent_h = 0;
     list_foreach(ctx->windows, node) {
         const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)node->ptr;
@@ -750,9 +876,6 @@ void q_gui_draw(Q_GUI_CTX *ctx)
         ctx->extent_w = fmaxf(ctx->extent_w, win->x + win->w);
         ctx->extent_h = fmaxf(ctx->extent_h, win->y + win->h);
     }
-
-    // display-wide scrollbars: which show, and the scroll clamped to them
-    const int canvas = ctx->virtual_w > 0 && ctx->virtual_h > 0 && ctx->virtual_scale > 0;
     float Vw = 0, Vh = 0;
     if (ctx->virtual_w > 0 && ctx->virtual_h > 0) {
         Vw = ctx->virtual_w;
@@ -767,6 +890,50 @@ void q_gui_draw(Q_GUI_CTX *ctx)
         const float ew = ctx->extent_w, eh = ctx->extent_h;
         vbar = eh > Vh + 0.5f || (ew > Vw + 0.5f && eh > Vh - S + 0.5f);
         hbar = ew > Vw + 0.5f || (vbar && ew > Vw - S + 0.5f);
+    }
+    *Vw_out = Vw;
+    *Vh_out = Vh;
+    *vbar_out = vbar;
+    *hbar_out = hbar;
+}
+
+int q_gui_display_scrollbars(Q_GUI_CTX *ctx, float vbar_rect[4], float hbar_rect[4])
+{
+    q_check(ctx, return 0);
+    q_check(ctx->windows, return 0);
+    float Vw, Vh;
+    int vbar, hbar;
+    display_bars(ctx, &Vw, &Vh, &vbar, &hbar);
+    const float S = ctx->style.global_scrollbar_size;
+    /* drawn at the view's edges, which the display-wide scroll moves over
+     * the windows */
+    const float rects[2][4] = {{Vw - S, 0, S, Vh - (hbar ? S : 0)}, {0, Vh - S, Vw - (vbar ? S : 0), S}};
+    float *outs[2] = {vbar_rect, hbar_rect};
+    for (int i = 0; i < 2; i++) {
+        if (!outs[i]) continue;
+        outs[i][0] = rects[i][0] + ctx->scroll_x;
+        outs[i][1] = rects[i][1] + ctx->scroll_y;
+        outs[i][2] = rects[i][2];
+        outs[i][3] = rects[i][3];
+    }
+    return (vbar ? 1 : 0) | (hbar ? 2 : 0);
+}
+
+void q_gui_draw(Q_GUI_CTX *ctx)
+{
+    q_check(ctx, return);
+    q_check(ctx->windows, return);
+    adopt_target_size(ctx);
+    ctx->event_display = NULL;
+
+    // display-wide scrollbars: which show, and the scroll clamped to them
+    const int canvas = ctx->virtual_w > 0 && ctx->virtual_h > 0 && ctx->virtual_scale > 0;
+    float Vw, Vh;
+    int vbar, hbar;
+    display_bars(ctx, &Vw, &Vh, &vbar, &hbar);
+    const float S = ctx->style.global_scrollbar_size;
+    if (Vw > 0 && Vh > 0) {
+        const float ew = ctx->extent_w, eh = ctx->extent_h;
         ctx->scroll_y = vbar ? fminf(fmaxf(ctx->scroll_y, 0.0f), fmaxf(0.0f, eh - (hbar ? Vh - S : Vh))) : 0;
         ctx->scroll_x = hbar ? fminf(fmaxf(ctx->scroll_x, 0.0f), fmaxf(0.0f, ew - (vbar ? Vw - S : Vw))) : 0;
     }

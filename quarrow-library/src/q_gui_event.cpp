@@ -400,7 +400,13 @@ static void hover_timer(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *over, int x, int y, 
         return;
     }
     int candidate = -1;
-    if (over) {
+    const int list = _open_list_under(ctx, px, py);
+    if (list >= 0) {
+        /* an open list lies over every window: its row's whole text, when
+         * the row is shortened (the box's own tooltip stays off its rows) */
+        const char *whole = NULL;
+        if (_droplist_hint(ctx, list, px, py, &whole, NULL) && whole) candidate = list;
+    } else if (over) {
         /* the last one wins: bottom window to top, each window's list in
          * order; a rolled-up window's widgets and disabled ones count */
         list_foreach(ctx->windows, wn) {

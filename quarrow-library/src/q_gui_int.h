@@ -215,6 +215,11 @@ void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGR
                          float max_w, const char *text);
 /* The text's bounding box (cached under 32 bytes); zeros without font or text. */
 void _text_dims_cached(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h);
+/* The y to draw a one-line text of the font at so that its capital
+ * letters sit centred in the row (y, h): every text of a row of boxes
+ * shares one baseline, whatever letters it has (a descender, the dot of
+ * an i), as buttons, combo boxes and drop-down menus place theirs. */
+float _text_row_top(const ALLEGRO_FONT *font, float y, float h);
 /* Line callback of al_do_multiline_text: counts lines into *(int *)extra. */
 bool _count_lines_cb(int line_num, const char *line, int size, void *extra);
 /* Line n (0-based, lines end at '\n', a '\r' before it dropped) of text into
@@ -514,7 +519,9 @@ void _label_line_start(size_t first, size_t end, size_t line, double width, void
 /* Height of the text wrapped at max_w: 0 without words. */
 float _label_measure_wrapped(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float max_w);
 /* The width the label lays its text out in, given the room its window
- * offers (0: none) and its x. */
+ * offers it (0: none; _label_room) and its x: its own width, or up to the
+ * room when its text needs more (a left-aligned label that does not
+ * shorten its text on purpose always takes the room). */
 float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float w, float room, float x,
                           float padding);
 /* The right edge a label claims in a scrolling window's content: x + its
@@ -540,6 +547,13 @@ int _label_text_box(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float room, float b
 /* The layout width a window offers its labels (0 none), as its painter
  * gives it. */
 float _window_label_room(const Q_GUI_WINDOW *win, const Q_GUI_STYLE *style);
+/* The room the window offers this label, in its content coordinates: the
+ * window's (above) for a label that lets its text run on; for one that
+ * shortens its text on purpose (an ellipsis mode), the free space right of
+ * it up to the nearest widget beside it on its rows or the edge of the
+ * window's view, whichever comes first, so that a line shortens only where
+ * it meets something. */
+float _label_room(const Q_GUI_WINDOW *win, const Q_GUI_WIDGET *wgt, const Q_GUI_STYLE *style);
 float _label_content_right(const Q_GUI_WIDGET *wgt, const ALLEGRO_FONT *font);
 /* Hit tests of the label's text as drawn, each giving a byte offset. The
  * boundary of s[0..len) nearest to x from where s is drawn: */
@@ -671,6 +685,16 @@ struct Q_GUI_DROPLIST {
 float _droplist_top(float D, float top, float h, float L, int up);
 /* 1 with the geometry of the widget's list when its window is open. */
 int _combobox_list_geometry(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_DROPLIST *out);
+/* 1 when (px, py), the pointer placed as windows are (scroll included),
+ * lies on the open list of the combo box or drop-down menu id on the
+ * display being routed or drawn; *whole (may be NULL) then names the
+ * whole text of the row there when that row is drawn shortened, else
+ * NULL, and rect (may be NULL) takes the list's x, y, w, h. 0 when the
+ * point is off that list or the list is not open. */
+int _droplist_hint(Q_GUI_CTX *ctx, int id, float px, float py, const char **whole, float *rect);
+/* The combo box or drop-down menu whose open list lies under (px, py) as
+ * above, or -1. */
+int _open_list_under(Q_GUI_CTX *ctx, float px, float py);
 /* Closes an open combo-box list and an open drop-down menu whose widget
  * lies in win (NULL: wherever they lie); a widget no longer found counts as
  * lying there. */

@@ -356,10 +356,11 @@ static float natural_width(const ALLEGRO_FONT *font, const char *text, int *line
 float _label_layout_width(const Q_GUI_LABEL_DATA *ld, const ALLEGRO_FONT *font, float w, float room, float x,
                           float padding)
 {
-    /* a label that shortens its text on purpose keeps to its own box: what
-     * stands to its right is another widget's */
-    if (room <= 0 || room - x <= w || ld->ellipsis_mode != 0) return w;
-    if (ld->align != 1 && ld->align != 2) return room - x;
+    if (room <= 0 || room - x <= w) return w;
+    /* a label that shortens its text on purpose (its room ends at what
+     * stands beside it), like a centred or right-aligned one, widens only
+     * for a text that needs it */
+    if (ld->ellipsis_mode == 0 && ld->align != 1 && ld->align != 2) return room - x;
     float natural = font ? natural_width(font, ld->text, NULL) : 0;
     return natural > w - 2 * padding ? room - x : w;
 }
@@ -730,11 +731,7 @@ static int label_offset(Q_GUI_CTX *ctx, Q_GUI_WIDGET *wgt, Q_GUI_LABEL_DATA *ld,
     if (ld->align == 3) return _label_justified_offset_at(wgt, ld, f, &ctx->style, X, Y, p->x, p->y);
     /* the layout width the window's painter offers */
     const Q_GUI_WINDOW *win = _widget_window(ctx, wgt);
-    float room = 0;
-    if (win && (win->flags & Q_GUI_WINDOW_SCROLL))
-        room = win->content_w + ctx->style.title_max_w_reserve + pad;
-    else if (win && (win->flags & Q_GUI_WINDOW_RESIZE_GRIP))
-        room = win->w;
+    const float room = win ? _label_room(win, wgt, &ctx->style) : 0;
     const float L = _label_layout_width(ld, f, wgt->w, room, wgt->x, pad);
     if (strchr(ld->text, '\n')) return _label_offset_at(ld, f, L, pad, X, Y, wgt->h, p->x, p->y);
     return _label_offset_at_x(f, ld->text, (int)strlen(ld->text), p->x - _label_text_origin(ld, f, L, pad, X));

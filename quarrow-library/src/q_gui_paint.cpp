@@ -182,6 +182,13 @@ void _text_dims_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, const char
     if (h) *h = m->bbox[3];
 }
 
+float _text_row_top(const ALLEGRO_FONT *font, float y, float h)
+{
+    int bx, by, bw, bh;
+    _text_dims_cached(font, "H", &bx, &by, &bw, &bh);
+    return y + (h - (float)bh) / 2 - (float)by;
+}
+
 void q_gui_forget_font(const ALLEGRO_FONT *font)
 {
     text_epoch++;

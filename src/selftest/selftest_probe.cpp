@@ -237,6 +237,12 @@ static const char *text_of(const Q_GUI_WIDGET *wd)
     case Q_GUI_KIND_CHECKBOX: return ((const Q_GUI_CHECKBOX_DATA *)wd->data)->label;
     case Q_GUI_KIND_PROGRESSBAR: return ((const Q_GUI_PROGRESSBAR_DATA *)wd->data)->text;
     case Q_GUI_KIND_TEXTAREA: return ((const Q_GUI_TEXTAREA_DATA *)wd->data)->placeholder;
+    case Q_GUI_KIND_BUTTON: return ((const Q_GUI_BUTTON_DATA *)wd->data)->label;
+    case Q_GUI_KIND_DROPMENU: return ((const Q_GUI_DROPMENU_DATA *)wd->data)->label;
+    case Q_GUI_KIND_COMBOBOX: {
+        const Q_GUI_COMBOBOX_DATA *cd = (const Q_GUI_COMBOBOX_DATA *)wd->data;
+        return cd->selected >= 0 && (size_t)cd->selected < cd->count ? cd->items[cd->selected].text : "";
+    }
     default: return "";
     }
 }
@@ -362,6 +368,44 @@ static int check_foot(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win, const char *name)
     return 1;
 }
 
+/* The scrollbars of the whole display, which come up while a window
+ * reaches past it, lie over the windows at the display's edges: every
+ * text of an open window under one of them is reported. */
+static int check_display_bars(Q_GUI_CTX *ctx, const char *name)
+{
+    float bars[2][4];
+    const int shown = q_gui_display_scrollbars(ctx, bars[0], bars[1]);
+    if (!shown) return 0;
+    int problems = 0;
+    for (LIST_NODE *wn = ctx->windows ? ctx->windows->start : nullptr; wn; wn = wn->next) {
+        const Q_GUI_WINDOW *win = (const Q_GUI_WINDOW *)wn->ptr;
+        if (!win || !(win->state & Q_GUI_WIN_OPEN) || win->native_display || !win->widgets) continue;
+        const float title = (win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
+        const float ox = win->x - win->scroll_x, oy = win->y + title - win->scroll_y;
+        for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+            const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+            float box[4];
+            int cut = 0;
+            if (!wd->visible || !wd->data || !q_gui_widget_text_box(ctx, wd->id, box, &cut)) continue;
+            for (int b = 0; b < 2; b++) {
+                if (!(shown & (1 << b))) continue;
+                const float *r = bars[b];
+                const float x = ox + box[0], y = oy + box[1];
+                const float w = fminf(x + box[2], r[0] + r[2]) - fmaxf(x, r[0]);
+                const float h = fminf(y + box[3], r[1] + r[3]) - fmaxf(y, r[1]);
+                if (w > 0.5f && h > 0.5f) {
+                    printf("  CLIP %s: the display's %s scrollbar at %.0f,%.0f %.0fx%.0f lies over \"%.80s\" of the "
+                           "window \"%s\"\n",
+                           name, b ? "horizontal" : "vertical", r[0], r[1], r[2], r[3], text_of(wd), win->title);
+                    problems++;
+                    break;
+                }
+            }
+        }
+    }
+    return problems;
+}
+
 int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
 {
     if (!app || !app->gui) return 0;
@@ -414,8 +458,12 @@ int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
                 }
             }
         } else if (wd->kind == Q_GUI_KIND_SLIDER) {
+            /* a window that scrolls sideways reaches to its content's edge */
+            const float edge = (win->flags & Q_GUI_WINDOW_SCROLL) && !(win->flags & Q_GUI_WINDOW_VSCROLL_ONLY)
+                                   ? fmaxf(win->w, win->content_w)
+                                   : win->w;
             const float readout = q_gui_slider_value_label_width(ctx, wd->id);
-            const float has = win->w - right;
+            const float has = edge - right;
             if (readout > 0.0f && readout > has + 0.5f) {
                 printf("  CLIP %s: a slider's readout needs %.0f and has %.0f\n", name, readout, has);
                 problems++;
@@ -443,6 +491,7 @@ int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
     problems += check_texts(ctx, win, name);
     problems += check_overlaps(win, name);
     problems += check_foot(ctx, win, name);
+    problems += check_display_bars(ctx, name);
     fflush(stdout);
     return problems;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <allegro5/allegro_font.h>
 
@@ -583,6 +584,15 @@ void ui_adjust_toolbar_show(APP_STATE *app, int shown)
     if (!a.built || !app || !app->gui) return;
     for (int i = 0; i < ADJUST_TOOLBAR_COUNT; i++) q_gui_widget_set_visible(app->gui, a.button[i], a.toolbar_shown);
     q_gui_mark_dirty(app->gui);
+    /* where its first button is when that changed, for what drives the
+     * program from outside */
+    static float logged[4];
+    float r[4];
+    if (a.toolbar_shown && q_gui_widget_screen_rect(app->gui, a.button[0], &r[0], &r[1], &r[2], &r[3]) &&
+        memcmp(r, logged, sizeof r) != 0) {
+        memcpy(logged, r, sizeof r);
+        q_log(LOG_DEBUG, "turn left button %.0f %.0f %.0f %.0f", r[0], r[1], r[2], r[3]);
+    }
 }
 
 int ui_adjust_toolbar_rect(float *x, float *y, float *w, float *h)

@@ -582,6 +582,17 @@ void browser_log_probe(void)
     q_log(LOG_DEBUG, "remove folder button %.0f %.0f %.0f %.0f", now[6], now[7], now[8], now[9]);
     if (bs.item_count > 0)
         q_log(LOG_DEBUG, "grid cell 0 %.0f %.0f %.0f %.0f, the next %.0f below", gx, gy, now[11], now[12], now[10]);
+    /* and the filter bar's scope list, ISO field, search field and Clear */
+    const struct {
+        const char *name;
+        int id;
+    } filters[] = {{"scope list", bs.scope_combo}, {"iso field", bs.iso_field}, {"search field", bs.search_field},
+                   {"clear button", bs.clear_button}};
+    for (const auto &f : filters) {
+        float r[4];
+        if (q_gui_widget_is_visible(bs.ctx, f.id) && q_gui_widget_screen_rect(bs.ctx, f.id, &r[0], &r[1], &r[2], &r[3]))
+            q_log(LOG_DEBUG, "filter bar %s %.0f %.0f %.0f %.0f", f.name, r[0], r[1], r[2], r[3]);
+    }
 }
 
 float ui_browser_strip_min_width(APP_STATE *app)

@@ -23,8 +23,12 @@
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_place.h"
 #include "ui/ui_shell.h"
 #include "ui_export_int.h"
+
+/* The dialog's content height at UI scale 1. */
+#define DIALOG_H 524.0f
 
 EXPORT_DIALOG ed;
 
@@ -556,8 +560,10 @@ void ui_export_layout(APP_STATE *app)
     const float row_need = pair ? (need1 + need2) / 0.98f : need1;
     float width = 460 * s;
     if (row_need + 136 * s > width) width = ceilf(row_need + 136 * s);
-    float x = (ctx->display_w - width) / 2, y = (ctx->display_h - win->h) / 2;
-    q_gui_window_set_rect(ctx, ed.window, x < 0 ? 0 : x, y < 0 ? 0 : y, width, win->h);
+    /* its own height; a display too short for it gets it cut to its height,
+     * scrolling down to the rest (placed at the end) */
+    const float own_h = DIALOG_H * s + win->titlebar_h;
+    q_gui_window_set_rect(ctx, ed.window, win->x, win->y, width, own_h);
     const float W = width;
     const float F = W - 136 * s > 60 * s ? W - 136 * s : 60 * s;
     const float X = 126 * s, H = 22 * s;
@@ -605,6 +611,7 @@ void ui_export_layout(APP_STATE *app)
     q_gui_widget_set_rect(ctx, ed.export_button, W - 262 * s, buttons_y, 80 * s, H);
     q_gui_widget_set_rect(ctx, ed.stop, W - 176 * s, buttons_y, 80 * s, H);
     q_gui_widget_set_rect(ctx, ed.close, W - 90 * s, buttons_y, 80 * s, H);
+    ui_place_centre_sized(app, ed.window, width, own_h);
     q_gui_mark_dirty(ctx);
 }
 
@@ -692,7 +699,8 @@ int ui_export_build(APP_STATE *app)
     if (ed.built || !app || !app->gui) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    const int window = ui_shell_popup_window(ctx, "Export", 460 * s, 524 * s, UI_POPUP_CONTENT_H, on_window_close, app);
+    const int window =
+        ui_shell_popup_window(ctx, "Export", 460 * s, DIALOG_H * s, UI_POPUP_CONTENT_H, on_window_close, app);
     if (window < 0) return -1;
     memset(&ed, 0, sizeof ed);
     ed.app = app;

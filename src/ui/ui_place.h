@@ -11,8 +11,14 @@ struct APP_STATE;
  * the screen; nothing without a context, a window of that id or a display
  * size. A window taller than the display is cut to the display's height
  * and scrolls its content down, widened when its scrollbar would cover a
- * widget; on a display that holds it again it gets its size back. */
+ * widget; one wider than the display is cut to its width and scrolls
+ * sideways too; on a display that holds it again it gets its size back. */
 void ui_place_centre(APP_STATE *app, int window);
+/* The same for a window whose owner lays it out again at a size of its
+ * own, w x h (title bar included), every time: it is centred at that size,
+ * or cut to the display as above, and gets back its own flags when a
+ * display holds it again. */
+void ui_place_centre_sized(APP_STATE *app, int window, float w, float h);
 
 struct Q_GUI_CTX;
 

@@ -253,6 +253,7 @@ void ui_shell_column_widths(APP_STATE *app, float W, float w[SHELL_COLUMNS], flo
 // ---- the build ----
 
 static void on_divider_moved(int widget_id, float ratio, void *user);
+static void place_status(APP_STATE *app);
 static void on_fold_button(int widget_id, void *user);
 
 /* A shown column's fold button: two divider bands, or the arrow's width
@@ -581,10 +582,7 @@ void ui_shell_layout(APP_STATE *app)
     q_gui_widget_set_visible(ctx, shell.path_label, !open && photo_shown);
 
     /* 14: the status window */
-    const float q = shell.status_shown ? 0.55f * W : W - 6 * s;
-    q_gui_widget_set_rect(ctx, shell.title_label, 6 * s, 0, q - 12 * s > 0 ? q - 12 * s : 0, STATUS_H * s);
-    q_gui_widget_set_rect(ctx, shell.status_label, q, 0, W - q - 6 * s > 0 ? W - q - 6 * s : 0, STATUS_H * s);
-    q_gui_widget_set_visible(ctx, shell.status_label, shell.status_shown);
+    place_status(app);
 
     /* 15: every dialog places itself again (those built so far) */
     ui_export_layout(app);
@@ -767,6 +765,55 @@ void ui_shell_update_pointer(APP_STATE *app, const ALLEGRO_EVENT *event)
 
 // ---- the status line ----
 
+/* The width a label's one line takes with the toolkit's padding each side. */
+static float line_need(Q_GUI_CTX *ctx, int label)
+{
+    const char *text = q_gui_label_get_text(ctx, label);
+    const ALLEGRO_FONT *font = ctx->default_font;
+    if (!font || !text || !text[0]) return 0;
+    return (float)al_get_text_width(font, text) + 2 * ctx->style.label_padding;
+}
+
+/* The title at the left and the message at the right of the status window
+ * share its width: 55 to 45 while both need more than that, else the one
+ * that needs less keeps what it needs and the other has the rest, so that
+ * neither is shortened while the line has room for it. */
+static void place_status(APP_STATE *app)
+{
+    Q_GUI_CTX *ctx = app->gui;
+    const float s = app->ui_scale, h = STATUS_H * s;
+    const Q_GUI_WINDOW *win = q_gui_get_window(ctx, shell.windows[WIN_STATUS]);
+    const float W = win ? win->w : 0, room = W - 18 * s > 0 ? W - 18 * s : 0;
+    const float need_title = line_need(ctx, shell.title_label),
+                need_message = shell.status_shown ? line_need(ctx, shell.status_label) : 0;
+    float title = room, message = 0;
+    if (shell.status_shown) {
+        title = 0.55f * room;
+        message = room - title;
+        if (need_title < title)
+            title = need_title;
+        else if (need_message < message)
+            message = need_message;
+        /* what one does not need goes to the other */
+        if (need_title > title)
+            title = room - message;
+        else
+            message = room - title;
+    }
+    q_gui_widget_set_rect(ctx, shell.title_label, 6 * s, 0, title, h);
+    q_gui_widget_set_rect(ctx, shell.status_label, W - 6 * s - message, 0, message, h);
+    q_gui_widget_set_visible(ctx, shell.status_label, shell.status_shown);
+    /* how the line is shared when that changed, for what drives the program
+     * from outside */
+    static float logged[5];
+    const float now[5] = {W, title, need_title, message, need_message};
+    if (memcmp(now, logged, sizeof now) != 0) {
+        memcpy(logged, now, sizeof now);
+        q_log(LOG_DEBUG, "status line %.0f wide: the title %.0f of the %.0f it needs, the message %.0f of %.0f", W,
+              title, need_title, message, need_message);
+    }
+}
+
 void ui_shell_refresh_status(APP_STATE *app)
 {
     if (!shell.built || !app || !app->gui) return;
@@ -811,6 +858,7 @@ void ui_shell_refresh_status(APP_STATE *app)
         shell.status_shown = shown;
         app->relayout = 1;
     }
+    place_status(app); /* the two texts share the line by what they need */
     /* 5: the screens' own refreshes */
     ui_adjust_refresh_lists(app);
     ui_import_tick(app);

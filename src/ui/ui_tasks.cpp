@@ -20,6 +20,7 @@
 #include "q_log.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_export.h"
+#include "ui/ui_place.h"
 #include "ui/ui_shell.h"
 
 #define TITLE_MAX 160  /* title text, NUL included */
@@ -502,11 +503,7 @@ static void on_window_button(int widget_id, void *user)
 void ui_tasks_center(APP_STATE *app)
 {
     if (!tw.built || !app || !app->gui) return;
-    Q_GUI_CTX *ctx = app->gui;
-    Q_GUI_WINDOW *win = q_gui_get_window(ctx, tw.window);
-    if (!win) return;
-    float x = (ctx->display_w - win->w) / 2, y = (ctx->display_h - win->h) / 2;
-    q_gui_window_set_rect(ctx, tw.window, x < 0 ? 0 : x, y < 0 ? 0 : y, win->w, win->h);
+    ui_place_centre(app, tw.window); /* cut to a display too small for it */
 }
 
 void ui_tasks_show(APP_STATE *app)

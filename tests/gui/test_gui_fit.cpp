@@ -1,10 +1,14 @@
-/* Texts without room: a progress bar's text, a field's example and a label
- * that shortens on purpose end in "..." inside their own box (the built-in
+/* Texts without room: a progress bar's text, a field's example, a label
+ * that shortens on purpose, a button's label, a combo box's choice and a
+ * drop-down menu's label end in "..." inside their own box (the built-in
  * font: 8 x 8 per glyph, so widths are exact), the whole text shows in the
- * widget's hint; a hint covers no window above its widget's, and a hint
- * beside a submenu takes the side away from the menu it came from; a
- * scrolling window keeps its margin under its lowest widget; a grid column
- * narrower than a cell narrows the cell. */
+ * widget's hint, and so does a shortened row of an open list; a label that
+ * shortens takes the free room beside it first; a hint covers no window
+ * standing above its widget's but reaches across the tiles of the screen,
+ * goes with its window, and a hint beside a submenu takes the side away
+ * from the menu it came from; a scrolling window keeps its margin under
+ * its lowest widget; a grid column narrower than a cell narrows the cell;
+ * the display's own scrollbars are told where they lie. */
 #include <cstring>
 #include <string>
 
@@ -61,6 +65,7 @@ TEST_F(GuiFit, ATextWiderThanItsBoxEndsInItAndItsHintHoldsItWhole)
              return id;
          },
          90},
+        /* (up to its neighbour, less its padding) */
         {"label that shortens, in a scrolling window",
          [](Q_GUI_CTX *c, int w, const char *t) {
              q_gui_window_set_flags(c, w, Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_SCROLL | Q_GUI_WINDOW_VSCROLL_ONLY);
@@ -68,7 +73,26 @@ TEST_F(GuiFit, ATextWiderThanItsBoxEndsInItAndItsHintHoldsItWhole)
              q_gui_label_set_ellipsis_mode(c, id, Q_GUI_FIT_MESSAGE);
              return id;
          },
-         90},
+         96},
+        {"button",
+         [](Q_GUI_CTX *c, int w, const char *t) {
+             return q_gui_add_button(c, w, t, 10, 10, 80, 20, 1, nullptr, nullptr);
+         },
+         86},
+        /* (its text up to the arrow, the arrow up to 86) */
+        {"combo box",
+         [](Q_GUI_CTX *c, int w, const char *t) {
+             const int id = q_gui_add_combobox(c, w, 10, 10, 80, 20, nullptr, nullptr);
+             q_gui_combobox_add_item(c, id, t);
+             q_gui_combobox_set_selected(c, id, 0);
+             return id;
+         },
+         86},
+        {"drop-down menu",
+         [](Q_GUI_CTX *c, int w, const char *t) {
+             return q_gui_add_dropmenu(c, w, t, 10, 10, 80, 20, nullptr, nullptr);
+         },
+         86},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +138,7 @@ TEST_F(GuiFit, AShortenedTextsHintGoesBeforeItsTooltip)
     display(400, 300);
     const int id = q_gui_add_label(ctx, win_id, "a status line too long", 0, 0, 80, 20, 0);
     q_gui_label_set_ellipsis_mode(ctx, id, Q_GUI_FIT_MESSAGE);
+    widget(win_id, Q_GUI_KIND_BUTTON, 90, 0, 100, 20); /* the line's room ends here */
     EXPECT_EQ(hint(id), "a status line too long");
     q_gui_widget_set_tooltip(ctx, id, "What the program did last");
     EXPECT_EQ(hint(id), "a status line too long\nWhat the program did last");
@@ -126,8 +151,10 @@ TEST_F(GuiFit, AShortenedTextsHintGoesBeforeItsTooltip)
 }
 
 /* A question stands over the window whose widget the pointer rests on: the
- * widget's hint, which would fall on the question, is not drawn; away from
- * it, it is. */
+ * widget's hint, which would fall on the question under the pointer, goes
+ * above the pointer instead; where no place by the pointer is clear of the
+ * question, it is not drawn; with the question gone it is back under the
+ * pointer. */
 TEST_F(GuiFit, AHintNeverCoversAWindowAboveItsWidgets)
 {
     display(640, 400);
@@ -138,17 +165,130 @@ TEST_F(GuiFit, AHintNeverCoversAWindowAboveItsWidgets)
     ctx->tooltip_widget = grid;
     ctx->hover_since = gui_test_time - 1;
     float x, y, w, h;
-    ctx->mouse_x = 100; /* the hint at 114,120 reaches over the question */
+    auto covers = [&]() { return x < 320 && x + w > 120 && y < 230 && y + h > 130; };
+    ctx->mouse_x = 100; /* the hint at 114,120 would reach over the question */
     ctx->mouse_y = 100;
-    EXPECT_FALSE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_FALSE(covers());
+    EXPECT_FLOAT_EQ(y + h, 94) << "above the pointer";
     ctx->mouse_x = 20; /* the hint at 34,40, above the question */
     ctx->mouse_y = 20;
     ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(y, 40);
     EXPECT_LE(y + h, 130);
-    q_gui_close_window(ctx, question);
+    /* a question filling the display leaves no place clear of it */
+    q_gui_window_set_rect(ctx, question, 0, 0, 640, 400);
     ctx->mouse_x = 100;
     ctx->mouse_y = 100;
-    EXPECT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_FALSE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    q_gui_close_window(ctx, question);
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_FLOAT_EQ(x, 114);
+    EXPECT_FLOAT_EQ(y, 120);
+}
+
+/* The screen's own tiles, fixed windows side by side (a toolbar, the
+ * content, a panel beside it, the status line under it), stand over one
+ * another in the list but not over what lies beside them: a hint under
+ * the pointer near the content's edges reaches over the panel and the
+ * status line, found by the pointer's rest and shown in full. */
+TEST_F(GuiFit, AHintReachesAcrossTheTilesOfTheScreen)
+{
+    display(640, 400);
+    q_gui_window_set_rect(ctx, win_id, 0, 0, 500, 370);
+    q_gui_window_set_zorder(ctx, win_id, Q_GUI_ZORDER_FIXED, 0);
+    const int panel = q_gui_add_window(ctx, "panel", 500, 0, 140, 370), status = q_gui_add_window(ctx, "status", 0, 370, 640, 30);
+    for (int t : {panel, status}) {
+        q_gui_window_set_flags(ctx, t, Q_GUI_WINDOW_NO_TITLEBAR);
+        q_gui_window_set_zorder(ctx, t, Q_GUI_ZORDER_FIXED, 0);
+    }
+    /* Clear at the content's right edge, Turn L at its foot */
+    const int clear = widget(win_id, Q_GUI_KIND_BUTTON, 440, 10, 60, 20), turn = widget(win_id, Q_GUI_KIND_BUTTON, 10, 345, 60, 20);
+    q_gui_widget_set_tooltip(ctx, clear, "Clear every filter and show the whole folder");
+    q_gui_widget_set_tooltip(ctx, turn, "Turn the photograph a quarter to the left");
+    for (int id : {clear, turn}) {
+        SCOPED_TRACE(id);
+        const Q_GUI_WIDGET *b = wgt(id);
+        move((int)(b->x + 30), (int)(b->y + 10));
+        ASSERT_EQ(ctx->tooltip_widget, id);
+        ctx->hover_since = gui_test_time - 1;
+        float x, y, w, h;
+        ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+        EXPECT_TRUE(x + w > 500 || y + h > 370) << "the hint lies over a neighbouring tile: " << x << "," << y << " " << w << "x" << h;
+        EXPECT_EQ(hint(id), wgt(id)->tooltip);
+    }
+}
+
+/* A dialog's field with its hint shown: the dialog closes (its Escape),
+ * and the hint goes with it; with the pointer not moved, no hint is left
+ * over the question asked next. */
+TEST_F(GuiFit, AHintGoesWithItsWindow)
+{
+    display(640, 400);
+    const int dialog = q_gui_add_window(ctx, "Export", 100, 50, 300, 200);
+    q_gui_window_set_zorder(ctx, dialog, Q_GUI_ZORDER_POPUP, 0);
+    const int folder = q_gui_add_textarea(ctx, dialog, 10, 40, 200, 20, 0, 64, nullptr, nullptr);
+    q_gui_widget_set_tooltip(ctx, folder, "Where to write. Empty means beside the original");
+    float fx, fy, fw, fh;
+    ASSERT_TRUE(q_gui_widget_screen_rect(ctx, folder, &fx, &fy, &fw, &fh));
+    move((int)(fx + fw / 2), (int)(fy + fh / 2));
+    ASSERT_EQ(ctx->tooltip_widget, folder);
+    ctx->hover_since = gui_test_time - 1;
+    float x, y, w, h;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    q_gui_close_window(ctx, dialog);
+    EXPECT_EQ(ctx->tooltip_widget, -1);
+    EXPECT_FALSE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    const int question = q_gui_add_window(ctx, "Leave?", 170, 150, 300, 100);
+    q_gui_window_set_zorder(ctx, question, Q_GUI_ZORDER_POPUP, 0);
+    EXPECT_FALSE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    /* a widget that comes to hold the hint in a window closed meanwhile
+     * shows nothing either */
+    q_gui_open_window(ctx, dialog);
+    ctx->tooltip_widget = folder;
+    win(dialog)->state &= ~Q_GUI_WIN_OPEN;
+    EXPECT_FALSE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+}
+
+/* An open list 80 wide: over a row too long for it the hint is that row's
+ * whole text, beside the list, found by the pointer's rest over it, whatever window
+ * lies under it; over a row that fits there is none, and the box's own
+ * tooltip stays off the list; over the closed box the hint is its
+ * shortened choice, then its tooltip. */
+TEST_F(GuiFit, AShortenedRowOfAnOpenListHintsItsWholeText)
+{
+    display(400, 300);
+    const int below = q_gui_add_window(ctx, "grid", 0, 40, 400, 260);
+    q_gui_window_set_flags(ctx, below, Q_GUI_WINDOW_NO_TITLEBAR);
+    q_gui_widget_set_tooltip(ctx, widget(below, Q_GUI_KIND_BUTTON, 0, 0, 400, 260), "a grid cell");
+    const int combo = q_gui_add_combobox(ctx, win_id, 10, 10, 80, 20, nullptr, nullptr);
+    themed(combo);
+    q_gui_widget_set_tooltip(ctx, combo, "Which folders the grid shows");
+    const char *rows[] = {"This folder and every folder in it", "Here"};
+    for (const char *r : rows) q_gui_combobox_add_item(ctx, combo, r);
+    q_gui_combobox_set_selected(ctx, combo, 0);
+    q_gui_raise_window(ctx, win_id);
+    EXPECT_EQ(hint(combo), std::string(rows[0]) + "\nWhich folders the grid shows");
+    press(30, 20);
+    release(30, 20);
+    ASSERT_EQ(ctx->open_combobox, combo);
+    draw();
+    /* rows of 20 from 30 down, over the grid's window */
+    move(40, 40);
+    EXPECT_EQ(ctx->tooltip_widget, combo);
+    EXPECT_EQ(hint(combo), rows[0]);
+    ctx->hover_since = gui_test_time - 1;
+    float x, y, w, h;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &w, &h));
+    EXPECT_GE(x, 90) << "beside the list, its rows left in view";
+    move(40, 60);
+    EXPECT_EQ(ctx->tooltip_widget, -1) << "the row fits: no hint, neither the box's nor the grid's";
+    EXPECT_EQ(hint(combo), "<none>");
+    /* the list closed, the pointer on the grid finds the grid's hint */
+    key_char(ALLEGRO_KEY_ESCAPE);
+    ASSERT_EQ(ctx->open_combobox, -1);
+    move(40, 80);
+    EXPECT_NE(ctx->tooltip_widget, combo);
 }
 
 /* A submenu opened right of its menu near the display's right edge: its
@@ -225,4 +365,81 @@ TEST_F(GuiFit, AGridColumnNarrowerThanACellNarrowsTheCell)
     q_gui_grid_set_rect(ctx, grid, 0, 0, 400, 200, 12);
     ASSERT_TRUE(q_gui_grid_cell_rect(ctx, grid, 0, &x, &y, &w, &h));
     EXPECT_FLOAT_EQ(w, 150);
+}
+
+/* A label that shortens its text on purpose, 80 wide at x 10 in a window
+ * 400 wide, with a text of 30 glyphs (240): it lays its text out in the
+ * free room right of it, up to a widget beside it on its rows or to the
+ * window's edge, and shortens it only where that room ends; a widget on
+ * another row does not count, and a text that fits stays where its own
+ * alignment puts it. */
+TEST_F(GuiFit, ALabelThatShortensTakesTheFreeRoomBesideIt)
+{
+    display(400, 300);
+    const char *LONG = "a message thirty glyphs long!!";
+    const int label = q_gui_add_label(ctx, win_id, LONG, 10, 10, 80, 20, 0);
+    q_gui_label_set_ellipsis_mode(ctx, label, Q_GUI_FIT_MESSAGE);
+    themed(label);
+    float box[4];
+    int cut = 0;
+    struct {
+        const char *name;
+        float nx, ny; /* a widget 40 x 20 there, or none at x < 0 */
+        float right;  /* the right edge of the text */
+        int cut;
+    } cases[] = {
+        {"nothing beside it", -1, 0, 14 + 240, 0},
+        {"a button at 200 on its row", 200, 15, 196, 1},
+        {"a button at 200 a row below", 200, 40, 14 + 240, 0},
+        {"a button at 120 on its row", 120, 0, 116, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int other = c.nx >= 0 ? themed(q_gui_add_button(ctx, win_id, "", c.nx, c.ny, 40, 20, 0, nullptr, nullptr))->id : -1;
+        draw();
+        ASSERT_TRUE(q_gui_widget_text_box(ctx, label, box, &cut));
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_LE(box[0] + box[2], c.right + 0.5f);
+        EXPECT_GE(box[0] + box[2], c.right - 24.5f) << "the text keeps to less room than it has";
+        EXPECT_GT(text_in((int)c.right - 24, 10, (int)c.right, 30), 0);
+        if (other >= 0) q_gui_widget_set_visible(ctx, other, 0);
+    }
+    /* a window narrower than the text: its edge ends the room */
+    q_gui_window_set_rect_axes(ctx, win_id, 0, 0, 150, 300, 0, 0);
+    draw();
+    ASSERT_TRUE(q_gui_widget_text_box(ctx, label, box, &cut));
+    EXPECT_EQ(cut, 1);
+    EXPECT_LE(box[0] + box[2], 146.5f);
+    /* a right-aligned line that fits keeps to its own right edge */
+    q_gui_window_set_rect_axes(ctx, win_id, 0, 0, 400, 300, 0, 0);
+    const int right = q_gui_add_label(ctx, win_id, "done", 200, 100, 100, 20, 2);
+    q_gui_label_set_ellipsis_mode(ctx, right, Q_GUI_FIT_MESSAGE);
+    draw();
+    ASSERT_TRUE(q_gui_widget_text_box(ctx, right, box, &cut));
+    EXPECT_EQ(cut, 0);
+    EXPECT_FLOAT_EQ(box[0] + box[2], 296);
+}
+
+/* Windows within the display bring up none of its own scrollbars; a
+ * window reaching 100 below its foot brings up the vertical one at the
+ * right edge, and with the windows as wide as the display the horizontal
+ * one along the foot too, each told where it lies. */
+TEST_F(GuiFit, TheDisplaysScrollbarsAreToldWhereTheyLie)
+{
+    display(640, 400);
+    q_gui_window_set_rect(ctx, win_id, 0, 0, 640, 400);
+    float v[4], h[4];
+    EXPECT_EQ(q_gui_display_scrollbars(ctx, v, h), 0);
+    const int tall = q_gui_add_window(ctx, "Export", 100, 0, 300, 500);
+    (void)tall;
+    ASSERT_EQ(q_gui_display_scrollbars(ctx, v, h), 3);
+    const float S = ctx->style.global_scrollbar_size;
+    EXPECT_FLOAT_EQ(v[0], 640 - S);
+    EXPECT_FLOAT_EQ(v[1], 0);
+    EXPECT_FLOAT_EQ(v[3], 400 - S);
+    EXPECT_FLOAT_EQ(h[1], 400 - S);
+    EXPECT_FLOAT_EQ(h[2], 640 - S);
+    EXPECT_FLOAT_EQ(h[3], S);
+    q_gui_window_set_rect(ctx, win_id, 0, 0, 600, 400);
+    EXPECT_EQ(q_gui_display_scrollbars(ctx, v, nullptr), 1);
 }

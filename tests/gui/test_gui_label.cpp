@@ -245,7 +245,9 @@ TEST_F(GuiLabel, SingleLinesAreAlignedOrShortenedWithinThePadding)
         q_gui_widget_set_visible(ctx, l, 0);
     }
 
-    /* 26 letters (208) in 92: cut at the end, at the start, or as a path */
+    /* 26 letters (208) in 92: cut at the end, at the start, or as a path,
+     * a widget standing right beside the label */
+    widget(win_id, Q_GUI_KIND_BUTTON, 110, 10, 40, 20);
     struct {
         const char *text;
         int mode;

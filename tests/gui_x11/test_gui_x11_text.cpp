@@ -227,3 +227,116 @@ TEST_F(GuiX11Text, ALabelKeepsEveryStrokeWhereverItsBoxSits)
     q_gui_forget_font(dejavu);
     al_destroy_font(dejavu);
 }
+
+/* A row of buttons as the program makes them, 110 x 24 at UI scale 1 and
+ * 165 x 36 at 1.5 (the interface font at 14 and 21 pixels), wherever its
+ * box sits (a dialog centred on an odd size starts half a pixel in): every
+ * label keeps each stroke of its glyphs, the lit pixels of each placement
+ * those of the label drawn on whole pixels (the t of "Default" keeps its
+ * top and bar), and the labels of the row share one baseline whatever
+ * their letters: each sits as high over it as the same text drawn on one
+ * line does ("Crop" and "Replace" with their descenders no higher than
+ * "Mirror", "Turn R" and "Cancel"). */
+TEST_F(GuiX11Text, ButtonLabelsKeepEveryStrokeOnTheRowsBaseline)
+{
+    ASSERT_TRUE(al_init_ttf_addon());
+    const char *labels[] = {"Default", "Mirror", "Turn R", "Crop", "Replace", "Cancel"};
+    const ALLEGRO_COLOR bg = opaque(40, 40, 40), ink_colour = opaque(230, 230, 230);
+    background = bg;
+    const int w = q_gui_add_window(ctx, "Buttons", 0, 0, 1280, 800);
+    q_gui_window_set_flags(ctx, w, Q_GUI_WINDOW_NO_TITLEBAR | Q_GUI_WINDOW_NO_MOVE);
+    win(w)->theme.bg_normal = bg;
+    win(w)->theme.border_normal = bg;
+    /* the lit pixels of a region of the backbuffer (what differs from the
+     * background), with their value, and the top row of the ink */
+    struct Ink {
+        std::vector<std::array<int, 3>> lit; /* relative to the ink's top left */
+        int x0 = -1, y0 = -1;
+    };
+    auto read_ink = [&](int rx, int ry, int rw, int rh) {
+        Ink ink;
+        ALLEGRO_LOCKED_REGION *r = al_lock_bitmap_region(al_get_backbuffer(main_display), rx, ry, rw, rh,
+                                                         ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+        if (!r) return ink;
+        auto value = [&](int x, int y) {
+            const unsigned char *p = (const unsigned char *)r->data + y * r->pitch + x * 4;
+            return p[0] + p[1] + p[2];
+        };
+        const int plain = 3 * 40;
+        int x0 = rw, y0 = rh;
+        for (int pass = 0; pass < 2; pass++)
+            for (int y = 0; y < rh; y++)
+                for (int x = 0; x < rw; x++) {
+                    const int v = value(x, y);
+                    if (v == plain) continue;
+                    if (pass == 0) {
+                        x0 = std::min(x0, x);
+                        y0 = std::min(y0, y);
+                    } else {
+                        ink.lit.push_back({x - x0, y - y0, v});
+                    }
+                }
+        al_unlock_bitmap(al_get_backbuffer(main_display));
+        ink.x0 = rx + x0;
+        ink.y0 = ry + y0;
+        return ink;
+    };
+    for (float s : {1.0f, 1.5f}) {
+        const int px = s == 1.0f ? 14 : 21;
+        ALLEGRO_FONT *dejavu = al_load_ttf_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", px, 0);
+        ASSERT_NE(dejavu, nullptr) << "fonts-dejavu-core is needed";
+        const float bw = 110 * s, bh = 24 * s;
+        /* each label on one line, its ink's top over that line's top */
+        std::vector<int> over_line;
+        for (const char *label : labels) {
+            al_set_target_backbuffer(main_display);
+            al_clear_to_color(bg);
+            al_draw_text(dejavu, ink_colour, 20, 20, 0, label);
+            over_line.push_back(read_ink(0, 0, 300, 100).y0 - 20);
+        }
+        std::vector<int> buttons;
+        for (size_t i = 0; i < std::size(labels); i++) {
+            const int b = q_gui_add_button(ctx, w, labels[i], 0, 0, bw, bh, 0, nullptr, nullptr);
+            Q_GUI_WIDGET *wd = q_gui_get_widget(ctx, b);
+            wd->font = dejavu;
+            wd->theme.bg_normal = bg;
+            wd->theme.border_normal = bg;
+            wd->theme.text_normal = ink_colour;
+            buttons.push_back(b);
+        }
+        for (float d : {0.0f, 0.25f, 0.5f, 0.75f}) {
+            SCOPED_TRACE(testing::Message() << "scale " << s << ", the row " << d << " of a pixel in");
+            /* the row at (10 + 120 s i + d, 300 + d) */
+            for (size_t i = 0; i < buttons.size(); i++)
+                q_gui_widget_set_rect(ctx, buttons[i], 10 + 120 * s * (float)i + d, 300 + d, bw, bh);
+            al_set_target_backbuffer(main_display);
+            al_clear_to_color(bg);
+            q_gui_draw(ctx);
+            std::vector<Ink> drawn;
+            for (size_t i = 0; i < buttons.size(); i++)
+                drawn.push_back(read_ink((int)(10 + 120 * s * (float)i), 300, (int)bw + 2, (int)bh + 2));
+            al_flip_display();
+            int line = 0;
+            for (size_t i = 0; i < buttons.size(); i++) {
+                SCOPED_TRACE(labels[i]);
+                /* the same label on whole pixels, where the button put it */
+                al_set_target_backbuffer(main_display);
+                al_clear_to_color(bg);
+                al_draw_text(dejavu, ink_colour, 20, 20, 0, labels[i]);
+                const Ink whole = read_ink(0, 0, 300, 100);
+                ASSERT_GT(whole.lit.size(), 20u);
+                EXPECT_TRUE(drawn[i].lit == whole.lit) << drawn[i].lit.size() << " lit pixels, " << whole.lit.size()
+                                                       << " on whole pixels";
+                const int baseline = drawn[i].y0 - over_line[i];
+                if (i == 0) line = baseline;
+                EXPECT_EQ(baseline, line) << "its line starts " << baseline << ", the row's at " << line;
+            }
+        }
+        for (int b : buttons) {
+            q_gui_widget_set_visible(ctx, b, 0);
+            q_gui_get_widget(ctx, b)->font = NULL;
+        }
+        q_gui_forget_font(dejavu);
+        al_destroy_font(dejavu);
+    }
+}

@@ -180,13 +180,13 @@ TEST_F(ProgramExportShot, ExportShowsItsDialogCentred)
 {
     const std::string shot = state_shot("export");
     ASSERT_FALSE(shot.empty());
-    /* 470 wide, so that its Encoding lists show every entry whole,
-     * centred: x 405 to 874 (its left edge lies past the loupe's, which
-     * starts at 430); at least 496 high with its title bar, centred down
-     * the middle */
+    /* 469 wide, so that its Encoding lists show every entry whole,
+     * centred on whole pixels: x 405 to 873 (its left edge lies past the
+     * loupe's, which starts at 430); at least 496 high with its title bar,
+     * centred down the middle */
     const Box row = not_grey(shot, 550, 1, 430, 400);
     EXPECT_EQ(row.x, 430);
-    EXPECT_EQ(row.x + row.w - 1, 874);
+    EXPECT_EQ(row.x + row.w - 1, 873);
     const Box column = not_grey(shot, 1, 645, 640, 70);
     EXPECT_GE(column.h, 496);
     EXPECT_NEAR(column.y + (column.h - 1) / 2.0, 400.0, 1.0) << column.y << "+" << column.h;

@@ -144,16 +144,37 @@ TEST_F(ShellWindow, TheStatusLineSplitsTheLabelsAndAStaleMessageGoesWithItsPhoto
                               std::to_string(app->workers) + " worker threads";
     EXPECT_EQ(q_gui_label_get_text(app->gui, ui_shell_label(0)), title);
 
-    /* a message splits the line at 0.55 of the width */
+    /* a message shares the line, 1262 between the two: the title keeps
+     * what it needs and the message has the rest */
     app->view = 0;
     app_state_set_status(app, "about the grid's photograph");
     ui_shell_refresh_status(app);
     EXPECT_EQ(app->relayout, 1);
     ui_shell_layout(app);
-    EXPECT_EQ(rect(ui_shell_label(0)), (std::array<float, 4>{6, 0, 692, 22}));
-    EXPECT_EQ(rect(ui_shell_label(1)), (std::array<float, 4>{704, 0, 570, 22}));
+    auto need = [&](int label) {
+        return (float)al_get_text_width(app->gui->default_font, q_gui_label_get_text(app->gui, label)) +
+               2 * app->gui->style.label_padding;
+    };
+    const float title_need = need(ui_shell_label(0));
+    ASSERT_LT(title_need, 692);
+    EXPECT_EQ(rect(ui_shell_label(0)), (std::array<float, 4>{6, 0, title_need, 22}));
+    EXPECT_EQ(rect(ui_shell_label(1)), (std::array<float, 4>{12 + title_need, 0, 1262 - title_need, 22}));
     EXPECT_TRUE(q_gui_widget_is_visible(app->gui, ui_shell_label(1)));
     EXPECT_STREQ(q_gui_label_get_text(app->gui, ui_shell_label(1)), "about the grid's photograph");
+    /* both longer than the line: 0.55 of it to the title, the rest to the
+     * message; a short title beside a long message: the message has all
+     * the title does not need */
+    const std::string long_title(200, 'T'), long_message(200, 'm');
+    q_gui_label_set_text(app->gui, ui_shell_label(0), long_title.c_str());
+    q_gui_label_set_text(app->gui, ui_shell_label(1), long_message.c_str());
+    ui_shell_layout(app);
+    EXPECT_EQ(rect(ui_shell_label(0)), (std::array<float, 4>{6, 0, 0.55f * 1262, 22}));
+    EXPECT_EQ(rect(ui_shell_label(1)), (std::array<float, 4>{6 + 0.55f * 1262 + 6, 0, 1262 - 0.55f * 1262, 22}));
+    q_gui_label_set_text(app->gui, ui_shell_label(0), "T");
+    ui_shell_layout(app);
+    const float t = need(ui_shell_label(0));
+    EXPECT_EQ(rect(ui_shell_label(1)), (std::array<float, 4>{12 + t, 0, 1262 - t, 22}));
+    ui_shell_refresh_status(app);
 
     /* another photograph under focus: the message about the first goes */
     const std::string tif = std::string(VELT_TEST_DATA_DIR) + "/img/rgb8_zip_p2.tif";

@@ -382,15 +382,17 @@ TEST_F(HelpWindow, IsAPopUpWithTheListTheViewAndCloseCentredInTheDisplay)
     for (int i = 0; i < 12; i++) EXPECT_STREQ(q_gui_listbox_get_item_text(app->gui, list, i), ui_help_page_title(i));
     /* after the display changes size the window is centred again, never off
      * its top or left edge; a display shorter than it cuts it to its height
-     * and it scrolls, widened so that its bar clears Close (ending at 854),
-     * and a display that holds it gives its size back */
+     * and it scrolls, widened so that its bar clears Close (ending at 854)
+     * when the display is wide enough, else cut to the display's width and
+     * scrolling sideways too; a display that holds it gives its size back */
     const float built_h = w->h, bar = app->gui->style.scrollbar_size;
     const struct {
         int w, h;
         float x, y, ww, wh;
         int scrolls;
     } displays[] = {{1000, 700, 70, floorf((700 - built_h) / 2), 860, built_h, 0},
-                    {640, 480, 0, 0, std::max(860.0f, ceilf(854 + bar)), 480, 1},
+                    {1000, 480, floorf((1000 - ceilf(854 + bar)) / 2), 0, ceilf(854 + bar), 480, 1},
+                    {640, 480, 0, 0, 640, 480, 1},
                     {1000, 700, 70, floorf((700 - built_h) / 2), 860, built_h, 0}};
     for (const auto &d : displays) {
         q_gui_set_display_size(app->gui, d.w, d.h);
