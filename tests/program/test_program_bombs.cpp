@@ -273,6 +273,11 @@ void check_cases(const std::vector<Case> &cases)
             unsigned w = 0, h = 0;
             EXPECT_EQ(sscanf(made.c_str(), "%ux%u", &w, &h), 2) << made;
             EXPECT_TRUE(h > 0 && h <= 512 && (w == 512 || w == 500)) << made;
+        } else if (c.thumbnail == "none" && made.rfind("none, ", 0) == 0) {
+            /* a refused thumbnail's line carries the picture's own words
+             * after its name */
+            const std::string name = c.file.substr(c.file.rfind('/') + 1);
+            EXPECT_EQ(made.rfind("none, " + name + ": ", 0), 0u) << made;
         } else {
             EXPECT_EQ(made, c.thumbnail);
         }
