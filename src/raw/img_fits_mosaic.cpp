@@ -11,8 +11,8 @@
 #include "q_log.h"
 #include "q_time.h"
 #include "raw/img_fits.h"
-#include "raw/raw_exif.h"
 #include "raw/img_open.h"
+#include "raw/raw_exif.h"
 #include "raw/raw_image.h"
 
 /* Pattern index of a BAYERPAT value (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR): bit 0
