@@ -23,7 +23,7 @@
 #include "q_list.h"
 
 #define CATALOG_FILE_NAME "catalog.db" /* the file's name in the per-user data folder */
-#define CATALOG_SCHEMA_VERSION 9       /* the user_version this build writes and knows */
+#define CATALOG_SCHEMA_VERSION 10      /* the user_version this build writes and knows */
 
 /* Result codes. */
 #define CATALOG_OK 0             /* "no error" */
@@ -63,9 +63,8 @@ struct CATALOG_ENTRY {
     double shutter;                  /* exposure time, seconds */
     double focal;                    /* focal length, millimetres */
     int32_t width, height;           /* pixels */
-    int64_t captured;                /* capture time, seconds since 1970 (the moment the camera's clock
-                                        reads in the zone the computer is in now; the catalog
-                                        stores the clock itself); 0 absent */
+    int64_t captured;                /* capture time, the camera's clock reading (meta.h), as the
+                                        catalog stores it; 0 absent */
     int32_t captured_ms;             /* 0..999 within the capture second */
     char title[CATALOG_TEXT];
     char caption[CATALOG_LONG_TEXT];
@@ -88,7 +87,7 @@ struct CATALOG_FILTER {
     double aperture_min, aperture_max;
     double shutter_min, shutter_max; /* seconds */
     char text[CATALOG_TEXT];         /* LIKE over name, title, caption, keywords, place */
-    int64_t captured_min, captured_max; /* seconds since 1970, each when not 0 */
+    int64_t captured_min, captured_max; /* clock readings (meta.h), each when not 0 */
     int64_t collection_id;           /* members of a plain collection, when not 0 */
     int32_t sort;                    /* 0 name, 1 capture date, 2 rating */
     int32_t group;                   /* 0 none, 1 rating .. 10 folder */

@@ -5,6 +5,7 @@
 #define CATALOG_INT_H
 
 #include <mutex>
+#include <string>
 #include <sqlite3.h>
 #include <thread>
 #include <vector>
@@ -71,6 +72,13 @@ struct CatalogKept {
 
 /* Logs "catalog: %s" with the connection's last error; returns 3. */
 int catalog_fail(sqlite3 *db);
+/* A rule text written before the catalog held clocks, with each non-zero
+ * captured_min and captured_max (moments, as catalog_filter_from_rule
+ * reads them) turned into the clock it shows in the zone now
+ * (meta_time_to_clock); every other byte as it was. 1 with the text in
+ * out when a value changed, 0 when none did, -1 when memory ran out (out
+ * untouched unless 1). */
+int catalog_rule_times_to_clocks(const char *rule, std::string *out);
 /* Fills entry from the 26 columns of CATALOG_SELECT_LIST (zeroed first). */
 void catalog_entry_from_row(sqlite3_stmt *stmt, CATALOG_ENTRY *entry);
 /* Copies a column's text bounded into out (size bytes); NULL gives "". */

@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "q_files.h"
 #include "q_natural.h"
@@ -349,28 +352,103 @@ static int reread_stale_rows(sqlite3 *db)
  * now, which is right for a catalog opened where it was made; the rows are
  * also marked to be read again (indexed 0), so that a photograph still
  * there gets its camera's own clock back whatever zone made the old value.
- * The rows kept for photographs in the trash are turned alike. 0 or 3. */
-static int captured_to_clock(sqlite3 *db)
+ * Every row is read before any is written: a read through the index on
+ * captured, stepping while the rows it orders change, would meet a row
+ * again after it moved ahead (east of UTC every clock is later than its
+ * moment, and the rows would be turned for ever). 0, 3 or 5. */
+static int table_times_to_clocks(sqlite3 *db, const char *table)
+{
+    struct ROW_TIME {
+        int64_t rowid, captured;
+    };
+    std::vector<ROW_TIME> rows;
+    char sql[160];
+    snprintf(sql, sizeof sql, "SELECT rowid, captured FROM %s WHERE captured IS NOT NULL AND captured!=0;", table);
+    sqlite3_stmt *stmt = catalog_prepare(db, sql, 0);
+    if (!stmt) return CATALOG_ERR_QUERY;
+    int rc = CATALOG_OK, step;
+    try {
+        while ((step = sqlite3_step(stmt)) == SQLITE_ROW)
+            rows.push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)});
+        if (step != SQLITE_DONE) rc = catalog_fail(db);
+    } catch (...) {
+        q_log(LOG_ERR, "catalog: no memory to read the capture times of %s", table);
+        rc = CATALOG_ERR_MEMORY;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != CATALOG_OK) return rc;
+    snprintf(sql, sizeof sql, "UPDATE %s SET captured=?, indexed=0 WHERE rowid=?;", table);
+    stmt = catalog_prepare(db, sql, 0);
+    if (!stmt) return CATALOG_ERR_QUERY;
+    for (const ROW_TIME &row : rows) {
+        sqlite3_bind_int64(stmt, 1, meta_time_to_clock(row.captured));
+        sqlite3_bind_int64(stmt, 2, row.rowid);
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            rc = catalog_fail(db);
+            break;
+        }
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+/* Up to version 9 the capture-time bounds of smart collections' rules
+ * were moments of the zone they were made in, as the files' times were up
+ * to version 8; they become clocks in the zone now. 0, 3 or 5. */
+static int rules_to_clocks(sqlite3 *db)
+{
+    std::vector<std::pair<int64_t, std::string>> rules;
+    sqlite3_stmt *stmt =
+        catalog_prepare(db, "SELECT id, rule FROM collections WHERE rule LIKE '%captured_m%';", 0);
+    if (!stmt) return CATALOG_ERR_QUERY;
+    int rc = CATALOG_OK, step;
+    try {
+        while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const unsigned char *rule = sqlite3_column_text(stmt, 1);
+            std::string clocks;
+            const int changed = catalog_rule_times_to_clocks((const char *)rule, &clocks);
+            if (changed < 0) throw std::bad_alloc();
+            if (changed) rules.emplace_back(sqlite3_column_int64(stmt, 0), clocks);
+        }
+        if (step != SQLITE_DONE) rc = catalog_fail(db);
+    } catch (...) {
+        q_log(LOG_ERR, "catalog: no memory to turn the rules of smart collections");
+        rc = CATALOG_ERR_MEMORY;
+    }
+    sqlite3_finalize(stmt);
+    if (rc != CATALOG_OK) return rc;
+    stmt = catalog_prepare(db, "UPDATE collections SET rule=? WHERE id=?;", 0);
+    if (!stmt) return CATALOG_ERR_QUERY;
+    for (const auto &rule : rules) {
+        sqlite3_bind_text(stmt, 1, rule.second.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 2, rule.first);
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            rc = catalog_fail(db);
+            break;
+        }
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return rc;
+}
+
+/* Turns every time an older catalog holds as a moment into a clock and
+ * writes this build's version, in one transaction: a kill at any point
+ * leaves either the old catalog whole, to be turned again at the next
+ * open, or the turned one marked as such, never times turned twice. 0, 3
+ * or 5 (rolled back). */
+static int times_to_clocks(sqlite3 *db, int64_t version)
 {
     int rc = catalog_exec(db, "BEGIN;");
-    for (const char *table : {"files", "trashed_files"}) {
-        if (rc != CATALOG_OK) break;
-        char sql[160];
-        snprintf(sql, sizeof sql, "SELECT rowid, captured FROM %s WHERE captured IS NOT NULL AND captured!=0;", table);
-        sqlite3_stmt *read = NULL, *write = NULL;
-        if (sqlite3_prepare_v2(db, sql, -1, &read, NULL) != SQLITE_OK) rc = CATALOG_ERR_QUERY;
-        snprintf(sql, sizeof sql, "UPDATE %s SET captured=?, indexed=0 WHERE rowid=?;", table);
-        if (rc == CATALOG_OK && sqlite3_prepare_v2(db, sql, -1, &write, NULL) != SQLITE_OK) rc = CATALOG_ERR_QUERY;
-        int step = SQLITE_DONE;
-        while (rc == CATALOG_OK && (step = sqlite3_step(read)) == SQLITE_ROW) {
-            sqlite3_bind_int64(write, 1, meta_time_to_clock(sqlite3_column_int64(read, 1)));
-            sqlite3_bind_int64(write, 2, sqlite3_column_int64(read, 0));
-            if (sqlite3_step(write) != SQLITE_DONE) rc = CATALOG_ERR_QUERY;
-            sqlite3_reset(write);
-        }
-        if (rc == CATALOG_OK && step != SQLITE_DONE) rc = CATALOG_ERR_QUERY;
-        sqlite3_finalize(read);
-        sqlite3_finalize(write);
+    if (rc != CATALOG_OK) return rc;
+    if (version <= 8) rc = table_times_to_clocks(db, "files");
+    if (rc == CATALOG_OK && version <= 8) rc = table_times_to_clocks(db, "trashed_files");
+    if (rc == CATALOG_OK) rc = rules_to_clocks(db);
+    if (rc == CATALOG_OK) {
+        char sql[64];
+        snprintf(sql, sizeof sql, "PRAGMA user_version=%d;", CATALOG_SCHEMA_VERSION);
+        rc = catalog_exec(db, sql);
     }
     if (rc == CATALOG_OK) rc = catalog_exec(db, "COMMIT;");
     if (rc != CATALOG_OK) {
@@ -458,11 +536,15 @@ static int prepare_schema(sqlite3 *db, const char *path)
          * wrong. */
         if (reread_stale_rows(db)) return CATALOG_ERR_QUERY;
         q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
-    } else if (version == 8) {
+    } else if (version == 8 || version == 9) {
         q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
     }
-    /* every older catalog holds its capture times as moments */
-    if (version >= 1 && version <= 8 && captured_to_clock(db)) return CATALOG_ERR_QUERY;
+    /* every older catalog holds times as moments: its files' (up to 8) and
+     * its rules' (up to 9) */
+    if (version >= 1 && version < CATALOG_SCHEMA_VERSION) {
+        const int rc = times_to_clocks(db, version);
+        if (rc != CATALOG_OK) return rc;
+    }
     if (catalog_exec(db, "CREATE INDEX IF NOT EXISTS files_stack ON files(stack_id);"))
         return CATALOG_ERR_QUERY;
     repair_stacks(db);

@@ -47,8 +47,7 @@ void catalog_entry_from_row(sqlite3_stmt *stmt, CATALOG_ENTRY *entry)
     entry->focal = sqlite3_column_double(stmt, 16);
     entry->width = sqlite3_column_int(stmt, 17);
     entry->height = sqlite3_column_int(stmt, 18);
-    /* stored as the camera's clock: the moment it reads in this zone */
-    entry->captured = meta_time_from_clock(sqlite3_column_int64(stmt, 19));
+    entry->captured = sqlite3_column_int64(stmt, 19); /* the camera's clock reading */
     catalog_column_text(stmt, 20, entry->title, sizeof(entry->title));
     catalog_column_text(stmt, 21, entry->caption, sizeof(entry->caption));
     catalog_column_text(stmt, 22, entry->keywords, sizeof(entry->keywords));
@@ -135,8 +134,8 @@ static void where_build(const CATALOG_FILTER *f, WHERE_CLAUSE *w)
     if (f->aperture_max > 0) add_double(w, " AND f.aperture<=?", f->aperture_max);
     if (f->shutter_min > 0) add_double(w, " AND f.shutter>=?", f->shutter_min);
     if (f->shutter_max > 0) add_double(w, " AND f.shutter<=?", f->shutter_max);
-    if (f->captured_min != 0) add_int(w, " AND f.captured>=?", meta_time_to_clock(f->captured_min));
-    if (f->captured_max != 0) add_int(w, " AND f.captured<=?", meta_time_to_clock(f->captured_max));
+    if (f->captured_min != 0) add_int(w, " AND f.captured>=?", f->captured_min);
+    if (f->captured_max != 0) add_int(w, " AND f.captured<=?", f->captured_max);
     if (f->collection_id != 0)
         add_int(w, " AND f.id IN (SELECT file_id FROM collection_files WHERE collection_id=?)",
                 f->collection_id);

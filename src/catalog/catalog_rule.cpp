@@ -1,11 +1,13 @@
 /* catalog_rule: the initial filter and the rule text of a smart collection,
  * "key=value;" pairs that store a filter's conditions in the collections
- * table.
+ * table. The capture-time bounds are clock readings, as the catalog stores
+ * capture times; a rule written before that held moments and is turned
+ * into clocks once, when its catalog is upgraded.
  *
  * Reals are written with 17 significant digits so that every value reads
  * back exactly (1/3 s stays 1/3 s). A pair that does not fit the caller's
  * buffer is left out whole, never cut. No state, no lock: any thread. */
-#include "catalog.h"
+#include "catalog_int.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -152,4 +154,54 @@ void catalog_filter_from_rule(const char *text, CATALOG_FILTER *filter)
         }
         piece = *end ? end + 1 : end;
     }
+}
+
+/* The key of the piece from piece to end, cut as the reader cuts it. */
+static void piece_key(const char *piece, const char *equals, char key[32])
+{
+    size_t key_length = (size_t)(equals - piece);
+    if (key_length > 31) key_length = 31;
+    memcpy(key, piece, key_length);
+    key[key_length] = '\0';
+}
+
+int catalog_rule_times_to_clocks(const char *rule, std::string *out)
+{
+    if (!rule || !out) return 0;
+    std::string text;
+    int changed = 0;
+    try {
+        const char *piece = rule;
+        while (*piece) {
+            const char *end = strchr(piece, ';');
+            if (!end) end = piece + strlen(piece);
+            const char *equals = (const char *)memchr(piece, '=', (size_t)(end - piece));
+            char key[32] = "";
+            if (equals) piece_key(piece, equals, key);
+            if (equals && (strcmp(key, "captured_min") == 0 || strcmp(key, "captured_max") == 0)) {
+                char value[CATALOG_TEXT];
+                size_t value_length = (size_t)(end - equals - 1);
+                if (value_length > sizeof(value) - 1) value_length = sizeof(value) - 1;
+                memcpy(value, equals + 1, value_length);
+                value[value_length] = '\0';
+                const int64_t moment = (int64_t)strtoll(value, NULL, 10);
+                if (moment != 0) {
+                    char pair[64];
+                    snprintf(pair, sizeof pair, "%s=%lld", key, (long long)meta_time_to_clock(moment));
+                    text += pair;
+                    changed = 1;
+                } else {
+                    text.append(piece, (size_t)(end - piece));
+                }
+            } else {
+                text.append(piece, (size_t)(end - piece));
+            }
+            if (*end) text += ';';
+            piece = *end ? end + 1 : end;
+        }
+        if (changed) *out = text;
+    } catch (...) {
+        return -1;
+    }
+    return changed;
 }

@@ -159,7 +159,7 @@ int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry)
     sqlite3_bind_int(stmt, 8, entry->width);
     sqlite3_bind_int(stmt, 9, entry->height);
     /* the camera's clock, which a run in another time zone reads the same */
-    sqlite3_bind_int64(stmt, 10, meta_time_to_clock(entry->captured));
+    sqlite3_bind_int64(stmt, 10, entry->captured);
     sqlite3_bind_int(stmt, 11, entry->captured_ms >= 0 && entry->captured_ms <= 999 ? entry->captured_ms : 0);
     sqlite3_bind_int64(stmt, 12, entry->id);
     int rc = sqlite3_step(stmt) == SQLITE_DONE ? CATALOG_OK : catalog_fail(catalog->db);
@@ -303,7 +303,7 @@ int catalog_set_captured(CATALOG *catalog, int64_t id, int64_t captured)
     sqlite3_stmt *stmt =
         catalog_prepare(catalog->db, "UPDATE files SET captured=? WHERE " WHOLE_FILE ";", 0);
     if (!stmt) return CATALOG_ERR_QUERY;
-    sqlite3_bind_int64(stmt, 1, meta_time_to_clock(captured));
+    sqlite3_bind_int64(stmt, 1, captured);
     return run_update(catalog, stmt, 2, id);
 }
 

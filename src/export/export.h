@@ -247,7 +247,7 @@ struct EXPORT_NAME_CTX {
     int32_t total;           /* photographs in the export; 0 or less: not known */
     const PHOTO_META *meta;  /* title and artist, or NULL; borrowed */
     int32_t rating;          /* stars 0..5; other values: not known */
-    int64_t captured;        /* capture time to use, seconds since 1970; below 1: the photograph's own */
+    int64_t captured;        /* capture time to use, a clock reading (meta.h); below 1: the photograph's own */
     int32_t version;         /* virtual-copy number; above 0 adds "-v%d" */
 };
 
@@ -334,7 +334,7 @@ struct EXPORT_META {
     double aperture;       /* f-number, 0 when not recorded */
     double shutter;        /* exposure time, seconds, 0 when not recorded */
     double focal;          /* focal length, millimetres, 0 when not recorded */
-    int64_t captured;      /* capture time, seconds since 1970, 0 none */
+    int64_t captured;      /* capture time, the camera's clock reading (meta.h), 0 none */
     int32_t has_gps;       /* 1 when the three below hold a fix */
     double latitude;       /* degrees, negative south */
     double longitude;      /* degrees, negative west */

@@ -18,7 +18,6 @@
 #include <ctime>
 
 #include "export/export.h"
-#include "platform/platform.h"
 
 // ---- helpers ----
 
@@ -39,13 +38,13 @@ void export_meta_init(EXPORT_META *meta)
     meta_clear(&meta->meta);
 }
 
-/* "%Y:%m:%d %H:%M:%S" of the capture time in local time; empty for none
- * or a failed conversion. */
+/* "%Y:%m:%d %H:%M:%S" of the capture time, the camera's clock reading;
+ * empty for none or a failed conversion. */
 static void exif_date(int64_t when, char out[20])
 {
     out[0] = '\0';
     struct tm tm;
-    if (when == 0 || platform_localtime(&when, &tm) != 0) return;
+    if (when == 0 || meta_clock_fields(when, &tm) != 0) return;
     if (strftime(out, 20, "%Y:%m:%d %H:%M:%S", &tm) == 0) out[0] = '\0';
 }
 

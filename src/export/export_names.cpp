@@ -101,15 +101,15 @@ static void folder_name(const RAW_IMAGE *photo, char *out, size_t size)
     snprintf(out, size, "%s", platform_basename(folder));
 }
 
-/* strftime of the capture time in local time; the fallback for no time or
- * a failed conversion. */
+/* strftime of the capture time, the camera's clock reading; the fallback
+ * for no time or a failed conversion. */
 static void date_text(const EXPORT_NAME_CTX *ctx, const char *format, const char *fallback, char *out,
                       size_t size)
 {
     int64_t when = ctx->captured >= 1 ? ctx->captured : ctx->photo->capture_time;
     struct tm tm;
     snprintf(out, size, "%s", fallback);
-    if (when <= 0 || platform_localtime(&when, &tm) != 0) return;
+    if (when <= 0 || meta_clock_fields(when, &tm) != 0) return;
     char buffer[64];
     if (strftime(buffer, sizeof buffer, format, &tm) == 0) return;
     snprintf(out, size, "%s", buffer);

@@ -16,7 +16,6 @@
 
 #include "export/export.h"
 #include "export/export_int.h"
-#include "platform/platform.h"
 #include "q_common.h"
 
 #define TEXT_LIMIT 2080      /* bytes of all text values together */
@@ -112,7 +111,7 @@ int write_tiff(const PIPE_IMAGE *image, const char *path, int bits, int use_defl
         add_text(e, &n, &text_total, 305, software, sizeof software);
         struct tm tm;
         int64_t when = meta->captured;
-        if (when != 0 && platform_localtime(&when, &tm) == 0 &&
+        if (when != 0 && meta_clock_fields(when, &tm) == 0 &&
             strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &tm) == 0)
             date[0] = '\0';
         add_text(e, &n, &text_total, 306, date, sizeof date);

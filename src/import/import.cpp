@@ -116,12 +116,14 @@ static int import_target(const char *source, const char *base, const char *patte
             photo->focal_length = info.focal_length;
             photo->capture_time = info.capture_time;
         }
+        /* the camera's clock, else the day the file was written by the
+         * clock here */
         int64_t when = photo->capture_time;
         struct stat st;
-        if (when <= 0 && stat(source, &st) == 0) when = (int64_t)st.st_mtime;
+        if (when <= 0 && stat(source, &st) == 0 && st.st_mtime > 0) when = meta_time_to_clock((int64_t)st.st_mtime);
         struct tm day;
         int n;
-        if (when > 0 && platform_localtime(&when, &day) == 0)
+        if (when > 0 && meta_clock_fields(when, &day) == 0)
             n = snprintf(folder, IMPORT_PATH_SIZE, "%s/%04d/%04d-%02d-%02d", base, day.tm_year + 1900,
                          day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
         else

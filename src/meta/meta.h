@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // ---- the record ----
 
@@ -37,9 +38,9 @@ struct PHOTO_META {
     int32_t keyword_count;                               /* keywords in use, 0..32 */
     char keywords[META_MAX_KEYWORDS][META_KEYWORD_SIZE]; /* cleaned, non-empty, unique without
                                                             regard to case; levels joined by "|" */
-    int64_t captured;        /* capture time set by the user, seconds since 1970 UTC; 0 none */
-    int64_t captured_camera; /* the camera's time that captured replaced; 0 none, and 0 whenever
-                                captured is 0 */
+    int64_t captured;        /* capture time set by the user, a clock reading (below); 0 none */
+    int64_t captured_camera; /* the camera's time that captured replaced, a clock reading; 0 none,
+                                and 0 whenever captured is 0 */
 };
 
 /* XMP result codes; meta_xmp_strerror gives their texts. */
@@ -84,6 +85,15 @@ int meta_keywords_have_hierarchy(const PHOTO_META *meta);
 
 // ---- capture time ----
 
+/* Capture times are clock readings: what the camera's clock showed, a
+ * wall-clock time of no zone, kept as the seconds since 1970 its calendar
+ * fields would be in UTC (2024-03-31 02:30:00 is 1711852200 in any time
+ * zone, even one whose clocks skip that hour). They are shown, written into
+ * names and EXIF, compared and stored as they are: the computer's time zone
+ * never moves them. Only a true moment (a file's modification time, a UTC
+ * time of a FITS or SER header, a time an earlier version stored) becomes a
+ * clock, through the zone the computer is in now (meta_time_to_clock). */
+
 /* captured when set, else fallback (also for NULL). */
 int64_t meta_capture_time(const PHOTO_META *meta, int64_t fallback);
 /* Records new_time as the corrected capture time of a photograph whose
@@ -91,18 +101,19 @@ int64_t meta_capture_time(const PHOTO_META *meta, int64_t fallback);
  * the correction. */
 void meta_set_capture_time(PHOTO_META *meta, int64_t camera_time, int64_t new_time);
 
-/* A capture time as the clock that made it reads: the local calendar time
- * of seconds, in the zone the computer is in now, counted as though it
- * were UTC. Capture times are kept in memory as moments in the zone the
- * computer is in (a camera's clock read as local time); what is stored for
- * a later run in another zone is the clock, which no zone moves. 0 stays 0;
- * a time the local calendar cannot give is returned as it is. */
+/* The clock reading a moment (seconds since 1970 UTC) shows in the zone
+ * the computer is in now: its local calendar time counted as though it
+ * were UTC. 0 stays 0; a moment the local calendar cannot give is returned
+ * as it is. */
 int64_t meta_time_to_clock(int64_t seconds);
-/* The inverse: the moment whose local calendar time, in the zone now, is
- * the clock given (seconds of its fields as UTC). 0 stays 0; a clock before
- * the year 1900 or that the local calendar cannot place is returned as it
- * is. */
+/* The inverse: the moment at which the clocks of the zone now show the
+ * reading given (a reading the zone skips or repeats gets the one the
+ * system picks). 0 stays 0; a reading before the year 1900 or that the
+ * local calendar cannot place is returned as it is. */
 int64_t meta_time_from_clock(int64_t clock);
+/* The calendar fields of a clock reading into out (tm_isdst 0, tm_gmtoff
+ * 0): 0, or -1 when out is NULL or the year is out of range. */
+int meta_clock_fields(int64_t clock, struct tm *out);
 
 // ---- time texts ----
 
@@ -112,7 +123,15 @@ int meta_time_format_utc(int64_t seconds, char *buffer, size_t size);
 /* Reads the form above exactly; impossible dates (the 29th of February of a
  * common year, the 31st of April, second 60) are refused. 0, or -1. */
 int meta_time_parse_utc(const char *text, int64_t *out_seconds);
-/* Reads "YYYY-MM-DD hh:mm[:ss]" as local time; 0, or -1. */
+/* "YYYY-MM-DDThh:mm:ss" of a clock reading: the UTC form without its "Z",
+ * a time of no zone; 0, or -1 when the buffer is missing, size is 19 or
+ * less, or the year is out of range. */
+int meta_time_format_clock(int64_t clock, char *buffer, size_t size);
+/* Reads the form above exactly (impossible dates refused as above); 0, or
+ * -1. */
+int meta_time_parse_clock(const char *text, int64_t *out_clock);
+/* Reads a typed "YYYY-MM-DD hh:mm[:ss]" as a clock reading, by the rule of
+ * the capture times of EXIF (raw_exif_clock_time); 0, or -1. */
 int meta_time_parse_local(const char *text, int64_t *out_seconds);
 /* Reads a shift "[+|-]h[:mm[:ss]]" (hours of 1..6 digits) into seconds;
  * 0, or -1 for any other text and for a shift of zero (out then 0). */

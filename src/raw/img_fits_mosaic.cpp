@@ -12,6 +12,7 @@
 #include "q_time.h"
 #include "raw/img_fits.h"
 #include "raw/img_open.h"
+#include "raw/raw_exif.h"
 #include "raw/raw_image.h"
 
 /* Pattern index of a BAYERPAT value (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR): bit 0
@@ -105,7 +106,9 @@ RAW_IMAGE *img_fits_read_mosaic(const char *path, int *code)
         raw_image_set_text(raw->model, sizeof(raw->model), value);
     if (img_fits_card_find(&plane, "DATE-OBS", value, sizeof(value)) && strlen(value) > 18) {
         int64_t t = 0;
-        if (iso8601_to_time(value, 19, &t)) raw->capture_time = t;
+        /* a UTC moment: the clock it shows here, as it was shown before
+         * capture times were clock readings */
+        if (iso8601_to_time(value, 19, &t)) raw->capture_time = raw_exif_clock_of_moment(t);
     }
     rc = IMG_ERR_ARGS; /* a path too long for the record */
     if (raw_image_set_path(raw, path) != 0) goto done;

@@ -22,6 +22,7 @@
 #include "q_common.h"
 #include "q_files.h"
 #include "q_tiff.h"
+#include "q_time.h"
 #include "raw/raw_int.h"
 
 #define TAG_IMAGE_WIDTH 256
@@ -151,12 +152,16 @@ static int month_days(int year, int month)
     return days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
+/* The range raw_exif_local_time and raw_exif_clock_time take. */
+static int civil_fields_valid(int year, int month, int day, int hour, int minute, int second)
+{
+    return year >= 1900 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= month_days(year, month) &&
+           hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60;
+}
+
 int raw_exif_local_time(int year, int month, int day, int hour, int minute, int second, int64_t *out)
 {
-    if (!out || year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > month_days(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-        second > 60)
-        return -1;
+    if (!out || !civil_fields_valid(year, month, day, hour, minute, second)) return -1;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
     tm.tm_year = year - 1900;
@@ -172,11 +177,33 @@ int raw_exif_local_time(int year, int month, int day, int hour, int minute, int 
     return 0;
 }
 
-/* "YYYY:MM:DD hh:mm:ss" as local time; 0 when it does not read as a real
- * date. */
-static int64_t exif_date_to_time(const char *text)
+int raw_exif_clock_time(int year, int month, int day, int hour, int minute, int second, int64_t *out)
 {
-    if (strnlen(text, 19) < 19) return 0;
+    if (!out || !civil_fields_valid(year, month, day, hour, minute, second)) return -1;
+    int64_t t = 0;
+    /* a leap second counts as the next minute's first */
+    if (!civil_to_time(year, (uint32_t)month, (uint32_t)day, (uint32_t)hour, (uint32_t)minute,
+                       (uint32_t)(second == 60 ? 59 : second), &t))
+        return -1;
+    *out = second == 60 ? t + 1 : t;
+    return 0;
+}
+
+int64_t raw_exif_clock_of_moment(int64_t moment)
+{
+    if (moment == 0) return 0;
+    struct tm tm;
+    int64_t clock;
+    if (platform_localtime(&moment, &tm) != 0 ||
+        !civil_to_time(tm.tm_year + 1900, (uint32_t)tm.tm_mon + 1, (uint32_t)tm.tm_mday, (uint32_t)tm.tm_hour,
+                       (uint32_t)tm.tm_min, (uint32_t)(tm.tm_sec > 59 ? 59 : tm.tm_sec), &clock))
+        return moment;
+    return clock;
+}
+
+int64_t raw_exif_date_clock(const char *text)
+{
+    if (!text || strnlen(text, 19) < 19) return 0;
     if (text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
         return 0;
     int year, month, day, hour, minute, second;
@@ -185,7 +212,7 @@ static int64_t exif_date_to_time(const char *text)
         !date_field(text + 14, 2, &minute) || !date_field(text + 17, 2, &second))
         return 0;
     int64_t t = 0;
-    return raw_exif_local_time(year, month, day, hour, minute, second, &t) == 0 ? t : 0;
+    return raw_exif_clock_time(year, month, day, hour, minute, second, &t) == 0 ? t : 0;
 }
 
 // ---- block finding ----
@@ -265,9 +292,9 @@ static void walk_exif_ifd(const Q_TIFF *exif, EXIF_INFO *info)
     if (info->capture_time == 0) {
         int64_t t = 0;
         if (q_tiff_get_ascii(exif, TAG_DATE_ORIGINAL, text, sizeof text) == 0)
-            t = exif_date_to_time(text);
+            t = raw_exif_date_clock(text);
         if (t == 0 && q_tiff_get_ascii(exif, TAG_DATE_DIGITIZED, text, sizeof text) == 0)
-            t = exif_date_to_time(text);
+            t = raw_exif_date_clock(text);
         info->capture_time = t;
     }
 }

@@ -37,7 +37,9 @@ struct EXIF_INFO {
     float focal_length;     /* FocalLength in mm, 0 unknown */
     int32_t exposure_program; /* ExposureProgram code 1..255, 0 unknown */
     int32_t metering_mode;  /* MeteringMode code 1..255, 0 unknown */
-    int64_t capture_time;   /* seconds since 1970, 0 unknown */
+    int64_t capture_time;   /* DateTimeOriginal (else DateTimeDigitized): the camera's clock,
+                               seconds since 1970 of its fields as UTC (raw_exif_clock_time); 0
+                               unknown */
     uint32_t pixel_width;   /* image width from the file's header, 0 unknown */
     uint32_t pixel_height;  /* image height, 0 unknown */
     char *xmp;              /* the XMP packet, NUL-terminated, owned; NULL when none */
@@ -79,7 +81,23 @@ int raw_exif_is_default_description(const char *text);
  * its month's end), a field is out of range (a year before 1900, hour 24,
  * minute 60) or the system cannot convert it. A second of 60 is a leap
  * second and counts as the next minute's first; times before 1970 are
- * negative. EXIF dates and the times a user types are read through it. */
+ * negative. For a true moment's local time only: a camera's clock is read
+ * by raw_exif_clock_time. */
 int raw_exif_local_time(int year, int month, int day, int hour, int minute, int second, int64_t *out);
+/* A clock reading (a camera's clock, a time a user types): the seconds
+ * since 1970 its fields would be in UTC, whatever the computer's time zone
+ * (a reading in the hour a spring-forward skips is kept as it is). The
+ * fields are checked as by raw_exif_local_time: 0 with *out set, or -1. EXIF
+ * dates and the times a user types are read through it. */
+int raw_exif_clock_time(int year, int month, int day, int hour, int minute, int second, int64_t *out);
+/* The clock reading a moment (seconds since 1970 UTC) shows in the zone the
+ * computer is in now; 0 stays 0, and a moment the local calendar cannot
+ * give is returned as it is. For the times that are true moments: the UTC
+ * times of astronomy files, a decoder's timestamp made through mktime. */
+int64_t raw_exif_clock_of_moment(int64_t moment);
+/* An EXIF date text "YYYY:MM:DD hh:mm:ss" (the first 19 bytes; fields may
+ * be padded with spaces) as a clock reading; 0 when it does not read as a
+ * real date. */
+int64_t raw_exif_date_clock(const char *text);
 
 #endif

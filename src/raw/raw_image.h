@@ -83,7 +83,7 @@ struct RAW_IMAGE {
     float aperture;          /* f-number */
     float shutter;           /* seconds */
     float focal_length;      /* millimetres */
-    int64_t capture_time;    /* seconds since 1970, 0 unknown */
+    int64_t capture_time;    /* the camera's clock reading (raw_exif_clock_time), 0 unknown */
     char software[RAW_TEXT_SIZE];
     char artist[RAW_TEXT_SIZE];
     char description[RAW_TEXT_SIZE];

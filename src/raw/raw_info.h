@@ -25,7 +25,7 @@ struct RAW_INFO {
     float aperture;                  /* f-number, 0 unknown */
     float shutter;                   /* exposure time in seconds, 0 unknown */
     float focal_length;              /* mm, 0 unknown */
-    int64_t capture_time;            /* seconds since 1970, 0 unknown */
+    int64_t capture_time;            /* the camera's clock reading (raw_exif_clock_time), 0 unknown */
     int32_t flip;                    /* the decoder's flip code (0 none, 3 half turn, 5 and 6 quarter
                                         turns, 1, 2, 4 and 7 mirrored); for other images that of
                                         their own Orientation tag */

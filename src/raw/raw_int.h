@@ -40,13 +40,14 @@ int raw_code_of_open_error(int libraw_error);
  * start a conversion). 0 otherwise, and for a NULL path. */
 int raw_fallback_worth_trying(const char *path, int code);
 
-/* The capture time of the file at path that raw (opened from that path)
- * holds, counted as the program counts every capture time: the camera's
- * clock reading taken in this computer's time zone, as EXIF dates are read
- * (raw_exif_local_time). LibRaw reads the EXIF dates of most kinds that
- * way, but gives a Canon CRW's (CIFF) reading as if it were UTC: that one
- * is turned back into its reading and read again locally. 0 when there is
- * none or it cannot be turned. */
-int64_t raw_decoder_capture_time(const libraw_data_t *raw, const char *path);
+/* The capture time of the file at path that raw (opened from that path by
+ * raw_libraw_open with input, and not yet closed) holds, as the program counts every
+ * capture time: the camera's clock reading (raw_exif_clock_time). The EXIF
+ * DateTimeOriginal (else DateTimeDigitized) text LibRaw met is read as it
+ * stands. Failing those, LibRaw's own timestamp: a Canon CRW's (CIFF) is
+ * the reading counted as UTC, the clock itself; any other kind's is the
+ * reading taken as local time (mktime), turned back into the reading. 0
+ * when there is none. */
+int64_t raw_decoder_capture_time(const libraw_data_t *raw, const RAW_INPUT *input, const char *path);
 
 #endif

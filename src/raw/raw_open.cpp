@@ -4,8 +4,9 @@
  * Sections: result codes, the decoder's input, small helpers, colour,
  * black levels, one decode, opening with the DNG fallback, colour facts.
  *
- * Each call makes its own LibRaw record (no flags, no callbacks) and closes
- * it before returning, so any number of threads may decode at once; the only
+ * Each call makes its own LibRaw record (no flags; one callback, which
+ * notes the EXIF capture time in that call's own input) and closes it
+ * before returning, so any number of threads may decode at once; the only
  * shared thing reached is the DNG cache, which locks itself. A failed open
  * frees everything it took and returns no partial image. Never writes the
  * photograph. */
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -88,6 +88,10 @@ public:
     void *make_jas_stream() override { return NULL; } /* no JPEG 2000 RAWs here */
     const char *fname() override { return path_.c_str(); }
 
+    /* the EXIF capture times met while the decoder read the header, as
+     * clock readings; 0 until met (exif_date_seen) */
+    int64_t date_original = 0, date_digitized = 0;
+
 private:
     FILE *file_;
     std::string path_;
@@ -101,6 +105,25 @@ void _raw_libraw_set_open_hook(void (*fn)(const char *path, void *user), void *u
 {
     open_hook = fn;
     open_hook_user = user;
+}
+
+/* LibRaw's handler of the tags it meets: keeps the first DateTimeOriginal
+ * and DateTimeDigitized of the file's EXIF or first directory (the high
+ * bits of tag say where LibRaw met it: none or a directory number from bit
+ * 20 on; bits 16 to 19 mark maker notes and the like, whose tags mean other
+ * things). The stream stands at the tag's value and is put back after. */
+static void exif_date_seen(void *context, int tag, int type, int len, unsigned int, void *ifp, INT64)
+{
+    RAW_INPUT *input = (RAW_INPUT *)context;
+    const int number = tag & 0xffff;
+    if (!input || !ifp || type != 2 || len < 19 || (tag & 0xf0000) != 0) return;
+    int64_t *slot = number == 36867 ? &input->date_original : number == 36868 ? &input->date_digitized : NULL;
+    if (!slot || *slot) return;
+    LibRaw_abstract_datastream *stream = (LibRaw_abstract_datastream *)ifp;
+    char text[20] = "";
+    const INT64 at = stream->tell();
+    if (stream->read(text, 1, 19) == 19) *slot = raw_exif_date_clock(text);
+    stream->seek(at, SEEK_SET);
 }
 
 int raw_libraw_open(libraw_data_t *raw, const char *path, RAW_INPUT **input)
@@ -121,6 +144,7 @@ int raw_libraw_open(libraw_data_t *raw, const char *path, RAW_INPUT **input)
         return LIBRAW_UNSUFFICIENT_MEMORY;
     }
     if (open_hook) open_hook(path, open_hook_user);
+    libraw_set_exifparser_handler(raw, exif_date_seen, *input);
     /* the file checked is the file read: whatever the name stands for by
      * now (another file, a named pipe) is never opened */
     return ((LibRaw *)raw->parent_class)->open_datastream(*input);
@@ -184,20 +208,20 @@ static int is_ciff(const char *path)
     return got == sizeof head && memcmp(head + 6, "HEAPCCDR", 8) == 0;
 }
 
-int64_t raw_decoder_capture_time(const libraw_data_t *raw, const char *path)
+int64_t raw_decoder_capture_time(const libraw_data_t *raw, const RAW_INPUT *input, const char *path)
 {
-    if (!raw || raw->other.timestamp <= 0) return 0;
+    if (!raw) return 0;
+    /* the EXIF text itself, met by exif_date_seen while the record read
+     * the header */
+    if (input && input->date_original) return input->date_original;
+    if (input && input->date_digitized) return input->date_digitized;
+    if (raw->other.timestamp <= 0) return 0;
     const int64_t stamp = (int64_t)raw->other.timestamp;
-    if (!path || !is_ciff(path)) return stamp;
-    /* a CRW's time is the camera's clock reading counted as UTC */
-    const time_t reading = (time_t)stamp;
-    struct tm tm;
-    int64_t local = 0;
-    if (!gmtime_r(&reading, &tm) ||
-        raw_exif_local_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                            &local) != 0)
-        return 0;
-    return local;
+    /* a CRW's time is the camera's clock reading counted as UTC: the clock
+     * itself */
+    if (path && is_ciff(path)) return stamp;
+    /* any other is the reading taken as local time (mktime), turned back */
+    return raw_exif_clock_of_moment(stamp);
 }
 
 /* Copies a decoder text array (which may lack a NUL within src_size) into a
@@ -329,7 +353,7 @@ static void fill_black_levels(RAW_IMAGE *img, const libraw_data_t *raw, uint32_t
 // ---- one decode ----
 
 /* The facts of the open decoder record that need no sensor data. */
-static void fill_facts(RAW_IMAGE *img, const libraw_data_t *raw, const char *path)
+static void fill_facts(RAW_IMAGE *img, const libraw_data_t *raw, const RAW_INPUT *input, const char *path)
 {
     SET_TEXT(img->make, raw->idata.make);
     SET_TEXT(img->model, raw->idata.model);
@@ -338,7 +362,7 @@ static void fill_facts(RAW_IMAGE *img, const libraw_data_t *raw, const char *pat
     img->aperture = raw->other.aperture;
     img->shutter = raw->other.shutter;
     img->focal_length = raw->other.focal_len;
-    img->capture_time = raw_decoder_capture_time(raw, path);
+    img->capture_time = raw_decoder_capture_time(raw, input, path);
     img->flip = raw->sizes.flip;
     img->camera_known = raw_probe_camera_known(img->make, img->model);
     SET_TEXT(img->software, raw->idata.software);
@@ -472,7 +496,7 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
         fabs(raw->sizes.pixel_aspect - 1.0) > 1e-6)
         img->pixel_aspect = (float)raw->sizes.pixel_aspect;
 
-    fill_facts(img, raw, path);
+    fill_facts(img, raw, input, path);
     fill_colour(img, raw);
     fill_black_levels(img, raw, visible_filters);
 

@@ -59,7 +59,7 @@ static int read_info_direct(const char *path, RAW_INFO *info)
     info->aperture = raw->other.aperture;
     info->shutter = raw->other.shutter;
     info->focal_length = raw->other.focal_len;
-    info->capture_time = raw_decoder_capture_time(raw, path);
+    info->capture_time = raw_decoder_capture_time(raw, input, path);
     info->flip = raw->sizes.flip;
     info->camera_known = raw_probe_camera_known(info->make, info->model);
     raw_libraw_close(raw, &input);

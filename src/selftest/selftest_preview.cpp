@@ -33,7 +33,6 @@
 #include "input/shortcut.h"
 #include "meta/meta.h"
 #include "pipe/geometry.h"
-#include "platform/platform.h"
 #include "plugin/plugin_host.h"
 #include "q_gui.h"
 #include "raw/raw_image.h"
@@ -248,7 +247,7 @@ static int taken_part(APP_STATE *app, int info)
 
     struct tm local;
     char text[64] = "";
-    if (platform_localtime(&later, &local) == 0) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    if (meta_clock_fields(later, &local) == 0) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     q_gui_textarea_set_text(gui, field, text);
     ui_adjust_refresh_lists(app);
     meta = ui_develop_meta();

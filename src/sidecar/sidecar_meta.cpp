@@ -4,7 +4,11 @@
  * Written members, in order: the eight texts ("title", "caption",
  * "artist", "copyright", "location", "city", "state", "country") when not
  * empty, "captured" when set, "captured_camera" when both times are set,
- * both as "YYYY-MM-DDThh:mm:ssZ", and "keywords" when there are any. A
+ * both as the clock readings they are, "YYYY-MM-DDThh:mm:ss" (no zone),
+ * and "keywords" when there are any. Earlier versions wrote the times as
+ * moments, "YYYY-MM-DDThh:mm:ssZ", the camera's clock read in the zone the
+ * computer was in: such a text is read as the clock it shows in the zone
+ * the computer is in now, which is what it showed where it was written. A
  * record from a caller is not trusted to be terminated or counted within
  * its arrays: texts are read within their fields and the keyword count is
  * bounded. Reading never fails: a member that is missing or of another
@@ -54,11 +58,11 @@ static cJSON *string_of(const char *text, size_t len)
 
 // ---- writing ----
 
-static int add_time(cJSON *object, const char *key, int64_t seconds)
+static int add_time(cJSON *object, const char *key, int64_t clock)
 {
     char text[32];
     /* a time outside the years 1..9999 has no text and is left out */
-    if (meta_time_format_utc(seconds, text, sizeof text) != 0) return 1;
+    if (meta_time_format_clock(clock, text, sizeof text) != 0) return 1;
     return add_item(object, key, cJSON_CreateString(text));
 }
 
@@ -98,18 +102,21 @@ fail:
 
 // ---- reading ----
 
-/* 1 with the parsed time of a string member; 0 when it is missing, not a
- * string or not a valid UTC text. */
+/* 1 with the clock reading of a string member; 0 when it is missing, not
+ * a string, or neither a clock text nor an earlier version's UTC text. */
 static int read_time(const cJSON *object, const char *key, int64_t *out)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, key);
     if (!cJSON_IsString(item) || !item->valuestring) return 0;
     int64_t t = 0;
-    if (meta_time_parse_utc(item->valuestring, &t) != 0) return 0;
+    if (meta_time_parse_clock(item->valuestring, &t) != 0) {
+        if (meta_time_parse_utc(item->valuestring, &t) != 0) return 0;
+        t = meta_time_to_clock(t);
+    }
     /* a time the writer could not write back (outside the years 1 to 9999)
      * would be lost at the next write: it is ignored here instead */
     char text[32];
-    if (meta_time_format_utc(t, text, sizeof text) != 0) return 0;
+    if (meta_time_format_clock(t, text, sizeof text) != 0) return 0;
     *out = t;
     return 1;
 }

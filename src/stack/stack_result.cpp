@@ -208,7 +208,8 @@ int write_result(RAW_IMAGE *ref, const char *name_path, PIPE_IMAGE *stacked, con
         FITS_META fm;
         memset(&fm, 0, sizeof(fm));
         fm.exposure = ref->shutter;
-        fm.date_obs = meta->captured;
+        /* DATE-OBS is UTC: the moment the clock reading was, here */
+        fm.date_obs = meta_time_from_clock(meta->captured);
         snprintf(fm.camera_name, sizeof(fm.camera_name), "%.30s %.30s", ref->make, ref->model);
         fm.stack_count = frames_combined > INT32_MAX ? INT32_MAX : (int32_t)frames_combined;
         if (img_fits_write(output, fits, &fm) != 0)

@@ -24,11 +24,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "pipe/pipe_develop.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "raw/raw_exif.h"
 #include "stack/stack_int.h"
 
 #define SER_HEADER 178                      /* bytes before the first frame */
@@ -84,21 +84,15 @@ static void clean_text(const uint8_t *field, char out[SER_TEXT + 1])
         if ((unsigned char)out[i] < 32 || (unsigned char)out[i] > 126) out[i] = '?';
 }
 
-/* Unix seconds of a header time. The UTC field is taken as it is; a local
- * time alone is the camera's wall clock, converted through this machine's
- * time zone. 0 for no time. */
+/* The capture time of a header time, as a clock reading. The UTC field is
+ * a moment: the clock it shows in this machine's time zone. A local time
+ * alone is the camera's wall clock, the reading itself. 0 for no time. */
 static int64_t ser_time(int64_t local_ticks, int64_t utc_ticks)
 {
     const int64_t t = utc_ticks != 0 ? utc_ticks : local_ticks;
     if (t <= SER_TICKS_1970) return 0;
     const int64_t seconds = t / 10000000 - 62135596800LL;
-    if (utc_ticks != 0) return seconds;
-    const time_t wall = (time_t)seconds;
-    struct tm tm;
-    if (!gmtime_r(&wall, &tm)) return seconds;
-    tm.tm_isdst = -1;
-    const time_t utc = mktime(&tm);
-    return utc == (time_t)-1 ? seconds : (int64_t)utc;
+    return utc_ticks != 0 ? raw_exif_clock_of_moment(seconds) : seconds;
 }
 
 /* Frees the record and what it holds; NULL is ignored. */

@@ -16,7 +16,6 @@
 #include "app/app_state.h"
 #include "catalog/catalog.h"
 #include "meta/meta.h"
-#include "platform/platform.h"
 #include "q_gui.h"
 #include "raw/raw.h"
 #include "ui/ui_adjust_int.h"
@@ -31,13 +30,13 @@ static const char *const PROGRAMS[9] = {"",         "manual",   "program",  "ape
                                         "creative", "action",   "portrait", "landscape"};
 static const char *const METERINGS[7] = {"", "average", "centre weighted", "spot", "multi spot", "pattern", "partial"};
 
-/* "%Y-%m-%d %H:%M:%S" of seconds in local time into out (32 bytes); 0, or
- * -1 (out empty) when there is no such time. */
+/* "%Y-%m-%d %H:%M:%S" of a clock reading (a capture time) into out (32
+ * bytes); 0, or -1 (out empty) when there is no such time. */
 static int local_text(int64_t seconds, char out[32])
 {
     out[0] = 0;
     struct tm tm;
-    if (seconds == 0 || platform_localtime(&seconds, &tm) != 0) return -1;
+    if (seconds == 0 || meta_clock_fields(seconds, &tm) != 0) return -1;
     if (strftime(out, 32, "%Y-%m-%d %H:%M:%S", &tm) == 0) {
         out[0] = 0;
         return -1;

@@ -18,6 +18,7 @@
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
 #include "cache/cache.h"
+#include "meta/meta.h"
 #include "q_log.h"
 #include "ui/ui_theme.h"
 #include "ui_browser_int.h"
@@ -110,10 +111,11 @@ static void draw_caption(ALLEGRO_FONT *font, const BROWSER_ITEM *it, float x, fl
     char text[200];
     const BROWSER_ENTRY *e = &it->entry;
     if (bs.caption_dates) {
-        const time_t t = (time_t)e->captured;
         struct tm tm;
         char date[32], clock[32];
-        if (e->captured == 0 || !localtime_r(&t, &tm) || !strftime(date, sizeof date, "%Y-%m-%d", &tm) ||
+        /* the camera's clock reading, as it showed it */
+        if (e->captured == 0 || meta_clock_fields(e->captured, &tm) != 0 ||
+            !strftime(date, sizeof date, "%Y-%m-%d", &tm) ||
             !strftime(clock, sizeof clock, "%H:%M:%S", &tm)) {
             snprintf(text, sizeof text, "no date");
         } else {

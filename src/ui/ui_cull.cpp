@@ -17,6 +17,7 @@
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
 #include "cull/cull.h"
+#include "meta/meta.h"
 #include "q_gui.h"
 #include "q_log.h"
 #include "ui/ui_browser.h"
@@ -206,9 +207,8 @@ void ui_cull_group_text(const CULL_GROUP *g, const CULL_ITEM *items, const char 
     if (!g || !items || !names) return;
     char when[16] = "-";
     if (g->first_captured > 0) {
-        const time_t t = (time_t)g->first_captured;
-        struct tm tm;
-        if (localtime_r(&t, &tm)) strftime(when, sizeof when, "%H:%M:%S", &tm);
+        struct tm tm; /* the camera's clock reading */
+        if (meta_clock_fields(g->first_captured, &tm) == 0) strftime(when, sizeof when, "%H:%M:%S", &tm);
     }
     const char *best = g->best >= 0 && (size_t)g->best < count ? names[g->best] : "";
     std::string row;

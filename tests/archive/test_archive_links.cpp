@@ -55,7 +55,14 @@ struct Row {
     const char *name;
     int version, rating, label, flag, stack;
     const char *title;
+    const char *caption = nullptr, *keywords = nullptr, *place = nullptr;
 };
+
+/* A text column's value: NULL, or the text quoted. */
+std::string quoted(const char *text)
+{
+    return text ? "'" + std::string(text) + "'" : "NULL";
+}
 
 /* Makes the schema-7 catalog db of rows, with collection 1 "Best" holding
  * the members given by file id. */
@@ -67,11 +74,12 @@ void make_schema7(const std::string &db, const std::string &link, const std::str
     commands.push_back("INSERT INTO collections(id, name) VALUES(1, 'Best');");
     for (const Row &r : rows)
         commands.push_back("INSERT INTO files(id, folder_id, name, size, mtime, indexed, version, rating, label, "
-                           "flag, stack_id, title) VALUES(" +
+                           "flag, stack_id, title, caption, keywords, place) VALUES(" +
                            std::to_string(r.id) + ", " + std::to_string(r.folder) + ", '" + r.name + "', 100, " +
                            "1700000000, 1, " + std::to_string(r.version) + ", " + std::to_string(r.rating) + ", " +
                            std::to_string(r.label) + ", " + std::to_string(r.flag) + ", " + std::to_string(r.stack) +
-                           ", " + (r.title ? "'" + std::string(r.title) + "'" : "NULL") + ");");
+                           ", " + quoted(r.title) + ", " + quoted(r.caption) + ", " + quoted(r.keywords) + ", " +
+                           quoted(r.place) + ");");
     for (int id : best)
         commands.push_back("INSERT INTO collection_files(collection_id, file_id) VALUES(1, " + std::to_string(id) +
                            ");");
@@ -100,9 +108,10 @@ void start_with(const std::string &db)
 } // namespace
 
 /* Per file, the rows through the link (L) and by the folder's own path
- * (O) before, and what the folder's own rows hold after: a mark set on
- * either survives, rows of nothing never outweigh rows that were set, and
- * where both set the same mark the own path's stays. */
+ * (O) before, and what the folder's own rows hold after: a mark or text
+ * (rating, label, flag, title, caption, keywords, place) set on either
+ * survives, rows of nothing never outweigh rows that were set, and where
+ * both set the same one the own path's stays. */
 TEST(ArchiveLinks, ASchema7CatalogKeepsWhatEitherSpellingSetFieldByField)
 {
     const std::string root = own_dir("links-schema7");
@@ -116,8 +125,8 @@ TEST(ArchiveLinks, ASchema7CatalogKeepsWhatEitherSpellingSetFieldByField)
                      {1, L, "only.crw", 0, 3, 2, 0, 0, nullptr},
                      {2, L, "only.crw", 1, 3, 2, 0, 0, nullptr},
                      {3, L, "only.crw", 2, 3, 2, 0, 0, nullptr},
-                     /* own row all zero: the link's stars, label and pick win */
-                     {4, L, "zero.crw", 0, 5, 1, 1, 0, "Harbour"},
+                     /* own row all zero: the link's stars, label, pick and texts win */
+                     {4, L, "zero.crw", 0, 5, 1, 1, 0, "Harbour", "Boats at dawn", "sea, boats", "Etretat, France"},
                      {5, O, "zero.crw", 0, 0, 0, 0, 0, nullptr},
                      /* own rows plus the zero rows made for a sidecar's copies */
                      {6, L, "copies.crw", 0, 3, 4, 0, 0, nullptr},
@@ -127,11 +136,11 @@ TEST(ArchiveLinks, ASchema7CatalogKeepsWhatEitherSpellingSetFieldByField)
                      {10, O, "copies.crw", 1, 0, 0, 0, 0, nullptr},
                      {11, O, "copies.crw", 2, 0, 0, 0, 0, nullptr},
                      /* both set, in different fields */
-                     {12, L, "different.crw", 0, 0, 0, 1, 0, nullptr},
-                     {13, O, "different.crw", 0, 2, 0, 0, 0, nullptr},
+                     {12, L, "different.crw", 0, 0, 0, 1, 0, nullptr, "A caption", nullptr, "Rouen"},
+                     {13, O, "different.crw", 0, 2, 0, 0, 0, "A title", nullptr, "cathedral"},
                      /* both set, in the same field: the own path's stays */
-                     {14, L, "same.crw", 0, 4, 3, -1, 0, "Through the link"},
-                     {15, O, "same.crw", 0, 2, 0, 1, 0, "Own"},
+                     {14, L, "same.crw", 0, 4, 3, -1, 0, "Through the link", "Link caption", "link", "Link place"},
+                     {15, O, "same.crw", 0, 2, 0, 1, 0, "Own", "Own caption", "own", "Own place"},
                      /* a stack through the link: its top has an own row of nothing */
                      {16, L, "top.crw", 0, 0, 0, 0, 16, nullptr},
                      {17, L, "under.crw", 0, 0, 0, 0, 16, nullptr},
@@ -142,19 +151,20 @@ TEST(ArchiveLinks, ASchema7CatalogKeepsWhatEitherSpellingSetFieldByField)
 
     start_with(db);
 
-    EXPECT_EQ(sql(db, "SELECT f.name, f.version, f.rating, f.label, f.flag, coalesce(f.title, '') FROM files f JOIN "
+    EXPECT_EQ(sql(db, "SELECT f.name, f.version, f.rating, f.label, f.flag, coalesce(f.title, ''), "
+                      "coalesce(f.caption, ''), coalesce(f.keywords, ''), coalesce(f.place, '') FROM files f JOIN "
                       "folders d ON d.id=f.folder_id WHERE d.path='" + real + "' ORDER BY f.name, f.version;"),
-              "copies.crw|0|3|4|0|\n"
-              "copies.crw|1|3|4|0|\n"
-              "copies.crw|2|3|4|0|\n"
-              "different.crw|0|2|0|1|\n"
-              "only.crw|0|3|2|0|\n"
-              "only.crw|1|3|2|0|\n"
-              "only.crw|2|3|2|0|\n"
-              "same.crw|0|2|3|1|Own\n"
-              "top.crw|0|0|0|0|\n"
-              "under.crw|0|0|0|0|\n"
-              "zero.crw|0|5|1|1|Harbour");
+              "copies.crw|0|3|4|0||||\n"
+              "copies.crw|1|3|4|0||||\n"
+              "copies.crw|2|3|4|0||||\n"
+              "different.crw|0|2|0|1|A title|A caption|cathedral|Rouen\n"
+              "only.crw|0|3|2|0||||\n"
+              "only.crw|1|3|2|0||||\n"
+              "only.crw|2|3|2|0||||\n"
+              "same.crw|0|2|3|1|Own|Own caption|own|Own place\n"
+              "top.crw|0|0|0|0||||\n"
+              "under.crw|0|0|0|0||||\n"
+              "zero.crw|0|5|1|1|Harbour|Boats at dawn|sea, boats|Etretat, France");
     EXPECT_EQ(sql(db, "SELECT path FROM folders;"), real) << "the link's folder row is gone";
     EXPECT_EQ(sql(db, "SELECT f.name FROM collection_files c JOIN files f ON f.id=c.file_id ORDER BY f.name;"),
               "different.crw\nzero.crw")

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "capture_files.h"
+#include "edit/edit_params.h"
 #include "export/export.h"
 #include "export_test_util.h"
+#include "meta/meta.h"
 #include "pipe/pipe_develop.h"
 #include "raw/img_open.h"
 #include "raw/raw.h"
+#include "raw/raw_info.h"
 #include "raw_real_files.h"
+#include "sidecar/sidecar.h"
 #include "test_support.h"
 
 namespace {
@@ -304,6 +308,57 @@ TEST_F(ExportReal, TheNameAndTheWrittenCaptureTimeAreTheCamerasClockInEveryTimeZ
         }
     }
     if (!missing.empty()) GTEST_SKIP() << "checked without the CR2: " << missing;
+}
+
+/* "Shift capture time..." by +1:00 on a photograph whose camera's clock
+ * reads 10:32:57, done in Central Europe as the browser does it (the
+ * camera's time and the shifted one into the sidecar's metadata): the
+ * sidecar keeps the shifted clock, 11:32:57, and an export in any zone is
+ * named by it ({datetime}_{name}) and writes it as DateTimeOriginal. A
+ * sidecar an earlier version wrote there (the moments 09:32:57Z and
+ * 08:32:57Z of Central Europe's summer) exports the same there. */
+TEST_F(ExportReal, AShiftedCaptureTimeIsTheCamerasClockAndTheShiftInEveryZone)
+{
+    const std::string folder = test_make_dir("export-shifted");
+    const std::string photo = folder + "/shifted.jpg";
+    ASSERT_TRUE(test_write_file(photo, test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg")));
+    {
+        ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+        RAW_INFO info;
+        ASSERT_EQ(raw_read_info(photo.c_str(), &info), 0);
+        PHOTO_META meta;
+        meta_clear(&meta);
+        meta_set_capture_time(&meta, info.capture_time, meta_capture_time(&meta, info.capture_time) + 3600);
+        EDIT_PARAMS edit;
+        edit_params_init(&edit);
+        ASSERT_EQ(sidecar_write(photo.c_str(), &edit, &meta), 0);
+    }
+    const std::string sidecar = test_read_file(photo + ".velt");
+    EXPECT_NE(sidecar.find("\"captured\":\t\"2021-06-25T11:32:57\""), std::string::npos) << sidecar;
+    EXPECT_NE(sidecar.find("\"captured_camera\":\t\"2021-06-25T10:32:57\""), std::string::npos) << sidecar;
+    settings_.format = EXPORT_FORMAT_JPEG;
+    settings_.resize = 1;
+    settings_.long_edge = 64;
+    settings_.overwrite = 1;
+    snprintf(settings_.name_pattern, sizeof settings_.name_pattern, "{datetime}_{name}");
+    auto exported = [&](const std::string &zone) {
+        ScopedTimeZone tz(zone);
+        SCOPED_TRACE(zone);
+        char written[1024] = "";
+        EXPECT_EQ(export_one(photo.c_str(), edit_, &settings_, 1, 1, -1, 0, NULL, written, sizeof written), EXPORT_OK);
+        EXPECT_EQ(std::string(written), out_ + "/2021-06-25_11-32-57_shifted.jpg");
+        cJSON *j = exiftool_tags(written, {"DateTimeOriginal"});
+        EXPECT_TRUE(j) << written;
+        if (j) {
+            EXPECT_EQ(json_text(j, "DateTimeOriginal"), "2021:06:25 11:32:57");
+        }
+        cJSON_Delete(j);
+    };
+    for (const std::string &zone : capture_time_zones()) exported(zone);
+
+    ASSERT_TRUE(test_write_file(photo + ".velt", "{\"velt_sidecar\":1,\"edit\":{},\"metadata\":{\"captured\":"
+                                                 "\"2021-06-25T09:32:57Z\",\"captured_camera\":\"2021-06-25T08:32:57Z\"}}"));
+    exported("CET-1CEST,M3.5.0,M10.5.0/3");
 }
 
 } // namespace

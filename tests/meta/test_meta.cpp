@@ -272,6 +272,77 @@ TEST(MetaTime, ParseUtcRefusesImpossibleDates)
     EXPECT_EQ(meta_time_parse_utc(nullptr, &out), -1);
 }
 
+/* A clock reading's text is the UTC form without its "Z": no zone. It
+ * reads back exactly, refuses what is not a real date, and is no UTC text
+ * (nor the other way round). */
+TEST(MetaTime, ClockTexts)
+{
+    char buf[32];
+    struct Case {
+        int64_t clock;
+        const char *text;
+    } cases[] = {
+        {1711852200, "2024-03-31T02:30:00"}, {-1, "1969-12-31T23:59:59"}, {-62135596800LL, "0001-01-01T00:00:00"},
+        {253402300799LL, "9999-12-31T23:59:59"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(meta_time_format_clock(c.clock, buf, sizeof buf), 0);
+        EXPECT_STREQ(buf, c.text);
+        int64_t back = 0;
+        EXPECT_EQ(meta_time_parse_clock(buf, &back), 0) << buf;
+        EXPECT_EQ(back, c.clock);
+    }
+    EXPECT_EQ(meta_time_format_clock(0, buf, 19), -1);
+    EXPECT_EQ(meta_time_format_clock(0, buf, 20), 0);
+    EXPECT_EQ(meta_time_format_clock(253402300800LL, buf, sizeof buf), -1); /* the year 10000 */
+    for (const char *text : {"2024-03-31T02:30:00Z", "2024-02-30T00:00:00", "2024-01-01T00:00:60",
+                             "2024-01-01T00:00:00+01:00", "2024-01-01 00:00:00", ""}) {
+        int64_t out = 42;
+        EXPECT_EQ(meta_time_parse_clock(text, &out), -1) << text;
+        EXPECT_EQ(out, 42) << text;
+    }
+    int64_t out = 42;
+    EXPECT_EQ(meta_time_parse_clock(nullptr, &out), -1);
+}
+
+/* A clock reading's fields are its own in every zone; a true moment becomes
+ * the clock it shows in the zone now, and back. */
+TEST(MetaTime, ClockFieldsAndMoments)
+{
+    for (const char *zone : {"UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        struct tm tm;
+        ASSERT_EQ(meta_clock_fields(1711852200, &tm), 0);
+        char text[64];
+        ASSERT_GT(strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %a %j", &tm), 0u);
+        EXPECT_STREQ(text, "2024-03-31 02:30:00 Sun 091") << zone;
+        ASSERT_EQ(meta_clock_fields(-1, &tm), 0);
+        ASSERT_GT(strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %a %j", &tm), 0u);
+        EXPECT_STREQ(text, "1969-12-31 23:59:59 Wed 365") << zone;
+        EXPECT_EQ(meta_clock_fields(253402300800LL, &tm), -1);
+        EXPECT_EQ(meta_clock_fields(0, nullptr), -1);
+        EXPECT_EQ(meta_time_to_clock(0), 0);
+        EXPECT_EQ(meta_time_from_clock(0), 0);
+    }
+    struct Case {
+        const char *zone;
+        int64_t moment, clock;
+    } cases[] = {
+        {"JST-9", 1711846800, 1711846800 + 9 * 3600},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846799, 1711846799 + 3600},  /* 01:59:59 of winter */
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800, 1711846800 + 7200},  /* 03:00:00 of summer */
+        {"EST5EDT,M3.2.0,M11.1.0", 1710054000, 1710054000 - 4 * 3600}, /* 03:00 of summer */
+    };
+    for (const Case &c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(meta_time_to_clock(c.moment), c.clock) << c.zone;
+        EXPECT_EQ(meta_time_from_clock(c.clock), c.moment) << c.zone;
+    }
+    pin_utc();
+}
+
 TEST(MetaTime, ParseLocal)
 {
     pin_utc();

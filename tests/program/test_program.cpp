@@ -57,7 +57,7 @@ void expect_catalog_closed(const ProgramRun &run)
     EXPECT_EQ(display_run({"/usr/bin/sqlite3", db, "PRAGMA integrity_check; PRAGMA user_version;"}, &out, nullptr,
                           30),
               0);
-    EXPECT_EQ(out, "ok\n9\n");
+    EXPECT_EQ(out, "ok\n" + std::to_string(CATALOG_SCHEMA_VERSION) + "\n");
 }
 
 /* The job system's notice for the pool sizes of this machine. */

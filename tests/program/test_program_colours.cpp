@@ -5,13 +5,16 @@
  * colour map (orange, not the index read as black), and the status line
  * says in words that a CMYK TIFF is not read. And a folder indexed under
  * UTC, grown under Tokyo's clock and shown under New York's sorts by the
- * cameras' clocks, which the catalog file holds whatever the zone. */
+ * cameras' clocks, which the catalog file holds whatever the zone; a
+ * catalog an earlier version left, its times moments, starts east of
+ * UTC. */
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <lcms2.h>
 #include <string>
 
+#include "catalog/catalog.h"
 #include "display_test.h"
 #include "program_run.h"
 #include "test_support.h"
@@ -177,6 +180,57 @@ TEST_F(ProgramColours, ACatalogCarriedAcrossZonesSortsByTheCamerasClocks)
     EXPECT_TRUE(red_y < blue_y || (red_y == blue_y && red_x < blue_x))
         << "the grid does not sort by the cameras' clocks: red at " << red_x << "," << red_y << ", blue at " << blue_x
         << "," << blue_y;
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+}
+
+/* A catalog version 8 left (its capture times the moments the cameras'
+ * clocks were, here in UTC) is upgraded when the program starts in Tokyo,
+ * and the program comes up on the folder of one of its photographs. The
+ * row of a folder not opened holds the clock its moment shows in Tokyo
+ * (where the catalog is upgraded, all its stored time allows); the
+ * photograph of the folder opened is read again and holds its camera's
+ * clock, 02:30 of the night Central Europe's clocks skip that hour. */
+TEST_F(ProgramColours, AnOlderCatalogStartsEastOfUtcAndItsFolderGetsTheCamerasClocks)
+{
+    ProgramRun run(VELT_PROGRAM, "older-catalog");
+    const std::string folder = run.home() + "/trip", data = run.home() + "/.local/share/veltrano";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(data);
+    ASSERT_TRUE(dated_jpeg(folder + "/red.jpg", "rgb(220,20,20)", "2024:03:31 02:30:00"));
+    const std::string db = catalog_of(run);
+    {
+        CATALOG *cat = catalog_open(db.c_str(), nullptr);
+        ASSERT_NE(cat, nullptr);
+        catalog_close(&cat);
+    }
+    /* 2024-03-31 03:30:00 and 2024-07-01 08:32:57 UTC, as version 8 kept
+     * the red photograph indexed under Central Europe and one elsewhere */
+    ASSERT_EQ(display_run({"/usr/bin/sqlite3", db,
+                           "INSERT INTO folders VALUES(1, '" + folder + "'), (2, '/elsewhere');"
+                           "INSERT INTO files(folder_id, name, size, mtime, indexed, captured) VALUES "
+                           "(1, 'red.jpg', 1, 1, 1, 1711848600), (2, 'gone.jpg', 1, 1, 1, 1719822777);"
+                           "PRAGMA user_version=8;"},
+                          nullptr, nullptr, 30),
+              0);
+    run.set_env("TZ", "JST-9");
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", folder}));
+    EXPECT_TRUE(run.wait_log("catalog: " + db + " is now schema version " + std::to_string(CATALOG_SCHEMA_VERSION),
+                             120))
+        << run.err();
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + folder + ": 1 file(s)", 120)) << run.err();
+    EXPECT_TRUE(test_wait_until(
+        [&] {
+            return ask_catalog(run, "SELECT datetime(captured, 'unixepoch') FROM files WHERE name='red.jpg' AND "
+                                    "indexed=1;") == "2024-03-31 02:30:00";
+        },
+        180))
+        << ask_catalog(run, "SELECT name, indexed, datetime(captured, 'unixepoch') FROM files;");
+    EXPECT_EQ(ask_catalog(run, "SELECT indexed, datetime(captured, 'unixepoch') FROM files WHERE name='gone.jpg';"),
+              "0|2024-07-01 17:32:57");
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(60), 0) << run.err();

@@ -16,10 +16,21 @@ using namespace imgb;
 
 namespace {
 
-/* Capture times are local times: the tests pin the zone. */
+/* Capture times are clock readings, which no zone moves; the tests pin
+ * the zone all the same, and read the clocks under others too. */
 void pin_utc()
 {
     setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+/* UTC, Japan, Central Europe and New York (the last two change to summer
+ * time on 2024-03-31 and 2024-03-10, at 02:00 of their clocks). */
+const char *const CLOCK_ZONES[] = {"UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"};
+
+void pin_zone(const char *zone)
+{
+    setenv("TZ", zone, 1);
     tzset();
 }
 
@@ -308,6 +319,30 @@ TEST(ExifRead, CaptureTimeRefusesImpossibleDates)
     EXPECT_EQ(read_bytes("old.jpg", old).info.capture_time, -315619200);
 }
 
+/* A camera's clock is a reading of no zone: 02:30 on the mornings Central
+ * Europe's and New York's clocks skip from 02:00 to 03:00 is read as 02:30
+ * (the seconds of its fields in UTC) in those zones as in any other, and
+ * so are the readings on either side of the skip. */
+TEST(ExifRead, ACameraClockInAnHourTheZoneSkipsIsKept)
+{
+    struct Case {
+        const char *original;
+        int64_t want; /* the fields in UTC */
+    } cases[] = {
+        {"2024:03:31 02:30:00", 1711852200}, {"2024:03:31 01:59:59", 1711850399},
+        {"2024:03:31 03:00:00", 1711854000}, {"2024:03:10 02:30:00", 1710037800},
+        {"2024:10:27 02:30:00", 1729996200}, /* an hour Central Europe's clocks show twice */
+    };
+    for (const char *zone : CLOCK_ZONES) {
+        pin_zone(zone);
+        for (const Case &c : cases) {
+            std::string jpeg = jpeg_with_exif([&](TiffBuilder &b, int exif) { b.ascii(exif, 36867, c.original); });
+            EXPECT_EQ(read_bytes("t.jpg", jpeg).info.capture_time, c.want) << zone << " " << c.original;
+        }
+    }
+    pin_utc();
+}
+
 TEST(ExifRead, LocalTimesFollowOneRuleForCamerasAndTypedTimes)
 {
     pin_utc();
@@ -329,20 +364,33 @@ TEST(ExifRead, LocalTimesFollowOneRuleForCamerasAndTypedTimes)
         {2024, 5, 17, 24, 0, 0, -1, 0},
         {2024, 5, 17, 10, 60, 0, -1, 0},
         {2024, 5, 17, 10, 0, 61, -1, 0},
+        {2024, 3, 31, 2, 30, 0, 0, 1711852200}, /* an hour Central Europe's clocks skip */
     };
     for (const Case &c : cases) {
-        int64_t out = 42;
-        EXPECT_EQ(raw_exif_local_time(c.year, c.month, c.day, c.hour, c.minute, c.second, &out), c.rc)
+        /* under UTC the local time is the clock */
+        int64_t local = 42;
+        EXPECT_EQ(raw_exif_local_time(c.year, c.month, c.day, c.hour, c.minute, c.second, &local), c.rc)
             << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
-        EXPECT_EQ(out, c.rc == 0 ? c.seconds : 42) << c.year << "-" << c.month << "-" << c.day;
-        /* a typed time reads the same */
-        char typed[64];
-        snprintf(typed, sizeof typed, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                 c.second);
-        int64_t typed_out = 42;
-        EXPECT_EQ(meta_time_parse_local(typed, &typed_out), c.rc) << typed;
-        EXPECT_EQ(typed_out, out) << typed;
+        EXPECT_EQ(local, c.rc == 0 ? c.seconds : 42) << c.year << "-" << c.month << "-" << c.day;
     }
+    for (const char *zone : CLOCK_ZONES) {
+        pin_zone(zone);
+        for (const Case &c : cases) {
+            int64_t out = 42;
+            EXPECT_EQ(raw_exif_clock_time(c.year, c.month, c.day, c.hour, c.minute, c.second, &out), c.rc)
+                << zone << " " << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute
+                << ":" << c.second;
+            EXPECT_EQ(out, c.rc == 0 ? c.seconds : 42) << zone << " " << c.year << "-" << c.month << "-" << c.day;
+            /* a typed time reads the same */
+            char typed[64];
+            snprintf(typed, sizeof typed, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                     c.second);
+            int64_t typed_out = 42;
+            EXPECT_EQ(meta_time_parse_local(typed, &typed_out), c.rc) << zone << " " << typed;
+            EXPECT_EQ(typed_out, out) << zone << " " << typed;
+        }
+    }
+    pin_utc();
 }
 
 TEST(ExifRead, NumbersOutOfRangeAreIgnored)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -531,7 +533,17 @@ TEST(FitsMosaic, Counts_white_level_and_facts)
                                    {"EXPOSURE= 120", "INSTRUME= 'ZWO ASI2600MC'",
                                     "DATE-OBS= '2024-03-09T21:15:02.5'"});
     int code = -1;
+    /* DATE-OBS is UTC: the capture time is the clock it shows in the zone,
+     * nine hours later in Japan */
+    setenv("TZ", "JST-9", 1);
+    tzset();
     RAW_IMAGE *raw = img_fits_read_mosaic(path.c_str(), &code);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->capture_time, 1710018902 + 9 * 3600);
+    raw_image_free(&raw);
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    raw = img_fits_read_mosaic(path.c_str(), &code);
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->width, 2u);
     EXPECT_EQ(raw->height, 2u);

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "image_builder.h"
+#include "raw/raw.h"
 #include "raw/raw_info.h"
+#include "raw_real_files.h"
 #include "test_support.h"
 
 using namespace imgb;
@@ -50,6 +52,33 @@ TEST(RawReadInfo, GeneratedDngThroughTheDecoder)
         EXPECT_EQ(info.flip, c.flip) << "orientation " << c.orientation;
         EXPECT_EQ(info.camera_known, 0);
     }
+}
+
+/* A RAW's capture time through the decoder is its camera's clock as its
+ * EXIF reads, a reading of no zone: 02:30 on the morning Central Europe's
+ * clocks skip from 02:00 to 03:00 stays 02:30 there (the decoder's own
+ * timestamp, made through the local calendar, would say 03:30), in the
+ * header facts and in the opened photograph alike, and in any zone. */
+TEST(RawReadInfo, ADngsClockInAnHourTheZoneSkipsIsKept)
+{
+    ASSERT_TRUE(raw_test_allegro());
+    DngFacts f;
+    f.date = "2024:03:31 02:30:00";
+    const std::string path = write_fixture("spring.dng", dng_file(f));
+    for (const char *zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "JST-9", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        RAW_INFO info;
+        ASSERT_EQ(raw_read_info(path.c_str(), &info), 0);
+        EXPECT_EQ(info.capture_time, 1711852200) << zone; /* 2024-03-31 02:30:00 as UTC fields */
+        int code = 0;
+        RAW_IMAGE *raw = raw_open(path.c_str(), &code);
+        ASSERT_NE(raw, nullptr) << code;
+        EXPECT_EQ(raw->capture_time, 1711852200) << zone;
+        raw_image_free(&raw);
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
 }
 
 TEST(RawReadInfo, RealCanonCrw)

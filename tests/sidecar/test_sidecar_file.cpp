@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -164,8 +165,8 @@ TEST(SidecarWrite, ExactBytesBesideThePhotograph)
               "\t},\n"
               "\t\"metadata\":\t{\n"
               "\t\t\"title\":\t\"Dawn\",\n"
-              "\t\t\"captured\":\t\"2024-05-01T09:30:00Z\",\n"
-              "\t\t\"captured_camera\":\t\"2024-05-01T08:30:00Z\",\n"
+              "\t\t\"captured\":\t\"2024-05-01T09:30:00\",\n"
+              "\t\t\"captured_camera\":\t\"2024-05-01T08:30:00\",\n"
               "\t\t\"keywords\":\t[\"Places|France\", \"sea\"]\n"
               "\t}\n"
               "}");
@@ -472,26 +473,107 @@ TEST(SidecarRead, EditIsSanitised)
 
 // ---- the metadata object ----
 
+/* Sets TZ (a POSIX zone text) for its lifetime, and the earlier value back
+ * after. */
+class SidecarZone {
+public:
+    explicit SidecarZone(const char *zone)
+    {
+        const char *old = getenv("TZ");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~SidecarZone()
+    {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+/* The capture times are clock readings of no zone, read in any zone as
+ * they stand; a time that does not read is ignored, and the camera's time
+ * with it. */
 TEST(SidecarMeta, CaptureTimes)
 {
     struct Case {
         const char *captured, *camera;
-        const char *want_captured, *want_camera; /* NULL: 0 */
+        const char *want_captured, *want_camera; /* clock texts with a Z; NULL: 0 */
     } cases[] = {
-        {"2024-02-29T10:00:00Z", "2024-02-29T09:00:00Z", "2024-02-29T10:00:00Z", "2024-02-29T09:00:00Z"},
-        {"2024-02-30T10:00:00Z", "2024-02-29T09:00:00Z", NULL, NULL},  /* no such day: both ignored */
-        {"2024-02-29T10:00:00", "2024-02-29T09:00:00Z", NULL, NULL},   /* no Z */
-        {"2024-02-29T10:00:00Z", "yesterday", "2024-02-29T10:00:00Z", NULL},
-        {"1970-01-01T00:00:00Z", "2024-02-29T09:00:00Z", NULL, NULL},  /* time 0 is "none" */
-        {"0000-06-01T00:00:00Z", "2024-02-29T09:00:00Z", NULL, NULL},  /* a year that cannot be written */
+        {"2024-02-29T10:00:00", "2024-02-29T09:00:00", "2024-02-29T10:00:00Z", "2024-02-29T09:00:00Z"},
+        {"2024-02-30T10:00:00", "2024-02-29T09:00:00", NULL, NULL},  /* no such day: both ignored */
+        {"2024-02-29T10:00:00 ", "2024-02-29T09:00:00", NULL, NULL}, /* more after the time */
+        {"2024-02-29T10:00:00+01:00", "2024-02-29T09:00:00", NULL, NULL},
+        {"2024-02-29T10:00:00", "yesterday", "2024-02-29T10:00:00Z", NULL},
+        {"1970-01-01T00:00:00", "2024-02-29T09:00:00", NULL, NULL},  /* time 0 is "none" */
+        {"0000-06-01T00:00:00", "2024-02-29T09:00:00", NULL, NULL},  /* a year that cannot be written */
+        {"2024-03-31T02:30:00", "2024-03-31T01:30:00", "2024-03-31T02:30:00Z", "2024-03-31T01:30:00Z"},
     };
-    for (const Case &c : cases) {
-        std::string text = std::string("{\"velt_sidecar\":1,\"metadata\":{\"captured\":\"") + c.captured +
-                           "\",\"captured_camera\":\"" + c.camera + "\"}}";
+    for (const char *zone : {"UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
+        SidecarZone tz(zone);
+        for (const Case &c : cases) {
+            std::string text = std::string("{\"velt_sidecar\":1,\"metadata\":{\"captured\":\"") + c.captured +
+                               "\",\"captured_camera\":\"" + c.camera + "\"}}";
+            auto m = new_meta();
+            ASSERT_EQ(sidecar_from_json_all(text.c_str(), NULL, m.get()), 0) << text;
+            EXPECT_EQ(m->captured, c.want_captured ? utc(c.want_captured) : 0) << zone << " " << text;
+            EXPECT_EQ(m->captured_camera, c.want_camera ? utc(c.want_camera) : 0) << zone << " " << text;
+        }
+    }
+}
+
+/* Earlier versions wrote the times as the moments the clocks were in the
+ * zone of the computer ("...Z"): a correction of +1:00 on a camera clock
+ * of 10:32:57, made in Central Europe in winter, was kept as 10:32:57Z and
+ * 09:32:57Z. Read where it was written, it is the clock it showed there,
+ * 11:32:57 after the camera's 10:32:57; written again, it is kept as that
+ * clock, which reads the same in every zone. Moments the earlier version
+ * could not write wrong are read in any zone as that zone's clocks. */
+TEST(SidecarMeta, AnEarlierVersionsMomentsReadAsTheClocksTheyShowed)
+{
+    const std::string photo = fresh_photo("earlier");
+    ASSERT_TRUE(test_write_file(sidecar_file(photo), "{\"velt_sidecar\":1,\"edit\":{\"exposure\":0.5},\"metadata\":{"
+                                                     "\"captured\":\"2024-03-10T10:32:57Z\",\"captured_camera\":"
+                                                     "\"2024-03-10T09:32:57Z\"}}"));
+    struct Zone {
+        const char *tz, *captured, *camera;
+    } zones[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-03-10T11:32:57Z", "2024-03-10T10:32:57Z"},
+        {"JST-9", "2024-03-10T19:32:57Z", "2024-03-10T18:32:57Z"},
+        {"EST5EDT,M3.2.0,M11.1.0", "2024-03-10T06:32:57Z", "2024-03-10T05:32:57Z"}, /* summer time from 07:00Z */
+        {"UTC0", "2024-03-10T10:32:57Z", "2024-03-10T09:32:57Z"},
+    };
+    for (const Zone &z : zones) {
+        SidecarZone tz(z.tz);
         auto m = new_meta();
-        ASSERT_EQ(sidecar_from_json_all(text.c_str(), NULL, m.get()), 0) << text;
-        EXPECT_EQ(m->captured, c.want_captured ? utc(c.want_captured) : 0) << text;
-        EXPECT_EQ(m->captured_camera, c.want_camera ? utc(c.want_camera) : 0) << text;
+        ASSERT_EQ(sidecar_read_all(photo.c_str(), NULL, m.get()), 0);
+        EXPECT_EQ(m->captured, utc(z.captured)) << z.tz;
+        EXPECT_EQ(m->captured_camera, utc(z.camera)) << z.tz;
+    }
+    {
+        SidecarZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+        auto e = new_edit(0.5f);
+        auto m = new_meta();
+        ASSERT_EQ(sidecar_read_all(photo.c_str(), NULL, m.get()), 0);
+        ASSERT_EQ(sidecar_write_all(photo.c_str(), e.get(), m.get()), 0);
+    }
+    const std::string written = test_read_file(sidecar_file(photo));
+    EXPECT_NE(written.find("\"captured\":\t\"2024-03-10T11:32:57\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"captured_camera\":\t\"2024-03-10T10:32:57\""), std::string::npos) << written;
+    for (const Zone &z : zones) {
+        SidecarZone tz(z.tz);
+        auto m = new_meta();
+        ASSERT_EQ(sidecar_read_all(photo.c_str(), NULL, m.get()), 0);
+        EXPECT_EQ(m->captured, utc("2024-03-10T11:32:57Z")) << z.tz;
+        EXPECT_EQ(m->captured_camera, utc("2024-03-10T10:32:57Z")) << z.tz;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,32 @@ protected:
     }
     std::string write(const std::string &name, const SerFile &f) { return write(name, f.bytes()); }
     std::string dir;
+};
+
+/* Sets TZ for its lifetime, and the earlier value back after: a header's
+ * UTC time is read as the clock it shows in the zone. */
+class SerZone {
+public:
+    explicit SerZone(const char *zone)
+    {
+        const char *old = getenv("TZ");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~SerZone()
+    {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string old_;
 };
 
 /* The ticks of a Unix time. */
@@ -336,6 +363,7 @@ TEST_F(Ser, LayoutsReadPixelForPixel)
 
 TEST_F(Ser, BayerFramesGiveEvenMosaicsWithTheirPattern)
 {
+    SerZone utc("UTC0");
     struct Case {
         int32_t colour;
         uint32_t filters;
@@ -393,17 +421,17 @@ TEST_F(Ser, BayerFramesGiveEvenMosaicsWithTheirPattern)
     }
 }
 
-TEST_F(Ser, LocalTimeAloneIsTakenThroughTheTimeZone)
+/* A capture time is a clock reading: the header's local time is the
+ * camera's clock as it stands, and a UTC time is the clock it shows in the
+ * zone the computer is in. */
+TEST_F(Ser, LocalTimeIsTheClockAndAUtcTimeIsReadInTheTimeZone)
 {
-    const char *old = getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "XST-2", 1); /* two hours ahead of UTC, no summer time */
-    tzset();
+    SerZone zone("XST-2"); /* two hours ahead of UTC, no summer time */
     struct Case {
         int64_t local, utc, expected;
     } cases[] = {
-        {ticks(1700000000), 0, 1700000000 - 7200},
-        {ticks(1700000000), ticks(1600000000), 1600000000},
+        {ticks(1700000000), 0, 1700000000},
+        {ticks(1700000000), ticks(1600000000), 1600000000 + 7200},
         {0, 0, 0},
         {621355968000000000LL, 0, 0},
     };
@@ -423,11 +451,6 @@ TEST_F(Ser, LocalTimeAloneIsTakenThroughTheTimeZone)
         raw_image_free(&raw);
         stack_source_free(&src);
     }
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(Ser, FramesCutAfterOpeningFailOnlyTheirRead)

@@ -3,9 +3,14 @@
  * names, written metadata and the catalog: the Canon CRW of the shared data
  * (a CIFF time), the Canon EOS 30D CR2 of Debian's rawtran-doc (EXIF in a
  * RAW), the Nikon D90 JPEG of the shared data (EXIF) and a small 16-bit
- * TIFF whose DateTimeOriginal exiftool writes. The readings are what
- * exiftool reads from each file. And the time zones they are read in: UTC,
- * one east of it and one west of it with summer time, set for as long as a
+ * TIFF whose DateTimeOriginal exiftool writes. And clocks that read a time
+ * the computer's clocks skip at the spring change of Central Europe and of
+ * New York (2024-03-31 and 2024-03-10, 02:30): two small JPEGs whose
+ * DateTimeOriginal exiftool writes and a DNG (EXIF in a RAW the decoder
+ * reads). The readings are what exiftool reads from each file. And the
+ * time zones they are read in: UTC, Japan (east, no summer time), Central
+ * Europe (east) and New York (west) with their summer time (the days of
+ * the skipped clocks are those of their changes), set for as long as a
  * ScopedTimeZone lives. */
 #ifndef CAPTURE_FILES_H
 #define CAPTURE_FILES_H
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dng_writer.h"
 #include "image_builder.h"
 #include "raw_real_files.h"
 #include "test_support.h"
@@ -38,17 +44,31 @@ inline std::vector<CAPTURE_FILE> capture_files(const std::string &folder, std::s
         real_files_run_in(folder, {"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=2022:12:31 23:30:05",
                                    tiff.c_str()}))
         files.push_back({tiff, "2022-12-31 23:30:05"});
+    const std::vector<uint8_t> rgb(32 * 24 * 3, 120);
+    for (const char *day : {"2024-03-31", "2024-03-10"}) {
+        const std::string jpeg = folder + "/spring-" + day + ".jpg";
+        std::string exif = "-DateTimeOriginal=" + std::string(day) + " 02:30:00";
+        exif[22] = exif[25] = ':';
+        if (test_write_file(jpeg, test_jpeg_blocks(32, 24, rgb)) &&
+            real_files_run_in(folder, {"exiftool", "-q", "-overwrite_original", exif.c_str(), jpeg.c_str()}))
+            files.push_back({jpeg, std::string(day) + " 02:30:00"});
+    }
+    TEST_DNG dng;
+    dng.date_time = "2024:03:31 02:30:00";
+    if (test_dng_write(folder + "/spring.dng", dng)) files.push_back({folder + "/spring.dng", "2024-03-31 02:30:00"});
     missing->clear();
     const std::string cr2 = real_cr2_path(missing);
     if (!cr2.empty()) files.push_back({cr2, "2009-07-21 13:03:20"});
     return files;
 }
 
-/* UTC; Japan, nine hours east; the North American Pacific coast, eight
- * hours west with summer time (POSIX rules: no time zone files needed). */
+/* UTC; Japan, nine hours east; Central Europe (Berlin), one hour east
+ * with summer time from the last Sunday of March; New York, five hours
+ * west with summer time from the second Sunday of March (POSIX rules: no
+ * time zone files needed). */
 inline std::vector<std::string> capture_time_zones()
 {
-    return {"UTC0", "JST-9", "PST8PDT,M3.2.0,M11.1.0"};
+    return {"UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"};
 }
 
 /* Sets TZ for its lifetime and puts the earlier value back after. */
