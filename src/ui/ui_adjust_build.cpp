@@ -458,7 +458,7 @@ static int build_info(const MAKER &m, ADJUST_PANEL &p)
         {0, 255, "who took it", "Who took it. An export falls back to what the camera recorded when this is empty."},
         {0, 255, "copyright", "The rights line, written into exported files"},
         {0, 31, "taken, YYYY-MM-DD HH:MM:SS",
-         "When it was taken, in this computer's time zone. Change it to correct a camera clock that was wrong; empty "
+         "When it was taken, as the camera's clock read it. Change it to correct a camera clock that was wrong; empty "
          "it to go back to the camera's time. The file itself is never changed."},
     };
     int ok = p.all_tags >= 0;
