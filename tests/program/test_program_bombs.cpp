@@ -1,8 +1,9 @@
 /* The real program browsing folders of hostile pictures, each alone in its
  * folder: a JPEG whose frame header says 65000 x 65000, a PNG of 20000 x
  * 20000 zero rows in one Deflate stream of a little over a megabyte, a real
- * 20000 x 2000 panorama, the two damaged JPEGs of the hostile set (one
- * sent another loader past its buffer, the other into an endless loop), a
+ * 20000 x 2000 panorama, a PNG of 54 bytes whose tEXt chunk declares 1.9
+ * GB, the two damaged JPEGs of the hostile set (one sent another loader
+ * past its buffer, the other into an endless loop), a
  * TIFF of one row of 536870912 pixels in 522 KB, and a lossless WebP whose
  * last chunk has an odd size and no pad byte. The browser makes the
  * thumbnail and the develop view opens the photograph. Each run keeps
@@ -303,6 +304,13 @@ TEST_F(ProgramBombs, HugePicturesCostWhatTheirThumbnailsCost)
          "the picture is 4225 megapixels, more than this program opens"},
         {alone("bomb-png", "zero-rows.png", png_of_zero_rows(20000)), "", ""},
         {panorama, "", ""},
+        /* 54 bytes: a 1 x 1 header and a tEXt chunk declaring 1946157093
+         * bytes, which libpng allocated and zeroed after a warning */
+        {alone("bomb-png-text", "text-chunk.png",
+               imgb::png_signature() +
+                   imgb::png_chunk("IHDR", imgb::be32(1) + imgb::be32(1) + std::string{8, 2, 0, 0, 0}) +
+                   imgb::be32(1946157093) + "tEXt" + std::string("date:modify\0x", 13)),
+         "none", "its tEXt chunk declares 1946157093 bytes, more than the 9 left in the file: it is damaged"},
     });
 }
 
