@@ -537,6 +537,7 @@ void ui_develop_close(APP_STATE *app)
     memcpy(path, dv.path, sizeof path);
     dv.path[0] = 0;
     dv.open = 0;
+    dv.render_failure[0] = 0;
     develop_drop_claim(app); /* said of the photograph that goes */
     ui_histogram_clear(app);
 
