@@ -727,6 +727,7 @@ int ui_develop_open_version(APP_STATE *app, const char *path, int version)
     dv.open = 1;
     snprintf(dv.path, sizeof dv.path, "%s", path);
     dv.serial++;
+    dv.wait_since = develop_now();
     dv.version = version;
     dv.pending_tools = tools;
     dv.quick_owner = app;

@@ -42,7 +42,8 @@ struct RAW_IMAGE;
 #define DEVELOP_PREVIEW_EDGE 1280   /* the reduced preview's long edge at start */
 
 #define DEVELOP_QUIET_SECONDS 0.25   /* a change rests this long before the job and the write */
-#define DEVELOP_PLUGIN_WAIT 3.0      /* seconds a render waits inside a plug-in before the loupe names it */
+#define DEVELOP_PLUGIN_WAIT 3.0      /* seconds a photograph waits for its picture before the loupe names the plug-in that holds it */
+#define DEVELOP_PLUGIN_HELD 1.0      /* and the least a render stays inside that plug-in first */
 #define DEVELOP_PLUGIN_WAIT_SIZE 160 /* bytes of that text */
 #define DEVELOP_FAILURE_SIZE 256     /* bytes of why the newest render failed */
 #define DEVELOP_RETRY_SECONDS 1.0    /* a failed sidecar write is tried again at most this often */
@@ -171,6 +172,7 @@ struct DEVELOP_VIEW {
     int render_wanted;                 /* the newest render job's result is awaited */
     int renders_out;                   /* render jobs queued and not yet back */
     char plugin_wait[DEVELOP_PLUGIN_WAIT_SIZE]; /* which plug-in a render waits for, "" none */
+    double wait_since;                 /* develop_now when the photograph began to wait for its newest picture */
     char render_failure[DEVELOP_FAILURE_SIZE];  /* why the newest render of this opening failed, "" none */
     double plugin_looked;              /* develop_now() of the last look at what renders wait for */
     int render_open_edit;              /* the newest render job applies the open edit itself */

@@ -132,6 +132,8 @@ static int queue_render(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, int de
     dv.render_serial++;
     dv.renders_out++;
     dv.render_wanted = 1;
+    /* an older picture shows meanwhile: the wait for this one begins now */
+    if (dv.shown) dv.wait_since = develop_now();
     if (developed) dv.last_render_lent = 1;
     if (!developed) {
         dv.render_open_edit = edit == &dv.edit;
