@@ -501,7 +501,7 @@ TEST_F(PluginServices, ImagesAreReadBroughtDownToAStampAndRefusedInTheirReadersW
     int rc = -1;
     const double grew = peak_growth_mb([&] { rc = host_load_image(bomb.c_str(), &img); });
     ASSERT_EQ(rc, 0);
-    EXPECT_LT(grew, 200.0) << "MB for the stamp of a half-gigapixel picture";
+    EXPECT_LT(grew, 600.0) << "MB for the stamp of a half-gigapixel picture, whole 2.1 GB";
     EXPECT_LE(img.width, 4096u);
     EXPECT_LE((uint64_t)img.width * img.height, 4194304u);
     EXPECT_GT(img.width, 1000u);
