@@ -28,6 +28,9 @@
  * events waited in the queue as it was decided, else 0) and asks for a
  * frame after every mouse move, so that only the frame cap limits the
  * frames.
+ * VELT_TEST_BITMAP_FAIL=N makes every allocation of N bytes or more that
+ * Allegro asks for fail (pipe_bitmap's test hook), as memory running out
+ * makes the bitmaps fail.
  * VELT_TEST_MODELS=FILE gives catalogue rows the size and SHA-256 of a
  * test's stand-in model files ("id name size sha256" a line).
  * VELT_TEST_SELFTEST_FAULT=NAME makes the self test of that name fail on
@@ -74,6 +77,7 @@
 #include "camera/dcp.h"
 #include "input/shortcut.h"
 #include "model/model.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_stages.h"
 #include "platform/platform.h"
 #include "plugin/plugin_host.h"
@@ -127,6 +131,9 @@ static void hooks_read(void)
     hook_shell_step = shell_step ? atoi(shell_step) : 0;
     const char *frames = getenv("VELT_TEST_FRAME_LOG");
     if (frames && *frames) hook_frame_log = fopen(frames, "w");
+    /* VELT_TEST_BITMAP_FAIL=N: every allocation of Allegro's of N bytes or more fails */
+    const char *fail = getenv("VELT_TEST_BITMAP_FAIL");
+    if (fail && *fail) _pipe_bitmap_fail_from(strtoull(fail, NULL, 10));
     selftest_set_forced_fault(getenv("VELT_TEST_SELFTEST_FAULT"));
 }
 
@@ -525,6 +532,8 @@ static int take_instance_lock(void)
  * folder, which holds the lock of the one running program. */
 static int start_system(void)
 {
+    /* Allegro's allocator is the program's before Allegro asks for anything */
+    pipe_bitmap_install();
     if (!al_install_system(ALLEGRO_VERSION_INT, atexit)) {
         fprintf(stderr, "%s: al_init failed\n", VELT_PRODUCT);
         return -1;

@@ -67,9 +67,18 @@ JOB_RESULT *run_develop_full(JOB *job)
     return result;
 }
 
+/* Why a plug-in of the last run failed on this photograph, into the
+ * result's message unless it holds a reason already. */
+static void keep_plugin_failure(JOB_RESULT *result)
+{
+    const char *why = plugin_host_failure();
+    if (why[0] && !result->message[0]) snprintf(result->message, sizeof result->message, "%s", why);
+}
+
 /* The 8-bit display bitmap of image after the job's output stage, which
- * runs on a copy so that image stays the develop's own. NULL on failure. */
-static ALLEGRO_BITMAP *output_bitmap(JOB *job, const PIPE_IMAGE *image)
+ * runs on a copy so that image stays the develop's own; why a plug-in
+ * failed on it into the result's message. NULL on failure. */
+static ALLEGRO_BITMAP *output_bitmap(JOB *job, const PIPE_IMAGE *image, JOB_RESULT *result)
 {
     const JOB_RENDER_OUTPUT *o = &job->output;
     if (!o->stage && o->mark_count <= 0) return pipe_output_bitmap(image, 0, 0);
@@ -82,8 +91,12 @@ static ALLEGRO_BITMAP *output_bitmap(JOB *job, const PIPE_IMAGE *image)
         if (o->leave_own_out && o->mark_count > 0)
             plugin_host_switch_off_slots(&job->edit, o->marks, o->mark_count);
         plugin_host_run_output(copy, &job->edit);
+        keep_plugin_failure(result);
     }
-    if (o->mark_count > 0) plugin_host_run_output_slots(copy, o->marks, o->mark_count);
+    if (o->mark_count > 0) {
+        plugin_host_run_output_slots(copy, o->marks, o->mark_count);
+        keep_plugin_failure(result);
+    }
     ALLEGRO_BITMAP *bitmap = jobs_stopping() ? NULL : pipe_output_bitmap(copy, 0, 0);
     pipe_image_free(&copy);
     return bitmap;
@@ -101,16 +114,26 @@ JOB_RESULT *run_render(JOB *job)
     if (jobs_render_superseded(job->serial, job->render_serial)) return result;
     if (job->output.developed) {
         /* the picture is the develop view's, borrowed: only its bitmap */
-        result->bitmap = output_bitmap(job, job->base);
+        result->bitmap = output_bitmap(job, job->base, result);
         result->ok = result->bitmap != NULL;
     } else {
+        plugin_host_forget_failure();
         result->image = pipe_develop_edit(job->raw, job->base, &job->edit, NULL);
-        if (!result->image) return result;
+        keep_plugin_failure(result);
+        if (!result->image) {
+            if (!result->message[0])
+                snprintf(result->message, sizeof result->message, "%.180s: out of memory for the picture",
+                         job->raw ? job->raw->file_name : "the photograph");
+            return result;
+        }
         result->ok = 1;
         result->histogram_ok = pipe_output_histogram(result->image, &result->histogram) == 0;
         if (job->no_bitmap || jobs_stopping()) return result;
-        result->bitmap = output_bitmap(job, result->image);
+        result->bitmap = output_bitmap(job, result->image, result);
     }
+    if (!result->bitmap && !jobs_stopping() && !result->message[0])
+        snprintf(result->message, sizeof result->message, "%.180s: out of memory for the picture",
+                 job->raw ? job->raw->file_name : "the photograph");
     if (!result->bitmap || !job->proof) return result;
     ALLEGRO_LOCKED_REGION *lock =
         al_lock_bitmap(result->bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READWRITE);

@@ -14,6 +14,7 @@
 
 #include "export/export.h"
 #include "hdr/hdr.h"
+#include "plugin/plugin_host.h"
 #include "model/model.h"
 #include "q_log.h"
 #include "stack/stack.h"
@@ -24,7 +25,12 @@
  * result's message; read on this thread, right after the export ended. */
 static void keep_cause(JOB_RESULT *result)
 {
-    snprintf(result->message, sizeof result->message, "%s", export_cause(result->code));
+    /* a plug-in that failed says why when a host service refused it */
+    const char *plugin = plugin_host_failure();
+    if (result->code == EXPORT_ERR_EFFECT && plugin[0])
+        snprintf(result->message, sizeof result->message, "%s", plugin);
+    else
+        snprintf(result->message, sizeof result->message, "%s", export_cause(result->code));
 }
 
 JOB_RESULT *run_export(JOB *job)
@@ -35,6 +41,7 @@ JOB_RESULT *run_export(JOB *job)
     result->task = job->task;
     result->generation = job->generation;
     model_denoise_bind_job(job->progress, job->cancel);
+    plugin_host_forget_failure();
     result->code = export_one_in_run(job->path, job->has_edit ? &job->edit : NULL, &job->export_settings,
                                      job->number, job->total, job->rating, job->version, job->export_run,
                                      jobs_word(job->cancel), result->text, sizeof result->text);

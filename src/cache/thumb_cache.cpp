@@ -25,6 +25,7 @@
 
 #include "app/velt_paths.h"
 #include "edit/edit_params.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "q_common.h"
 #include "q_icc.h"
@@ -323,8 +324,14 @@ ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, 
     if (!al_is_image_addon_initialized()) return NULL;
     int flags = al_get_new_bitmap_flags();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    const uint64_t mark = pipe_bitmap_mark();
     ALLEGRO_BITMAP *bitmap = al_load_bitmap(entry);
     al_set_new_bitmap_flags(flags);
+    if (pipe_bitmap_failed_since(mark)) {
+        /* no memory for its pixels: a miss, and the entry stays */
+        if (bitmap) al_destroy_bitmap(bitmap);
+        return NULL;
+    }
     if (!bitmap) {
         q_log(LOG_DEBUG, "unreadable cache entry, removing: %s", entry);
         unlink(entry);

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "export/export.h"
+#include "pipe/pipe_bitmap.h"
 #include "plugin/plugin_host.h"
 #include "q_common.h"
 #include "q_log.h"
@@ -33,11 +34,9 @@ ALLEGRO_BITMAP *export_sheet_title_bitmap(const SHEET_SETTINGS *sheet, ALLEGRO_F
     if (!sheet || !font || !sheet->title[0]) return NULL;
     const int w = al_get_text_width(font, sheet->title), h = al_get_font_line_height(font);
     if (w <= 0 || h <= 0) return NULL;
-    const int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
-    al_set_new_bitmap_flags(flags);
+    ALLEGRO_BITMAP *bitmap = pipe_bitmap_new(w, h, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     if (!bitmap) return NULL;
+    const uint64_t mark = pipe_bitmap_mark();
     ALLEGRO_BITMAP *previous = al_get_target_bitmap();
     al_set_target_bitmap(bitmap);
     const float g = sheet->background;
@@ -45,6 +44,12 @@ ALLEGRO_BITMAP *export_sheet_title_bitmap(const SHEET_SETTINGS *sheet, ALLEGRO_F
     const ALLEGRO_COLOR ink = g > 0.5f ? al_map_rgb(0, 0, 0) : al_map_rgb(255, 255, 255);
     al_draw_text(font, ink, 0, 0, ALLEGRO_ALIGN_LEFT, sheet->title);
     al_set_target_bitmap(previous);
+    /* the glyphs drawn need memory of their own */
+    if (pipe_bitmap_failed_since(mark)) {
+        q_log(LOG_ERR, "contact sheet: no memory to draw its title");
+        al_destroy_bitmap(bitmap);
+        return NULL;
+    }
     return bitmap;
 }
 
@@ -74,7 +79,8 @@ int mark_preview(const char *path, ALLEGRO_BITMAP **bitmap)
         q_log(LOG_ERR, "contact sheet: %s left out: its preview could not be marked", path);
         goto left_out;
     }
-    if (plugin_host_run_output(image, edit) != 0) q_log(LOG_WARNING, "contact sheet: a plugin failed on %s", path);
+    if (plugin_host_run_output(image, edit) != 0)
+        q_log(LOG_WARNING, "contact sheet: a plugin failed on %s: %s", path, plugin_host_failure());
     marked = pipe_output_bitmap(image, 0, 0);
     pipe_image_free(&image);
     if (!marked) goto left_out_memory;

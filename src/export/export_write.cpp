@@ -20,6 +20,7 @@
 
 #include "export/export.h"
 #include "export/export_int.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_tone.h"
 #include "q_common.h"
 
@@ -111,10 +112,8 @@ static int write_toolkit(const PIPE_IMAGE *image, const char *path, const EXPORT
     q_calloc(row, unsigned char, (size_t)W * 3);
     if (!row) return 6;
 
-    int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *bmp = W <= INT32_MAX && H <= INT32_MAX ? al_create_bitmap((int)W, (int)H) : NULL;
-    al_set_new_bitmap_flags(flags);
+    ALLEGRO_BITMAP *bmp =
+        W <= INT32_MAX && H <= INT32_MAX ? pipe_bitmap_new((int)W, (int)H, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE) : NULL;
     if (!bmp) {
         q_log(LOG_ERR, "cannot make a %ux%u bitmap to write %s", W, H, path);
         free(row);
@@ -147,6 +146,9 @@ static int write_toolkit(const PIPE_IMAGE *image, const char *path, const EXPORT
         return 4;
     }
     int opened = 0, saved = 0;
+    /* what the saver allocated (a locked copy in its own format) is checked:
+     * a saver that ran out of memory wrote nothing that can be trusted */
+    const uint64_t mark = pipe_bitmap_mark();
     if (settings->format == EXPORT_FORMAT_WEBP) {
         std::lock_guard<std::mutex> guard(webp_key_lock);
         ALLEGRO_CONFIG *config = al_get_system_config();
@@ -180,6 +182,11 @@ static int write_toolkit(const PIPE_IMAGE *image, const char *path, const EXPORT
         q_log(LOG_ERR, "cannot open %s for writing", path);
         export_file_abort(&file);
         return 4;
+    }
+    if (pipe_bitmap_failed_since(mark)) {
+        q_log(LOG_ERR, "out of memory while writing %s as %s", path, ext);
+        export_file_abort(&file);
+        return 6;
     }
     if (!saved) {
         q_log(LOG_ERR, "Allegro could not write %s as %s", path, ext);

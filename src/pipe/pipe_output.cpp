@@ -10,6 +10,7 @@
  * word, published with release stores, read only after state 2 is seen. */
 #include "pipe_image.h"
 #include "pipe_int.h"
+#include "pipe_bitmap.h"
 
 #include <atomic>
 #include <climits>
@@ -138,18 +139,11 @@ ALLEGRO_BITMAP *pipe_output_bitmap(const PIPE_IMAGE *img, uint32_t max_width, ui
         src = reduced;
     }
 
-    /* Allegro keeps sides in int; without its system no bitmap can exist. */
-    if (ow <= (uint32_t)INT_MAX && oh <= (uint32_t)INT_MAX && al_is_system_installed()) {
-        /* Made in the format it is written in, so the lock needs no
-         * conversion buffer; the caller's settings are restored. */
-        int flags = al_get_new_bitmap_flags();
-        int format = al_get_new_bitmap_format();
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
-        bmp = al_create_bitmap((int)ow, (int)oh);
-        al_set_new_bitmap_format(format);
-        al_set_new_bitmap_flags(flags);
-    }
+    /* Allegro keeps sides in int; without its system no bitmap can exist.
+     * Made in the format it is written in, so the lock needs no conversion
+     * buffer; checked, so that memory running out is a NULL. */
+    if (ow <= (uint32_t)INT_MAX && oh <= (uint32_t)INT_MAX && al_is_system_installed())
+        bmp = pipe_bitmap_new((int)ow, (int)oh, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     if (!bmp) {
         q_log(LOG_ERR, "cannot create a %ux%u bitmap", ow, oh);
         free(reduced);

@@ -33,6 +33,7 @@ struct ALLEGRO_FONT;
 #define PLUGIN_HOST_ERROR_SIZE 512          /* refusal text buffer of an entry */
 #define PLUGIN_HOST_STAMP_BUDGET 134217728u /* bytes the stamp cache keeps (128 MB) */
 #define PLUGIN_HOST_KEY_MAX 1088            /* longest cache key, in the size counting rule */
+#define PLUGIN_HOST_FAILURE_SIZE 320        /* why a plug-in failed, in words */
 
 // ---- the table (plugin_host.cpp) ----
 
@@ -100,6 +101,14 @@ struct PLUGIN_MARK {
  * in slot order. 0, or -1 for a missing image, pixels or edit, or when any
  * plug-in failed (the others still ran). Any thread. */
 int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage);
+/* Why the first plug-in that failed in the last plugin_host_run of this
+ * thread failed, in the user's words: "<plug-in>: <what a host service
+ * refused it>" ("Watermark: logo.bmp: the picture is 1600 megapixels, more
+ * than this program opens"), else "<plug-in> failed on this photograph";
+ * "" when none failed, or after plugin_host_forget_failure. The calling
+ * thread's own. */
+const char *plugin_host_failure(void);
+void plugin_host_forget_failure(void);
 int plugin_host_run_develop(PIPE_IMAGE *image, const EDIT_PARAMS *edit);
 int plugin_host_run_output(PIPE_IMAGE *image, const EDIT_PARAMS *edit);
 /* 1 when no slot of the edit runs (NULL edit, no slots); else 0. */

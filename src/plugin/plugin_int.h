@@ -22,4 +22,10 @@ int plugin_entry_enabled(const PLUGIN_HOST_ENTRY *entry);
  * (logging when it cannot). Only under the exclusive table lock. */
 void plugin_stamp_cache_reset(int make);
 
+/* The words of the last refusal of a host service on this thread ("logo.bmp:
+ * the picture is 1600 megapixels, more than this program opens"), "" none;
+ * plugin_service_forget empties them. The calling thread's own. */
+const char *plugin_service_refusal(void);
+void plugin_service_forget(void);
+
 #endif

@@ -172,8 +172,22 @@ static int none_runs(const EDIT_PARAMS *edit)
     return 1;
 }
 
+/* Why the first plug-in of this thread's last run failed; "" none. */
+static thread_local char run_failure[PLUGIN_HOST_FAILURE_SIZE];
+
+const char *plugin_host_failure(void)
+{
+    return run_failure;
+}
+
+void plugin_host_forget_failure(void)
+{
+    run_failure[0] = '\0';
+}
+
 int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage)
 {
+    run_failure[0] = '\0';
     if (!image || !image->rgb || !edit) return -1;
     int count = bounded(edit->plugin_count, EDIT_MAX_PLUGINS);
     if (count == 0) return 0;
@@ -203,10 +217,20 @@ int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage)
             if (call.count > d->param_count) call.count = d->param_count;
             call_texts_colors(slot, entry, texts, colors, &call);
             const int place = call_begin(d);
+            plugin_service_forget();
             const int rc = d->apply(&call);
             call_end(place);
             if (rc != 0) {
                 q_log(LOG_ERR, "plugins: %s failed on this image", d->id);
+                if (!failed) {
+                    /* what a service refused it, when one did */
+                    const char *name = d->name && d->name[0] ? d->name : d->id;
+                    const char *why = plugin_service_refusal();
+                    if (why[0])
+                        snprintf(run_failure, sizeof run_failure, "%.60s: %s", name, why);
+                    else
+                        snprintf(run_failure, sizeof run_failure, "%.60s failed on this photograph", name);
+                }
                 failed = 1;
             }
         }

@@ -10,7 +10,12 @@
  * changes only in a load or unload, under the exclusive table lock, while
  * no plug-in runs, so services must be called from inside a plug-in call.
  * Files named by a plug-in (fonts, images) are opened only when they are
- * regular files, so a named pipe cannot hang a worker. */
+ * regular files, so a named pipe cannot hang a worker. An image is read
+ * by the program's own readers brought down to a stamp's size, never
+ * handed whole to Allegro's loader, and what they refuse is refused in
+ * their words: logged, and kept for the thread's plug-in run to say
+ * (plugin_service_refusal). Every bitmap drawn or read here is checked
+ * against memory running out (pipe_bitmap). */
 #include "plugin_host.h"
 #include "plugin_int.h"
 
@@ -24,20 +29,56 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
-#include <allegro5/allegro_image.h>
 #include <allegro5/allegro_ttf.h>
 
 #include "app/velt_fonts.h"
 #include "app/velt_paths.h"
+#include "pipe/pipe_bitmap.h"
+#include "platform/platform.h"
 #include "q_common.h"
 #include "q_files.h"
 #include "q_mem_cache.h"
 #include "q_parallel.h"
+#include "raw/img_open.h"
 
 #define STAMP_SHEAR 0.2126f /* slant of synthetic italic, x per y */
 #define FONT_PX_MAX 4096u   /* largest font pixel size */
+/* An image stamp is read brought down to at most 4096 pixels a side and 4
+ * megapixels (64 MB of floats, half the stamp cache's budget): more than
+ * a mark on any photograph needs, and never a whole large picture. */
+#define STAMP_EDGE 4096
+#define STAMP_PIXELS 4194304ull
 
 static std::atomic<Q_MEM_CACHE *> g_stamps{NULL};
+
+/* The words of the last refusal of a service on this thread. */
+static thread_local char refusal[PLUGIN_HOST_FAILURE_SIZE];
+
+const char *plugin_service_refusal(void)
+{
+    return refusal;
+}
+
+void plugin_service_forget(void)
+{
+    refusal[0] = '\0';
+}
+
+/* An image refused: logged as it always was (its reader has logged the
+ * reason), and the reason kept for the plug-in run in the user's words
+ * ("logo.bmp: <reason>"). */
+static void image_refused(const char *path, const char *reason)
+{
+    q_log(LOG_ERR, "plugins: cannot read the image %s", path);
+    snprintf(refusal, sizeof refusal, "%.120s: %s", platform_basename(path), reason);
+}
+
+/* A text that could not be set for want of memory. */
+static void text_refused(void)
+{
+    q_log(LOG_ERR, "plugins: no memory to set a text");
+    snprintf(refusal, sizeof refusal, "out of memory for the text");
+}
 
 // ---- stamp cache ----
 
@@ -285,10 +326,17 @@ int text_set_open(const VELT_PLUGIN_TEXT_STYLE *style, int quiet, TEXT_SET *set)
     set->strokes = synth_bold ? (asked > 55 ? px / 28 : 1) : 0;
     set->shear = synth_italic ? STAMP_SHEAR : 0.0f;
     int widest = 0;
+    /* measuring caches the glyphs in bitmaps of the font's own */
+    const uint64_t mark = pipe_bitmap_mark();
     int lines = for_lines(style->text, [&](const char *line, size_t n, int) {
         int w = line_width(font, line, n);
         if (w > widest) widest = w;
     });
+    if (pipe_bitmap_failed_since(mark)) {
+        text_set_close(set);
+        text_refused();
+        return -1;
+    }
     set->widest = widest;
     set->left_pad = (int)ceilf((float)set->descent * set->shear);
     set->width = widest + set->strokes + set->left_pad + (int)ceilf((float)set->ascent * set->shear);
@@ -361,15 +409,15 @@ static float line_left(const VELT_PLUGIN_TEXT_STYLE *style, const TEXT_SET *set,
 /* Draws a laid-out text into a new stamp block; NULL on failure. */
 static STAMP *text_draw(const VELT_PLUGIN_TEXT_STYLE *style, const TEXT_SET *set)
 {
-    ALLEGRO_STATE state;
-    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS | ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ANY_WITH_ALPHA);
-    ALLEGRO_BITMAP *bitmap = al_create_bitmap(set->width, set->height);
+    /* in the byte order the stamp reads, so that no lock converts */
+    ALLEGRO_BITMAP *bitmap = pipe_bitmap_new(set->width, set->height, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     if (!bitmap) {
-        al_restore_state(&state);
+        text_refused();
         return NULL;
     }
+    const uint64_t mark = pipe_bitmap_mark();
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
     al_set_target_bitmap(bitmap);
     al_clear_to_color(al_map_rgba(0, 0, 0, 0));
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
@@ -395,8 +443,13 @@ static STAMP *text_draw(const VELT_PLUGIN_TEXT_STYLE *style, const TEXT_SET *set
         al_use_transform(&t);
     });
     al_restore_state(&state);
-    STAMP *stamp = stamp_from_bitmap(bitmap);
+    /* the glyphs drawn were cached in bitmaps of the font's own */
+    STAMP *stamp = pipe_bitmap_failed_since(mark) ? NULL : stamp_from_bitmap(bitmap);
     al_destroy_bitmap(bitmap);
+    if (!stamp) {
+        text_refused();
+        return NULL;
+    }
     /* Bars are opaque white like the glyphs, so filling them after the
      * conversion gives the same pixels as drawing them before it. */
     if (stamp && (style->underline || style->strike)) {
@@ -448,9 +501,10 @@ int host_load_image(const char *path, VELT_PLUGIN_IMAGE *out)
     struct stat st;
     int fd = open_regular(path, &st);
     if (fd < 0) {
-        q_log(LOG_ERR, "plugins: cannot read the image %s", path);
+        image_refused(path, img_failure_reason(path, 1, img_open_strerror(IMG_ERR_READ)));
         return -1;
     }
+    close(fd);
     unsigned char key[PLUGIN_HOST_KEY_MAX];
     size_t pl = strlen(path), key_length = 0;
     if (pl + 17 <= PLUGIN_HOST_KEY_MAX) {
@@ -462,36 +516,23 @@ int host_load_image(const char *path, VELT_PLUGIN_IMAGE *out)
         memcpy(key + 9, &size, 8);
         memcpy(key + 17, path, pl);
         key_length = pl + 17;
-        if (stamp_cached(key, key_length, out)) {
-            close(fd);
-            return 0;
-        }
+        if (stamp_cached(key, key_length, out)) return 0;
     }
-    /* The descriptor checked above is the file decoded: no second open. */
-    ALLEGRO_FILE *file = al_fopen_fd(fd, "rb");
-    if (!file) {
-        close(fd);
-        q_log(LOG_ERR, "plugins: cannot read the image %s", path);
-        return -1;
-    }
-    const char *ident = al_identify_bitmap_f(file);
-    if (!ident) ident = strrchr(path, '.');
-    ALLEGRO_BITMAP *bitmap = NULL;
-    if (ident) {
-        ALLEGRO_STATE state;
-        al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        bitmap = al_load_bitmap_flags_f(file, ident, ALLEGRO_MEMORY_BITMAP);
-        al_restore_state(&state);
-    }
-    al_fclose(file);
+    /* through the thumbnails' readers, brought down to a stamp's size:
+     * what they refuse, in their words */
+    int code = IMG_OK;
+    char why[256] = "";
+    ALLEGRO_BITMAP *bitmap = img_picture_small(path, STAMP_EDGE, STAMP_PIXELS, &code, why, sizeof why);
     if (!bitmap) {
-        q_log(LOG_ERR, "plugins: cannot read the image %s", path);
+        image_refused(path, img_failure_reason(path, code == IMG_ERR_READ, why[0] ? why : img_open_strerror(code)));
         return -1;
     }
     STAMP *stamp = stamp_from_bitmap(bitmap);
     al_destroy_bitmap(bitmap);
-    if (!stamp) return -1;
+    if (!stamp) {
+        image_refused(path, "out of memory for the picture");
+        return -1;
+    }
     stamp_hand_out(stamp, key_length ? key : NULL, key_length, out);
     return 0;
 }

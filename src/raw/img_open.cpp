@@ -17,6 +17,7 @@
 #include <lcms2.h>
 #include <unistd.h>
 
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "q_common.h"
@@ -70,20 +71,38 @@ void _img_open_intent(int *intent, int *black_point_compensation)
 ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags)
 {
     if (!path) return NULL;
+    /* the bitmap's pixels, 4 bytes each, held for the loader before it
+     * asks: Allegro would hand out a bitmap without them and then stop
+     * the program on its first lock */
+    IMG_DECLARED d;
+    if (img_declared(path, img_kind_of_path(path), &d) == IMG_OK &&
+        pipe_bitmap_reserve((uint64_t)d.width * d.height * 4) != 0)
+        return NULL;
     const int fd = q_file_open_regular(path, NULL);
-    if (fd < 0) return NULL;
+    if (fd < 0) {
+        pipe_bitmap_unreserve();
+        return NULL;
+    }
     /* the loader reads the descriptor that was checked; closing the file
      * closes it */
     ALLEGRO_FILE *file = al_fopen_fd(fd, "rb");
     if (!file) {
         close(fd);
+        pipe_bitmap_unreserve();
         return NULL;
     }
     /* as al_load_bitmap_flags chooses: by content, else by extension */
+    const uint64_t mark = pipe_bitmap_mark();
     const char *ident = al_identify_bitmap_f(file);
     if (!ident) ident = strrchr(path, '.');
     ALLEGRO_BITMAP *bitmap = ident ? al_load_bitmap_flags_f(file, ident, flags) : NULL;
     al_fclose(file);
+    pipe_bitmap_unreserve();
+    if (bitmap && pipe_bitmap_failed_since(mark)) {
+        q_log(LOG_ERR, "%s: out of memory for the picture", path);
+        al_destroy_bitmap(bitmap);
+        bitmap = NULL;
+    }
     return bitmap;
 }
 
@@ -94,12 +113,17 @@ static PIPE_IMAGE *img_load_allegro(const char *path, IMG_KIND kind, int *code, 
 {
     *code = img_allegro_allowed(path, kind, why, why_size);
     if (*code != IMG_OK) return NULL;
-    int flags = al_get_new_bitmap_flags();
+    /* in the byte order it is read in, so that its lock allocates nothing */
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    const uint64_t mark = pipe_bitmap_mark();
     ALLEGRO_BITMAP *bmp = img_load_bitmap(path, 0);
-    al_set_new_bitmap_flags(flags);
+    al_restore_state(&state);
     if (!bmp) {
-        *code = IMG_ERR_READ;
+        *code = pipe_bitmap_failed_since(mark) ? IMG_ERR_MEMORY : IMG_ERR_READ;
+        if (*code == IMG_ERR_MEMORY && why && why_size) snprintf(why, why_size, "out of memory for the picture");
         return NULL;
     }
     *code = IMG_ERR_MEMORY;

@@ -98,6 +98,16 @@ RAW_IMAGE *img_open_jpeg_reduced(const char *path, unsigned edge, PIPE_IMAGE **i
  * missing, not a regular file or not a picture Allegro reads. Any thread
  * that may load bitmaps. */
 ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags);
+/* A JPEG, PNG, WebP, BMP, TGA or PCX picture (told by its first bytes)
+ * as Allegro's loader gives it (bytes R, G, B, A, the colours multiplied by
+ * alpha; no profile applied, not turned), brought down as a thumbnail is
+ * to fit edge x edge and at most pixels, read by the thumbnails' own
+ * readers: a new memory bitmap. NULL with an IMG_ code in *code and the
+ * reason in words in why (emptied first) when the file is not such a
+ * picture, is refused by its reader (too large, damaged) or memory runs
+ * out. Any thread. */
+ALLEGRO_BITMAP *img_picture_small(const char *path, int edge, uint64_t pixels, int *code, char *why,
+                                  size_t why_size);
 /* Text of a result code; "unknown error" outside 0..7. Static text. */
 const char *img_open_strerror(int code);
 /* Rendering intent (0..3, Little CMS numbering; anything else stored as 0)

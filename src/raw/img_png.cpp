@@ -9,7 +9,12 @@
  * by alpha (each rounded down). An interlaced PNG is read pass by pass,
  * each pass's pixels going to their places. The size the header declares
  * is checked against the pixel cap and the least bytes its rows could be
- * compressed to before anything is allocated for them.
+ * compressed to before anything is allocated for them, and every chunk
+ * before the picture data against what is left of the file before libpng
+ * reads it (libpng only warns of a chunk longer than its limit, then
+ * allocates and zeroes the length it declares). libpng is told to pass
+ * over every ancillary chunk but tRNS: the orientation and the profile are
+ * read by the program's own walkers, and nothing else changes the pixels.
  *
  * No shared state: any thread. Never writes a file.
  *
@@ -30,6 +35,11 @@
 #include "raw/img_open.h"
 
 // ---- one read ----
+
+static uint32_t png_be32(const uint8_t *p)
+{
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
 
 /* One read's inputs, results and what it holds, kept in memory across
  * libpng's jumps back to the error handler. */
@@ -83,6 +93,43 @@ static void png_premultiply(uint8_t *row, uint32_t width)
     }
 }
 
+/* IMG_OK when every chunk from the header to the first IDAT (the chunks
+ * png_read_info reads) lies inside the file, its length and CRC with it;
+ * else IMG_ERR_DAMAGED with the reason in the job's words (logged). The
+ * picture data are read as a stream, so their length costs nothing. The
+ * file is left at its start. */
+static int png_chunks_fit(PNG_JOB *job)
+{
+    uint64_t pos = 8;
+    int rc = IMG_OK;
+    for (;;) {
+        uint8_t h[8];
+        if (fseeko(job->file, (off_t)pos, SEEK_SET) != 0 || fread(h, 1, sizeof h, job->file) != sizeof h)
+            break; /* the end: libpng says what is missing */
+        const uint32_t length = png_be32(h);
+        const char *type = (const char *)h + 4;
+        if (memcmp(type, "IDAT", 4) == 0 || memcmp(type, "IEND", 4) == 0) break;
+        const uint64_t left = job->file_bytes > pos + 8 ? job->file_bytes - pos - 8 : 0;
+        if ((uint64_t)length + 4 > left) {
+            int named = 1;
+            for (int i = 0; i < 4; i++)
+                named &= (type[i] >= 'a' && type[i] <= 'z') || (type[i] >= 'A' && type[i] <= 'Z');
+            char text[200];
+            snprintf(text, sizeof text, "its %.4s chunk declares %u bytes, more than the %llu left in the file: it is "
+                     "damaged", named ? type : "????", length, (unsigned long long)(left >= 4 ? left - 4 : 0));
+            png_refuse(job, IMG_ERR_DAMAGED, text);
+            rc = IMG_ERR_DAMAGED;
+            break;
+        }
+        pos += (uint64_t)length + 12;
+    }
+    if (fseeko(job->file, 0, SEEK_SET) != 0 && rc == IMG_OK) {
+        png_refuse(job, IMG_ERR_READ, img_open_strerror(IMG_ERR_READ));
+        rc = IMG_ERR_READ;
+    }
+    return rc;
+}
+
 static void png_run(PNG_JOB *job)
 {
     IMG_PLAN plan;
@@ -101,6 +148,8 @@ static void png_run(PNG_JOB *job)
         goto done;
     }
     png_init_io(job->png, job->file);
+    /* every ancillary chunk but tRNS passed over unread */
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, NULL, -1);
     /* the width is this reader's to refuse, in its words (libpng would
      * refuse more than its default of a million pixels as damaged) */
     png_set_user_limits(job->png, 0x7fffffffu, png_get_user_height_max(job->png));
@@ -217,7 +266,7 @@ static PNG_JOB *png_read(const char *path, uint32_t edge, int linear)
     }
     struct stat st;
     if (fstat(fileno(job->file), &st) == 0 && st.st_size > 0) job->file_bytes = (uint64_t)st.st_size;
-    png_run(job);
+    if (png_chunks_fit(job) == IMG_OK) png_run(job);
     fclose(job->file);
     return job;
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pipe/pipe_bitmap.h"
 #include "q_common.h"
 #include "raw/img_int.h"
 #include "raw/raw_preview.h"
@@ -497,13 +498,8 @@ void img_shrink_end(IMG_SHRINK *s)
 
 ALLEGRO_BITMAP *img_memory_bitmap(int width, int height)
 {
-    ALLEGRO_STATE state;
-    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE); /* locking then converts nothing */
-    ALLEGRO_BITMAP *bitmap = al_create_bitmap(width, height);
-    al_restore_state(&state);
-    return bitmap;
+    /* locking then converts nothing */
+    return pipe_bitmap_new(width, height, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
 }
 
 ALLEGRO_BITMAP *img_bytes_bitmap(const uint8_t *rgba, uint32_t width, uint32_t height)

@@ -32,6 +32,7 @@
 
 #include "q_common.h"
 #include "q_files.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "raw/img_int.h"
@@ -304,10 +305,11 @@ static ALLEGRO_BITMAP *thumb_other(const char *path, IMG_KIND kind, int edge, in
     al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     al_set_new_bitmap_format(THUMB_FORMAT);
+    const uint64_t mark = pipe_bitmap_mark();
     ALLEGRO_BITMAP *whole = img_load_bitmap(path, ALLEGRO_MEMORY_BITMAP);
     al_restore_state(&state);
     if (!whole) {
-        *rc = IMG_ERR_READ;
+        *rc = pipe_bitmap_failed_since(mark) ? IMG_ERR_MEMORY : IMG_ERR_READ;
         return NULL;
     }
     ALLEGRO_BITMAP *small = reduce_whole(whole, edge);

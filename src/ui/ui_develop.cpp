@@ -544,6 +544,7 @@ void ui_develop_close(APP_STATE *app)
     memcpy(path, dv.path, sizeof path);
     dv.path[0] = 0;
     dv.open = 0;
+    dv.render_failure[0] = 0;
     develop_drop_claim(app); /* said of the photograph that goes */
     ui_histogram_clear(app);
 
@@ -732,6 +733,7 @@ int ui_develop_open_version(APP_STATE *app, const char *path, int version)
     dv.open = 1;
     snprintf(dv.path, sizeof dv.path, "%s", path);
     dv.serial++;
+    dv.wait_since = develop_now();
     dv.version = version;
     dv.pending_tools = tools;
     dv.quick_owner = app;

@@ -203,11 +203,15 @@ static int save_due(void)
     return develop_now() - dv.save_failed_at >= DEVELOP_RETRY_SECONDS;
 }
 
-/* A render job that stays inside a plug-in is named on the loupe and in
- * the status line after DEVELOP_PLUGIN_WAIT seconds, with how long it has
- * waited (looked at four times a second): a plug-in that never returns
- * cannot be stopped, so the user is told which one holds the picture. 1
- * when the text changed. */
+/* A photograph that has waited DEVELOP_PLUGIN_WAIT seconds for its picture
+ * (since it was opened, or since the picture was asked for while an older
+ * one shows) names on the loupe and in the status line the plug-in that
+ * holds it, with how long that plug-in has held it, as soon as its render
+ * has stayed DEVELOP_PLUGIN_HELD inside it; and so does a photograph whose
+ * work waits behind loupe workers held inside plug-ins (looked at four
+ * times a second): a plug-in that never returns cannot be stopped, so the
+ * user is told which one holds the picture, whichever photograph was
+ * held first. 1 when the text changed. */
 static int watch_plugin_wait(APP_STATE *app)
 {
     const double now = develop_now();
@@ -217,8 +221,13 @@ static int watch_plugin_wait(APP_STATE *app)
     dv.plugin_looked = now;
     develop_take_held_renders();
     char text[DEVELOP_PLUGIN_WAIT_SIZE] = "", name[64];
+    /* how long a plug-in must have held the render before it is named: the
+     * rest of the photograph's own wait, and never less than the least */
+    const double here = now - dv.wait_since;
+    const double need = here >= DEVELOP_PLUGIN_WAIT - DEVELOP_PLUGIN_HELD ? DEVELOP_PLUGIN_HELD
+                                                                            : DEVELOP_PLUGIN_WAIT - here;
     double waited = dv.renders_out > 0 || develop_held_renders_of(dv.serial) > 0
-                        ? jobs_plugin_waiting_render(dv.serial, DEVELOP_PLUGIN_WAIT, name, sizeof name)
+                        ? jobs_plugin_waiting_render(dv.serial, need, name, sizeof name)
                         : -1;
     if (waited >= 0) {
         snprintf(text, sizeof text, "waiting for the plug-in %.60s, which has not returned for %.0f s", name,
@@ -226,7 +235,7 @@ static int watch_plugin_wait(APP_STATE *app)
     } else if (dv.develop_pending || dv.renders_out > 0) {
         /* this photograph's work waits for a loupe worker that a render
          * (of this photograph or another) holds inside a plug-in */
-        waited = jobs_plugin_holding_loupe(DEVELOP_PLUGIN_WAIT, name, sizeof name);
+        waited = jobs_plugin_holding_loupe(need, name, sizeof name);
         if (waited >= 0)
             snprintf(text, sizeof text, "waiting behind the plug-in %.60s, which has not returned for %.0f s", name,
                      floor(waited));

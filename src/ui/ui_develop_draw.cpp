@@ -441,6 +441,21 @@ static void draw_guides(float s)
 
 // ---- the draw callback ----
 
+/* The words the loupe says for as long as they hold (which plug-in holds
+ * the picture, why it could not be made) and where: written to the debug
+ * log whenever either changes, "loupe words X Y W H: <words>", for the log
+ * reader to find them on the screen. */
+static void note_words(const char *words, float x, float y, float w, float h)
+{
+    const float box[4] = {x, y, w, h};
+    int moved = strcmp(words, dv.logged_words) != 0;
+    for (int i = 0; i < 4; i++) moved |= fabsf(box[i] - dv.logged_words_rect[i]) > 1.5f;
+    if (!moved) return;
+    snprintf(dv.logged_words, sizeof dv.logged_words, "%s", words);
+    memcpy(dv.logged_words_rect, box, sizeof box);
+    q_log(LOG_DEBUG, "loupe words %.0f %.0f %.0f %.0f: %s", x, y, w, h, words);
+}
+
 void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user)
 {
     if (!widget) return;
@@ -457,9 +472,12 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
             float fy = y + (widget->h - line) / 2.0f;
             const ALLEGRO_COLOR ink = ui_theme_current()->colours[UI_COLOUR_TEXT];
             al_draw_text(font, ink, x + widget->w / 2.0f, fy, ALLEGRO_ALIGN_CENTRE, "Opening...");
-            /* a plug-in that does not return holds the picture: say which */
-            if (dv.plugin_wait[0])
-                al_draw_text(font, ink, x + widget->w / 2.0f, fy + 1.5f * line, ALLEGRO_ALIGN_CENTRE, dv.plugin_wait);
+            /* a plug-in that does not return holds the picture: say which;
+             * a picture that could not be made: say why */
+            const char *words = dv.plugin_wait[0] ? dv.plugin_wait : dv.render_failure;
+            const float wy = fy + 1.5f * line, ww = words[0] ? (float)al_get_text_width(font, words) : 0.0f;
+            if (words[0]) al_draw_text(font, ink, x + widget->w / 2.0f, wy, ALLEGRO_ALIGN_CENTRE, words);
+            note_words(words, x + (widget->w - ww) / 2.0f, wy, ww, line);
         }
         return;
     }
@@ -505,9 +523,21 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
     }
 
     const char *notice = ui_develop_current_notice();
+    float below = dv.view_y + 10.0f * s;
     if (font && notice[0]) {
         float tw = (float)al_get_text_width(font, notice) + 8.0f;
-        ui_develop_draw_label(font, dv.view_x + (dv.view_w - tw) / 2.0f, dv.view_y + 10.0f * s, 0, notice);
+        ui_develop_draw_label(font, dv.view_x + (dv.view_w - tw) / 2.0f, below, 0, notice);
+        below += (float)al_get_font_line_height(font) + 8.0f * s;
+    }
+    /* why the newest picture could not be made (the one shown is older or
+     * a preview): said for as long as it holds */
+    if (font && dv.render_failure[0]) {
+        const float tw = (float)al_get_text_width(font, dv.render_failure);
+        const float lx = dv.view_x + (dv.view_w - tw - 8.0f) / 2.0f;
+        ui_develop_draw_label(font, lx, below, 0, dv.render_failure);
+        note_words(dv.render_failure, lx + 4.0f, below + 2.0f, tw, (float)al_get_font_line_height(font));
+    } else {
+        note_words("", 0, 0, 0, 0);
     }
     al_set_clipping_rectangle(cx, cy, cw, ch);
 }

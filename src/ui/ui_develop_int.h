@@ -42,8 +42,10 @@ struct RAW_IMAGE;
 #define DEVELOP_PREVIEW_EDGE 1280   /* the reduced preview's long edge at start */
 
 #define DEVELOP_QUIET_SECONDS 0.25   /* a change rests this long before the job and the write */
-#define DEVELOP_PLUGIN_WAIT 3.0      /* seconds a render waits inside a plug-in before the loupe names it */
+#define DEVELOP_PLUGIN_WAIT 3.0      /* seconds a photograph waits for its picture before the loupe names the plug-in that holds it */
+#define DEVELOP_PLUGIN_HELD 1.0      /* and the least a render stays inside that plug-in first */
 #define DEVELOP_PLUGIN_WAIT_SIZE 160 /* bytes of that text */
+#define DEVELOP_FAILURE_SIZE 256     /* bytes of why the newest render failed */
 #define DEVELOP_RETRY_SECONDS 1.0    /* a failed sidecar write is tried again at most this often */
 #define DEVELOP_GUIDES_MAX 4
 #define DEVELOP_HANDLES_MAX 8       /* plug-in mark handles on the loupe */
@@ -181,6 +183,8 @@ struct DEVELOP_VIEW {
     int render_wanted;                 /* the newest render job's result is awaited */
     int renders_out;                   /* render jobs queued and not yet back */
     char plugin_wait[DEVELOP_PLUGIN_WAIT_SIZE]; /* which plug-in a render waits for, "" none */
+    double wait_since;                 /* develop_now when the photograph began to wait for its newest picture */
+    char render_failure[DEVELOP_FAILURE_SIZE];  /* why the newest render of this opening failed, "" none */
     double plugin_looked;              /* develop_now() of the last look at what renders wait for */
     int render_open_edit;              /* the newest render job applies the open edit itself */
     float render_scale;                /* pipe_develop_scale of the newest render job's image */
@@ -209,6 +213,8 @@ struct DEVELOP_VIEW {
     int panning;                       /* a left-button pan is under way */
     float pan_last_x, pan_last_y;
     float logged_rect[4];              /* image rectangle last written to the debug log */
+    char logged_words[DEVELOP_FAILURE_SIZE]; /* the words under "Opening..." last written to the debug log */
+    float logged_words_rect[4];        /* and where they were drawn */
 
     // ---- local tools, pickers and mark handles (ui_develop_local.cpp) ----
     float grab_u, grab_v;              /* the pointer's source fractions at a handle press */

@@ -83,6 +83,17 @@ static void take_render(APP_STATE *app, JOB_RESULT *r)
 {
     if (!develop_held_render_back(r->serial, r->render_serial) && dv.renders_out > 0) dv.renders_out--;
     const int current = r->serial == dv.serial && r->render_serial == dv.render_serial;
+    /* why the picture or a plug-in on it failed, said on the loupe (for as
+     * long as it holds) and the status line, as the grid says why a
+     * thumbnail is missing */
+    if (current && dv.open) {
+        snprintf(dv.render_failure, sizeof dv.render_failure, "%s", r->message);
+        if (r->message[0]) {
+            q_log(LOG_ERR, "%s", r->message);
+            app_state_set_status(app, r->message);
+        }
+        q_gui_mark_dirty(app ? app->gui : NULL);
+    }
     if (dv.open && dv.raw && dv.render_wanted && r->ok && r->developed && r->bitmap && current) {
         /* the output stage of the last render, redone on a loupe worker */
         ALLEGRO_BITMAP *bitmap = r->bitmap;

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "app/app_state.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_stages.h"
 #include "plugin/plugin_host.h"
@@ -735,10 +736,7 @@ int ui_develop_render_slot_overlay(const EDIT_PARAMS *edit, int slot, int width,
         }
         plugin_host_run_output(black, copy);
         plugin_host_run_output(white, copy);
-        const int old = al_get_new_bitmap_flags();
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        ALLEGRO_BITMAP *bitmap = al_create_bitmap(x1 - x0, y1 - y0);
-        al_set_new_bitmap_flags(old);
+        ALLEGRO_BITMAP *bitmap = pipe_bitmap_new(x1 - x0, y1 - y0, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
         if (bitmap) {
             ALLEGRO_LOCKED_REGION *lock =
                 al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);

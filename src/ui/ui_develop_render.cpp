@@ -19,6 +19,7 @@
  *   monitor profile and soft proof */
 #include <allegro5/allegro.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
 #include "output/output.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_tone.h"
 #include "platform/platform.h"
@@ -130,6 +132,8 @@ static int queue_render(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, int de
     dv.render_serial++;
     dv.renders_out++;
     dv.render_wanted = 1;
+    /* an older picture shows meanwhile: the wait for this one begins now */
+    if (dv.shown) dv.wait_since = develop_now();
     if (developed) dv.last_render_lent = 1;
     if (!developed) {
         dv.render_open_edit = edit == &dv.edit;
@@ -198,10 +202,8 @@ int ui_develop_idle(void)
 ALLEGRO_BITMAP *ui_develop_clipping_bitmap(const PIPE_IMAGE *image)
 {
     if (!image || !image->rgb || image->width == 0 || image->height == 0) return NULL;
-    int old = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *bmp = al_create_bitmap((int)image->width, (int)image->height);
-    al_set_new_bitmap_flags(old);
+    if (image->width > INT_MAX || image->height > INT_MAX) return NULL;
+    ALLEGRO_BITMAP *bmp = pipe_bitmap_new((int)image->width, (int)image->height, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     if (!bmp) return NULL;
     ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
     if (!lr) {

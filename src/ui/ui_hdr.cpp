@@ -9,6 +9,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "app/app_state.h"
 #include "app/velt_jobs.h"
 #include "hdr/hdr.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "platform/platform.h"
@@ -571,10 +573,8 @@ static ALLEGRO_BITMAP *to_display(ALLEGRO_BITMAP *memory)
  * picture of the preview's size. */
 static ALLEGRO_BITMAP *ghost_bitmap(const uint8_t *mask, uint32_t w, uint32_t h)
 {
-    const int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *b = al_create_bitmap((int)w, (int)h);
-    al_set_new_bitmap_flags(flags);
+    if (w > INT_MAX || h > INT_MAX) return NULL;
+    ALLEGRO_BITMAP *b = pipe_bitmap_new((int)w, (int)h, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     if (!b) return NULL;
     ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
     if (!lr) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_image.h"
 #include "q_parallel.h"
 #include "test_support.h"
@@ -270,5 +271,75 @@ TEST(PipeOutputNoSystem, BitmapWithoutAllegroIsRefused)
     LogCapture log;
     EXPECT_EQ(pipe_output_bitmap(img, 0, 0), nullptr);
     EXPECT_TRUE(log.has_message("cannot create a 3x2 bitmap")) << log.text();
+    pipe_image_free(&img);
+}
+
+/* Allegro hands out a memory bitmap whose pixels could not be had, and
+ * stops the program on its first lock. The program's bitmaps are checked:
+ * with every allocation of a megabyte or more failing, pipe_bitmap_new and
+ * the output bitmap give NULL and say so; a bitmap Allegro makes itself
+ * (a loader's, a font's) is lent the spare block, so that it can be locked
+ * without stopping anything, and the failure is noted for the caller to
+ * destroy it; a loader's bitmap held up front cannot fail. A bitmap of
+ * more bytes than Allegro counts in its int is refused before anything is
+ * asked. */
+TEST_F(PipeOutput, BitmapsWhoseMemoryCannotBeHadAreRefusedNeverHandedOut)
+{
+    LogCapture log;
+    _pipe_bitmap_fail_from(1u << 20);
+    EXPECT_EQ(pipe_bitmap_new(1024, 1024, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE), nullptr);
+    EXPECT_TRUE(log.has_message("no memory for a bitmap of 1024x1024")) << log.text();
+    ALLEGRO_BITMAP *small = pipe_bitmap_new(256, 256, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    EXPECT_NE(small, nullptr) << "a quarter of a megabyte is had";
+    if (small) al_destroy_bitmap(small);
+
+    PIPE_IMAGE *img = pipe_image_new(1024, 1024);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(pipe_output_bitmap(img, 0, 0), nullptr);
+
+    /* Allegro's own bitmap, twice: the spare each time it was given back */
+    for (int round = 0; round < 2; round++) {
+        const uint64_t mark = pipe_bitmap_mark();
+        ALLEGRO_STATE state;
+        al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+        ALLEGRO_BITMAP *theirs = al_create_bitmap(1024, 1024);
+        al_restore_state(&state);
+        ASSERT_NE(theirs, nullptr);
+        EXPECT_TRUE(pipe_bitmap_failed_since(mark));
+        ALLEGRO_LOCKED_REGION *lr = al_lock_bitmap(theirs, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+        ASSERT_NE(lr, nullptr);
+        memset(lr->data, 0x7f, 4);
+        al_unlock_bitmap(theirs);
+        al_destroy_bitmap(theirs);
+    }
+
+    /* a reserve is refused when it cannot be had, and noted */
+    uint64_t mark = pipe_bitmap_mark();
+    EXPECT_EQ(pipe_bitmap_reserve(4u << 20), -1);
+    EXPECT_TRUE(pipe_bitmap_failed_since(mark));
+    _pipe_bitmap_fail_from(0);
+
+    /* held up front, a loader's bitmap cannot fail however things stand */
+    ASSERT_EQ(pipe_bitmap_reserve(300 * 200 * 4), 0);
+    _pipe_bitmap_fail_from(100000);
+    mark = pipe_bitmap_mark();
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    ALLEGRO_BITMAP *held = al_create_bitmap(300, 200);
+    al_restore_state(&state);
+    _pipe_bitmap_fail_from(0);
+    pipe_bitmap_unreserve();
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(pipe_bitmap_failed_since(mark));
+    al_destroy_bitmap(held);
+
+    /* 46341 x 46341 x 4 bytes is past Allegro's int */
+    log.clear();
+    EXPECT_EQ(pipe_bitmap_new(46341, 46341, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE), nullptr);
+    EXPECT_TRUE(log.has_message("a bitmap of 46341x46341 cannot be made")) << log.text();
     pipe_image_free(&img);
 }

@@ -3,6 +3,10 @@
  * named by an edit are opened only when they are regular files. */
 #include "plugin_test_util.h"
 
+#include "image_builder.h"
+#include "pipe/pipe_bitmap.h"
+#include "pipe/pipe_image.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -435,4 +439,152 @@ TEST_F(PluginServices, TheParallelLoopCoversTheRangeOnce)
     EXPECT_EQ(s.total.load(), (uint64_t)(10 + 10009) * 10000 / 2);
     EXPECT_EQ(host_parallel_for(0, 10, 1, nullptr, &s), 0);
     EXPECT_EQ(host_parallel_for(5, 5, 1, sum_part, &s), 0);
+}
+
+namespace {
+
+long status_kb(const char *key)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0 && line[n] == ':') kb = strtol(line + n + 1, NULL, 10);
+    fclose(f);
+    return kb;
+}
+
+/* How far the peak resident memory rose while fn ran, in MB. */
+template <typename Fn> double peak_growth_mb(Fn fn)
+{
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (f) {
+        fputs("5", f);
+        fclose(f);
+    }
+    const long start = status_kb("VmRSS");
+    fn();
+    return (double)(status_kb("VmHWM") - start) / 1024.0;
+}
+
+/* A slot of the loader fixture, which loads "image:<path>" through the
+ * host and fails when it is refused. */
+EDIT_PARAMS *loader_edit(const std::string &image)
+{
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    edit_params_init(e);
+    snprintf(e->plugins[0].id, sizeof e->plugins[0].id, "loader");
+    e->plugins[0].enabled = 1;
+    e->plugins[0].text_count = 1;
+    snprintf(e->plugins[0].texts[0], sizeof e->plugins[0].texts[0], "image:%s", image.c_str());
+    e->plugin_count = 1;
+    return e;
+}
+
+} // namespace
+
+/* An image stamp is read by the thumbnails' own readers, brought down to a
+ * stamp's size: a run-length BMP of 23170 x 23170 (half a gigapixel in 4
+ * MB, which Allegro's loader made whole, 2.1 GB, and under an address limit
+ * stopped the program on) becomes a stamp of at most 4096 a side and 4
+ * megapixels, white above red, for the memory of the stamp. What the
+ * readers refuse is refused in their words, and the run of the plug-in
+ * that asked for it says so under the plug-in's name. */
+TEST_F(PluginServices, ImagesAreReadBroughtDownToAStampAndRefusedInTheirReadersWords)
+{
+    const std::string dir = test_make_dir("stamps");
+    const std::string bomb = dir + "/bomb.bmp";
+    ASSERT_TRUE(test_write_file(bomb, imgb::bmp_rle8_bomb(23170)));
+    VELT_PLUGIN_IMAGE img = {};
+    int rc = -1;
+    const double grew = peak_growth_mb([&] { rc = host_load_image(bomb.c_str(), &img); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_LT(grew, 600.0) << "MB for the stamp of a half-gigapixel picture, whole 2.1 GB";
+    EXPECT_LE(img.width, 4096u);
+    EXPECT_LE((uint64_t)img.width * img.height, 4194304u);
+    EXPECT_GT(img.width, 1000u);
+    EXPECT_EQ(img.width, img.height);
+    const float *top = img.rgb + ((size_t)img.width / 2) * 4;
+    const float *bottom = img.rgb + ((size_t)(img.height - 1) * img.width + img.width / 2) * 4;
+    EXPECT_NEAR(top[0], 1.0f, 0.01f);
+    EXPECT_NEAR(top[2], 1.0f, 0.01f);
+    EXPECT_NEAR(bottom[0], 200 / 255.0f, 0.01f);
+    EXPECT_NEAR(bottom[1], 0.0f, 0.01f);
+    EXPECT_NEAR(bottom[3], 1.0f, 0.01f);
+    host_release(&img);
+
+    /* refused in the readers' words: too large, damaged, of a kind not
+     * read here, missing */
+    ASSERT_TRUE(test_write_file(dir + "/cap.bmp", "BM" + imgb::le32(54) + imgb::le32(0) + imgb::le32(54) +
+                                                      imgb::le32(40) + imgb::le32(40000) + imgb::le32(40000) +
+                                                      std::string{1, 0, 24, 0} + std::string(24, '\0')));
+    ASSERT_TRUE(test_write_file(dir + "/text.png",
+                                imgb::png_signature() +
+                                    imgb::png_chunk("IHDR", imgb::be32(1) + imgb::be32(1) + std::string{8, 2, 0, 0, 0}) +
+                                    imgb::be32(1946157093) + "tEXt" + std::string("date:modify\0x", 13)));
+    ASSERT_TRUE(test_write_file(dir + "/logo.tif", imgb::tiff_of_one_row(8)));
+    const std::string logo = dir + "/logo.png";
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(6, 4);
+    ASSERT_TRUE(al_save_bitmap(logo.c_str(), bmp));
+    al_destroy_bitmap(bmp);
+    struct Case {
+        const char *file, *words;
+    } cases[] = {
+        {"cap.bmp", "cap.bmp: the picture is 1600 megapixels, more than this program opens"},
+        {"text.png", "text.png: its tEXt chunk declares 1946157093 bytes, more than the 9 left in the file: it is damaged"},
+        {"logo.tif", "logo.tif: only a JPEG, PNG, WebP, BMP, TGA or PCX picture is read here"},
+        {"missing.png", "missing.png: the file does not exist"},
+        {"logo.png", ""},
+    };
+    ASSERT_EQ(load_folder(plugin_folder("loader", {"loader"})), 1);
+    PIPE_IMAGE *photo = pipe_image_new(8, 8);
+    ASSERT_NE(photo, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir + "/" + c.file;
+        LogCapture log;
+        EDIT_PARAMS *edit = loader_edit(path);
+        EXPECT_EQ(plugin_host_run_output(photo, edit), c.words[0] ? -1 : 0);
+        EXPECT_EQ(std::string(plugin_host_failure()), c.words[0] ? std::string("Loader: ") + c.words : "");
+        if (c.words[0]) {
+            EXPECT_TRUE(log.has_message("plugins: cannot read the image " + path)) << log.text();
+        }
+        delete edit;
+    }
+    pipe_image_free(&photo);
+}
+
+/* With every allocation of Allegro's of 64 KB or more failing, text and
+ * image stamps are refused in words and nothing stops the program: the
+ * glyph bitmaps of a font are lent the spare block and the text is then
+ * given up, the image's small picture cannot be made. */
+TEST_F(PluginServices, StampsWhoseMemoryCannotBeHadAreRefusedInWords)
+{
+    const std::string dir = test_make_dir("stamps-memory");
+    const std::string logo = dir + "/logo.bmp";
+    ASSERT_TRUE(test_write_file(logo, imgb::bmp_rle8_bomb(400)));
+    ASSERT_EQ(load_folder(plugin_folder("loader-memory", {"loader"})), 1);
+    PIPE_IMAGE *photo = pipe_image_new(8, 8);
+    ASSERT_NE(photo, nullptr);
+    EDIT_PARAMS *edit = loader_edit(logo);
+    _pipe_bitmap_fail_from(65536);
+    VELT_PLUGIN_TEXT_STYLE s = style("Velt", 120);
+    VELT_PLUGIN_IMAGE text = {};
+    const int text_rc = host_render_text_ex(&s, &text);
+    const int run_rc = plugin_host_run_output(photo, edit);
+    const std::string failure = plugin_host_failure();
+    _pipe_bitmap_fail_from(0);
+    EXPECT_EQ(text_rc, -1);
+    EXPECT_EQ(text.rgb, nullptr);
+    EXPECT_EQ(run_rc, -1);
+    EXPECT_EQ(failure, "Loader: logo.bmp: out of memory for the picture");
+    /* and once memory is there, both are made */
+    ASSERT_EQ(host_render_text_ex(&s, &text), 0);
+    host_release(&text);
+    EXPECT_EQ(plugin_host_run_output(photo, edit), 0);
+    delete edit;
+    pipe_image_free(&photo);
 }

@@ -11,12 +11,17 @@
  *                    address the first text holds ("gate:%p"); with
  *                    FX_GATE=2 it then applies as usual
  *   FX_NO_DRAG       a mark without a drag function (not draggable)
+ *   FX_LOAD          apply first loads the image its first text names
+ *                    ("image:<path>") through the host and fails when the
+ *                    host refuses it
  *   FX_HANG          apply holds when the first text is "hold:<w>:<path>"
  *                    and the image is at least w pixels wide (so that small
  *                    thumbnails pass): it adds a line to "<path>.entered"
  *                    and waits (at most ten minutes) until a file at path
  *                    exists, then applies as usual; a plug-in that does
- *                    not return, for the program tests
+ *                    not return, for the program tests. FX_HANG=1 sleeps
+ *                    between its looks; FX_HANG=2 spins, taking a whole
+ *                    processor while it holds
  *
  * The descriptor is copied into a heap block that ends exactly where the
  * answered version ends, so a host reading past it trips AddressSanitizer.
@@ -148,19 +153,39 @@ static void fx_hold(const VELT_PLUGIN_CALL *call)
         fprintf(f, "%u\n", (unsigned)call->image->width);
         fclose(f);
     }
-    struct timespec pause = {0, 10000000};
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    volatile unsigned spin = 0;
     for (int i = 0; i < 60000; i++) {
         FILE *r = fopen(release, "r");
         if (r) {
             fclose(r);
             return;
         }
+#if defined(FX_HANG) && FX_HANG == 2
+        /* ten milliseconds of work between looks, at most ten minutes */
+        do {
+            for (int k = 0; k < 100000; k++) spin = spin * 1664525u + 1013904223u;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < (i + 1) * 10000000L);
+#else
+        struct timespec pause = {0, 10000000};
         nanosleep(&pause, NULL);
+#endif
     }
+    (void)now;
+    (void)spin;
 }
 
 static int fx_apply(const VELT_PLUGIN_CALL *call)
 {
+#ifdef FX_LOAD
+    if (call->text_count >= 1 && strncmp(call->texts[0], "image:", 6) == 0) {
+        VELT_PLUGIN_IMAGE stamp = {0};
+        if (call->host->load_image(call->texts[0] + 6, &stamp) != 0) return 1;
+        call->host->release(&stamp);
+    }
+#endif
 #ifdef FX_HANG
     fx_hold(call);
 #else

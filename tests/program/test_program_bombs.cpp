@@ -1,8 +1,9 @@
 /* The real program browsing folders of hostile pictures, each alone in its
  * folder: a JPEG whose frame header says 65000 x 65000, a PNG of 20000 x
  * 20000 zero rows in one Deflate stream of a little over a megabyte, a real
- * 20000 x 2000 panorama, the two damaged JPEGs of the hostile set (one
- * sent another loader past its buffer, the other into an endless loop), a
+ * 20000 x 2000 panorama, a PNG of 54 bytes whose tEXt chunk declares 1.9
+ * GB, the two damaged JPEGs of the hostile set (one sent another loader
+ * past its buffer, the other into an endless loop), a
  * TIFF of one row of 536870912 pixels in 522 KB, and a lossless WebP whose
  * last chunk has an odd size and no pad byte. The browser makes the
  * thumbnail and the develop view opens the photograph. Each run keeps
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <jpeglib.h>
@@ -28,8 +30,10 @@
 #include <zlib.h>
 
 #include "display_test.h"
+#include "edit/edit_params.h"
 #include "image_builder.h"
 #include "program_run.h"
+#include "sidecar/sidecar.h"
 #include "test_support.h"
 
 namespace {
@@ -308,6 +312,13 @@ TEST_F(ProgramBombs, HugePicturesCostWhatTheirThumbnailsCost)
          "the picture is 4225 megapixels, more than this program opens"},
         {alone("bomb-png", "zero-rows.png", png_of_zero_rows(20000)), "", ""},
         {panorama, "", ""},
+        /* 54 bytes: a 1 x 1 header and a tEXt chunk declaring 1946157093
+         * bytes, which libpng allocated and zeroed after a warning */
+        {alone("bomb-png-text", "text-chunk.png",
+               imgb::png_signature() +
+                   imgb::png_chunk("IHDR", imgb::be32(1) + imgb::be32(1) + std::string{8, 2, 0, 0, 0}) +
+                   imgb::be32(1946157093) + "tEXt" + std::string("date:modify\0x", 13)),
+         "none", "its tEXt chunk declares 1946157093 bytes, more than the 9 left in the file: it is damaged"},
     });
 }
 
@@ -662,4 +673,138 @@ TEST_F(ProgramRunLengthBombs, AContactSheetOfOneCostsTheMemoryOfItsCell)
         EXPECT_NEAR(g, spot.g, 4) << "at " << spot.y << ": " << colour;
         EXPECT_NEAR(b, spot.b, 4) << "at " << spot.y << ": " << colour;
     }
+}
+
+namespace {
+
+class ProgramWatermarkBombs : public ProgramBombs {};
+
+/* A grey JPEG of 1600 x 1200 whose edit holds the Watermark plug-in with
+ * no text and the image at mark: in the middle, solid, half the long edge
+ * wide. */
+bool photo_marked_with(const std::string &photo, const std::string &mark)
+{
+    if (display_run({"convert", "-size", "1600x1200", "xc:#808080", photo}) != 0) return false;
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    edit_params_init(e);
+    EDIT_PLUGIN_SLOT &slot = e->plugins[0];
+    snprintf(slot.id, sizeof slot.id, "watermark");
+    slot.enabled = 1;
+    const float values[3] = {4, 100, 50}; /* Position (the middle), Opacity, Size */
+    for (int i = 0; i < 3; i++) slot.values[i] = values[i];
+    slot.value_count = 3;
+    slot.text_count = 2;
+    snprintf(slot.texts[1], sizeof slot.texts[1], "%s", mark.c_str());
+    e->plugin_count = 1;
+    const bool ok = sidecar_write_edit(photo.c_str(), e) == 0;
+    delete e;
+    return ok;
+}
+
+} // namespace
+
+/* The Watermark plug-in's image is read by the program's own readers,
+ * brought down to a stamp: a photograph marked with a run-length BMP of
+ * 23170 x 23170 (half a gigapixel in 4 MB) shows its mark, white above
+ * red, where Allegro's loader asked for its 2.1 GB whole and, refused
+ * them, stopped the program on a lock of the bitmap it made without them.
+ * A photograph marked with a BMP declaring 1600 megapixels opens without
+ * its mark, and the loupe and the status line say why, in the readers'
+ * words. The
+ * allocation is refused as under an address limit: by AddressSanitizer
+ * above 1.5 GB in the sanitized build, by a limit of 4 GB on the process's
+ * addresses in one without it. */
+TEST_F(ProgramWatermarkBombs, AWatermarkOfAHugeImageIsStampedFromASmallOneAndARefusedOneIsSaid)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ProgramRun run(VELT_PROGRAM, "mark-bomb");
+    const char *asan = getenv("ASAN_OPTIONS");
+    run.set_env("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                                    "allocator_may_return_null=1:max_allocation_size_mb=1500");
+    std::vector<std::string> head;
+#else
+    ProgramRun run("/usr/bin/prlimit", "mark-bomb");
+    std::vector<std::string> head = {"--as=4294967296", VELT_PROGRAM};
+#endif
+    const std::string marks = test_make_dir("mark-bomb-images");
+    ASSERT_TRUE(test_write_file(marks + "/bomb.bmp", imgb::bmp_rle8_bomb(23170)));
+    ASSERT_TRUE(test_write_file(marks + "/cap.bmp", "BM" + imgb::le32(54) + imgb::le32(0) + imgb::le32(54) +
+                                                        imgb::le32(40) + imgb::le32(40000) + imgb::le32(40000) +
+                                                        std::string{1, 0, 24, 0} + std::string(24, '\0')));
+    ASSERT_TRUE(photo_marked_with(run.photos() + "/a.jpg", marks + "/bomb.bmp"));
+    ASSERT_TRUE(photo_marked_with(run.photos() + "/b.jpg", marks + "/cap.bmp"));
+    std::vector<std::string> args = head;
+    for (const char *a : {"--accel=cpu", "--log-level=7"}) args.push_back(a);
+    args.push_back(run.photos() + "/a.jpg");
+    ASSERT_TRUE(run.start(args));
+    const unsigned long window = run.wait_window(120);
+    ASSERT_NE(window, 0ul) << run.err();
+    const std::string rect = run.wait_log_prefix("view rect ", 300);
+    ASSERT_NE(rect, "") << "the loupe drew no picture\n" << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    /* the mark, half the long edge wide in the middle: white over red */
+    std::string seen;
+    Screenshot shot;
+    const bool marked = shot.take_until(
+        "mark-bomb",
+        [&](const Screenshot &s) {
+            float left = 0, top = 0, w = 0, h = 0;
+            if (sscanf(rect.c_str(), "view rect %f %f %f %f", &left, &top, &w, &h) != 4 || w < 100) return false;
+            const int x = g.x + (int)(left + w / 2), white_y = g.y + (int)(top + h * 0.35f),
+                      red_y = g.y + (int)(top + h * 0.65f), grey_x = g.x + (int)(left + w * 0.1f);
+            seen = s.describe(x, white_y) + " above " + s.describe(x, red_y) + " beside " + s.describe(grey_x, red_y);
+            return s.near(x, white_y, 255, 255, 255, 12) && s.near(x, red_y, 200, 0, 0, 12) &&
+                   s.near(grey_x, red_y, 128, 128, 128, 12);
+        },
+        120);
+    EXPECT_TRUE(marked) << seen << " in " << shot.path() << "\n" << run.err();
+
+    /* the next photograph: its mark refused in words */
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("Right"));
+    const std::string refused = "Watermark: cap.bmp: the picture is 1600 megapixels, more than this program opens";
+    EXPECT_TRUE(run.wait_log("status: " + refused, 180)) << run.err();
+    std::string words;
+    EXPECT_TRUE(loupe_says(run, g, [&](const std::string &w) { return w == refused; }, 120, &words)) << words;
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Assertion"), std::string::npos) << err;
+}
+
+/* Memory running out where the loupe's picture is made (every allocation
+ * of Allegro's of 2 MB or more failing, the program's test hook): the
+ * photograph's picture cannot be made, and the loupe says so in words
+ * under "Opening...", as the status line does; the grid's small
+ * thumbnails are made, and the program quits as usual. */
+TEST_F(ProgramWatermarkBombs, APictureWhoseBitmapCannotBeMadeIsSaidOnTheLoupe)
+{
+    ProgramRun run(VELT_PROGRAM, "bitmap-memory");
+    run.set_env("VELT_TEST_BITMAP_FAIL", "2000000");
+    /* no preview from the cache stands in for the picture */
+    std::filesystem::create_directories(run.home() + "/.config/veltrano");
+    ASSERT_TRUE(test_write_file(run.home() + "/.config/veltrano/settings.json", "{\"cache\": {\"prefill\": 0}}\n"));
+    ASSERT_EQ(display_run({"convert", "-size", "1600x1200", "xc:#808080", run.photos() + "/a.jpg"}), 0);
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos() + "/a.jpg"}));
+    const unsigned long window = run.wait_window(120);
+    ASSERT_NE(window, 0ul) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    EXPECT_TRUE(run.wait_log("status: a.jpg: out of memory for the picture", 180)) << run.err();
+    std::string words;
+    EXPECT_TRUE(loupe_says(
+        run, g, [](const std::string &w) { return w == "a.jpg: out of memory for the picture"; }, 120, &words))
+        << words << "\n"
+        << run.err();
+    EXPECT_NE(run.wait_log_prefix("thumbnail of " + run.photos() + "/canon-powershot-s40.crw: 320x", 180), "")
+        << run.err();
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Assertion"), std::string::npos) << err;
 }

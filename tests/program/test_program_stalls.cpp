@@ -375,3 +375,111 @@ TEST_F(ProgramStalls, ADevelopStagePluginThatDoesNotReturnHoldsItsPictureNotTheW
     hold_and_release("hang");
 }
 #endif
+
+#ifdef VELT_PLUGIN_FIXTURES
+namespace {
+
+/* A grey JPEG of 6000 x 4000 in the run's photographs (its picture takes
+ * the sanitized build several seconds to open and render) whose edit holds
+ * the output-stage plug-in of this id, holding until release exists. */
+bool photo_held_by(const ProgramRun &run, const std::string &name, const char *id, const std::string &release)
+{
+    const std::string plugins = run.home() + "/.local/share/veltrano/plugins";
+    std::filesystem::create_directories(plugins);
+    std::error_code ec;
+    std::filesystem::copy_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_" + id + ".so", plugins + "/fx_" + id + ".so",
+                               std::filesystem::copy_options::skip_existing, ec);
+    if (ec) return false;
+    const std::string photo = run.photos() + "/" + name;
+    if (display_run({"convert", "-size", "6000x4000", "xc:#808080", photo}, nullptr, nullptr, 120) != 0) return false;
+    EDIT_PARAMS *e = new EDIT_PARAMS();
+    edit_params_init(e);
+    EDIT_PLUGIN_SLOT &slot = e->plugins[0];
+    snprintf(slot.id, sizeof slot.id, "%s", id);
+    slot.enabled = 1;
+    slot.text_count = 1;
+    snprintf(slot.texts[0], sizeof slot.texts[0], "hold:300:%s", release.c_str());
+    e->plugin_count = 1;
+    const bool ok = sidecar_write_edit(photo.c_str(), e) == 0;
+    delete e;
+    return ok;
+}
+
+/* The seconds the loupe first said, after the first skip log messages,
+ * that the plug-in of this name had held its picture (its words "waiting
+ * for the plug-in <name>, which has not returned for N s" under
+ * "Opening..."), waited for at most limit seconds; -1 when it never did. */
+int first_named(ProgramRun &run, size_t skip, const std::string &name, double limit)
+{
+    const std::string words = ": waiting for the plug-in " + name + ", which has not returned for ";
+    int seconds = -1;
+    run.wait_log_match(
+        [&](const std::string &) {
+            const std::vector<std::string> log = run.log_messages();
+            for (size_t i = skip; i < log.size(); i++) {
+                const size_t at = log[i].find(words);
+                if (log[i].rfind("loupe words ", 0) == 0 && at != std::string::npos) {
+                    seconds = atoi(log[i].c_str() + at + words.size());
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
+    return seconds;
+}
+
+} // namespace
+
+/* Two photographs held by output-stage plug-ins that never return, a.jpg
+ * by Spinner (which takes a processor while it holds) and b.jpg by Sleeper:
+ * each, opened alone, reached while the other is held, or come back to,
+ * names on the loupe the plug-in that holds it as soon as that plug-in
+ * has held it a second, once the photograph has waited the three seconds
+ * the loupe gives a plug-in: its picture took longer than that to reach
+ * the plug-in, and the words said nothing for three more seconds. The
+ * words are on the screen, under "Opening...". */
+TEST_F(ProgramStalls, EveryPhotographHeldByAPluginNamesItOnTheLoupe)
+{
+    ProgramRun run(VELT_PROGRAM, "held-two");
+    const std::string release = run.home() + "/release";
+    std::filesystem::create_directories(run.home() + "/.config/veltrano");
+    /* no preview from the cache stands in for the picture */
+    ASSERT_TRUE(test_write_file(run.home() + "/.config/veltrano/settings.json", "{\"cache\": {\"prefill\": 0}}\n"));
+    std::filesystem::remove(run.photos() + "/canon-powershot-s40.crw");
+    ASSERT_TRUE(photo_held_by(run, "a.jpg", "spinner", release));
+    ASSERT_TRUE(photo_held_by(run, "b.jpg", "sleeper", release));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos() + "/a.jpg"}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    const struct Step {
+        const char *key, *plugin;
+    } steps[] = {{nullptr, "Spinner"}, {"Right", "Sleeper"}, {"Left", "Spinner"}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.key ? step.key : "the first") + ", held by " + step.plugin);
+        const size_t skip = run.log_messages().size();
+        if (step.key) {
+            ASSERT_TRUE(display_focus(window));
+            ASSERT_TRUE(display_key(step.key));
+        }
+        const int seconds = first_named(run, skip, step.plugin, 180);
+        EXPECT_GE(seconds, 0) << "never named\n" << run.err();
+        EXPECT_LT(seconds, 3) << "named only once the plug-in had held it three seconds";
+        std::string words;
+        EXPECT_TRUE(loupe_says(
+            run, g,
+            [&](const std::string &w) {
+                return w.rfind(std::string("waiting for the plug-in ") + step.plugin + ", which has not returned for ",
+                               0) == 0;
+            },
+            120, &words))
+            << words;
+    }
+    ASSERT_TRUE(test_write_file(release, ""));
+    ASSERT_TRUE(display_focus(window));
+    quit(run);
+}
+#endif

@@ -317,11 +317,27 @@ TEST_F(ImgSmall, HeadersDeclaringTooMuchAreRefusedInWordsByEveryPath)
         b.shorts(0, 339, {3});
         ASSERT_TRUE(test_write_file(tiff_wide, b.build()));
     }
+    /* chunks before the picture data declaring more than their file holds
+     * (libpng only warned, then allocated and zeroed what they declared):
+     * a 1 x 1 picture's tEXt chunk of 1946157093 bytes cut after 13 of
+     * them, 54 bytes in all, and an eXIf chunk of 536871002 bytes */
+    const std::string png_text = home + "/text-chunk.png", png_exif = home + "/exif-chunk.png";
+    const std::string png_1x1 =
+        imgb::png_signature() + imgb::png_chunk("IHDR", imgb::be32(1) + imgb::be32(1) + std::string{8, 2, 0, 0, 0});
+    ASSERT_TRUE(
+        test_write_file(png_text, png_1x1 + imgb::be32(1946157093) + "tEXt" + std::string("date:modify\0x", 13)));
+    ASSERT_EQ(test_read_file(png_text).size(), 54u);
+    ASSERT_TRUE(test_write_file(png_exif, png_1x1 + imgb::be32(536871002) + "eXIf" + "MM" + std::string(1, '\0') +
+                                              "*" + std::string(96, '\0')));
     struct Case {
         std::string path;
         int code;
         std::string why;
     } cases[] = {
+        {png_text, IMG_ERR_DAMAGED, "its tEXt chunk declares 1946157093 bytes, more than the 9 left in the file: it is "
+                                    "damaged"},
+        {png_exif, IMG_ERR_DAMAGED, "its eXIf chunk declares 536871002 bytes, more than the 96 left in the file: it is "
+                                    "damaged"},
         {png_wide, IMG_ERR_TOO_LARGE, "each of its rows is 1000001 pixels, more than the 1000000 this program reads at once"},
         {tiff_wide, IMG_ERR_TOO_LARGE,
          "each of its rows is 1000001 pixels, more than the 1000000 this program reads at once"},

@@ -303,3 +303,46 @@ bool messages_in_order(const std::vector<std::string> &log, const std::vector<st
         if (next < wanted.size() && m == wanted[next]) next++;
     return next == wanted.size();
 }
+
+bool loupe_says(ProgramRun &run, const DisplayGeometry &g, const std::function<bool(const std::string &)> &want,
+                double limit, std::string *words)
+{
+    const double deadline = al_get_time() + limit;
+    float box[4] = {0, 0, 0, 0};
+    std::string said;
+    /* the newest "loupe words" line, once it says what is wanted */
+    const std::string line = run.wait_log_match(
+        [&](const std::string &m) {
+            if (m.rfind("loupe words ", 0) != 0) return false;
+            const size_t colon = m.find(": ");
+            if (colon == std::string::npos) return false;
+            std::string last;
+            for (const std::string &other : run.log_messages())
+                if (other.rfind("loupe words ", 0) == 0) last = other;
+            return m == last && want(m.substr(colon + 2));
+        },
+        limit);
+    if (line.empty() ||
+        sscanf(line.c_str(), "loupe words %f %f %f %f", &box[0], &box[1], &box[2], &box[3]) != 4 || box[2] < 1)
+        return false;
+    said = line.substr(line.find(": ") + 2);
+    if (words) *words = said;
+    Screenshot shot;
+    const int x0 = g.x + (int)box[0], y0 = g.y + (int)box[1], x1 = x0 + (int)box[2], y1 = y0 + (int)box[3];
+    double left = deadline - al_get_time();
+    return shot.take_until(
+        "loupe-words",
+        [&](const Screenshot &s) {
+            /* what lies just left of the words (the backdrop, or the label they
+             * stand on), and ink where they stand */
+            const std::array<int, 3> backdrop = s.pixel(x0 - 2, (y0 + y1) / 2);
+            int ink = 0;
+            for (int y = y0; y < y1; y++)
+                for (int x = x0; x < x1; x++) {
+                    const std::array<int, 3> p = s.pixel(x, y);
+                    if (abs(p[0] - backdrop[0]) + abs(p[1] - backdrop[1]) + abs(p[2] - backdrop[2]) > 90) ink++;
+                }
+            return ink >= (x1 - x0) / 2;
+        },
+        left > 10 ? left : 10);
+}

@@ -97,4 +97,14 @@ private:
  * order (other messages may stand between them). */
 bool messages_in_order(const std::vector<std::string> &log, const std::vector<std::string> &wanted);
 
+struct DisplayGeometry;
+/* Waits at most limit seconds for the develop view's loupe, while it shows
+ * no picture, to say under "Opening..." words for which want holds (the
+ * program logs "loupe words X Y W H: <words>" when what it draws there
+ * changes), and then for those words to be on the screen: ink within their
+ * box of the program's window at g. The words found into *words (when
+ * given); true once they were seen. */
+bool loupe_says(ProgramRun &run, const DisplayGeometry &g, const std::function<bool(const std::string &)> &want,
+                double limit, std::string *words = nullptr);
+
 #endif
