@@ -163,6 +163,7 @@ Q_GUI_CTX *q_gui_new_ctx(ALLEGRO_FONT *default_font)
     ctx->double_click_time = 0.4;
     ctx->double_click_radius = 4;
     ctx->tooltip_widget = -1;
+    ctx->hint_frame_since = -1;
     ctx->hover_x = ctx->hover_y = -10000;
     ctx->open_combobox = -1;
     ctx->captured = -1;
@@ -224,6 +225,11 @@ int q_gui_needs_redraw(Q_GUI_CTX *ctx)
 {
     if (!ctx || ctx->dirty) return 1;
     if (ctx->redraw_until > 0 && _gui_now() < ctx->redraw_until) return 1;
+    /* a rest whose hint is due and that no frame has shown yet, however
+     * late the first frame after its delay comes on a busy machine */
+    if (ctx->tooltip_widget >= 0 && ctx->style.tooltip_delay > 0 && ctx->hint_frame_since != ctx->hover_since &&
+        _gui_now() - ctx->hover_since >= (double)ctx->style.tooltip_delay)
+        return 1;
     if (ctx->focused >= 0) {
         Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, ctx->focused);
         if (wgt && wgt->kind == Q_GUI_KIND_TEXTAREA) return 1;

@@ -408,6 +408,7 @@ struct Q_GUI_CTX {
     int double_click_radius;          /* largest distance, pixels */
     int tooltip_widget;               /* widget whose tooltip timer runs, -1 */
     double hover_since;
+    double hint_frame_since;          /* the rest a frame was drawn for once its hint was due; -1 none */
     int hover_x, hover_y;
     int open_combobox;                /* combo box whose list is open, -1 */
     int captured;                     /* widget holding the pointer in a drag, -1 */

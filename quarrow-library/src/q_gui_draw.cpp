@@ -995,7 +995,12 @@ void q_gui_draw(Q_GUI_CTX *ctx)
 
     /* the pointer and the tooltip's area are in display pixels */
     al_use_transform(&t0);
+    /* (due before the hint is looked at, so that a frame counted as the
+     * rest's showed its hint, or nothing where none may stand) */
+    const int due = ctx->tooltip_widget >= 0 && ctx->style.tooltip_delay > 0 &&
+                    _gui_now() - ctx->hover_since >= (double)ctx->style.tooltip_delay;
     if (_tooltip_phase(ctx) == 2) _draw_tooltip(ctx);
+    if (due) ctx->hint_frame_since = ctx->hover_since;
     ctx->dirty = 0;
 }
 

@@ -276,6 +276,52 @@ TEST_F(GuiEvent, HoverTimerRestartsOnThreePixelsOrAnotherWidget)
     EXPECT_EQ(ctx->tooltip_widget, -1);
 }
 
+/* A frame that comes late, as on a busy machine, past the few hundredths
+ * the rest's deadline leaves after the delay, still brings the hint: the
+ * context asks for frames until one has drawn the rest's hint, then for
+ * none, also for a hint that has no room to stand. */
+TEST_F(GuiEvent, AHintIsDrawnHoweverLateTheFrameAfterItsDelayComes)
+{
+    target(400, 300);
+    q_gui_set_display_size(ctx, 400, 300);
+    const int w = q_gui_add_window(ctx, "W", 0, 0, 400, 300);
+    const int b = q_gui_add_button(ctx, w, "Go", 10, 10, 100, 40, 0, NULL, NULL);
+    q_gui_widget_set_tooltip(ctx, b, "Hint");
+    const double delay = ctx->style.tooltip_delay;
+    ASSERT_GT(delay, 0);
+    auto hint_frames = [&](double late) {
+        int frames = 0;
+        for (int i = 0; i < 5 && q_gui_needs_redraw(ctx); i++, frames++) {
+            q_gui_draw(ctx);
+            gui_test_time += late;
+        }
+        return frames;
+    };
+    gui_test_time = 100;
+    move(50, 60);
+    ASSERT_EQ(ctx->tooltip_widget, b);
+    q_gui_draw(ctx);
+    EXPECT_EQ(_tooltip_phase(ctx), 1) << "not before its delay";
+    gui_test_time = 100 + delay + 0.4; /* the next frame, long after the deadline */
+    EXPECT_EQ(q_gui_needs_redraw(ctx), 1) << "the due hint asks for its frame";
+    EXPECT_EQ(hint_frames(0.4), 1) << "one frame, then none";
+    float x = 0, y = 0;
+    ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, NULL, NULL));
+    EXPECT_TRUE(px_is((int)x + 4, (int)y + 4, ALLEGRO_COLOR{31 / 255.0f, 33 / 255.0f, 39 / 255.0f, 1}, 2))
+        << "the frame drew it";
+
+    /* a new rest asks again; a window over the pointer keeps its hint
+     * away, and the frame that showed nothing asks for no more */
+    gui_test_time = 200;
+    move(80, 60);
+    ASSERT_EQ(ctx->tooltip_widget, b);
+    q_gui_add_window(ctx, "Over", 60, 0, 200, 100);
+    q_gui_draw(ctx);
+    gui_test_time = 200 + delay + 1;
+    EXPECT_EQ(hint_frames(1), 1);
+    EXPECT_FALSE(q_gui_tooltip_rect(ctx, NULL, NULL, NULL, NULL));
+}
+
 TEST_F(GuiEvent, CursorIsTheOneAskedForOrAWidgetsOwnAndChangesOnlyWhenItDiffers)
 {
     ctx->display = NATIVE; /* a target, which the counting seam never uses */
