@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "display_test.h"
 #include "program_run.h"
@@ -61,27 +62,46 @@ bool hints_last_rect(const ProgramRun &run, const std::string &prefix, const Dis
     return true;
 }
 
-/* The first hint the program drew with a text holding words (with exact,
- * one of words alone), waited for at most limit seconds: its box on the
- * screen and its text; false when none came. */
+/* A hint line of the log ("hint X Y W H: words") whose text holds words
+ * (with exact, is words alone): its box on the screen and its text. */
+bool hints_line(const std::string &m, const std::string &words, bool exact, const DisplayGeometry &g, HintRect *box,
+                std::string *text)
+{
+    const std::string alone = ": " + words;
+    if (m.rfind("hint ", 0) != 0 || m.find(words) == std::string::npos) return false;
+    if (exact && !(m.size() > alone.size() && m.compare(m.size() - alone.size(), alone.size(), alone) == 0))
+        return false;
+    int n = 0;
+    HintRect b;
+    if (sscanf(m.c_str(), "hint %d %d %d %d: %n", &b.x, &b.y, &b.w, &b.h, &n) != 4 || n <= 0) return false;
+    b.x += g.x;
+    b.y += g.y;
+    *box = b;
+    if (text) *text = m.substr((size_t)n);
+    return true;
+}
+
+/* The last hint the program drew with a text holding words. A rest logs
+ * its hint once, so the last one stands where the pointer rests now, even
+ * when a slow program drew one at a stop on the pointer's way there. */
+bool hints_last(const ProgramRun &run, const std::string &words, const DisplayGeometry &g, HintRect *box,
+                std::string *text, bool exact = false)
+{
+    bool found = false;
+    for (const std::string &m : run.log_messages()) found |= hints_line(m, words, exact, g, box, text);
+    return found;
+}
+
+/* A hint drawn with a text holding words, waited for at most limit
+ * seconds: the last one's box on the screen and its text; false when none
+ * came. */
 bool hints_wait(ProgramRun &run, const std::string &words, const DisplayGeometry &g, HintRect *box, std::string *text,
                 double limit = 120, bool exact = false)
 {
-    const std::string alone = ": " + words;
+    HintRect b;
     const std::string line = run.wait_log_match(
-        [&](const std::string &m) {
-            return m.rfind("hint ", 0) == 0 && m.find(words) != std::string::npos &&
-                   (!exact || (m.size() > alone.size() && m.compare(m.size() - alone.size(), alone.size(), alone) == 0));
-        },
-        limit);
-    if (line.empty()) return false;
-    int n = 0;
-    if (sscanf(line.c_str(), "hint %d %d %d %d: %n", &box->x, &box->y, &box->w, &box->h, &n) != 4 || n <= 0)
-        return false;
-    box->x += g.x;
-    box->y += g.y;
-    if (text) *text = line.substr((size_t)n);
-    return true;
+        [&](const std::string &m) { return hints_line(m, words, exact, g, &b, nullptr); }, limit);
+    return !line.empty() && hints_last(run, words, g, box, text, exact);
 }
 
 /* One row of a shot from x0 to x1 is a line of one colour (its pixels
@@ -110,6 +130,15 @@ bool hints_drawn(const Screenshot &now, const Screenshot &before, const HintRect
         return false;
     };
     return edge(b.y) && edge(b.y + b.h - 1);
+}
+
+/* The program's last messages, to tell why a hint did not come. */
+std::string hints_log_tail(const ProgramRun &run)
+{
+    const std::vector<std::string> all = run.log_messages();
+    std::string tail;
+    for (size_t i = all.size() > 40 ? all.size() - 40 : 0; i < all.size(); i++) tail += all[i] + "\n";
+    return tail;
 }
 
 /* The pointer to (x, y), coming from beside it, so that it moves there. */
@@ -166,12 +195,17 @@ TEST_F(ProgramHints, EveryHintShowsAtUiScalesOneAndOneAndAHalf)
             HintRect w, hint;
             ASSERT_TRUE(hints_last_rect(run, t.place, g, &w)) << run.err();
             ASSERT_TRUE(hints_rest_at(w.x + w.w / 2, w.y + w.h / 2));
-            ASSERT_TRUE(hints_wait(run, t.words, g, &hint, nullptr)) << "no hint was drawn";
+            ASSERT_TRUE(hints_wait(run, t.words, g, &hint, nullptr)) << "no hint was drawn:\n" << hints_log_tail(run);
             Screenshot shown;
             EXPECT_TRUE(shown.take_until(std::string("hints-") + scale + "-" + t.place,
-                                         [&](const Screenshot &s) { return hints_drawn(s, before, hint); }, 60))
+                                         [&](const Screenshot &s) {
+                                             hints_last(run, t.words, g, &hint, nullptr);
+                                             return hints_drawn(s, before, hint);
+                                         },
+                                         60))
                 << "the hint at " << hint.x << "," << hint.y << " " << hint.w << "x" << hint.h
-                << " is not on the screen: " << shown.path();
+                << " is not on the screen: " << shown.path() << "\n"
+                << hints_log_tail(run);
             ASSERT_TRUE(hints_pointer_away(g));
         }
 
@@ -182,7 +216,7 @@ TEST_F(ProgramHints, EveryHintShowsAtUiScalesOneAndOneAndAHalf)
             ASSERT_TRUE(hints_last_rect(run, "filter bar scope list ", g, &list));
             ASSERT_TRUE(hints_rest_at(list.x + list.w / 3, list.y + list.h / 2));
             std::string text;
-            ASSERT_TRUE(hints_wait(run, "Where the filters look", g, &hint, &text));
+            ASSERT_TRUE(hints_wait(run, "Where the filters look", g, &hint, &text)) << hints_log_tail(run);
             EXPECT_EQ(text.rfind("This folder Where the filters look", 0), 0u) << text;
             ASSERT_TRUE(display_button(1, true));
             ASSERT_TRUE(display_button(1, false));
@@ -192,7 +226,11 @@ TEST_F(ProgramHints, EveryHintShowsAtUiScalesOneAndOneAndAHalf)
             EXPECT_EQ(text, "This folder");
             EXPECT_GE(hint.x, list.x + list.w) << "the hint stands beside the list, its rows in view";
             Screenshot shown;
-            EXPECT_TRUE(shown.take_until("hints-open-list", [&](const Screenshot &s) { return hints_drawn(s, before, hint); },
+            EXPECT_TRUE(shown.take_until("hints-open-list",
+                                         [&](const Screenshot &s) {
+                                             hints_last(run, "This folder", g, &hint, nullptr, true);
+                                             return hints_drawn(s, before, hint);
+                                         },
                                          60))
                 << shown.path();
             ASSERT_TRUE(display_key("Escape"));
@@ -223,7 +261,12 @@ TEST_F(ProgramHints, AClosedDialogsHintGoesWithIt)
     HintRect hint;
     ASSERT_TRUE(hints_wait(run, "Where to write. Empty means beside the original", g, &hint, nullptr)) << run.err();
     Screenshot shown;
-    ASSERT_TRUE(shown.take_until("hint-closed-shown", [&](const Screenshot &s) { return hints_drawn(s, before, hint); },
+    ASSERT_TRUE(shown.take_until("hint-closed-shown",
+                                 [&](const Screenshot &s) {
+                                     hints_last(run, "Where to write. Empty means beside the original", g, &hint,
+                                                nullptr);
+                                     return hints_drawn(s, before, hint);
+                                 },
                                  60))
         << shown.path();
 
