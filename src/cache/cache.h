@@ -13,7 +13,8 @@
  * and a rename, so concurrent writers and readers never see half a file;
  * every hit touches the entry's access time, which least-recently-used
  * pruning reads, whatever the mount's atime policy. A damaged entry is
- * deleted when it fails to load.
+ * deleted when it is met: one cut short or with a chunk whose CRC does not
+ * match before the loader reads it, any other when it fails to load.
  *
  * Module state (folder texts and the open Q_DISK_CACHE) is under one
  * mutex; only path computation and the prune, size and expire calls run
@@ -88,7 +89,8 @@ struct THUMB_CACHE_STAMP {
  * when the file cannot be read. Any thread. */
 int thumb_cache_stamp(const char *path, THUMB_CACHE_STAMP *stamp);
 /* Loads, tests and stores go by the file's stamp as it is at the call. */
-/* A new memory bitmap the caller frees, or NULL on a miss. */
+/* A new memory bitmap (ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE) the caller
+ * frees, or NULL on a miss. */
 ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                                  int long_edge);
 /* 1 when the cache holds an entry under this key, 0 on a miss. Reads

@@ -22,12 +22,14 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
+#include <zlib.h>
 
 #include "app/velt_paths.h"
 #include "edit/edit_params.h"
 #include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "q_common.h"
+#include "q_files.h"
 #include "q_icc.h"
 #include "q_murmur.h"
 #include "raw/img_open.h"
@@ -303,6 +305,51 @@ static void touch(const char *entry)
     utimensat(AT_FDCWD, entry, times, 0);
 }
 
+/* Whether file holds one whole PNG: the signature, then chunks that each
+ * lie within the file and carry the CRC of their type and data, up to the
+ * IEND that ends the file. Allegro's PNG loader keeps a bitmap it could not
+ * fill locked until the program ends, and never gives back its row or the
+ * lock's memory, so a cut or damaged entry is not handed to it. */
+static int png_whole(const char *file)
+{
+    static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    FILE *f = q_file_fopen_regular(file, NULL);
+    if (!f) return 0;
+    unsigned char head[8], block[8192];
+    int whole = fread(head, 1, 8, f) == 8 && memcmp(head, SIGNATURE, 8) == 0;
+    while (whole) {
+        if (fread(head, 1, 8, f) != 8) {
+            whole = 0;
+            break;
+        }
+        uint32_t left = (uint32_t)head[0] << 24 | (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
+        if (left > 0x7fffffffu) {
+            whole = 0;
+            break;
+        }
+        uLong crc = crc32(0L, head + 4, 4);
+        while (left > 0) {
+            const size_t n = left < sizeof block ? left : sizeof block;
+            if (fread(block, 1, n, f) != n) break;
+            crc = crc32(crc, block, (uInt)n);
+            left -= (uint32_t)n;
+        }
+        unsigned char stored[4];
+        if (left > 0 || fread(stored, 1, 4, f) != 4 ||
+            ((uint32_t)stored[0] << 24 | (uint32_t)stored[1] << 16 | (uint32_t)stored[2] << 8 | stored[3]) !=
+                (uint32_t)crc) {
+            whole = 0;
+            break;
+        }
+        if (memcmp(head + 4, "IEND", 4) == 0) {
+            whole = fgetc(f) == EOF;
+            break;
+        }
+    }
+    fclose(f);
+    return whole;
+}
+
 int thumb_cache_has(const char *path, int64_t mtime, int64_t size, int64_t edit_hash, int long_edge)
 {
     char entry[THUMB_CACHE_DIR_SIZE];
@@ -322,11 +369,20 @@ ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, 
     if (stat(entry, &st) != 0) return NULL;
     /* Without the PNG loader every entry would look damaged: a miss. */
     if (!al_is_image_addon_initialized()) return NULL;
-    int flags = al_get_new_bitmap_flags();
+    if (!png_whole(entry)) {
+        q_log(LOG_DEBUG, "unreadable cache entry, removing: %s", entry);
+        unlink(entry);
+        return NULL;
+    }
+    /* in the byte order the loader writes, so that its lock allocates
+     * nothing: a loader stopped midway leaves its bitmap locked */
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     const uint64_t mark = pipe_bitmap_mark();
     ALLEGRO_BITMAP *bitmap = al_load_bitmap(entry);
-    al_set_new_bitmap_flags(flags);
+    al_restore_state(&state);
     if (pipe_bitmap_failed_since(mark)) {
         /* no memory for its pixels: a miss, and the entry stays */
         if (bitmap) al_destroy_bitmap(bitmap);

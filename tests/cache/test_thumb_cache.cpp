@@ -437,17 +437,27 @@ TEST_F(ThumbCache, NewPipelineVersionRenewsEveryDevelopedKey)
 
 TEST_F(ThumbCache, GarbageEntryIsRemovedOnLoad)
 {
-    ALLEGRO_BITMAP *b = pattern(10, 10, 2);
-    ASSERT_EQ(thumb_cache_store("/p/a.jpg", 1, 2, 0, 10, b), 0);
+    ALLEGRO_BITMAP *b = pattern(17, 13, 2);
+    ASSERT_EQ(thumb_cache_store("/p/a.jpg", 1, 2, 0, 17, b), 0);
     al_destroy_bitmap(b);
     std::string entry = only_entry();
     ASSERT_FALSE(entry.empty());
     std::string png = test_read_file(entry);
-    const std::string damaged[] = {"garbage, not a picture", png.substr(0, 8) + "garbage after the signature", png.substr(0, 40)};
+    /* Damage inside the pixels is met by Allegro's loader only after it
+     * locked the bitmap it fills: a miss all the same, and nothing of the
+     * load is left behind (the leak check at exit sees it). */
+    const size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    ASSERT_GT(png.size(), idat + 40);
+    std::string flipped = png;
+    flipped[idat + 20] = (char)(flipped[idat + 20] ^ 0x5a);
+    const std::string damaged[] = {"garbage, not a picture", png.substr(0, 8) + "garbage after the signature",
+                                   png.substr(0, 40), png.substr(0, idat + 24), flipped,
+                                   png.substr(0, png.size() - 12)};
     for (const std::string &bytes : damaged) {
         ASSERT_TRUE(test_write_file(entry, bytes));
         LogCapture log;
-        EXPECT_EQ(thumb_cache_load("/p/a.jpg", 1, 2, 0, 10), nullptr);
+        EXPECT_EQ(thumb_cache_load("/p/a.jpg", 1, 2, 0, 17), nullptr);
         EXPECT_TRUE(log.has_message("unreadable cache entry, removing: " + entry)) << log.text();
         EXPECT_FALSE(test_exists(entry));
     }
