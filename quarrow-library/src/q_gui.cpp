@@ -800,10 +800,16 @@ void q_gui_window_set_rect_axes(Q_GUI_CTX *ctx, int window_id, float x, float y,
     q_check(ctx, return);
     Q_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
+    const float was_w = win->w, was_h = win->h;
     win->x = x;
     win->y = y;
     win->w = w > 1 ? w : 1;
     win->h = h > 1 ? h : 1;
+    /* a size that stays puts nothing through its fractions: 52 / 193 * 193
+     * is not 52 in floats, and a wrapped label a hair short of its lines
+     * shows a scrollbar */
+    if (win->w == was_w) scale_x = 0;
+    if (win->h == was_h) scale_y = 0;
     list_foreach(win->widgets, node) {
         Q_GUI_WIDGET *wgt = (Q_GUI_WIDGET *)node->ptr;
         if (!wgt) continue;

@@ -708,7 +708,10 @@ void q_gui_window_set_tb_button_bitmaps(Q_GUI_CTX *ctx, int window_id, int butto
 void q_gui_window_set_bitmaps(Q_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *body,
                               ALLEGRO_BITMAP *title_bar, int body_mode);
 /* Moves and sizes the window (w, h at least 1); widgets follow their
- * relative rectangles on both axes. Sets the redraw flag. */
+ * relative rectangles on both axes. An axis whose size stays as it was
+ * keeps its widgets where they are, to the bit (a window only moved, or
+ * centred again, never nudges a widget by a rounding). Sets the redraw
+ * flag. */
 void q_gui_window_set_rect(Q_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
 /* The same, with widgets following only on the axes asked (scale_x,
  * scale_y non-zero); on the other axes their relative rectangles are

@@ -3,6 +3,7 @@
  * and the redraw query. */
 #include <climits>
 #include <cstring>
+#include <iomanip>
 #include <vector>
 
 #include "gui_test.h"
@@ -382,6 +383,26 @@ TEST_F(GuiContext, WindowRectangleMovesItsWidgets)
     EXPECT_FLOAT_EQ(p->h, 100);
     EXPECT_FLOAT_EQ(p->rel_y, 0.05f);
     EXPECT_FLOAT_EQ(p->rel_h, 0.25f);
+
+    /* moved, or centred again, at the size it has: every widget keeps its
+     * rectangle to the bit (51 / 194 * 194 and 52 / 193 * 193 are a hair
+     * short of 51 and 52 in floats), on both axes and on the one asked */
+    const struct {
+        float ww, wh, x, y, bw, bh;
+    } kept[] = {{600, 193, 15, 51, 570, 52}, {600, 194, 15, 51, 570, 52}, {194, 193, 51, 118, 52, 51}};
+    for (const auto &k : kept) {
+        SCOPED_TRACE(testing::Message() << "a window " << k.ww << " x " << k.wh);
+        q_gui_window_set_rect(ctx, w, 0, 0, k.ww, k.wh);
+        q_gui_widget_set_rect(ctx, g, k.x, k.y, k.bw, k.bh);
+        for (int axes = 0; axes < 2; axes++) {
+            if (axes)
+                q_gui_window_set_rect_axes(ctx, w, 7, 9, k.ww, k.wh, 1, 1);
+            else
+                q_gui_window_set_rect(ctx, w, 340.5f, 256.5f, k.ww, k.wh);
+            EXPECT_TRUE(p->x == k.x && p->y == k.y && p->w == k.bw && p->h == k.bh)
+                << std::setprecision(9) << p->x << ", " << p->y << ", " << p->w << " x " << p->h;
+        }
+    }
 
     q_gui_window_set_rect(ctx, w, 0, 0, 0, -3);
     EXPECT_FLOAT_EQ(pw->w, 1);

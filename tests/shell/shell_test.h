@@ -53,8 +53,10 @@
 
 class ShellDisplay : public ::testing::Test {
 protected:
-    /* build: whether the suite's tests want the shell built. */
-    static void start(bool build)
+    /* build: whether the suite's tests want the shell built; before_build,
+     * when not null, runs on the state and its context first (it may take
+     * another UI scale, or set setup_error). */
+    static void start(bool build, void (*before_build)() = nullptr)
     {
         setup_error = display_attach();
         if (!setup_error.empty()) return;
@@ -81,15 +83,18 @@ protected:
         q_gui_set_display(app->gui, display);
         q_gui_set_event_queue(app->gui, queue);
         ui_theme_apply(app->gui, nullptr);
+        if (before_build) before_build();
+        if (!setup_error.empty()) return;
         if (build && ui_shell_build(app) != 0) setup_error = "the shell was not built";
     }
 
-    /* start(true) with a catalog in the test home named db and the job
-     * pools (two workers) delivering to the queue; body, when not null,
-     * stands in for the workers' job body. */
-    static void start_with_jobs(const std::string &db, JOB_RESULT *(*body)(JOB *job) = nullptr)
+    /* start(true, before_build) with a catalog in the test home named db
+     * and the job pools (two workers) delivering to the queue; body, when
+     * not null, stands in for the workers' job body. */
+    static void start_with_jobs(const std::string &db, JOB_RESULT *(*body)(JOB *job) = nullptr,
+                                void (*before_build)() = nullptr)
     {
-        start(true);
+        start(true, before_build);
         if (!setup_error.empty()) return;
         int code = 0;
         app->catalog = catalog_open((test_home() + "/" + db).c_str(), &code);

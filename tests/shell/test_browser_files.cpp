@@ -2,9 +2,11 @@
  * server, with the real job workers: deleting to the trash and for good,
  * where the cursor lands, removing and making folders with their guards,
  * virtual copies, capture-time shifts, info copied onto other photographs,
- * and back ups and moves started from the grid. Files are small text files
- * named like photographs; the trash is the one under the tests' own
- * XDG_DATA_HOME. */
+ * back ups and moves started from the grid, and the questions before a
+ * contact sheet or gallery replaces a file, the contact sheet's as the
+ * screen shows it at UI scale 1 and at 1.5 (Xft.dpi 144). Files are small
+ * text files named like photographs; the trash is the one under the tests'
+ * own XDG_DATA_HOME. */
 #include "shell_test.h"
 
 #include <algorithm>
@@ -26,8 +28,12 @@
 #include "q_log.h"
 #include "selftest/selftest.h"
 #include "sidecar/sidecar.h"
+#include "app/app_start.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
+
+#include <X11/Xatom.h> /* last: Xlib's macros must not meet the headers above */
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -165,6 +171,78 @@ protected:
     {
         for (int i = 0; i < ui_browser_count(); i++)
             if (ui_browser_is_chosen(i)) ui_browser_choose(app, i, 1, 0);
+    }
+
+    /* The question up now as the screen shows it: the labels of Cancel
+     * and of the confirm button stand on one baseline (within a pixel),
+     * each whole inside its button (its ink as tall as its glyphs, clear
+     * of the border with a free row over and under it), and the wrapped
+     * second line has no scrollbar beside it. */
+    static void expect_question_drawn_whole(const std::string &shot_name)
+    {
+        draw_frame(app);
+        al_flip_display();
+        Screenshot shot;
+        ASSERT_TRUE(shot.take(shot_name)) << shot.error();
+        const ALLEGRO_FONT *f = app->gui->default_font;
+        ASSERT_NE(f, nullptr);
+        struct Drawn {
+            float x, y, w, h;
+            int top = -1, bottom = -1; /* the ink's first and last rows */
+            int glyph_y = 0, glyph_h = 0;
+        };
+        /* text is light grey; no border, ring or fill is as light */
+        const auto light = [&](int x, int y) {
+            const std::array<int, 3> p = shot.pixel(x, y);
+            return std::min({p[0], p[1], p[2]}) >= 150;
+        };
+        Drawn drawn[2];
+        const int buttons[2] = {ui_confirm_cancel_button(), ui_confirm_ok_button()};
+        for (int i = 0; i < 2; i++) {
+            Drawn &d = drawn[i];
+            ASSERT_EQ(q_gui_widget_screen_rect(app->gui, buttons[i], &d.x, &d.y, &d.w, &d.h), 1);
+            int bx, bw;
+            al_get_text_dimensions(f, q_gui_button_get_label(app->gui, buttons[i]), &bx, &d.glyph_y, &bw, &d.glyph_h);
+            for (int y = (int)d.y - 4; y < (int)(d.y + d.h) + 4; y++)
+                for (int x = (int)d.x + 3; x < (int)(d.x + d.w) - 3; x++)
+                    if (light(x, y)) {
+                        if (d.top < 0) d.top = y;
+                        d.bottom = y;
+                        break;
+                    }
+        }
+        for (int i = 0; i < 2; i++) {
+            const Drawn &d = drawn[i];
+            SCOPED_TRACE(q_gui_button_get_label(app->gui, buttons[i]));
+            ASSERT_GE(d.top, 0) << "no label in the button: " << shot.path();
+            EXPECT_GE(d.top, (int)d.y + 2) << "the label's top row is cut by the button at " << d.y << ": "
+                                           << shot.path();
+            EXPECT_LE(d.bottom, (int)(d.y + d.h) - 3) << shot.path();
+            EXPECT_GE(d.bottom - d.top + 1, d.glyph_h - 1) << "the label is cut short: " << shot.path();
+        }
+        /* where each label was drawn from: its ink's top less its glyphs' offset */
+        EXPECT_NEAR(drawn[0].top - drawn[0].glyph_y, drawn[1].top - drawn[1].glyph_y, 1)
+            << "Cancel's label from row " << drawn[0].top << ", the confirm button's from " << drawn[1].top << ": "
+            << shot.path();
+
+        /* the second line: two rows or more, and no scrollbar's thumb (a
+         * mid grey run down a column longer than a line of text) at its
+         * right edge */
+        float lx, ly, lw, lh;
+        ASSERT_EQ(q_gui_widget_screen_rect(app->gui, ui_confirm_line_label(1), &lx, &ly, &lw, &lh), 1);
+        const int line_h = al_get_font_line_height(f);
+        EXPECT_GE(lh, 2.0f * (float)line_h) << "the question's second line is one row";
+        int longest = 0;
+        for (int x = (int)(lx + lw - app->gui->style.scrollbar_size); x < (int)(lx + lw); x++) {
+            int run = 0;
+            for (int y = (int)ly; y < (int)(ly + lh); y++) {
+                const std::array<int, 3> p = shot.pixel(x, y);
+                const bool thumb = std::min({p[0], p[1], p[2]}) >= 90 && std::max({p[0], p[1], p[2]}) <= 135;
+                run = thumb ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        }
+        EXPECT_LT(longest, line_h) << "a scrollbar beside the question's second line: " << shot.path();
     }
 };
 
@@ -1315,6 +1393,7 @@ TEST_F(BrowserFiles, AContactSheetOverAFileThatIsThereAsksBeforeReplacingIt)
     EXPECT_EQ(line(1), dir + " already holds a file of that name; the contact sheet takes its place.");
     EXPECT_EQ(ok_label(), "Replace");
     EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
+    expect_question_drawn_whole("sheet-question-96");
 
     /* Cancel: nothing happens to the file */
     draw_frame(app);
@@ -1399,6 +1478,78 @@ TEST_F(BrowserFiles, AGalleryOverAPageNoGalleryWroteAsksBeforeReplacingIt)
     EXPECT_EQ(batch->export_settings.overwrite, 0);
     task_stop(t.id);
     task_remove_finished();
+}
+
+/* The files' questions at a UI scale of 1.5: the tests' X server is given
+ * the Xft.dpi resource a desktop at 150 % writes, the scale is taken from
+ * it as the program takes it (apply_ui_scale) and the shell built at it. */
+class BrowserFilesAt144 : public BrowserFiles {
+protected:
+    static void SetUpTestSuite()
+    {
+        start_with_jobs("catalog-144.db", nullptr, take_scale);
+        task_set_start_callback(start_task_item, app);
+        task_set_removed_hook(jobs_export_close);
+        ui_shell_layout(app);
+    }
+    /* The resource is set for the reading only and the server's own put
+     * back: the display tests take turns on the one root window. */
+    static void take_scale()
+    {
+        unsetenv("GDK_SCALE"); /* it would come before the resource */
+        Display *x = XOpenDisplay(getenv("DISPLAY"));
+        if (!x) {
+            setup_error = "no second connection to the X server";
+            return;
+        }
+        const Window root = DefaultRootWindow(x);
+        char *kept = XResourceManagerString(x) ? strdup(XResourceManagerString(x)) : nullptr;
+        const std::string resources = "Xft.dpi:\t144\n";
+        XChangeProperty(x, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(resources.c_str()), (int)resources.size());
+        XSync(x, False);
+        if (apply_ui_scale(app, nullptr) != 0) setup_error = "the UI scale was not applied";
+        if (kept)
+            XChangeProperty(x, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(kept), (int)strlen(kept));
+        else
+            XDeleteProperty(x, root, XA_RESOURCE_MANAGER);
+        XSync(x, False);
+        XCloseDisplay(x);
+        free(kept);
+        font = app->font; /* the scale's font took the fixture's place */
+        if (setup_error.empty() && app->ui_scale != 1.5f) setup_error = "Xft.dpi 144 did not give a scale of 1.5";
+    }
+};
+
+/* The contact sheet's question at 144 dpi drawn as at scale 1: both
+ * labels on one baseline and whole in their buttons, and no scrollbar
+ * over the wrapped second line; asked for a file of the test's folder,
+ * and in the words it has for a folder of a name that always wraps onto
+ * two lines (the window then 197 high, a height whose fractions miss). */
+TEST_F(BrowserFilesAt144, TheContactSheetsQuestionIsDrawnWhole)
+{
+    const std::string dir = open_folder("sheet over at 144", {"a.crw", "b.crw", "c.jpg"});
+    choose({index_of("a.crw"), index_of("b.crw")});
+    _platform_chooser_answer(1, (dir + "/c.jpg").c_str());
+    ui_shell_start_sheet(app);
+    _platform_chooser_reset();
+    ASSERT_TRUE(ui_confirm_is_open(app)) << app->status;
+    EXPECT_EQ(line(0), "Replace c.jpg?");
+    expect_question_drawn_whole("sheet-question-144");
+    ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_EQ(test_read_file(dir + "/c.jpg"), "c.jpg");
+
+    ui_confirm_ask(app, "Replace g2.jpg?",
+                   "/home/me/Pictures/out already holds a file of that name; the contact sheet takes its place.",
+                   "Replace", nullptr, nullptr, nullptr, nullptr);
+    float x, y, w, h;
+    ASSERT_EQ(q_gui_widget_screen_rect(app->gui, ui_confirm_line_label(1), &x, &y, &w, &h), 1);
+    EXPECT_NEAR(h, 52.0f, 0.5f) << "two lines";
+    expect_question_drawn_whole("sheet-question-144-two-lines");
+    ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
+    EXPECT_FALSE(ui_confirm_is_open(app));
 }
 
 } // namespace
