@@ -403,6 +403,7 @@ static void run_event_loop(MAIN_HANDLES *h)
         al_wait_for_event(queue, &event);
         keyboard_follow_keymap(queue);
         app_loop_merge_motion(queue, &event);
+        app_loop_merge_ticks(queue, &event);
         /* the main display's own; a detached window's go to the toolkit */
         const int main_display = (event.type == ALLEGRO_EVENT_DISPLAY_RESIZE ||
                                   event.type == ALLEGRO_EVENT_DISPLAY_CLOSE) &&

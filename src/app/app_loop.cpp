@@ -35,6 +35,18 @@ int app_loop_merge_motion(ALLEGRO_EVENT_QUEUE *queue, ALLEGRO_EVENT *event)
     return merged;
 }
 
+int app_loop_merge_ticks(ALLEGRO_EVENT_QUEUE *queue, const ALLEGRO_EVENT *event)
+{
+    if (!queue || !event || event->type != ALLEGRO_EVENT_TIMER) return 0;
+    int dropped = 0;
+    ALLEGRO_EVENT next;
+    while (al_peek_next_event(queue, &next) && next.type == ALLEGRO_EVENT_TIMER) {
+        al_drop_next_event(queue);
+        dropped++;
+    }
+    return dropped;
+}
+
 int app_loop_frame_due(APP_LOOP *loop, ALLEGRO_EVENT_QUEUE *queue)
 {
     if (!loop->redraw) return 0;

@@ -106,6 +106,37 @@ TEST_F(Loop, TheWheelIsNeverMerged)
     EXPECT_FALSE(al_is_event_queue_empty(queue));
 }
 
+/* Ticks behind a tick go with it, so that a loop whose frames take half a
+ * second (a slow processor drawing a blinking caret every turn, 30 ticks
+ * each) still reaches a key within a turn or two, however long it runs. */
+TEST_F(Loop, TicksQueuedBehindATickGoWithItSoKeysAreNeverLeftBehind)
+{
+    emit(ALLEGRO_EVENT_TIMER);
+    emit(ALLEGRO_EVENT_TIMER);
+    emit(ALLEGRO_EVENT_TIMER);
+    emit(ALLEGRO_EVENT_KEY_DOWN);
+    emit(ALLEGRO_EVENT_TIMER);
+    ALLEGRO_EVENT e = next();
+    EXPECT_EQ(app_loop_merge_ticks(queue, &e), 2);
+    ALLEGRO_EVENT key = next();
+    EXPECT_EQ(key.type, ALLEGRO_EVENT_KEY_DOWN);
+    EXPECT_EQ(app_loop_merge_ticks(queue, &key), 0) << "a key takes nothing from behind it";
+    EXPECT_EQ(next().type, ALLEGRO_EVENT_TIMER);
+    EXPECT_TRUE(al_is_event_queue_empty(queue));
+
+    int key_turn = -1;
+    for (int turn = 0; turn < 40 && key_turn < 0; turn++) {
+        for (int t = 0; t < 30; t++) emit(ALLEGRO_EVENT_TIMER); /* the half second of a frame */
+        if (turn == 10) emit(ALLEGRO_EVENT_KEY_DOWN);
+        ALLEGRO_EVENT got = next();
+        app_loop_merge_motion(queue, &got);
+        app_loop_merge_ticks(queue, &got);
+        if (got.type == ALLEGRO_EVENT_KEY_DOWN) key_turn = turn;
+    }
+    EXPECT_GE(key_turn, 10);
+    EXPECT_LE(key_turn, 11) << "the key waited behind the ticks (-1: never reached)";
+}
+
 TEST_F(Loop, AtMostThirtyFramesASecondWhileEventsWait)
 {
     APP_LOOP loop;
