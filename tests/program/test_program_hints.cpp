@@ -286,7 +286,8 @@ TEST_F(ProgramHints, AClosedDialogsHintGoesWithIt)
     ASSERT_TRUE(closed.take_until("hint-closed-closed",
                                   [&](const Screenshot &s) { return changed(shown, s, title) > title.w * title.h / 4; },
                                   60))
-        << "the dialog did not close: " << closed.path();
+        << "the dialog did not close: " << closed.path() << "\n"
+        << hints_log_tail(run);
     EXPECT_FALSE(hints_drawn(closed, before, hint)) << "the hint stayed after its dialog: " << closed.path();
 
     /* Ctrl+Q, the pointer not moved: the question stands with no hint */
