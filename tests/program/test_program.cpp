@@ -220,9 +220,20 @@ TEST_F(ProgramStart, AVideoNamedOnTheCommandLineIsCalledOneWithWhereToStackIt)
     EXPECT_TRUE(run.wait_log("status line: " + words)) << run.err();
     EXPECT_EQ(said("status: " + reason) + said("status line: " + reason), 0) << "the video's words were covered";
 
-    /* the cursor on the next photograph and back: the reason is said */
+    /* the cursor on the next photograph (the video's words go) and back:
+     * the reason is said. The way back waits for the words to go: a busy
+     * program may take both keys before the status line looks again, and
+     * then no other photograph ever came under its focus. */
+    auto cleared = [&] {
+        const std::vector<std::string> log = run.log_messages();
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string &m) { return m == "status line: " || m == "status line:"; });
+    };
+    const long before = cleared();
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("Right"));
+    ASSERT_NE(run.wait_log_match([&](const std::string &) { return cleared() > before; }, 120), "")
+        << "the video's words stayed with the cursor on the next photograph\n" << run.err();
     ASSERT_TRUE(display_key("Left"));
     EXPECT_TRUE(run.wait_log("status line: " + reason, 120)) << run.err();
     ASSERT_TRUE(display_quit());
