@@ -28,12 +28,10 @@
 #include "q_log.h"
 #include "selftest/selftest.h"
 #include "sidecar/sidecar.h"
-#include "app/app_start.h"
+#include "shell_dpi.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 
-#include <X11/Xatom.h> /* last: Xlib's macros must not meet the headers above */
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -1492,31 +1490,11 @@ protected:
         task_set_removed_hook(jobs_export_close);
         ui_shell_layout(app);
     }
-    /* The resource is set for the reading only and the server's own put
-     * back: the display tests take turns on the one root window. */
+    /* The scale of 144 dpi, its font the fixture's. */
     static void take_scale()
     {
-        unsetenv("GDK_SCALE"); /* it would come before the resource */
-        Display *x = XOpenDisplay(getenv("DISPLAY"));
-        if (!x) {
-            setup_error = "no second connection to the X server";
-            return;
-        }
-        const Window root = DefaultRootWindow(x);
-        char *kept = XResourceManagerString(x) ? strdup(XResourceManagerString(x)) : nullptr;
-        const std::string resources = "Xft.dpi:\t144\n";
-        XChangeProperty(x, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(resources.c_str()), (int)resources.size());
-        XSync(x, False);
-        if (apply_ui_scale(app, nullptr) != 0) setup_error = "the UI scale was not applied";
-        if (kept)
-            XChangeProperty(x, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(kept), (int)strlen(kept));
-        else
-            XDeleteProperty(x, root, XA_RESOURCE_MANAGER);
-        XSync(x, False);
-        XCloseDisplay(x);
-        free(kept);
+        setup_error = shell_take_dpi_scale(app, "144");
+        if (!setup_error.empty()) return;
         font = app->font; /* the scale's font took the fixture's place */
         if (setup_error.empty() && app->ui_scale != 1.5f) setup_error = "Xft.dpi 144 did not give a scale of 1.5";
     }

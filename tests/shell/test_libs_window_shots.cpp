@@ -16,11 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_start.h"
+#include "shell_dpi.h"
 #include "app/libs.h"
 
-#include <X11/Xatom.h> /* last: Xlib's macros must not meet the headers above */
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -31,38 +29,14 @@ struct Rect {
 
 class LibrariesShots : public ShellDisplay {
 protected:
-    /* The shell built at the scale the server's Xft.dpi gives. The resource
-     * is set for the scale's reading only and the server's own put back:
-     * the display tests take turns on the one root window. */
+    /* The shell built at the scale the server's Xft.dpi gives. */
     static void start_at(const char *dpi)
     {
         unsetenv("GDK_SCALE"); /* it would come before the resource */
         start(false);
         if (!setup_error.empty()) return;
-        Display *x = XOpenDisplay(getenv("DISPLAY"));
-        if (!x) {
-            setup_error = "no second connection to the X server";
-            return;
-        }
-        const Window root = DefaultRootWindow(x);
-        char *kept = XResourceManagerString(x) ? strdup(XResourceManagerString(x)) : nullptr;
-        const std::string resources = std::string("Xft.dpi:\t") + dpi + "\n";
-        XChangeProperty(x, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char *>(resources.c_str()), (int)resources.size());
-        XSync(x, False);
-        {
-            LogCapture log;
-            if (apply_ui_scale(app, nullptr) != 0) setup_error = "the UI scale was not applied";
-            scale_line = log.text();
-        }
-        if (kept)
-            XChangeProperty(x, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(kept), (int)strlen(kept));
-        else
-            XDeleteProperty(x, root, XA_RESOURCE_MANAGER);
-        XSync(x, False);
-        XCloseDisplay(x);
-        free(kept);
+        setup_error = shell_take_dpi_scale(app, dpi, &scale_line);
+        if (!setup_error.empty()) return;
         font = app->font; /* the scale's font took the fixture's place */
         if (setup_error.empty() && ui_shell_build(app) != 0) setup_error = "the shell was not built";
     }
