@@ -11,6 +11,7 @@
 
 #include "app/velt_paths.h"
 #include "catalog/catalog.h"
+#include "capture_files.h"
 #include "catalog_test_util.h"
 #include "test_support.h"
 
@@ -143,6 +144,9 @@ TEST(CatalogOpen, NewerFileIsRefusedAndUntouched)
 
 TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
 {
+    /* in UTC a capture time's moment and clock are one, so the rows come
+     * back as they were; their turning in other zones is CatalogTime's */
+    ScopedTimeZone utc("UTC0");
     std::string db = fresh_db("open-v2");
     sql_batch(db, v2_script);
     LogCapture log;
@@ -181,6 +185,7 @@ TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
  * the files and in the trash's rows. */
 TEST(CatalogOpen, Versions6And7ReadAgainOnlyTheRowsStoredWrong)
 {
+    ScopedTimeZone utc("UTC0"); /* the times stay as they were, as above */
     for (int version : {6, 7}) {
         SCOPED_TRACE(version);
         std::string db = fresh_db("open-v" + std::to_string(version) + "-stale");
