@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "capture_files.h"
 #include "meta/meta.h"
 #include "sidecar_test_util.h"
 
@@ -473,32 +474,6 @@ TEST(SidecarRead, EditIsSanitised)
 
 // ---- the metadata object ----
 
-/* Sets TZ (a POSIX zone text) for its lifetime, and the earlier value back
- * after. */
-class SidecarZone {
-public:
-    explicit SidecarZone(const char *zone)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~SidecarZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
 /* The capture times are clock readings of no zone, read in any zone as
  * they stand; a time that does not read is ignored, and the camera's time
  * with it. */
@@ -518,7 +493,7 @@ TEST(SidecarMeta, CaptureTimes)
         {"2024-03-31T02:30:00", "2024-03-31T01:30:00", "2024-03-31T02:30:00Z", "2024-03-31T01:30:00Z"},
     };
     for (const char *zone : {"UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
-        SidecarZone tz(zone);
+        ScopedTimeZone tz(zone);
         for (const Case &c : cases) {
             std::string text = std::string("{\"velt_sidecar\":1,\"metadata\":{\"captured\":\"") + c.captured +
                                "\",\"captured_camera\":\"" + c.camera + "\"}}";
@@ -552,14 +527,14 @@ TEST(SidecarMeta, AnEarlierVersionsMomentsReadAsTheClocksTheyShowed)
         {"UTC0", "2024-03-10T10:32:57Z", "2024-03-10T09:32:57Z"},
     };
     for (const Zone &z : zones) {
-        SidecarZone tz(z.tz);
+        ScopedTimeZone tz(z.tz);
         auto m = new_meta();
         ASSERT_EQ(sidecar_read_all(photo.c_str(), NULL, m.get()), 0);
         EXPECT_EQ(m->captured, utc(z.captured)) << z.tz;
         EXPECT_EQ(m->captured_camera, utc(z.camera)) << z.tz;
     }
     {
-        SidecarZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
+        ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
         auto e = new_edit(0.5f);
         auto m = new_meta();
         ASSERT_EQ(sidecar_read_all(photo.c_str(), NULL, m.get()), 0);
@@ -569,7 +544,7 @@ TEST(SidecarMeta, AnEarlierVersionsMomentsReadAsTheClocksTheyShowed)
     EXPECT_NE(written.find("\"captured\":\t\"2024-03-10T11:32:57\""), std::string::npos) << written;
     EXPECT_NE(written.find("\"captured_camera\":\t\"2024-03-10T10:32:57\""), std::string::npos) << written;
     for (const Zone &z : zones) {
-        SidecarZone tz(z.tz);
+        ScopedTimeZone tz(z.tz);
         auto m = new_meta();
         ASSERT_EQ(sidecar_read_all(photo.c_str(), NULL, m.get()), 0);
         EXPECT_EQ(m->captured, utc("2024-03-10T11:32:57Z")) << z.tz;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/velt_paths.h"
+#include "capture_files.h"
 #include "stack/stack.h"
 #include "stack/stack_int.h"
 #include "stack_modes_util.h"
@@ -97,32 +98,6 @@ protected:
     }
     std::string write(const std::string &name, const SerFile &f) { return write(name, f.bytes()); }
     std::string dir;
-};
-
-/* Sets TZ for its lifetime, and the earlier value back after: a header's
- * UTC time is read as the clock it shows in the zone. */
-class SerZone {
-public:
-    explicit SerZone(const char *zone)
-    {
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~SerZone()
-    {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
 };
 
 /* The ticks of a Unix time. */
@@ -363,7 +338,7 @@ TEST_F(Ser, LayoutsReadPixelForPixel)
 
 TEST_F(Ser, BayerFramesGiveEvenMosaicsWithTheirPattern)
 {
-    SerZone utc("UTC0");
+    ScopedTimeZone utc("UTC0");
     struct Case {
         int32_t colour;
         uint32_t filters;
@@ -426,7 +401,7 @@ TEST_F(Ser, BayerFramesGiveEvenMosaicsWithTheirPattern)
  * zone the computer is in. */
 TEST_F(Ser, LocalTimeIsTheClockAndAUtcTimeIsReadInTheTimeZone)
 {
-    SerZone zone("XST-2"); /* two hours ahead of UTC, no summer time */
+    ScopedTimeZone zone("XST-2"); /* two hours ahead of UTC, no summer time */
     struct Case {
         int64_t local, utc, expected;
     } cases[] = {
