@@ -6,10 +6,14 @@
 #include <allegro5/allegro.h>
 #include <dlfcn.h>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/velt_paths.h"
+#include "display_test.h"
 #include "model/model.h"
 #include "model_test_util.h"
 #include "test_support.h"
@@ -126,6 +130,89 @@ TEST_F(ModelRuntime, RealLibraryRunsOnTheProcessorOnly)
     EXPECT_NE(text.find("model: CUDA, NVIDIA cannot be used here: "), std::string::npos);
     EXPECT_NE(text.find("model: WebGPU cannot be used here: "), std::string::npos);
     EXPECT_TRUE(log.has_message("model: ONNX Runtime 1.31.1, processor only (no graphics card backend in it)"));
+}
+
+namespace {
+
+/* The files the LD_DEBUG=files reports in folder (one a process) say what
+ * about, by base name: "dynamically loaded by" for each asked for,
+ * "generating link map" for each found and mapped. */
+std::set<std::string> reported_files(const std::string &folder, const std::string &what)
+{
+    std::set<std::string> names;
+    for (const std::string &report : test_list_dir(folder)) {
+        std::istringstream lines(test_read_file(folder + "/" + report));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t at = line.find("file="), end = line.find(" [", at);
+            if (at == std::string::npos || end == std::string::npos) continue;
+            if (line.find(what, end) == std::string::npos) continue;
+            names.insert(fs::path(line.substr(at + 5, end - at - 5)).filename().string());
+        }
+    }
+    return names;
+}
+
+/* One JSON manifest of the Vulkan loader's, naming library. */
+bool write_vulkan_manifest(const std::string &path, bool layer, const std::string &library)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    const std::string body =
+        layer ? "{\"file_format_version\": \"1.0.0\", \"layer\": {\"name\": \"VK_LAYER_VELT_planted\", "
+                "\"type\": \"GLOBAL\", \"library_path\": \"" + library + "\", \"api_version\": \"1.3.0\", "
+                "\"implementation_version\": \"1\", \"description\": \"planted\", "
+                "\"disable_environment\": {\"VELT_NO_PLANTED_LAYER\": \"1\"}}}\n"
+              : "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \"" + library +
+                    "\", \"api_version\": \"1.3.0\"}}\n";
+    return test_write_file(path, body);
+}
+
+} // namespace
+
+/* The runtime's backend probe starts the Vulkan loader; in the tests it
+ * must find no driver and no implicit layer, whatever the machine has
+ * installed, or a driver's leftovers end the suites in leak reports. A
+ * run of the test above in a child, with a driver and an implicit layer
+ * planted where the loader looks, tells by what the dynamic loader
+ * mapped. */
+TEST_F(ModelRuntime, TheTestsLoadNoGraphicsDriverWithTheRuntime)
+{
+    REQUIRE_REAL_ORT();
+    const std::string data = test_make_dir("vulkan-data"), reports = test_make_dir("vulkan-loads");
+    const std::string mark = data + "/loaded.txt";
+    const std::string driver = data + "/libvulkan_planted.so", layer = data + "/libVkLayer_planted.so";
+    std::error_code ec;
+    fs::copy_file(VELT_PLANTED_LIBRARY, driver, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::copy_file(VELT_PLANTED_LIBRARY, layer, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(write_vulkan_manifest(data + "/vulkan/icd.d/planted.json", false, driver));
+    ASSERT_TRUE(write_vulkan_manifest(data + "/vulkan/implicit_layer.d/planted.json", true, layer));
+    const char *dirs = getenv("XDG_DATA_DIRS");
+    const std::string data_dirs = data + ":" + (dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::string out, err;
+    const int rc = display_run({"env", "XDG_DATA_DIRS=" + data_dirs, "VELT_PLANTED_MARK=" + mark, "LD_DEBUG=files",
+                                "LD_DEBUG_OUTPUT=" + reports + "/ld", exe,
+                                "--gtest_filter=ModelRuntime.RealLibraryRunsOnTheProcessorOnly"},
+                               &out, &err, 300);
+    EXPECT_EQ(rc, 0) << out << err;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+
+    ASSERT_TRUE(reported_files(reports, "dynamically loaded by").count("libvulkan.so.1"))
+        << "the runtime's probe no longer asks for the Vulkan loader: this test watches nothing";
+    const std::set<std::string> mapped = reported_files(reports, "generating link map");
+    if (!mapped.count("libvulkan.so.1")) GTEST_SKIP() << "no Vulkan loader on this machine";
+    for (const std::string &name : mapped) {
+        EXPECT_NE(name.rfind("libvulkan_", 0), 0u) << name << " was loaded";
+        EXPECT_NE(name.rfind("libVkLayer_", 0), 0u) << name << " was loaded";
+    }
+    EXPECT_FALSE(test_exists(mark)) << test_read_file(mark);
 }
 
 TEST_F(ModelRuntime, ConfiguredLibraryThatFailsLeavesTheUsualNames)

@@ -1,6 +1,7 @@
 /* The test programs' main: every test runs with HOME and the XDG folders
  * pointed at a private temporary folder, so nothing touches the developer's
- * own settings. */
+ * own settings, and with the Vulkan loader finding none of the machine's
+ * graphics drivers. */
 #include "test_support.h"
 #include "test_wait.h"
 
@@ -179,6 +180,21 @@ void LogCapture::clear()
     set_log_file_fd(stream_);
 }
 
+/* ONNX Runtime's backend probe starts the Vulkan loader, which loads the
+ * graphics drivers and implicit layers the machine has installed and
+ * unloads them again: what the tests see would depend on the machine, and
+ * a block a driver keeps shows at exit as a leak of a module that is gone,
+ * which no suppression can name. The loader is given a list of drivers that
+ * does not exist and no implicit layers, in this process and every program
+ * it starts. */
+static void keep_graphics_drivers_out(const std::string &home)
+{
+    const std::string none = home + "/no-vulkan-drivers.json";
+    setenv("VK_DRIVER_FILES", none.c_str(), 1);
+    setenv("VK_ICD_FILENAMES", none.c_str(), 1); /* the older loaders' name for it */
+    setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
+}
+
 int main(int argc, char **argv)
 {
     const char *tmp = getenv("TMPDIR");
@@ -198,6 +214,7 @@ int main(int argc, char **argv)
     /* the desktop's scale is each test's own: a display test sets it on its
      * own X server (Xft.dpi), never through what the machine's session set */
     unsetenv("GDK_SCALE");
+    keep_graphics_drivers_out(g_home);
 
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
