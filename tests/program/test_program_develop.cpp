@@ -31,13 +31,13 @@
 namespace {
 
 /* Mean of red, green and blue over the 8-bit sRGB picture of this build's
- * develop of the file with the default edit. */
-double reference_mean(const std::string &path)
+ * develop of the file with edit (NULL: the default edit). */
+double reference_mean(const std::string &path, const EDIT_PARAMS *edit = nullptr)
 {
     PIPE_IMAGE *base = nullptr;
     RAW_IMAGE *raw = img_open_preview(path.c_str(), &base, nullptr, 0);
     if (!raw) return -1;
-    PIPE_IMAGE *out = pipe_develop_edit(raw, base, nullptr, nullptr);
+    PIPE_IMAGE *out = pipe_develop_edit(raw, base, edit, nullptr);
     double sum = 0;
     size_t n = 0;
     if (out) {
@@ -48,6 +48,57 @@ double reference_mean(const std::string &path)
     pipe_image_free(&base);
     raw_image_free(&raw);
     return n ? sum / (double)n : -1;
+}
+
+/* Mean of red, green and blue over a screen rectangle, every second pixel. */
+double shot_mean(const Screenshot &shot, int x0, int y0, int x1, int y1)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = y0; y < y1; y += 2)
+        for (int x = x0; x < x1; x += 2) {
+            auto p = shot.pixel(x, y);
+            sum += p[0] + p[1] + p[2];
+            n += 3;
+        }
+    return n ? sum / (double)n : -1;
+}
+
+/* Mean of red, green and blue over the picture the loupe logged at (x, y,
+ * w, h) in the window at g, two pixels in from its edges. */
+double picture_mean(const Screenshot &shot, const DisplayGeometry &g, float x, float y, float w, float h)
+{
+    return shot_mean(shot, g.x + (int)x + 2, g.y + (int)y + 2, g.x + (int)(x + w) - 2, g.y + (int)(y + h) - 2);
+}
+
+/* Takes shots until the loupe's picture at (x, y, w, h) shows this build's
+ * develop of the file, whose mean is want, within 10 levels: the loupe
+ * logs where a picture goes as it draws it, and the frame reaches the
+ * screen after that, on a busy machine seconds after. The last shot's mean
+ * into *mean; false at the limit. */
+bool wait_developed(Screenshot &shot, const std::string &name, const DisplayGeometry &g, float x, float y, float w,
+                    float h, double want, double *mean)
+{
+    return shot.take_until(name, [&](const Screenshot &s) {
+        *mean = picture_mean(s, g, x, y, w, h);
+        return std::fabs(*mean - want) <= 10.0;
+    });
+}
+
+/* Whether the crop tool's eight handles (squares of (240, 240, 245) seven
+ * pixels across, centred on the corners and on the middles of the edges)
+ * stand around the picture at (x, y, w, h) of the window at g: a frame of
+ * the tool at that place is on the screen. Each is probed inside the
+ * picture, where the loupe's clipping leaves it (the right edge may lie a
+ * pixel or two under the loupe's border), within the half-pixel the
+ * logged rectangle is rounded to. */
+bool crop_handles_at(const Screenshot &s, const DisplayGeometry &g, float x, float y, float w, float h)
+{
+    const float hx[8] = {x + 2, x + w / 2, x + w - 3, x + w - 3, x + w - 3, x + w / 2, x + 2, x + 2};
+    const float hy[8] = {y + 2, y + 2, y + 2, y + h / 2, y + h - 3, y + h - 3, y + h - 3, y + h / 2};
+    for (int i = 0; i < 8; i++)
+        if (!s.near(g.x + (int)lroundf(hx[i]), g.y + (int)lroundf(hy[i]), 240, 240, 245, 12)) return false;
+    return true;
 }
 
 class ProgramDevelop : public ::testing::Test {
@@ -83,22 +134,9 @@ TEST_F(ProgramDevelop, TheRawFromTheCommandLineIsDevelopedShownAndZoomedToTheFul
     ASSERT_TRUE(display_geometry(window, &g));
     const double want = reference_mean(crw);
     ASSERT_GT(want, 0);
-    /* the frame reaches the screen a little after it is logged: shots are
-     * taken until the loupe shows the develop */
     double mean = -1;
     Screenshot shot;
-    const bool shown = shot.take_until("develop-loupe", [&](const Screenshot &s) {
-        double sum = 0;
-        long n = 0;
-        for (int py = (int)y + 2; py < (int)(y + h) - 2; py += 3)
-            for (int px = (int)x + 2; px < (int)(x + w) - 2; px += 3) {
-                auto p = s.pixel(g.x + px, g.y + py);
-                sum += p[0] + p[1] + p[2];
-                n += 3;
-            }
-        mean = n ? sum / (double)n : -1;
-        return std::fabs(mean - want) <= 10.0;
-    });
+    const bool shown = wait_developed(shot, "develop-loupe", g, x, y, w, h, want, &mean);
     ASSERT_EQ(shot.error(), "");
     EXPECT_TRUE(shown) << "the loupe's mean brightness " << mean << " against this build's develop " << want;
 
@@ -200,20 +238,6 @@ int log_count(const ProgramRun &run, const std::string &message)
     return n;
 }
 
-/* Mean of red, green and blue over a screen rectangle, every second pixel. */
-double shot_mean(const Screenshot &shot, int x0, int y0, int x1, int y1)
-{
-    double sum = 0;
-    long n = 0;
-    for (int y = y0; y < y1; y += 2)
-        for (int x = x0; x < x1; x += 2) {
-            auto p = shot.pixel(x, y);
-            sum += p[0] + p[1] + p[2];
-            n += 3;
-        }
-    return n ? sum / (double)n : -1;
-}
-
 /* A sidecar beside the copy of the RAW holding an edit with this exposure. */
 bool write_exposure(const std::string &photo, float exposure)
 {
@@ -248,8 +272,11 @@ TEST_F(ProgramDevelop, ACropDrawnOnTheLoupeIsWrittenToTheSidecarAndUndoTakesItOf
     const int sx = g.x + (int)x, sy = g.y + (int)y;
     /* a probe in what becomes the band left of the crop */
     const int px = sx + (int)(0.1f * w), py = sy + (int)(0.5f * h);
+    /* the photograph unshaded, once the frame of the new place is on the
+     * screen */
     Screenshot shot;
-    ASSERT_TRUE(shot.take("crop-before")) << shot.error();
+    ASSERT_TRUE(shot.take_until("crop-before", [&](const Screenshot &s) { return crop_handles_at(s, g, x, y, w, h); }))
+        << "no crop frame around " << x << "," << y << " " << w << "x" << h << ": " << shot.path();
     const auto plain = shot.pixel(px, py);
 
     const int ax = sx + (int)lroundf(0.25f * w), ay = sy + (int)lroundf(0.2f * h);
@@ -318,11 +345,17 @@ TEST_F(ProgramDevelop, TheSplitViewShowsTheBeforeImageLeftOfTheLine)
     ASSERT_TRUE(display_geometry(window, &g));
     float x, y, w, h;
     ASSERT_TRUE(last_view_rect(run, &x, &y, &w, &h));
+    EDIT_PARAMS edit;
+    ASSERT_EQ(sidecar_read_edit(crw.c_str(), &edit), SIDECAR_OK);
+    const double want = reference_mean(crw, &edit);
+    ASSERT_GT(want, 0);
     /* the lower part of each half, clear of the labels and the line */
     const int x0 = g.x + (int)x + 4, xm = g.x + (int)(x + w / 2), x1 = g.x + (int)(x + w) - 4;
     const int y0 = g.y + (int)(y + h * 0.3f), y1 = g.y + (int)(y + h) - 4;
     Screenshot shot;
-    ASSERT_TRUE(shot.take("split-off")) << shot.error();
+    double mean = -1;
+    ASSERT_TRUE(wait_developed(shot, "split-off", g, x, y, w, h, want, &mean))
+        << shot.error() << " the loupe's mean brightness " << mean << " against this build's develop " << want;
     const double left = shot_mean(shot, x0, y0, xm - 8, y1), right = shot_mean(shot, xm + 8, y0, x1, y1);
 
     ASSERT_TRUE(display_focus(window));
@@ -352,6 +385,10 @@ TEST_F(ProgramDevelop, TheClippingKeyLaysRedOverBlownHighlights)
     ASSERT_TRUE(display_geometry(window, &g));
     float x, y, w, h;
     ASSERT_TRUE(last_view_rect(run, &x, &y, &w, &h));
+    EDIT_PARAMS edit;
+    ASSERT_EQ(sidecar_read_edit(crw.c_str(), &edit), SIDECAR_OK);
+    const double want = reference_mean(crw, &edit);
+    ASSERT_GT(want, 0);
     auto red_share = [&](const Screenshot &s) {
         long red = 0, n = 0;
         for (int py = g.y + (int)y + 2; py < g.y + (int)(y + h) - 2; py += 4)
@@ -361,8 +398,11 @@ TEST_F(ProgramDevelop, TheClippingKeyLaysRedOverBlownHighlights)
             }
         return n ? (double)red / (double)n : 0.0;
     };
+    /* the blown highlights on the screen, before the key */
     Screenshot shot;
-    ASSERT_TRUE(shot.take("clip-off")) << shot.error();
+    double mean = -1;
+    ASSERT_TRUE(wait_developed(shot, "clip-off", g, x, y, w, h, want, &mean))
+        << shot.error() << " the loupe's mean brightness " << mean << " against this build's develop " << want;
     EXPECT_LT(red_share(shot), 0.001) << "no red before the key";
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_key("j"));
@@ -376,14 +416,6 @@ TEST_F(ProgramDevelop, TheClippingKeyLaysRedOverBlownHighlights)
 namespace {
 
 class ProgramAdjust : public ProgramDevelop {};
-
-/* Mean of red, green and blue over the loupe's picture on a new shot. */
-double loupe_mean(const DisplayGeometry &g, float x, float y, float w, float h, const std::string &name)
-{
-    Screenshot shot;
-    EXPECT_TRUE(shot.take(name)) << shot.error();
-    return shot_mean(shot, g.x + (int)x + 2, g.y + (int)y + 2, g.x + (int)(x + w) - 2, g.y + (int)(y + h) - 2);
-}
 
 } // namespace
 
@@ -408,8 +440,10 @@ TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndo
 
     const double want = reference_mean(crw);
     ASSERT_GT(want, 0);
-    const double first = loupe_mean(g, x, y, w, h, "adjust-before");
-    EXPECT_NEAR(first, want, 10.0) << "the loupe's mean brightness against this build's develop";
+    Screenshot shot;
+    double first = -1;
+    EXPECT_TRUE(wait_developed(shot, "adjust-before", g, x, y, w, h, want, &first))
+        << shot.error() << " the loupe's mean brightness " << first << " against this build's develop " << want;
 
     /* a click at three quarters of the widget: about +2.5 EV (the track is
      * inset by the knob, so a little more) */
@@ -420,8 +454,11 @@ TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndo
     EDIT_PARAMS *e = new EDIT_PARAMS();
     ASSERT_EQ(sidecar_read_edit(crw.c_str(), e), SIDECAR_OK);
     EXPECT_NEAR(e->exposure, 2.5, 0.3);
-    ASSERT_NE(run.wait_log_prefix("view rect ", 120), "");
-    const double brighter = loupe_mean(g, x, y, w, h, "adjust-brighter");
+    const double want_brighter = reference_mean(crw, e);
+    double brighter = -1;
+    EXPECT_TRUE(wait_developed(shot, "adjust-brighter", g, x, y, w, h, want_brighter, &brighter))
+        << shot.error() << " the loupe's mean brightness " << brighter << " against this build's develop "
+        << want_brighter;
     EXPECT_GT(brighter, first + 20) << "2.5 EV more light";
 
     /* undo: the loupe and, a quarter second later, the sidecar come back */
@@ -436,8 +473,11 @@ TEST_F(ProgramAdjust, TheExposureSliderBrightensTheLoupeReachesTheSidecarAndUndo
     EXPECT_TRUE(rc == SIDECAR_OK || rc == SIDECAR_ERR_MISSING) << rc;
     EXPECT_EQ(rc == SIDECAR_OK ? e->exposure : 0.0f, 0.0f);
     delete e;
-    const double back = loupe_mean(g, x, y, w, h, "adjust-undone");
-    EXPECT_NEAR(back, first, 3.0);
+    double back = -1;
+    EXPECT_TRUE(shot.take_until("adjust-undone", [&](const Screenshot &s) {
+        back = picture_mean(s, g, x, y, w, h);
+        return std::fabs(back - first) <= 3.0;
+    })) << shot.error() << " the loupe's mean brightness " << back << " against " << first << " before the click";
 
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
