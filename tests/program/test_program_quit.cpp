@@ -40,6 +40,9 @@ TEST_F(ProgramQuitQuestion, CtrlQAsksAndReturnQuits)
     const unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    /* the display's size is logged before anything is drawn; the first
+     * frame once it is on the screen */
+    ASSERT_NE(run.wait_log_prefix("first frame "), "") << run.err();
     ASSERT_TRUE(display_focus(window));
     DisplayGeometry g;
     ASSERT_TRUE(display_geometry(window, &g));
