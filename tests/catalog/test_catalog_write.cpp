@@ -684,7 +684,8 @@ TEST(CatalogStack, ARemovedTopsIdComesToTheNextPhotographWithoutItsStack)
              EXPECT_EQ(catalog_move_note(f.cat, from.c_str(), to.c_str()), CATALOG_OK);
              return catalog_move_done(f.cat, from.c_str(), to.c_str());
          }},
-        {"a virtual copy at the top removed", true, [](const TopFixture &f) { return catalog_remove_copy(f.cat, f.top); }},
+        {"a virtual copy at the top removed",
+         true, [](const TopFixture &f) { return catalog_remove_copy(f.cat, f.top); }},
         {"a virtual copy at the top no longer in the sidecar",
          true, [](const TopFixture &f) { return catalog_sync_copies(f.cat, 5, nullptr, 0); }},
         {"removed inside a batch of the browser's",

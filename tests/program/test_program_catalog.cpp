@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,7 +32,6 @@
 
 /* its own namespace: the tests of a folder are built as one unit */
 namespace program_catalog {
-
 
 class ProgramCatalog : public ::testing::Test {
 protected:
@@ -128,7 +126,6 @@ void keeps_texts(ProgramRun &run, const std::function<void(const std::string &si
         << run.err();
 }
 
-
 TEST_F(ProgramCatalog, APhotographReadAgainKeepsTheCatalogsTextsWhenItsSidecarIsCutShort)
 {
     ProgramRun run(VELT_PROGRAM, "texts-cut");
@@ -146,7 +143,6 @@ TEST_F(ProgramCatalog, APhotographReadAgainKeepsTheCatalogsTextsWhenItsSidecarCa
 }
 
 // ---- a stack whose top is deleted ----
-
 
 /* A rectangle the program logged at debug level after prefix, the latest,
  * with the number after it that more reads ("" none). */
@@ -202,7 +198,6 @@ struct Colour {
     int r, g, b;
 };
 
-
 /* a.tif, b.tif, c.tif and d.tif (red, green, blue, yellow), recorded in
  * the catalog as d, a, b, c, so that c has the highest row id and the
  * three of the stack stand in the cells the grid shows whole: a chosen, b
@@ -236,15 +231,17 @@ TEST_F(ProgramCatalog, ADeletedStackTopsIdGoesToTheNextPhotographWithoutItsStack
         catalog_close(&cat);
         const std::string config = run.home() + "/.config/veltrano";
         std::filesystem::create_directories(config);
-        ASSERT_TRUE(test_write_file(config + "/settings.json", "{\n\t\"velt_settings\": 1,\n\t\"delete_permanently\": " +
-                                                                   std::to_string(for_good) + "\n}\n"));
+        const std::string settings =
+            "{\n\t\"velt_settings\": 1,\n\t\"delete_permanently\": " + std::to_string(for_good) + "\n}\n";
+        ASSERT_TRUE(test_write_file(config + "/settings.json", settings));
 
         ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
         const unsigned long window = run.wait_window();
         ASSERT_NE(window, 0ul) << run.err();
         ASSERT_TRUE(run.wait_log("folder " + dir + ": 4 file(s)", 120)) << run.err();
         ASSERT_NE(run.wait_log_prefix("grid cell 0 ", 60), "") << run.err();
-        ASSERT_EQ(sqlite(db, "SELECT group_concat(id || ':' || name, ' ') FROM (SELECT id, name FROM files ORDER BY id);"),
+        ASSERT_EQ(sqlite(db, "SELECT group_concat(id || ':' || name, ' ') FROM (SELECT id, name FROM files ORDER BY "
+                             "id);"),
                   "1:d.tif 2:a.tif 3:b.tif 4:c.tif");
         DisplayGeometry g;
         ASSERT_TRUE(display_geometry(window, &g));
