@@ -285,7 +285,11 @@ JOB_RESULT *run_index(JOB *job)
 
     PHOTO_META meta, file_meta;
     meta_clear(&meta);
-    sidecar_read_all(job->path, NULL, &meta);
+    /* A sidecar that is there but cannot be read (damaged, of a newer
+     * version, unreadable) tells nothing of the texts: the catalog's copy,
+     * perhaps the last one left, stays. No sidecar means none were typed. */
+    const int sidecar = sidecar_read_all(job->path, NULL, &meta);
+    const int texts_known = sidecar == SIDECAR_OK || sidecar == SIDECAR_ERR_MISSING;
     int rating = -1, label = 0, millis = -1;
     if (meta_from_file(job->path, &file_meta, &rating, &label, &millis) == 0) meta_fill_missing(&meta, &file_meta);
     entry.captured = meta_capture_time(&meta, facts.capture_time);
@@ -293,7 +297,11 @@ JOB_RESULT *run_index(JOB *job)
 
     if (catalog_put_metadata(job->catalog, &entry) != CATALOG_OK) return result;
     result->ok = 1;
-    catalog_set_metadata(job->catalog, entry.id, &meta);
+    if (texts_known)
+        catalog_set_metadata(job->catalog, entry.id, &meta);
+    else
+        q_log(LOG_WARNING, "index: the sidecar of %s cannot be read; the catalog keeps its title, caption, keywords "
+                           "and place", job->path);
     /* one conditional statement: a rating or label the user sets while
      * this runs is never overwritten by the file's */
     if (rating > 0 || label > 0)

@@ -132,6 +132,11 @@ int catalog_compact(CATALOG *catalog, int64_t *before, int64_t *after);
 
 // ---- writes (catalog_write.cpp) ----
 
+/* Whatever removes a row (a file or copy removed, pruned, sent to the
+ * trash, replaced by a move), the rows of the stack it heads leave that
+ * stack in the same statement, kept rows of the trash too: the id it frees
+ * may be the next new row's, which must not find a stack waiting. */
+
 /* "BEGIN IMMEDIATE" and "COMMIT": a batch of writes of one thread. The
  * lock taken by a successful begin is held until this thread's commit;
  * a commit that fails rolls the batch back. No nesting. 0 or 3. */
@@ -232,7 +237,8 @@ int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path);
 /* The photographs kept for folder, at most capacity; *count how many. */
 int catalog_trashed_in(CATALOG *catalog, const char *folder, CATALOG_TRASHED *items, int capacity, int *count);
 /* The photograph at path is back: its kept rows return to the files table
- * (with their ids when free, their collections when these still exist)
+ * (with their ids when free, their collections when these still exist,
+ * their stack only while its top is still there and still its top)
  * unless the file already has a row, and the kept ones go. 0, 6 (nothing
  * kept, or a row was there: then the kept ones are dropped), 3, 1. */
 int catalog_trash_restore(CATALOG *catalog, const char *path);

@@ -88,6 +88,11 @@ int catalog_split_path(const char *path, char *folder, size_t folder_size, const
 /* The row of path's folder (made when missing), under the caller's lock. */
 int catalog_folder_id_locked(CATALOG *catalog, const char *path, int64_t *id);
 
+/* Makes every removal of a files row on this connection take the rows of
+ * its stack, and the rows kept for the trash that were in it, out of that
+ * stack in the same statement. 0 or 3. */
+int catalog_watch_stack_tops(sqlite3 *db);
+
 /* Opens a transaction of its own, or a savepoint of that name inside a
  * caller's batch; 1 when it is a transaction of its own, 0 a savepoint,
  * -1 failed. */

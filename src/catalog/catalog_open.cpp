@@ -588,6 +588,7 @@ CATALOG *catalog_open(const char *path, int *code)
         goto done;
     }
     rc = prepare_schema(catalog->db, path);
+    if (rc == CATALOG_OK) rc = catalog_watch_stack_tops(catalog->db);
 done:
     if (code) *code = rc;
     if (rc != CATALOG_OK) {

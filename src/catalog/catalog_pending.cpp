@@ -129,9 +129,19 @@ int catalog_moves_in(CATALOG *catalog, const char *folder, CATALOG_MOVE *items, 
 // ---- the trash ----
 
 /* The columns a kept row shares with its files row, in one order. */
-#define KEPT_COLUMNS                                                                                           \
+#define KEPT_COLUMNS_HEAD                                                                                      \
     "size, mtime, rating, label, flag, indexed, make, model, lens, iso, aperture, shutter, focal, width, "    \
-    "height, captured, title, caption, keywords, version, stack_id, place, captured_ms"
+    "height, captured, title, caption, keywords, version"
+#define KEPT_COLUMNS KEPT_COLUMNS_HEAD ", stack_id, place, captured_ms"
+
+/* The stack a kept row (t) comes back in: the one it was in while that
+ * stack's top is still there and still its top; none when the row was a
+ * top itself (its members left when it went) or its top is gone, which
+ * the kept row of an older catalog may still name, its id perhaps another
+ * photograph's by now. */
+#define RESTORED_STACK                                                                                         \
+    "CASE WHEN t.stack_id!=t.id AND EXISTS(SELECT 1 FROM files s WHERE s.id=t.stack_id AND "                  \
+    "s.stack_id=s.id) THEN t.stack_id ELSE 0 END"
 
 int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path)
 {
@@ -255,7 +265,8 @@ int catalog_trash_restore(CATALOG *catalog, const char *path)
                                                               "INSERT INTO files(id, folder_id, name, " KEPT_COLUMNS
                                                               ") SELECT CASE WHEN EXISTS(SELECT 1 FROM files "
                                                               "WHERE id=t.id) THEN NULL ELSE t.id END, ?, t.name, "
-                                                              KEPT_COLUMNS " FROM trashed_files t WHERE "
+                                                              KEPT_COLUMNS_HEAD ", " RESTORED_STACK
+                                                              ", place, captured_ms FROM trashed_files t WHERE "
                                                               "t.folder=? AND t.name=? AND t.version=?;",
                                                               0)
                                             : NULL;

@@ -576,6 +576,24 @@ int catalog_move_file(CATALOG *catalog, int64_t id, const char *path)
 
 // ---- stacks ----
 
+/* A stack is named by its top's row id, and SQLite gives the id of a
+ * removed last row to the next row recorded: a stack whose top went would
+ * pass to whatever photograph comes next. So, in the statement that
+ * removes a row, whichever way it goes (deleted, sent to the trash,
+ * pruned, replaced by a move, a copy taken away), the rows of its stack
+ * leave it, and so do the rows kept for the trash that were in it.
+ * Triggers of the connection's own (TEMP): the file's schema stays as it
+ * is. */
+int catalog_watch_stack_tops(sqlite3 *db)
+{
+    return catalog_exec(db,
+                        "CREATE TEMP TRIGGER IF NOT EXISTS files_gone_unstack AFTER DELETE ON main.files "
+                        "BEGIN UPDATE files SET stack_id=0 WHERE stack_id=old.id; END;"
+                        "CREATE TEMP TRIGGER IF NOT EXISTS files_gone_unstack_kept AFTER DELETE ON main.files "
+                        "WHEN old.stack_id=old.id "
+                        "BEGIN UPDATE trashed_files SET stack_id=0 WHERE stack_id=old.id; END;");
+}
+
 int catalog_stack(CATALOG *catalog, const int64_t *ids, size_t count, int64_t top)
 {
     q_check(catalog, return CATALOG_ERR_ARGUMENT);

@@ -2,7 +2,8 @@
  * a crop asks for, thumbnails from embedded previews and developed ones
  * with their timing counters and cache entries, the cache job's one or
  * two sizes, and the index job filling a catalog row (read back with
- * sqlite3) without overwriting the user's rating. */
+ * sqlite3) without overwriting the user's rating, or the texts it holds
+ * when the sidecar cannot be read. */
 #include <allegro5/allegro.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -492,6 +494,73 @@ TEST_F(ThumbJobs, AnIndexJobFillsTheRowFromTheFileAndKeepsTheUsersRating)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ok, 0);
     EXPECT_EQ(other.query("SELECT indexed FROM files;"), "0\n");
+}
+
+/* An index job that cannot read the photograph's sidecar (damaged, of a
+ * newer version, over the size a sidecar may have) keeps the title,
+ * caption, keywords and place the catalog holds, perhaps their last copy,
+ * and still stores the camera facts; a readable sidecar's texts replace
+ * them, and without a sidecar the texts are the file's own (this JPEG has
+ * none). */
+TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
+{
+    start();
+    const std::string jpeg = shared_copy("jpeg/nikon-d90.jpg", "index-texts");
+    ASSERT_FALSE(jpeg.empty());
+    const std::string sidecar = jpeg + ".velt";
+    PHOTO_META typed;
+    meta_clear(&typed);
+    snprintf(typed.title, sizeof typed.title, "Harbour");
+    snprintf(typed.caption, sizeof typed.caption, "Boats at dawn");
+    meta_keyword_add(&typed, "boat");
+    meta_keyword_add(&typed, "sea");
+    snprintf(typed.location, sizeof typed.location, "Molo");
+    snprintf(typed.city, sizeof typed.city, "Genova");
+    const std::string kept = "Harbour|Boats at dawn|boat, sea|Molo, Genova\n";
+    struct Case {
+        const char *what;
+        std::function<void()> sidecar_state;
+        const char *texts; /* title|caption|keywords|place after the job */
+    };
+    const Case cases[] = {
+        {"cut short", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"version\": 1, \"edit\": {")); }, kept.c_str()},
+        {"of a newer version", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 99}")); },
+         kept.c_str()},
+        {"larger than a sidecar may be",
+         [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 1}" + std::string(300000, ' '))); },
+         kept.c_str()},
+        {"readable, with texts of its own",
+         [&] {
+             PHOTO_META other;
+             meta_clear(&other);
+             snprintf(other.title, sizeof other.title, "Quay");
+             meta_keyword_add(&other, "rope");
+             snprintf(other.country, sizeof other.country, "Italy");
+             EDIT_PARAMS *edit = new EDIT_PARAMS();
+             edit_params_init(edit);
+             ASSERT_EQ(sidecar_write_all(jpeg.c_str(), edit, &other), SIDECAR_OK);
+             delete edit;
+         },
+         "Quay||rope|Italy\n"},
+        {"missing", [&] { unlink(sidecar.c_str()); }, "|||\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(sidecar.c_str());
+        IndexedRow row(jpeg, 0);
+        ASSERT_NE(row.catalog, nullptr);
+        ASSERT_EQ(catalog_set_metadata(row.catalog, row.id, &typed), CATALOG_OK);
+        c.sidecar_state();
+        ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, jpeg.c_str()), 0);
+        {
+            ResultHold r(next_of(JOB_INDEX));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ok, 1);
+        }
+        EXPECT_EQ(row.query("SELECT indexed, model LIKE '%D90%' FROM files;"), "1|1\n");
+        EXPECT_EQ(row.query("SELECT title, caption, keywords, place FROM files;"), c.texts);
+    }
+    unlink(sidecar.c_str());
 }
 
 /* The index job records every kind's pixel size, also of the kinds whose

@@ -1,9 +1,14 @@
 /* Moves under way and rows kept for photographs in the trash: noting,
  * finishing and dropping a move (alone and inside a caller's batch),
  * keeping a trashed file's rows with its copies and collections and
- * giving them back, and the upgrade of a version-6 file that adds the two
- * tables. Results are read back through the sqlite3 shell. */
+ * giving them back (in the stack they were in only while it stands), and
+ * the upgrade of a version-6 file that adds the two tables. Results are
+ * read back through the sqlite3 shell. */
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog_test_util.h"
@@ -137,4 +142,85 @@ TEST(CatalogTrash, AVersion6CatalogGainsTheTablesAndKeepsItsRows)
     catalog_close(&cat);
     expect_sound_catalog(db, 3, 1, 1, 2);
     EXPECT_EQ(sql(db, "SELECT group_concat(indexed) FROM files;"), "1,1,1") << "no new indexing for these tables";
+}
+
+/* A photograph back from the trash rejoins the stack it was in only while
+ * that stack's top is still there and still its top; a catalog of an
+ * older version may keep a row naming a top that is gone, or a top's own
+ * row whose id heads another photograph's stack by now. Rows: /p/a.jpg (1, with its copy
+ * 3), /p/b.jpg (2), and c.jpg, d.jpg, e.jpg (4, 5, 6). */
+TEST(CatalogTrash, ARestoredPhotographJoinsNoStackItWasNotIn)
+{
+    struct Case {
+        const char *what;
+        /* on the open catalog once the rows are there; then the file is
+         * closed and the sqlite3 lines run on it before it is opened again
+         * and /p/c.jpg is restored */
+        std::function<void(CATALOG *)> before;
+        std::vector<std::string> older; /* what an older version left in the file */
+        const char *after;              /* name:stack_id of every row, by id */
+    };
+    const int64_t under_d[] = {4, 6};
+    const Case cases[] = {
+        {"a member whose top stays comes back into its stack",
+         [&](CATALOG *c) {
+             EXPECT_EQ(catalog_stack(c, under_d, 2, 5), CATALOG_OK);
+             EXPECT_EQ(catalog_trash_file(c, 4, ""), CATALOG_OK);
+         },
+         {},
+         "a.jpg:0 b.jpg:0 a.jpg:0 c.jpg:5 d.jpg:5 e.jpg:5"},
+        {"a member whose stack was taken apart comes back alone",
+         [&](CATALOG *c) {
+             EXPECT_EQ(catalog_stack(c, under_d, 2, 5), CATALOG_OK);
+             EXPECT_EQ(catalog_trash_file(c, 4, ""), CATALOG_OK);
+             EXPECT_EQ(catalog_unstack(c, 5), CATALOG_OK);
+         },
+         {},
+         "a.jpg:0 b.jpg:0 a.jpg:0 c.jpg:0 d.jpg:0 e.jpg:0"},
+        {"a top comes back alone: its members left when it went",
+         [&](CATALOG *c) {
+             const int64_t under_c[] = {5, 6};
+             EXPECT_EQ(catalog_stack(c, under_c, 2, 4), CATALOG_OK);
+             EXPECT_EQ(catalog_trash_file(c, 4, ""), CATALOG_OK);
+         },
+         {},
+         "a.jpg:0 b.jpg:0 a.jpg:0 c.jpg:0 d.jpg:0 e.jpg:0"},
+        {"an older catalog's member names a top that is gone",
+         [&](CATALOG *c) { EXPECT_EQ(catalog_trash_file(c, 4, ""), CATALOG_OK); },
+         {"UPDATE trashed_files SET stack_id=99;"},
+         "a.jpg:0 b.jpg:0 a.jpg:0 c.jpg:0 d.jpg:0 e.jpg:0"},
+        {"an older catalog's top whose id heads another photograph's stack now",
+         [&](CATALOG *c) {
+             EXPECT_EQ(catalog_trash_file(c, 4, ""), CATALOG_OK);
+         },
+         {"UPDATE files SET stack_id=4 WHERE id IN (5, 6);", "UPDATE files SET id=4 WHERE id=6;",
+          "UPDATE trashed_files SET stack_id=4;"},
+         "a.jpg:0 b.jpg:0 a.jpg:0 e.jpg:4 d.jpg:4 c.jpg:0"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string db = test_make_dir("trash-stack-" + std::to_string(&k - cases)) + "/catalog.db";
+        CATALOG *cat = fixture(db);
+        ASSERT_NE(cat, nullptr);
+        for (const char *name : {"c.jpg", "d.jpg", "e.jpg"}) {
+            CATALOG_ENTRY e;
+            memset(&e, 0, sizeof e);
+            e.folder_id = 1;
+            snprintf(e.name, sizeof e.name, "%s", name);
+            ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+        }
+        ASSERT_EQ(sql(db, "SELECT group_concat(id || ':' || name, ' ') FROM (SELECT id, name FROM files ORDER BY id);"),
+                  "1:a.jpg 2:b.jpg 3:a.jpg 4:c.jpg 5:d.jpg 6:e.jpg");
+        k.before(cat);
+        catalog_close(&cat);
+        if (!k.older.empty()) sql_batch(db, k.older);
+        cat = catalog_open(db.c_str(), nullptr);
+        ASSERT_NE(cat, nullptr);
+        EXPECT_EQ(catalog_trash_restore(cat, "/p/c.jpg"), CATALOG_OK);
+        catalog_close(&cat);
+        EXPECT_EQ(sql(db, "SELECT group_concat(name || ':' || stack_id, ' ') FROM (SELECT name, stack_id FROM files "
+                          "ORDER BY id);"),
+                  k.after);
+        expect_sound_catalog(db, 6, 1, 1, 2);
+    }
 }

@@ -1,7 +1,8 @@
 /* Catalog writes: a table of cases, each run on a fresh catalog of nine
  * recorded files and checked by the sqlite3 shell on the closed file;
  * pruning against real folders (names of every kind, an empty folder, a
- * folder that is gone); transactions and their lock. */
+ * folder that is gone); transactions and their lock; a stack whose top
+ * goes, every way a row can go. */
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -617,4 +618,135 @@ TEST(CatalogWrite, RecordingManyFilesInterleavedGivesEachCallsRows)
               want);
     EXPECT_EQ(sql(db, "SELECT count(*), sum(size) FROM files WHERE folder_id=" + std::to_string(other_folder) + ";"),
               std::to_string(files / 4) + "|" + std::to_string(7 * (files / 4)));
+}
+
+// ---- a stack whose top goes ----
+
+namespace {
+
+/* The real folder dir recorded with away.jpg, other.jpg, m1.jpg, m2.jpg
+ * and top.jpg as rows 1 to 5 (the top the last one, whose id SQLite hands
+ * to the next row once it is gone). With copy_top, a copy of top.jpg
+ * (row 6) heads the stack instead. m1, m2 and away are stacked under the
+ * top, then away goes to the trash: its kept row names the stack. */
+struct TopFixture {
+    std::string dir, db;
+    CATALOG *cat = nullptr;
+    int64_t top = 0;
+};
+
+void stack_top_fixture(TopFixture *f, const std::string &name, bool copy_top)
+{
+    f->dir = test_make_dir(name);
+    f->db = test_make_dir(name + "-db") + "/catalog.db";
+    f->cat = folder_with(f->db, f->dir, {"away.jpg", "other.jpg", "m1.jpg", "m2.jpg", "top.jpg"});
+    ASSERT_NE(f->cat, nullptr);
+    f->top = copy_top ? copy_of(f->cat, 5, 1) : 5;
+    ASSERT_EQ(f->top, copy_top ? 6 : 5);
+    const int64_t members[] = {1, 3, 4};
+    ASSERT_EQ(catalog_stack(f->cat, members, 3, f->top), CATALOG_OK);
+    ASSERT_EQ(catalog_trash_file(f->cat, 1, "/trash/away.jpg"), CATALOG_OK);
+    ASSERT_EQ(sql(f->db, "SELECT group_concat(id || ':' || stack_id, ' ') FROM files WHERE stack_id!=0;"),
+              "3:" + std::to_string(f->top) + " 4:" + std::to_string(f->top) + " " + std::to_string(f->top) + ":" +
+                  std::to_string(f->top));
+}
+
+} // namespace
+
+/* However a stack's top leaves the catalog, its members leave the stack
+ * with it, the member kept for the trash too: the next photograph
+ * recorded takes the top's id and is no stack's top, and the member back
+ * from the trash is alone. Every way a row goes, each in one call. */
+TEST(CatalogStack, ARemovedTopsIdComesToTheNextPhotographWithoutItsStack)
+{
+    struct Case {
+        const char *what;
+        bool copy_top;
+        std::function<int(const TopFixture &)> remove;
+    };
+    const Case cases[] = {
+        {"deleted for good, or removed outside and found gone",
+         false, [](const TopFixture &f) { return catalog_remove_file(f.cat, f.top); }},
+        {"sent to the trash",
+         false, [](const TopFixture &f) { return catalog_trash_file(f.cat, f.top, "/trash/top.jpg"); }},
+        {"gone from its folder when the folder is read again",
+         false,
+         [](const TopFixture &f) {
+             const char *names[] = {"other.jpg", "m1.jpg", "m2.jpg"};
+             return catalog_prune(f.cat, 1, names, 3);
+         }},
+        {"another photograph moved onto its name",
+         false, [](const TopFixture &f) { return catalog_move_file(f.cat, 2, (f.dir + "/top.jpg").c_str()); }},
+        {"a move noted and then done onto its name",
+         false,
+         [](const TopFixture &f) {
+             const std::string from = f.dir + "/other.jpg", to = f.dir + "/top.jpg";
+             EXPECT_EQ(catalog_move_note(f.cat, from.c_str(), to.c_str()), CATALOG_OK);
+             return catalog_move_done(f.cat, from.c_str(), to.c_str());
+         }},
+        {"a virtual copy at the top removed",
+         true, [](const TopFixture &f) { return catalog_remove_copy(f.cat, f.top); }},
+        {"a virtual copy at the top no longer in the sidecar",
+         true, [](const TopFixture &f) { return catalog_sync_copies(f.cat, 5, nullptr, 0); }},
+        {"removed inside a batch of the browser's",
+         false,
+         [](const TopFixture &f) {
+             EXPECT_EQ(catalog_begin(f.cat), CATALOG_OK);
+             const int rc = catalog_remove_file(f.cat, f.top);
+             EXPECT_EQ(catalog_commit(f.cat), CATALOG_OK);
+             return rc;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TopFixture f;
+        stack_top_fixture(&f, "stack-top-" + std::to_string(&c - cases), c.copy_top);
+        ASSERT_NE(f.cat, nullptr);
+        EXPECT_EQ(c.remove(f), CATALOG_OK);
+        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM files WHERE id=" + std::to_string(f.top) + ";"), "0");
+        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM files WHERE stack_id!=0;"), "0") << "nothing is stacked any more";
+
+        /* the next photograph recorded takes the top's id */
+        CATALOG_ENTRY e = {};
+        e.folder_id = 1;
+        snprintf(e.name, sizeof e.name, "new.jpg");
+        ASSERT_EQ(catalog_put(f.cat, &e), CATALOG_OK);
+        EXPECT_EQ(e.id, f.top) << "the freed id is the new photograph's";
+        CATALOG_FILTER filter;
+        catalog_filter_init(&filter);
+        LIST *list = new_generic_list(0);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(catalog_query(f.cat, &filter, list), CATALOG_OK);
+        std::string shown;
+        for (LIST_NODE *n = list->start; n; n = n->next) {
+            const CATALOG_ENTRY *row = (const CATALOG_ENTRY *)n->ptr;
+            shown += std::string(row->name) + ":" + std::to_string(row->stack_id) + " ";
+        }
+        list_destroy(&list);
+        EXPECT_NE(shown.find("m1.jpg:0 m2.jpg:0 new.jpg:0"), std::string::npos) << shown;
+
+        /* the member kept for the trash comes back alone */
+        ASSERT_EQ(catalog_trash_restore(f.cat, (f.dir + "/away.jpg").c_str()), CATALOG_OK);
+        catalog_close(&f.cat);
+        EXPECT_EQ(sql(f.db, "SELECT group_concat(name || ':' || stack_id, ' ') FROM files WHERE name IN ('away.jpg', "
+                            "'m1.jpg', 'm2.jpg', 'new.jpg') ORDER BY id;"),
+                  "away.jpg:0 m1.jpg:0 m2.jpg:0 new.jpg:0");
+        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM files WHERE stack_id=" + std::to_string(f.top) + ";"), "0")
+            << "the new photograph heads no stack";
+        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM trashed_files WHERE stack_id!=0;"), "0");
+        expect_sound_catalog(f.db, c.copy_top ? 6 : 5, 1, 0, 0);
+    }
+}
+
+/* A member whose top stays leaves the stack alone when it goes, and the
+ * stack keeps its other members. */
+TEST(CatalogStack, AMemberThatGoesLeavesTheRestOfItsStack)
+{
+    TopFixture f;
+    stack_top_fixture(&f, "stack-member", false);
+    ASSERT_NE(f.cat, nullptr);
+    EXPECT_EQ(catalog_remove_file(f.cat, 3), CATALOG_OK);
+    catalog_close(&f.cat);
+    EXPECT_EQ(sql(f.db, "SELECT group_concat(id || ':' || stack_id, ' ') FROM files WHERE stack_id!=0;"), "4:5 5:5");
+    EXPECT_EQ(sql(f.db, "SELECT id, stack_id FROM trashed_files;"), "1|5");
 }

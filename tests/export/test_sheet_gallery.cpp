@@ -659,6 +659,52 @@ TEST_F(SheetGallery, AGalleryReplacesWhatItWroteOnlyWhileItIsAsWritten)
     }
 }
 
+/* Galleries of {a1, b1}, then {a1}, then {b1} into one folder: the second
+ * no longer shows b1 but still counts its image and thumbnail among the
+ * galleries' files while they are as written, so the third replaces them
+ * under their names and numbers nothing; each page's record says so. */
+TEST_F(SheetGallery, AGalleryRemembersWhatAnEarlierOneWroteThatItNoLongerShows)
+{
+    const std::string a1 = photo("a1.png", 0.7f, 0.2f, 0.2f, 60, 40), b1 = photo("b1.png", 0.2f, 0.7f, 0.2f, 60, 40);
+    const std::string folder = out_ + "/again";
+    struct Step {
+        std::vector<std::string> shown;
+        std::vector<std::pair<std::string, std::string>> record; /* images and thumbnails, in the record's order */
+    };
+    const Step steps[] = {
+        {{a1, b1}, {{"a1.jpg", "a1.png"}, {"b1.jpg", "b1.png"}}},
+        {{a1}, {{"a1.jpg", "a1.png"}, {"b1.jpg", "b1.png"}}},
+        {{b1}, {{"b1.jpg", "b1.png"}, {"a1.jpg", "a1.png"}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE("gallery " + std::to_string(&step - steps + 1));
+        auto c = cpaths(step.shown);
+        LogCapture log;
+        ASSERT_EQ(export_web_gallery(c.data(), c.size(), &settings_, &gallery_, folder.c_str(), NULL), 0);
+        EXPECT_EQ(log.text().find("the image takes the next free name"), std::string::npos) << log.text();
+        EXPECT_EQ(test_list_dir(folder), (std::vector<std::string>{"a1.jpg", "b1.jpg", "index.html", "thumbs"}));
+        EXPECT_EQ(test_list_dir(folder + "/thumbs"), (std::vector<std::string>{"a1.png", "b1.png"}));
+        const std::string page = test_read_file(folder + "/index.html");
+        for (const char *name : {"a1", "b1"}) {
+            const bool shown = std::find(step.shown.begin(), step.shown.end(), name == std::string("a1") ? a1 : b1) !=
+                               step.shown.end();
+            EXPECT_EQ(page.find(std::string("<a href=\"") + name + ".jpg\"><img src=\"thumbs/" + name + ".png\"") !=
+                          std::string::npos,
+                      shown)
+                << name << "\n" << page;
+        }
+        const size_t record = page.find("<!-- gallery files");
+        const size_t own = page.rfind("page ");
+        ASSERT_NE(record, std::string::npos) << page;
+        ASSERT_NE(own, std::string::npos) << page;
+        EXPECT_EQ(page.substr(record, own - record), gallery_record(folder, step.record));
+        EXPECT_TRUE(page_digest_holds(page)) << page;
+    }
+    Picture b(folder + "/b1.jpg");
+    ASSERT_EQ(b.width(), 60);
+    expect_colour(b.at(30, 20), 0.2f, 0.7f, 0.2f, "b1's image, written again in its place");
+}
+
 /* An index.html that no gallery wrote in the folder (the user's own page,
  * a gallery's page edited since, a page of an older gallery without a
  * record) is someone else's: without the caller's word the gallery is
