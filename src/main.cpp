@@ -32,7 +32,10 @@
  * Allegro asks for fail (pipe_bitmap's test hook), as memory running out
  * makes the bitmaps fail.
  * VELT_TEST_MODELS=FILE gives catalogue rows the size and SHA-256 of a
- * test's stand-in model files ("id name size sha256" a line).
+ * test's stand-in model files ("id name size sha256" a line), and
+ * VELT_TEST_NO_SETUP_RUNTIME=1 keeps the model runtime from the ONNX
+ * Runtime that scripts/setup put beside the build, as a program installed
+ * elsewhere is.
  * VELT_TEST_SELFTEST_FAULT=NAME makes the self test of that name fail on
  * purpose at its marked point (selftest_set_forced_fault), and
  * VELT_TEST_SELFTEST_EDIT=1 raises the open photograph's exposure by one
@@ -124,6 +127,9 @@ static void hook_models(void)
 static void hooks_read(void)
 {
     hook_models();
+    /* VELT_TEST_NO_SETUP_RUNTIME=1: the runtime set-up put beside the build is out of reach */
+    const char *setup = getenv("VELT_TEST_NO_SETUP_RUNTIME");
+    if (setup && strcmp(setup, "1") == 0) _model_runtime_skip_setup(1);
     const char *step = getenv("VELT_TEST_FAIL_STEP");
     hook_fail_step = step ? atoi(step) : 0;
     /* VELT_TEST_SHELL_STEP=N: step N of the shell's build fails */

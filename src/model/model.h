@@ -364,6 +364,10 @@ void model_seplut_shutdown(void);
  * settings) so that the next call loads again; the library stays mapped.
  * No session may be open and no run or preparation in flight. */
 void _model_runtime_reset(void);
+/* skip non-zero: the load does not look for the runtime scripts/setup
+ * installed beside the build, as a program installed elsewhere would not
+ * find it; 0 looks for it again. */
+void _model_runtime_skip_setup(int skip);
 /* Uses rows (count of them, at most MODEL_STORE_ROWS) as the catalogue, or
  * the real one again for NULL; clears the verified flags either way. */
 void _model_store_set_catalogue(const MODEL_INFO *rows, int count);

@@ -119,6 +119,13 @@ MODEL_SETTINGS model_settings_now(void)
 #define VELT_SETUP_RUNTIME ""
 #endif
 
+static std::atomic<int> skip_setup{0}; /* a test's: the set-up runtime is not looked for */
+
+void _model_runtime_skip_setup(int skip)
+{
+    skip_setup.store(skip ? 1 : 0);
+}
+
 /* Opens path (absolute) and says so. */
 static Q_MODULE *open_path(const char *path)
 {
@@ -161,7 +168,7 @@ static Q_MODULE *open_library(const char *configured)
         if ((size_t)snprintf(program, sizeof program, "%s", folder) >= sizeof program) program[0] = '\0';
         free(folder);
     }
-    if (program[0] && VELT_SETUP_RUNTIME[0]) {
+    if (program[0] && VELT_SETUP_RUNTIME[0] && !skip_setup.load()) {
         char setup[MODEL_PATH_SIZE];
         if ((size_t)snprintf(setup, sizeof setup, "%s/%s", program, VELT_SETUP_RUNTIME) < sizeof setup) {
             if (Q_MODULE *m = open_path(setup)) return m;

@@ -3,10 +3,13 @@
  * under the runtime's name (which notes when it is loaded), and under the
  * same name in a folder "rel" of it, with LD_LIBRARY_PATH
  * ":rel:<the real library's folder>" (an empty entry, that is the working
- * folder, and a relative one first). Opening View > Models... loads the
- * runtime: the real one runs and the planted one never does. Started with
- * no library path at all, straight from its build folder, the program
- * finds the library scripts/setup installed. */
+ * folder, and a relative one first). The runtime scripts/setup put beside
+ * the build is kept out of its reach (VELT_TEST_NO_SETUP_RUNTIME), as it is
+ * for a program installed elsewhere, so the usual names are looked up.
+ * Opening View > Models... loads the runtime: the real one runs and the
+ * planted one never does. Started with no library path at all, straight
+ * from its build folder, the program finds the library scripts/setup
+ * installed. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -88,6 +91,7 @@ TEST_F(ProgramRuntimeLibrary, APlantedRuntimeInTheWorkingFolderIsNeverLoaded)
     }
     const std::string folder = std::filesystem::path(VELT_ORT_LIBRARY).parent_path().string();
     run.set_working_folder(work);
+    run.set_env("VELT_TEST_NO_SETUP_RUNTIME", "1");
     run.set_env("VELT_PLANTED_MARK", mark);
     run.set_env("LD_LIBRARY_PATH", ":rel:" + folder);
 
