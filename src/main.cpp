@@ -15,7 +15,9 @@
  * those that reach the working folder through a link), so that neither the
  * program, nor a library it uses, nor a child it starts ever runs a program
  * planted in the working folder; LD_LIBRARY_PATH loses the same for the
- * children.
+ * children. ORT_DISABLE_TELEMETRY=1 is set then as well, before any thread
+ * could read the environment, so that ONNX Runtime, loaded later on a
+ * worker, never reports usage to its maker.
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
  * on the queue. A build with VELT_TEST_HOOKS also reads these variables of
@@ -573,6 +575,7 @@ static int run_program(int argc, char **argv)
     /* before any library, thread or child reads the environment */
     const int path_dropped = platform_clean_path_env();
     const int library_path_dropped = platform_clean_library_path_env();
+    const int runtime_quiet = model_runtime_quiet_env();
     platform_attach_console();
     switch (options_parse(argc, argv, &options)) {
     case OPTIONS_PRINTED: return 0;
@@ -600,6 +603,8 @@ static int run_program(int argc, char **argv)
               getenv("LD_LIBRARY_PATH") ? getenv("LD_LIBRARY_PATH") : "the system's folders only");
     else if (library_path_dropped < 0)
         q_log(LOG_WARNING, "LD_LIBRARY_PATH could not be cleaned of empty and relative entries");
+    if (runtime_quiet != 0)
+        q_log(LOG_WARNING, "ORT_DISABLE_TELEMETRY could not be set; ONNX Runtime may report usage");
     hooks_read();
     if (start_system() != 0) return 1;
     /* before anything reads or writes the profile */

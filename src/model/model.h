@@ -55,6 +55,12 @@ struct MODEL_SETTINGS {
     char library[MODEL_LIBRARY_SIZE];  /* absolute path of the runtime library to try first, "" none */
 };
 
+/* Puts ORT_DISABLE_TELEMETRY=1 into the environment (when it is not
+ * already), which keeps the runtime from reporting usage to its maker and
+ * from writing a device identifier; it is read as the runtime starts. Call
+ * on the main thread before any other thread starts: setenv races with
+ * any thread reading the environment. 0, or -1 when it could not be set. */
+int model_runtime_quiet_env(void);
 /* Fills s with the defaults: all zero, log_level 2. NULL does nothing. */
 void model_runtime_settings_defaults(MODEL_SETTINGS *s);
 /* Takes a copy of s (NULL: the defaults) brought into range: device and
