@@ -606,6 +606,8 @@ static int run_program(int argc, char **argv)
     if (runtime_quiet != 0)
         q_log(LOG_WARNING, "ORT_DISABLE_TELEMETRY could not be set; ONNX Runtime may report usage");
     hooks_read();
+    /* "never use OpenCL": not even loaded to name a device for a window */
+    if (options.no_opencl) accel_opencl_refuse(1);
     if (start_system() != 0) return 1;
     /* before anything reads or writes the profile */
     if (take_instance_lock() != 0) return 1;

@@ -2,7 +2,8 @@
  * the note that there is nothing to set, the OpenCL device line, the model
  * backend's "Processor only" kept across a reopen, the download time limit
  * passed on at once but written only at close, a show that writes nothing,
- * and the catalog's check and compaction. */
+ * the catalog's check and compaction, and OpenCL said to be off under
+ * --no-opencl. */
 #include "shell_test.h"
 
 #include <cstring>
@@ -115,6 +116,21 @@ TEST_F(LibrariesWindow, TheDeviceLineCountsTheOpenClDevices)
     snprintf(line, sizeof line, "%d device%s found; automatic takes a graphics processor first", n, n == 1 ? "" : "s");
     EXPECT_EQ(text(LIBS_W_DEVICE_LINE), line);
     EXPECT_EQ(q_gui_combobox_get_count(app->gui, widget(LIBS_W_DEVICE)), n + 1);
+}
+
+/* Under --no-opencl nothing of OpenCL is asked: the window says OpenCL is
+ * off, lists no device, and the library's state says it is turned off. */
+TEST_F(LibrariesWindow, UnderNoOpenClTheWindowSaysOpenClIsOff)
+{
+    struct Allowed {
+        ~Allowed() { accel_opencl_refuse(0); }
+    } allowed_again;
+    accel_opencl_refuse(1);
+    ui_libs_show(app);
+    EXPECT_EQ(text(LIBS_W_DEVICE_LINE), "OpenCL is off for this run: the program was started with --no-opencl");
+    EXPECT_EQ(q_gui_combobox_get_count(app->gui, widget(LIBS_W_DEVICE)), 1);
+    choose(LIBS_W_COMBO, library("OpenCL"));
+    EXPECT_EQ(text(LIBS_W_STATE), "State: turned off. not loaded, as --no-opencl asks; in use: processor");
 }
 
 TEST_F(LibrariesWindow, ProcessorOnlySurvivesAReopenAndTheShowWritesNothing)
