@@ -587,6 +587,8 @@ TEST_F(ModelStore, CurlThatCannotRun)
         {fake_curl(28), "the connection timed out: the network or the server is too slow"},
         {fake_curl(35), "the secure connection to the server could not be set up"},
         {fake_curl(60), "the server's certificate could not be verified, so nothing was taken from it"},
+        {fake_curl(1), "the address uses a protocol that is not allowed: an https:// address, or file:// for a "
+                       "folder of your own"},
         {fake_curl(99), "the download failed (" + fake_curl(99) + " exit 99)"},
         {bad_interpreter, "the download failed (" + bad_interpreter + " exit -1)"},
     };
@@ -598,6 +600,22 @@ TEST_F(ModelStore, CurlThatCannotRun)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
     }
+}
+
+/* A mirror of a kind curl is not let take says what is taken: curl itself
+ * refuses a plain http address before it connects, and a file:// folder
+ * of one's own is taken. */
+TEST_F(ModelStore, AMirrorOfAnotherKindSaysWhatIsTaken)
+{
+    if (!test_exists("/usr/bin/curl")) GTEST_SKIP() << "no curl in /usr/bin";
+    catalogue_of("model.onnx", "0123456789");
+    serve("model.onnx", bytes_);
+    download_settings_set("/usr/bin/curl", 0, "");
+    std::string error;
+    EXPECT_EQ(fetch(&error, "http://127.0.0.1:9/models"), -1);
+    EXPECT_EQ(error, "the address uses a protocol that is not allowed: an https:// address, or file:// for a folder "
+                     "of your own");
+    EXPECT_EQ(fetch(&error, mirror()), 0) << error;
 }
 
 TEST_F(ModelStore, CancelledDownload)
