@@ -399,11 +399,14 @@ int ui_models_handle_job(APP_STATE *app, JOB_RESULT *result)
 {
     if (!result || result->kind != JOB_MODEL) return 0;
     if (!md.built || !app || !app->gui) return 1;
+    /* the model by its title, as the window and the question name it; the id when it is not in the catalogue */
+    const MODEL_INFO *m = model_store_find(result->text);
+    const char *name = m && m->title && m->title[0] ? m->title : result->text;
     char line[1024];
     if (result->ok)
-        snprintf(line, sizeof line, "%.60s fetched and checked", result->text);
+        snprintf(line, sizeof line, "%.60s fetched and checked", name);
     else
-        snprintf(line, sizeof line, "%.60s was not fetched: %s", result->text, result->message);
+        snprintf(line, sizeof line, "%.60s was not fetched: %s", name, result->message);
     q_gui_label_set_text(app->gui, md.status, line);
     app_state_set_status(app, line);
     if (!result->ok) {

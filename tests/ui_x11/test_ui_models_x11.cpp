@@ -152,8 +152,8 @@ TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
         bool notice;
     };
     const Row rows[] = {
-        {stopped, "stopped", "test-denoise was not fetched: stopped", false},
-        {999, "the file's SHA-256 does not match", "test-denoise was not fetched: the file's SHA-256 does not match",
+        {stopped, "stopped", "Test denoiser was not fetched: stopped", false},
+        {999, "the file's SHA-256 does not match", "Test denoiser was not fetched: the file's SHA-256 does not match",
          true},
     };
     for (const Row &r : rows) {
@@ -185,7 +185,7 @@ TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
     snprintf(longer->message, sizeof longer->message, "%s", reason.c_str());
     EXPECT_EQ(ui_models_handle_job(app, longer), 1);
     jobs_result_free(&longer);
-    const std::string whole = std::string(MODELS[0].id) + " was not fetched: " + reason;
+    const std::string whole = std::string(MODELS[0].title) + " was not fetched: " + reason;
     EXPECT_EQ(label(w(10)), whole);
     EXPECT_EQ(q_gui_label_get_ellipsis_mode(app->gui, w(10)), Q_GUI_FIT_MESSAGE);
     EXPECT_EQ(std::string(app->status), whole.substr(0, 252) + "...");
@@ -195,7 +195,15 @@ TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
     snprintf(ok->text, sizeof ok->text, "%s", MODELS[0].id);
     EXPECT_EQ(ui_models_handle_job(app, ok), 1);
     jobs_result_free(&ok);
-    EXPECT_STREQ(app->status, "test-denoise fetched and checked");
+    EXPECT_STREQ(app->status, "Test denoiser fetched and checked");
+    /* a model the catalogue does not hold keeps the name it came with */
+    JOB_RESULT *other = _jobs_result_new();
+    other->kind = JOB_MODEL;
+    other->ok = 1;
+    snprintf(other->text, sizeof other->text, "no-such-model");
+    EXPECT_EQ(ui_models_handle_job(app, other), 1);
+    jobs_result_free(&other);
+    EXPECT_STREQ(app->status, "no-such-model fetched and checked");
 }
 
 TEST_F(ModelsWindow, OnlyAnHttpsLicenceGoesToTheOpener)
@@ -226,7 +234,7 @@ TEST_F(ModelsWindow, AFetchFromAMirrorWhoseFileIsCutFailsWithANoticeAndLeavesNoF
     user_press(app->gui, w(6));
     EXPECT_STREQ(app->settings.models_source, ("file://" + mirror + "/").c_str()) << "Fetch keeps the mirror";
     ASSERT_TRUE(pump_until([] { return strstr(app->status, "was not fetched") != nullptr; }, 120)) << app->status;
-    EXPECT_EQ(std::string(app->status).rfind("test-denoise was not fetched: ", 0), 0u) << app->status;
+    EXPECT_EQ(std::string(app->status).rfind("Test denoiser was not fetched: ", 0), 0u) << app->status;
     EXPECT_NE(log.text().find("told: A model was not fetched; "), std::string::npos) << log.text();
     const std::string file = file_of(MODELS[0]);
     EXPECT_FALSE(test_exists(file));
