@@ -194,6 +194,15 @@ int model_store_delete(const MODEL_INFO *row);
 /* The path of the row's model file once its digest was checked (once per
  * process): 0, or -1 with the error. */
 int model_store_checked_path(const MODEL_INFO *row, char *out, size_t size, char *error, size_t error_size);
+#define MODEL_STORE_DAMAGED -1 /* model_store_state: here, but not the published file */
+#define MODEL_STORE_ABSENT 0   /* not fetched */
+#define MODEL_STORE_HERE 1     /* here and intact */
+/* Whether the row's model can be used: MODEL_STORE_ABSENT when its files
+ * are missing or of the wrong size, MODEL_STORE_DAMAGED when their digest
+ * differs from the published one, else MODEL_STORE_HERE. The digest is
+ * computed as model_store_checked_path does, once per process for an
+ * intact file, and once per change for a damaged one. */
+int model_store_state(const MODEL_INFO *row);
 /* A session of the row's checked model file, or NULL with the error. */
 MODEL_SESSION *model_store_open(const MODEL_INFO *row, int allow_card, char *error, size_t error_size);
 /* model_store_open with the card allowed. */
@@ -385,6 +394,10 @@ void _model_store_set_catalogue(const MODEL_INFO *rows, int count);
  * lines are ignored. The number of files taken, or -1 when the list cannot
  * be read (the catalogue is then left as it is). */
 int _model_store_use_stand_ins(const char *list);
+/* How long before its digest check a damaged file must have last changed
+ * for the check to be remembered (its stamp then tells a later change);
+ * below 0 gives the two seconds again. */
+void _model_store_set_stamp_margin(int64_t ns);
 /* The bytes a download of unknown size may take; 0 gives
  * MODEL_SIZE_CEILING again. */
 void _model_store_set_size_ceiling(int64_t bytes);

@@ -237,7 +237,14 @@ static void refresh_list(APP_STATE *app)
         if (!m) continue;
         char size[32], line[512];
         size_text(m, size, sizeof size);
-        const char *state = downloading(m) ? "fetching..." : model_store_is_fetched(m) ? "here" : "not fetched";
+        /* a file of the right size with other bytes is not the model: the
+         * digest is checked once per process (once per change when damaged) */
+        const char *state = "fetching...";
+        if (!downloading(m)) {
+            const int here = model_store_state(m);
+            state = here == MODEL_STORE_HERE ? "here" : here == MODEL_STORE_DAMAGED ? "damaged; fetch it again"
+                                                                                 : "not fetched";
+        }
         snprintf(line, sizeof line, "%s - %s - %s - %s", m->title, kind_name(m->kind), size, state);
         q_gui_listbox_add_item(ctx, md.list, line);
     }

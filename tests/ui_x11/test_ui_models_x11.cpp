@@ -12,6 +12,7 @@
 #include "app/app_settings.h"
 #include "dialog_fixture.h"
 #include "model/model.h"
+#include "q_sha256.h"
 #include "q_spawn.h"
 #include "test_wait.h"
 #include "ui/ui_models.h"
@@ -19,17 +20,24 @@
 
 namespace {
 
-const MODEL_INFO MODELS[2] = {
+/* Each model's published file is its size of zero bytes: the digests are
+ * those of such files, filled in as the suite starts. */
+char digests[2][SHA256_HEX_SIZE];
+MODEL_INFO MODELS[2] = {
     {"test-denoise", "Test denoiser", MODEL_KIND_DENOISE, "test-denoise.onnx", "https://example.org/m/d.onnx",
-     12 * 1048576, "0000000000000000000000000000000000000000000000000000000000000000", NULL, NULL, 0, NULL,
-     "MIT", "https://example.org/licence", NULL, 0, NULL},
+     12 * 1048576, digests[0], NULL, NULL, 0, NULL, "MIT", "https://example.org/licence", NULL, 0, NULL},
     {"test-sky", "Test sky", MODEL_KIND_SKY, "test-sky.onnx", "https://example.org/m/s.onnx", 3 * 1048576 / 2,
-     "1111111111111111111111111111111111111111111111111111111111111111", NULL, NULL, 0, NULL, "Apache-2.0",
-     "http://example.org/plain-licence", NULL, 0, NULL},
+     digests[1], NULL, NULL, 0, NULL, "Apache-2.0", "http://example.org/plain-licence", NULL, 0, NULL},
 };
 
 int build_models(APP_STATE *a)
 {
+    for (int i = 0; i < 2; i++) {
+        const std::string zeros((size_t)MODELS[i].size, '\0');
+        unsigned char sum[SHA256_DIGEST_SIZE];
+        sha256_buffer(zeros.data(), zeros.size(), sum);
+        sha256_hex(sum, digests[i]);
+    }
     _model_store_set_catalogue(MODELS, 2);
     return ui_models_build(a);
 }
@@ -90,6 +98,23 @@ TEST_F(ModelsWindow, TheListTellsEachModelsKindSizeAndWhetherItsFileIsHere)
     ui_models_show(app);
     EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - here");
     EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - not fetched");
+
+    /* the right size with other bytes is not the model; fetched again, it is */
+    put_file(MODELS[1], MODELS[1].size);
+    FILE *f = fopen(file_of(MODELS[1]).c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseek(f, MODELS[1].size / 2, SEEK_SET), 0);
+    ASSERT_EQ(fputc('x', f), 'x');
+    fclose(f);
+    ui_models_show(app);
+    EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - damaged; fetch it again");
+    EXPECT_EQ(model_store_state(&MODELS[1]), MODEL_STORE_DAMAGED);
+    const std::string mirror = test_make_dir("whole-mirror");
+    ASSERT_TRUE(test_write_file(mirror + "/" + MODELS[1].file, std::string((size_t)MODELS[1].size, '\0')));
+    char error[256];
+    ASSERT_EQ(model_store_fetch(&MODELS[1], ("file://" + mirror).c_str(), nullptr, error, sizeof error), 0) << error;
+    ui_models_show(app);
+    EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - here");
 }
 
 TEST_F(ModelsWindow, ASecondFetchWhileTheFirstWaitsIsRefused)
