@@ -108,3 +108,28 @@ TEST_F(ProgramRuntimeLibrary, WithoutALibraryPathTheProgramFindsTheRuntimeSetUpI
     EXPECT_EQ(real(from), real(VELT_ORT_LIBRARY)) << from << "\n" << run.err();
     EXPECT_FALSE(run.wait_log("model: no ONNX Runtime on this machine, models are unavailable", 1));
 }
+
+/* A runtime file in settings.json that cannot be loaded (a bare name, which
+ * the loader would look up in the working folder too) is not loaded, and
+ * the start says so in a notice on the screen, not only in the log. */
+TEST_F(ProgramRuntimeLibrary, ARefusedRuntimeFileOfTheSettingsIsToldOnScreen)
+{
+    ProgramRun run(VELT_PROGRAM, "refused-runtime-file");
+    const std::string config = run.home() + "/.config/veltrano";
+    std::filesystem::create_directories(config);
+    ASSERT_TRUE(test_write_file(config + "/settings.json",
+                                "{\n\t\"velt_settings\": 1,\n\t\"libraries\": {\"models_library\": "
+                                "\"libonnxruntime.so.1\"}\n}\n"));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7"}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    EXPECT_TRUE(run.wait_log("told: The runtime file was not loaded; settings.json names libonnxruntime.so.1 as the "
+                             "ONNX Runtime file, but it is not a full path, beginning with /. It is not loaded; "
+                             "View > Libraries... sets another.",
+                             120))
+        << run.err();
+    ASSERT_TRUE(run.wait_log("gui display size 1280x800", 120)) << run.err();
+    EXPECT_TRUE(display_focus(window));
+    EXPECT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
