@@ -15,7 +15,9 @@
  * those that reach the working folder through a link), so that neither the
  * program, nor a library it uses, nor a child it starts ever runs a program
  * planted in the working folder; LD_LIBRARY_PATH loses the same for the
- * children.
+ * children. ORT_DISABLE_TELEMETRY=1 is set then as well, before any thread
+ * could read the environment, so that ONNX Runtime, loaded later on a
+ * worker, never reports usage to its maker.
  *
  * Only the UI thread runs here; job workers reach it through 'VELT' events
  * on the queue. A build with VELT_TEST_HOOKS also reads these variables of
@@ -32,7 +34,10 @@
  * Allegro asks for fail (pipe_bitmap's test hook), as memory running out
  * makes the bitmaps fail.
  * VELT_TEST_MODELS=FILE gives catalogue rows the size and SHA-256 of a
- * test's stand-in model files ("id name size sha256" a line).
+ * test's stand-in model files ("id name size sha256" a line), and
+ * VELT_TEST_NO_SETUP_RUNTIME=1 keeps the model runtime from the ONNX
+ * Runtime that scripts/setup put beside the build, as a program installed
+ * elsewhere is.
  * VELT_TEST_SELFTEST_FAULT=NAME makes the self test of that name fail on
  * purpose at its marked point (selftest_set_forced_fault), and
  * VELT_TEST_SELFTEST_EDIT=1 raises the open photograph's exposure by one
@@ -124,6 +129,9 @@ static void hook_models(void)
 static void hooks_read(void)
 {
     hook_models();
+    /* VELT_TEST_NO_SETUP_RUNTIME=1: the runtime set-up put beside the build is out of reach */
+    const char *setup = getenv("VELT_TEST_NO_SETUP_RUNTIME");
+    if (setup && strcmp(setup, "1") == 0) _model_runtime_skip_setup(1);
     const char *step = getenv("VELT_TEST_FAIL_STEP");
     hook_fail_step = step ? atoi(step) : 0;
     /* VELT_TEST_SHELL_STEP=N: step N of the shell's build fails */
@@ -567,6 +575,7 @@ static int run_program(int argc, char **argv)
     /* before any library, thread or child reads the environment */
     const int path_dropped = platform_clean_path_env();
     const int library_path_dropped = platform_clean_library_path_env();
+    const int runtime_quiet = model_runtime_quiet_env();
     platform_attach_console();
     switch (options_parse(argc, argv, &options)) {
     case OPTIONS_PRINTED: return 0;
@@ -594,7 +603,11 @@ static int run_program(int argc, char **argv)
               getenv("LD_LIBRARY_PATH") ? getenv("LD_LIBRARY_PATH") : "the system's folders only");
     else if (library_path_dropped < 0)
         q_log(LOG_WARNING, "LD_LIBRARY_PATH could not be cleaned of empty and relative entries");
+    if (runtime_quiet != 0)
+        q_log(LOG_WARNING, "ORT_DISABLE_TELEMETRY could not be set; ONNX Runtime may report usage");
     hooks_read();
+    /* "never use OpenCL": not even loaded to name a device for a window */
+    if (options.no_opencl) accel_opencl_refuse(1);
     if (start_system() != 0) return 1;
     /* before anything reads or writes the profile */
     if (take_instance_lock() != 0) return 1;

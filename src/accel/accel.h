@@ -147,6 +147,14 @@ int accel_opencl_start(char *name_out, size_t size);
 void accel_opencl_stop(void);
 /* 1 while a started device is ready for the kernels. */
 int accel_opencl_ready(void);
+/* refuse non-zero: from now on nothing of OpenCL is loaded, not even to
+ * list or name devices (the loader of some runtimes starts threads of its
+ * own): a start, the device name and the device list all find none. Start-up
+ * calls it with --no-opencl, before anything asks; 0 allows OpenCL again.
+ * Any thread. */
+void accel_opencl_refuse(int refuse);
+/* 1 while OpenCL is refused, else 0. */
+int accel_opencl_refused(void);
 /* The device name to prefer from the next start on (at most 127
  * characters; NULL or "" choose automatically). Any thread. */
 void accel_opencl_set_device(const char *name);

@@ -53,6 +53,8 @@ static std::atomic<int> api_loaded{0};
 static char loader_names[MAX_LOADER_NAMES][LOADER_NAME_SIZE];
 static int loader_name_count = -1; /* -1: the usual names */
 static char configured_device[128];
+/* 1 once the run refused OpenCL (--no-opencl): nothing of it is loaded */
+static std::atomic<int> refused{0};
 
 static const char *const usual_loader_names[] = {"libOpenCL.so.1", "libOpenCL.so"};
 
@@ -93,6 +95,10 @@ static Q_MODULE *open_loader(const char *name)
  * 1 when the loader is there with the twenty required entry points. */
 static int load_library(void)
 {
+    if (refused.load()) {
+        q_log(LOG_DEBUG, "opencl: refused for this run, nothing of it is loaded");
+        return 0;
+    }
     if (api_loaded.load()) return 1;
     Q_MODULE *module = NULL;
     if (loader_name_count < 0) {
@@ -219,6 +225,16 @@ static int find_device(cl_device_id *device, char *name, size_t size)
             }
         }
     return 0;
+}
+
+void accel_opencl_refuse(int refuse)
+{
+    refused.store(refuse ? 1 : 0);
+}
+
+int accel_opencl_refused(void)
+{
+    return refused.load();
 }
 
 void accel_opencl_set_device(const char *name)

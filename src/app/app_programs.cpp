@@ -48,8 +48,25 @@ const char *settings_program_or_default(const char *key, const char *value, char
 
 int settings_library_usable(const char *path)
 {
-    if (!path) return 0;
-    if (!path[0]) return 1;
+    return settings_library_refusal(path, NULL, 0);
+}
+
+int settings_library_refusal(const char *path, char *why, size_t size)
+{
+    const char *reason = NULL;
     struct stat st;
-    return path[0] == '/' && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (!path)
+        reason = "is not given";
+    else if (!path[0])
+        reason = NULL;
+    else if (path[0] != '/')
+        reason = "is not a full path, beginning with /";
+    else if (stat(path, &st) != 0)
+        reason = "is not there";
+    else if (!S_ISREG(st.st_mode))
+        reason = "is not a file";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        reason = "may be changed by others than its owner, and would run as this program";
+    if (why && size) snprintf(why, size, "%s", reason ? reason : "");
+    return reason ? 0 : 1;
 }

@@ -157,6 +157,11 @@ const char *settings_program_or_default(const char *key, const char *value, char
 /* 1 when path may be loaded as code: "" (none), or an absolute regular file
  * that neither its group nor others may write. */
 int settings_library_usable(const char *path);
+/* settings_library_usable, with why it is refused into why (size bytes,
+ * "" when it is not): what the path is, in words that follow it ("is not a
+ * full path, beginning with /", "is not there", "is not a file", "may be
+ * changed by others than its owner, and would run as this program"). */
+int settings_library_refusal(const char *path, char *why, size_t size);
 /* A JSON number as an int32: NaN gives 0, values beyond the range give its
  * ends, the rest are truncated toward zero. */
 int32_t settings_number_to_int(double value);

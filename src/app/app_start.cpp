@@ -149,6 +149,10 @@ void open_catalog(APP_STATE *app)
     }
 }
 
+/* Why the runtime file of the settings was refused at start-up, "" when
+ * it was not: told on screen once the windows are up. */
+static char refused_library[UI_CONFIRM_TEXT_SIZE];
+
 void app_configure_modules(APP_STATE *app)
 {
     const APP_SETTINGS *s = &app->settings;
@@ -160,9 +164,16 @@ void app_configure_modules(APP_STATE *app)
     models.optimise = s->models_optimise;
     models.log_level = s->models_log_level;
     /* the runtime library is loaded as code: only a file no one else can change */
-    if (!settings_library_usable(s->models_library))
+    char why[128];
+    refused_library[0] = '\0';
+    if (!settings_library_refusal(s->models_library, why, sizeof why)) {
         q_log(LOG_ERR, "models: %s is not an absolute file that only its owner can change; it is not loaded",
               s->models_library);
+        snprintf(refused_library, sizeof refused_library,
+                 "settings.json names %.60s as the ONNX Runtime file, but it %.70s. It is not loaded; View > "
+                 "Libraries... sets another.",
+                 s->models_library, why);
+    }
     else if (s->models_library[0])
         q_log(LOG_NOTICE, "models: the runtime library set is %s", s->models_library);
     if (settings_library_usable(s->models_library))
@@ -252,6 +263,7 @@ static void tell_no_catalog(APP_STATE *app)
 void open_initial_path(APP_STATE *app)
 {
     if (!app->catalog && catalog_code != CATALOG_OK) tell_no_catalog(app);
+    if (refused_library[0]) ui_confirm_notify(app, "The runtime file was not loaded", refused_library);
     const char *path = app->options.path;
     if (path[0]) {
         if (path_is_folder(path)) {

@@ -62,7 +62,9 @@ int download_settings_args(const DOWNLOAD_SETTINGS *s, const char **argv, int in
 const char *download_curl_reason(int code)
 {
     switch (code) {
-    case 1: return "the address uses a protocol that is not allowed: secure web addresses only";
+    case 1:
+        return "the address uses a protocol that is not allowed: an https:// address, or file:// for a folder of "
+               "your own";
     case 5: return "the proxy could not be found: check the proxy setting";
     case 6: return "no network connection: the host could not be found";
     case 7: return "the server could not be reached: it refused the connection or is down";

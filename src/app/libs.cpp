@@ -63,7 +63,11 @@ static void fill_row(LIB_INFO *row, int index, const char *converter)
     }
     case 4: {
         char device[128];
-        if (accel_opencl_device_name(device, sizeof device)) {
+        if (accel_opencl_refused()) {
+            row->state = LIBS_OFF;
+            snprintf(row->note, sizeof row->note, "not loaded, as --no-opencl asks; in use: %.60s",
+                     accel_backend_name());
+        } else if (accel_opencl_device_name(device, sizeof device)) {
             row->state = LIBS_LOADED;
             snprintf(row->note, sizeof row->note, "device: %.80s; in use: %.60s", device, accel_backend_name());
         } else {
@@ -116,8 +120,9 @@ int libs_list_guarded(LIB_INFO *rows, int capacity, const char *converter)
 
 const char *libs_state_name(int state)
 {
-    static const char *const NAMES[] = {"built in", "loaded", "not found", "not in this build", "a program"};
-    return state >= 0 && state < 5 ? NAMES[state] : "unknown";
+    static const char *const NAMES[] = {"built in", "loaded", "not found", "not in this build", "a program",
+                                        "turned off"};
+    return state >= 0 && state < 6 ? NAMES[state] : "unknown";
 }
 
 char *libs_text(char *buffer, size_t size, const char *converter)

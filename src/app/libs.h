@@ -17,6 +17,7 @@
 #define LIBS_NOT_FOUND 2
 #define LIBS_NOT_BUILT 3
 #define LIBS_PROGRAM 4
+#define LIBS_OFF 5 /* refused for this run (OpenCL under --no-opencl) */
 
 struct LIB_INFO {
     const char *name;    /* the library's or program's name (constant) */
@@ -32,8 +33,8 @@ struct LIB_INFO {
 int libs_list(LIB_INFO *rows, int capacity, const char *converter);
 /* libs_list, or 0 (nothing written) for a NULL array or capacity below 1. */
 int libs_list_guarded(LIB_INFO *rows, int capacity, const char *converter);
-/* "built in", "loaded", "not found", "not in this build", "a program";
- * "unknown" otherwise. */
+/* "built in", "loaded", "not found", "not in this build", "a program",
+ * "turned off"; "unknown" otherwise. */
 const char *libs_state_name(int state);
 /* The whole list as lines "name version (state)" or "name (state)" joined
  * by line feeds, without one after the last; a line that does not fit

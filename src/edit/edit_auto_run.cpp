@@ -54,10 +54,14 @@ int run_ai(const RAW_IMAGE *raw, const PIPE_IMAGE *base, EDIT_PARAMS *edit, char
         snprintf(message, EDIT_AUTO_MESSAGE_SIZE, "AI Auto could not run");
         return -1;
     }
-    char path[MODEL_PATH_SIZE];
+    char path[MODEL_PATH_SIZE], why[128];
     const MODEL_INFO *model = model_store_find(EDIT_AUTO_SEPLUT_ID);
-    if (!model || model_store_checked_path(model, path, sizeof path, NULL, 0) != 0) {
-        snprintf(message, EDIT_AUTO_MESSAGE_SIZE, "AI Auto needs its model: View > Models...");
+    if (!model || model_store_checked_path(model, path, sizeof path, why, sizeof why) != 0) {
+        /* a file that is here but not the published one is said as such */
+        if (model && model_store_is_fetched(model))
+            snprintf(message, EDIT_AUTO_MESSAGE_SIZE, "AI Auto: %s", why);
+        else
+            snprintf(message, EDIT_AUTO_MESSAGE_SIZE, "AI Auto needs its model: View > Models...");
         return -1;
     }
     MODEL_SEPLUT_RESULT *result = NULL;

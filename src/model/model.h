@@ -55,6 +55,12 @@ struct MODEL_SETTINGS {
     char library[MODEL_LIBRARY_SIZE];  /* absolute path of the runtime library to try first, "" none */
 };
 
+/* Puts ORT_DISABLE_TELEMETRY=1 into the environment (when it is not
+ * already), which keeps the runtime from reporting usage to its maker and
+ * from writing a device identifier; it is read as the runtime starts. Call
+ * on the main thread before any other thread starts: setenv races with
+ * any thread reading the environment. 0, or -1 when it could not be set. */
+int model_runtime_quiet_env(void);
 /* Fills s with the defaults: all zero, log_level 2. NULL does nothing. */
 void model_runtime_settings_defaults(MODEL_SETTINGS *s);
 /* Takes a copy of s (NULL: the defaults) brought into range: device and
@@ -188,6 +194,15 @@ int model_store_delete(const MODEL_INFO *row);
 /* The path of the row's model file once its digest was checked (once per
  * process): 0, or -1 with the error. */
 int model_store_checked_path(const MODEL_INFO *row, char *out, size_t size, char *error, size_t error_size);
+#define MODEL_STORE_DAMAGED -1 /* model_store_state: here, but not the published file */
+#define MODEL_STORE_ABSENT 0   /* not fetched */
+#define MODEL_STORE_HERE 1     /* here and intact */
+/* Whether the row's model can be used: MODEL_STORE_ABSENT when its files
+ * are missing or of the wrong size, MODEL_STORE_DAMAGED when their digest
+ * differs from the published one, else MODEL_STORE_HERE. The digest is
+ * computed as model_store_checked_path does, once per process for an
+ * intact file, and once per change for a damaged one. */
+int model_store_state(const MODEL_INFO *row);
 /* A session of the row's checked model file, or NULL with the error. */
 MODEL_SESSION *model_store_open(const MODEL_INFO *row, int allow_card, char *error, size_t error_size);
 /* model_store_open with the card allowed. */
@@ -305,6 +320,13 @@ int model_mask_model_of(int kind);
 /* 1 when the mask is in the memory cache or in a valid mask file, else 0
  * (also before init). */
 int model_mask_cached(const char *path, int role);
+/* Whether a region of kind goes without its mask on the photograph at path
+ * because the model that finds it is not here: a kind that has a mask,
+ * whose model is not fetched and whose mask of the photograph is not
+ * cached either. Then text (size bytes) says so in the user's words ("the
+ * model %s is not installed: View > Models... fetches it", with the
+ * model's title) and the result is 1; else 0. */
+int model_mask_missing(const char *path, int kind, char *text, size_t size);
 /* The region-mask hook of the pipeline (ST_REGION_MASK_FN; user is
  * ignored): a new copy of the mask of the photograph for the region kind,
  * width x height floats 0..1 that the caller frees, or NULL; a mask not
@@ -364,6 +386,10 @@ void model_seplut_shutdown(void);
  * settings) so that the next call loads again; the library stays mapped.
  * No session may be open and no run or preparation in flight. */
 void _model_runtime_reset(void);
+/* skip non-zero: the load does not look for the runtime scripts/setup
+ * installed beside the build, as a program installed elsewhere would not
+ * find it; 0 looks for it again. */
+void _model_runtime_skip_setup(int skip);
 /* Uses rows (count of them, at most MODEL_STORE_ROWS) as the catalogue, or
  * the real one again for NULL; clears the verified flags either way. */
 void _model_store_set_catalogue(const MODEL_INFO *rows, int count);
@@ -375,6 +401,10 @@ void _model_store_set_catalogue(const MODEL_INFO *rows, int count);
  * lines are ignored. The number of files taken, or -1 when the list cannot
  * be read (the catalogue is then left as it is). */
 int _model_store_use_stand_ins(const char *list);
+/* How long before its digest check a damaged file must have last changed
+ * for the check to be remembered (its stamp then tells a later change);
+ * below 0 gives the two seconds again. */
+void _model_store_set_stamp_margin(int64_t ns);
 /* The bytes a download of unknown size may take; 0 gives
  * MODEL_SIZE_CEILING again. */
 void _model_store_set_size_ceiling(int64_t bytes);

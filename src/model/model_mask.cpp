@@ -402,6 +402,20 @@ int model_mask_cached(const char *path, int role)
     return mask != NULL;
 }
 
+int model_mask_missing(const char *path, int kind, char *text, size_t size)
+{
+    if (text && size) text[0] = '\0';
+    const int role = model_mask_model_of(kind);
+    const MODEL_INFO *row = role >= 0 ? model_store_for_role(role) : NULL;
+    if (!row || model_store_is_fetched(row)) return 0;
+    /* a mask made while the model was here still serves */
+    if (model_mask_cached(path, role)) return 0;
+    if (text && size)
+        snprintf(text, size, "the model %.80s is not installed: View > Models... fetches it",
+                 row->title && row->title[0] ? row->title : row->id);
+    return 1;
+}
+
 float *model_mask_get_or_queue(const char *path, int kind, uint32_t *width, uint32_t *height, void *user)
 {
     (void)user;

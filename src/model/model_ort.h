@@ -46,6 +46,7 @@ enum ORT_SLOT {
     ORT_GetErrorCode = 1,
     ORT_GetErrorMessage = 2,
     ORT_CreateEnv = 3,
+    ORT_DisableTelemetryEvents = 6,
     ORT_CreateSessionFromArray = 8,
     ORT_Run = 9,
     ORT_CreateSessionOptions = 10,
@@ -94,6 +95,7 @@ enum ORT_SLOT {
 typedef int (*ORT_GetErrorCode_fn)(const OrtStatus *status);
 typedef const char *(*ORT_GetErrorMessage_fn)(const OrtStatus *status);
 typedef OrtStatus *(*ORT_CreateEnv_fn)(int log_level, const char *log_id, OrtEnv **out);
+typedef OrtStatus *(*ORT_DisableTelemetryEvents_fn)(const OrtEnv *env);
 typedef OrtStatus *(*ORT_CreateSessionFromArray_fn)(const OrtEnv *env, const void *bytes, size_t count,
                                                     const OrtSessionOptions *options, OrtSession **out);
 typedef OrtStatus *(*ORT_Run_fn)(OrtSession *session, const OrtRunOptions *run_options,

@@ -9,7 +9,13 @@
  * first thread that needs the runtime; standard error is silenced for its
  * length because the runtime writes there on its own (the log has a
  * descriptor of its own, platform_log_own_stderr). Never links the
- * runtime and never calls it before the load checked its interface. */
+ * runtime and never calls it before the load checked its interface.
+ *
+ * The runtime reports usage to its maker unless ORT_DISABLE_TELEMETRY=1 is
+ * in the environment as it starts: model_runtime_quiet_env sets it on the
+ * main thread before any other thread runs, and the load sets it again
+ * only when it is missing (a caller without that start, such as a test),
+ * since a setenv while another thread reads the environment is a race. */
 #include "model/model_int.h"
 
 #include <cstdarg>
@@ -113,11 +119,32 @@ MODEL_SETTINGS model_settings_now(void)
 
 // ---- loading ----
 
+#define TELEMETRY_VARIABLE "ORT_DISABLE_TELEMETRY"
+
+static int telemetry_quiet(void)
+{
+    const char *value = getenv(TELEMETRY_VARIABLE);
+    return value && strcmp(value, "1") == 0;
+}
+
+int model_runtime_quiet_env(void)
+{
+    if (telemetry_quiet()) return 0;
+    return setenv(TELEMETRY_VARIABLE, "1", 1) == 0 ? 0 : -1;
+}
+
 /* The library scripts/setup installs, relative to the program's folder
  * (the build system names it); "" when none is known. */
 #ifndef VELT_SETUP_RUNTIME
 #define VELT_SETUP_RUNTIME ""
 #endif
+
+static std::atomic<int> skip_setup{0}; /* a test's: the set-up runtime is not looked for */
+
+void _model_runtime_skip_setup(int skip)
+{
+    skip_setup.store(skip ? 1 : 0);
+}
 
 /* Opens path (absolute) and says so. */
 static Q_MODULE *open_path(const char *path)
@@ -161,7 +188,7 @@ static Q_MODULE *open_library(const char *configured)
         if ((size_t)snprintf(program, sizeof program, "%s", folder) >= sizeof program) program[0] = '\0';
         free(folder);
     }
-    if (program[0] && VELT_SETUP_RUNTIME[0]) {
+    if (program[0] && VELT_SETUP_RUNTIME[0] && !skip_setup.load()) {
         char setup[MODEL_PATH_SIZE];
         if ((size_t)snprintf(setup, sizeof setup, "%s/%s", program, VELT_SETUP_RUNTIME) < sizeof setup) {
             if (Q_MODULE *m = open_path(setup)) return m;
@@ -193,6 +220,9 @@ static void choose_backend(const MODEL_SETTINGS *s);
 static int load_steps(void)
 {
     MODEL_SETTINGS s = model_settings_now();
+    /* read by the runtime as it starts; already set in the program */
+    if (!telemetry_quiet() && model_runtime_quiet_env() != 0)
+        q_log(LOG_WARNING, "model: %s could not be set; the runtime may report usage", TELEMETRY_VARIABLE);
     library = open_library(s.library);
     if (!library) {
         snprintf(state_text, sizeof state_text, "ONNX Runtime is not installed");
@@ -226,6 +256,13 @@ static int load_steps(void)
         return give_up();
     }
     model_rt.env = env;
+    /* the environment's events too, in case the runtime did not read the variable */
+    status = ORT(model_rt.api, DisableTelemetryEvents)(env);
+    if (status) {
+        const char *m = ORT(model_rt.api, GetErrorMessage)(status);
+        q_log(LOG_INFO, "model: the runtime's usage events could not be turned off: %s", m ? m : "no reason given");
+        ORT(model_rt.api, ReleaseStatus)(status);
+    }
     choose_backend(&s);
     q_log(LOG_NOTICE, "model: %s", state_text);
     model_rt.load_state.store(1);

@@ -13,12 +13,15 @@
  * of the user's, takes https and file addresses only and follows redirects
  * to https only; a proxy's password never reaches its command line nor the
  * log. Downloads run on the network worker, one at a time; the other calls
- * on any thread. No lock: the verified flags are atomic ints. */
+ * on any thread. The verified flags are atomic ints; one lock guards the
+ * stamps of files found damaged, never a digest. */
 #include "model/model_int.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -106,12 +109,106 @@ static int row_count = MODEL_STORE_ROWS;
  * in this process; never cleared. */
 static std::atomic<int> verified[MODEL_STORE_ROWS];
 
+/* The index of a row of the catalogue in use, -1 for others. */
+static int row_index(const MODEL_INFO *row)
+{
+    for (int i = 0; i < row_count; i++)
+        if (row == &rows[i]) return i;
+    return -1;
+}
+
 /* The verified flag of a row of the catalogue in use, NULL for others. */
 static std::atomic<int> *verified_flag(const MODEL_INFO *row)
 {
-    for (int i = 0; i < row_count; i++)
-        if (row == &rows[i]) return &verified[i];
-    return NULL;
+    const int i = row_index(row);
+    return i >= 0 ? &verified[i] : NULL;
+}
+
+/* What identifies one state of a file: a change of its bytes in place
+ * moves its times, a new file (a fetch renames one in) has another inode. */
+struct FILE_STAMP {
+    uint64_t device, inode;
+    int64_t size;
+    int64_t changed_ns; /* the later of its modification and status change */
+};
+
+/* The stamps of a row's files as a digest check found them damaged, so
+ * that asking again (the models window, at every show) does not hash a
+ * large file again while it stays as it was. Under damage_lock. */
+struct DAMAGE {
+    int known;
+    FILE_STAMP model, data;
+    int64_t checked_ns; /* when the check began */
+};
+static std::mutex damage_lock;
+static DAMAGE damage[MODEL_STORE_ROWS];
+
+/* A file changed this close before its check may have changed again within
+ * the same tick of the file system's clock, unseen by its stamp. */
+#define STAMP_MARGIN_NS 2000000000LL
+static std::atomic<int64_t> stamp_margin_ns{STAMP_MARGIN_NS};
+
+static int64_t realtime_ns(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return (int64_t)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+/* The stamp of the file at path: 0, or -1 when it cannot be read. */
+static int stamp_of(const char *path, FILE_STAMP *out)
+{
+    struct stat st;
+    memset(out, 0, sizeof *out);
+    if (stat(path, &st) != 0) return -1;
+    const int64_t m = (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    const int64_t c = (int64_t)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    out->device = (uint64_t)st.st_dev;
+    out->inode = (uint64_t)st.st_ino;
+    out->size = (int64_t)st.st_size;
+    out->changed_ns = m > c ? m : c;
+    return 0;
+}
+
+static int same_stamp(const FILE_STAMP *a, const FILE_STAMP *b)
+{
+    return a->device == b->device && a->inode == b->inode && a->size == b->size && a->changed_ns == b->changed_ns;
+}
+
+/* The stamps of the row's model file (at path) and data file into out: 0,
+ * or -1 when one cannot be read. */
+static int row_stamps(const MODEL_INFO *row, const char *path, DAMAGE *out)
+{
+    memset(out, 0, sizeof *out);
+    if (stamp_of(path, &out->model) != 0) return -1;
+    if (!row->data_file) return 0;
+    char data[MODEL_PATH_SIZE];
+    return model_store_path(row->data_file, data, sizeof data) == 0 && stamp_of(data, &out->data) == 0 ? 0 : -1;
+}
+
+/* 1 when the row's files are as a check found them damaged, long enough
+ * after their last change for their stamps to tell. */
+static int known_damaged(int index, const DAMAGE *now)
+{
+    std::lock_guard<std::mutex> hold(damage_lock);
+    const DAMAGE *d = &damage[index];
+    const int64_t trusted_before = d->checked_ns - stamp_margin_ns.load();
+    return d->known && same_stamp(&d->model, &now->model) && same_stamp(&d->data, &now->data) &&
+           d->model.changed_ns < trusted_before && d->data.changed_ns < trusted_before;
+}
+
+static void remember_damage(int index, const DAMAGE *now, int64_t checked_ns)
+{
+    std::lock_guard<std::mutex> hold(damage_lock);
+    damage[index] = *now;
+    damage[index].known = 1;
+    damage[index].checked_ns = checked_ns;
+}
+
+static void forget_damage(int index)
+{
+    std::lock_guard<std::mutex> hold(damage_lock);
+    damage[index].known = 0;
 }
 
 // ---- paths and checks ----
@@ -441,18 +538,35 @@ int model_store_checked_path(const MODEL_INFO *row, char *out, size_t size, char
     }
     std::atomic<int> *flag = verified_flag(row);
     if (flag && flag->load()) return 0;
+    const int index = row_index(row);
+    DAMAGE now;
+    const int stamped = index >= 0 && row_stamps(row, out, &now) == 0;
+    if (stamped && known_damaged(index, &now)) {
+        model_error_set(error, error_size, "the model file is damaged; fetch it again");
+        return -1;
+    }
+    const int64_t checked_ns = realtime_ns();
     int intact = digest_is(out, row->member ? row->member_sha256 : row->sha256);
     if (intact && row->data_file) {
         char data[MODEL_PATH_SIZE];
         intact = model_store_path(row->data_file, data, sizeof data) == 0 && digest_is(data, row->data_sha256);
     }
     if (!intact) {
+        if (stamped) remember_damage(index, &now, checked_ns);
         model_error_set(error, error_size, "the model file is damaged; fetch it again");
         q_log(LOG_ERR, "model: %s in the cache does not match its SHA-256", row->title);
         return -1;
     }
+    if (index >= 0) forget_damage(index);
     if (flag) flag->store(1);
     return 0;
+}
+
+int model_store_state(const MODEL_INFO *row)
+{
+    if (!model_store_is_fetched(row)) return MODEL_STORE_ABSENT;
+    char path[MODEL_PATH_SIZE];
+    return model_store_checked_path(row, path, sizeof path, NULL, 0) == 0 ? MODEL_STORE_HERE : MODEL_STORE_DAMAGED;
 }
 
 MODEL_SESSION *model_store_open(const MODEL_INFO *row, int allow_card, char *error, size_t error_size)
@@ -477,6 +591,8 @@ void _model_store_set_catalogue(const MODEL_INFO *test_rows, int count)
         row_count = MODEL_STORE_ROWS;
     }
     for (auto &flag : verified) flag.store(0);
+    std::lock_guard<std::mutex> hold(damage_lock);
+    for (DAMAGE &d : damage) d.known = 0;
 }
 
 /* Stand-in rows and the texts of their digests: the file, the data file
@@ -527,6 +643,11 @@ int _model_store_use_stand_ins(const char *list)
     fclose(f);
     _model_store_set_catalogue(stand_in_rows, MODEL_STORE_ROWS);
     return taken;
+}
+
+void _model_store_set_stamp_margin(int64_t ns)
+{
+    stamp_margin_ns.store(ns >= 0 ? ns : STAMP_MARGIN_NS);
 }
 
 void _model_store_set_size_ceiling(int64_t bytes)

@@ -3,8 +3,9 @@
  * Sections: console and keyboard, paths and files, the trash, system
  * folders, the desktop scale and the monitor profile, standard error and
  * the load lock, the search path of programs, libraries opened by name.
- * The layer keeps no state but the saved standard-error descriptor and the
- * load lock, and never logs: every caller reads its result (it only hands
+ * The layer keeps no state but the saved standard-error descriptor, the
+ * load lock and (platform_loader.cpp) where the loader's configuration is
+ * read, and never logs: every caller reads its result (it only hands
  * the log a descriptor of its own). */
 #include "platform.h"
 
@@ -829,6 +830,13 @@ int platform_library_folders(int with_library_path, const char *last, char (*fol
     for (const char *folder : {(const char *)own, (const char *)twin, "/usr/local/lib", "/usr/lib64", "/lib64",
                                "/usr/lib", "/lib"})
         add(folder, strlen(folder));
+    /* the configuration's folders leave room for last */
+    const int room = max - n - (last ? 1 : 0);
+    if (room > 0) {
+        std::unique_ptr<char[][PLATFORM_FOLDER_SLOT]> conf(new (std::nothrow) char[room][PLATFORM_FOLDER_SLOT]);
+        const int listed = conf ? platform_loader_folders(conf.get(), room) : 0;
+        for (int i = 0; i < listed; i++) add(conf[i], strlen(conf[i]));
+    }
     if (last) add(last, strlen(last));
     return n;
 }
@@ -843,7 +851,7 @@ Q_MODULE *platform_open_library(const char *name, int with_library_path, const c
         if (module && opened && opened_size) snprintf(opened, opened_size, "%s", name);
         return module;
     }
-    static const int MAX_FOLDERS = 32;
+    static const int MAX_FOLDERS = 64;
     std::unique_ptr<char[][PLATFORM_FOLDER_SLOT]> folders(new (std::nothrow) char[MAX_FOLDERS][PLATFORM_FOLDER_SLOT]);
     if (!folders) return NULL;
     const int n = platform_library_folders(with_library_path, last, folders.get(), MAX_FOLDERS);

@@ -152,10 +152,25 @@ struct Q_MODULE;
  * LD_LIBRARY_PATH that do not reach the working folder (those
  * platform_clean_library_path_env keeps); the system's library folders
  * (the C library's own folder, its twin under /usr or out of it,
- * /usr/local/lib, /usr/lib64, /lib64, /usr/lib, /lib); then last when it
- * is absolute (NULL: none). The number filled. */
+ * /usr/local/lib, /usr/lib64, /lib64, /usr/lib, /lib); the folders of the
+ * loader's configuration (platform_loader_folders); then last when it is
+ * absolute (NULL: none). The number filled. */
 int platform_library_folders(int with_library_path, const char *last, char (*folders)[PLATFORM_FOLDER_SLOT],
                              int max);
+/* The folders the system's dynamic loader is configured to search, in the
+ * order of /etc/ld.so.conf, its "include" lines (glob patterns, a relative
+ * one from the including file's folder, the files matched in name order)
+ * read where they stand, into folders (at most max, each once). A line's
+ * comment from '#' on and "hwcap" lines are ignored, a folder is what
+ * stands before an '=' without trailing slashes. Read only: a file owned
+ * by root that neither its group nor others may write; a folder that is
+ * absolute, exists, is owned by root and that neither its group nor others
+ * may write. The number filled. (platform_loader.cpp) */
+int platform_loader_folders(char (*folders)[PLATFORM_FOLDER_SLOT], int max);
+/* Test hook: reads path (NULL or "": /etc/ld.so.conf again) in place of
+ * the loader's configuration, trusting files and folders of the user
+ * owner (below 0: root). Set while no thread looks a library up. */
+void _platform_set_loader_conf(const char *path, long owner);
 /* Opens the library name: one with a slash as it is written, a bare one
  * from the first of platform_library_folders' folders that holds it as a
  * file and loads it. The path opened into opened (may be NULL; "" when

@@ -147,8 +147,9 @@ static void report(const char *line)
 /* Per export task (the dialog's or a preset's), until it is reported:
  * photographs refused because their export would replace them, or
  * another photograph of the export, and photographs that went out without
- * their denoise model because it is not installed. */
-static std::map<int, int> refused_itself, refused_other, missing_models;
+ * their denoise model, or without a region's mask, because its model is
+ * not installed. */
+static std::map<int, int> refused_itself, refused_other, missing_models, missing_masks;
 
 /* A task that will not run: stopped, its batch closed, finished tasks
  * taken away. */
@@ -156,6 +157,7 @@ static void abandon(int task)
 {
     if (task <= 0) return;
     missing_models.erase(task);
+    missing_masks.erase(task);
     task_stop(task);
     jobs_export_close(task);
     task_remove_finished();
@@ -208,6 +210,39 @@ void ui_export_ask_denoise(APP_STATE *app, int with_model, int added, const char
              "their edit.",
              app->settings.models_gpu ? "on the graphics card when it takes the model" : "on the processor");
     ui_confirm_ask(app, first, second, "Export", on_denoise_export, NULL, "Without the model", on_denoise_without);
+}
+
+int ui_export_note_missing_masks(APP_STATE *app, int task, int say)
+{
+    TASK_INFO info;
+    const int queued = task_info(task, &info) == 0 ? info.queued : 0;
+    int without = 0;
+    char why[160] = "";
+    for (int n = 0; n < queued; n++) {
+        EDIT_PARAMS edit;
+        char path[TASK_PATH_SIZE];
+        if (task_queued_edit(task, n, &edit) != 1 || task_queued_item(task, n, path, (int)sizeof path, NULL) != 0)
+            continue;
+        const int regions = edit.region_count < EDIT_MAX_REGIONS ? edit.region_count : EDIT_MAX_REGIONS;
+        for (int i = 0; i < regions; i++) {
+            const EDIT_REGION *region = &edit.regions[i];
+            char text[sizeof why];
+            if (region->enabled && model_mask_missing(path, region->kind, text, sizeof text)) {
+                snprintf(why, sizeof why, "%s", text);
+                without++;
+                break;
+            }
+        }
+    }
+    if (without <= 0) return 0;
+    missing_masks[task] = without;
+    if (say && app) {
+        char line[256];
+        snprintf(line, sizeof line, "%d photograph%s go%s out without %s; %s", without, without == 1 ? "" : "s",
+                 without == 1 ? "es" : "", without == 1 ? "its region's mask" : "their regions' masks", why);
+        app_state_set_status(app, line);
+    }
+    return without;
 }
 
 /* The last part of a folder path, trailing separators aside. */
@@ -306,6 +341,8 @@ void ui_export_start(APP_STATE *app)
         app_state_set_status(app, line);
         missing_models[task] = without;
     }
+    /* a region whose mask model is missing would go without its mask in silence too */
+    ui_export_note_missing_masks(app, task, without == 0);
     if (with_model > 0) {
         const MODEL_INFO *row = model_store_find(model);
         ed.denoise_task = task;
@@ -500,6 +537,13 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
                          bare->second, bare->second == 1 ? "its" : "their");
                 missing_models.erase(bare);
             }
+            const auto maskless = missing_masks.find(info.id);
+            if (maskless != missing_masks.end()) {
+                const size_t used = strlen(line);
+                snprintf(line + used, sizeof line - used, ", %d without %s, whose model is not installed",
+                         maskless->second, maskless->second == 1 ? "its region's mask" : "their regions' masks");
+                missing_masks.erase(maskless);
+            }
             report(line);
             if (info.failed > 0) {
                 /* the refusal's own words when they are the reason */
@@ -527,6 +571,7 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
                 refused_itself.erase(info.id);
                 refused_other.erase(info.id);
                 missing_models.erase(info.id);
+                missing_masks.erase(info.id);
                 snprintf(line, sizeof line, "%.60s: stopped, %d of %d written", info.title,
                          info.done - info.failed, info.total);
                 report(line);

@@ -49,6 +49,9 @@ struct LIBS_WINDOW {
     int device_count;
     int filling, unsaved;
     int panel;
+    /* why a panel's typed field was not taken, shown in place of its note
+     * and told again on the status line at close; "" when taken */
+    char refused[PANELS][320];
 };
 
 LIBS_WINDOW lw;
@@ -81,7 +84,9 @@ void device_line(APP_STATE *app)
 {
     char text[320];
     const int sel = q_gui_combobox_get_selected(app->gui, lw.w[LIBS_W_DEVICE]);
-    if (sel <= 0 || sel > lw.device_count) {
+    if (accel_opencl_refused()) {
+        snprintf(text, sizeof text, "OpenCL is off for this run: the program was started with --no-opencl");
+    } else if (sel <= 0 || sel > lw.device_count) {
         snprintf(text, sizeof text, "%d device%s found; automatic takes a graphics processor first", lw.device_count,
                  plural(lw.device_count));
     } else {
@@ -107,8 +112,20 @@ void show_panel(APP_STATE *app, int panel)
         for (int r = 0; r < lw.row_count[p]; r++)
             for (int id : {lw.rows[p][r].label, lw.rows[p][r].widget, lw.rows[p][r].widget2})
                 if (id >= 0) q_gui_widget_set_visible(ctx, id, p == panel);
-    q_gui_label_set_text(ctx, lw.w[LIBS_W_NOTE], NOTES[panel]);
+    q_gui_label_set_text(ctx, lw.w[LIBS_W_NOTE], lw.refused[panel][0] ? lw.refused[panel] : NOTES[panel]);
     lw.panel = panel;
+}
+
+/* A typed field of the shown panel that was taken (why NULL), or not and
+ * why: said in place of the panel's note, and at close on the status line. */
+void field_taken(APP_STATE *app, const char *field, const char *text, const char *why)
+{
+    char *line = lw.refused[lw.panel];
+    if (why)
+        snprintf(line, sizeof lw.refused[0], "%s not taken: %.100s %s.", field, text, why);
+    else
+        line[0] = '\0';
+    q_gui_label_set_text(app->gui, lw.w[LIBS_W_NOTE], line[0] ? line : NOTES[lw.panel]);
 }
 
 // ---- callbacks ----
@@ -208,16 +225,28 @@ void on_text(int widget, const char *text, void *user)
     APP_STATE *app = static_cast<APP_STATE *>(user);
     if (lw.filling || !text) return;
     APP_SETTINGS *s = &app->settings;
+    char why[128];
     if (widget == lw.w[LIBS_W_LIBRARY]) {
         /* a runtime library is code: only one only its owner may change */
-        if (!settings_library_usable(text)) return;
+        if (!settings_library_refusal(text, why, sizeof why)) {
+            field_taken(app, "Runtime file", text, why);
+            return;
+        }
+        field_taken(app, "Runtime file", text, NULL);
         snprintf(s->models_library, sizeof s->models_library, "%s", text);
     } else if (widget == lw.w[LIBS_W_LENS_DIR]) {
         snprintf(s->lensfun_dir, sizeof s->lensfun_dir, "%s", text);
     } else if (widget == lw.w[LIBS_W_CURL]) {
         char path[1024];
-        if (text[0] && settings_program_path(text, path, sizeof path) != 0) return;
-        if (text[0] && !settings_library_usable(path)) return; /* group or others may write it */
+        if (text[0] && settings_program_path(text, path, sizeof path) != 0) {
+            field_taken(app, "Program", text, "is not a program that can be run, by that path or on the PATH");
+            return;
+        }
+        if (text[0] && !settings_library_refusal(path, why, sizeof why)) { /* group or others may write it */
+            field_taken(app, "Program", text, why);
+            return;
+        }
+        field_taken(app, "Program", text, NULL);
         snprintf(s->curl_program, sizeof s->curl_program, "%s", text);
         download_now(app);
     } else if (widget == lw.w[LIBS_W_PROXY]) {
@@ -509,6 +538,7 @@ void ui_libs_show(APP_STATE *app)
     const APP_SETTINGS *s = &app->settings;
     int *w = lw.w;
     lw.filling = 1;
+    memset(lw.refused, 0, sizeof lw.refused); /* the fields show the settings again */
     lw.lib_count = libs_list(lw.libs, LIB_ROWS, s->dng_converter);
     q_gui_combobox_clear(ctx, w[LIBS_W_COMBO]);
     for (int i = 0; i < lw.lib_count; i++) q_gui_combobox_add_item(ctx, w[LIBS_W_COMBO], lw.libs[i].name);
@@ -569,6 +599,10 @@ void ui_libs_hide(APP_STATE *app)
         save_now(app);
         lw.unsaved = 0;
     }
+    /* a field left showing what was not taken would pass for a setting */
+    for (const char *refused : lw.refused)
+        if (refused[0]) app_state_set_status(app, refused);
+    memset(lw.refused, 0, sizeof lw.refused);
     q_gui_close_window(app->gui, lw.window);
     q_gui_mark_dirty(app->gui);
 }

@@ -237,7 +237,14 @@ static void refresh_list(APP_STATE *app)
         if (!m) continue;
         char size[32], line[512];
         size_text(m, size, sizeof size);
-        const char *state = downloading(m) ? "fetching..." : model_store_is_fetched(m) ? "here" : "not fetched";
+        /* a file of the right size with other bytes is not the model: the
+         * digest is checked once per process (once per change when damaged) */
+        const char *state = "fetching...";
+        if (!downloading(m)) {
+            const int here = model_store_state(m);
+            state = here == MODEL_STORE_HERE ? "here" : here == MODEL_STORE_DAMAGED ? "damaged; fetch it again"
+                                                                                 : "not fetched";
+        }
         snprintf(line, sizeof line, "%s - %s - %s - %s", m->title, kind_name(m->kind), size, state);
         q_gui_listbox_add_item(ctx, md.list, line);
     }
@@ -399,11 +406,14 @@ int ui_models_handle_job(APP_STATE *app, JOB_RESULT *result)
 {
     if (!result || result->kind != JOB_MODEL) return 0;
     if (!md.built || !app || !app->gui) return 1;
+    /* the model by its title, as the window and the question name it; the id when it is not in the catalogue */
+    const MODEL_INFO *m = model_store_find(result->text);
+    const char *name = m && m->title && m->title[0] ? m->title : result->text;
     char line[1024];
     if (result->ok)
-        snprintf(line, sizeof line, "%.60s fetched and checked", result->text);
+        snprintf(line, sizeof line, "%.60s fetched and checked", name);
     else
-        snprintf(line, sizeof line, "%.60s was not fetched: %s", result->text, result->message);
+        snprintf(line, sizeof line, "%.60s was not fetched: %s", name, result->message);
     q_gui_label_set_text(app->gui, md.status, line);
     app_state_set_status(app, line);
     if (!result->ok) {

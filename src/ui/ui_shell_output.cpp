@@ -199,6 +199,8 @@ void ui_shell_export_preset(APP_STATE *app, const char *name)
         app_state_set_status(app, "nothing to export");
         return;
     }
+    /* the report says which go without a region's mask */
+    ui_export_note_missing_masks(app, task, 0);
     task_start(task);
     if (output_preset_has_old_watermark(name) && s.mark_count > 0)
         snprintf(line, sizeof line,

@@ -737,13 +737,18 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     BUILDER b{app, id, s, 0};
     SETTINGS_WIDGETS &t = sw.st;
 
+    /* under --no-opencl the runtime is not even asked: loading it starts threads of its own */
     char device[128];
-    const int has_device = accel_opencl_device_name(device, sizeof device) == 1;
+    const int off = accel_opencl_refused();
+    const int has_device = !off && accel_opencl_device_name(device, sizeof device) == 1;
     static const char *const ACCEL[3] = {"auto", "cpu", "opencl"};
     b.label("Compute with", 6, 6, 340);
     t.accel = b.list(6, 32, 340, ACCEL, 3, on_settings_accel,
-                     has_device ? "Automatic picks the fastest that works. This machine has an OpenCL device."
-                                : "Automatic picks the fastest that works. No OpenCL device was found on this machine.");
+                     off ? "Automatic picks the fastest that works. OpenCL is off for this run (it was started with "
+                           "--no-opencl), so everything is computed on the processor."
+                     : has_device
+                         ? "Automatic picks the fastest that works. This machine has an OpenCL device."
+                         : "Automatic picks the fastest that works. No OpenCL device was found on this machine.");
     /* under the list, what is in use and why: a long reason ends in "..."
      * within the column, its tooltip holds it whole */
     t.accel_line = b.label("", 6, 58, 340);

@@ -233,3 +233,34 @@ TEST(OpenclBuffers, BuffersOnlyGrowAndAFailedAttemptIsRetried)
     accel_unlock();
     accel_test_stop();
 }
+
+/* Refused for the run (--no-opencl), nothing of OpenCL is loaded: not to
+ * start, nor to name or list devices for a window; the process maps no
+ * loader. Allowed again, the same calls load it. (A suite of its own: its
+ * process has loaded no loader before.) */
+TEST(OpenclRefused, NothingOfItIsLoaded)
+{
+    auto mapped = [](const std::string &what) {
+        return test_read_file("/proc/self/maps").find(what) != std::string::npos;
+    };
+    const std::string shim = accel_test_shim("plain");
+    ASSERT_FALSE(mapped(shim)) << "loaded before the test";
+    UseLoader loader(shim);
+    accel_opencl_refuse(1);
+    EXPECT_EQ(accel_opencl_refused(), 1);
+    char out[128] = "x";
+    EXPECT_EQ(accel_opencl_device_name(out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    ACCEL_DEVICE list[4];
+    EXPECT_EQ(accel_opencl_devices(list, 4), 0);
+    EXPECT_EQ(accel_test_start(), 0);
+    EXPECT_EQ(accel_init(ACCEL_MODE_OPENCL, 0), 0);
+    EXPECT_FALSE(mapped(shim));
+    EXPECT_FALSE(mapped("libOpenCL"));
+
+    accel_opencl_refuse(0);
+    EXPECT_EQ(accel_opencl_refused(), 0);
+    EXPECT_EQ(accel_opencl_device_name(out, sizeof out), 1);
+    EXPECT_TRUE(mapped(shim));
+    accel_shutdown();
+}

@@ -10,6 +10,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "accel/accel.h"
 #include "app/libs.h"
 
 namespace {
@@ -77,10 +78,29 @@ TEST(Libs, TheRowsAndTheirVersions)
     EXPECT_EQ(libs_list_guarded(nullptr, 5, NULL), 0);
     EXPECT_STREQ(untouched.name, "kept");
 
-    const char *states[] = {"built in", "loaded", "not found", "not in this build", "a program", "unknown"};
-    for (int i = 0; i < 6; i++) EXPECT_STREQ(libs_state_name(i), states[i]);
+    const char *states[] = {"built in", "loaded", "not found", "not in this build", "a program", "turned off",
+                            "unknown"};
+    for (int i = 0; i < 7; i++) EXPECT_STREQ(libs_state_name(i), states[i]);
     EXPECT_STREQ(libs_state_name(7), "unknown");
     EXPECT_STREQ(libs_state_name(-1), "unknown");
+}
+
+/* Under --no-opencl the OpenCL row does not ask for a device, which would
+ * load the OpenCL runtime: it is turned off, and the About text says so. */
+TEST(Libs, OpenClRefusedForTheRunIsTurnedOff)
+{
+    struct Allowed {
+        ~Allowed() { accel_opencl_refuse(0); }
+    } allowed_again;
+    accel_opencl_refuse(1);
+    LIB_INFO rows[LIBS_COUNT];
+    ASSERT_EQ(libs_list(rows, LIBS_COUNT, NULL), LIBS_COUNT);
+    EXPECT_STREQ(rows[4].name, "OpenCL");
+    EXPECT_EQ(rows[4].state, LIBS_OFF);
+    EXPECT_STREQ(rows[4].note, "not loaded, as --no-opencl asks; in use: processor");
+    char text[4096];
+    libs_text(text, sizeof text, "");
+    EXPECT_EQ(lines_of(text)[4], "OpenCL (turned off)");
 }
 
 TEST(Libs, TheTextHasALineForEachRow)

@@ -95,19 +95,26 @@ TEST(SettingsPrograms, ALibraryLoadsOnlyFromAFileOnlyItsOwnerCanChange)
         std::string path;
         int mode; /* -1: no file made */
         int usable;
+        const char *why; /* what settings_library_refusal says */
     } cases[] = {
-        {"none", "", -1, 1},
-        {"the owner's alone", dir + "/a.so", 0644, 1},
-        {"read-only", dir + "/b.so", 0444, 1},
-        {"group may write", dir + "/c.so", 0664, 0},
-        {"others may write", dir + "/d.so", 0646, 0},
-        {"relative", "e.so", -1, 0},
-        {"missing", dir + "/f.so", -1, 0},
-        {"a folder", dir, -1, 0},
+        {"none", "", -1, 1, ""},
+        {"the owner's alone", dir + "/a.so", 0644, 1, ""},
+        {"read-only", dir + "/b.so", 0444, 1, ""},
+        {"group may write", dir + "/c.so", 0664, 0,
+         "may be changed by others than its owner, and would run as this program"},
+        {"others may write", dir + "/d.so", 0646, 0,
+         "may be changed by others than its owner, and would run as this program"},
+        {"relative", "e.so", -1, 0, "is not a full path, beginning with /"},
+        {"missing", dir + "/f.so", -1, 0, "is not there"},
+        {"a folder", dir, -1, 0, "is not a file"},
     };
     for (const auto &c : cases) {
         if (c.mode >= 0) make_file(c.path, c.mode);
         EXPECT_EQ(settings_library_usable(c.path.c_str()), c.usable) << c.what;
+        char why[128] = "unset";
+        EXPECT_EQ(settings_library_refusal(c.path.c_str(), why, sizeof why), c.usable) << c.what;
+        EXPECT_STREQ(why, c.why) << c.what;
     }
     EXPECT_EQ(settings_library_usable(nullptr), 0);
+    EXPECT_EQ(settings_library_refusal(nullptr, nullptr, 0), 0);
 }

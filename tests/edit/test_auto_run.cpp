@@ -240,7 +240,7 @@ TEST_F(AutoRun, AiAutoRefusesAForeignOrDamagedModel)
         const char *status;
     } rows[] = {
         {"seplut_nobank.pth", false, "the SepLUT checkpoint could not be read"},
-        {"seplut.pth", true, "AI Auto needs its model: View > Models..."},
+        {"seplut.pth", true, "AI Auto: the model file is damaged; fetch it again"},
     };
     for (const auto &r : rows) {
         model(r.fixture);

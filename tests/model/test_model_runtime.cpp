@@ -238,6 +238,38 @@ TEST_F(ModelRuntime, ConfiguredLibraryThatFailsLeavesTheUsualNames)
     }
 }
 
+/* The runtime reads ORT_DISABLE_TELEMETRY as it starts: the load puts it
+ * into the environment before that when nothing did (the program sets it
+ * at its start), over any other value, and turns the environment's events
+ * off as well. */
+TEST_F(ModelRuntime, TheRuntimeIsToldNotToReportUsage)
+{
+    struct Case {
+        const char *before; /* the variable's value before the load, NULL unset */
+    } cases[] = {{NULL}, {"0"}, {"1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before ? c.before : "unset");
+        if (c.before)
+            setenv("ORT_DISABLE_TELEMETRY", c.before, 1);
+        else
+            unsetenv("ORT_DISABLE_TELEMETRY");
+        FakeOrt fake = fake_ort("cpu");
+        use_runtime(fake.path);
+        ASSERT_EQ(model_runtime_available(), 1);
+        EXPECT_EQ(fake.get("telemetry_env"), 1) << "the variable was not there as the environment was made";
+        EXPECT_EQ(fake.get("telemetry_off"), 1);
+        const char *now = getenv("ORT_DISABLE_TELEMETRY");
+        EXPECT_STREQ(now ? now : "(unset)", "1");
+    }
+
+    /* the program's own call at its start */
+    unsetenv("ORT_DISABLE_TELEMETRY");
+    EXPECT_EQ(model_runtime_quiet_env(), 0);
+    EXPECT_STREQ(getenv("ORT_DISABLE_TELEMETRY"), "1");
+    EXPECT_EQ(model_runtime_quiet_env(), 0);
+    EXPECT_STREQ(getenv("ORT_DISABLE_TELEMETRY"), "1");
+}
+
 TEST_F(ModelRuntime, LibrariesThatCannotServe)
 {
     struct Case {

@@ -587,6 +587,8 @@ TEST_F(ModelStore, CurlThatCannotRun)
         {fake_curl(28), "the connection timed out: the network or the server is too slow"},
         {fake_curl(35), "the secure connection to the server could not be set up"},
         {fake_curl(60), "the server's certificate could not be verified, so nothing was taken from it"},
+        {fake_curl(1), "the address uses a protocol that is not allowed: an https:// address, or file:// for a "
+                       "folder of your own"},
         {fake_curl(99), "the download failed (" + fake_curl(99) + " exit 99)"},
         {bad_interpreter, "the download failed (" + bad_interpreter + " exit -1)"},
     };
@@ -598,6 +600,22 @@ TEST_F(ModelStore, CurlThatCannotRun)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(test_list_dir(models_), std::vector<std::string>{});
     }
+}
+
+/* A mirror of a kind curl is not let take says what is taken: curl itself
+ * refuses a plain http address before it connects, and a file:// folder
+ * of one's own is taken. */
+TEST_F(ModelStore, AMirrorOfAnotherKindSaysWhatIsTaken)
+{
+    if (!test_exists("/usr/bin/curl")) GTEST_SKIP() << "no curl in /usr/bin";
+    catalogue_of("model.onnx", "0123456789");
+    serve("model.onnx", bytes_);
+    download_settings_set("/usr/bin/curl", 0, "");
+    std::string error;
+    EXPECT_EQ(fetch(&error, "http://127.0.0.1:9/models"), -1);
+    EXPECT_EQ(error, "the address uses a protocol that is not allowed: an https:// address, or file:// for a folder "
+                     "of your own");
+    EXPECT_EQ(fetch(&error, mirror()), 0) << error;
 }
 
 TEST_F(ModelStore, CancelledDownload)
@@ -737,6 +755,46 @@ TEST_F(ModelStore, DigestCheckedOncePerProcess)
     EXPECT_EQ(model_store_checked_path(NULL, path, sizeof path, error, sizeof error), -1);
     EXPECT_EQ(model_store_fetch(NULL, NULL, NULL, error, sizeof error), -1);
     EXPECT_STREQ(error, "no model");
+}
+
+/* A file of the right size with other bytes is damaged, and said to be;
+ * the digest of a large file is not computed again each time it is asked
+ * about while the file stays as it was (the Models window asks at every
+ * show), and is once the file changes. */
+TEST_F(ModelStore, ADamagedFileIsToldAndHashedOncePerChange)
+{
+    catalogue_of("model.onnx", "0123456789");
+    EXPECT_EQ(model_store_state(row()), MODEL_STORE_ABSENT);
+    ASSERT_TRUE(test_write_file(models_ + "/model.onnx", "0123456780"));
+    struct Margin {
+        ~Margin() { _model_store_set_stamp_margin(-1); }
+    } usual_margin_again;
+    _model_store_set_stamp_margin(0); /* the file was just written: trust its stamp at once */
+    LogCapture log;
+    EXPECT_EQ(model_store_state(row()), MODEL_STORE_DAMAGED);
+    EXPECT_TRUE(log.has_message("model: Test model in the cache does not match its SHA-256")) << log.text();
+    log.clear();
+    EXPECT_EQ(model_store_state(row()), MODEL_STORE_DAMAGED);
+    char path[4096], error[256];
+    EXPECT_EQ(model_store_checked_path(row(), path, sizeof path, error, sizeof error), -1);
+    EXPECT_STREQ(error, "the model file is damaged; fetch it again");
+    EXPECT_EQ(log.text().find("SHA-256"), std::string::npos) << "hashed again: " << log.text();
+
+    /* put back whole under its name, as a fetch does: a new file, checked */
+    ASSERT_TRUE(test_write_file(models_ + "/model.onnx.new", bytes_));
+    ASSERT_EQ(rename((models_ + "/model.onnx.new").c_str(), (models_ + "/model.onnx").c_str()), 0);
+    EXPECT_EQ(model_store_state(row()), MODEL_STORE_HERE);
+    ASSERT_EQ(model_store_checked_path(row(), path, sizeof path, error, sizeof error), 0) << error;
+    _model_store_set_stamp_margin(-1);
+
+    /* with the usual margin, a file changed just now is hashed every time */
+    _model_store_set_catalogue(&row_, 1);
+    ASSERT_TRUE(test_write_file(models_ + "/model.onnx", "0123456780"));
+    for (int i = 0; i < 2; i++) {
+        log.clear();
+        EXPECT_EQ(model_store_state(row()), MODEL_STORE_DAMAGED);
+        EXPECT_TRUE(log.has_message("model: Test model in the cache does not match its SHA-256")) << i;
+    }
 }
 
 TEST_F(ModelStore, OpensTheCheckedModel)

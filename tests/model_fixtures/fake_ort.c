@@ -25,7 +25,10 @@
  *   "release"          1: lets every held creation and run go on
  *   "reset"            1: forgets every setting and counter
  * Counters: "card_runs_done", "cpu_runs_done", "sessions_alive",
- * "held_prepare", "held_runs", "env_level", "envs_alive". Texts:
+ * "held_prepare", "held_runs", "env_level", "envs_alive", "telemetry_env" (1
+ * when ORT_DISABLE_TELEMETRY was "1" in the environment as the last
+ * environment was made, as the real runtime reads it then) and
+ * "telemetry_off" (calls of DisableTelemetryEvents on a live environment). Texts:
  * "last_added" (the last backend added with its options) and "last_options"
  * (threads, optimisation and data folder of the last session made). */
 #ifndef _GNU_SOURCE
@@ -91,6 +94,7 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static long card_runs, card_add_fails, card_load_fails, env_fails, hold_prepare, hold_runs;
 static long card_runs_done, cpu_runs_done, sessions_alive, held_prepare, held_runs, env_level, envs_alive;
+static long telemetry_env, telemetry_off;
 static long release_round; /* "release" moves it on; held calls wait for a new round */
 static char last_added[TEXT], last_options[TEXT + 64];
 
@@ -106,7 +110,8 @@ static long *counter(const char *key)
         {"card_runs_done", &card_runs_done}, {"cpu_runs_done", &cpu_runs_done},
         {"sessions_alive", &sessions_alive}, {"held_prepare", &held_prepare},
         {"held_runs", &held_runs},           {"env_level", &env_level},
-        {"envs_alive", &envs_alive},
+        {"envs_alive", &envs_alive},         {"telemetry_env", &telemetry_env},
+        {"telemetry_off", &telemetry_off},
     };
     for (size_t i = 0; i < sizeof table / sizeof table[0]; i++)
         if (!strcmp(table[i].key, key)) return table[i].value;
@@ -119,6 +124,7 @@ EXPORT void fake_ort_set(const char *key, long value)
     if (!strcmp(key, "reset")) {
         card_runs = card_add_fails = card_load_fails = env_fails = hold_prepare = hold_runs = 0;
         card_runs_done = cpu_runs_done = held_prepare = held_runs = env_level = 0;
+        telemetry_env = telemetry_off = 0;
         last_added[0] = last_options[0] = '\0';
     } else if (!strcmp(key, "release")) {
         hold_prepare = hold_runs = 0;
@@ -210,11 +216,20 @@ static Status *CreateEnv(int level, const char *id, void **out)
 {
     (void)id;
     if (read_value(&env_fails)) return fail(1, "the fake environment refuses to start");
+    const char *quiet = getenv("ORT_DISABLE_TELEMETRY");
     pthread_mutex_lock(&lock);
     env_level = level;
     envs_alive++;
+    telemetry_env = quiet && !strcmp(quiet, "1");
     pthread_mutex_unlock(&lock);
     *out = malloc(1);
+    return NULL;
+}
+
+static Status *DisableTelemetryEvents(const void *env)
+{
+    if (!env) return fail(2, "no environment");
+    bump(&telemetry_off, 1);
     return NULL;
 }
 
@@ -551,6 +566,7 @@ static void fill_table(void)
     table[1] = (Any)GetErrorCode;
     table[2] = (Any)GetErrorMessage;
     table[3] = (Any)CreateEnv;
+    table[6] = (Any)DisableTelemetryEvents;
     table[8] = (Any)CreateSessionFromArray;
     table[9] = (Any)Run;
     table[10] = (Any)CreateSessionOptions;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/platform.h"
 #include "q_log.h"
@@ -547,6 +548,8 @@ TEST(PlatformLibraries, ABareNameIsNeverOpenedFromTheWorkingFolder)
     const char *had = getenv("LD_LIBRARY_PATH");
     const std::string saved = had ? had : "";
     setenv("LD_LIBRARY_PATH", (":rel:/proc/self/cwd:.:" + kept + ":" + kept).c_str(), 1);
+    /* the machine's loader configuration is the next test's */
+    _platform_set_loader_conf((work + "/no-ld.so.conf").c_str(), -1);
 
     char folders[32][PLATFORM_FOLDER_SLOT];
     const int n = platform_library_folders(1, last.c_str(), folders, 32);
@@ -580,5 +583,96 @@ TEST(PlatformLibraries, ABareNameIsNeverOpenedFromTheWorkingFolder)
         setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
     else
         unsetenv("LD_LIBRARY_PATH");
+    _platform_set_loader_conf(NULL, -1);
     ASSERT_EQ(chdir(was), 0);
+}
+
+/* The folders the loader's configuration lists, as ldconfig reads it: a
+ * comment from '#' on, "include" patterns read where they stand (their
+ * files in name order, a relative pattern from the including file's
+ * folder), "hwcap" lines ignored, an old "=kind" and trailing slashes
+ * dropped; only absolute folders that exist, each once, and only what the
+ * owner alone may change. The owner trusted is the test's user, so the
+ * test holds whoever runs it. */
+TEST(PlatformLibraries, TheLoadersConfigurationNamesFurtherFolders)
+{
+    char real[4096];
+    ASSERT_NE(realpath(test_make_dir("loader-conf").c_str(), real), nullptr);
+    const std::string root = real;
+    for (const char *d : {"a", "b", "c", "y", "z", "s", "w", "open", "conf.d", "sub"})
+        ASSERT_EQ(mkdir((root + "/" + d).c_str(), 0755), 0) << d;
+    ASSERT_EQ(chmod((root + "/open").c_str(), 0777), 0);
+    const std::string conf = root + "/ld.so.conf";
+    ASSERT_TRUE(test_write_file(conf, "# the system's folders\n"
+                                      "include " + root + "/conf.d/*.conf\n"
+                                      "   " + root + "/a   # a folder of its own\n"
+                                      "relative/lib\n"
+                                      "\n"
+                                      + root + "/b///\n"
+                                      + root + "/c=libc6\n"
+                                      "hwcap 1 nosegneg\n"
+                                      + root + "/missing\n"
+                                      + root + "/open\n"
+                                      + root + "/a\n"
+                                      "include sub/*.conf\n"
+                                      "include " + root + "/none/*.conf\n"
+                                      "include " + conf + "\n"));
+    ASSERT_TRUE(test_write_file(root + "/conf.d/20-z.conf", root + "/z\n"));
+    ASSERT_TRUE(test_write_file(root + "/conf.d/10-y.conf", root + "/y\n"));
+    ASSERT_TRUE(test_write_file(root + "/conf.d/30-w.conf", root + "/w\n"));
+    ASSERT_EQ(chmod((root + "/conf.d/30-w.conf").c_str(), 0664), 0);
+    ASSERT_TRUE(test_write_file(root + "/sub/1.conf", root + "/s\n"));
+    for (const char *f : {"/ld.so.conf", "/conf.d/20-z.conf", "/conf.d/10-y.conf", "/sub/1.conf"})
+        ASSERT_EQ(chmod((root + f).c_str(), 0644), 0) << f;
+
+    struct Case {
+        const char *what;
+        long owner; /* -2: the test's user */
+        std::vector<std::string> want;
+    } cases[] = {
+        {"as the loader reads it", -2, {"/y", "/z", "/a", "/b", "/c", "/s"}},
+        {"files of another owner are not read", (long)getuid() + 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        _platform_set_loader_conf(conf.c_str(), c.owner == -2 ? (long)getuid() : c.owner);
+        char folders[16][PLATFORM_FOLDER_SLOT];
+        const int n = platform_loader_folders(folders, 16);
+        std::vector<std::string> got;
+        for (int i = 0; i < n; i++) got.push_back(folders[i]);
+        std::vector<std::string> want;
+        for (const std::string &w : c.want) want.push_back(root + w);
+        EXPECT_EQ(got, want);
+    }
+    _platform_set_loader_conf(conf.c_str(), (long)getuid());
+    char two[2][PLATFORM_FOLDER_SLOT];
+    EXPECT_EQ(platform_loader_folders(two, 2), 2);
+    EXPECT_EQ(std::string(two[1]), root + "/z");
+    EXPECT_EQ(platform_loader_folders(nullptr, 2), 0);
+    _platform_set_loader_conf((root + "/no-such.conf").c_str(), (long)getuid());
+    EXPECT_EQ(platform_loader_folders(two, 2), 0);
+
+    /* a bare name is found in such a folder, after the system's own and
+     * before the caller's last; not once the file that lists it may be
+     * changed by others */
+    const std::string name = "libveltconfprobe.so", last = test_make_dir("loader-conf-last");
+    ASSERT_TRUE(test_write_file(root + "/y/" + name, test_read_file(VELT_TEST_MODULE)));
+    _platform_set_loader_conf(conf.c_str(), (long)getuid());
+    char folders[32][PLATFORM_FOLDER_SLOT];
+    const int n = platform_library_folders(0, last.c_str(), folders, 32);
+    ASSERT_GE(n, 8);
+    EXPECT_EQ(std::string(folders[n - 1]), last);
+    EXPECT_EQ(std::string(folders[n - 2]), root + "/s");
+    EXPECT_EQ(std::string(folders[n - 7]), root + "/y");
+    EXPECT_EQ(platform_library_folders(0, last.c_str(), folders, n - 1), n - 1) << "last keeps its slot";
+    EXPECT_EQ(std::string(folders[n - 2]), last);
+    char opened[4096] = "";
+    Q_MODULE *m = platform_open_library(name.c_str(), 0, NULL, opened, sizeof opened);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(std::string(opened), root + "/y/" + name);
+    q_module_close(&m);
+    ASSERT_EQ(chmod((root + "/conf.d/10-y.conf").c_str(), 0666), 0);
+    EXPECT_EQ(platform_open_library(name.c_str(), 0, NULL, opened, sizeof opened), nullptr);
+    EXPECT_STREQ(opened, "");
+    _platform_set_loader_conf(NULL, -1);
 }

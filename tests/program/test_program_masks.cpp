@@ -9,7 +9,8 @@
  * asked for before its model was there gets it once the model is fetched
  * from the Models window (from a mirror folder through curl). At the
  * shut-down the masks, the mask models and the tone-curve network are let
- * go. */
+ * go. A run whose model ran leaves no trace of the runtime's usage reports
+ * in the user's folders. */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -327,6 +328,18 @@ class ProgramMaskSky : public ProgramMasks {};
 class ProgramMaskBackground : public ProgramMasks {};
 class ProgramMaskLater : public ProgramMasks {};
 class ProgramMaskShutDown : public ProgramMasks {};
+class ProgramModelTelemetry : public ProgramMasks {};
+
+/* The entries under folder whose path has a part named part. */
+std::vector<std::string> entries_named(const std::string &folder, const std::string &part)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == part) found.push_back(it->path().string());
+    return found;
+}
 
 } // namespace
 
@@ -440,4 +453,41 @@ TEST_F(ProgramMaskShutDown, TheShutDownLetsGoOfTheMasksAndTheToneCurveNetwork)
                                         "seplut: the checkpoint " + checkpoint + " let go",
                                         "closing: workers stopped", "Veltrano exited cleanly"}))
         << log_text(log);
+}
+
+/* ONNX Runtime reports usage to its maker unless it is told not to, and
+ * keeps a device identifier and an event database for it in the user's
+ * cache folder (Microsoft/DeveloperTools/.onnxruntime). A run whose runtime
+ * was loaded and whose subject model made a session and ran (the mask is
+ * in the loupe) leaves nothing of it in its home, which holds its cache
+ * folder, whatever the environment it was started with said. */
+TEST_F(ProgramModelTelemetry, TheRuntimeKeepsNoDeviceIdentifierAndReportsNothing)
+{
+    ProgramRun run(VELT_PROGRAM, "model-telemetry");
+    const std::string photo = run.photos() + "/scene.png";
+    ASSERT_TRUE(make_photo(photo));
+    ASSERT_TRUE(write_region(photo, EDIT_REGION_SUBJECT));
+    write_settings(run, run.home());
+    stand_ins(run, {{SUBJECT_ID, onnx("mask_subject.onnx")}}, model_folder(run));
+    if (HasFatalFailure()) return;
+    run.set_env("ORT_DISABLE_TELEMETRY", "0");
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", photo}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    EXPECT_NE(run.wait_log_prefix("model: ONNX Runtime 1.31.1", 180), "") << run.err();
+    ASSERT_TRUE(run.wait_log("masks: BiRefNet general (Swin tiny) for " + photo, 180)) << run.err();
+    Shown s;
+    ASSERT_TRUE(shown_at(run, window, &s)) << run.err();
+    Screenshot shot;
+    std::string said;
+    EXPECT_TRUE(shot.take_until("model-telemetry",
+                                [&](const Screenshot &sh) { return loupe_as_expected(sh, s, {"subject"}, &said); },
+                                120))
+        << "the model ran: " << said << shot.path() << "\n" << run.err();
+    EXPECT_EQ(entries_named(run.home(), ".onnxruntime"), std::vector<std::string>{});
+    EXPECT_EQ(entries_named(run.home(), "DeveloperTools"), std::vector<std::string>{});
+    ASSERT_TRUE(display_focus(window));
+    quit_run(run);
+    EXPECT_EQ(entries_named(run.home(), ".onnxruntime"), std::vector<std::string>{});
 }

@@ -3,10 +3,13 @@
  * under the runtime's name (which notes when it is loaded), and under the
  * same name in a folder "rel" of it, with LD_LIBRARY_PATH
  * ":rel:<the real library's folder>" (an empty entry, that is the working
- * folder, and a relative one first). Opening View > Models... loads the
- * runtime: the real one runs and the planted one never does. Started with
- * no library path at all, straight from its build folder, the program
- * finds the library scripts/setup installed. */
+ * folder, and a relative one first). The runtime scripts/setup put beside
+ * the build is kept out of its reach (VELT_TEST_NO_SETUP_RUNTIME), as it is
+ * for a program installed elsewhere, so the usual names are looked up.
+ * Opening View > Models... loads the runtime: the real one runs and the
+ * planted one never does. Started with no library path at all, straight
+ * from its build folder, the program finds the library scripts/setup
+ * installed. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -88,6 +91,7 @@ TEST_F(ProgramRuntimeLibrary, APlantedRuntimeInTheWorkingFolderIsNeverLoaded)
     }
     const std::string folder = std::filesystem::path(VELT_ORT_LIBRARY).parent_path().string();
     run.set_working_folder(work);
+    run.set_env("VELT_TEST_NO_SETUP_RUNTIME", "1");
     run.set_env("VELT_PLANTED_MARK", mark);
     run.set_env("LD_LIBRARY_PATH", ":rel:" + folder);
 
@@ -103,4 +107,29 @@ TEST_F(ProgramRuntimeLibrary, WithoutALibraryPathTheProgramFindsTheRuntimeSetUpI
     const std::string from = runtime_loaded_from(run);
     EXPECT_EQ(real(from), real(VELT_ORT_LIBRARY)) << from << "\n" << run.err();
     EXPECT_FALSE(run.wait_log("model: no ONNX Runtime on this machine, models are unavailable", 1));
+}
+
+/* A runtime file in settings.json that cannot be loaded (a bare name, which
+ * the loader would look up in the working folder too) is not loaded, and
+ * the start says so in a notice on the screen, not only in the log. */
+TEST_F(ProgramRuntimeLibrary, ARefusedRuntimeFileOfTheSettingsIsToldOnScreen)
+{
+    ProgramRun run(VELT_PROGRAM, "refused-runtime-file");
+    const std::string config = run.home() + "/.config/veltrano";
+    std::filesystem::create_directories(config);
+    ASSERT_TRUE(test_write_file(config + "/settings.json",
+                                "{\n\t\"velt_settings\": 1,\n\t\"libraries\": {\"models_library\": "
+                                "\"libonnxruntime.so.1\"}\n}\n"));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7"}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    EXPECT_TRUE(run.wait_log("told: The runtime file was not loaded; settings.json names libonnxruntime.so.1 as the "
+                             "ONNX Runtime file, but it is not a full path, beginning with /. It is not loaded; "
+                             "View > Libraries... sets another.",
+                             120))
+        << run.err();
+    ASSERT_TRUE(run.wait_log("gui display size 1280x800", 120)) << run.err();
+    EXPECT_TRUE(display_focus(window));
+    EXPECT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }

@@ -2,7 +2,9 @@
  * the note that there is nothing to set, the OpenCL device line, the model
  * backend's "Processor only" kept across a reopen, the download time limit
  * passed on at once but written only at close, a show that writes nothing,
- * and the catalog's check and compaction. */
+ * the catalog's check and compaction, OpenCL said to be off under
+ * --no-opencl, and a runtime file that is not taken said where it was
+ * typed. */
 #include "shell_test.h"
 
 #include <cstring>
@@ -54,6 +56,20 @@ protected:
         q_gui_set_focus(app->gui, id);
         selftest_key(app, first ? ALLEGRO_KEY_UP : ALLEGRO_KEY_DOWN);
         ASSERT_EQ(q_gui_combobox_get_selected(app->gui, id), index);
+    }
+    /* Types text into the field as the keyboard does, a character at a time. */
+    static void type_into(int which, const std::string &typed)
+    {
+        const int id = widget(which);
+        q_gui_set_focus(app->gui, id);
+        for (unsigned char c : typed) {
+            ALLEGRO_EVENT e;
+            memset(&e, 0, sizeof e);
+            e.type = ALLEGRO_EVENT_KEY_CHAR;
+            e.keyboard.unichar = c;
+            q_gui_process_event(app->gui, &e);
+        }
+        ASSERT_EQ(std::string(q_gui_textarea_get_text(app->gui, id)), typed);
     }
     static std::string settings_file()
     {
@@ -115,6 +131,75 @@ TEST_F(LibrariesWindow, TheDeviceLineCountsTheOpenClDevices)
     snprintf(line, sizeof line, "%d device%s found; automatic takes a graphics processor first", n, n == 1 ? "" : "s");
     EXPECT_EQ(text(LIBS_W_DEVICE_LINE), line);
     EXPECT_EQ(q_gui_combobox_get_count(app->gui, widget(LIBS_W_DEVICE)), n + 1);
+}
+
+/* Under --no-opencl nothing of OpenCL is asked: the window says OpenCL is
+ * off, lists no device, and the library's state says it is turned off. */
+TEST_F(LibrariesWindow, UnderNoOpenClTheWindowSaysOpenClIsOff)
+{
+    struct Allowed {
+        ~Allowed() { accel_opencl_refuse(0); }
+    } allowed_again;
+    accel_opencl_refuse(1);
+    ui_libs_show(app);
+    EXPECT_EQ(text(LIBS_W_DEVICE_LINE), "OpenCL is off for this run: the program was started with --no-opencl");
+    EXPECT_EQ(q_gui_combobox_get_count(app->gui, widget(LIBS_W_DEVICE)), 1);
+    choose(LIBS_W_COMBO, library("OpenCL"));
+    EXPECT_EQ(text(LIBS_W_STATE), "State: turned off. not loaded, as --no-opencl asks; in use: processor");
+}
+
+/* A runtime file that cannot be loaded is not taken, and the window says
+ * why where it was typed, in place of the panel's note; Close says it
+ * again on the status line, since the field showed it. A file that can be
+ * loaded is taken and the note comes back. */
+TEST_F(LibrariesWindow, ARuntimeFileThatIsRefusedIsSaidWhereItWasTyped)
+{
+    const std::string dir = test_make_dir("libs-runtime-file");
+    const std::string good = dir + "/libonnxruntime.so.1", open = dir + "/open.so";
+    ASSERT_TRUE(test_write_file(good, "x"));
+    ASSERT_EQ(chmod(good.c_str(), 0644), 0);
+    ASSERT_TRUE(test_write_file(open, "x"));
+    ASSERT_EQ(chmod(open.c_str(), 0666), 0);
+    const struct {
+        std::string typed, note;
+    } refused[] = {
+        {"libonnxruntime.so.1", "Runtime file not taken: libonnxruntime.so.1 is not a full path, beginning with /."},
+        {dir + "/missing.so", "Runtime file not taken: " + dir + "/missing.so is not there."},
+        {dir, "Runtime file not taken: " + dir + " is not a file."},
+        {open, "Runtime file not taken: " + open +
+                   " may be changed by others than its owner, and would run as this program."},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.typed);
+        ui_libs_show(app);
+        choose(LIBS_W_COMBO, library("ONNX Runtime"));
+        type_into(LIBS_W_LIBRARY, r.typed);
+        selftest_key(app, ALLEGRO_KEY_TAB);
+        EXPECT_EQ(text(LIBS_W_NOTE), r.note);
+        EXPECT_STREQ(app->settings.models_library, "");
+        app_state_set_status(app, NULL);
+        ASSERT_EQ(selftest_click_at(app, widget(LIBS_W_CLOSE), 0.5f), 1);
+        EXPECT_FALSE(ui_libs_is_open(app));
+        EXPECT_EQ(std::string(app->status), r.note);
+        APP_SETTINGS back;
+        ASSERT_EQ(app_settings_load(&back), 0);
+        EXPECT_STREQ(back.models_library, "");
+    }
+
+    ui_libs_show(app);
+    choose(LIBS_W_COMBO, library("ONNX Runtime"));
+    type_into(LIBS_W_LIBRARY, "libonnx");
+    EXPECT_EQ(text(LIBS_W_NOTE), "Runtime file not taken: libonnx is not a full path, beginning with /.");
+    q_gui_textarea_set_text(app->gui, widget(LIBS_W_LIBRARY), "");
+    type_into(LIBS_W_LIBRARY, good);
+    EXPECT_EQ(text(LIBS_W_NOTE), "Takes effect at the next start, except Delete, which is at once. Processor only is "
+                                 "the Models window's graphics card tick unticked.");
+    app_state_set_status(app, NULL);
+    ASSERT_EQ(selftest_click_at(app, widget(LIBS_W_CLOSE), 0.5f), 1);
+    EXPECT_STREQ(app->status, "");
+    APP_SETTINGS back;
+    ASSERT_EQ(app_settings_load(&back), 0);
+    EXPECT_EQ(std::string(back.models_library), good);
 }
 
 TEST_F(LibrariesWindow, ProcessorOnlySurvivesAReopenAndTheShowWritesNothing)

@@ -370,6 +370,74 @@ TEST_F(ExportRun, AModelThatIsNotInstalledIsSaidAndNeverPromised)
     EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file");
 }
 
+/* A subject, sky or background region whose mask model is not installed
+ * would go out without its mask in silence: the status line and the report
+ * say so, as for a denoise model; a region switched off, or of a kind that
+ * needs no model, says nothing. */
+TEST_F(ExportRun, ARegionWhoseMaskModelIsNotInstalledIsSaid)
+{
+    const std::string dir = test_make_dir("export-no-mask-model");
+    grid(dir, 5);
+    for (int role : {0, 1}) {
+        const MODEL_INFO *row = model_store_for_role(role);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(model_store_is_fetched(row), 0) << "the test needs the mask models absent";
+    }
+    struct Photo {
+        int index, kind, enabled;
+        bool without;
+    } photos[] = {
+        {0, EDIT_REGION_SUBJECT, 1, true},
+        {1, EDIT_REGION_SKY, 1, true},
+        {2, EDIT_REGION_BACKGROUND, 1, true},
+        {3, EDIT_REGION_SUBJECT, 0, false},
+        {4, EDIT_REGION_LINEAR, 1, false},
+    };
+    for (const Photo &p : photos) {
+        EDIT_PARAMS edit;
+        edit_params_init(&edit);
+        EDIT_REGION region;
+        edit_region_init(&region, (unsigned)p.kind);
+        region.exposure = -2.0f;
+        region.enabled = p.enabled;
+        ASSERT_EQ(edit_region_add(&edit, &region), 0);
+        ASSERT_EQ(sidecar_write_edit((dir + "/IMG_" + std::to_string(p.index + 1) + ".CRW").c_str(), &edit), 0);
+    }
+    choose_all();
+    ui_export_start(app);
+    EXPECT_FALSE(ui_confirm_is_open(app));
+    EXPECT_STREQ(app->status, "3 photographs go out without their regions' masks; the model BiRefNet general (Swin "
+                              "tiny) is not installed: View > Models... fetches it");
+    const int task = ui_export_last_task();
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(task, 1, 0);
+    }
+    EXPECT_STREQ(ui_export_report(), "JPEG: exported 5 files, 3 without their regions' masks, whose model is not "
+                                     "installed");
+
+    /* one photograph, from the loupe's side as from the grid: the singular */
+    for (const Photo &p : photos) {
+        SCOPED_TRACE(p.index);
+        reset_tasks();
+        grid(dir, 5);
+        ui_browser_choose_version(app, ui_browser_item_path(p.index), 0);
+        app_state_set_status(app, NULL);
+        ui_export_start(app);
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(ui_export_last_task(), 1, 0);
+        if (p.without) {
+            EXPECT_EQ(std::string(app->status).rfind("1 photograph goes out without its region's mask; the model ", 0),
+                      0u)
+                << app->status;
+            EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file, 1 without its region's mask, whose model is not "
+                                             "installed");
+        } else {
+            EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file");
+        }
+    }
+}
+
 TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
 {
     const std::string dir = test_make_dir("export-report");

@@ -12,6 +12,7 @@
 #include "app/app_settings.h"
 #include "dialog_fixture.h"
 #include "model/model.h"
+#include "q_sha256.h"
 #include "q_spawn.h"
 #include "test_wait.h"
 #include "ui/ui_models.h"
@@ -19,17 +20,24 @@
 
 namespace {
 
-const MODEL_INFO MODELS[2] = {
+/* Each model's published file is its size of zero bytes: the digests are
+ * those of such files, filled in as the suite starts. */
+char digests[2][SHA256_HEX_SIZE];
+MODEL_INFO MODELS[2] = {
     {"test-denoise", "Test denoiser", MODEL_KIND_DENOISE, "test-denoise.onnx", "https://example.org/m/d.onnx",
-     12 * 1048576, "0000000000000000000000000000000000000000000000000000000000000000", NULL, NULL, 0, NULL,
-     "MIT", "https://example.org/licence", NULL, 0, NULL},
+     12 * 1048576, digests[0], NULL, NULL, 0, NULL, "MIT", "https://example.org/licence", NULL, 0, NULL},
     {"test-sky", "Test sky", MODEL_KIND_SKY, "test-sky.onnx", "https://example.org/m/s.onnx", 3 * 1048576 / 2,
-     "1111111111111111111111111111111111111111111111111111111111111111", NULL, NULL, 0, NULL, "Apache-2.0",
-     "http://example.org/plain-licence", NULL, 0, NULL},
+     digests[1], NULL, NULL, 0, NULL, "Apache-2.0", "http://example.org/plain-licence", NULL, 0, NULL},
 };
 
 int build_models(APP_STATE *a)
 {
+    for (int i = 0; i < 2; i++) {
+        const std::string zeros((size_t)MODELS[i].size, '\0');
+        unsigned char sum[SHA256_DIGEST_SIZE];
+        sha256_buffer(zeros.data(), zeros.size(), sum);
+        sha256_hex(sum, digests[i]);
+    }
     _model_store_set_catalogue(MODELS, 2);
     return ui_models_build(a);
 }
@@ -90,6 +98,23 @@ TEST_F(ModelsWindow, TheListTellsEachModelsKindSizeAndWhetherItsFileIsHere)
     ui_models_show(app);
     EXPECT_EQ(row(0), "Test denoiser - noise reduction - 12 MB - here");
     EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - not fetched");
+
+    /* the right size with other bytes is not the model; fetched again, it is */
+    put_file(MODELS[1], MODELS[1].size);
+    FILE *f = fopen(file_of(MODELS[1]).c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseek(f, MODELS[1].size / 2, SEEK_SET), 0);
+    ASSERT_EQ(fputc('x', f), 'x');
+    fclose(f);
+    ui_models_show(app);
+    EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - damaged; fetch it again");
+    EXPECT_EQ(model_store_state(&MODELS[1]), MODEL_STORE_DAMAGED);
+    const std::string mirror = test_make_dir("whole-mirror");
+    ASSERT_TRUE(test_write_file(mirror + "/" + MODELS[1].file, std::string((size_t)MODELS[1].size, '\0')));
+    char error[256];
+    ASSERT_EQ(model_store_fetch(&MODELS[1], ("file://" + mirror).c_str(), nullptr, error, sizeof error), 0) << error;
+    ui_models_show(app);
+    EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - here");
 }
 
 TEST_F(ModelsWindow, ASecondFetchWhileTheFirstWaitsIsRefused)
@@ -152,8 +177,8 @@ TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
         bool notice;
     };
     const Row rows[] = {
-        {stopped, "stopped", "test-denoise was not fetched: stopped", false},
-        {999, "the file's SHA-256 does not match", "test-denoise was not fetched: the file's SHA-256 does not match",
+        {stopped, "stopped", "Test denoiser was not fetched: stopped", false},
+        {999, "the file's SHA-256 does not match", "Test denoiser was not fetched: the file's SHA-256 does not match",
          true},
     };
     for (const Row &r : rows) {
@@ -185,7 +210,7 @@ TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
     snprintf(longer->message, sizeof longer->message, "%s", reason.c_str());
     EXPECT_EQ(ui_models_handle_job(app, longer), 1);
     jobs_result_free(&longer);
-    const std::string whole = std::string(MODELS[0].id) + " was not fetched: " + reason;
+    const std::string whole = std::string(MODELS[0].title) + " was not fetched: " + reason;
     EXPECT_EQ(label(w(10)), whole);
     EXPECT_EQ(q_gui_label_get_ellipsis_mode(app->gui, w(10)), Q_GUI_FIT_MESSAGE);
     EXPECT_EQ(std::string(app->status), whole.substr(0, 252) + "...");
@@ -195,7 +220,15 @@ TEST_F(ModelsWindow, AStoppedFetchGivesAStatusLineAndAFailedOneANoticeToo)
     snprintf(ok->text, sizeof ok->text, "%s", MODELS[0].id);
     EXPECT_EQ(ui_models_handle_job(app, ok), 1);
     jobs_result_free(&ok);
-    EXPECT_STREQ(app->status, "test-denoise fetched and checked");
+    EXPECT_STREQ(app->status, "Test denoiser fetched and checked");
+    /* a model the catalogue does not hold keeps the name it came with */
+    JOB_RESULT *other = _jobs_result_new();
+    other->kind = JOB_MODEL;
+    other->ok = 1;
+    snprintf(other->text, sizeof other->text, "no-such-model");
+    EXPECT_EQ(ui_models_handle_job(app, other), 1);
+    jobs_result_free(&other);
+    EXPECT_STREQ(app->status, "no-such-model fetched and checked");
 }
 
 TEST_F(ModelsWindow, OnlyAnHttpsLicenceGoesToTheOpener)
@@ -226,7 +259,7 @@ TEST_F(ModelsWindow, AFetchFromAMirrorWhoseFileIsCutFailsWithANoticeAndLeavesNoF
     user_press(app->gui, w(6));
     EXPECT_STREQ(app->settings.models_source, ("file://" + mirror + "/").c_str()) << "Fetch keeps the mirror";
     ASSERT_TRUE(pump_until([] { return strstr(app->status, "was not fetched") != nullptr; }, 120)) << app->status;
-    EXPECT_EQ(std::string(app->status).rfind("test-denoise was not fetched: ", 0), 0u) << app->status;
+    EXPECT_EQ(std::string(app->status).rfind("Test denoiser was not fetched: ", 0), 0u) << app->status;
     EXPECT_NE(log.text().find("told: A model was not fetched; "), std::string::npos) << log.text();
     const std::string file = file_of(MODELS[0]);
     EXPECT_FALSE(test_exists(file));
