@@ -5,7 +5,8 @@
  * smart collections. An older catalog, which held the times as moments of
  * the zone it was made in (its files' up to version 8, its rules' up to
  * version 9), is turned into clocks when it is upgraded, in any zone east
- * or west of UTC, and a kill at any point of the upgrade loses nothing.
+ * or west of UTC, and a kill at any point of the upgrade loses nothing; a
+ * time past every calendar is kept as it is.
  * The zones are POSIX TZ texts, so no zone database is needed; the ones of
  * Central Europe and New York change to summer time on the days of the
  * tests' skipped clocks. */
@@ -420,6 +421,34 @@ TEST_F(CatalogTime, An_older_catalog_has_its_moments_turned_into_clocks_in_any_z
                 catalog_close(&cat);
             }
             EXPECT_EQ(stored_times(db), joined(z.clocks, 8)) << "a second open turned them again";
+        }
+    }
+}
+
+/* A catalog may hold any number: a time near the end of time_t's range
+ * (a year past two thousand million) is no moment a calendar here shows,
+ * and the upgrade leaves it as it is, in a row, in the trash's rows and in
+ * a rule's bounds, in UTC and east of it, where the year of it once
+ * overflowed. */
+TEST_F(CatalogTime, A_time_past_every_calendar_is_left_as_it_is)
+{
+    const int64_t end = 67768036091676799;
+    std::vector<int64_t> times = moments();
+    times[4] = end; /* also the trash's row's */
+    for (int version : {8, 9}) {
+        for (const char *tz : {TZ_UTC, TZ_TOKYO}) {
+            SCOPED_TRACE("version " + std::to_string(version) + " opened under " + tz);
+            const std::string db = test_home() + "/time-end-v" + std::to_string(version) + ".db";
+            zone(TZ_UTC);
+            make_older(db, version, times, end, end);
+            const ChildOpen run = open_in_child(db, tz, 0);
+            ASSERT_TRUE(run.ended) << "the upgrade did not end";
+            EXPECT_EQ(run.code, CATALOG_OK);
+            EXPECT_EQ(sql(db, "SELECT captured FROM files WHERE id=5;"), std::to_string(end));
+            EXPECT_EQ(sql(db, "SELECT captured FROM trashed_files;"), std::to_string(end));
+            EXPECT_EQ(sql(db, "SELECT rule FROM collections WHERE id=1;"),
+                      "min_rating=2;captured_min=" + std::to_string(end) + ";captured_max=" + std::to_string(end) +
+                          ";");
         }
     }
 }
