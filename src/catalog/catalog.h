@@ -23,7 +23,7 @@
 #include "q_list.h"
 
 #define CATALOG_FILE_NAME "catalog.db" /* the file's name in the per-user data folder */
-#define CATALOG_SCHEMA_VERSION 10      /* the user_version this build writes and knows */
+#define CATALOG_SCHEMA_VERSION 11      /* the user_version this build writes and knows */
 
 /* Result codes. */
 #define CATALOG_OK 0             /* "no error" */

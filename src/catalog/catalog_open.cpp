@@ -433,18 +433,38 @@ static int rules_to_clocks(sqlite3 *db)
     return rc;
 }
 
-/* Turns every time an older catalog holds as a moment into a clock and
- * writes this build's version, in one transaction: a kill at any point
- * leaves either the old catalog whole, to be turned again at the next
- * open, or the turned one marked as such, never times turned twice. 0, 3
- * or 5 (rolled back). */
+/* Versions 9 and 10 held clocks, but some of them an hour (or half an
+ * hour) late: version 9 read an EXIF date through mktime, which moves a
+ * clock in the hour a spring-forward skips to the hour after, and both
+ * read a RAW file whose only date is its TIFF DateTime through the
+ * decoder's mktime. Such a row cannot be told from a right one (version 10
+ * kept version 9's rows as they were), so every row with a time is marked
+ * to be read again from its file (indexed 0); its stored time stays until
+ * then. The rows kept for the trash come back with their flag and are
+ * marked alike. 0 or 3. */
+static int reread_dated_rows(sqlite3 *db)
+{
+    for (const char *sql : {"UPDATE files SET indexed=0 WHERE captured IS NOT NULL AND captured!=0;",
+                            "UPDATE trashed_files SET indexed=0 WHERE captured IS NOT NULL AND captured!=0;"})
+        if (catalog_exec(db, sql)) return CATALOG_ERR_QUERY;
+    return CATALOG_OK;
+}
+
+/* Turns every time an older catalog holds as a moment into a clock, marks
+ * the rows whose clocks may be late to be read again, and writes this
+ * build's version, in one transaction: a kill at any point leaves either
+ * the old catalog whole, to be turned again at the next open, or the
+ * turned one marked as such, never times turned twice. 0, 3 or 5 (rolled
+ * back). */
 static int times_to_clocks(sqlite3 *db, int64_t version)
 {
     int rc = catalog_exec(db, "BEGIN;");
     if (rc != CATALOG_OK) return rc;
+    /* turning a table's moments marks its dated rows to be read again too */
     if (version <= 8) rc = table_times_to_clocks(db, "files");
     if (rc == CATALOG_OK && version <= 8) rc = table_times_to_clocks(db, "trashed_files");
-    if (rc == CATALOG_OK) rc = rules_to_clocks(db);
+    if (rc == CATALOG_OK && version >= 9) rc = reread_dated_rows(db);
+    if (rc == CATALOG_OK && version <= 9) rc = rules_to_clocks(db);
     if (rc == CATALOG_OK) {
         char sql[64];
         snprintf(sql, sizeof sql, "PRAGMA user_version=%d;", CATALOG_SCHEMA_VERSION);
@@ -536,11 +556,11 @@ static int prepare_schema(sqlite3 *db, const char *path)
          * wrong. */
         if (reread_stale_rows(db)) return CATALOG_ERR_QUERY;
         q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
-    } else if (version == 8 || version == 9) {
+    } else if (version >= 8 && version < CATALOG_SCHEMA_VERSION) {
         q_log(LOG_NOTICE, "catalog: %s upgraded from schema version %d", path, (int)version);
     }
-    /* every older catalog holds times as moments: its files' (up to 8) and
-     * its rules' (up to 9) */
+    /* every older catalog holds times as moments (its files' up to 8, its
+     * rules' up to 9) or clocks that may be late (9 and 10) */
     if (version >= 1 && version < CATALOG_SCHEMA_VERSION) {
         const int rc = times_to_clocks(db, version);
         if (rc != CATALOG_OK) return rc;

@@ -194,8 +194,10 @@ int64_t raw_exif_clock_of_moment(int64_t moment)
     if (moment == 0) return 0;
     struct tm tm;
     int64_t clock;
+    /* the year in 64 bits: a moment near the end of time_t's range (a
+     * hostile catalog's) has a tm_year that 1900 more would overflow */
     if (platform_localtime(&moment, &tm) != 0 ||
-        !civil_to_time(tm.tm_year + 1900, (uint32_t)tm.tm_mon + 1, (uint32_t)tm.tm_mday, (uint32_t)tm.tm_hour,
+        !civil_to_time((int64_t)tm.tm_year + 1900, (uint32_t)tm.tm_mon + 1, (uint32_t)tm.tm_mday, (uint32_t)tm.tm_hour,
                        (uint32_t)tm.tm_min, (uint32_t)(tm.tm_sec > 59 ? 59 : tm.tm_sec), &clock))
         return moment;
     return clock;

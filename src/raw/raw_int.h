@@ -43,11 +43,11 @@ int raw_fallback_worth_trying(const char *path, int code);
 /* The capture time of the file at path that raw (opened from that path by
  * raw_libraw_open with input, and not yet closed) holds, as the program counts every
  * capture time: the camera's clock reading (raw_exif_clock_time). The EXIF
- * DateTimeOriginal (else DateTimeDigitized) text LibRaw met is read as it
- * stands. Failing those, LibRaw's own timestamp: a Canon CRW's (CIFF) is
- * the reading counted as UTC, the clock itself; any other kind's is the
- * reading taken as local time (mktime), turned back into the reading. 0
- * when there is none. */
+ * DateTimeOriginal (else DateTimeDigitized, else the TIFF DateTime) text
+ * LibRaw met is read as it stands. Failing those, LibRaw's own timestamp: a
+ * Canon CRW's (CIFF) is the reading counted as UTC, the clock itself; any
+ * other kind's is the reading taken as local time (mktime), turned back
+ * into the reading. 0 when there is none. */
 int64_t raw_decoder_capture_time(const libraw_data_t *raw, const RAW_INPUT *input, const char *path);
 
 #endif

@@ -88,9 +88,10 @@ public:
     void *make_jas_stream() override { return NULL; } /* no JPEG 2000 RAWs here */
     const char *fname() override { return path_.c_str(); }
 
-    /* the EXIF capture times met while the decoder read the header, as
-     * clock readings; 0 until met (exif_date_seen) */
-    int64_t date_original = 0, date_digitized = 0;
+    /* the capture times met while the decoder read the header, as clock
+     * readings: EXIF DateTimeOriginal and DateTimeDigitized and the TIFF
+     * DateTime; 0 until met (exif_date_seen) */
+    int64_t date_original = 0, date_digitized = 0, date_time = 0;
 
 private:
     FILE *file_;
@@ -107,17 +108,22 @@ void _raw_libraw_set_open_hook(void (*fn)(const char *path, void *user), void *u
     open_hook_user = user;
 }
 
-/* LibRaw's handler of the tags it meets: keeps the first DateTimeOriginal
- * and DateTimeDigitized of the file's EXIF or first directory (the high
- * bits of tag say where LibRaw met it: none or a directory number from bit
- * 20 on; bits 16 to 19 mark maker notes and the like, whose tags mean other
- * things). The stream stands at the tag's value and is put back after. */
+/* LibRaw's handler of the tags it meets: keeps the first DateTimeOriginal,
+ * DateTimeDigitized and DateTime of the file's EXIF or TIFF directories
+ * (the high bits of tag say where LibRaw met it: none or a directory number
+ * from bit 20 on; bits 16 to 19 mark maker notes and the like, whose tags
+ * mean other things). The first DateTime met is the first directory's: the
+ * decoder walks the directories in the file's order. The stream stands at
+ * the tag's value and is put back after. */
 static void exif_date_seen(void *context, int tag, int type, int len, unsigned int, void *ifp, INT64)
 {
     RAW_INPUT *input = (RAW_INPUT *)context;
     const int number = tag & 0xffff;
     if (!input || !ifp || type != 2 || len < 19 || (tag & 0xf0000) != 0) return;
-    int64_t *slot = number == 36867 ? &input->date_original : number == 36868 ? &input->date_digitized : NULL;
+    int64_t *slot = number == 36867   ? &input->date_original
+                    : number == 36868 ? &input->date_digitized
+                    : number == 306   ? &input->date_time
+                                      : NULL;
     if (!slot || *slot) return;
     LibRaw_abstract_datastream *stream = (LibRaw_abstract_datastream *)ifp;
     char text[20] = "";
@@ -211,16 +217,22 @@ static int is_ciff(const char *path)
 int64_t raw_decoder_capture_time(const libraw_data_t *raw, const RAW_INPUT *input, const char *path)
 {
     if (!raw) return 0;
-    /* the EXIF text itself, met by exif_date_seen while the record read
-     * the header */
+    /* the date texts themselves, met by exif_date_seen while the record
+     * read the header; DateTime (when the file was last written, which a
+     * camera writes as it takes the picture) after the EXIF dates */
     if (input && input->date_original) return input->date_original;
     if (input && input->date_digitized) return input->date_digitized;
+    if (input && input->date_time) return input->date_time;
     if (raw->other.timestamp <= 0) return 0;
     const int64_t stamp = (int64_t)raw->other.timestamp;
     /* a CRW's time is the camera's clock reading counted as UTC: the clock
      * itself */
     if (path && is_ciff(path)) return stamp;
-    /* any other is the reading taken as local time (mktime), turned back */
+    /* Last, the decoder's own reading of a date kept in no TIFF text (the
+     * header of a format of its own): it is the reading taken as local time
+     * (mktime), turned back here, which is right except in an hour the
+     * computer's zone skips, where mktime has already moved it. Nothing
+     * else of such a file tells its time. */
     return raw_exif_clock_of_moment(stamp);
 }
 

@@ -611,6 +611,89 @@ TEST_F(ThumbJobs, AnIndexJobStoresTheCamerasClockInEveryTimeZone)
     if (!missing.empty()) GTEST_SKIP() << "checked without the CR2: " << missing;
 }
 
+/* A catalog version 9 left holds a photograph its camera took at 02:30,
+ * on the night Central Europe's clocks skip from 02:00 to 03:00, at 03:30:
+ * version 9 read its EXIF date through the zone there. Opened east
+ * (Central Europe) or west (New York) of UTC, the row is read again by the
+ * index job, as the browser asks for every row not indexed, and holds
+ * 02:30: it sorts before the photograph of 03:00 and a date rule of 02:00
+ * to 02:59:59 finds it alone. */
+TEST_F(ThumbJobs, AVersion9CatalogsLateClockIsReadAgainToTheCamerasClock)
+{
+    start();
+    const std::string folder = test_make_dir("late-clock");
+    const std::vector<uint8_t> rgb(32 * 24 * 3, 120);
+    const struct {
+        const char *name, *exif, *stored;
+    } photos[] = {{"spring.jpg", "2024:03:31 02:30:00", "2024-03-31T03:30:00"},
+                  {"later.jpg", "2024:03:31 03:00:00", "2024-03-31T03:00:00"}};
+    for (const auto &p : photos) {
+        const std::string path = folder + "/" + p.name;
+        ASSERT_TRUE(test_write_file(path, test_jpeg_blocks(32, 24, rgb)));
+        ASSERT_TRUE(real_files_run_in(
+            folder, {"exiftool", "-q", "-overwrite_original", (std::string("-DateTimeOriginal=") + p.exif).c_str(),
+                     path.c_str()}));
+    }
+    int64_t night = 0, before_three = 0;
+    ASSERT_EQ(meta_time_parse_clock("2024-03-31T02:00:00", &night), 0);
+    ASSERT_EQ(meta_time_parse_clock("2024-03-31T02:59:59", &before_three), 0);
+    for (const char *zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        const std::string db = test_make_dir(std::string("late-clock-") + (zone[0] == 'C' ? "berlin" : "new-york")) +
+                               "/catalog.db";
+        CATALOG *cat = catalog_open(db.c_str(), nullptr);
+        ASSERT_NE(cat, nullptr);
+        int64_t folder_id = 0;
+        ASSERT_EQ(catalog_folder_id(cat, folder.c_str(), &folder_id), CATALOG_OK);
+        for (const auto &p : photos) {
+            CATALOG_ENTRY e = {};
+            e.folder_id = folder_id;
+            snprintf(e.name, sizeof e.name, "%s", p.name);
+            ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+            ASSERT_EQ(meta_time_parse_clock(p.stored, &e.captured), 0);
+            ASSERT_EQ(catalog_put_metadata(cat, &e), CATALOG_OK);
+        }
+        catalog_close(&cat);
+        ASSERT_EQ(run_text("sqlite3 '" + db + "' 'PRAGMA user_version=9;' 'PRAGMA user_version;'"), "9\n");
+
+        cat = catalog_open(db.c_str(), nullptr);
+        ASSERT_NE(cat, nullptr);
+        CATALOG_FILTER f;
+        catalog_filter_init(&f);
+        f.folder_id = folder_id;
+        f.sort = 1;
+        auto listed = [&]() {
+            LIST *list = new_generic_list(0);
+            EXPECT_EQ(catalog_query(cat, &f, list), CATALOG_OK);
+            std::vector<CATALOG_ENTRY> rows;
+            list_foreach(list, node) rows.push_back(*(const CATALOG_ENTRY *)node->ptr);
+            list_destroy(&list);
+            return rows;
+        };
+        for (const CATALOG_ENTRY &e : listed()) {
+            if (e.indexed) continue;
+            ASSERT_EQ(jobs_submit_index(cat, (uint64_t)e.id, e.path), 0);
+            ResultHold r(next_of(JOB_INDEX));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ok, 1);
+        }
+        std::string order;
+        for (const CATALOG_ENTRY &e : listed()) {
+            char clock[32] = "";
+            meta_time_format_clock(e.captured, clock, sizeof clock);
+            order += std::string(order.empty() ? "" : ", ") + e.name + " " + clock;
+        }
+        EXPECT_EQ(order, "spring.jpg 2024-03-31T02:30:00, later.jpg 2024-03-31T03:00:00");
+        f.captured_min = night;
+        f.captured_max = before_three;
+        const std::vector<CATALOG_ENTRY> found = listed();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_STREQ(found[0].name, "spring.jpg");
+        catalog_close(&cat);
+    }
+}
+
 TEST(IndexRating, TheFilesRatingAndLabelGoOnlyOnARowWithNeither)
 {
     struct Case {

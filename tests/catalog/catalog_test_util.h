@@ -82,7 +82,7 @@ inline std::string file_digest(const std::string &path)
 }
 
 /* The shell's proof of a closed catalog file: integrity "ok", no broken
- * foreign key, the whole schema of version 10 (the tables' clauses, the
+ * foreign key, the whole schema of version 11 (the tables' clauses, the
  * tables of moves under way, of rows kept for the trash, of what back ups
  * left and of one-off work done, and every index), and the given row
  * counts of files, folders, collections and collection_files. */
@@ -91,7 +91,7 @@ inline void expect_sound_catalog(const std::string &db, int files, int folders, 
 {
     EXPECT_EQ(sql(db, "PRAGMA integrity_check;"), "ok");
     EXPECT_EQ(sql(db, "PRAGMA foreign_key_check;"), "");
-    EXPECT_EQ(sql(db, "PRAGMA user_version;"), "10");
+    EXPECT_EQ(sql(db, "PRAGMA user_version;"), "11");
     std::string schema = sql(db, ".schema");
     for (const char *index : {"collection_files_file", "files_folder", "files_rating", "files_label",
                               "files_flag", "files_model", "files_iso", "files_captured", "files_stack",

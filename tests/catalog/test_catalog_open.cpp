@@ -73,7 +73,7 @@ TEST(CatalogOpen, NewFileGetsTheWholeSchemaAtVersion9)
     CATALOG *cat = catalog_open(db.c_str(), &code);
     ASSERT_NE(cat, nullptr);
     EXPECT_EQ(code, CATALOG_OK);
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 10")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 11")) << log.text();
     catalog_close(&cat);
     EXPECT_EQ(cat, nullptr);
     catalog_close(&cat); /* a closed handle is ignored */
@@ -120,7 +120,7 @@ TEST(CatalogOpen, CurrentFileIsLeftByteForByte)
  * for its own and downgrade. */
 TEST(CatalogOpen, NewerFileIsRefusedAndUntouched)
 {
-    for (int version : {CATALOG_SCHEMA_VERSION + 1, 12}) {
+    for (int version : {CATALOG_SCHEMA_VERSION + 1, CATALOG_SCHEMA_VERSION + 2}) {
         SCOPED_TRACE(version);
         std::string db = fresh_db("open-v" + std::to_string(version));
         sql_batch(db, {"PRAGMA user_version=" + std::to_string(version) + ";",
@@ -155,7 +155,7 @@ TEST(CatalogOpen, Version2FileIsUpgradedKeepingRowsAndCollections)
     ASSERT_NE(cat, nullptr) << log.text();
     EXPECT_EQ(code, CATALOG_OK);
     EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version 2")) << log.text();
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 10")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 11")) << log.text();
 
     /* The upgraded table works as a current one: copies of a file. */
     int64_t copy = 0;
@@ -205,7 +205,7 @@ TEST(CatalogOpen, Versions6And7ReadAgainOnlyTheRowsStoredWrong)
         ASSERT_NE(cat, nullptr) << log.text();
         EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version " + std::to_string(version)))
             << log.text();
-        EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 10")) << log.text();
+        EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 11")) << log.text();
         catalog_close(&cat);
         expect_sound_catalog(db, 8, 1, 0, 0);
         EXPECT_EQ(sql(db, "SELECT name, indexed, rating, captured FROM files ORDER BY id;"),

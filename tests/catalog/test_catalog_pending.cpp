@@ -137,7 +137,7 @@ TEST(CatalogTrash, AVersion6CatalogGainsTheTablesAndKeepsItsRows)
     cat = catalog_open(db.c_str(), &code);
     ASSERT_NE(cat, nullptr) << log.text();
     EXPECT_TRUE(log.has_message("catalog: " + db + " upgraded from schema version 6")) << log.text();
-    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 10")) << log.text();
+    EXPECT_TRUE(log.has_message("catalog: " + db + " is now schema version 11")) << log.text();
     EXPECT_EQ(catalog_move_note(cat, "/p/a.jpg", "/q/a.jpg"), CATALOG_OK);
     catalog_close(&cat);
     expect_sound_catalog(db, 3, 1, 1, 2);

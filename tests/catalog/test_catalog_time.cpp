@@ -5,7 +5,9 @@
  * smart collections. An older catalog, which held the times as moments of
  * the zone it was made in (its files' up to version 8, its rules' up to
  * version 9), is turned into clocks when it is upgraded, in any zone east
- * or west of UTC, and a kill at any point of the upgrade loses nothing.
+ * or west of UTC, and a kill at any point of the upgrade loses nothing;
+ * one of version 9 or 10, whose clocks may be late, has its dated rows read
+ * again, and a time past every calendar is kept as it is.
  * The zones are POSIX TZ texts, so no zone database is needed; the ones of
  * Central Europe and New York change to summer time on the days of the
  * tests' skipped clocks. */
@@ -249,7 +251,7 @@ const ZoneClocks ZONES[] = {
       "2024-07-01 08:32:57", "2024-01-15 23:30:00", "2024-10-27 00:30:00", "2024-10-27 01:30:00"}},
 };
 
-/* A catalog as version `version` left it (6 to 9), with rows whose times
+/* A catalog as version `version` left it (6 to 10), with rows whose times
  * are given as stored: files m1.jpg .. m8.jpg (indexed, ids 1 to 8), an
  * undated and an unknown one, a row kept for the trash, and three
  * collections: "Spring" and "Odd" smart, "Plain" not. extra_rows more
@@ -396,7 +398,7 @@ TEST_F(CatalogTime, An_older_catalog_has_its_moments_turned_into_clocks_in_any_z
             ASSERT_TRUE(run.ended) << "the upgrade did not end within 60 s";
             EXPECT_EQ(run.code, CATALOG_OK);
             expect_sound_catalog(db, 10, 1, 3, 0);
-            EXPECT_EQ(sql(db, "PRAGMA user_version;"), "10");
+            EXPECT_EQ(sql(db, "PRAGMA user_version;"), "11");
             EXPECT_EQ(stored_times(db), joined(z.clocks, 8));
             EXPECT_EQ(sql(db, "SELECT group_concat(indexed, '') FROM (SELECT indexed FROM files ORDER BY id);"),
                       "0000000011");
@@ -424,6 +426,85 @@ TEST_F(CatalogTime, An_older_catalog_has_its_moments_turned_into_clocks_in_any_z
     }
 }
 
+/* Versions 9 and 10 held clocks, some of them late: version 9 read a
+ * camera's 02:30 of the night Central Europe's clocks skip from 02:00 to
+ * 03:00 as 03:30, and version 10 kept version 9's rows as they were.
+ * Opened in a zone east or west of UTC, every row with a time is marked to
+ * be read again from its file, in the files and in the trash's rows, its
+ * stored clock kept until then; a row without a time is left as it was.
+ * Version 10's rules hold clocks already and are kept to the byte (version
+ * 9's are turned, as for the older ones). Rows read again since are not
+ * marked a second time by the next open. */
+TEST_F(CatalogTime, A_version_9_or_10_catalog_has_every_dated_row_read_again)
+{
+    const std::vector<int64_t> rules = moments();
+    std::vector<int64_t> clocks = rules;
+    clocks[0] = tz_clock("2024-03-31 03:30:00");
+    std::string shown;
+    for (int64_t c : clocks) shown += (shown.empty() ? "" : ", ") + tz_shown(c);
+    for (int version : {9, 10}) {
+        for (const ZoneClocks &z : ZONES) {
+            SCOPED_TRACE("version " + std::to_string(version) + " opened under " + z.tz);
+            const std::string db = test_home() + "/time-late-v" + std::to_string(version) + ".db";
+            zone(TZ_UTC);
+            make_older(db, version, clocks, rules[0], rules[1]);
+            const ChildOpen run = open_in_child(db, z.tz, 0);
+            ASSERT_TRUE(run.ended) << "the upgrade did not end within 60 s";
+            EXPECT_EQ(run.code, CATALOG_OK);
+            expect_sound_catalog(db, 10, 1, 3, 0);
+            EXPECT_EQ(stored_times(db), shown);
+            EXPECT_EQ(sql(db, "SELECT group_concat(indexed, '') FROM (SELECT indexed FROM files ORDER BY id);"),
+                      "0000000011");
+            EXPECT_EQ(sql(db, "SELECT coalesce(captured, 'none') FROM files WHERE id IN (9, 10) ORDER BY id;"),
+                      "0\nnone");
+            EXPECT_EQ(sql(db, "SELECT indexed, datetime(captured, 'unixepoch') FROM trashed_files;"),
+                      "0|" + tz_shown(clocks[4]));
+            const int64_t min = version == 9 ? tz_clock(z.clocks[0]) : rules[0];
+            const int64_t max = version == 9 ? tz_clock(z.clocks[1]) : rules[1];
+            EXPECT_EQ(sql(db, "SELECT name, coalesce(rule, 'none') FROM collections ORDER BY id;"),
+                      "Spring|min_rating=2;captured_min=" + std::to_string(min) + ";captured_max=" +
+                          std::to_string(max) + ";\nOdd|text=a=b;captured_min=0;captured_max=" +
+                          std::to_string(max) + ";junk\nPlain|none");
+            /* read again (as the index does), then opened once more */
+            sql_batch(db, {"UPDATE files SET indexed=1;", "UPDATE trashed_files SET indexed=1;"});
+            const ChildOpen next = open_in_child(db, TZ_NEW_YORK, 0);
+            ASSERT_TRUE(next.ended);
+            EXPECT_EQ(sql(db, "SELECT group_concat(indexed, '') FROM (SELECT indexed FROM files ORDER BY id);") +
+                          sql(db, "SELECT indexed FROM trashed_files;"),
+                      "11111111111");
+            EXPECT_EQ(stored_times(db), shown);
+        }
+    }
+}
+
+/* A catalog may hold any number: a time near the end of time_t's range
+ * (a year past two thousand million) is no moment a calendar here shows,
+ * and the upgrade leaves it as it is, in a row, in the trash's rows and in
+ * a rule's bounds, in UTC and east of it, where the year of it once
+ * overflowed. */
+TEST_F(CatalogTime, A_time_past_every_calendar_is_left_as_it_is)
+{
+    const int64_t end = 67768036091676799;
+    std::vector<int64_t> times = moments();
+    times[4] = end; /* also the trash's row's */
+    for (int version : {8, 9}) {
+        for (const char *tz : {TZ_UTC, TZ_TOKYO}) {
+            SCOPED_TRACE("version " + std::to_string(version) + " opened under " + tz);
+            const std::string db = test_home() + "/time-end-v" + std::to_string(version) + ".db";
+            zone(TZ_UTC);
+            make_older(db, version, times, end, end);
+            const ChildOpen run = open_in_child(db, tz, 0);
+            ASSERT_TRUE(run.ended) << "the upgrade did not end";
+            EXPECT_EQ(run.code, CATALOG_OK);
+            EXPECT_EQ(sql(db, "SELECT captured FROM files WHERE id=5;"), std::to_string(end));
+            EXPECT_EQ(sql(db, "SELECT captured FROM trashed_files;"), std::to_string(end));
+            EXPECT_EQ(sql(db, "SELECT rule FROM collections WHERE id=1;"),
+                      "min_rating=2;captured_min=" + std::to_string(end) + ";captured_max=" + std::to_string(end) +
+                          ";");
+        }
+    }
+}
+
 /* A kill at any point of an upgrade (the progress of SQLite's steps taken
  * in fifties, some twenty points spread over the whole open) leaves either
  * the older catalog whole, its moments and rules as they were, or the
@@ -442,7 +523,7 @@ TEST_F(CatalogTime, A_kill_during_the_upgrade_loses_nothing)
         const std::string bytes = test_read_file(fixture);
         ASSERT_FALSE(bytes.empty());
         const std::string before = "8\n" + state(fixture);
-        const std::string after = "10\n" + joined(z.clocks, 8) + "\nmin_rating=2;captured_min=" +
+        const std::string after = "11\n" + joined(z.clocks, 8) + "\nmin_rating=2;captured_min=" +
                                   std::to_string(tz_clock(z.clocks[0])) + ";captured_max=" +
                                   std::to_string(tz_clock(z.clocks[1])) + ";\n310";
 

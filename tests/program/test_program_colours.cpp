@@ -7,12 +7,16 @@
  * UTC, grown under Tokyo's clock and shown under New York's sorts by the
  * cameras' clocks, which the catalog file holds whatever the zone; a
  * catalog an earlier version left, its times moments, starts east of
- * UTC. */
+ * UTC, and one whose clock of the hour a zone skips was stored an hour
+ * late has it read again from its file. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <lcms2.h>
 #include <string>
+#include <sys/stat.h>
 
 #include "catalog/catalog.h"
 #include "display_test.h"
@@ -61,9 +65,9 @@ void to_srgb(const std::string &icc, const int in[3], int out[3])
 }
 
 /* A JPEG of one colour with the camera clock in its DateTimeOriginal. */
-bool dated_jpeg(const std::string &path, const char *colour, const char *clock)
+bool dated_jpeg(const std::string &path, const char *colour, const char *clock, const char *size = "96x64")
 {
-    return display_run({"convert", "-size", "96x64", std::string("xc:") + colour, "-quality", "100", path}) == 0 &&
+    return display_run({"convert", "-size", size, std::string("xc:") + colour, "-quality", "100", path}) == 0 &&
            display_run({"exiftool", "-q", "-overwrite_original", std::string("-DateTimeOriginal=") + clock, path},
                        nullptr, nullptr, 60) == 0;
 }
@@ -98,6 +102,57 @@ void index_in_zone(ProgramRun &run, const std::string &folder, const char *tz, i
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+}
+
+/* Where a grid cell's picture of one colour shows in a shot: the first
+ * row, in reading order, holding a run of its pixels (within tol) as wide
+ * as a cell, so not the loupe's far wider picture of the same colour. */
+struct Square {
+    int left = 0, top = 0, right = -1;
+    int width() const { return right - left + 1; }
+};
+bool square_of(const Screenshot &s, const int rgb[3], int tol, Square *out)
+{
+    for (int y = 0; y < s.height(); y++)
+        for (int x = 0; x < s.width();) {
+            int end = x;
+            while (end < s.width() && s.near(end, y, rgb[0], rgb[1], rgb[2], tol)) end++;
+            if (end - x >= 100 && end - x <= 400) {
+                *out = Square{x, y, end - 1};
+                return true;
+            }
+            x = end > x ? end : x + 1;
+        }
+    return false;
+}
+
+/* Whether the captions under two cells' pictures are drawn alike and hold
+ * words: the strip under a's picture against the one under b's, allowing
+ * each a shift of up to two pixels. */
+bool same_captions(const Screenshot &s, const Square &a, const Square &b)
+{
+    const int width = std::min(a.width(), b.width()) - 40, height = 18;
+    if (width < 40) return false;
+    auto strip_pixel = [&](const Square &q, int x, int y) { return s.pixel(q.left + x, q.top + q.width() + y); };
+    int ink = 0;
+    const std::array<int, 3> ground = strip_pixel(a, width - 1, 1);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const std::array<int, 3> p = strip_pixel(a, x, y);
+            if (abs(p[0] - ground[0]) + abs(p[1] - ground[1]) + abs(p[2] - ground[2]) > 90) ink++;
+        }
+    if (ink < 30) return false;
+    for (int dy = -2; dy <= 2; dy++)
+        for (int dx = -2; dx <= 2; dx++) {
+            bool same = true;
+            for (int y = 2; y < height - 2 && same; y++)
+                for (int x = 2; x < width - 2 && same; x++) {
+                    const std::array<int, 3> p = strip_pixel(a, x, y), q = strip_pixel(b, x + dx, y + dy);
+                    for (int c = 0; c < 3 && same; c++) same = abs(p[c] - q[c]) <= 24;
+                }
+            if (same) return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -234,4 +289,104 @@ TEST_F(ProgramColours, AnOlderCatalogStartsEastOfUtcAndItsFolderGetsTheCamerasCl
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+}
+
+/* A catalog version 9 left holds the red photograph, which its camera took
+ * at 02:30 of the night Central Europe's clocks skip from 02:00 to 03:00,
+ * at 03:30: version 9 read its EXIF date through the zone there. Started
+ * on its folder in Central Europe (east of UTC) and in New York (west),
+ * the program reads the row again: the catalog holds 02:30, the red
+ * one's caption is drawn as that of the green one, new to the catalog,
+ * whose camera read 02:30 too, and the grid sorted by capture time shows
+ * the red photograph before the blue one of 03:00. */
+TEST_F(ProgramColours, AVersion9CatalogsLateClockIsReadAgainFromItsFile)
+{
+    const struct {
+        const char *name, *tz;
+    } zones[] = {{"late-clock-berlin", "CET-1CEST,M3.5.0,M10.5.0/3"},
+                 {"late-clock-new-york", "EST5EDT,M3.2.0,M11.1.0"}};
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.tz);
+        ProgramRun run(VELT_PROGRAM, z.name);
+        const std::string folder = run.home() + "/night", config = run.home() + "/.config/veltrano";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(run.home() + "/.local/share/veltrano");
+        ASSERT_TRUE(
+            test_write_file(config + "/settings.json", R"({"velt_settings": 1, "grid_sort": 1, "grid_caption": 1})"));
+        ASSERT_TRUE(dated_jpeg(folder + "/a-red.jpg", "rgb(220,20,20)", "2024:03:31 02:30:00", "96x96"));
+        ASSERT_TRUE(dated_jpeg(folder + "/b-green.jpg", "rgb(20,200,20)", "2024:03:31 02:30:00", "96x96"));
+        ASSERT_TRUE(dated_jpeg(folder + "/c-blue.jpg", "rgb(20,20,220)", "2024:03:31 03:00:00", "96x96"));
+        const std::string db = catalog_of(run);
+        {
+            CATALOG *cat = catalog_open(db.c_str(), nullptr);
+            ASSERT_NE(cat, nullptr);
+            catalog_close(&cat);
+        }
+        /* the red and blue photographs as version 9 indexed them in Central
+         * Europe: 2024-03-31 03:30:00 and 03:00:00 as clocks, their files'
+         * sizes and times as they are */
+        auto row = [&](const char *name, const char *captured) {
+            struct stat st = {};
+            stat((folder + "/" + name).c_str(), &st);
+            return "(1, '" + std::string(name) + "', " + std::to_string((long long)st.st_size) + ", " +
+                   std::to_string((long long)st.st_mtime) + ", 1, " + captured + ")";
+        };
+        ASSERT_EQ(display_run({"/usr/bin/sqlite3", db,
+                               "INSERT INTO folders VALUES(1, '" + folder + "');"
+                               "INSERT INTO files(folder_id, name, size, mtime, indexed, captured) VALUES " +
+                                   row("a-red.jpg", "1711855800") + ", " + row("c-blue.jpg", "1711854000") +
+                                   ";PRAGMA user_version=9;"},
+                              nullptr, nullptr, 30),
+                  0);
+        run.set_env("TZ", z.tz);
+        ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", folder}));
+        EXPECT_TRUE(run.wait_log(
+            "catalog: " + db + " is now schema version " + std::to_string(CATALOG_SCHEMA_VERSION), 120))
+            << run.err();
+        const unsigned long window = run.wait_window();
+        ASSERT_NE(window, 0ul) << run.err();
+        ASSERT_TRUE(run.wait_log("folder " + folder + ": 3 file(s)", 120)) << run.err();
+        EXPECT_TRUE(test_wait_until(
+            [&] {
+                return ask_catalog(run, "SELECT datetime(captured, 'unixepoch') FROM files WHERE name='a-red.jpg' "
+                                        "AND indexed=1;") == "2024-03-31 02:30:00";
+            },
+            180))
+            << ask_catalog(run, "SELECT name, indexed, datetime(captured, 'unixepoch') FROM files;");
+        const int red[3] = {220, 20, 20}, green[3] = {20, 200, 20}, blue[3] = {20, 20, 220};
+        Square r, g, b;
+        Screenshot s;
+        const bool shown = s.take_until(
+            std::string(z.name) + "-grid",
+            [&](const Screenshot &shot) {
+                return square_of(shot, red, 6, &r) && square_of(shot, green, 6, &g) && same_captions(shot, r, g);
+            },
+            120);
+        EXPECT_TRUE(shown) << s.error() << " the red photograph's caption is not the green one's: " << s.path();
+        ASSERT_TRUE(display_focus(window));
+        ASSERT_TRUE(display_quit());
+        ASSERT_EQ(run.wait_exit(60), 0) << run.err();
+
+        /* the grid is not sorted again while photographs are indexed; the
+         * next start shows the order the catalog now holds */
+        ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", folder}));
+        const unsigned long again = run.wait_window();
+        ASSERT_NE(again, 0ul) << run.err();
+        ASSERT_TRUE(run.wait_log("folder " + folder + ": 3 file(s)", 120)) << run.err();
+        Screenshot sorted;
+        ASSERT_TRUE(sorted.take_until(
+            std::string(z.name) + "-sorted",
+            [&](const Screenshot &shot) {
+                return square_of(shot, red, 6, &r) && square_of(shot, green, 6, &g) && square_of(shot, blue, 6, &b) &&
+                       same_captions(shot, r, g);
+            },
+            120))
+            << sorted.error() << " " << sorted.path();
+        EXPECT_TRUE(r.top < b.top || (r.top == b.top && r.left < b.left))
+            << "the grid does not sort the red photograph before the blue one: " << sorted.path();
+        ASSERT_TRUE(display_focus(again));
+        ASSERT_TRUE(display_quit());
+        EXPECT_EQ(run.wait_exit(60), 0) << run.err();
+    }
 }

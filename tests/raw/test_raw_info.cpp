@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "capture_files.h"
 #include "image_builder.h"
 #include "raw/raw.h"
 #include "raw/raw_info.h"
@@ -79,6 +80,48 @@ TEST(RawReadInfo, ADngsClockInAnHourTheZoneSkipsIsKept)
     }
     setenv("TZ", "UTC", 1);
     tzset();
+}
+
+/* A RAW without DateTimeOriginal is dated by its DateTimeDigitized, and
+ * without either by the DateTime of its first directory, each read as its
+ * text stands: a clock in the hour (or, on Lord Howe Island, the half
+ * hour) the zone's clocks skip stays as it reads, where the decoder's own
+ * timestamp, made through the local calendar, has it moved; DateTimeOriginal
+ * comes first, then DateTimeDigitized. In the header facts and in the
+ * opened photograph alike, east and west of UTC. */
+TEST(RawReadInfo, TheDatesOfARawAreReadAsTheirTextsInOrder)
+{
+    ASSERT_TRUE(raw_test_allegro());
+    const struct {
+        const char *name, *original, *digitized, *date_time;
+        int64_t clock;
+    } cases[] = {
+        {"berlin.dng", "", "", "2024:03:31 02:30:00", 1711852200},
+        {"new-york.dng", "", "", "2024:03:10 02:30:00", 1710037800},
+        {"lord-howe.dng", "", "", "2024:10:06 02:15:00", 1728180900},
+        {"digitized.dng", "", "2024:10:06 02:15:00", "2024:05:01 10:00:00", 1728180900},
+        {"original.dng", "2024:03:31 02:30:00", "2024:05:01 10:00:00", "2024:05:02 10:00:00", 1711852200},
+    };
+    for (const auto &c : cases) {
+        DngFacts f;
+        f.date = c.original;
+        f.date_digitized = c.digitized;
+        f.date_time = c.date_time;
+        const std::string path = write_fixture(c.name, dng_file(f));
+        for (const char *zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                                 "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "JST-9", "UTC0"}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + zone);
+            ScopedTimeZone tz(zone);
+            RAW_INFO info;
+            ASSERT_EQ(raw_read_info(path.c_str(), &info), 0);
+            EXPECT_EQ(info.capture_time, c.clock);
+            int code = 0;
+            RAW_IMAGE *raw = raw_open(path.c_str(), &code);
+            ASSERT_NE(raw, nullptr) << code;
+            EXPECT_EQ(raw->capture_time, c.clock);
+            raw_image_free(&raw);
+        }
+    }
 }
 
 TEST(RawReadInfo, RealCanonCrw)

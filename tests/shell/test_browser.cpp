@@ -27,6 +27,7 @@
 #include "app/app_settings.h"
 #include "app/app_start.h"
 #include "app/task.h"
+#include "capture_files.h"
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
 #include "edit/edit_params.h"
@@ -169,6 +170,11 @@ protected:
     static void snapshot()
     {
         draw();
+        read_back();
+    }
+    /* Keeps the pixels of what is drawn now for mean(). */
+    static void read_back()
+    {
         ALLEGRO_BITMAP *back = al_get_backbuffer(display);
         shot_w = al_get_bitmap_width(back);
         shot_h = al_get_bitmap_height(back);
@@ -918,6 +924,68 @@ TEST_F(BrowserTest, ALongCaptionGivesWayInItsMiddleBeforeThePickMark)
     ASSERT_EQ(ui_browser_cell_centre(plain, &cx, &cy), 1);
     EXPECT_NEAR(ink_width(cx - w / 2 + 1, cy + w / 2 + 4 * s, w - 8 * s, 14 * s, control),
                 text_width("short_nopreview.jpg"), 3);
+}
+
+/* A dated photograph's caption is its camera's clock, whatever the
+ * computer's zone: 02:30 of the night the zone's clocks skip from 02:00 to
+ * 03:00 is drawn as that day and 02:30 in Central Europe (east of UTC) and
+ * in New York (west), each on its own night of change. The grid holds
+ * those words as the interface font draws them. */
+TEST_F(BrowserTest, ACaptionIsTheCamerasClockInEveryZone)
+{
+    const struct {
+        const char *tz, *clock, *day;
+    } zones[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-03-31T02:30:00", "2024-03-31"},
+        {"EST5EDT,M3.2.0,M11.1.0", "2024-03-10T02:30:00", "2024-03-10"},
+    };
+    const std::string dir = folder_of("night-captions", {"night.jpg"});
+    ASSERT_EQ(ui_browser_open_folder(app, dir.c_str()), 1);
+    ui_browser_set_caption_dates(app, 1);
+    ui_browser_set_grid_size(app, 50); /* room for the day beside the clock */
+    ui_shell_layout(app);
+    const ALLEGRO_COLOR control = ui_theme_current()->colours[UI_COLOUR_CONTROL];
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.tz);
+        ScopedTimeZone tz(z.tz);
+        int64_t clock = 0;
+        ASSERT_EQ(meta_time_parse_clock(z.clock, &clock), 0);
+        ASSERT_EQ(catalog_set_captured(app->catalog, row_of(dir + "/night.jpg"), clock), 0);
+        ui_browser_refresh(app);
+        settle();
+        float gx, gy, gw, gh;
+        ASSERT_EQ(ui_browser_grid_rect(&gx, &gy, &gw, &gh), 1);
+        snapshot();
+        const std::vector<unsigned char> grid = shot;
+        /* whether the grid holds words: drawn alone on the caption's
+         * colour, then looked for at every place of the grid */
+        auto holds = [&](const char *words) {
+            al_set_target_backbuffer(display);
+            al_draw_filled_rectangle(0, 0, 480, 48, control);
+            al_draw_text(app->font, ui_theme_current()->colours[UI_COLOUR_TEXT], 8, 8, ALLEGRO_ALIGN_LEFT, words);
+            read_back();
+            const Ink ink = ink_box(0, 0, 480, 48, rgb(control));
+            auto at = [](const std::vector<unsigned char> &pixels, int x, int y, int c) {
+                return (int)pixels[((size_t)y * shot_w + x) * 4 + c];
+            };
+            const int left = std::max(0, (int)gx), top = std::max(0, (int)gy);
+            const int right = std::min(shot_w, (int)(gx + gw)), bottom = std::min(shot_h, (int)(gy + gh));
+            for (int oy = top; ink.height() > 0 && oy + ink.height() <= bottom; oy++)
+                for (int ox = left; ox + ink.width() <= right; ox++) {
+                    bool same = true;
+                    for (int y = 0; y < ink.height() && same; y++)
+                        for (int x = 0; x < ink.width() && same; x++)
+                            for (int c = 0; c < 3 && same; c++)
+                                same = abs(at(grid, ox + x, oy + y, c) - at(shot, ink.left + x, ink.top + y, c)) <= 24;
+                    if (same) return true;
+                }
+            return false;
+        };
+        EXPECT_TRUE(holds(z.day)) << "the caption does not show " << z.day;
+        EXPECT_TRUE(holds("02:30:00")) << "the caption does not show 02:30:00";
+    }
+    ui_browser_set_caption_dates(app, 0);
+    ui_browser_set_grid_size(app, 35);
 }
 
 TEST_F(BrowserTest, ASecondFolderStopsTheFirstOnesCacheTask)

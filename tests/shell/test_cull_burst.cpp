@@ -1,7 +1,9 @@
 /* The cull window over a real burst: three JPEGs made here of one picture,
  * taken a second apart (capture times written by exiftool), the third
  * blurred. The real index and measuring jobs run; the window lists one
- * burst with the blurred frame as its soft member. */
+ * burst with the blurred frame as its soft member, at the time its
+ * camera's clock read: 02:30 of the night Central Europe's clocks skip
+ * from 02:00 to 03:00, read there. */
 #include "shell_test.h"
 
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "app/task.h"
 #include "app/velt_jobs.h"
+#include "capture_files.h"
 #include "catalog/catalog.h"
 #include "dng_writer.h"
 #include "ui/ui_cull.h"
@@ -55,12 +58,13 @@ std::string burst_frame(bool blurred)
 TEST_F(CullBurst, ABurstOfThreeWithOneBlurredGivesOneBurstAndOneSoftFrame)
 {
     if (system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
     const std::string dir = test_make_dir("burst");
     const char *names[3] = {"burst-1.jpg", "burst-2.jpg", "burst-3.jpg"};
     for (int i = 0; i < 3; i++) {
         const std::string path = dir + "/" + names[i];
         ASSERT_TRUE(test_write_file(path, burst_frame(i == 2)));
-        const std::string when = "2024:05:17 12:00:0" + std::to_string(i);
+        const std::string when = "2024:03:31 02:30:0" + std::to_string(i);
         ASSERT_EQ(system(("exiftool -q -overwrite_original '-DateTimeOriginal=" + when + "' '" + path +
                           "' >/dev/null 2>&1")
                              .c_str()),
@@ -83,7 +87,7 @@ TEST_F(CullBurst, ABurstOfThreeWithOneBlurredGivesOneBurstAndOneSoftFrame)
         << label;
     ASSERT_EQ(q_gui_listbox_get_count(app->gui, _ui_cull_widget(2)), 1);
     const std::string row = q_gui_listbox_get_item_text(app->gui, _ui_cull_widget(2), 0);
-    EXPECT_EQ(row.rfind("Burst of 3, ", 0), 0u) << row;
+    EXPECT_EQ(row.rfind("Burst of 3, 02:30:00, sharpest burst-", 0), 0u) << row;
     EXPECT_NE(row.find("; soft: burst-3.jpg ("), std::string::npos) << row;
     EXPECT_EQ(row.find("sharpest burst-3.jpg"), std::string::npos) << row;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "capture_files.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
 #include "catalog/catalog.h"
@@ -773,6 +774,31 @@ TEST(CullText, GroupLinesNameTheSoftMembersWithinTheirLength)
     EXPECT_LE(strlen(out), 511u);
     EXPECT_NE(strstr(out, "; soft: frame-with-a-rather-long-name-04.jpg (10%), frame-"), nullptr);
     EXPECT_EQ(strstr(out, "-39.jpg"), nullptr) << "members that do not fit are left out";
+}
+
+/* A burst's time is the camera's clock, whatever the computer's zone:
+ * taken at 02:30 of the night the zone's clocks skip from 02:00 to 03:00,
+ * it reads 02:30 in Central Europe (east of UTC) and in New York (west),
+ * each on its own night of change. */
+TEST(CullText, ABurstsTimeIsItsCamerasClockInEveryZone)
+{
+    CULL_ITEM items[2] = {};
+    const char names[2][64] = {"night-1.jpg", "night-2.jpg"};
+    const struct {
+        const char *tz, *clock;
+    } zones[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-03-31T02:30:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", "2024-03-10T02:30:00"},
+    };
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.tz);
+        ScopedTimeZone tz(z.tz);
+        CULL_GROUP g = {1, 2, 0, 0};
+        ASSERT_EQ(meta_time_parse_clock(z.clock, &g.first_captured), 0);
+        char out[512];
+        ui_cull_group_text(&g, items, names, 2, 0, out, sizeof out);
+        EXPECT_STREQ(out, "Burst of 2, 02:30:00, sharpest night-1.jpg");
+    }
 }
 
 } // namespace

@@ -7,11 +7,15 @@
  * the computer's clocks skip at the spring change of Central Europe and of
  * New York (2024-03-31 and 2024-03-10, 02:30): two small JPEGs whose
  * DateTimeOriginal exiftool writes and a DNG (EXIF in a RAW the decoder
- * reads). The readings are what exiftool reads from each file. And the
- * time zones they are read in: UTC, Japan (east, no summer time), Central
- * Europe (east) and New York (west) with their summer time (the days of
- * the skipped clocks are those of their changes), set for as long as a
- * ScopedTimeZone lives. */
+ * reads); and copies of the CR2 whose only date is the TIFF DateTime of
+ * their first directory (DateTimeOriginal and CreateDate taken out by
+ * exiftool), at those two clocks and at 02:15 of 2024-10-06, within the
+ * half hour Lord Howe Island's clocks skip. The readings are what exiftool
+ * reads from each file. And the time zones they are read in: UTC, Japan
+ * (east, no summer time), Central Europe (east), New York (west) and Lord
+ * Howe Island (east, a summer time of half an hour) with their summer
+ * time (the days of the skipped clocks are those of their changes), set
+ * for as long as a ScopedTimeZone lives. */
 #ifndef CAPTURE_FILES_H
 #define CAPTURE_FILES_H
 
@@ -30,8 +34,9 @@ struct CAPTURE_FILE {
     std::string reading; /* the camera's clock, "YYYY-MM-DD HH:MM:SS" */
 };
 
-/* The four photographs (the TIFF made in folder); without the CR2 when it
- * cannot be fetched, with why in *missing (else emptied). */
+/* The photographs (those exiftool writes made in folder); without the
+ * CR2 and its copies when it cannot be fetched, with why in *missing
+ * (else emptied). */
 inline std::vector<CAPTURE_FILE> capture_files(const std::string &folder, std::string *missing)
 {
     std::vector<CAPTURE_FILE> files = {
@@ -58,17 +63,29 @@ inline std::vector<CAPTURE_FILE> capture_files(const std::string &folder, std::s
     if (test_dng_write(folder + "/spring.dng", dng)) files.push_back({folder + "/spring.dng", "2024-03-31 02:30:00"});
     missing->clear();
     const std::string cr2 = real_cr2_path(missing);
-    if (!cr2.empty()) files.push_back({cr2, "2009-07-21 13:03:20"});
+    if (cr2.empty()) return files;
+    files.push_back({cr2, "2009-07-21 13:03:20"});
+    for (const char *reading : {"2024-03-31 02:30:00", "2024-03-10 02:30:00", "2024-10-06 02:15:00"}) {
+        const std::string copy = folder + "/only-datetime-" + std::string(reading, 10) + ".CR2";
+        std::string date = "-ModifyDate=" + std::string(reading);
+        date[16] = date[19] = ':';
+        if (test_write_file(copy, test_read_file(cr2)) &&
+            real_files_run_in(folder, {"exiftool", "-q", "-overwrite_original", "-DateTimeOriginal=", "-CreateDate=",
+                                       date.c_str(), copy.c_str()}))
+            files.push_back({copy, reading});
+    }
     return files;
 }
 
 /* UTC; Japan, nine hours east; Central Europe (Berlin), one hour east
  * with summer time from the last Sunday of March; New York, five hours
- * west with summer time from the second Sunday of March (POSIX rules: no
- * time zone files needed). */
+ * west with summer time from the second Sunday of March; Lord Howe
+ * Island, ten and a half hours east, half an hour more from the first
+ * Sunday of October (POSIX rules: no time zone files needed). */
 inline std::vector<std::string> capture_time_zones()
 {
-    return {"UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"};
+    return {"UTC0", "JST-9", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+            "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"};
 }
 
 /* Sets TZ for its lifetime and puts the earlier value back after. */

@@ -400,7 +400,8 @@ struct DngFacts {
     std::pair<uint32_t, uint32_t> fnumber = {28, 10};
     uint32_t iso = 400;
     std::pair<uint32_t, uint32_t> focal = {50, 1}; /* mm */
-    std::string date = "2024:05:17 14:30:05";
+    std::string date = "2024:05:17 14:30:05"; /* DateTimeOriginal; empty: none */
+    std::string date_digitized, date_time;    /* DateTimeDigitized and IFD0's DateTime; empty: none */
     std::string subsec = "25";
     std::string lens = "Test Lens 50mm";
     uint32_t orientation = 1;
@@ -436,6 +437,7 @@ inline std::string dng_file(const DngFacts &f = DngFacts())
     b.longs(0, 278, {f.height});
     b.longs(0, 279, {(uint32_t)pixels.size()});
     b.shorts(0, 284, {1});
+    if (!f.date_time.empty()) b.ascii(0, 306, f.date_time);
     if (!f.artist.empty()) b.ascii(0, 315, f.artist);
     b.shorts(0, 33421, {2, 2});
     b.bytes(0, 33422, 1, std::string("\x00\x01\x01\x02", 4));
@@ -457,7 +459,8 @@ inline std::string dng_file(const DngFacts &f = DngFacts())
     b.rationals(exif, 33437, {f.fnumber});
     b.shorts(exif, 34850, {3});
     b.shorts(exif, 34855, {f.iso});
-    b.ascii(exif, 36867, f.date);
+    if (!f.date.empty()) b.ascii(exif, 36867, f.date);
+    if (!f.date_digitized.empty()) b.ascii(exif, 36868, f.date_digitized);
     b.shorts(exif, 37383, {5});
     b.rationals(exif, 37386, {f.focal});
     if (!f.subsec.empty()) b.ascii(exif, 37521, f.subsec);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/velt_paths.h"
+#include "capture_files.h"
 #include "catalog/catalog.h"
 #include "develop_fixture.h"
 #include "edit/edit_params.h"
@@ -614,6 +615,30 @@ TEST_F(AdjustRows, TheInfoSectionShowsTheFileAndStoresWhatIsTyped)
     q_gui_textarea_set_text(g, ui_adjust_keywords_field(), "");
     ui_adjust_load_metadata(app);
     EXPECT_STREQ(q_gui_textarea_get_text(g, ui_adjust_keywords_field()), "a, b, c");
+}
+
+/* The Info section's time and the taken field are the camera's clock,
+ * whatever the computer's zone: 02:30 of the night the zone's clocks skip
+ * from 02:00 to 03:00 reads 02:30 in Central Europe (east of UTC) and in
+ * New York (west), on their own nights of change. */
+TEST_F(AdjustRows, TheInfoSectionShowsTheCamerasClockInEveryZone)
+{
+    const struct {
+        const char *tz, *name, *exif, *shown;
+    } zones[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "berlin.dng", "2024:03:31 02:30:00", "2024-03-31 02:30:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", "new-york.dng", "2024:03:10 02:30:00", "2024-03-10 02:30:00"},
+    };
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.tz);
+        ScopedTimeZone tz(z.tz);
+        TEST_DNG d;
+        d.date_time = z.exif;
+        open(dng(z.name, 96, 64, d));
+        ASSERT_TRUE(ui_adjust_open_only(app, 9)); /* Info */
+        EXPECT_EQ(text(ui_adjust_info_label(6)), z.shown);
+        EXPECT_STREQ(q_gui_textarea_get_text(g, ui_adjust_taken_field()), z.shown);
+    }
 }
 
 TEST_F(AdjustRows, ARefreshLeavesTheFieldBeingTypedInAlone)
