@@ -898,6 +898,7 @@ void ui_shell_set_message(APP_STATE *app, const char *text)
     const char *now = q_gui_label_get_text(app->gui, shell.message);
     if (now && strcmp(now, text ? text : "") == 0) return;
     q_gui_label_set_text(app->gui, shell.message, text ? text : "");
+    q_log(LOG_DEBUG, "menu line: %s", text ? text : ""); /* what it says, for the log reader */
     q_gui_mark_dirty(app->gui);
 }
 
