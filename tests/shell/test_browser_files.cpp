@@ -1024,7 +1024,8 @@ TEST_F(BrowserFiles, InfoGoesOntoTheOthersUpToThirtyTwoKeywords)
     ui_browser_choose(app, 0, 1, 0); /* cursor on a, a, b and c chosen */
     ASSERT_EQ(ui_browser_chosen_count(), 3);
     on_apply_info_confirmed(app, NULL);
-    EXPECT_STREQ(app->status, "info written onto 1 photograph");
+    EXPECT_STREQ(app->status, "info written onto 1 photograph; not onto c.jpg: its sidecar could not be read: the "
+                              "sidecar is not in the expected format");
     EXPECT_EQ(test_read_file(dir + "/c.jpg.velt"), "{ not json");
     PHOTO_META got;
     EDIT_PARAMS got_edit;
@@ -1040,10 +1041,23 @@ TEST_F(BrowserFiles, InfoGoesOntoTheOthersUpToThirtyTwoKeywords)
     EXPECT_FLOAT_EQ(got_edit.exposure, 0.5f);
     EXPECT_NE(std::string(row(dir + "/b.jpg").keywords).find("src0"), std::string::npos);
 
+    /* one whose sidecar cannot be written (a folder in its place) is named
+     * on the status line with why, and so is the first of several */
+    remove((dir + "/c.jpg.velt").c_str());
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/c.jpg.velt"));
+    on_apply_info_confirmed(app, NULL);
+    EXPECT_STREQ(app->status,
+                 "info written onto 1 photograph; not onto c.jpg: its sidecar could not be written: a folder is in "
+                 "the way");
+    test_write_file(dir + "/b.jpg.velt", "{ not json");
+    on_apply_info_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "nothing was written; not onto 2, the first b.jpg: its sidecar could not be read: the "
+                              "sidecar is not in the expected format (the log names each)");
+    std::filesystem::remove(dir + "/c.jpg.velt");
+
     ui_browser_write_xmp(app);
     EXPECT_STREQ(app->status, "this build has no XMP writer: it was made without libxml2");
 
-    remove((dir + "/c.jpg.velt").c_str());
     choose_none();
     ui_browser_choose(app, 2, 0, 0);
     choose_none();
