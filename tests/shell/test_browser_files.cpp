@@ -1407,12 +1407,15 @@ TEST_F(BrowserFiles, AContactSheetOverAFileThatIsThereAsksBeforeReplacingIt)
     EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
     expect_question_drawn_whole("sheet-question-96");
 
-    /* Cancel: nothing happens to the file */
+    /* Cancel: nothing happens to the file, and the status line says so
+     * over what an earlier sheet left there */
+    app_state_set_status(app, ("contact sheet written to " + dir + "/old.jpg").c_str());
     draw_frame(app);
     ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
     EXPECT_FALSE(ui_confirm_is_open(app));
     EXPECT_EQ(task_count(), 0);
     EXPECT_EQ(test_read_file(camera), "c.jpg");
+    EXPECT_STREQ(app->status, "no contact sheet was written: the file of that name is kept");
 
     /* Replace, with the choice changed while the question was up */
     _platform_chooser_answer(1, camera.c_str());
@@ -1452,12 +1455,44 @@ TEST_F(BrowserFiles, AGalleryOverAPageNoGalleryWroteAsksBeforeReplacingIt)
     EXPECT_EQ(ok_label(), "Replace");
     EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
 
-    /* Cancel: nothing happens to the page */
-    draw_frame(app);
-    ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
-    EXPECT_FALSE(ui_confirm_is_open(app));
-    EXPECT_EQ(task_count(), 0);
-    EXPECT_EQ(test_read_file(site + "/index.html"), mine);
+    /* The page is the user's: Enter keeps it, and so do Cancel, Escape
+     * and the window's close box. Each says that no gallery was written,
+     * over what an earlier gallery left on the status line. */
+    const std::string kept = "no web gallery was written: its folder's index.html is kept";
+    const struct {
+        const char *how;
+        std::function<void()> refuse;
+    } refusals[] = {
+        {"Enter", [] { selftest_key(app, ALLEGRO_KEY_ENTER); }},
+        {"Cancel", [] { ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1); }},
+        {"Escape", [] { EXPECT_EQ(selftest_key(app, ALLEGRO_KEY_ESCAPE), 1); }},
+        {"the close box",
+         [] {
+             const Q_GUI_WINDOW *w = q_gui_get_window(app->gui, ui_confirm_window());
+             ASSERT_NE(w, nullptr);
+             const float x = w->x + w->w - w->titlebar_h / 2, y = w->y + w->titlebar_h / 2;
+             selftest_press(app, x, y);
+             selftest_release(app, x, y);
+         }},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.how);
+        if (!ui_confirm_is_open(app)) {
+            _platform_chooser_answer(1, site.c_str());
+            ui_shell_start_gallery(app);
+            _platform_chooser_reset();
+            ASSERT_TRUE(ui_confirm_is_open(app));
+        }
+        EXPECT_EQ(q_gui_get_focus(app->gui), ui_confirm_cancel_button()) << "keeping is the answer to Enter";
+        app_state_set_status(app, ("web gallery written to " + site).c_str());
+        draw_frame(app);
+        r.refuse();
+        draw_frame(app);
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        EXPECT_EQ(task_count(), 0);
+        EXPECT_EQ(test_read_file(site + "/index.html"), mine);
+        EXPECT_EQ(std::string(app->status), kept);
+    }
 
     /* Replace: the gallery of what the question named, told the page may go */
     _platform_chooser_answer(1, site.c_str());
