@@ -25,9 +25,12 @@
  * result's message; read on this thread, right after the export ended. */
 static void keep_cause(JOB_RESULT *result)
 {
-    /* a plug-in that failed says why when a host service refused it */
-    const char *plugin = plugin_host_failure();
-    if (result->code == EXPORT_ERR_EFFECT && plugin[0])
+    /* a plug-in that failed says why when a host service refused it; a
+     * watermark's image that could not be read, why the reader refused it */
+    const char *plugin = plugin_host_failure(), *image = plugin_host_image_failure();
+    if (result->code == EXPORT_ERR_MARK_IMAGE && image[0])
+        snprintf(result->message, sizeof result->message, "%s: %s", export_strerror(result->code), image);
+    else if (result->code == EXPORT_ERR_EFFECT && plugin[0])
         snprintf(result->message, sizeof result->message, "%s", plugin);
     else
         snprintf(result->message, sizeof result->message, "%s", export_cause(result->code));

@@ -58,6 +58,7 @@ struct ALLEGRO_FONT;
 #define EXPORT_ERR_ITSELF 8    /* "the export would replace the photograph itself" */
 #define EXPORT_ERR_SOURCE 9    /* "it would replace one of its own photographs" */
 #define EXPORT_ERR_PAGE 10     /* "its folder holds an index.html that no gallery wrote" */
+#define EXPORT_ERR_MARK_IMAGE 11 /* "the watermark's image could not be read" */
 
 /* The constant text of a code; "unknown error" for any other. */
 const char *export_strerror(int code);

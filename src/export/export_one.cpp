@@ -12,7 +12,10 @@
  * pipeline spreads rows over the parallel loop, the mask module and the
  * plug-in host lock themselves. The cancel word is only read. A photograph
  * whose effects (the edit's or the export's own marks) cannot run or fail
- * is refused with 7 and nothing is written; a failed write leaves no
+ * is refused with 7, or with 11 when what failed them is a watermark's
+ * image that could not be read, and nothing is written; a photograph that
+ * could not be opened for want of memory says 6, not that it could not be
+ * read; a failed write leaves no
  * partial file and an older file whole (the writers' temporary file and
  * rename). Never writes the photograph or its sidecar: a target that is
  * one of them (through any name, link or case) is refused with 8 before
@@ -64,6 +67,13 @@ static int marks_missing(const char *path, const EXPORT_SETTINGS *settings)
     return EXPORT_ERR_EFFECT;
 }
 
+/* The code of an effect that failed on the photograph: the image its
+ * watermark asked for could not be read (11), or the effect failed (7). */
+static int effect_failure(void)
+{
+    return plugin_host_image_failure()[0] ? EXPORT_ERR_MARK_IMAGE : EXPORT_ERR_EFFECT;
+}
+
 /* Runs the enabled slots one by one at the output stage; the index of the
  * first that failed (the rest are not run), or -1 when all ran. */
 static int run_output_slots(PIPE_IMAGE *image, const EDIT_PLUGIN_SLOT *slots, int count)
@@ -96,12 +106,24 @@ int open_photo(const char *path, const EDIT_PARAMS **edit, EDIT_PARAMS *edit_buf
 
     RAW_IMAGE *raw = NULL;
     PIPE_IMAGE *preview = NULL;
-    if (img_kind_is_raw(img_kind_of_path(path))) {
+    const IMG_KIND kind = img_kind_of_path(path);
+    if (img_kind_is_raw(kind)) {
         int code = 0;
         raw = raw_open(path, &code);
         if (!raw) {
             q_log(LOG_ERR, "export of %s: %s", path, raw_open_strerror(code));
-            return EXPORT_ERR_READ;
+            return code == RAW_ERR_MEMORY ? EXPORT_ERR_MEMORY : EXPORT_ERR_READ;
+        }
+    } else if (kind != IMG_KIND_UNKNOWN) {
+        /* opened as img_open_preview opens it, with the reader's code: a
+         * picture memory could not be had for was read well enough */
+        int code = IMG_OK;
+        char why[256] = "";
+        raw = img_open_why(path, &preview, &code, why, sizeof why);
+        if (!raw) {
+            q_log(LOG_ERR, "export of %s: %s", path,
+                  img_failure_reason(path, code == IMG_ERR_READ, why[0] ? why : img_open_strerror(code)));
+            return code == IMG_ERR_MEMORY ? EXPORT_ERR_MEMORY : EXPORT_ERR_READ;
         }
     } else {
         raw = img_open_preview(path, &preview, message, sizeof message);
@@ -237,7 +259,7 @@ int develop_photo(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *ed
         q_log(LOG_ERR, "export of %s refused: its plug-in %s failed on it", raw->path, own->plugins[failed].id);
         free(trimmed);
         pipe_image_free(&image);
-        return EXPORT_ERR_EFFECT;
+        return effect_failure();
     }
     free(trimmed);
 
@@ -246,7 +268,7 @@ int develop_photo(const RAW_IMAGE *raw, PIPE_IMAGE **base, const EDIT_PARAMS *ed
         q_log(LOG_ERR, "export of %s refused: the export's own watermark %s failed on it", raw->path,
               settings->marks[failed].id);
         pipe_image_free(&image);
-        return EXPORT_ERR_EFFECT;
+        return effect_failure();
     }
     if (cancelled(cancel)) {
         pipe_image_free(&image);

@@ -26,6 +26,7 @@ static const char *const error_texts[] = {
     "the export would replace the photograph itself",       /* 8 */
     "it would replace one of its own photographs",          /* 9 */
     "its folder holds an index.html that no gallery wrote", /* 10 */
+    "the watermark's image could not be read",              /* 11 */
 };
 
 const char *export_strerror(int code)

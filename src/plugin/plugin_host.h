@@ -108,6 +108,11 @@ int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage);
  * "" when none failed, or after plugin_host_forget_failure. The calling
  * thread's own. */
 const char *plugin_host_failure(void);
+/* When the first plug-in that failed in that run failed because an image
+ * it asked the host for could not be read (a watermark's logo), what the
+ * reader said of it ("logo.png: not a PNG picture"); "" otherwise. The
+ * calling thread's own, forgotten with the failure. */
+const char *plugin_host_image_failure(void);
 void plugin_host_forget_failure(void);
 int plugin_host_run_develop(PIPE_IMAGE *image, const EDIT_PARAMS *edit);
 int plugin_host_run_output(PIPE_IMAGE *image, const EDIT_PARAMS *edit);

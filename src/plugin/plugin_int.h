@@ -26,6 +26,9 @@ void plugin_stamp_cache_reset(int make);
  * the picture is 1600 megapixels, more than this program opens"), "" none;
  * plugin_service_forget empties them. The calling thread's own. */
 const char *plugin_service_refusal(void);
+/* 1 when that refusal was of an image the plug-in asked for (load_image),
+ * not of a text. */
+int plugin_service_refused_image(void);
 void plugin_service_forget(void);
 
 #endif

@@ -172,22 +172,31 @@ static int none_runs(const EDIT_PARAMS *edit)
     return 1;
 }
 
-/* Why the first plug-in of this thread's last run failed; "" none. */
+/* Why the first plug-in of this thread's last run failed; "" none. And
+ * the words of the image it could not have, when that was why. */
 static thread_local char run_failure[PLUGIN_HOST_FAILURE_SIZE];
+static thread_local char run_image_failure[PLUGIN_HOST_FAILURE_SIZE];
 
 const char *plugin_host_failure(void)
 {
     return run_failure;
 }
 
+const char *plugin_host_image_failure(void)
+{
+    return run_image_failure;
+}
+
 void plugin_host_forget_failure(void)
 {
     run_failure[0] = '\0';
+    run_image_failure[0] = '\0';
 }
 
 int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage)
 {
     run_failure[0] = '\0';
+    run_image_failure[0] = '\0';
     if (!image || !image->rgb || !edit) return -1;
     int count = bounded(edit->plugin_count, EDIT_MAX_PLUGINS);
     if (count == 0) return 0;
@@ -230,6 +239,8 @@ int plugin_host_run(PIPE_IMAGE *image, const EDIT_PARAMS *edit, int stage)
                         snprintf(run_failure, sizeof run_failure, "%.60s: %s", name, why);
                     else
                         snprintf(run_failure, sizeof run_failure, "%.60s failed on this photograph", name);
+                    if (why[0] && plugin_service_refused_image())
+                        snprintf(run_image_failure, sizeof run_image_failure, "%s", why);
                 }
                 failed = 1;
             }

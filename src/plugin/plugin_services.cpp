@@ -51,17 +51,25 @@
 
 static std::atomic<Q_MEM_CACHE *> g_stamps{NULL};
 
-/* The words of the last refusal of a service on this thread. */
+/* The words of the last refusal of a service on this thread, and whether
+ * it was an image's. */
 static thread_local char refusal[PLUGIN_HOST_FAILURE_SIZE];
+static thread_local int refusal_of_image;
 
 const char *plugin_service_refusal(void)
 {
     return refusal;
 }
 
+int plugin_service_refused_image(void)
+{
+    return refusal[0] && refusal_of_image;
+}
+
 void plugin_service_forget(void)
 {
     refusal[0] = '\0';
+    refusal_of_image = 0;
 }
 
 /* An image refused: logged as it always was (its reader has logged the
@@ -71,6 +79,7 @@ static void image_refused(const char *path, const char *reason)
 {
     q_log(LOG_ERR, "plugins: cannot read the image %s", path);
     snprintf(refusal, sizeof refusal, "%.120s: %s", platform_basename(path), reason);
+    refusal_of_image = 1;
 }
 
 /* A text that could not be set for want of memory. */
@@ -78,6 +87,7 @@ static void text_refused(void)
 {
     q_log(LOG_ERR, "plugins: no memory to set a text");
     snprintf(refusal, sizeof refusal, "out of memory for the text");
+    refusal_of_image = 0;
 }
 
 // ---- stamp cache ----

@@ -12,7 +12,9 @@
  * compressed to before anything is allocated for them, and every chunk
  * before the picture data against what is left of the file before libpng
  * reads it (libpng only warns of a chunk longer than its limit, then
- * allocates and zeroes the length it declares). libpng is told to pass
+ * allocates and zeroes the length it declares); a file that does not
+ * start with the PNG signature is no PNG, whatever its name, and is
+ * refused as such before any of its bytes are taken for a chunk. libpng is told to pass
  * over every ancillary chunk but tRNS: the orientation and the profile are
  * read by the program's own walkers, and nothing else changes the pixels.
  *
@@ -93,15 +95,25 @@ static void png_premultiply(uint8_t *row, uint32_t width)
     }
 }
 
-/* IMG_OK when every chunk from the header to the first IDAT (the chunks
- * png_read_info reads) lies inside the file, its length and CRC with it;
- * else IMG_ERR_DAMAGED with the reason in the job's words (logged). The
- * picture data are read as a stream, so their length costs nothing. The
- * file is left at its start. */
+/* IMG_OK when the file starts with the PNG signature and every chunk from
+ * the header to the first IDAT (the chunks png_read_info reads) lies
+ * inside the file, its length and CRC with it; else IMG_ERR_KIND for a
+ * file that is no PNG at all, IMG_ERR_DAMAGED for a chunk that claims
+ * more than the file holds, with the reason in the job's words (logged).
+ * The picture data are read as a stream, so their length costs nothing.
+ * The file is left at its start. */
 static int png_chunks_fit(PNG_JOB *job)
 {
     uint64_t pos = 8;
     int rc = IMG_OK;
+    /* a file of another kind named .png: its bytes are no chunks, and
+     * whatever length they would give says nothing about it */
+    uint8_t signature[8];
+    if (fseeko(job->file, 0, SEEK_SET) != 0 || fread(signature, 1, sizeof signature, job->file) != sizeof signature ||
+        memcmp(signature, "\x89PNG\r\n\x1a\n", sizeof signature) != 0) {
+        png_refuse(job, IMG_ERR_KIND, "not a PNG picture");
+        return IMG_ERR_KIND;
+    }
     for (;;) {
         uint8_t h[8];
         if (fseeko(job->file, (off_t)pos, SEEK_SET) != 0 || fread(h, 1, sizeof h, job->file) != sizeof h)

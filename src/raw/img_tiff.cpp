@@ -857,7 +857,7 @@ static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_
         return IMG_ERR_LAYOUT;
     }
     if (info->planar) {
-        TIFF_REFUSE("%s: a planar TIFF is not supported", path);
+        tiff_refuse_in_words(path, why, why_size, "a planar TIFF is not supported");
         return IMG_ERR_LAYOUT;
     }
     if ((info->sample_format != 1 && info->sample_format != 3) ||
@@ -890,10 +890,6 @@ static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_
     }
     /* every strip must have its size: never read past the smaller table */
     if (info->strip_bytes_count < info->strip_count) return IMG_ERR_KIND;
-    if (info->rows_per_strip == 0) {
-        TIFF_REFUSE("%s: a TIFF strip of 0 rows is not usable", path);
-        return IMG_ERR_KIND;
-    }
     return 0;
 }
 
@@ -985,6 +981,14 @@ static PIPE_IMAGE *tiff_read(const char *path, uint32_t edge, int *code, int *is
     FILE *file = path ? q_file_fopen_regular(path, NULL) : NULL;
     if (!file) goto done;
     rc = tiff_read_directory(file, &info, &le);
+    /* strips of no rows hold none of the picture its directory declares:
+     * the directory keeps none of them, which would otherwise read as no
+     * TIFF at all */
+    if ((rc == 0 || rc == 3) && info.rows_per_strip == 0 && info.width && info.height && !info.tiled) {
+        tiff_refuse_in_words(path, why, why_size, "its strips hold 0 rows: it is a damaged TIFF");
+        rc = IMG_ERR_DAMAGED;
+        goto done;
+    }
     if (rc == IMG_ERR_DAMAGED) {
         char text[200];
         snprintf(text, sizeof text, "its strip tables claim more strips than a file of %llu bytes holds: it is damaged",

@@ -5,7 +5,10 @@
  * dialogs, a combo entry wider than its box. The main window is judged as
  * it stands, with the crop tool on and with the adjustment column at its
  * narrowest; the Image stack dialog also with each frame of the folder
- * named as its reference, the Confirm window with the export's denoise
+ * named as its reference, the Settings window with its longest lines (a
+ * fetch of camera profiles from no address among them: a line cut at the
+ * window's edge without "..." is a clipped widget), the Confirm window
+ * with the export's denoise
  * question, and the grid's right-click menu with each submenu hovered (its
  * hint must not cover the submenu).
  *
@@ -28,6 +31,7 @@
 #include "app/app_state.h"
 #include "app/task.h"
 #include "app/velt_jobs.h"
+#include "camera/camera_fetch.h"
 #include "export/export.h"
 #include "platform/platform.h"
 #include "q_gui.h"
@@ -97,19 +101,31 @@ int plugins_window(void)
 
 /* The Settings window, then again with the acceleration line giving the
  * longest reason it gives, a race of OpenCL against the processor, as the
- * line's refresh writes it; the line is refreshed back after. */
+ * line's refresh writes it, and with the window's own line saying what
+ * Fetch says with no address, in the fetcher's words; both lines are put
+ * back after. */
 int check_settings(APP_STATE *app)
 {
     selftest_set_combo_check(1); /* the Settings window's lists show their entries whole */
     int problems = check_window(app, "settings", ui_shell_show_settings, settings_window, nullptr);
     selftest_set_combo_check(0);
     const int line = ui_shell_settings_widget(SETTINGS_ACCEL_LINE);
-    char text[256];
+    char text[300];
     ui_settings_accel_text("processor", "auto: 490.0 ms on OpenCL, 388.0 ms on the processor", 0, text, sizeof text);
     q_gui_label_set_text(app->gui, line, text);
     draw_frame(app);
     problems += selftest_clip_check(app, settings_window(), "settings, a long reason");
     ui_settings_refresh_accel(app);
+
+    const int status = ui_shell_settings_widget(SETTINGS_STATUS);
+    const std::string was = q_gui_label_get_text(app->gui, status) ? q_gui_label_get_text(app->gui, status) : "";
+    char base[1024], message[256];
+    camera_fetch_base_url("", base, sizeof base, message, sizeof message);
+    ui_settings_fetch_text(1, message, 0, 0, text, sizeof text);
+    q_gui_label_set_text(app->gui, status, text);
+    draw_frame(app);
+    problems += selftest_clip_check(app, settings_window(), "settings, a fetch from no address");
+    q_gui_label_set_text(app->gui, status, was.c_str());
     return problems;
 }
 

@@ -342,8 +342,8 @@ int ui_adjust_camera_profile_value(const char *item, char out[128]);
 int ui_adjust_row_widget(int which);
 // ---- the Info section (ui_adjust_info.cpp) ----
 #define ADJUST_INFO_LINES 14
-#define ADJUST_INFO_LINE_SIZE 160
-/* Line n (0..13) of what the file raw says about itself into out (160
+#define ADJUST_INFO_LINE_SIZE 256 /* the file name's line holds a name of 255 bytes whole */
+/* Line n (0..13) of what the file raw says about itself into out (256
  * bytes; empty when the line has nothing to say or raw is NULL); meta is
  * the photograph's own metadata (NULL: none), which decides "camera said". */
 void ui_adjust_info_line(const RAW_IMAGE *raw, const PHOTO_META *meta, int n,

@@ -16,6 +16,7 @@
 #include "app/app_state.h"
 #include "catalog/catalog.h"
 #include "meta/meta.h"
+#include "platform/platform.h"
 #include "q_gui.h"
 #include "raw/raw.h"
 #include "ui/ui_adjust_int.h"
@@ -50,7 +51,11 @@ void ui_adjust_info_line(const RAW_IMAGE *raw, const PHOTO_META *meta, int n, ch
     out[0] = 0;
     if (!raw) return;
     switch (n) {
-    case 0: ui_text_file_name(raw->file_name, 60, out, size); break;
+    case 0:
+        /* whole: the label shortens it in its middle to its room, and its
+         * tooltip shows it whole */
+        ui_text_name(raw->path[0] ? platform_basename(raw->path) : raw->file_name, size - 1, out, size);
+        break;
     case 1:
         if (raw->width && raw->height) snprintf(out, size, "%ux%u", raw->width, raw->height);
         break;

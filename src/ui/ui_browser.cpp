@@ -845,6 +845,14 @@ const char *ui_browser_status_text(void)
     return bs.status;
 }
 
+int ui_browser_status_name(size_t *at, size_t *length)
+{
+    if (!bs.status_name_len || bs.status_name_at + bs.status_name_len > strlen(bs.status)) return 0;
+    if (at) *at = bs.status_name_at;
+    if (length) *length = bs.status_name_len;
+    return 1;
+}
+
 const char *ui_browser_tree_selected_path(void)
 {
     const BROWSER_FOLDER *f = ui_browser_tree_selected();

@@ -30,6 +30,9 @@ int ui_browser_open_folder(APP_STATE *app, const char *folder);
 const char *ui_browser_folder(void);
 /* One line about what is shown. */
 const char *ui_browser_status_text(void);
+/* Where the cursor photograph's file name stands, whole, in that line: 1
+ * with its byte offset and length, 0 when the line names none. */
+int ui_browser_status_name(size_t *at, size_t *length);
 /* Per-turn work of the browser: non-zero when it wants a frame. */
 int ui_browser_tick(APP_STATE *app);
 /* Opens the cursor photograph after a double click in the grid. */

@@ -29,6 +29,7 @@
 #include "sidecar/sidecar.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_text.h"
 #include "ui_browser_int.h"
 
 #define INFO_REFUSE_MASK (1u << TASK_MOVE)
@@ -185,14 +186,15 @@ int ui_browser_apply_time_shift(APP_STATE *app, int64_t seconds)
 }
 
 /* The sidecar's edit and metadata, with the develop view's metadata when
- * it shows the file. 0, or -1 when the sidecar exists and cannot be read
- * (writing over it would lose what it holds). */
+ * it shows the file. SIDECAR_OK (also for a photograph without a sidecar),
+ * or the code of a sidecar that exists and cannot be read (writing over it
+ * would lose what it holds). */
 static int read_for_change(const char *path, EDIT_PARAMS *edit, PHOTO_META *meta)
 {
     const int rc = sidecar_read_all(path, edit, meta);
-    if (rc != SIDECAR_OK && rc != SIDECAR_ERR_MISSING) return -1;
+    if (rc != SIDECAR_OK && rc != SIDECAR_ERR_MISSING) return rc;
     if (develop_shows(path) && ui_develop_meta()) *meta = *ui_develop_meta();
-    return 0;
+    return SIDECAR_OK;
 }
 
 /* One run of a shift: the photographs read and moved on this thread before
@@ -315,6 +317,42 @@ static InfoQuestion info_asked;
 
 static int apply_info_to(APP_STATE *app, const char *source_path, const std::vector<BROWSER_NAMED> &targets);
 
+/* The photographs the last writing of info left as they were: how many,
+ * and the first one's file name with why. */
+static struct {
+    int count;
+    std::string name, why;
+} info_skipped;
+
+/* Notes a photograph the info could not be written onto. */
+static void skip_info(const char *path, const char *what, int code)
+{
+    if (info_skipped.count++ > 0) return;
+    info_skipped.name = platform_basename(path);
+    info_skipped.why = std::string(what) + ": " + sidecar_cause(code);
+}
+
+/* The status line after writing info onto n photographs: the count, and
+ * the first photograph it could not be written onto with why. */
+static void say_info_written(APP_STATE *app, int n)
+{
+    char line[APP_STATUS_SIZE], name[96];
+    if (n > 0)
+        snprintf(line, sizeof line, "info written onto %d photograph%s", n, n == 1 ? "" : "s");
+    else
+        snprintf(line, sizeof line, "nothing was written");
+    if (info_skipped.count > 0) {
+        ui_text_name(info_skipped.name.c_str(), 80, name, sizeof name);
+        const size_t used = strlen(line);
+        if (info_skipped.count == 1)
+            snprintf(line + used, sizeof line - used, "; not onto %s: %s", name, info_skipped.why.c_str());
+        else
+            snprintf(line + used, sizeof line - used, "; not onto %d, the first %s: %s (the log names each)",
+                     info_skipped.count, name, info_skipped.why.c_str());
+    }
+    app_state_set_status(app, line);
+}
+
 static int has_info(const PHOTO_META *m)
 {
     return m->artist[0] || m->copyright[0] || m->location[0] || m->city[0] || m->state[0] || m->country[0] ||
@@ -356,13 +394,7 @@ void on_apply_info_confirmed(APP_STATE *app, void *user)
     } else {
         n = ui_browser_apply_info(app);
     }
-    char line[96];
-    if (n > 0) {
-        snprintf(line, sizeof line, "info written onto %d photograph%s", n, n == 1 ? "" : "s");
-        app_state_set_status(app, line);
-    } else {
-        app_state_set_status(app, "nothing was written");
-    }
+    say_info_written(app, n);
     browser_redraw();
 }
 
@@ -376,9 +408,11 @@ int ui_browser_apply_info(APP_STATE *app)
 }
 
 /* Copies the info of the file source_path onto the targets of other
- * files that are still there; the number written. */
+ * files that are still there; the number written. Those whose sidecar
+ * could not be read or written are noted in info_skipped. */
 static int apply_info_to(APP_STATE *app, const char *source_path, const std::vector<BROWSER_NAMED> &targets)
 {
+    info_skipped.count = 0;
     std::vector<std::string> paths;
     for (const BROWSER_NAMED &t : targets) paths.push_back(t.path);
     if (browser_refuse_paths(app, "Apply info cancelled", INFO_REFUSE_MASK, paths)) return 0;
@@ -392,8 +426,10 @@ static int apply_info_to(APP_STATE *app, const char *source_path, const std::vec
         if (e.path == source_path || stat(e.path.c_str(), &st) != 0) continue;
         EDIT_PARAMS edit;
         PHOTO_META meta;
-        if (read_for_change(e.path.c_str(), &edit, &meta) != 0) {
+        int rc = read_for_change(e.path.c_str(), &edit, &meta);
+        if (rc != SIDECAR_OK) {
             q_log(LOG_ERR, "apply info: the sidecar of %s cannot be read, left alone", e.path.c_str());
+            skip_info(e.path.c_str(), "its sidecar could not be read", rc);
             continue;
         }
         memcpy(meta.artist, source.artist, sizeof meta.artist);
@@ -404,8 +440,10 @@ static int apply_info_to(APP_STATE *app, const char *source_path, const std::vec
         memcpy(meta.country, source.country, sizeof meta.country);
         for (int k = 0; k < source.keyword_count && k < META_MAX_KEYWORDS; k++)
             if (meta_keyword_find(&meta, source.keywords[k]) < 0) meta_keyword_add(&meta, source.keywords[k]);
-        if (sidecar_write(e.path.c_str(), &edit, &meta) != SIDECAR_OK) {
-            q_log(LOG_ERR, "apply info: %s could not be written", e.path.c_str());
+        rc = sidecar_write(e.path.c_str(), &edit, &meta);
+        if (rc != SIDECAR_OK) {
+            q_log(LOG_ERR, "apply info: %s could not be written: %s", e.path.c_str(), sidecar_cause(rc));
+            skip_info(e.path.c_str(), "its sidecar could not be written", rc);
             continue;
         }
         if (app->catalog) catalog_set_metadata(app->catalog, e.id, &meta);

@@ -130,7 +130,9 @@ struct BROWSER_STATE {
     char follow_path[1024];
     int follow_version;
     /* other */
-    char status[256];
+    char status[1536];       /* one line about what is shown: a file name whole, escaped as it shows */
+    size_t status_name_at;   /* where the cursor's file name stands in it, */
+    size_t status_name_len;  /* and its bytes; 0 when it names none */
     int reading;
     int32_t cache_task;
     int edit_saved;

@@ -708,9 +708,10 @@ void ui_browser_update_status(void)
 {
     if (!bs.built) return;
     bs.reading = jobs_pending_kind(JOB_THUMB) > 0 || jobs_pending_kind(JOB_INDEX) > 0;
-    char hidden[32] = "", name[160] = "", why[160] = "", exposure[96] = "", expo[100] = "", folder[160] = "";
+    char hidden[32] = "", head[384] = "", why[160] = "", exposure[96] = "", expo[100] = "", folder[160] = "";
     if (bs.hidden_count > 0) snprintf(hidden, sizeof hidden, " (%u hidden)", bs.hidden_count);
     const char *reading = bs.reading ? " | reading..." : "";
+    bs.status_name_len = 0;
     if (!bs.folder[0]) {
         snprintf(bs.status, sizeof bs.status, "No folder open. Pick one in the folder column on the left.");
         return;
@@ -725,6 +726,14 @@ void ui_browser_update_status(void)
         return;
     }
     const BROWSER_ENTRY *e = &bs.items[bs.cursor].entry;
+    /* the cursor's name whole (its bytes that are not UTF-8 escaped): the
+     * status line shortens it to its room */
+    char name_whole[1100];
+    ui_text_name(e->name, 1023, name_whole, 1024);
+    if (e->version > 0) {
+        const size_t used = strlen(name_whole);
+        snprintf(name_whole + used, sizeof name_whole - used, " (copy %d)", e->version);
+    }
     if (const int error = browser_unreadable(e)) {
         char text[128];
         browser_error_text(error, text, sizeof text);
@@ -744,19 +753,22 @@ void ui_browser_update_status(void)
         const char *slash = strrchr(e->path, '/');
         if (slash) snprintf(dir, sizeof dir, "%.*s", (int)(slash - e->path), e->path);
         ui_text_name(dir, 40, folder, sizeof folder);
-        browser_shown_name(e, 50, name, sizeof name);
-        status_cut(snprintf(bs.status, sizeof bs.status, "%.40s | %u of %u%s%s | %s%.60s%.32s in %s%s", where, at,
-                            count, bs.item_count > 4999 ? " (the first ones)" : "", hidden, name, why, expo, folder,
-                            reading));
+        snprintf(head, sizeof head, "%.40s | %u of %u%s%s | ", where, at, count,
+                 bs.item_count > 4999 ? " (the first ones)" : "", hidden);
+        bs.status_name_at = strlen(head);
+        status_cut(snprintf(bs.status, sizeof bs.status, "%s%s%.60s%.32s in %s%s", head, name_whole, why, expo,
+                            folder, reading));
     } else if (bs.chosen_count > 0) {
         ui_text_name(bs.folder, 70, folder, sizeof folder);
-        browser_shown_name(e, 50, name, sizeof name);
-        status_cut(snprintf(bs.status, sizeof bs.status, "%s | %u of %u%s | %s%.60s%.32s | %u selected%s", folder, at,
-                            count, hidden, name, why, expo, (unsigned)bs.chosen_count, reading));
+        snprintf(head, sizeof head, "%s | %u of %u%s | ", folder, at, count, hidden);
+        bs.status_name_at = strlen(head);
+        status_cut(snprintf(bs.status, sizeof bs.status, "%s%s%.60s%.32s | %u selected%s", head, name_whole, why,
+                            expo, (unsigned)bs.chosen_count, reading));
     } else {
         ui_text_name(bs.folder, 90, folder, sizeof folder);
-        browser_shown_name(e, 60, name, sizeof name);
-        status_cut(snprintf(bs.status, sizeof bs.status, "%s | %u of %u%s | %s%.60s%.32s%s", folder, at, count,
-                            hidden, name, why, expo, reading));
+        snprintf(head, sizeof head, "%s | %u of %u%s | ", folder, at, count, hidden);
+        bs.status_name_at = strlen(head);
+        status_cut(snprintf(bs.status, sizeof bs.status, "%s%s%.60s%.32s%s", head, name_whole, why, expo, reading));
     }
+    bs.status_name_len = strlen(name_whole);
 }

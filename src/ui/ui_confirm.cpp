@@ -1,7 +1,8 @@
 /* ui_confirm: the Confirm window and its notice queue (see ui_confirm.h).
  * Owns the window's widgets, the pending answer and the queue; UI thread
  * only, file-static state zeroed by the build. Never runs a callback except
- * from one of its three buttons. */
+ * from one of its three buttons, or the refusal of a question that keeps
+ * what is there when the window is closed another way. */
 #include "ui_confirm.h"
 
 #include <allegro5/allegro_font.h>
@@ -25,10 +26,11 @@ static struct {
     int items; /* rows in the list, 0 when it is not in use */
     UI_CONFIRM_TEXT_FN on_text;
     UI_CONFIRM_FN on_confirm, on_second;
+    UI_CONFIRM_FN on_refuse; /* a question that keeps what is there: every answer but the confirm button */
     void *user;
     NOTICE queue[UI_CONFIRM_QUEUE]; /* entry 0 the oldest */
     int waiting;
-} cf = {0, -1, {-1, -1}, -1, -1, -1, -1, -1, 0, nullptr, nullptr, nullptr, nullptr, {}, 0};
+} cf = {0, -1, {-1, -1}, -1, -1, -1, -1, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0};
 
 #define WIDTH 400.0f
 #define GAP 10.0f  /* c */
@@ -46,21 +48,27 @@ static float titlebar(APP_STATE *app)
     return w && !(w->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? w->titlebar_h : 0.0f;
 }
 
+/* Forgets the pending answer. */
+static void forget_answer(void)
+{
+    cf.on_text = nullptr;
+    cf.on_confirm = cf.on_second = cf.on_refuse = nullptr;
+    cf.user = nullptr;
+}
+
 /* The clicks of the three buttons: the one way a question is answered. */
 static void on_button(int widget_id, void *user)
 {
     APP_STATE *app = (APP_STATE *)user;
     if (!cf.built || !app) return;
     UI_CONFIRM_TEXT_FN on_text = cf.on_text;
-    UI_CONFIRM_FN on_confirm = cf.on_confirm, on_second = cf.on_second;
+    UI_CONFIRM_FN on_confirm = cf.on_confirm, on_second = cf.on_second, on_refuse = cf.on_refuse;
     void *answer_user = cf.user;
     char text[UI_CONFIRM_TEXT_SIZE] = "";
     if (on_text) snprintf(text, sizeof text, "%s", q_gui_textarea_get_text(app->gui, cf.field));
     q_gui_close_window(app->gui, cf.window);
     q_gui_mark_dirty(app->gui);
-    cf.on_text = nullptr;
-    cf.on_confirm = cf.on_second = nullptr;
-    cf.user = nullptr;
+    forget_answer();
     /* a callback may ask the next question at once */
     if (widget_id == cf.ok) {
         if (on_text)
@@ -69,7 +77,29 @@ static void on_button(int widget_id, void *user)
             on_confirm(app, answer_user);
     } else if (widget_id == cf.second) {
         if (on_second) on_second(app, answer_user);
+    } else if (widget_id == cf.cancel) {
+        if (on_refuse) on_refuse(app, answer_user);
     }
+}
+
+/* Closes the window without an answer (Escape, its close box): a question
+ * that keeps what is there is refused, any other is dropped. */
+static void close_unanswered(APP_STATE *app)
+{
+    UI_CONFIRM_FN on_refuse = cf.on_refuse;
+    void *answer_user = cf.user;
+    q_gui_close_window(app->gui, cf.window);
+    q_gui_mark_dirty(app->gui);
+    if (!on_refuse) return;
+    forget_answer();
+    on_refuse(app, answer_user);
+}
+
+static void on_close_box(int window, void *user)
+{
+    (void)window;
+    APP_STATE *app = (APP_STATE *)user;
+    if (cf.built && app && app->gui) close_unanswered(app);
 }
 
 static void on_pick(int widget_id, int index, int selected, void *user)
@@ -92,7 +122,7 @@ int ui_confirm_build(APP_STATE *app)
     memset(&cf, 0, sizeof cf);
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale;
-    cf.window = ui_shell_popup_window(ctx, "Confirm", WIDTH * s, 102.0f * s, UI_POPUP_CONTENT_H, NULL, NULL);
+    cf.window = ui_shell_popup_window(ctx, "Confirm", WIDTH * s, 102.0f * s, UI_POPUP_CONTENT_H, on_close_box, app);
     cf.line[0] = q_gui_add_label(ctx, cf.window, "", GAP * s, 10.0f * s, 380.0f * s, ROW * s, 0);
     /* the second line is a paragraph: a long notice wraps instead of being cut at the edge */
     cf.line[1] = q_gui_add_label(ctx, cf.window, "", GAP * s, 34.0f * s, 380.0f * s, ROW * s, 3);
@@ -221,13 +251,15 @@ static void show(APP_STATE *app, int focus)
               q_gui_label_get_text(ctx, cf.line[0]));
 }
 
-void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_line, const char *confirm_label,
-                    UI_CONFIRM_FN confirm, void *user, const char *second_label, UI_CONFIRM_FN second)
+/* The common part of the questions with buttons only. */
+static void ask(APP_STATE *app, const char *first_line, const char *second_line, const char *confirm_label,
+                UI_CONFIRM_FN confirm, void *user, const char *second_label, UI_CONFIRM_FN second,
+                UI_CONFIRM_FN refused)
 {
-    if (!usable(app)) return;
     cf.on_confirm = confirm;
     cf.user = user;
     cf.on_second = second_label ? second : nullptr;
+    cf.on_refuse = refused;
     cf.on_text = nullptr;
     cf.items = 0;
     set_lines(app, first_line, second_line);
@@ -235,7 +267,22 @@ void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_l
     set_second(app, second_label);
     q_gui_widget_set_visible(app->gui, cf.cancel, 1);
     place(app, 0);
-    show(app, cf.ok);
+    /* a question that keeps what is there has that for its answer to Enter */
+    show(app, refused ? cf.cancel : cf.ok);
+}
+
+void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_line, const char *confirm_label,
+                    UI_CONFIRM_FN confirm, void *user, const char *second_label, UI_CONFIRM_FN second)
+{
+    if (!usable(app)) return;
+    ask(app, first_line, second_line, confirm_label, confirm, user, second_label, second, nullptr);
+}
+
+void ui_confirm_ask_keeping(APP_STATE *app, const char *first_line, const char *second_line,
+                            const char *confirm_label, UI_CONFIRM_FN confirm, UI_CONFIRM_FN refused, void *user)
+{
+    if (!usable(app)) return;
+    ask(app, first_line, second_line, confirm_label, confirm, user, nullptr, nullptr, refused);
 }
 
 /* The common part of the text and choice prompts, the list already filled. */
@@ -244,7 +291,7 @@ static void ask_for_text(APP_STATE *app, const char *first_line, const char *sec
 {
     cf.on_text = on_text;
     cf.user = user;
-    cf.on_confirm = cf.on_second = nullptr;
+    cf.on_confirm = cf.on_second = cf.on_refuse = nullptr;
     set_lines(app, first_line, second_line);
     q_gui_button_set_label(app->gui, cf.ok, confirm_label ? confirm_label : "OK");
     q_gui_widget_set_visible(app->gui, cf.second, 0);
@@ -280,7 +327,7 @@ void ui_confirm_tell(APP_STATE *app, const char *first_line, const char *second_
 {
     if (!usable(app)) return;
     cf.on_second = second_label ? second : nullptr;
-    cf.on_confirm = nullptr;
+    cf.on_confirm = cf.on_refuse = nullptr;
     cf.on_text = nullptr;
     cf.user = nullptr;
     cf.items = 0;
@@ -326,8 +373,7 @@ void ui_confirm_pump(APP_STATE *app)
 void ui_confirm_hide(APP_STATE *app)
 {
     if (!cf.built || !app || !app->gui) return;
-    q_gui_close_window(app->gui, cf.window);
-    q_gui_mark_dirty(app->gui);
+    close_unanswered(app);
 }
 
 int ui_confirm_is_open(APP_STATE *app)

@@ -10,7 +10,9 @@
  * and its callbacks are dropped unanswered. Notices wait in a queue of
  * eight (the oldest is dropped for a ninth) and show one at a time when the
  * window is free; the shell pumps the queue before every drawn frame.
- * Only the three buttons answer; every other way of closing calls nothing.
+ * Only the three buttons answer; every other way of closing calls nothing,
+ * except for a question that keeps what is there (ui_confirm_ask_keeping),
+ * which Escape and the window's close box refuse as "Cancel" does.
  * UI thread only; the callbacks run from the toolkit's event processing.
  * Calls before the build or without a GUI context or display do nothing
  * (a notice is still logged). */
@@ -39,6 +41,14 @@ int ui_confirm_build(APP_STATE *app);
  * callback is dropped. The confirm button takes the focus. */
 void ui_confirm_ask(APP_STATE *app, const char *first_line, const char *second_line, const char *confirm_label,
                     UI_CONFIRM_FN confirm, void *user, const char *second_label, UI_CONFIRM_FN second);
+/* Asks a question whose confirm button gives up something the user keeps
+ * (a file to be replaced): "Cancel" takes the focus, so that Enter keeps
+ * it, and refused(app, user) runs when the question is answered any other
+ * way than by the confirm button: "Cancel", Escape (ui_confirm_hide) or the
+ * window's close box. A question that replaces it before an answer drops
+ * it uncalled. */
+void ui_confirm_ask_keeping(APP_STATE *app, const char *first_line, const char *second_line,
+                            const char *confirm_label, UI_CONFIRM_FN confirm, UI_CONFIRM_FN refused, void *user);
 /* Asks for a text in a one-line field under the two lines, focused and
  * holding the initial text. */
 void ui_confirm_ask_text(APP_STATE *app, const char *first_line, const char *second_line, const char *initial,
@@ -57,7 +67,8 @@ void ui_confirm_tell(APP_STATE *app, const char *first_line, const char *second_
 void ui_confirm_notify(APP_STATE *app, const char *title, const char *text);
 /* Shows the next waiting notice when the window is closed. */
 void ui_confirm_pump(APP_STATE *app);
-/* Hides the window without answering. */
+/* Hides the window without answering; a question asked with
+ * ui_confirm_ask_keeping is refused. */
 void ui_confirm_hide(APP_STATE *app);
 /* 1 while the window is open (0 before the build). */
 int ui_confirm_is_open(APP_STATE *app);

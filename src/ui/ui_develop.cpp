@@ -811,15 +811,17 @@ void ui_develop_update_title(void)
         return;
     }
     dv.title_zoom = dv.zoom;
-    char name[64];
-    ui_text_file_name(dv.path, 60, name, sizeof name);
+    /* the whole name (its bytes that are not UTF-8 escaped): the line it
+     * stands in shortens it to its room */
+    char name[1024];
+    ui_text_file_name(dv.path, sizeof name - 1, name, sizeof name);
     /* edited: changed from what the photograph started with, never
      * edited (its automatic lens correction is not an edit) */
     const int edited = !edit_params_is_default(&dv.edit) && !(dv.fresh_set && edit_params_equal(&dv.edit, &dv.fresh));
     const char *state = dv.before_view ? " | before" : edited ? " | edited" : "";
     const char *black = dv.raw->black_measured ? " | black level measured" : "";
     double percent = dv.preview_scale > 0 ? dv.zoom * dv.preview_scale * 100.0 : dv.zoom * 100.0;
-    char full[1024];
+    char full[DEVELOP_TITLE_SIZE];
     if (dv.raw->make[0] || dv.raw->iso > 0) {
         char exposure[64];
         ui_browser_format_exposure(dv.raw->iso, dv.raw->aperture, dv.raw->shutter, exposure, sizeof exposure);
@@ -840,6 +842,17 @@ void ui_develop_update_title(void)
 const char *ui_develop_title(void)
 {
     return dv.title;
+}
+
+int ui_develop_title_name(size_t *at, size_t *length)
+{
+    char name[1024];
+    ui_text_file_name(dv.path, sizeof name - 1, name, sizeof name);
+    const char *found = name[0] ? strstr(dv.title, name) : NULL;
+    if (!found) return 0;
+    if (at) *at = (size_t)(found - dv.title);
+    if (length) *length = strlen(name);
+    return 1;
 }
 
 double ui_develop_show_notice(APP_STATE *app, const char *text)

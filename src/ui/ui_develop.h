@@ -395,6 +395,10 @@ void ui_develop_request_redisplay(APP_STATE *app);
 
 void ui_develop_update_title(void);
 const char *ui_develop_title(void);
+/* Where the open photograph's file name stands, whole, in the title: 1
+ * with its byte offset and length, 0 when the title does not hold it. For
+ * a line that shortens the name, not the rest, when it has no room. */
+int ui_develop_title_name(size_t *at, size_t *length);
 /* Shows a notice on the loupe for 1.2 s (at most 95 bytes; NULL empties
  * it); returns when it lapses. */
 double ui_develop_show_notice(APP_STATE *app, const char *text);

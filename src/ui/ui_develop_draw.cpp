@@ -441,6 +441,64 @@ static void draw_guides(float s)
 
 // ---- the draw callback ----
 
+#define WORD_LINES 6 /* lines the loupe's words take at most */
+
+/* The loupe's words as the lines they are drawn on. */
+struct WORD_LINES_SET {
+    char line[WORD_LINES][DEVELOP_FAILURE_SIZE];
+    int count;    /* lines in use, 0..WORD_LINES */
+    float widest; /* pixels, the widest line's */
+};
+
+/* Breaks words into lines no wider than max_w, as the notices wrap theirs:
+ * at spaces, a word wider than a line cut between its characters, and the
+ * last line shortened with "..." when the words need more lines than that. */
+static void wrap_words(ALLEGRO_FONT *font, const char *words, float max_w, WORD_LINES_SET *out)
+{
+    out->count = 0;
+    out->widest = 0;
+    const char *rest = words;
+    while (*rest && out->count < WORD_LINES) {
+        char *line = out->line[out->count];
+        const size_t size = sizeof out->line[0];
+        /* the longest run of whole words from rest that fits */
+        size_t take = 0, at = 0;
+        while (rest[at]) {
+            size_t end = at;
+            while (rest[end] == ' ') end++;
+            while (rest[end] && rest[end] != ' ') end++;
+            if (end >= size) break;
+            snprintf(line, size, "%.*s", (int)end, rest);
+            if ((float)al_get_text_width(font, line) > max_w) break;
+            take = at = end;
+        }
+        if (take == 0) {
+            /* one word wider than a line: as many of its characters as fit */
+            size_t end = 0;
+            while (rest[end] && rest[end] != ' ') {
+                size_t next = end + 1;
+                while ((rest[next] & 0xC0) == 0x80) next++;
+                if (next >= size) break;
+                snprintf(line, size, "%.*s", (int)next, rest);
+                if (end > 0 && (float)al_get_text_width(font, line) > max_w) break;
+                end = next;
+            }
+            take = end > 0 ? end : 1;
+        }
+        snprintf(line, size, "%.*s", (int)take, rest);
+        rest += take;
+        while (*rest == ' ') rest++;
+        if (*rest && out->count == WORD_LINES - 1) {
+            char whole[2 * DEVELOP_FAILURE_SIZE];
+            snprintf(whole, sizeof whole, "%s %s", line, rest);
+            q_gui_text_fit(font, whole, max_w, Q_GUI_FIT_END, line, size);
+        }
+        const float w = (float)al_get_text_width(font, line);
+        if (w > out->widest) out->widest = w;
+        out->count++;
+    }
+}
+
 /* The words the loupe says for as long as they hold (which plug-in holds
  * the picture, why it could not be made) and where: written to the debug
  * log whenever either changes, "loupe words X Y W H: <words>", for the log
@@ -473,11 +531,17 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
             const ALLEGRO_COLOR ink = ui_theme_current()->colours[UI_COLOUR_TEXT];
             al_draw_text(font, ink, x + widget->w / 2.0f, fy, ALLEGRO_ALIGN_CENTRE, "Opening...");
             /* a plug-in that does not return holds the picture: say which;
-             * a picture that could not be made: say why */
+             * a picture that could not be made: say why, on as many lines
+             * as the loupe's width asks */
             const char *words = dv.plugin_wait[0] ? dv.plugin_wait : dv.render_failure;
-            const float wy = fy + 1.5f * line, ww = words[0] ? (float)al_get_text_width(font, words) : 0.0f;
-            if (words[0]) al_draw_text(font, ink, x + widget->w / 2.0f, wy, ALLEGRO_ALIGN_CENTRE, words);
-            note_words(words, x + (widget->w - ww) / 2.0f, wy, ww, line);
+            const float wy = fy + 1.5f * line;
+            WORD_LINES_SET set;
+            wrap_words(font, words, fmaxf(widget->w - 16.0f * s, 1.0f), &set);
+            for (int i = 0; i < set.count; i++)
+                al_draw_text(font, ink, x + widget->w / 2.0f, wy + (float)i * line, ALLEGRO_ALIGN_CENTRE,
+                             set.line[i]);
+            note_words(words, x + (widget->w - set.widest) / 2.0f, wy, set.widest,
+                       line * (float)(set.count ? set.count : 1));
         }
         return;
     }
@@ -530,12 +594,19 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
         below += (float)al_get_font_line_height(font) + 8.0f * s;
     }
     /* why the newest picture could not be made (the one shown is older or
-     * a preview): said for as long as it holds */
+     * a preview): said for as long as it holds, on as many lines as the
+     * loupe's width asks, each centred on one backing */
     if (font && dv.render_failure[0]) {
-        const float tw = (float)al_get_text_width(font, dv.render_failure);
+        WORD_LINES_SET set;
+        wrap_words(font, dv.render_failure, fmaxf(dv.view_w - 24.0f * s, 1.0f), &set);
+        const float lh = (float)al_get_font_line_height(font), tw = set.widest;
         const float lx = dv.view_x + (dv.view_w - tw - 8.0f) / 2.0f;
-        ui_develop_draw_label(font, lx, below, 0, dv.render_failure);
-        note_words(dv.render_failure, lx + 4.0f, below + 2.0f, tw, (float)al_get_font_line_height(font));
+        al_draw_filled_rectangle(lx, below, lx + tw + 8.0f, below + lh * (float)set.count + 4.0f,
+                                 al_map_rgba(0, 0, 0, 150));
+        for (int i = 0; i < set.count; i++)
+            al_draw_text(font, al_map_rgb(235, 235, 240), lx + 4.0f + tw / 2.0f, below + 2.0f + lh * (float)i,
+                         ALLEGRO_ALIGN_CENTRE, set.line[i]);
+        note_words(dv.render_failure, lx + 4.0f, below + 2.0f, tw, lh * (float)set.count);
     } else {
         note_words("", 0, 0, 0, 0);
     }

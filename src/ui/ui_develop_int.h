@@ -30,7 +30,7 @@ struct PROOF;
 struct RAW_IMAGE;
 
 #define DEVELOP_PATH_SIZE 4096
-#define DEVELOP_TITLE_SIZE 256
+#define DEVELOP_TITLE_SIZE 1536 /* a file name of 255 bytes whole (escaped, up to 4 times as long), and the rest */
 #define DEVELOP_NOTICE_SIZE 96
 #define DEVELOP_KEPT_MAX 8          /* kept photographs at most, whatever the setting */
 #define DEVELOP_RETIRED_INITIAL 64  /* retired list slots before a list grows */

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "accel/accel.h"
 #include "app/app_options.h"
@@ -36,6 +37,7 @@
 #include "ui/ui_output.h"
 #include "ui/ui_sections.h"
 #include "ui/ui_paste.h"
+#include "ui/ui_place.h"
 #include "ui/ui_denoise_preview.h"
 #include "ui/ui_hdr.h"
 #include "ui/ui_models.h"
@@ -814,6 +816,33 @@ static void place_status(APP_STATE *app)
     }
 }
 
+/* The title as the line shows it: whole while it has room, else with the
+ * file name it holds (at, length) shortened in its middle until the line
+ * fits, its start and its end (a camera's counter, the extension) kept,
+ * and the rest of the line whole; the label's tooltip then holds the
+ * whole title. What was shown is logged when it changes, for the log
+ * reader. */
+static void fit_title(Q_GUI_CTX *ctx, const char *title, int named, size_t at, size_t length)
+{
+    static std::string shown, tip;
+    const int fits = !named || q_gui_label_fits(ctx, shell.title_label, nullptr, nullptr);
+    if (!fits) {
+        const std::string t = title;
+        ui_label_set_name_line(ctx, shell.title_label, t.substr(0, at).c_str(), t.substr(at, length).c_str(),
+                               t.substr(at + length).c_str());
+    }
+    const char *now = q_gui_label_get_text(ctx, shell.title_label);
+    const std::string whole = fits ? "" : title;
+    if (whole != tip) {
+        tip = whole;
+        q_gui_widget_set_tooltip(ctx, shell.title_label, tip.c_str());
+    }
+    if (now && shown != now) {
+        shown = now;
+        q_log(LOG_DEBUG, "title line: %s", now);
+    }
+}
+
 void ui_shell_refresh_status(APP_STATE *app)
 {
     if (!shell.built || !app || !app->gui) return;
@@ -822,15 +851,21 @@ void ui_shell_refresh_status(APP_STATE *app)
     /* 1: the path label */
     const char *path = open ? ui_develop_path() : app->options.path;
     q_gui_label_set_text(ctx, shell.path_label, path && path[0] ? path : NOTHING_OPEN);
-    /* 2: the title label */
-    char title[256];
-    if (app->view == 0)
+    /* 2: the title label, the file name it holds whole */
+    char title[2048];
+    size_t name_at = 0, name_length = 0;
+    int named = 0;
+    if (app->view == 0) {
         snprintf(title, sizeof title, "%s", ui_browser_status_text());
-    else if (open)
+        named = ui_browser_status_name(&name_at, &name_length);
+    } else if (open) {
         snprintf(title, sizeof title, "%s", ui_develop_title());
-    else
+        named = ui_develop_title_name(&name_at, &name_length);
+    } else {
         snprintf(title, sizeof title, "%s %s | %.40s | %d worker threads", VELT_PRODUCT, VELT_VERSION,
                  accel_backend_name(), (int)app->workers);
+    }
+    named = named && name_at + name_length <= strlen(title);
     q_gui_label_set_text(ctx, shell.title_label, title);
     /* 3: a message about one photograph goes when another comes under focus */
     const char *key_path = nullptr;
@@ -859,6 +894,7 @@ void ui_shell_refresh_status(APP_STATE *app)
         app->relayout = 1;
     }
     place_status(app); /* the two texts share the line by what they need */
+    fit_title(ctx, title, named, name_at, name_length);
     /* 5: the screens' own refreshes */
     ui_adjust_refresh_lists(app);
     ui_import_tick(app);
@@ -898,6 +934,7 @@ void ui_shell_set_message(APP_STATE *app, const char *text)
     const char *now = q_gui_label_get_text(app->gui, shell.message);
     if (now && strcmp(now, text ? text : "") == 0) return;
     q_gui_label_set_text(app->gui, shell.message, text ? text : "");
+    q_log(LOG_DEBUG, "menu line: %s", text ? text : ""); /* what it says, for the log reader */
     q_gui_mark_dirty(app->gui);
 }
 

@@ -230,6 +230,9 @@ void ui_shell_settings_import(APP_STATE *app, int kind, const char *folder);
 /* The line of an import of kind 0-2 with the importer's result rc and
  * counts. */
 void ui_settings_import_text(int kind, int rc, int imported, int refused, char *out, size_t size);
+/* The line of a finished fetch of camera profiles: its code (0 when it
+ * ran), the fetcher's message, and how many were fetched and refused. */
+void ui_settings_fetch_text(int code, const char *message, int fetched, int refused, char *out, size_t size);
 /* A keyboard step as the Settings window writes it: "%.3f" without
  * trailing zeros, nor the point when nothing follows it. */
 void ui_settings_format_step(double step, char *out, size_t size);

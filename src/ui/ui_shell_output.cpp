@@ -259,6 +259,16 @@ static void on_replace_sheet(APP_STATE *app, void *)
     asked_sheet.paths.list.clear();
 }
 
+/* The file kept: said, so that the line does not go on telling of an
+ * earlier sheet as though this one were written. */
+static void on_keep_sheet_file(APP_STATE *app, void *)
+{
+    asked_sheet.file.clear();
+    for (char *p : asked_sheet.paths.list) free(p);
+    asked_sheet.paths.list.clear();
+    app_state_set_status(app, "no contact sheet was written: the file of that name is kept");
+}
+
 void ui_shell_start_sheet(APP_STATE *app)
 {
     if (!app) return;
@@ -283,7 +293,7 @@ void ui_shell_start_sheet(APP_STATE *app)
     if (platform_dirname(file, folder, sizeof folder) != 0) folder[0] = '\0';
     snprintf(second, sizeof second, "%.160s already holds a file of that name; the contact sheet takes its place.",
              folder[0] ? folder : "The folder");
-    ui_confirm_ask(app, first, second, "Replace", on_replace_sheet, NULL, NULL, NULL);
+    ui_confirm_ask_keeping(app, first, second, "Replace", on_replace_sheet, on_keep_sheet_file, NULL);
 }
 
 /* Queues the web gallery of the photographs into folder; replace_page: an
@@ -328,6 +338,16 @@ static void on_replace_page(APP_STATE *app, void *)
     asked_gallery.paths.list.clear();
 }
 
+/* The page kept: said, so that the line does not go on telling of an
+ * earlier gallery as though this one were written. */
+static void on_keep_page(APP_STATE *app, void *)
+{
+    asked_gallery.folder.clear();
+    for (char *p : asked_gallery.paths.list) free(p);
+    asked_gallery.paths.list.clear();
+    app_state_set_status(app, "no web gallery was written: its folder's index.html is kept");
+}
+
 void ui_shell_start_gallery(APP_STATE *app)
 {
     if (!app) return;
@@ -350,7 +370,8 @@ void ui_shell_start_gallery(APP_STATE *app)
     snprintf(second, sizeof second,
              "%.160s already holds a page of that name that no gallery wrote; the gallery's page takes its place.",
              folder);
-    ui_confirm_ask(app, "Replace index.html?", second, "Replace", on_replace_page, NULL, NULL, NULL);
+    /* the page is the user's own: keeping it is the answer to Enter */
+    ui_confirm_ask_keeping(app, "Replace index.html?", second, "Replace", on_replace_page, on_keep_page, NULL);
 }
 
 static void output_done(APP_STATE *app, const JOB_RESULT *r, const char *what, const char *notice)

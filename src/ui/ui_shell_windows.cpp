@@ -919,7 +919,10 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     t.monitor_file = b.field(352, 810, 254, 1023,
                              "A monitor profile from a calibration tool, used when the menu says This file");
     t.monitor_browse = b.button("Browse", 612, 810, 80, on_chooser_button, nullptr);
+    /* the window's line: a long one ends in "..." within the window, its
+     * tooltip holds it whole */
     t.status = b.label("", 6, 842, 686);
+    if (t.status >= 0) q_gui_label_set_ellipsis_mode(ctx, t.status, Q_GUI_FIT_MESSAGE);
     t.close = b.button("Close", 612, 874, 80, on_settings_close, "Close this window");
     if (b.bad) return -1;
 
@@ -1086,23 +1089,27 @@ int ui_shell_settings_widget(int which)
     }
 }
 
+void ui_settings_fetch_text(int code, const char *message, int fetched, int refused, char *out, size_t size)
+{
+    if (code != 0)
+        snprintf(out, size, "no camera profiles fetched: %s", message ? message : "");
+    else if (fetched == 0 && refused == 0)
+        snprintf(out, size, "the list of camera profiles is empty");
+    else if (refused > 0)
+        snprintf(out, size, "%d camera profile%s fetched and imported, %d refused", fetched, plural(fetched), refused);
+    else
+        snprintf(out, size, "%d camera profile%s fetched and imported", fetched, plural(fetched));
+}
+
 void ui_shell_profiles_done(APP_STATE *app, JOB_RESULT *result)
 {
     if (!app || !result) return;
     if (result->task == sw.fetch_task) sw.fetch_task = -1;
     char text[300];
-    if (result->profiles_code != 0) {
-        snprintf(text, sizeof text, "no camera profiles fetched: %s", result->profiles_message);
+    ui_settings_fetch_text(result->profiles_code, result->profiles_message, result->profiles_fetched,
+                           result->profiles_refused, text, sizeof text);
+    if (result->profiles_code != 0)
         ui_confirm_notify(app, "No camera profiles were fetched", result->profiles_message);
-    } else {
-        const int i = result->profiles_fetched, r = result->profiles_refused;
-        if (i == 0 && r == 0)
-            snprintf(text, sizeof text, "the list of camera profiles is empty");
-        else if (r > 0)
-            snprintf(text, sizeof text, "%d camera profile%s fetched and imported, %d refused", i, plural(i), r);
-        else
-            snprintf(text, sizeof text, "%d camera profile%s fetched and imported", i, plural(i));
-    }
     if (app->gui && ui_shell_window_id(4) >= 0) set_line(app, text);
     app_state_set_status(app, text);
 }

@@ -46,6 +46,7 @@ struct TasksWindow {
     int listed; /* queued photographs listed last, -1 none */
     std::vector<int32_t> keys; /* the task item key of each listed row */
     int first;
+    float give; /* pixels the window is narrower than its own width, for a narrower display */
 };
 
 TasksWindow tw;
@@ -165,6 +166,39 @@ static void set_tooltips(Q_GUI_CTX *ctx)
 
 static void refresh_photos(APP_STATE *app, int forced);
 
+/* The window's own width, times the scale. */
+#define TASKS_W 860.0f
+
+/* Places every widget for a window give pixels narrower than its own
+ * width (a display narrower than it): the titles and the bars give up half
+ * of it each, and everything right of them moves left by all of it, so
+ * that the buttons of a row, Remove and Close end where they end in a
+ * window of the full width, short of its edge. */
+static void place_widgets(Q_GUI_CTX *ctx, float s, float give)
+{
+    const float half = give / 2, R = 1.4f * 66;
+    for (int i = 0; i < UI_TASKS_ROWS; i++) {
+        const Row &r = tw.rows[i];
+        const float y = (6 + 24 * (float)i) * s;
+        q_gui_widget_set_rect(ctx, r.title, 6 * s, y, 250 * s - half, 24 * s);
+        q_gui_widget_set_rect(ctx, r.bar, 256 * s - half, y + 3.6f * s, 218 * s - half, 16.8f * s);
+        q_gui_widget_set_rect(ctx, r.state, 480 * s - give, y, 74 * s, 24 * s);
+        q_gui_widget_set_rect(ctx, r.up, 554 * s - give, y, 24 * s, 24 * s);
+        q_gui_widget_set_rect(ctx, r.down, 584 * s - give, y, 24 * s, 24 * s);
+        q_gui_widget_set_rect(ctx, r.pause, 614 * s - give, y, 66 * s, 24 * s);
+        q_gui_widget_set_rect(ctx, r.stop, 686 * s - give, y, 66 * s, 24 * s);
+        q_gui_widget_set_rect(ctx, r.photos, 758 * s - give, y, 66 * s, 24 * s);
+    }
+    q_gui_widget_set_rect(ctx, tw.scrollbar, 830 * s - give, 6 * s, 24 * s, 192 * s);
+    q_gui_widget_set_rect(ctx, tw.summary, 6 * s, 204 * s, 848 * s - give, 24 * s);
+    q_gui_widget_set_rect(ctx, tw.photos_label, 6 * s, 234 * s, 848 * s - give, 24 * s);
+    q_gui_widget_set_rect(ctx, tw.photos_list, 6 * s, 258 * s, (TASKS_W - 18 - R) * s - give, 96 * s);
+    q_gui_widget_set_rect(ctx, tw.remove, (TASKS_W - 6 - R) * s - give, 258 * s, R * s, 24 * s);
+    q_gui_widget_set_rect(ctx, tw.clear, 6 * s, 360 * s, 200 * s, 24 * s);
+    q_gui_widget_set_rect(ctx, tw.pause_all, 212 * s, 360 * s, 150 * s, 24 * s);
+    q_gui_widget_set_rect(ctx, tw.close, 788 * s - give, 360 * s, 66 * s, 24 * s);
+}
+
 int ui_tasks_build(APP_STATE *app)
 {
     if (tw.built) {
@@ -174,23 +208,24 @@ int ui_tasks_build(APP_STATE *app)
     if (!app || !app->gui) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    const int window = ui_shell_popup_window(ctx, "Tasks", 860 * s, 420 * s, UI_POPUP_CONTENT_H, on_window_close, app);
+    const int window =
+        ui_shell_popup_window(ctx, "Tasks", TASKS_W * s, 420 * s, UI_POPUP_CONTENT_H, on_window_close, app);
     if (window < 0) return -1;
     tw = TasksWindow{};
     tw.app = app;
     tw.window = window;
     int bad = 0;
+    /* every widget is placed by place_widgets, at the window's own width */
     for (int i = 0; i < UI_TASKS_ROWS; i++) {
         Row &r = tw.rows[i];
-        const float y = (6 + 24 * (float)i) * s;
-        r.title = q_gui_add_label(ctx, window, "", 6 * s, y, 250 * s, 24 * s, 0);
-        r.bar = q_gui_add_progressbar(ctx, window, 256 * s, y + 3.6f * s, 218 * s, 16.8f * s);
-        r.state = q_gui_add_label(ctx, window, "", 480 * s, y, 74 * s, 24 * s, 0);
-        r.up = q_gui_add_button(ctx, window, "", 554 * s, y, 24 * s, 24 * s, 1, on_row_button, app);
-        r.down = q_gui_add_button(ctx, window, "", 584 * s, y, 24 * s, 24 * s, 1, on_row_button, app);
-        r.pause = q_gui_add_button(ctx, window, "Pause", 614 * s, y, 66 * s, 24 * s, 1, on_row_button, app);
-        r.stop = q_gui_add_button(ctx, window, "Stop", 686 * s, y, 66 * s, 24 * s, 1, on_row_button, app);
-        r.photos = q_gui_add_button(ctx, window, "Photos", 758 * s, y, 66 * s, 24 * s, 1, on_row_button, app);
+        r.title = q_gui_add_label(ctx, window, "", 0, 0, 1, 1, 0);
+        r.bar = q_gui_add_progressbar(ctx, window, 0, 0, 1, 1);
+        r.state = q_gui_add_label(ctx, window, "", 0, 0, 1, 1, 0);
+        r.up = q_gui_add_button(ctx, window, "", 0, 0, 1, 1, 1, on_row_button, app);
+        r.down = q_gui_add_button(ctx, window, "", 0, 0, 1, 1, 1, on_row_button, app);
+        r.pause = q_gui_add_button(ctx, window, "Pause", 0, 0, 1, 1, 1, on_row_button, app);
+        r.stop = q_gui_add_button(ctx, window, "Stop", 0, 0, 1, 1, 1, on_row_button, app);
+        r.photos = q_gui_add_button(ctx, window, "Photos", 0, 0, 1, 1, 1, on_row_button, app);
         bad |= r.title < 0 || r.bar < 0 || r.state < 0 || r.up < 0 || r.down < 0 || r.pause < 0 || r.stop < 0 ||
                r.photos < 0;
         if (bad) break;
@@ -198,18 +233,14 @@ int ui_tasks_build(APP_STATE *app)
         q_gui_button_set_glyph(ctx, r.down, Q_GUI_GLYPH_DOWN);
         q_gui_button_set_toggle(ctx, r.photos, 1);
     }
-    const float R = 1.4f * 66;
-    tw.scrollbar = q_gui_add_scrollbar(ctx, window, 830 * s, 6 * s, 24 * s, 192 * s, 1, 0, 8, 8, on_scroll, app);
-    tw.summary = q_gui_add_label(ctx, window, "", 6 * s, 204 * s, 848 * s, 24 * s, 0);
-    tw.photos_label = q_gui_add_label(ctx, window, "", 6 * s, 234 * s, 848 * s, 24 * s, 0);
-    tw.photos_list = q_gui_add_listbox(ctx, window, 6 * s, 258 * s, (860 - 18 - R) * s, 96 * s, 2, NULL, NULL);
-    tw.remove = q_gui_add_button(ctx, window, "Remove", (860 - 6 - R) * s, 258 * s, R * s, 24 * s, 1,
-                                 on_window_button, app);
-    tw.clear = q_gui_add_button(ctx, window, "Clear finished", 6 * s, 360 * s, 200 * s, 24 * s, 1, on_window_button,
-                                app);
-    tw.pause_all = q_gui_add_button(ctx, window, "Pause all", 212 * s, 360 * s, 150 * s, 24 * s, 1, on_window_button,
-                                    app);
-    tw.close = q_gui_add_button(ctx, window, "Close", 788 * s, 360 * s, 66 * s, 24 * s, 1, on_window_button, app);
+    tw.scrollbar = q_gui_add_scrollbar(ctx, window, 0, 0, 1, 1, 1, 0, 8, 8, on_scroll, app);
+    tw.summary = q_gui_add_label(ctx, window, "", 0, 0, 1, 1, 0);
+    tw.photos_label = q_gui_add_label(ctx, window, "", 0, 0, 1, 1, 0);
+    tw.photos_list = q_gui_add_listbox(ctx, window, 0, 0, 1, 1, 2, NULL, NULL);
+    tw.remove = q_gui_add_button(ctx, window, "Remove", 0, 0, 1, 1, 1, on_window_button, app);
+    tw.clear = q_gui_add_button(ctx, window, "Clear finished", 0, 0, 1, 1, 1, on_window_button, app);
+    tw.pause_all = q_gui_add_button(ctx, window, "Pause all", 0, 0, 1, 1, 1, on_window_button, app);
+    tw.close = q_gui_add_button(ctx, window, "Close", 0, 0, 1, 1, 1, on_window_button, app);
     bad |= tw.scrollbar < 0 || tw.summary < 0 || tw.photos_label < 0 || tw.photos_list < 0 || tw.remove < 0 ||
            tw.clear < 0 || tw.pause_all < 0 || tw.close < 0;
     if (bad) {
@@ -217,6 +248,7 @@ int ui_tasks_build(APP_STATE *app)
         tw = TasksWindow{};
         return -1;
     }
+    place_widgets(ctx, s, 0);
     q_gui_scrollbar_set_step(ctx, tw.scrollbar, 1);
     q_gui_window_set_wheel_scrollbar(ctx, window, tw.scrollbar);
     set_tooltips(ctx);
@@ -503,7 +535,26 @@ static void on_window_button(int widget_id, void *user)
 void ui_tasks_center(APP_STATE *app)
 {
     if (!tw.built || !app || !app->gui) return;
-    ui_place_centre(app, tw.window); /* cut to a display too small for it */
+    Q_GUI_CTX *ctx = app->gui;
+    Q_GUI_WINDOW *win = q_gui_get_window(ctx, tw.window);
+    if (!win) return;
+    /* On a display narrower than the window (860 at 144 dpi is 1290, the
+     * display 1280) the window narrows to it, its columns giving way,
+     * rather than being cut with a sideways scroll of its last pixels; the
+     * columns give up at most half their width. A display narrower still
+     * cuts it. */
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f, full = TASKS_W * s;
+    float dw = ctx->display_w;
+    if (!(dw > 0) && app->display) dw = (float)al_get_display_width(app->display);
+    float give = dw > 0 && dw < full ? ceilf(full - dw) : 0.0f;
+    if (give > 234 * s) give = 234 * s;
+    if (give != tw.give) {
+        tw.give = give;
+        place_widgets(ctx, s, give);
+        ui_tasks_refresh_rows(app); /* the titles fitted again to their width */
+    }
+    const float title = (win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
+    ui_place_centre_sized(app, tw.window, full - give, 420 * s + title); /* cut to a display too small for it */
 }
 
 void ui_tasks_show(APP_STATE *app)

@@ -334,6 +334,34 @@ TEST_F(AdjustRowsX11, APreviewOfAModelThatIsNotInstalledSaysSo)
     use_runtime("");
 }
 
+/* A camera's long file name (76 characters) reaches the Info section's
+ * label whole: drawn shortened in its middle to the panel's width, its
+ * start and end kept, and its hint holding it whole. */
+TEST_F(AdjustRowsX11, TheInfoSectionsFileNameIsWholeAndShortenedOnlyToItsRoom)
+{
+    const std::string name = "2003-05-12_18-30-45_01-colour-checker_Canon_PowerShot_studio_session_in_.crw";
+    const std::string path = dir + "/" + name;
+    std::filesystem::copy_file(std::string(VELT_SHARED_DATA_DIR) + "/raw/canon-powershot-s40.crw", path);
+    open(path);
+    show_section(SECTION_INFO);
+    const int line = ui_adjust_info_label(0);
+    EXPECT_EQ(label(line), name);
+    frame();
+    float box[4];
+    int shortened = 0;
+    ASSERT_EQ(q_gui_widget_text_box(app->gui, line, box, &shortened), 1);
+    float x, y, w, h;
+    ASSERT_EQ(q_gui_widget_screen_rect(app->gui, line, &x, &y, &w, &h), 1);
+    const float whole = (float)al_get_text_width(app->gui->default_font, name.c_str());
+    ASSERT_GT(whole, w) << "the panel holds it whole";
+    EXPECT_EQ(shortened, 1);
+    EXPECT_LT(box[2], whole);
+    EXPECT_GT(box[2], w * 0.75f) << "it keeps what its room holds";
+    char hint[512];
+    ASSERT_EQ(q_gui_widget_hint(app->gui, line, hint, sizeof hint), 1);
+    EXPECT_EQ(std::string(hint), name);
+}
+
 TEST_F(AdjustRowsX11, TheInfoSectionShowsARealFileAndKeepsWhatIsTyped)
 {
     const std::string path = dir + "/canon-powershot-s40.crw";

@@ -211,6 +211,53 @@ TEST_F(ExportOne, AFailingPlugInRefusesThePhotographAndNamesIt)
     }
 }
 
+/* A watermark whose image cannot be read (a text file named logo.png) is
+ * not an effect missing here: the export says the watermark's image could
+ * not be read, and the run keeps the reader's words for the user. The
+ * loader fixture asks the host for the image its first text names. */
+TEST_F(ExportOne, AWatermarkWhoseImageCannotBeReadSaysSo)
+{
+    plugin_host_unload();
+    const std::string loader = plugins_ + "/loader.so";
+    ASSERT_TRUE(test_write_file(loader, test_read_file(std::string(VELT_PLUGIN_FIXTURES) + "/fx_loader.so")));
+    chmod(loader.c_str(), 0755);
+    const char *folders[1] = {plugins_.c_str()};
+    ASSERT_EQ(plugin_host_load_folders(folders, 1), 3);
+    const std::string p = photo("marked.tif"), logo = dir_ + "/logo.png";
+    ASSERT_TRUE(test_write_file(logo, "our logo, in words for now\n"));
+    EDIT_PLUGIN_SLOT mark;
+    memset(&mark, 0, sizeof mark);
+    snprintf(mark.id, sizeof mark.id, "loader");
+    mark.enabled = 1;
+    mark.text_count = 1;
+    snprintf(mark.texts[0], sizeof mark.texts[0], "image:%s", logo.c_str());
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the photograph's own" : "the export's mark");
+        EditBox edit;
+        settings_.mark_count = 0;
+        if (own) {
+            edit.e->plugins[0] = mark;
+            edit.e->plugin_count = 1;
+        } else {
+            add_mark(mark);
+        }
+        plugin_host_forget_failure();
+        const int rc = export_it(p, edit.e);
+        EXPECT_EQ(rc, EXPORT_ERR_MARK_IMAGE);
+        EXPECT_STREQ(export_strerror(rc), "the watermark's image could not be read");
+        EXPECT_EQ(std::string(plugin_host_image_failure()), "logo.png: not a PNG picture");
+        EXPECT_TRUE(test_list_dir(out_).empty());
+        PIPE_IMAGE *img = NULL;
+        EXPECT_EQ(export_render(p.c_str(), edit.e, &settings_, NULL, &img), EXPORT_ERR_MARK_IMAGE);
+        EXPECT_EQ(img, nullptr);
+    }
+    /* a plug-in that fails for itself is still one that cannot run here */
+    settings_.mark_count = 0;
+    add_mark(wm_slot(0.1f, 0.9f));
+    EXPECT_EQ(export_it(p, NULL), EXPORT_ERR_EFFECT);
+    EXPECT_STREQ(plugin_host_image_failure(), "");
+}
+
 // ---- size, marks and own plug-ins ----
 
 TEST_F(ExportOne, ResizeDividesByWholeFactors)

@@ -525,6 +525,9 @@ TEST_F(PluginServices, ImagesAreReadBroughtDownToAStampAndRefusedInTheirReadersW
                                     imgb::png_chunk("IHDR", imgb::be32(1) + imgb::be32(1) + std::string{8, 2, 0, 0, 0}) +
                                     imgb::be32(1946157093) + "tEXt" + std::string("date:modify\0x", 13)));
     ASSERT_TRUE(test_write_file(dir + "/logo.tif", imgb::tiff_of_one_row(8)));
+    /* a text named as a PNG: its bytes, read as a chunk after a signature
+     * it does not have, would claim more than the file holds */
+    ASSERT_TRUE(test_write_file(dir + "/words.png", "the logo goes here, in words for now\n"));
     const std::string logo = dir + "/logo.png";
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
     ALLEGRO_BITMAP *bmp = al_create_bitmap(6, 4);
@@ -535,6 +538,7 @@ TEST_F(PluginServices, ImagesAreReadBroughtDownToAStampAndRefusedInTheirReadersW
     } cases[] = {
         {"cap.bmp", "cap.bmp: the picture is 1600 megapixels, more than this program opens"},
         {"text.png", "text.png: its tEXt chunk declares 1946157093 bytes, more than the 9 left in the file: it is damaged"},
+        {"words.png", "words.png: not a PNG picture"},
         {"logo.tif", "logo.tif: only a JPEG, PNG, WebP, BMP, TGA or PCX picture is read here"},
         {"missing.png", "missing.png: the file does not exist"},
         {"logo.png", ""},
@@ -549,6 +553,8 @@ TEST_F(PluginServices, ImagesAreReadBroughtDownToAStampAndRefusedInTheirReadersW
         EDIT_PARAMS *edit = loader_edit(path);
         EXPECT_EQ(plugin_host_run_output(photo, edit), c.words[0] ? -1 : 0);
         EXPECT_EQ(std::string(plugin_host_failure()), c.words[0] ? std::string("Loader: ") + c.words : "");
+        /* the run tells that an image it asked for was what failed it */
+        EXPECT_EQ(std::string(plugin_host_image_failure()), c.words);
         if (c.words[0]) {
             EXPECT_TRUE(log.has_message("plugins: cannot read the image " + path)) << log.text();
         }
@@ -575,12 +581,13 @@ TEST_F(PluginServices, StampsWhoseMemoryCannotBeHadAreRefusedInWords)
     VELT_PLUGIN_IMAGE text = {};
     const int text_rc = host_render_text_ex(&s, &text);
     const int run_rc = plugin_host_run_output(photo, edit);
-    const std::string failure = plugin_host_failure();
+    const std::string failure = plugin_host_failure(), image = plugin_host_image_failure();
     _pipe_bitmap_fail_from(0);
     EXPECT_EQ(text_rc, -1);
     EXPECT_EQ(text.rgb, nullptr);
     EXPECT_EQ(run_rc, -1);
     EXPECT_EQ(failure, "Loader: logo.bmp: out of memory for the picture");
+    EXPECT_EQ(image, "logo.bmp: out of memory for the picture");
     /* and once memory is there, both are made */
     ASSERT_EQ(host_render_text_ex(&s, &text), 0);
     host_release(&text);

@@ -808,3 +808,50 @@ TEST_F(ProgramWatermarkBombs, APictureWhoseBitmapCannotBeMadeIsSaidOnTheLoupe)
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("Assertion"), std::string::npos) << err;
 }
+
+namespace {
+
+class ProgramLoupeWords : public ProgramBombs {};
+
+} // namespace
+
+/* Words wider than the loupe wrap onto lines within it, as a notice's do:
+ * a photograph marked with a JPEG of a long name whose header declares
+ * 65500 x 65500 opens without its mark, and the reason, about 800 pixels
+ * of text at scale 1 in the default 1280 x 800 window, stands on the
+ * screen on two lines or more, each inside the photograph's width, where a
+ * single line ran past both of the loupe's sides. */
+TEST_F(ProgramLoupeWords, WordsWiderThanTheLoupeWrapWithinIt)
+{
+    ProgramRun run(VELT_PROGRAM, "loupe-words");
+    const std::string marks = test_make_dir("loupe-words-images");
+    const std::string name = "a-long-named-jpeg-header-65500x65500.jpg";
+    ASSERT_TRUE(test_write_file(marks + "/" + name, imgb::jpeg_file("", 65500, 65500)));
+    ASSERT_TRUE(photo_marked_with(run.photos() + "/a.jpg", marks + "/" + name));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos() + "/a.jpg"}));
+    const unsigned long window = run.wait_window(120);
+    ASSERT_NE(window, 0ul) << run.err();
+    const std::string rect = run.wait_log_prefix("view rect ", 300);
+    ASSERT_NE(rect, "") << "the loupe drew no picture\n" << run.err();
+    float left = 0, top = 0, width = 0, height = 0;
+    ASSERT_EQ(sscanf(rect.c_str(), "view rect %f %f %f %f", &left, &top, &width, &height), 4) << rect;
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    const std::string said =
+        "Watermark: " + name + ": the picture is 4290 megapixels, more than this program opens";
+    std::string words;
+    EXPECT_TRUE(loupe_says(run, g, [&](const std::string &w) { return w == said; }, 180, &words)) << words;
+    std::string line;
+    for (const std::string &m : run.log_messages())
+        if (m.rfind("loupe words ", 0) == 0 && m.size() > said.size() &&
+            m.compare(m.size() - said.size(), said.size(), said) == 0)
+            line = m;
+    float box[4] = {0, 0, 0, 0};
+    ASSERT_EQ(sscanf(line.c_str(), "loupe words %f %f %f %f", &box[0], &box[1], &box[2], &box[3]), 4) << line;
+    EXPECT_GE(box[0], left) << line << " within " << rect;
+    EXPECT_LE(box[0] + box[2], left + width) << line << " within " << rect;
+    EXPECT_GE(box[3], 30.0f) << "on two lines or more: " << line;
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}

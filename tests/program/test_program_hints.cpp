@@ -18,7 +18,9 @@
  *   with no hint over it.
  * - The status line of a folder whose name is long, the cursor on a file
  *   that cannot be read: its title, wider than the 55 hundredths of the
- *   line it used to keep, is drawn whole beside the short message. */
+ *   line it used to keep, is drawn whole beside the short message.
+ * - A photograph's file name stands whole in the status line's title when
+ *   the line has room for it, and gives way in its middle when it has not. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -380,6 +382,49 @@ TEST_F(ProgramHints, TheStatusLinesTitleIsWholeBesideAShortMessage)
     EXPECT_GE(share.message, share.need_message);
     EXPECT_TRUE(whole) << "the title ends at " << title_end(shot) << " and needs " << share.need_title << ": "
                        << shot.path();
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+namespace {
+
+class ProgramStatusNames : public ProgramHints {};
+
+} // namespace
+
+/* A photograph's file name reaches the status line whole: a camera's name
+ * of 76 characters, open in the loupe, is drawn whole beside the camera,
+ * with room to spare at scale 1; one of 200 characters that the line cannot
+ * hold gives way in its middle, keeping its start and its end (the frame's
+ * number, the extension) and the camera beside it, and the title's hint
+ * holds the line whole. The program logs what the title shows. */
+TEST_F(ProgramStatusNames, AFileNameIsWholeOnTheStatusLineOrGivesWayInItsMiddle)
+{
+    ProgramRun run(VELT_PROGRAM, "status-names");
+    const std::string camera = "2003-05-12_18-30-45_01-colour-checker_Canon_PowerShot_studio_session_in_.crw";
+    const std::string longer = "2003-05-12_18-30-45_02-" + std::string(161, 'x') + "_studio_0412.crw";
+    ASSERT_EQ(longer.size(), 200u);
+    std::filesystem::copy_file(run.photos() + "/canon-powershot-s40.crw", run.photos() + "/" + longer);
+    std::filesystem::rename(run.photos() + "/canon-powershot-s40.crw", run.photos() + "/" + camera);
+    run.set_env("GDK_SCALE", "1");
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos() + "/" + camera}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("gui display size 1280x800", 120)) << run.err();
+    EXPECT_NE(run.wait_log_prefix("title line: " + camera + " | Canon PowerShot S40 | 2312x1720 | ", 180), "")
+        << run.err();
+
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_key("Right"));
+    const std::string shown = run.wait_log_match(
+        [&](const std::string &m) {
+            return m.rfind("title line: 2003-05-12_18-30-45_02-xxx", 0) == 0 &&
+                   m.find("x...x") != std::string::npos &&
+                   m.find("xxx_studio_0412.crw | Canon PowerShot S40 | 2312x1720 | ") != std::string::npos;
+        },
+        180);
+    EXPECT_NE(shown, "") << run.err();
+    ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
 }

@@ -4,15 +4,16 @@
  * and only a file that may be a RAW the decoder does not know is given
  * the advice to put a DNG beside it. Each file is a few bytes of its
  * kind's start, made here. Pictures of a layout no reader here takes (a
- * tiled TIFF, an animated WebP, made by their kinds' own tools) and a
- * Casio QV .cam say what they are, in the loupe and (the pictures) in the
- * grid. */
+ * tiled or planar TIFF, an animated WebP, made by their kinds' own tools),
+ * a TIFF whose strips hold 0 rows and a Casio QV .cam say what they are,
+ * in the reader's words, in the loupe and (the pictures) in the grid. */
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "display_test.h"
+#include "image_builder.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -92,6 +93,18 @@ TEST_F(ProgramNotRaw, PicturesNoReaderTakesSayWhatTheyAreInTheLoupeAndTheGrid)
     ASSERT_EQ(display_run({"tiffcp", "-t", "-w", "16", "-l", "16", work + "/plain.tif", dir + "/tiled.tif"}, nullptr,
                           nullptr, 60),
               0);
+    ASSERT_EQ(display_run({"tiffcp", "-p", "separate", work + "/plain.tif", dir + "/planar.tif"}, nullptr, nullptr, 60),
+              0);
+    imgb::TiffBuilder rows0;
+    rows0.longs(0, 256, {16});
+    rows0.longs(0, 257, {8});
+    rows0.shorts(0, 258, {8});
+    rows0.shorts(0, 259, {1});
+    rows0.shorts(0, 262, {1});
+    rows0.blob_pointer(0, 273, rows0.add_blob(std::string(128, '\x80')));
+    rows0.longs(0, 278, {0});
+    rows0.longs(0, 279, {128});
+    ASSERT_TRUE(test_write_file(dir + "/rows0.tif", rows0.build()));
     ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:red", work + "/red.png"}, nullptr, nullptr, 60), 0);
     ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:blue", work + "/blue.png"}, nullptr, nullptr, 60), 0);
     ASSERT_EQ(display_run({"img2webp", "-loop", "0", "-d", "200", work + "/red.png", work + "/blue.png", "-o",
@@ -104,6 +117,8 @@ TEST_F(ProgramNotRaw, PicturesNoReaderTakesSayWhatTheyAreInTheLoupeAndTheGrid)
     } cases[] = {
         {"QV-11_01.cam", "QV-11_01.cam: Casio QV .cam pictures are not read by this program"},
         {"animated.webp", "animated.webp: animated WebP pictures are not read by this program"},
+        {"planar.tif", "planar.tif: a planar TIFF is not supported"},
+        {"rows0.tif", "rows0.tif: its strips hold 0 rows: it is a damaged TIFF"},
         {"tiled.tif", "tiled.tif: tiled TIFFs are not read by this program"},
     };
 
@@ -113,9 +128,9 @@ TEST_F(ProgramNotRaw, PicturesNoReaderTakesSayWhatTheyAreInTheLoupeAndTheGrid)
     ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
     const unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
-    ASSERT_TRUE(run.wait_log("folder " + dir + ": 2 file(s)", 120)) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + dir + ": 4 file(s)", 120)) << run.err();
     ASSERT_TRUE(display_focus(window));
-    for (const auto &c : {cases[1], cases[2]}) {
+    for (const auto &c : {cases[1], cases[2], cases[3], cases[4]}) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(run.wait_log("thumbnail of " + dir + "/" + c.name + ": none, " + c.words, 120)) << run.err();
         EXPECT_TRUE(run.wait_log("status line: " + std::string(c.words), 120)) << run.err();

@@ -9,15 +9,20 @@
  * with such a preset leave the camera JPEG as it was; photographs of one
  * export whose names would make one file (names cut to fit a folder
  * entry, or one name from two photographs) each get a file of their own.
- * And a contact sheet of a plain TIFF, made by the real program, shows the
- * TIFF's picture. */
+ * An export whose watermark's image is refused, and one that memory could
+ * not be had for, say so in those words, not as an effect wanting or a
+ * photograph that could not be read. And a contact sheet of a plain TIFF,
+ * made by the real program, shows the TIFF's picture. */
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "display_test.h"
+#include "image_builder.h"
 #include "program_run.h"
 #include "test_support.h"
 
@@ -195,6 +200,135 @@ TEST_F(ProgramOutputs, ARawAndItsCameraJpegExportedTogetherLeaveTheJpegAsItWas)
     for (const std::string &name : test_list_dir(shots))
         EXPECT_TRUE(name == "g2.crw" || name == "g2.jpg" || name == "g2.crw.velt" || name == "g2.jpg.velt")
             << name << " was left beside them";
+}
+
+/* An export preset writing JPEG into out with the export's own watermark:
+ * the Watermark plug-in with no text and the image at mark. */
+bool write_marked_preset(const ProgramRun &run, const std::string &name, const std::string &out,
+                         const std::string &mark)
+{
+    const std::string config = run.home() + "/.config/veltrano";
+    std::filesystem::create_directories(config + "/outputs");
+    return test_write_file(config + "/outputs/" + name + ".velt-output",
+                           "{\"velt_output\": 1, \"format\": 0, \"quality\": 90, \"bit_depth\": 8, \"resize\": 0, "
+                           "\"folder\": \"" + out + "\", \"subfolder\": \"\", \"name_pattern\": \"\", "
+                           "\"overwrite\": 0, \"ask_folder\": 0, \"all_shown\": 1, \"marks\": [{\"id\": "
+                           "\"watermark\", \"values\": [8, 100, 20], \"texts\": [\"\", \"" + mark + "\"]}]}\n");
+}
+
+/* A photograph exported with a watermark whose image the readers refuse
+ * is not one "for want of an effect": from the Export dialog, with a mark
+ * of a JPEG whose header declares 65500 x 65500, the notice says that the
+ * watermark's image could not be read and why, in the reader's words, and
+ * the menu line counts a failure, no effect wanting; from a preset's key,
+ * with a text file named logo.png as the mark, the notice says it is not a
+ * PNG picture. Nothing is written. */
+TEST_F(ProgramOutputs, AnExportWhoseWatermarkImageCannotBeReadSaysWhy)
+{
+    ProgramRun run(VELT_PROGRAM, "export-mark-image");
+    const std::string shots = run.home() + "/marked", out = run.home() + "/out", marks = run.home() + "/marks";
+    for (const std::string &d : {shots, out, marks}) std::filesystem::create_directories(d);
+    const std::string bytes = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(test_write_file(shots + "/src.jpg", bytes));
+    const std::string big = marks + "/a-jpeg-header-65500x65500.jpg", logo = marks + "/logo.png";
+    ASSERT_TRUE(test_write_file(big, imgb::jpeg_file("", 65500, 65500)));
+    ASSERT_TRUE(test_write_file(logo, "our logo, in words until the designer sends it\n"));
+    ASSERT_TRUE(write_marked_preset(run, "big", out, big));
+    ASSERT_TRUE(write_marked_preset(run, "text", out, logo));
+    ASSERT_TRUE(test_write_file(run.home() + "/.config/veltrano/shortcuts.json",
+                                "{\"velt_shortcuts\": 1, \"named\": [{\"name\": \"text\", \"key\": \"F9\"}]}\n"));
+
+    DisplayGeometry g;
+    start_on_folder(run, shots, &g);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(display_key("ctrl+e"));
+    ASSERT_TRUE(pick_export_preset(g, 1));
+    ASSERT_TRUE(press_export(g));
+    EXPECT_TRUE(run.wait_log("export of " + shots + "/src.jpg: the watermark's image could not be read", 180))
+        << run.err();
+    EXPECT_TRUE(run.wait_log("told: An export did not finish; 1 of 1 photograph could not be exported: the "
+                             "watermark's image could not be read: a-jpeg-header-65500x65500.jpg: the picture is "
+                             "4290 megapixels, more than this program opens.",
+                             60))
+        << run.err();
+    EXPECT_TRUE(run.wait_log("menu line: JPEG into out: exported 0 of 1, 1 failed", 60)) << run.err();
+
+    /* the notice answered, the preset's key */
+    ASSERT_TRUE(display_key("Return"));
+    ASSERT_TRUE(display_key("F9"));
+    EXPECT_TRUE(run.wait_log("told: An export did not finish; 1 of 1 photograph could not be exported: the "
+                             "watermark's image could not be read: logo.png: not a PNG picture.",
+                             180))
+        << run.err();
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    EXPECT_EQ(run.err().find("for want of an effect"), std::string::npos) << run.err();
+    EXPECT_TRUE(test_list_dir(out).empty()) << "nothing was written";
+}
+
+/* A one-bit PCX of side x side pixels, all white, run-length coded: a
+ * layout the program's own row reader leaves to Allegro's loader. */
+std::string pcx_one_bit(uint32_t side)
+{
+    const uint32_t row = (side + 15) / 16 * 2; /* bytes a row, even */
+    std::string head(128, '\0');
+    head[0] = 0x0A; /* manufacturer */
+    head[1] = 5;    /* version */
+    head[2] = 1;    /* run-length coded */
+    head[3] = 1;    /* bits a plane */
+    head[8] = (char)((side - 1) & 255), head[9] = (char)((side - 1) >> 8);   /* xmax */
+    head[10] = (char)((side - 1) & 255), head[11] = (char)((side - 1) >> 8); /* ymax */
+    head[65] = 1;   /* planes */
+    head[66] = (char)(row & 255), head[67] = (char)(row >> 8);
+    head[68] = 1;   /* palette: colour or black and white */
+    std::string runs;
+    for (uint32_t left = row; left > 0;) {
+        const uint32_t n = left < 63 ? left : 63;
+        runs += std::string{(char)(0xC0 | n), (char)0xFF};
+        left -= n;
+    }
+    std::string out = head;
+    for (uint32_t y = 0; y < side; y++) out += runs;
+    return out;
+}
+
+/* A photograph that memory cannot be had for is told as that, not as one
+ * that could not be read: a one-bit PCX of 2000 x 2000, whose 16 MB bitmap
+ * Allegro's loader would make, exported from a preset's key while every
+ * allocation of Allegro's of 2 MB or more fails (the program's test hook),
+ * as they do on a machine short of memory. */
+TEST_F(ProgramOutputs, AnExportThatRunsOutOfMemorySaysSo)
+{
+    ProgramRun run(VELT_PROGRAM, "export-memory");
+    run.set_env("VELT_TEST_BITMAP_FAIL", "2000000");
+    const std::string shots = run.home() + "/mono", out = run.home() + "/out", pcx = shots + "/mono.pcx";
+    for (const std::string &d : {shots, out}) std::filesystem::create_directories(d);
+    ASSERT_TRUE(test_write_file(pcx, pcx_one_bit(2000)));
+    const std::string config = run.home() + "/.config/veltrano";
+    std::filesystem::create_directories(config + "/outputs");
+    ASSERT_TRUE(test_write_file(config + "/outputs/out.velt-output",
+                                "{\"velt_output\": 1, \"format\": 0, \"quality\": 90, \"bit_depth\": 8, "
+                                "\"resize\": 0, \"folder\": \"" + out + "\", \"subfolder\": \"\", "
+                                "\"name_pattern\": \"\", \"overwrite\": 0, \"ask_folder\": 0, \"all_shown\": 1}\n"));
+    ASSERT_TRUE(test_write_file(config + "/shortcuts.json",
+                                "{\"velt_shortcuts\": 1, \"named\": [{\"name\": \"out\", \"key\": \"F9\"}]}\n"));
+
+    DisplayGeometry g;
+    start_on_folder(run, shots, &g);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(display_key("F9"));
+    EXPECT_TRUE(run.wait_log("export of " + pcx + ": out of memory", 180)) << run.err();
+    EXPECT_TRUE(run.wait_log("told: An export did not finish; 1 of 1 photograph could not be exported: out of "
+                             "memory.",
+                             60))
+        << run.err();
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("the photograph could not be read"), std::string::npos) << err;
+    EXPECT_TRUE(test_list_dir(out).empty()) << "nothing was written";
 }
 
 /* Four photographs of one export from the Export dialog with "Replace it"

@@ -16,6 +16,7 @@
 #include "raw/raw.h"
 #include "raw/raw_preview.h"
 #include "display_test.h"
+#include "image_builder.h"
 #include "raw_real_files.h"
 #include "test_support.h"
 
@@ -140,11 +141,11 @@ TEST_F(FailedOpens, FilesThatAreNoRawSayWhatTheyAre)
  * kinds: a tiled TIFF (tiffcp -t) and an animated WebP of two frames
  * (img2webp) are refused in their own words in the loupe (whole and from a
  * reduced base) and for a thumbnail, never as damaged or as no picture. */
-TEST_F(FailedOpens, ATiledTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
+TEST_F(FailedOpens, ATiledOrPlanarTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
 {
     const std::string dir = test_make_dir("layouts");
     const std::string plain = dir + "/plain.tif", tiled = dir + "/tiled.tif", red = dir + "/red.png",
-                      blue = dir + "/blue.png", animated = dir + "/animated.webp";
+                      blue = dir + "/blue.png", animated = dir + "/animated.webp", planar = dir + "/planar.tif";
     ASSERT_EQ(display_run({"convert", "-size", "64x48", "xc:rgb(200,40,40)", "-depth", "8", plain}, nullptr, nullptr,
                           60),
               0);
@@ -152,6 +153,9 @@ TEST_F(FailedOpens, ATiledTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
     std::string info;
     ASSERT_EQ(display_run({"tiffinfo", tiled}, &info, nullptr, 60), 0);
     ASSERT_NE(info.find("Tile Width: 16"), std::string::npos) << info;
+    ASSERT_EQ(display_run({"tiffcp", "-p", "separate", plain, planar}, nullptr, nullptr, 60), 0);
+    ASSERT_EQ(display_run({"tiffinfo", planar}, &info, nullptr, 60), 0);
+    ASSERT_NE(info.find("Planar Configuration: separate image planes"), std::string::npos) << info;
     ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:red", red}, nullptr, nullptr, 60), 0);
     ASSERT_EQ(display_run({"convert", "-size", "32x24", "xc:blue", blue}, nullptr, nullptr, 60), 0);
     ASSERT_EQ(display_run({"img2webp", "-loop", "0", "-d", "200", red, blue, "-o", animated}, nullptr, nullptr, 60),
@@ -163,6 +167,7 @@ TEST_F(FailedOpens, ATiledTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
         std::string path, name, words;
     } cases[] = {
         {tiled, "tiled.tif", "tiled TIFFs are not read by this program"},
+        {planar, "planar.tif", "a planar TIFF is not supported"},
         {animated, "animated.webp", "animated WebP pictures are not read by this program"},
     };
     for (const auto &c : cases) {
@@ -179,6 +184,57 @@ TEST_F(FailedOpens, ATiledTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
         EXPECT_EQ(code, IMG_ERR_LAYOUT);
         EXPECT_EQ(std::string(why), c.words);
     }
+}
+
+/* A TIFF whose strips are said to hold 0 rows is damaged, not a file of
+ * another kind, and a text file named logo.png (as a watermark's image)
+ * is no PNG, whatever the length its bytes would give as a chunk's: both
+ * say so when opened, brought down for the view, and read as the small
+ * picture a plug-in's image is made of. */
+TEST_F(FailedOpens, AZeroRowStripTiffAndATextNamedPngSayWhatIsWrong)
+{
+    const std::string dir = test_make_dir("wrong-inside");
+    imgb::TiffBuilder b;
+    b.longs(0, 256, {16});
+    b.longs(0, 257, {8});
+    b.shorts(0, 258, {8});
+    b.shorts(0, 259, {1});
+    b.shorts(0, 262, {1});
+    b.blob_pointer(0, 273, b.add_blob(std::string(128, '\x80')));
+    b.longs(0, 278, {0});
+    b.longs(0, 279, {128});
+    const std::string rows0 = dir + "/rows0.tif", logo = dir + "/logo.png";
+    ASSERT_TRUE(test_write_file(rows0, b.build()));
+    /* "this" read as a length is 1952999795 */
+    ASSERT_TRUE(test_write_file(logo, "this is our logo, typed where the picture should be\n"));
+
+    const struct {
+        std::string path, name, words;
+        int code;
+    } cases[] = {
+        {rows0, "rows0.tif", "its strips hold 0 rows: it is a damaged TIFF", IMG_ERR_DAMAGED},
+        {logo, "logo.png", "not a PNG picture", IMG_ERR_KIND},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int code = 0;
+        char why[256] = "";
+        PIPE_IMAGE *image = nullptr;
+        EXPECT_EQ(img_open_reduced(c.path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(std::string(why), c.words);
+    }
+    /* opened, the TIFF says what is wrong with it */
+    EXPECT_EQ(open_message(rows0), "rows0.tif: its strips hold 0 rows: it is a damaged TIFF");
+    /* the small picture of a watermark's image, which a PNG's name sends
+     * to the PNG reader */
+    int code = 0;
+    char why[256] = "";
+    ALLEGRO_BITMAP *small = img_picture_small(logo.c_str(), 64, 4096, &code, why, sizeof why);
+    EXPECT_EQ(small, nullptr);
+    if (small) al_destroy_bitmap(small);
+    EXPECT_EQ(code, IMG_ERR_KIND);
+    EXPECT_EQ(std::string(why), "not a PNG picture");
 }
 
 /* As a user who may not read the file: the test drops root's rights in a

@@ -368,10 +368,11 @@ TEST(TiffStrips, Rows_per_strip_beyond_the_image_is_one_strip_and_zero_is_refuse
     EXPECT_NEAR(img->rgb[3], srgb_decode(0.2), 2e-4);
     pipe_image_free(&img);
 
+    /* strips of no rows: a damaged TIFF, not another kind of file */
     TiffFile z = basic(2, 2, 8, 1, 1, 0);
     z.strips.push_back({0, 51, 102, 255});
     EXPECT_EQ(read(write("zero_rps.tif", z), &code), nullptr);
-    EXPECT_EQ(code, IMG_ERR_KIND);
+    EXPECT_EQ(code, IMG_ERR_DAMAGED);
 }
 
 TEST(TiffStrips, Refusals_log_what_was_found_and_give_their_code)

@@ -861,9 +861,16 @@ TEST_F(BrowserTest, NamesOfEveryLengthAndByteAreListedWholeAndShownApart)
     ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/" + jpg), 5), 0);
     ui_browser_refresh(app);
     const int at = index_of(dir + "/" + jpg);
-    /* the status line's name gives way in its middle: its end shows */
-    EXPECT_EQ(status_at(at), dir + " | " + std::to_string(at + 1) + " of 4 | " + std::string(29, 'a') + "..." +
-                                 std::string(24, 'a') + ".jpg");
+    /* the status text holds the name whole; the status line's title gives
+     * way in its name's middle, to its room: its end shows */
+    EXPECT_EQ(status_at(at), dir + " | " + std::to_string(at + 1) + " of 4 | " + jpg);
+    app->view = 0;
+    ui_shell_refresh_status(app);
+    const std::string shown = q_gui_label_get_text(app->gui, ui_shell_label(0));
+    EXPECT_EQ(shown.rfind(dir + " | " + std::to_string(at + 1) + " of 4 | aaa", 0), 0u) << shown;
+    EXPECT_NE(shown.find("a...a"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 8), "aaaa.jpg") << shown;
+    EXPECT_EQ(q_gui_label_fits(app->gui, ui_shell_label(0), nullptr, nullptr), 1) << shown;
     CATALOG_ENTRY e;
     ASSERT_EQ(ui_browser_cursor_entry(nullptr, &e), 1);
     EXPECT_EQ(std::string(e.name), jpg);

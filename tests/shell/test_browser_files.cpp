@@ -1024,7 +1024,8 @@ TEST_F(BrowserFiles, InfoGoesOntoTheOthersUpToThirtyTwoKeywords)
     ui_browser_choose(app, 0, 1, 0); /* cursor on a, a, b and c chosen */
     ASSERT_EQ(ui_browser_chosen_count(), 3);
     on_apply_info_confirmed(app, NULL);
-    EXPECT_STREQ(app->status, "info written onto 1 photograph");
+    EXPECT_STREQ(app->status, "info written onto 1 photograph; not onto c.jpg: its sidecar could not be read: the "
+                              "sidecar is not in the expected format");
     EXPECT_EQ(test_read_file(dir + "/c.jpg.velt"), "{ not json");
     PHOTO_META got;
     EDIT_PARAMS got_edit;
@@ -1040,10 +1041,23 @@ TEST_F(BrowserFiles, InfoGoesOntoTheOthersUpToThirtyTwoKeywords)
     EXPECT_FLOAT_EQ(got_edit.exposure, 0.5f);
     EXPECT_NE(std::string(row(dir + "/b.jpg").keywords).find("src0"), std::string::npos);
 
+    /* one whose sidecar cannot be written (a folder in its place) is named
+     * on the status line with why, and so is the first of several */
+    remove((dir + "/c.jpg.velt").c_str());
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/c.jpg.velt"));
+    on_apply_info_confirmed(app, NULL);
+    EXPECT_STREQ(app->status,
+                 "info written onto 1 photograph; not onto c.jpg: its sidecar could not be written: a folder is in "
+                 "the way");
+    test_write_file(dir + "/b.jpg.velt", "{ not json");
+    on_apply_info_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "nothing was written; not onto 2, the first b.jpg: its sidecar could not be read: the "
+                              "sidecar is not in the expected format (the log names each)");
+    std::filesystem::remove(dir + "/c.jpg.velt");
+
     ui_browser_write_xmp(app);
     EXPECT_STREQ(app->status, "this build has no XMP writer: it was made without libxml2");
 
-    remove((dir + "/c.jpg.velt").c_str());
     choose_none();
     ui_browser_choose(app, 2, 0, 0);
     choose_none();
@@ -1393,12 +1407,15 @@ TEST_F(BrowserFiles, AContactSheetOverAFileThatIsThereAsksBeforeReplacingIt)
     EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
     expect_question_drawn_whole("sheet-question-96");
 
-    /* Cancel: nothing happens to the file */
+    /* Cancel: nothing happens to the file, and the status line says so
+     * over what an earlier sheet left there */
+    app_state_set_status(app, ("contact sheet written to " + dir + "/old.jpg").c_str());
     draw_frame(app);
     ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
     EXPECT_FALSE(ui_confirm_is_open(app));
     EXPECT_EQ(task_count(), 0);
     EXPECT_EQ(test_read_file(camera), "c.jpg");
+    EXPECT_STREQ(app->status, "no contact sheet was written: the file of that name is kept");
 
     /* Replace, with the choice changed while the question was up */
     _platform_chooser_answer(1, camera.c_str());
@@ -1438,12 +1455,44 @@ TEST_F(BrowserFiles, AGalleryOverAPageNoGalleryWroteAsksBeforeReplacingIt)
     EXPECT_EQ(ok_label(), "Replace");
     EXPECT_EQ(task_count(), 0) << "nothing starts before the answer";
 
-    /* Cancel: nothing happens to the page */
-    draw_frame(app);
-    ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1);
-    EXPECT_FALSE(ui_confirm_is_open(app));
-    EXPECT_EQ(task_count(), 0);
-    EXPECT_EQ(test_read_file(site + "/index.html"), mine);
+    /* The page is the user's: Enter keeps it, and so do Cancel, Escape
+     * and the window's close box. Each says that no gallery was written,
+     * over what an earlier gallery left on the status line. */
+    const std::string kept = "no web gallery was written: its folder's index.html is kept";
+    const struct {
+        const char *how;
+        std::function<void()> refuse;
+    } refusals[] = {
+        {"Enter", [] { selftest_key(app, ALLEGRO_KEY_ENTER); }},
+        {"Cancel", [] { ASSERT_EQ(selftest_click_at(app, ui_confirm_cancel_button(), 0.5f), 1); }},
+        {"Escape", [] { EXPECT_EQ(selftest_key(app, ALLEGRO_KEY_ESCAPE), 1); }},
+        {"the close box",
+         [] {
+             const Q_GUI_WINDOW *w = q_gui_get_window(app->gui, ui_confirm_window());
+             ASSERT_NE(w, nullptr);
+             const float x = w->x + w->w - w->titlebar_h / 2, y = w->y + w->titlebar_h / 2;
+             selftest_press(app, x, y);
+             selftest_release(app, x, y);
+         }},
+    };
+    for (const auto &r : refusals) {
+        SCOPED_TRACE(r.how);
+        if (!ui_confirm_is_open(app)) {
+            _platform_chooser_answer(1, site.c_str());
+            ui_shell_start_gallery(app);
+            _platform_chooser_reset();
+            ASSERT_TRUE(ui_confirm_is_open(app));
+        }
+        EXPECT_EQ(q_gui_get_focus(app->gui), ui_confirm_cancel_button()) << "keeping is the answer to Enter";
+        app_state_set_status(app, ("web gallery written to " + site).c_str());
+        draw_frame(app);
+        r.refuse();
+        draw_frame(app);
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        EXPECT_EQ(task_count(), 0);
+        EXPECT_EQ(test_read_file(site + "/index.html"), mine);
+        EXPECT_EQ(std::string(app->status), kept);
+    }
 
     /* Replace: the gallery of what the question named, told the page may go */
     _platform_chooser_answer(1, site.c_str());

@@ -260,7 +260,10 @@ TEST_F(Opening, ABrokenSidecarIsLoggedAndOpensWithTheDefaultEdit)
     EXPECT_FLOAT_EQ(ui_develop_edit()->exposure, 0.5f);
 }
 
-TEST_F(Opening, ATitleOf256BytesOrMoreEndsInThreeDots)
+/* The title holds the longest file name a folder entry has (255 bytes)
+ * whole beside the longest facts, so that the line showing it shortens
+ * the name only to its own room. */
+TEST_F(Opening, ATitleHoldsTheLongestFileNameWholeBesideTheLongestFacts)
 {
     /* two effects that are not installed make the title long */
     EDIT_PARAMS e;
@@ -270,7 +273,7 @@ TEST_F(Opening, ATitleOf256BytesOrMoreEndsInThreeDots)
     ASSERT_GE(s1, 0);
     ASSERT_GE(s2, 0);
     e.plugins[s1].enabled = e.plugins[s2].enabled = 1;
-    std::string name = std::string(56, 'n') + ".dng";
+    std::string name = std::string(251, 'n') + ".dng";
     TEST_DNG desc;
     desc.make = std::string(24, 'M');
     desc.model = std::string(44, 'm');
@@ -281,10 +284,13 @@ TEST_F(Opening, ATitleOf256BytesOrMoreEndsInThreeDots)
     std::string p = dng(name, 48, 32, desc);
     ASSERT_EQ(sidecar_write_all(p.c_str(), &e, nullptr), 0);
     ASSERT_EQ(ui_develop_open(app, p.c_str()), 0) << ui_develop_title();
-    std::string title = ui_develop_title();
-    ASSERT_EQ(title.size(), 255u) << title;
-    EXPECT_EQ(title.substr(252), "...");
+    const std::string title = ui_develop_title();
     EXPECT_EQ(title.rfind(id1 + " is not installed here, and 1 more effect | " + name + " | ", 0), 0u) << title;
+    EXPECT_EQ(title.find("..."), std::string::npos) << title;
+    EXPECT_NE(title.find(" | 48x32 | "), std::string::npos) << title;
+    size_t at = 0, length = 0;
+    ASSERT_EQ(ui_develop_title_name(&at, &length), 1);
+    EXPECT_EQ(title.substr(at, length), name);
 }
 
 TEST_F(Opening, TheLoupeDrawsThePhotographInItsRectangleOnTheBackdropAndLogsWhereItIs)
