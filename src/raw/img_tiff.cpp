@@ -828,7 +828,7 @@ static int tiff_accept_colours(const char *path, const TIFF_INFO *info, char *wh
         return IMG_ERR_LAYOUT;
     }
     if (info->predictor == 2 && bits < 8) {
-        TIFF_REFUSE("%s: TIFF predictor %u is not one this reader knows", path, info->predictor);
+        tiff_refuse_in_words(path, why, why_size, "TIFF predictor %u is not one this reader knows", info->predictor);
         return IMG_ERR_LAYOUT;
     }
     if (!info->colour_map || info->colour_map_count < (3u << bits)) {
@@ -839,8 +839,8 @@ static int tiff_accept_colours(const char *path, const TIFF_INFO *info, char *wh
     return 0;
 }
 
-/* The acceptance checks; 0 when the layout is read, else the code (the
- * reason in why where the user is told more than the code's text). */
+/* The acceptance checks; 0 when the layout is read, else the code, with
+ * the reason in why for every layout this reader does not read. */
 static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_t why_size)
 {
     if (info->tiled) {
@@ -849,11 +849,11 @@ static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_
     }
     uint32_t c = info->compression;
     if (c != 1 && c != 5 && c != 8 && c != 32946 && c != 32773) {
-        TIFF_REFUSE("%s: TIFF compression %u is not one this reader knows", path, c);
+        tiff_refuse_in_words(path, why, why_size, "TIFF compression %u is not one this reader knows", c);
         return IMG_ERR_LAYOUT;
     }
     if (info->predictor != 1 && info->predictor != 2 && !(info->predictor == 3 && info->bits_per_sample == 32)) {
-        TIFF_REFUSE("%s: TIFF predictor %u is not one this reader knows", path, info->predictor);
+        tiff_refuse_in_words(path, why, why_size, "TIFF predictor %u is not one this reader knows", info->predictor);
         return IMG_ERR_LAYOUT;
     }
     if (info->planar) {
@@ -862,17 +862,17 @@ static int tiff_accept(const char *path, const TIFF_INFO *info, char *why, size_
     }
     if ((info->sample_format != 1 && info->sample_format != 3) ||
         ((info->sample_format == 3) != (info->bits_per_sample == 32))) {
-        TIFF_REFUSE("%s: TIFF sample format %u at %u bits is not supported", path, info->sample_format,
-              info->bits_per_sample);
+        tiff_refuse_in_words(path, why, why_size, "TIFF sample format %u at %u bits is not supported",
+                             info->sample_format, info->bits_per_sample);
         return IMG_ERR_LAYOUT;
     }
     if (info->bits_per_sample == 32 && info->predictor == 2) {
-        TIFF_REFUSE("%s: a predictor on float samples is not supported", path);
+        tiff_refuse_in_words(path, why, why_size, "a predictor on float samples is not supported");
         return IMG_ERR_LAYOUT;
     }
     if (info->photometric != 3 && info->bits_per_sample != 32 && info->bits_per_sample != 8 &&
         info->bits_per_sample != 16) {
-        TIFF_REFUSE("%s: %u bits a sample is not supported", path, info->bits_per_sample);
+        tiff_refuse_in_words(path, why, why_size, "%u bits a sample is not supported", info->bits_per_sample);
         return IMG_ERR_LAYOUT;
     }
     const int colours = tiff_accept_colours(path, info, why, why_size);

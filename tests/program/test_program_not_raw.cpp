@@ -4,7 +4,8 @@
  * and only a file that may be a RAW the decoder does not know is given
  * the advice to put a DNG beside it. Each file is a few bytes of its
  * kind's start, made here. Pictures of a layout no reader here takes (a
- * tiled or planar TIFF, an animated WebP, made by their kinds' own tools),
+ * tiled, planar or JPEG-compressed TIFF, an animated WebP, made by their
+ * kinds' own tools),
  * a TIFF whose strips hold 0 rows and a Casio QV .cam say what they are,
  * in the reader's words, in the loupe and (the pictures) in the grid. */
 #include <gtest/gtest.h>
@@ -95,6 +96,9 @@ TEST_F(ProgramNotRaw, PicturesNoReaderTakesSayWhatTheyAreInTheLoupeAndTheGrid)
               0);
     ASSERT_EQ(display_run({"tiffcp", "-p", "separate", work + "/plain.tif", dir + "/planar.tif"}, nullptr, nullptr, 60),
               0);
+    ASSERT_EQ(display_run({"tiffcp", "-c", "jpeg", "-r", "16", work + "/plain.tif", dir + "/jpeg.tif"}, nullptr,
+                          nullptr, 60),
+              0);
     imgb::TiffBuilder rows0;
     rows0.longs(0, 256, {16});
     rows0.longs(0, 257, {8});
@@ -117,6 +121,7 @@ TEST_F(ProgramNotRaw, PicturesNoReaderTakesSayWhatTheyAreInTheLoupeAndTheGrid)
     } cases[] = {
         {"QV-11_01.cam", "QV-11_01.cam: Casio QV .cam pictures are not read by this program"},
         {"animated.webp", "animated.webp: animated WebP pictures are not read by this program"},
+        {"jpeg.tif", "jpeg.tif: TIFF compression 7 is not one this reader knows"},
         {"planar.tif", "planar.tif: a planar TIFF is not supported"},
         {"rows0.tif", "rows0.tif: its strips hold 0 rows: it is a damaged TIFF"},
         {"tiled.tif", "tiled.tif: tiled TIFFs are not read by this program"},
@@ -128,9 +133,9 @@ TEST_F(ProgramNotRaw, PicturesNoReaderTakesSayWhatTheyAreInTheLoupeAndTheGrid)
     ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
     const unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
-    ASSERT_TRUE(run.wait_log("folder " + dir + ": 4 file(s)", 120)) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + dir + ": 5 file(s)", 120)) << run.err();
     ASSERT_TRUE(display_focus(window));
-    for (const auto &c : {cases[1], cases[2], cases[3], cases[4]}) {
+    for (const auto &c : {cases[1], cases[2], cases[3], cases[4], cases[5]}) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(run.wait_log("thumbnail of " + dir + "/" + c.name + ": none, " + c.words, 120)) << run.err();
         EXPECT_TRUE(run.wait_log("status line: " + std::string(c.words), 120)) << run.err();

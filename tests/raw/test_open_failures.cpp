@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
@@ -181,6 +182,72 @@ TEST_F(FailedOpens, ATiledOrPlanarTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
         int code = 0;
         char why[256] = "";
         EXPECT_EQ(img_open_reduced(c.path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(code, IMG_ERR_LAYOUT);
+        EXPECT_EQ(std::string(why), c.words);
+    }
+}
+
+/* TIFFs made by ImageMagick and tiffcp that the reader does not take for
+ * their compression, sample format, depth or predictor say which, in the
+ * reader's own words, when opened, brought down for the view and read for
+ * a thumbnail; the code stays "that kind of file is not supported yet". */
+TEST_F(FailedOpens, ATiffOfACompressionSampleOrDepthNotReadSaysWhich)
+{
+    const std::string dir = test_make_dir("tiff-kinds");
+    const std::string plain = dir + "/plain.tif", floats = dir + "/floats.tif";
+    ASSERT_EQ(display_run({"convert", "-size", "64x48", "xc:rgb(200,40,40)", "-depth", "8", plain}, nullptr, nullptr,
+                          60),
+              0);
+    /* 32-bit floats of their own: ImageMagick warns of the predictor tag
+     * when it writes them */
+    imgb::TiffBuilder f;
+    f.longs(0, 256, {4});
+    f.longs(0, 257, {2});
+    f.shorts(0, 258, {32});
+    f.shorts(0, 259, {1});
+    f.shorts(0, 262, {1});
+    f.blob_pointer(0, 273, f.add_blob(std::string(32, '\x3f')));
+    f.longs(0, 278, {2});
+    f.longs(0, 279, {32});
+    f.shorts(0, 339, {3});
+    ASSERT_TRUE(test_write_file(floats, f.build()));
+    const struct {
+        const char *name;
+        std::vector<std::string> make, has; /* the command, what tiffinfo says of the result */
+        const char *words;
+    } cases[] = {
+        {"jpeg.tif", {"tiffcp", "-c", "jpeg", "-r", "16", plain}, {"Compression Scheme: JPEG"},
+         "TIFF compression 7 is not one this reader knows"},
+        {"int32.tif", {"convert", "-size", "16x8", "gradient:", "-depth", "32"}, {"Bits/Sample: 32"},
+         "TIFF sample format 1 at 32 bits is not supported"},
+        {"signed16.tif", {"convert", "-size", "16x8", "gradient:", "-define", "quantum:format=signed", "-depth", "16"},
+         {"Sample Format: signed integer"}, "TIFF sample format 2 at 16 bits is not supported"},
+        {"grey4.tif", {"convert", "-size", "16x8", "gradient:", "-depth", "4", "-compress", "none"},
+         {"Bits/Sample: 4"}, "4 bits a sample is not supported"},
+        {"floatlzw2.tif", {"tiffcp", "-c", "lzw:2", floats}, {"Predictor: horizontal differencing"},
+         "a predictor on float samples is not supported"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        std::vector<std::string> make = c.make;
+        make.push_back(path);
+        ASSERT_EQ(display_run(make, nullptr, nullptr, 60), 0);
+        std::string info;
+        ASSERT_EQ(display_run({"tiffinfo", path}, &info, nullptr, 60), 0);
+        for (const std::string &has : c.has) ASSERT_NE(info.find(has), std::string::npos) << info;
+
+        const std::string said = std::string(c.name) + ": " + c.words;
+        EXPECT_EQ(open_message(path), said);
+        PIPE_IMAGE *image = nullptr;
+        char error[256] = "";
+        EXPECT_EQ(img_open_view(path.c_str(), &image, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, said.c_str());
+        EXPECT_EQ(img_open_binned(path.c_str(), 256, &image, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, said.c_str());
+        int code = 0;
+        char why[256] = "";
+        EXPECT_EQ(img_open_reduced(path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
         EXPECT_EQ(code, IMG_ERR_LAYOUT);
         EXPECT_EQ(std::string(why), c.words);
     }

@@ -375,6 +375,9 @@ TEST(TiffStrips, Rows_per_strip_beyond_the_image_is_one_strip_and_zero_is_refuse
     EXPECT_EQ(code, IMG_ERR_DAMAGED);
 }
 
+/* Every refusal of a layout is said in the log with the path, and in the
+ * same words without it where the user reads why (the loupe, the grid,
+ * the status line): what was found, not only the code's text. */
 TEST(TiffStrips, Refusals_log_what_was_found_and_give_their_code)
 {
     struct Case {
@@ -402,9 +405,18 @@ TEST(TiffStrips, Refusals_log_what_was_found_and_give_their_code)
         std::string path = write(std::string(k.name) + ".tif", f);
         LogCapture log;
         int code = -1;
-        EXPECT_EQ(read(path, &code), nullptr);
+        PIPE_IMAGE *img = nullptr;
+        char why[256] = "x";
+        EXPECT_EQ(img_open_why(path.c_str(), &img, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(img, nullptr);
         EXPECT_EQ(code, k.code);
+        EXPECT_STREQ(why, k.message);
         EXPECT_TRUE(log.has_message(path + ": " + k.message)) << log.text();
+        uint32_t w = 0, h = 0;
+        why[0] = 'x';
+        EXPECT_EQ(read_tiff_reduced(path.c_str(), 8, &w, &h, &code, nullptr, why, sizeof why), nullptr);
+        EXPECT_EQ(code, k.code);
+        EXPECT_STREQ(why, k.message);
     }
 }
 
@@ -765,6 +777,8 @@ TEST(TiffStrips, Colour_kinds_and_layouts_it_does_not_read_are_refused_in_words)
         {"palette_no_map", 3, 8, 1, {}, 3, "the palette TIFF has no colour map for its 256 colours"},
         {"palette_short_map", 3, 4, 1, {{320, 3, std::vector<uint32_t>(47, 0)}}, 3,
          "the palette TIFF has no colour map for its 16 colours"},
+        {"palette_predictor", 3, 4, 1, {{320, 3, std::vector<uint32_t>(48, 0)}, {317, 3, {2}}}, 4,
+         "TIFF predictor 2 is not one this reader knows"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
