@@ -512,7 +512,8 @@ int ui_browser_duplicate(APP_STATE *app);
 void ui_browser_ask_shift_time(APP_STATE *app);
 /* The answer: "+1", "-0:30", "+2:15:00". With the question's user
  * pointer it shifts the photographs the question named; with NULL, the
- * acted-on ones of now. */
+ * acted-on ones of now. The status line gives the count and names the
+ * first photograph whose sidecar could not be read or written, with why. */
 void on_time_shift_entered(APP_STATE *app, const char *text, void *user);
 /* ui_browser_shift_time when built and seconds is not 0; else 0. */
 int ui_browser_apply_time_shift(APP_STATE *app, int64_t seconds);

@@ -99,6 +99,46 @@ int ui_browser_duplicate(APP_STATE *app)
     return version;
 }
 
+// ---- photographs left as they were ----
+
+/* The photographs the last shift or writing of info left as they were:
+ * how many, and the first one's (in the order they were acted on) file
+ * name with why. */
+struct Skipped {
+    int count;
+    size_t at; /* the first one's place in that order */
+    std::string name, why;
+};
+
+static Skipped shift_skipped, info_skipped;
+
+/* Notes the photograph at place at, which the change could not be
+ * written onto; a shift learns of a write that failed after the reads of
+ * the photographs after it. */
+static void skip(Skipped *s, size_t at, const char *path, const char *what, const char *cause)
+{
+    if (s->count++ > 0 && at >= s->at) return;
+    s->at = at;
+    s->name = base_name(path);
+    s->why = std::string(what) + ": " + cause;
+}
+
+/* Adds to the status line the first photograph the change left, with
+ * why ("; not onto c.jpg: ..."), after the word (on, onto) that says
+ * where a change goes. */
+static void say_skipped(char *line, size_t size, const Skipped *s, const char *word)
+{
+    if (s->count == 0) return;
+    char name[96];
+    ui_text_name(s->name.c_str(), 80, name, sizeof name);
+    const size_t used = strlen(line);
+    if (s->count == 1)
+        snprintf(line + used, size - used, "; not %s %s: %s", word, name, s->why.c_str());
+    else
+        snprintf(line + used, size - used, "; not %s %d, the first %s: %s (the log names each)", word, s->count,
+                 name, s->why.c_str());
+}
+
 // ---- capture times ----
 
 /* The photographs the open shift question named, kept with it: its
@@ -166,16 +206,19 @@ void on_time_shift_entered(APP_STATE *app, const char *text, void *user)
         browser_redraw();
         return;
     }
+    shift_skipped.count = 0;
     const int n = user != &shift_asked  ? ui_browser_apply_time_shift(app, seconds)
                   : bs.built && seconds ? shift_entries(app, rows_of(app, named), seconds)
                                         : 0;
-    char line[96];
-    if (n > 0) {
+    char line[APP_STATUS_SIZE];
+    if (n > 0)
         snprintf(line, sizeof line, "capture time moved on %d photograph%s", n, n == 1 ? "" : "s");
-        app_state_set_status(app, line);
-    } else {
-        app_state_set_status(app, "no photograph with a capture time was chosen");
-    }
+    else if (shift_skipped.count > 0)
+        snprintf(line, sizeof line, "no capture time was moved");
+    else
+        snprintf(line, sizeof line, "no photograph with a capture time was chosen");
+    say_skipped(line, sizeof line, &shift_skipped, "on");
+    app_state_set_status(app, line);
     browser_redraw();
 }
 
@@ -206,7 +249,9 @@ struct ShiftRun {
     const CATALOG_ENTRY *entries[SHIFT_RUN];
     const char *photos[SHIFT_RUN];        /* entries[i]->path, for the batch writer */
     int64_t moved_to[SHIFT_RUN];          /* the new capture time, seconds since 1970 */
+    size_t at[SHIFT_RUN];                 /* the entry's place among those shifted */
     int results[SHIFT_RUN];               /* sidecar codes of the writes */
+    const char *causes[SHIFT_RUN];        /* sidecar_cause of a write that failed, static text */
     EDIT_PARAMS edits[SHIFT_RUN];
     PHOTO_META metas[SHIFT_RUN];
 };
@@ -214,7 +259,10 @@ struct ShiftRun {
 static int write_shifted(int i, void *user)
 {
     ShiftRun *run = (ShiftRun *)user;
-    return sidecar_write(run->photos[i], &run->edits[i], &run->metas[i]);
+    const int rc = sidecar_write(run->photos[i], &run->edits[i], &run->metas[i]);
+    /* the cause of a failure is known only to the thread that wrote */
+    run->causes[i] = rc == SIDECAR_OK ? NULL : sidecar_cause(rc);
+    return rc;
 }
 
 int ui_browser_shift_time(APP_STATE *app, int64_t seconds)
@@ -232,9 +280,12 @@ int ui_browser_shift_time(APP_STATE *app, int64_t seconds)
     return shift_entries(app, entries, seconds);
 }
 
-/* Moves the capture time of these rows (each file once). */
+/* Moves the capture time of these rows (each file once); the number
+ * moved. Those whose sidecar could not be read or written are noted in
+ * shift_skipped. */
 static int shift_entries(APP_STATE *app, const std::vector<CATALOG_ENTRY> &entries, int64_t seconds)
 {
+    shift_skipped.count = 0;
     ShiftRun *run = new (std::nothrow) ShiftRun;
     if (!run) {
         q_log(LOG_ERR, "shift time: cannot allocate %zu bytes", sizeof(ShiftRun));
@@ -249,8 +300,10 @@ static int shift_entries(APP_STATE *app, const std::vector<CATALOG_ENTRY> &entri
             const int i = run->n;
             EDIT_PARAMS *edit = &run->edits[i];
             PHOTO_META *meta = &run->metas[i];
-            if (read_for_change(e.path, edit, meta) != 0) {
+            const int rc = read_for_change(e.path, edit, meta);
+            if (rc != SIDECAR_OK) {
                 q_log(LOG_ERR, "shift time: the sidecar of %s cannot be read, left alone", e.path);
+                skip(&shift_skipped, k, e.path, "its sidecar could not be read", sidecar_cause(rc));
                 continue;
             }
             const int64_t current = meta_capture_time(meta, e.captured);
@@ -260,13 +313,15 @@ static int shift_entries(APP_STATE *app, const std::vector<CATALOG_ENTRY> &entri
             run->entries[i] = &e;
             run->photos[i] = e.path;
             run->moved_to[i] = current + seconds;
+            run->at[i] = k;
             run->n++;
         }
         sidecar_write_batch(run->photos, run->n, write_shifted, run, run->results);
         for (int i = 0; i < run->n; i++) {
             const CATALOG_ENTRY &e = *run->entries[i];
             if (run->results[i] != SIDECAR_OK) {
-                q_log(LOG_ERR, "shift time: %s could not be written", e.path);
+                q_log(LOG_ERR, "shift time: %s could not be written: %s", e.path, run->causes[i]);
+                skip(&shift_skipped, run->at[i], e.path, "its sidecar could not be written", run->causes[i]);
                 continue;
             }
             if (app->catalog) catalog_set_captured(app->catalog, e.id, run->moved_to[i]);
@@ -317,39 +372,16 @@ static InfoQuestion info_asked;
 
 static int apply_info_to(APP_STATE *app, const char *source_path, const std::vector<BROWSER_NAMED> &targets);
 
-/* The photographs the last writing of info left as they were: how many,
- * and the first one's file name with why. */
-static struct {
-    int count;
-    std::string name, why;
-} info_skipped;
-
-/* Notes a photograph the info could not be written onto. */
-static void skip_info(const char *path, const char *what, int code)
-{
-    if (info_skipped.count++ > 0) return;
-    info_skipped.name = platform_basename(path);
-    info_skipped.why = std::string(what) + ": " + sidecar_cause(code);
-}
-
 /* The status line after writing info onto n photographs: the count, and
  * the first photograph it could not be written onto with why. */
 static void say_info_written(APP_STATE *app, int n)
 {
-    char line[APP_STATUS_SIZE], name[96];
+    char line[APP_STATUS_SIZE];
     if (n > 0)
         snprintf(line, sizeof line, "info written onto %d photograph%s", n, n == 1 ? "" : "s");
     else
         snprintf(line, sizeof line, "nothing was written");
-    if (info_skipped.count > 0) {
-        ui_text_name(info_skipped.name.c_str(), 80, name, sizeof name);
-        const size_t used = strlen(line);
-        if (info_skipped.count == 1)
-            snprintf(line + used, sizeof line - used, "; not onto %s: %s", name, info_skipped.why.c_str());
-        else
-            snprintf(line + used, sizeof line - used, "; not onto %d, the first %s: %s (the log names each)",
-                     info_skipped.count, name, info_skipped.why.c_str());
-    }
+    say_skipped(line, sizeof line, &info_skipped, "onto");
     app_state_set_status(app, line);
 }
 
@@ -386,6 +418,7 @@ void ui_browser_ask_apply_info(APP_STATE *app)
 void on_apply_info_confirmed(APP_STATE *app, void *user)
 {
     if (!app) return;
+    info_skipped.count = 0;
     int n;
     if (user == &info_asked) {
         InfoQuestion asked;
@@ -422,14 +455,15 @@ static int apply_info_to(APP_STATE *app, const char *source_path, const std::vec
     meta_of(source_path, &source);
     int count = 0;
     if (app->catalog) catalog_begin(app->catalog);
-    for (const BROWSER_NAMED &e : targets) {
+    for (size_t at = 0; at < targets.size(); at++) {
+        const BROWSER_NAMED &e = targets[at];
         if (e.path == source_path || stat(e.path.c_str(), &st) != 0) continue;
         EDIT_PARAMS edit;
         PHOTO_META meta;
         int rc = read_for_change(e.path.c_str(), &edit, &meta);
         if (rc != SIDECAR_OK) {
             q_log(LOG_ERR, "apply info: the sidecar of %s cannot be read, left alone", e.path.c_str());
-            skip_info(e.path.c_str(), "its sidecar could not be read", rc);
+            skip(&info_skipped, at, e.path.c_str(), "its sidecar could not be read", sidecar_cause(rc));
             continue;
         }
         memcpy(meta.artist, source.artist, sizeof meta.artist);
@@ -443,7 +477,7 @@ static int apply_info_to(APP_STATE *app, const char *source_path, const std::vec
         rc = sidecar_write(e.path.c_str(), &edit, &meta);
         if (rc != SIDECAR_OK) {
             q_log(LOG_ERR, "apply info: %s could not be written: %s", e.path.c_str(), sidecar_cause(rc));
-            skip_info(e.path.c_str(), "its sidecar could not be written", rc);
+            skip(&info_skipped, at, e.path.c_str(), "its sidecar could not be written", sidecar_cause(rc));
             continue;
         }
         if (app->catalog) catalog_set_metadata(app->catalog, e.id, &meta);

@@ -923,7 +923,9 @@ TEST_F(BrowserFiles, CaptureTimeShiftsMoveOnlyWhatHasATimeAndComeBack)
     ui_browser_ask_shift_time(app);
     EXPECT_EQ(line(0), "Shift the capture time of 4 photographs by:");
     on_time_shift_entered(app, "-0:30", NULL);
-    EXPECT_STREQ(app->status, "capture time moved on 2 photographs");
+    const std::string d_unread = "; not on d.jpg: its sidecar could not be read: the sidecar is not in the expected "
+                                 "format";
+    EXPECT_EQ(std::string(app->status), "capture time moved on 2 photographs" + d_unread);
     EXPECT_EQ(test_read_file(dir + "/d.jpg.velt"), "{ not json");
     EXPECT_EQ(row(dir + "/d.jpg").captured, ta);
     PHOTO_META m;
@@ -947,18 +949,38 @@ TEST_F(BrowserFiles, CaptureTimeShiftsMoveOnlyWhatHasATimeAndComeBack)
     EXPECT_EQ(row(dir + "/a.jpg").captured, ta);
 
     struct Text {
-        const char *text, *status;
+        const char *text;
+        std::string status;
     } const texts[] = {
         {"abc", "a shift is written like +1, -0:30 or +2:15:00"},
         {"+1:00:00:00", "a shift is written like +1, -0:30 or +2:15:00"},
         {"0:00", "no photograph with a capture time was chosen"},
-        {"+25", "capture time moved on 2 photographs"},
+        {"+25", "capture time moved on 2 photographs" + d_unread},
     };
     for (const Text &t : texts) {
         on_time_shift_entered(app, t.text, NULL);
-        EXPECT_STREQ(app->status, t.status) << t.text;
+        EXPECT_EQ(std::string(app->status), t.status) << t.text;
     }
     EXPECT_EQ(row(dir + "/a.jpg").captured, ta + 25 * 3600);
+
+    /* one whose sidecar cannot be written (a folder in its place) keeps
+     * its time and is named first, being first in the grid; with nothing
+     * moved, the line says so */
+    const std::string c_sidecar = test_read_file(dir + "/c.jpg.velt");
+    ASSERT_EQ(remove((dir + "/c.jpg.velt").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir + "/c.jpg.velt"));
+    on_time_shift_entered(app, "+0:10", NULL);
+    EXPECT_STREQ(app->status, "capture time moved on 1 photograph; not on 2, the first c.jpg: its sidecar could not "
+                              "be written: a folder is in the way (the log names each)");
+    EXPECT_EQ(row(dir + "/c.jpg").captured, tc + 25 * 3600);
+    EXPECT_EQ(row(dir + "/a.jpg").captured, ta + 25 * 3600 + 600);
+    choose({index_of("c.jpg")});
+    on_time_shift_entered(app, "-0:10", NULL);
+    EXPECT_STREQ(app->status,
+                 "no capture time was moved; not on c.jpg: its sidecar could not be written: a folder is in the way");
+    EXPECT_EQ(row(dir + "/c.jpg").captured, tc + 25 * 3600);
+    std::filesystem::remove(dir + "/c.jpg.velt");
+    ASSERT_TRUE(test_write_file(dir + "/c.jpg.velt", c_sidecar));
 
     /* a photograph and its copy chosen together move once */
     ui_browser_choose(app, index_of("c.jpg"), 0, 0);
