@@ -413,8 +413,16 @@ static int delete_named(APP_STATE *app, const std::vector<BROWSER_NAMED> &set, i
         }
         if (files.count(e.path)) continue; /* its file goes, and the copy with it */
         const int showing = open_path[0] && e.path == open_path && open_version == e.version;
-        if (sidecar_version_delete(e.path.c_str(), e.version) != 0 && sidecar_exists(e.path.c_str())) {
-            q_log(LOG_ERR, "delete: copy %d of %s could not be removed from its sidecar", e.version, e.path.c_str());
+        const int rc = sidecar_version_delete(e.path.c_str(), e.version);
+        const char *cause = sidecar_cause(rc); /* before anything else touches the sidecar */
+        if (rc != SIDECAR_OK && sidecar_exists(e.path.c_str())) {
+            q_log(LOG_ERR, "delete: copy %d of %s could not be removed from its sidecar: %s", e.version,
+                  e.path.c_str(), cause);
+            if (!delete_trouble[0]) {
+                char name[96];
+                snprintf(delete_trouble, sizeof delete_trouble, "copy %d of %s could not go: %.100s", e.version,
+                         ui_text_file_name(e.path.c_str(), 80, name, sizeof name), cause);
+            }
             continue;
         }
         if (app->catalog) catalog_remove_copy(app->catalog, e.id);

@@ -409,6 +409,18 @@ TEST_F(BrowserFiles, DeletingLandsTheCursorAndTakesSidecarAndXmpToTheTrash)
     EXPECT_EQ(ids[0], 1);
     EXPECT_EQ(test_read_file(d), "d.jpg");
 
+    /* copy 1 while its sidecar cannot be read: it stays, and the status
+     * line says why */
+    const std::string kept = test_read_file(d + ".velt");
+    ASSERT_TRUE(test_write_file(d + ".velt", "{ not json"));
+    choose({index_of("d.jpg", 1)});
+    on_delete_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "nothing was deleted: copy 1 of d.jpg could not go: the sidecar is not in the expected "
+                              "format");
+    EXPECT_EQ(names(), (std::vector<std::string>{"d.jpg", "d.jpg#1"}));
+    EXPECT_EQ(test_read_file(d + ".velt"), "{ not json");
+    ASSERT_TRUE(test_write_file(d + ".velt", kept));
+
     /* for good: nothing new in the trash */
     app->settings.delete_permanently = 1;
     choose({0});
