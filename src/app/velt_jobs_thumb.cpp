@@ -295,13 +295,19 @@ JOB_RESULT *run_index(JOB *job)
     entry.captured = meta_capture_time(&meta, facts.capture_time);
     entry.captured_ms = millis < 0 ? 0 : millis;
 
-    if (catalog_put_metadata(job->catalog, &entry) != CATALOG_OK) return result;
+    /* Nor does it tell the capture time the user may have set there: the
+     * catalog's, perhaps a shift, stays, and the row stays unread so that
+     * it is read again, and a time stored an hour late by an older catalog
+     * set right, once the sidecar can be read. */
+    if ((texts_known ? catalog_put_metadata(job->catalog, &entry) : catalog_put_facts(job->catalog, &entry)) !=
+        CATALOG_OK)
+        return result;
     result->ok = 1;
     if (texts_known)
         catalog_set_metadata(job->catalog, entry.id, &meta);
     else
-        q_log(LOG_WARNING, "index: the sidecar of %s cannot be read; the catalog keeps its title, caption, keywords "
-                           "and place", job->path);
+        q_log(LOG_WARNING, "index: the sidecar of %s cannot be read; the catalog keeps its title, caption, keywords, "
+                           "place and capture time", job->path);
     /* one conditional statement: a rating or label the user sets while
      * this runs is never overwritten by the file's */
     if (rating > 0 || label > 0)

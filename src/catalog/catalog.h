@@ -152,6 +152,11 @@ int catalog_put(CATALOG *catalog, CATALOG_ENTRY *entry);
  * of the file entry->id and marks them indexed; captured_ms outside 0..999
  * is stored as 0. 0, 3, 1. */
 int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry);
+/* The same facts for a file whose sidecar cannot be read, which may hold a
+ * capture time the user set: the time the rows hold stays (entry's is
+ * stored only where they hold none) and they are marked unread (indexed
+ * 0), so that the file is read again once its sidecar can be. 0, 3, 1. */
+int catalog_put_facts(CATALOG *catalog, const CATALOG_ENTRY *entry);
 /* The id of a version of the file at path: 0, 6 none, 1 a path that
  * cannot be split into a folder and a name, 3. */
 int catalog_version_id(CATALOG *catalog, const char *path, int version, int64_t *id);

@@ -137,16 +137,25 @@ int catalog_put(CATALOG *catalog, CATALOG_ENTRY *entry)
     return entry->id ? CATALOG_OK : CATALOG_ERR_QUERY;
 }
 
-int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry)
+/* catalog_put_metadata, or with keep_time catalog_put_facts: the capture
+ * time the rows hold stays (the entry's goes only where they hold none)
+ * and they are marked to be read again. */
+static int put_facts(CATALOG *catalog, const CATALOG_ENTRY *entry, int keep_time)
 {
     q_check(catalog, return CATALOG_ERR_ARGUMENT);
     q_check(entry, return CATALOG_ERR_ARGUMENT);
     if (entry->id == 0) return CATALOG_ERR_ARGUMENT;
     CATALOG_LOCK(catalog);
+    /* SET reads the row as it was, so both CASEs see the old time */
     sqlite3_stmt *stmt = catalog_prepare(
         catalog->db,
-        "UPDATE files SET indexed=1, make=?, model=?, lens=?, iso=?, aperture=?, shutter=?, "
-        "focal=?, width=?, height=?, captured=?, captured_ms=? WHERE " WHOLE_FILE ";",
+        keep_time ? "UPDATE files SET indexed=0, make=?1, model=?2, lens=?3, iso=?4, aperture=?5, shutter=?6, "
+                    "focal=?7, width=?8, height=?9, "
+                    "captured=CASE WHEN captured IS NULL OR captured=0 THEN ?10 ELSE captured END, "
+                    "captured_ms=CASE WHEN captured IS NULL OR captured=0 THEN ?11 ELSE captured_ms END "
+                    "WHERE " WHOLE_FILE ";"
+                  : "UPDATE files SET indexed=1, make=?, model=?, lens=?, iso=?, aperture=?, shutter=?, "
+                    "focal=?, width=?, height=?, captured=?, captured_ms=? WHERE " WHOLE_FILE ";",
         0);
     if (!stmt) return CATALOG_ERR_QUERY;
     bind_field(stmt, 1, entry->make, sizeof(entry->make));
@@ -165,6 +174,16 @@ int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry)
     int rc = sqlite3_step(stmt) == SQLITE_DONE ? CATALOG_OK : catalog_fail(catalog->db);
     sqlite3_finalize(stmt);
     return rc;
+}
+
+int catalog_put_metadata(CATALOG *catalog, const CATALOG_ENTRY *entry)
+{
+    return put_facts(catalog, entry, 0);
+}
+
+int catalog_put_facts(CATALOG *catalog, const CATALOG_ENTRY *entry)
+{
+    return put_facts(catalog, entry, 1);
 }
 
 int catalog_version_id(CATALOG *catalog, const char *path, int version, int64_t *id)

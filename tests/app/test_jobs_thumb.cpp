@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -499,9 +500,9 @@ TEST_F(ThumbJobs, AnIndexJobFillsTheRowFromTheFileAndKeepsTheUsersRating)
 /* An index job that cannot read the photograph's sidecar (damaged, of a
  * newer version, over the size a sidecar may have) keeps the title,
  * caption, keywords and place the catalog holds, perhaps their last copy,
- * and still stores the camera facts; a readable sidecar's texts replace
- * them, and without a sidecar the texts are the file's own (this JPEG has
- * none). */
+ * and still stores the camera facts, leaving the row to be read again; a
+ * readable sidecar's texts replace them, and without a sidecar the texts
+ * are the file's own (this JPEG has none). */
 TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
 {
     start();
@@ -521,14 +522,16 @@ TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
         const char *what;
         std::function<void()> sidecar_state;
         const char *texts; /* title|caption|keywords|place after the job */
+        const char *indexed; /* indexed and whether the camera facts are stored */
     };
     const Case cases[] = {
-        {"cut short", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"version\": 1, \"edit\": {")); }, kept.c_str()},
+        {"cut short", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"version\": 1, \"edit\": {")); }, kept.c_str(),
+         "0|1\n"},
         {"of a newer version", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 99}")); },
-         kept.c_str()},
+         kept.c_str(), "0|1\n"},
         {"larger than a sidecar may be",
          [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 1}" + std::string(300000, ' '))); },
-         kept.c_str()},
+         kept.c_str(), "0|1\n"},
         {"readable, with texts of its own",
          [&] {
              PHOTO_META other;
@@ -541,8 +544,8 @@ TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
              ASSERT_EQ(sidecar_write_all(jpeg.c_str(), edit, &other), SIDECAR_OK);
              delete edit;
          },
-         "Quay||rope|Italy\n"},
-        {"missing", [&] { unlink(sidecar.c_str()); }, "|||\n"},
+         "Quay||rope|Italy\n", "1|1\n"},
+        {"missing", [&] { unlink(sidecar.c_str()); }, "|||\n", "1|1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -557,10 +560,82 @@ TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
             ASSERT_TRUE(r);
             EXPECT_EQ(r->ok, 1);
         }
-        EXPECT_EQ(row.query("SELECT indexed, model LIKE '%D90%' FROM files;"), "1|1\n");
+        EXPECT_EQ(row.query("SELECT indexed, model LIKE '%D90%' FROM files;"), c.indexed);
         EXPECT_EQ(row.query("SELECT title, caption, keywords, place FROM files;"), c.texts);
     }
     unlink(sidecar.c_str());
+}
+
+/* Nor does an index job that cannot read the sidecar write the file's
+ * capture time over the catalog's, which may be a shift the user made (it
+ * lives in the sidecar and the catalog), or an hour late as a version 9
+ * catalog kept it: the row stays unread, and once the sidecar can be read
+ * again the next job stores the sidecar's time, or the camera's when
+ * there is no sidecar. A row with no time gets the camera's at once. Run
+ * east and west of UTC: the times are the camera's clock either way. */
+TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsCaptureTimeUntilTheSidecarCanBeRead)
+{
+    start();
+    const std::string jpeg = shared_copy("jpeg/nikon-d90.jpg", "index-times-kept");
+    ASSERT_FALSE(jpeg.empty());
+    const std::string sidecar = jpeg + ".velt";
+    int64_t camera = 0, shifted = 0;
+    ASSERT_EQ(meta_time_parse_clock("2021-06-25T10:32:57", &camera), 0);
+    ASSERT_EQ(meta_time_parse_clock("2021-06-25T12:02:57", &shifted), 0);
+    auto cut_short = [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"version\": 1, \"edit\": {")); };
+    auto newer = [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 99}")); };
+    auto with_shift = [&] {
+        PHOTO_META meta;
+        meta_clear(&meta);
+        meta_set_capture_time(&meta, camera, shifted);
+        std::unique_ptr<EDIT_PARAMS> edit(new EDIT_PARAMS());
+        edit_params_init(edit.get());
+        unlink(sidecar.c_str()); /* a damaged sidecar is never written over */
+        ASSERT_EQ(sidecar_write_all(jpeg.c_str(), edit.get(), &meta), SIDECAR_OK);
+    };
+    auto gone = [&] { unlink(sidecar.c_str()); };
+    /* steps on one row: what the catalog holds before the job (set with
+     * sqlite3; NULL leaves it as the last job left it), the sidecar, and
+     * the row after the job */
+    struct Step {
+        const char *what, *before; /* "captured, indexed" */
+        std::function<void()> sidecar_state;
+        const char *after; /* indexed|capture time|camera facts stored */
+    };
+    const Step steps[] = {
+        {"a shift, its sidecar cut short", "strftime('%s', '2021-06-25 12:02:57'), 1", cut_short,
+         "0|2021-06-25 12:02:57|1\n"},
+        {"the shift's sidecar read again", nullptr, with_shift, "1|2021-06-25 12:02:57|1\n"},
+        {"an hour late, as an upgrade leaves it", "strftime('%s', '2021-06-25 11:32:57'), 0", newer,
+         "0|2021-06-25 11:32:57|1\n"},
+        {"the late hour read again without a sidecar", nullptr, gone, "1|2021-06-25 10:32:57|1\n"},
+        {"no time yet", "0, 0", cut_short, "0|2021-06-25 10:32:57|1\n"},
+        {"no time, never read", "NULL, 0", newer, "0|2021-06-25 10:32:57|1\n"},
+    };
+    for (const char *zone : {"JST-9", "EST5EDT,M3.2.0,M11.1.0"}) {
+        ScopedTimeZone tz(zone);
+        gone();
+        IndexedRow row(jpeg, 0);
+        ASSERT_NE(row.catalog, nullptr);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(std::string(zone) + ", " + step.what);
+            if (step.before) {
+                const std::string sql = std::string("UPDATE files SET (captured, indexed, model)=(") + step.before +
+                                        ", '');";
+                ASSERT_EQ(run_text("sqlite3 '" + row.db + "' \"" + sql + "\""), "");
+            }
+            step.sidecar_state();
+            ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, jpeg.c_str()), 0);
+            {
+                ResultHold r(next_of(JOB_INDEX));
+                ASSERT_TRUE(r);
+                EXPECT_EQ(r->ok, 1);
+            }
+            EXPECT_EQ(row.query("SELECT indexed, datetime(captured, 'unixepoch'), model LIKE '%D90%' FROM files;"),
+                      step.after);
+        }
+    }
+    gone();
 }
 
 /* The index job records every kind's pixel size, also of the kinds whose

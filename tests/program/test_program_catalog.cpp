@@ -72,26 +72,31 @@ std::string catalog_of(const ProgramRun &run)
 // ---- texts of a sidecar that cannot be read ----
 
 /* Starts the program on the folder of jpeg, waits for its one photograph's
- * row to be read (indexed 1 with the keywords wanted), quits. */
-void read_once(ProgramRun &run, const std::string &jpeg, const std::string &keywords)
+ * row to be read (indexed 1 with the keywords wanted, or the log line
+ * when given), quits. */
+void read_once(ProgramRun &run, const std::string &jpeg, const std::string &keywords, const std::string &line = "")
 {
     const std::string dir = jpeg.substr(0, jpeg.rfind('/'));
     ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
     const unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
     ASSERT_TRUE(run.wait_log("folder " + dir + ": 1 file(s)", 120)) << run.err();
-    EXPECT_EQ(sqlite_until(catalog_of(run), "SELECT indexed, keywords FROM files;", "1|" + keywords),
-              "1|" + keywords)
-        << run.err();
+    if (!line.empty())
+        EXPECT_TRUE(run.wait_log(line, 120)) << run.err();
+    else
+        EXPECT_EQ(sqlite_until(catalog_of(run), "SELECT indexed, keywords FROM files;", "1|" + keywords),
+                  "1|" + keywords)
+            << run.err();
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     ASSERT_EQ(run.wait_exit(120), 0) << run.err();
 }
 
-/* A JPEG whose sidecar holds keywords and a place, read by the program
- * into the catalog; then the sidecar is spoilt as spoil does, the row is
- * marked unread, and the program started again reads it anew: the
- * catalog's keywords and place stay. */
+/* A JPEG whose sidecar holds keywords, a place and a capture time moved
+ * by the user, read by the program into the catalog; then the sidecar is
+ * spoilt as spoil does, the row is marked unread, and the program started
+ * again reads it anew: the catalog's keywords, place and capture time
+ * stay, and the row stays unread, to be read once the sidecar can be. */
 void keeps_texts(ProgramRun &run, const std::function<void(const std::string &sidecar)> &spoil)
 {
     const std::string dir = run.photos(), jpeg = dir + "/harbour.jpg";
@@ -105,6 +110,10 @@ void keeps_texts(ProgramRun &run, const std::function<void(const std::string &si
     meta_keyword_add(&meta, "sea");
     snprintf(meta.location, sizeof meta.location, "Molo");
     snprintf(meta.city, sizeof meta.city, "Genova");
+    int64_t camera = 0, shifted = 0;
+    ASSERT_EQ(meta_time_parse_clock("2021-06-25T10:32:57", &camera), 0);
+    ASSERT_EQ(meta_time_parse_clock("2021-06-25T12:02:57", &shifted), 0);
+    meta_set_capture_time(&meta, camera, shifted);
     EDIT_PARAMS *edit = new EDIT_PARAMS();
     edit_params_init(edit);
     const int written = sidecar_write_all(jpeg.c_str(), edit, &meta);
@@ -113,17 +122,18 @@ void keeps_texts(ProgramRun &run, const std::function<void(const std::string &si
 
     read_once(run, jpeg, "boat, sea");
     const std::string db = catalog_of(run);
+    const std::string times = "SELECT datetime(captured, 'unixepoch') FROM files;";
     ASSERT_EQ(sqlite(db, "SELECT keywords, place FROM files;"), "boat, sea|Molo, Genova");
+    ASSERT_EQ(sqlite(db, times), "2021-06-25 12:02:57");
 
     spoil(jpeg + ".velt");
     std::string out;
     ASSERT_EQ(display_run({"sqlite3", db, "UPDATE files SET indexed=0;"}, &out, nullptr, 60), 0) << out;
-    read_once(run, jpeg, "boat, sea");
-    EXPECT_EQ(sqlite(db, "SELECT indexed, keywords, place FROM files;"), "1|boat, sea|Molo, Genova");
-    EXPECT_TRUE(run.wait_log("index: the sidecar of " + jpeg +
-                                 " cannot be read; the catalog keeps its title, caption, keywords and place",
-                             10))
-        << run.err();
+    read_once(run, jpeg, "boat, sea",
+              "index: the sidecar of " + jpeg +
+                  " cannot be read; the catalog keeps its title, caption, keywords, place and capture time");
+    EXPECT_EQ(sqlite(db, "SELECT indexed, keywords, place FROM files;"), "0|boat, sea|Molo, Genova");
+    EXPECT_EQ(sqlite(db, times), "2021-06-25 12:02:57");
 }
 
 TEST_F(ProgramCatalog, APhotographReadAgainKeepsTheCatalogsTextsWhenItsSidecarIsCutShort)
