@@ -6,6 +6,8 @@
  * Sections: the keys page; the window. */
 #include "ui/ui_help.h"
 
+#include <allegro5/allegro.h>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +25,8 @@
 #define DESCRIPTION_SIZE 128   /* bytes of one develop key's description */
 #define ROW_ROOM 129           /* a row may start only this far before the page's end */
 #define SCOPES 6               /* Everywhere .. Export presets */
+#define HELP_W 860.0f          /* the window's own width, times the scale */
+#define HELP_H 560.0f          /* its own content height, times the scale */
 
 namespace {
 
@@ -31,9 +35,10 @@ struct HELP_WINDOW {
     int window, list, view, close;
     int page;        /* the page shown, -1 before the first */
     char *keys_page; /* the generated page last shown; owned */
+    float give; /* pixels the window is narrower than its own width, for a narrower display */
 };
 
-HELP_WINDOW hw = {0, -1, -1, -1, -1, -1, nullptr};
+HELP_WINDOW hw = {0, -1, -1, -1, -1, -1, nullptr, 0};
 
 /* Size of the generated page; tests shrink it to reach the end quickly. */
 size_t page_size = HELP_KEYS_PAGE_SIZE;
@@ -117,6 +122,17 @@ bool ready(const APP_STATE *app)
     return hw.built && app && app->gui;
 }
 
+/* Places the widgets for a window give pixels narrower than its own width
+ * (a display narrower than it): the page gives up all of it (its text is
+ * wrapped to its width) and Close moves left by it, so that it ends where
+ * it ends in a window of the full width, short of its edge. */
+void place_widgets(Q_GUI_CTX *ctx, float s, float give)
+{
+    q_gui_widget_set_rect(ctx, hw.list, 6 * s, 6 * s, 236 * s, 518 * s);
+    q_gui_widget_set_rect(ctx, hw.view, 248 * s, 6 * s, 606 * s - give, 518 * s);
+    q_gui_widget_set_rect(ctx, hw.close, 774 * s - give, 530 * s, 80 * s, 24 * s);
+}
+
 } // namespace
 
 char *build_keys_page(APP_STATE *app)
@@ -153,7 +169,7 @@ int ui_help_build(APP_STATE *app)
     if (!app || !app->gui) return -1;
     Q_GUI_CTX *ctx = app->gui;
     const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f;
-    const int window = ui_shell_popup_window(ctx, "Help", 860 * s, 560 * s, UI_POPUP_CONTENT_H, on_close, app);
+    const int window = ui_shell_popup_window(ctx, "Help", HELP_W * s, HELP_H * s, UI_POPUP_CONTENT_H, on_close, app);
     if (window < 0) return -1;
     const int list = q_gui_add_listbox(ctx, window, 6 * s, 6 * s, 236 * s, 518 * s, 1, on_list, app);
     if (list >= 0) {
@@ -182,6 +198,7 @@ int ui_help_build(APP_STATE *app)
     hw.view = view;
     hw.close = close;
     hw.page = -1;
+    hw.give = 0;
     hw.built = 1;
     return 0;
 }
@@ -251,7 +268,32 @@ int ui_help_window(void)
 
 void ui_help_recentre(APP_STATE *app)
 {
-    if (ready(app)) ui_place_centre(app, hw.window);
+    if (!ready(app)) return;
+    Q_GUI_CTX *ctx = app->gui;
+    const Q_GUI_WINDOW *win = q_gui_get_window(ctx, hw.window);
+    if (!win) return;
+    /* A display shorter than the window cuts it to its height, and it
+     * scrolls down beside a bar that must cover none of its widgets, which
+     * end at 854: at 144 dpi the window (1290 x 840 and its title on a
+     * display of 1280 x 800) would so be wider than the display and
+     * scroll sideways by a pixel or so. On a display narrower than the
+     * window needs, its page gives way instead, by at most half its
+     * width; a display narrower still cuts it. */
+    const float s = app->ui_scale > 0 ? app->ui_scale : 1.0f, full = HELP_W * s;
+    const float title = (win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
+    float dw = ctx->display_w, dh = ctx->display_h;
+    if (!(dw > 0 && dh > 0) && app->display) {
+        dw = (float)al_get_display_width(app->display);
+        dh = (float)al_get_display_height(app->display);
+    }
+    float needs = full;
+    if (dh > 0 && HELP_H * s + title > dh) needs = fmaxf(needs, ceilf(854 * s + ctx->style.scrollbar_size));
+    const float give = dw > 0 && dw < needs ? fminf(ceilf(needs - dw), 303 * s) : 0.0f;
+    if (give != hw.give) {
+        hw.give = give;
+        place_widgets(ctx, s, give);
+    }
+    ui_place_centre_sized(app, hw.window, full - give, HELP_H * s + title);
 }
 
 int ui_help_page_count(void)
@@ -305,5 +347,5 @@ void _ui_help_set_page_size(size_t size)
 void _ui_help_forget(void)
 {
     if (hw.keys_page) Free(hw.keys_page);
-    hw = {0, -1, -1, -1, -1, -1, nullptr};
+    hw = {0, -1, -1, -1, -1, -1, nullptr, 0};
 }

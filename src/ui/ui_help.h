@@ -47,7 +47,10 @@ void ui_help_hide(APP_STATE *app);
 int ui_help_is_open(APP_STATE *app);
 /* The window id, -1 before the build. */
 int ui_help_window(void);
-/* Centres the window in the display again, size kept. */
+/* Centres the window in the display again, at its own size; a display
+ * too narrow for it (with the bar it scrolls down beside, when the display
+ * is shorter than it) narrows it, its page giving way, and one shorter
+ * than it cuts it to its height (ui_place_centre). */
 void ui_help_recentre(APP_STATE *app);
 
 int ui_help_page_count(void);

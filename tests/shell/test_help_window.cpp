@@ -1,7 +1,10 @@
 /* The Help window over the built main window on a real display: Escape
  * through the router closes it, last of the windows it stands behind; its
  * open window keeps the grid's keys from the grid; clicks on a list entry,
- * on Close and on the title bar's cross; the keys page drawn. */
+ * on Close and on the title bar's cross; the keys page drawn. At 144 dpi
+ * (a scale of 1.5: 1290 x 840 and its title as built) on the display of
+ * 1280 x 800 it narrows to the display with room for the bar it scrolls
+ * down beside, and never scrolls sideways. */
 #include "shell_test.h"
 
 #include <array>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "input/shortcut.h"
+#include "shell_dpi.h"
 #include "selftest/selftest.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_help.h"
@@ -43,6 +47,24 @@ protected:
         draw_frame(app);
         selftest_press(app, x + w / 2, y + h / 2);
         selftest_release(app, x + w / 2, y + h / 2);
+    }
+};
+
+class HelpAt144 : public HelpOnScreen {
+protected:
+    static void SetUpTestSuite() { start(true, take_scale); }
+    static void take_scale()
+    {
+        setup_error = shell_take_dpi_scale(app, "144");
+        if (!setup_error.empty()) return;
+        font = app->font;
+        if (app->ui_scale != 1.5f) setup_error = "Xft.dpi 144 did not give a scale of 1.5";
+    }
+    /* A widget's rectangle within its window. */
+    static std::array<float, 4> rect_of(int which)
+    {
+        const Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, ui_help_widget(which));
+        return w ? std::array<float, 4>{w->x, w->y, w->w, w->h} : std::array<float, 4>{-1, -1, -1, -1};
     }
 };
 
@@ -145,4 +167,84 @@ TEST_F(HelpOnScreen, TheLayoutCentresHelpInTheDisplay)
     ui_shell_layout(app);
     EXPECT_FLOAT_EQ(w->x, (1280 - 860) / 2);
     EXPECT_FLOAT_EQ(w->y, floorf((800 - w->h) / 2));
+}
+
+TEST_F(HelpAt144, NarrowsToTheDisplayAndScrollsOnlyDownToItsCloseButton)
+{
+    ui_help_show(app);
+    draw_frame(app);
+    const Q_GUI_WINDOW *w = q_gui_get_window(app->gui, ui_help_window());
+    ASSERT_NE(w, nullptr);
+    const float title = w->titlebar_h, bar = app->gui->style.scrollbar_size;
+    ASSERT_GT(bar, 0.0f);
+    EXPECT_FLOAT_EQ(w->x, 0.0f);
+    EXPECT_FLOAT_EQ(w->y, 0.0f);
+    EXPECT_FLOAT_EQ(w->w, 1280.0f);
+    EXPECT_FLOAT_EQ(w->h, 800.0f);
+    EXPECT_NE(w->flags & Q_GUI_WINDOW_SCROLL, 0) << "cut to the display's height, it scrolls down";
+    EXPECT_NE(w->flags & Q_GUI_WINDOW_VSCROLL_ONLY, 0) << "a window that scrolls sideways";
+    EXPECT_LE(w->content_w, w->w) << "content past the window's width";
+    for (LIST_NODE *n = w->widgets->start; n; n = n->next) {
+        const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+        if (!wd->visible) continue;
+        EXPECT_LE(wd->x + wd->w, w->w - bar) << "widget " << wd->id << " under the bar";
+    }
+    /* the page gave up what the bar needs; the list and the heights stay */
+    const float give = ceilf(854 * 1.5f + bar) - 1280;
+    const std::array<float, 4> list = rect_of(HELP_LIST), view = rect_of(HELP_VIEW), close = rect_of(HELP_CLOSE);
+    EXPECT_EQ(list, (std::array<float, 4>{9, 9, 354, 777}));
+    EXPECT_EQ(view, (std::array<float, 4>{372, 9, 909 - give, 777}));
+    EXPECT_EQ(close, (std::array<float, 4>{1161 - give, 795, 120, 36}));
+    /* the layout checker of --selftest-clipping finds nothing cut, no
+     * lowest row against the foot and no scrollbar of the display */
+    EXPECT_EQ(selftest_clip_check(app, ui_help_window(), "help at 144 dpi"), 0);
+
+    /* the wheel, between the list and the page, brings Close up whole */
+    float x, y, bw, bh;
+    ASSERT_EQ(q_gui_widget_screen_rect(app->gui, ui_help_widget(HELP_CLOSE), &x, &y, &bw, &bh), 1);
+    EXPECT_GT(y + bh, 800.0f) << "Close starts below the display";
+    int notches = 0;
+    for (; notches < 40 && y + bh > 800.0f; notches++) {
+        ALLEGRO_EVENT e = {};
+        e.type = ALLEGRO_EVENT_MOUSE_AXES;
+        e.mouse.x = 367;
+        e.mouse.y = 400;
+        e.mouse.dz = -1;
+        selftest_send(app, &e);
+        draw_frame(app);
+        ASSERT_EQ(q_gui_widget_screen_rect(app->gui, ui_help_widget(HELP_CLOSE), &x, &y, &bw, &bh), 1);
+    }
+    ASSERT_LE(y + bh, 800.0f) << "after " << notches << " notches";
+    EXPECT_FLOAT_EQ(w->scroll_x, 0.0f);
+    /* on the screen: Close's left and bottom borders lit against the
+     * window's grey beside them, its right one against the bar */
+    al_flip_display();
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("help-144")) << shot.error();
+    auto differs = [&](int ax, int ay, int bx, int by) {
+        const std::array<int, 3> a = shot.pixel(ax, ay), b = shot.pixel(bx, by);
+        return abs(a[0] - b[0]) + abs(a[1] - b[1]) + abs(a[2] - b[2]) > 20;
+    };
+    const int left = (int)x, right = (int)(x + bw) - 1, foot = (int)(y + bh) - 1, mx = (int)(x + bw / 2),
+              my = (int)(y + bh / 2);
+    EXPECT_TRUE(differs(left, my, left - 3, my)) << "Close's left border in " << shot.path();
+    EXPECT_TRUE(differs(mx, foot, mx, foot + 3)) << "Close's bottom border in " << shot.path();
+    EXPECT_TRUE(differs(right, my, right - 3, my)) << "Close's right border in " << shot.path();
+    selftest_press(app, x + bw / 2, y + bh / 2);
+    selftest_release(app, x + bw / 2, y + bh / 2);
+    EXPECT_FALSE(ui_help_is_open(app));
+
+    /* on a display that holds it, it has its own size and places again */
+    ui_help_show(app);
+    q_gui_set_display_size(app->gui, 1920, 1200);
+    ui_help_recentre(app);
+    EXPECT_FLOAT_EQ(w->w, 860 * 1.5f);
+    EXPECT_FLOAT_EQ(w->h, 560 * 1.5f + title);
+    EXPECT_EQ(w->flags & Q_GUI_WINDOW_SCROLL, 0);
+    EXPECT_EQ(rect_of(HELP_VIEW), (std::array<float, 4>{372, 9, 909, 777}));
+    EXPECT_EQ(rect_of(HELP_CLOSE), (std::array<float, 4>{1161, 795, 120, 36}));
+    q_gui_set_display_size(app->gui, 1280, 800);
+    ui_help_recentre(app);
+    EXPECT_FLOAT_EQ(w->w, 1280.0f);
+    EXPECT_EQ(rect_of(HELP_VIEW), view);
 }
