@@ -312,18 +312,16 @@ const char *develop_file_name(const char *path)
     return platform_basename(path ? path : "");
 }
 
-/* Modification time and size of a file, 0 and 0 when unreadable. */
+/* Modification time (whole seconds) and size of a file, 0 and 0 when
+ * unreadable. */
 static void file_stamp(const char *path, int64_t *mtime, int64_t *size)
 {
     *mtime = 0;
     *size = 0;
-    ALLEGRO_FS_ENTRY *e = al_create_fs_entry(path);
-    if (!e) return;
-    if (al_fs_entry_exists(e)) {
-        *mtime = (int64_t)al_get_fs_entry_mtime(e);
-        *size = (int64_t)al_get_fs_entry_size(e);
-    }
-    al_destroy_fs_entry(e);
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return;
+    *mtime = (int64_t)st.st_mtime;
+    *size = (int64_t)st.st_size;
 }
 
 /* What a kept picture is checked against (DEVELOP_FILE_STAMP); all 0 when

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe/pipe_bitmap.h"
 #include "q_log.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -76,6 +77,16 @@ bool test_wait_past_change_time(const std::string &path)
     }
     unlink(tick.c_str());
     return moved;
+}
+
+AllegroCannotAllocate::AllegroCannotAllocate()
+{
+    _pipe_bitmap_fail_from(1);
+}
+
+AllegroCannotAllocate::~AllegroCannotAllocate()
+{
+    _pipe_bitmap_fail_from(0);
 }
 
 size_t test_heap_in_use(void)

@@ -28,6 +28,18 @@ bool test_wait_past_change_time(const std::string &path);
 /* Names in a folder, sorted, without "." and "..". */
 std::vector<std::string> test_list_dir(const std::string &path);
 
+/* While it lives, every allocation Allegro asks for fails (the test hook of
+ * the program's allocator for Allegro, pipe_bitmap), as when memory runs
+ * out: the first of them is lent the allocator's spare block, as in the
+ * program. */
+class AllegroCannotAllocate {
+public:
+    AllegroCannotAllocate();
+    ~AllegroCannotAllocate();
+    AllegroCannotAllocate(const AllegroCannotAllocate &) = delete;
+    AllegroCannotAllocate &operator=(const AllegroCannotAllocate &) = delete;
+};
+
 /* Bytes of the heap in use by the program now (the sanitizer's allocator
  * count under a sanitizer, else glibc's): the difference over a loop of
  * allocations is what each one costs. */
