@@ -153,9 +153,12 @@ static void hook_edit_before_test(APP_STATE *app)
     if (!edit || strcmp(edit, "1") != 0) return;
     app_settings_save(&app->settings);
     if (!ui_develop_edit()) return;
-    EDIT_PARAMS copy = *ui_develop_edit();
-    copy.exposure += 1.0f;
-    ui_develop_change(app, &copy, 0);
+    EDIT_PARAMS *copy = (EDIT_PARAMS *)malloc(sizeof *copy);
+    if (!copy) return;
+    *copy = *ui_develop_edit();
+    copy->exposure += 1.0f;
+    ui_develop_change(app, copy, 0);
+    free(copy);
 }
 
 static void hook_close(void)

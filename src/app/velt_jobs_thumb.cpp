@@ -176,8 +176,16 @@ static int64_t thumb_edit(const char *path, int version, EDIT_PARAMS *edit)
 
 int64_t jobs_thumb_hash(const char *path, int version)
 {
-    EDIT_PARAMS edit;
-    return thumb_edit(path, version, &edit);
+    /* off the stack: the UI thread asks too, whose stack may not grow
+     * when memory runs short */
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    if (!edit) {
+        q_log(LOG_ERR, "thumbnail: no memory to read the edit of %s", path ? path : "");
+        return -1;
+    }
+    const int64_t h = thumb_edit(path, version, edit);
+    free(edit);
+    return h;
 }
 
 /* thumb_obtain, with the edit hash the thumbnail is cached under and the

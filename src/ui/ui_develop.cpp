@@ -382,10 +382,10 @@ static void apply_lens_auto(void)
 static void run_pending_auto(APP_STATE *app)
 {
     if (!dv.raw || !dv.base || dv.edit.auto_pending == 0) return;
-    EDIT_PARAMS copy = dv.edit;
     char message[384];
-    edit_auto_run(dv.raw, dv.base, &copy, copy.auto_pending, message, sizeof message);
-    dv.edit = copy;
+    /* in place: a copy of the edit on the UI thread's stack is 90 KB the
+     * stack may not have when memory runs short */
+    edit_auto_run(dv.raw, dv.base, &dv.edit, dv.edit.auto_pending, message, sizeof message);
     if (!dv.history || dv.history->count < 2) {
         if (dv.history)
             edit_history_reset(dv.history, &dv.edit);
