@@ -11,6 +11,11 @@
  * user's program runs or a lock that cannot be held (one program per user:
  * a lock in the settings folder held for the program's life, taken before
  * anything of the profile is read; without it the program does not start).
+ * A start-up that fails once the display is made says why ("Veltrano
+ * cannot start: ...") on the standard error stream and, when no self test
+ * runs unattended, in a message box, after the whole shut-down, whose last
+ * line then says the program did not start rather than that it exited
+ * cleanly.
  * Before anything else, PATH loses its empty and relative entries (and
  * those that reach the working folder through a link), so that neither the
  * program, nor a library it uses, nor a child it starts ever runs a program
@@ -219,6 +224,7 @@ struct MAIN_HANDLES {
     ALLEGRO_TIMER *timer;
     SELFTEST_HOLD *held_settings; /* a self test's copy of settings.json, NULL none */
     SELFTEST_HOLD *held_sidecars; /* the sidecars a self test may write, NULL none */
+    int start_failed;             /* 1: the start-up did not reach the event loop or a self test */
 };
 
 // ---- a self test's held copies ----
@@ -309,7 +315,10 @@ static int shut_down(MAIN_HANDLES *h, int code)
     if (h->display) al_destroy_display(h->display);
     h->display = NULL;
     hook_close();
-    q_log(LOG_NOTICE, "%s exited cleanly", VELT_PRODUCT);
+    if (h->start_failed)
+        q_log(LOG_NOTICE, "%s did not start", VELT_PRODUCT);
+    else
+        q_log(LOG_NOTICE, "%s exited cleanly", VELT_PRODUCT);
     if (model_runtime_abandoned() != 0) {
         hook_leak_check();
         fflush(NULL);
@@ -478,13 +487,11 @@ static void reset_layout_for_selftest(APP_SETTINGS *s)
     s->fold_preview = 0;
 }
 
-/* A message the user must see before the program closes at start-up: on
- * the standard error stream and, when there is a display to show it on, in
- * a message box the user closes. log_name names the box in the log. */
-static void say_before_closing(const char *line, const char *heading, const char *text, const char *log_name)
+/* A message the user must see before the program closes at start-up, in
+ * a message box the user closes when there is a display to show it on.
+ * log_name names the box in the log. */
+static void say_in_a_box(const char *heading, const char *text, const char *log_name)
 {
-    fprintf(stderr, "%s\n", line);
-    fflush(stderr);
     const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     if (!((x11 && *x11) || (wayland && *wayland))) return;
     if (!al_init_native_dialog_addon()) return;
@@ -492,6 +499,35 @@ static void say_before_closing(const char *line, const char *heading, const char
     al_show_native_message_box(NULL, VELT_PRODUCT, heading, text, NULL, ALLEGRO_MESSAGEBOX_WARN);
     q_log(LOG_NOTICE, "%s: the message box was closed", log_name);
     al_shutdown_native_dialog_addon();
+}
+
+/* The same on the standard error stream first, in line. */
+static void say_before_closing(const char *line, const char *heading, const char *text, const char *log_name)
+{
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    say_in_a_box(heading, text, log_name);
+}
+
+/* A start-up that cannot go on once the display is made: why (words that
+ * follow "cannot start: ") on the standard error stream at once, the
+ * whole shut-down, then the same in a message box unless a self test was
+ * asked for (it runs unattended and would wait on the box for ever).
+ * Returns the exit code, 1. */
+static int start_failed(MAIN_HANDLES *h, int selftest, const char *why)
+{
+    char line[512], text[768];
+    snprintf(line, sizeof line, "%s cannot start: %s", VELT_PRODUCT, why);
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    q_log(LOG_ERR, "%s", line);
+    h->start_failed = 1;
+    const int code = shut_down(h, 1);
+    if (!selftest) {
+        snprintf(text, sizeof text, "%s.\n\nNothing of your photographs or settings was changed.", line);
+        say_in_a_box(VELT_PRODUCT " cannot start", text, "cannot start");
+    }
+    return code;
 }
 
 /* A second program on the same profile. Nothing of the profile is
@@ -631,6 +667,7 @@ static int run_program(int argc, char **argv)
     h.app = app_state_new(&options);
     if (!h.app) {
         q_log(LOG_ERR, "cannot allocate the application state");
+        fprintf(stderr, "%s cannot start: there is not enough memory for its state\n", VELT_PRODUCT);
         al_destroy_display(h.display);
         return 1;
     }
@@ -660,20 +697,24 @@ static int run_program(int argc, char **argv)
     }
     if (!h.first_font) {
         q_log(LOG_ERR, "cannot load any interface font");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "no font for its interface could be loaded");
     }
     h.gui = hook_fails(20) ? NULL : q_gui_new_ctx(h.first_font);
     if (!h.gui) {
         q_log(LOG_ERR, "cannot create the GUI context");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "there is not enough memory for its interface");
     }
     app->gui = h.gui;
     q_gui_set_display(h.gui, h.display);
-    if (apply_ui_scale(app, &h.first_font) != 0) return shut_down(&h, 1);
+    if (apply_ui_scale(app, &h.first_font) != 0)
+        return start_failed(&h, options.selftest, "no font for its interface could be loaded at its scale");
     open_catalog(app);
     app_configure_modules(app);
     if (hook_fails(24)) _jobs_fail_pool(1);
-    if (jobs_init(app->workers, app->file_workers) != 0) return shut_down(&h, 1);
+    if (jobs_init(app->workers, app->file_workers) != 0)
+        return start_failed(&h, options.selftest,
+                            "its worker threads could not be started: there is not enough memory for them, or the "
+                            "system allows no more threads");
 
     /* regions of the subject, sky and background find their masks through
      * the mask module, which asks for a mask job when one is not made yet */
@@ -690,7 +731,8 @@ static int run_program(int argc, char **argv)
     jobs_dispatch_set_state(app);
     ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
     ui_shell_fail_step(hook_shell_fails());
-    if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);
+    if (hook_fails(27) || ui_shell_build(app) != 0)
+        return start_failed(&h, options.selftest, "its windows could not be built");
     ui_develop_apply_monitor_profile(app);
 
     if (!hook_fails(28)) {
@@ -699,7 +741,7 @@ static int run_program(int argc, char **argv)
     }
     if (!h.queue || !h.timer) {
         q_log(LOG_ERR, "cannot create the event queue or the timer");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "its event queue or its timer could not be made");
     }
     al_register_event_source(h.queue, al_get_display_event_source(h.display));
     al_register_event_source(h.queue, al_get_keyboard_event_source());
@@ -721,7 +763,7 @@ static int run_program(int argc, char **argv)
     q_log(LOG_NOTICE, "gui display size %.0fx%.0f", dw, dh);
     if (dw <= 0 || dh <= 0) {
         q_log(LOG_ERR, "the GUI context was never told the display size");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "its interface was never told the size of its window");
     }
 
     // ---- the self test the options pick, with the user's files held ----

@@ -34,6 +34,9 @@ const std::string READY = "gui display size 1280x800";
 
 const std::vector<std::string> SHUT_DOWN = {"closing: stopping the workers", "closing: workers stopped",
                                             "closing: caches bounded", "Veltrano exited cleanly"};
+/* The same after a start-up that failed, which is no clean exit. */
+const std::vector<std::string> FAILED_SHUT_DOWN = {"closing: stopping the workers", "closing: workers stopped",
+                                                   "closing: caches bounded", "Veltrano did not start"};
 
 /* No report of the sanitizers (a leak, an error) in what the program
  * wrote on its error stream. */
@@ -278,6 +281,10 @@ TEST_F(ProgramStart, TheLogLevelKeepsLowerLinesOut)
     expect_sanitizers_quiet(run);
 }
 
+/* A start-up step that fails says why on the standard error stream
+ * ("Veltrano cannot start: ..."), runs the whole shut-down, whose last
+ * line says the program did not start (no clean exit), and exits with 1;
+ * a self test, run unattended, is shown no message box. */
 TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
 {
     const std::string no_pool =
@@ -285,30 +292,63 @@ TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
     const struct {
         int step;
         const char *error;
+        const char *said;
     } steps[] = {
-        {19, "cannot load any interface font"},
-        {20, "cannot create the GUI context"},
-        {24, no_pool.c_str()}, /* the first pool could not be made */
-        {27, nullptr}, /* nor does the shell's build */
-        {28, "cannot create the event queue or the timer"},
-        {31, "the GUI context was never told the display size"},
+        {19, "cannot load any interface font", "no font for its interface could be loaded"},
+        {20, "cannot create the GUI context", "there is not enough memory for its interface"},
+        /* the first pool could not be made */
+        {24, no_pool.c_str(),
+         "its worker threads could not be started: there is not enough memory for them, or the system allows no "
+         "more threads"},
+        {27, nullptr, "its windows could not be built"}, /* nor does the shell's build */
+        {28, "cannot create the event queue or the timer", "its event queue or its timer could not be made"},
+        {31, "the GUI context was never told the display size", "its interface was never told the size of its window"},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE("step " + std::to_string(s.step));
         ProgramRun run(VELT_PROGRAM, "fail-" + std::to_string(s.step));
         run.set_env("VELT_TEST_FAIL_STEP", std::to_string(s.step));
         EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + run.home() + "/never.png"}), 1) << run.err();
+        const std::string said = std::string("Veltrano cannot start: ") + s.said;
         std::vector<std::string> log = run.log_messages();
         std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux"};
         if (s.error) wanted.push_back(s.error);
-        wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
+        wanted.push_back(said);
+        wanted.insert(wanted.end(), FAILED_SHUT_DOWN.begin(), FAILED_SHUT_DOWN.end());
         EXPECT_TRUE(messages_in_order(log, wanted)) << joined(log);
         if (!log.empty()) {
-            EXPECT_EQ(log.back(), "Veltrano exited cleanly");
+            EXPECT_EQ(log.back(), "Veltrano did not start");
         }
+        for (const std::string &m : log) EXPECT_NE(m, "Veltrano exited cleanly");
+        EXPECT_NE(run.err().find("\n" + said + "\n"), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find("message box"), std::string::npos) << run.err();
         EXPECT_FALSE(test_exists(run.home() + "/never.png"));
         expect_sanitizers_quiet(run);
     }
+}
+
+/* With no self test running, the reason is also shown in a message box
+ * on the display once the shut-down is done, which waits for the user;
+ * closed, the program exits with 1, the words on its standard error
+ * stream as well. */
+TEST_F(ProgramStart, AFailedStartUpSaysWhyInAMessageBox)
+{
+    const std::string said = "Veltrano cannot start: its worker threads could not be started: there is not enough "
+                             "memory for them, or the system allows no more threads";
+    ProgramRun run(VELT_PROGRAM, "fail-box");
+    run.set_env("VELT_TEST_FAIL_STEP", "24");
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    ASSERT_TRUE(run.wait_log("cannot start: told in a message box")) << run.err();
+    EXPECT_NE(run.err().find(said + "\n"), std::string::npos) << run.err();
+    EXPECT_TRUE(run.wait_log("Veltrano did not start", 1)) << "the box comes after the shut-down\n" << run.err();
+    const unsigned long box = display_find_shown_window("Veltrano", 60);
+    ASSERT_NE(box, 0ul) << "no message box titled Veltrano; " << run.err();
+    EXPECT_TRUE(run.running()) << "the box waits for the user";
+    ASSERT_TRUE(display_focus(box));
+    ASSERT_TRUE(display_key("Return"));
+    EXPECT_EQ(run.wait_exit(120), 1) << run.err();
+    EXPECT_TRUE(run.wait_log("cannot start: the message box was closed", 1)) << run.err();
+    expect_sanitizers_quiet(run);
 }
 
 TEST_F(ProgramStart, AFailedStepOfTheMainWindowsBuildExitsWithOneAfterTheWholeShutDown)
@@ -327,9 +367,12 @@ TEST_F(ProgramStart, AFailedStepOfTheMainWindowsBuildExitsWithOneAfterTheWholeSh
         ProgramRun run(VELT_PROGRAM, "shell-fail-" + std::to_string(s.step));
         run.set_env("VELT_TEST_SHELL_STEP", std::to_string(s.step));
         EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + run.home() + "/never.png"}), 1) << run.err();
-        std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux", s.error};
-        wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
+        std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux", s.error,
+                                           "Veltrano cannot start: its windows could not be built"};
+        wanted.insert(wanted.end(), FAILED_SHUT_DOWN.begin(), FAILED_SHUT_DOWN.end());
         EXPECT_TRUE(messages_in_order(run.log_messages(), wanted)) << joined(run.log_messages());
+        EXPECT_NE(run.err().find("Veltrano cannot start: its windows could not be built\n"), std::string::npos)
+            << run.err();
         EXPECT_FALSE(test_exists(run.home() + "/never.png"));
         expect_sanitizers_quiet(run);
     }
