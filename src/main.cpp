@@ -26,7 +26,7 @@
  * on the queue. A build with VELT_TEST_HOOKS also reads these variables of
  * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
  * interface font, 20 the GUI context, 24 the job pools' first pool, 27 the shell, 28
- * the queue, 31 the display size), VELT_TEST_SHELL_STEP=N makes step N of
+ * the queue, 29 the timer's thread, 31 the display size), VELT_TEST_SHELL_STEP=N makes step N of
  * the shell's build fail (ui_shell_fail_step), and VELT_TEST_FRAME_LOG=FILE writes a
  * line for every drawn frame into FILE (the time noted for it in seconds,
  * the number of mouse moves handled since the frame before, and 1 when
@@ -52,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 #if defined(VELT_TEST_HOOKS) && defined(__SANITIZE_ADDRESS__)
@@ -471,6 +472,21 @@ static void run_event_loop(MAIN_HANDLES *h)
 
 // ---- start-up ----
 
+static void *no_work(void *arg)
+{
+    return arg;
+}
+
+/* 1 when a thread of the system's default size can be made now (one is
+ * made and joined), else 0. */
+static int thread_possible(void)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, no_work, NULL) != 0) return 0;
+    pthread_join(thread, NULL);
+    return 1;
+}
+
 /* The layout settings a self test starts from, whatever was saved. */
 static void reset_layout_for_selftest(APP_SETTINGS *s)
 {
@@ -743,6 +759,18 @@ static int run_program(int argc, char **argv)
         q_log(LOG_ERR, "cannot create the event queue or the timer");
         return start_failed(&h, options.selftest, "its event queue or its timer could not be made");
     }
+    /* Allegro makes its timers' thread at the first start of a timer, and
+     * stops the program when it cannot: it is made now, before the first
+     * photograph's work takes its memory, once a thread was seen to be
+     * possible, and kept for the event loop's start */
+    if (hook_fails(29) || !thread_possible()) {
+        q_log(LOG_ERR, "cannot start the timer's thread");
+        return start_failed(&h, options.selftest,
+                            "its timer's thread could not be started: there is not enough memory for it, or the "
+                            "system allows no more threads");
+    }
+    al_start_timer(h.timer);
+    al_stop_timer(h.timer);
     al_register_event_source(h.queue, al_get_display_event_source(h.display));
     al_register_event_source(h.queue, al_get_keyboard_event_source());
     al_register_event_source(h.queue, al_get_mouse_event_source());

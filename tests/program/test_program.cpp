@@ -302,6 +302,9 @@ TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
          "more threads"},
         {27, nullptr, "its windows could not be built"}, /* nor does the shell's build */
         {28, "cannot create the event queue or the timer", "its event queue or its timer could not be made"},
+        {29, "cannot start the timer's thread",
+         "its timer's thread could not be started: there is not enough memory for it, or the system allows no more "
+         "threads"},
         {31, "the GUI context was never told the display size", "its interface was never told the size of its window"},
     };
     for (const auto &s : steps) {
