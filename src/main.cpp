@@ -32,7 +32,8 @@
  * the number of mouse moves handled since the frame before, and 1 when
  * events waited in the queue as it was decided, else 0) and asks for a
  * frame after every mouse move, so that only the frame cap limits the
- * frames.
+ * frames. VELT_TEST_SLOW_FRAMES=MS holds every drawn frame MS milliseconds
+ * longer, as a busy processor draws them slower than the timer ticks.
  * VELT_TEST_BITMAP_FAIL=N makes every allocation of N bytes or more that
  * Allegro asks for fail (pipe_bitmap's test hook), as memory running out
  * makes the bitmaps fail.
@@ -112,6 +113,7 @@
 static int hook_fail_step = 0;
 static int hook_shell_step = 0;
 static FILE *hook_frame_log = NULL;
+static int hook_slow_frames = 0; /* milliseconds each frame is held, 0 none */
 static int hook_moves = 0;   /* mouse moves handled since the last frame */
 static int hook_waiting = 0; /* events waited when the frame was decided */
 
@@ -137,6 +139,8 @@ static void hooks_read(void)
     hook_shell_step = shell_step ? atoi(shell_step) : 0;
     const char *frames = getenv("VELT_TEST_FRAME_LOG");
     if (frames && *frames) hook_frame_log = fopen(frames, "w");
+    const char *slow = getenv("VELT_TEST_SLOW_FRAMES");
+    hook_slow_frames = slow ? atoi(slow) : 0;
     /* VELT_TEST_BITMAP_FAIL=N: every allocation of Allegro's of N bytes or more fails */
     const char *fail = getenv("VELT_TEST_BITMAP_FAIL");
     if (fail && *fail) _pipe_bitmap_fail_from(strtoull(fail, NULL, 10));
@@ -396,6 +400,7 @@ static void draw_and_flip(MAIN_HANDLES *h, double frame_time)
     }
     q_gui_draw_detached(h->gui);
 #ifdef VELT_TEST_HOOKS
+    if (hook_slow_frames > 0) usleep((useconds_t)hook_slow_frames * 1000);
     if (hook_frame_log) {
         fprintf(hook_frame_log, "%.6f %d %d\n", frame_time, hook_moves, hook_waiting);
         fflush(hook_frame_log);

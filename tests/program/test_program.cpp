@@ -112,6 +112,35 @@ int wait_line_with_moves(const std::string &path, size_t skip, double limit)
     return found;
 }
 
+/* Lines of the frame log at path (VELT_TEST_FRAME_LOG): the frames drawn. */
+size_t frames_drawn(const std::string &path)
+{
+    const std::string text = test_read_file(path);
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+}
+
+/* Waits at most limit seconds, woken by the file's changes, for the frame
+ * log at path to hold count frames: true once it does. */
+bool wait_frames(const std::string &path, size_t count, double limit)
+{
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return false;
+    inotify_add_watch(fd, path.c_str(), IN_MODIFY);
+    const double deadline = al_get_time() + limit;
+    bool there = frames_drawn(path) >= count;
+    while (!there && al_get_time() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)((deadline - al_get_time()) * 1000) + 1) == 1) {
+            char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+        }
+        there = frames_drawn(path) >= count;
+    }
+    close(fd);
+    return there;
+}
+
 /* Moves the pointer to and fro over the window until a frame is drawn for
  * a move with nothing waiting in the queue, after the first skip lines of
  * the frame log (VELT_TEST_FRAME_LOG), at most limit seconds: the idle
@@ -707,6 +736,50 @@ TEST_F(ProgramFrames, WhileEventsWaitAFloodOfMouseMovesDrawsAtMostThirtyFramesAS
         most = std::max(most, i - j + 1);
     }
     EXPECT_LE(most, 30u);
+    expect_sanitizers_quiet(run);
+}
+
+/* Frames slower than the timer (each held 100 ms longer, the test build's
+ * hook: a busy processor drawing the blinking caret of a focused text
+ * field every turn): the ticks that queue up behind a tick are dropped
+ * with it, so that keys typed into the field and then Escape are handled
+ * within a few frames, however long the field has had the keys. Kept one
+ * by one, every tick took a frame of its own, and the keys waited behind
+ * all that came during the frames before them, ever further behind: after
+ * 120 slow frames, a minute. */
+TEST_F(ProgramFrames, EscapeIsHandledSoonWhileFramesAreSlowerThanTheTimer)
+{
+    ProgramRun run(VELT_PROGRAM, "slow-frames");
+    const std::string frames_path = run.home() + "/frames.txt";
+    run.set_env("VELT_TEST_FRAME_LOG", frames_path);
+    run.set_env("VELT_TEST_SLOW_FRAMES", "100");
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos()}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    const std::string place = run.wait_log_prefix("filter bar search field ");
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(sscanf(place.c_str(), "filter bar search field %f %f %f %f", &x, &y, &w, &h), 4) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_move_pointer(g.x + (int)(x + w / 2), g.y + (int)(y + h / 2)));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(display_button(1, false));
+    /* the field has the keys while 120 frames are drawn, 12 s at least */
+    ASSERT_TRUE(wait_frames(frames_path, frames_drawn(frames_path) + 120, 180)) << run.err();
+    for (const char *key : {"a", "b", "c"}) ASSERT_TRUE(display_key(key));
+    ASSERT_TRUE(display_key("Escape"));
+    const double pressed = al_get_time();
+    /* in the grid, with no window or list open, Escape asks to quit */
+    ASSERT_TRUE(run.wait_log("quit: asked", 180)) << run.err();
+    const double took = al_get_time() - pressed;
+    EXPECT_LT(took, 20.0) << "Escape waited behind the timer's ticks";
+    EXPECT_TRUE(messages_in_order(run.log_messages(), {"filter bar text: abc", "quit: asked"}))
+        << "the keys did not reach the field before Escape\n"
+        << run.err();
+    ASSERT_TRUE(display_key("ctrl+q")); /* the question's answer */
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     expect_sanitizers_quiet(run);
 }
 
