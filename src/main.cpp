@@ -15,7 +15,9 @@
  * cannot start: ...") on the standard error stream and, when no self test
  * runs unattended, in a message box, after the whole shut-down, whose last
  * line then says the program did not start rather than that it exited
- * cleanly.
+ * cleanly. Message boxes before the program closes are shown by the
+ * program started afresh with VELT_MESSAGE_BOX set to their heading and
+ * text, which shows the box alone and exits once it is closed.
  * Before anything else, PATH loses its empty and relative entries (and
  * those that reach the working folder through a link), so that neither the
  * program, nor a library it uses, nor a child it starts ever runs a program
@@ -52,9 +54,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
 #include <pthread.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #if defined(VELT_TEST_HOOKS) && defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -508,18 +515,55 @@ static void reset_layout_for_selftest(APP_SETTINGS *s)
     s->fold_preview = 0;
 }
 
+/* The box of say_in_a_box, in the process it starts: heading and text
+ * from VELT_MESSAGE_BOX ("heading\ntext"). Exits 0 once the box is
+ * closed, 1 when it could not be shown. */
+static void show_box_alone(const char *message)
+{
+    char heading[256];
+    const char *text = strchr(message, '\n');
+    snprintf(heading, sizeof heading, "%.*s", text ? (int)(text - message) : 0, message);
+    const int shown = al_install_system(ALLEGRO_VERSION_INT, NULL) && al_init_native_dialog_addon();
+    if (shown) al_show_native_message_box(NULL, VELT_PRODUCT, heading, text ? text + 1 : message, NULL,
+                                          ALLEGRO_MESSAGEBOX_WARN);
+    fflush(NULL);
+    _exit(shown ? 0 : 1);
+}
+
 /* A message the user must see before the program closes at start-up, in
  * a message box the user closes when there is a display to show it on.
- * log_name names the box in the log. */
+ * The box is shown by a process of its own, this program started afresh
+ * (VELT_MESSAGE_BOX): a start that fails for want of memory leaves too
+ * little for the toolkit, which then ends a fresh process of its own
+ * rather than this one, whose words and exit code stand. log_name names
+ * the box in the log. */
 static void say_in_a_box(const char *heading, const char *text, const char *log_name)
 {
     const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     if (!((x11 && *x11) || (wayland && *wayland))) return;
-    if (!al_init_native_dialog_addon()) return;
+    std::string message = std::string(heading) + "\n" + text;
+    std::vector<std::string> env = {"VELT_MESSAGE_BOX=" + message};
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "VELT_MESSAGE_BOX=", 17) != 0) env.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(NULL);
+    char name[] = VELT_PRODUCT;
+    char *argv[] = {name, NULL};
+    fflush(NULL);
+    pid_t child = -1;
+    if (posix_spawn(&child, "/proc/self/exe", NULL, NULL, argv, envp.data()) != 0) {
+        q_log(LOG_ERR, "%s: no message box could be shown", log_name);
+        return;
+    }
     q_log(LOG_NOTICE, "%s: told in a message box", log_name);
-    al_show_native_message_box(NULL, VELT_PRODUCT, heading, text, NULL, ALLEGRO_MESSAGEBOX_WARN);
-    q_log(LOG_NOTICE, "%s: the message box was closed", log_name);
-    al_shutdown_native_dialog_addon();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        q_log(LOG_NOTICE, "%s: the message box was closed", log_name);
+    else
+        q_log(LOG_ERR, "%s: the message box could not be shown", log_name);
 }
 
 /* The same on the standard error stream first, in line. */
@@ -815,8 +859,18 @@ static int run_program(int argc, char **argv)
     return shut_down(&h, 0);
 }
 
+/* The room the UI thread's stack is grown to at once: its deepest calls
+ * hold a few edit records of 90 KB in their frames, and a stack that must
+ * grow for them when the process's addresses have run short stops the
+ * program. */
+#define UI_STACK_ROOM (2u << 20)
+
 int main(int argc, char **argv)
 {
+    /* a message box this program started to show (say_in_a_box) */
+    const char *box = getenv("VELT_MESSAGE_BOX");
+    if (box) show_box_alone(box);
+    platform_grow_stack(UI_STACK_ROOM);
     int code = run_program(argc, argv);
     hook_leak_check();
     return code;

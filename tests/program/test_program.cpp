@@ -359,6 +359,29 @@ TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
     }
 }
 
+/* The UI thread's stack is grown to 2 MB as the program starts, while
+ * there is room: its deepest calls hold edit records of 90 KB, and a stack
+ * that had to grow for them once the process's addresses ran short
+ * stopped the program. */
+TEST_F(ProgramStart, TheUIThreadsStackIsGrownAtTheStart)
+{
+    ProgramRun run(VELT_PROGRAM, "stack");
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    long stack_kb = -1;
+    FILE *f = fopen(("/proc/" + std::to_string(run.pid()) + "/status").c_str(), "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmStk:", 6) == 0) stack_kb = strtol(line + 6, nullptr, 10);
+    if (f) fclose(f);
+    EXPECT_GE(stack_kb, 2048);
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
 /* With no self test running, the reason is also shown in a message box
  * on the display once the shut-down is done, which waits for the user;
  * closed, the program exits with 1, the words on its standard error
