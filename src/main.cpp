@@ -11,6 +11,13 @@
  * user's program runs or a lock that cannot be held (one program per user:
  * a lock in the settings folder held for the program's life, taken before
  * anything of the profile is read; without it the program does not start).
+ * A start-up that fails once the display is made says why ("Veltrano
+ * cannot start: ...") on the standard error stream and, when no self test
+ * runs unattended, in a message box, after the whole shut-down, whose last
+ * line then says the program did not start rather than that it exited
+ * cleanly. Message boxes before the program closes are shown by the
+ * program started afresh with VELT_MESSAGE_BOX set to their heading and
+ * text, which shows the box alone and exits once it is closed.
  * Before anything else, PATH loses its empty and relative entries (and
  * those that reach the working folder through a link), so that neither the
  * program, nor a library it uses, nor a child it starts ever runs a program
@@ -23,13 +30,14 @@
  * on the queue. A build with VELT_TEST_HOOKS also reads these variables of
  * the environment: VELT_TEST_FAIL_STEP=N makes start-up step N fail (19 the
  * interface font, 20 the GUI context, 24 the job pools' first pool, 27 the shell, 28
- * the queue, 31 the display size), VELT_TEST_SHELL_STEP=N makes step N of
+ * the queue, 29 the timer's thread, 31 the display size), VELT_TEST_SHELL_STEP=N makes step N of
  * the shell's build fail (ui_shell_fail_step), and VELT_TEST_FRAME_LOG=FILE writes a
  * line for every drawn frame into FILE (the time noted for it in seconds,
  * the number of mouse moves handled since the frame before, and 1 when
  * events waited in the queue as it was decided, else 0) and asks for a
  * frame after every mouse move, so that only the frame cap limits the
- * frames.
+ * frames. VELT_TEST_SLOW_FRAMES=MS holds every drawn frame MS milliseconds
+ * longer, as a busy processor draws them slower than the timer ticks.
  * VELT_TEST_BITMAP_FAIL=N makes every allocation of N bytes or more that
  * Allegro asks for fail (pipe_bitmap's test hook), as memory running out
  * makes the bitmaps fail.
@@ -51,8 +59,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <ctime>
+#include <pthread.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #if defined(VELT_TEST_HOOKS) && defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -111,6 +125,7 @@
 static int hook_fail_step = 0;
 static int hook_shell_step = 0;
 static FILE *hook_frame_log = NULL;
+static int hook_slow_frames = 0; /* milliseconds each frame is held, 0 none */
 static int hook_moves = 0;   /* mouse moves handled since the last frame */
 static int hook_waiting = 0; /* events waited when the frame was decided */
 
@@ -139,6 +154,8 @@ static void hooks_read(void)
     hook_shell_step = shell_step ? atoi(shell_step) : 0;
     const char *frames = getenv("VELT_TEST_FRAME_LOG");
     if (frames && *frames) hook_frame_log = fopen(frames, "w");
+    const char *slow = getenv("VELT_TEST_SLOW_FRAMES");
+    hook_slow_frames = slow ? atoi(slow) : 0;
     /* VELT_TEST_BITMAP_FAIL=N: every allocation of Allegro's of N bytes or more fails */
     const char *fail = getenv("VELT_TEST_BITMAP_FAIL");
     if (fail && *fail) _pipe_bitmap_fail_from(strtoull(fail, NULL, 10));
@@ -161,9 +178,12 @@ static void hook_edit_before_test(APP_STATE *app)
     if (!edit || strcmp(edit, "1") != 0) return;
     app_settings_save(&app->settings);
     if (!ui_develop_edit()) return;
-    EDIT_PARAMS copy = *ui_develop_edit();
-    copy.exposure += 1.0f;
-    ui_develop_change(app, &copy, 0);
+    EDIT_PARAMS *copy = (EDIT_PARAMS *)malloc(sizeof *copy);
+    if (!copy) return;
+    *copy = *ui_develop_edit();
+    copy->exposure += 1.0f;
+    ui_develop_change(app, copy, 0);
+    free(copy);
 }
 
 static void hook_close(void)
@@ -224,6 +244,7 @@ struct MAIN_HANDLES {
     ALLEGRO_TIMER *timer;
     SELFTEST_HOLD *held_settings; /* a self test's copy of settings.json, NULL none */
     SELFTEST_HOLD *held_sidecars; /* the sidecars a self test may write, NULL none */
+    int start_failed;             /* 1: the start-up did not reach the event loop or a self test */
 };
 
 // ---- a self test's held copies ----
@@ -314,7 +335,10 @@ static int shut_down(MAIN_HANDLES *h, int code)
     if (h->display) al_destroy_display(h->display);
     h->display = NULL;
     hook_close();
-    q_log(LOG_NOTICE, "%s exited cleanly", VELT_PRODUCT);
+    if (h->start_failed)
+        q_log(LOG_NOTICE, "%s did not start", VELT_PRODUCT);
+    else
+        q_log(LOG_NOTICE, "%s exited cleanly", VELT_PRODUCT);
     if (model_runtime_abandoned() != 0) {
         hook_leak_check();
         fflush(NULL);
@@ -391,6 +415,7 @@ static void draw_and_flip(MAIN_HANDLES *h, double frame_time)
     }
     q_gui_draw_detached(h->gui);
 #ifdef VELT_TEST_HOOKS
+    if (hook_slow_frames > 0) usleep((useconds_t)hook_slow_frames * 1000);
     if (hook_frame_log) {
         fprintf(hook_frame_log, "%.6f %d %d\n", frame_time, hook_moves, hook_waiting);
         fflush(hook_frame_log);
@@ -467,6 +492,21 @@ static void run_event_loop(MAIN_HANDLES *h)
 
 // ---- start-up ----
 
+static void *no_work(void *arg)
+{
+    return arg;
+}
+
+/* 1 when a thread of the system's default size can be made now (one is
+ * made and joined), else 0. */
+static int thread_possible(void)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, no_work, NULL) != 0) return 0;
+    pthread_join(thread, NULL);
+    return 1;
+}
+
 /* The layout settings a self test starts from, whatever was saved. */
 static void reset_layout_for_selftest(APP_SETTINGS *s)
 {
@@ -483,20 +523,84 @@ static void reset_layout_for_selftest(APP_SETTINGS *s)
     s->fold_preview = 0;
 }
 
-/* A message the user must see before the program closes at start-up: on
- * the standard error stream and, when there is a display to show it on, in
- * a message box the user closes. log_name names the box in the log. */
+/* The box of say_in_a_box, in the process it starts: heading and text
+ * from VELT_MESSAGE_BOX ("heading\ntext"). Exits 0 once the box is
+ * closed, 1 when it could not be shown. */
+static void show_box_alone(const char *message)
+{
+    char heading[256];
+    const char *text = strchr(message, '\n');
+    snprintf(heading, sizeof heading, "%.*s", text ? (int)(text - message) : 0, message);
+    const int shown = al_install_system(ALLEGRO_VERSION_INT, NULL) && al_init_native_dialog_addon();
+    if (shown) al_show_native_message_box(NULL, VELT_PRODUCT, heading, text ? text + 1 : message, NULL,
+                                          ALLEGRO_MESSAGEBOX_WARN);
+    fflush(NULL);
+    _exit(shown ? 0 : 1);
+}
+
+/* A message the user must see before the program closes at start-up, in
+ * a message box the user closes when there is a display to show it on.
+ * The box is shown by a process of its own, this program started afresh
+ * (VELT_MESSAGE_BOX): a start that fails for want of memory leaves too
+ * little for the toolkit, which then ends a fresh process of its own
+ * rather than this one, whose words and exit code stand. log_name names
+ * the box in the log. */
+static void say_in_a_box(const char *heading, const char *text, const char *log_name)
+{
+    const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    if (!((x11 && *x11) || (wayland && *wayland))) return;
+    std::string message = std::string(heading) + "\n" + text;
+    std::vector<std::string> env = {"VELT_MESSAGE_BOX=" + message};
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "VELT_MESSAGE_BOX=", 17) != 0) env.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(NULL);
+    char name[] = VELT_PRODUCT;
+    char *argv[] = {name, NULL};
+    fflush(NULL);
+    pid_t child = -1;
+    if (posix_spawn(&child, "/proc/self/exe", NULL, NULL, argv, envp.data()) != 0) {
+        q_log(LOG_ERR, "%s: no message box could be shown", log_name);
+        return;
+    }
+    q_log(LOG_NOTICE, "%s: told in a message box", log_name);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        q_log(LOG_NOTICE, "%s: the message box was closed", log_name);
+    else
+        q_log(LOG_ERR, "%s: the message box could not be shown", log_name);
+}
+
+/* The same on the standard error stream first, in line. */
 static void say_before_closing(const char *line, const char *heading, const char *text, const char *log_name)
 {
     fprintf(stderr, "%s\n", line);
     fflush(stderr);
-    const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
-    if (!((x11 && *x11) || (wayland && *wayland))) return;
-    if (!al_init_native_dialog_addon()) return;
-    q_log(LOG_NOTICE, "%s: told in a message box", log_name);
-    al_show_native_message_box(NULL, VELT_PRODUCT, heading, text, NULL, ALLEGRO_MESSAGEBOX_WARN);
-    q_log(LOG_NOTICE, "%s: the message box was closed", log_name);
-    al_shutdown_native_dialog_addon();
+    say_in_a_box(heading, text, log_name);
+}
+
+/* A start-up that cannot go on once the display is made: why (words that
+ * follow "cannot start: ") on the standard error stream at once, the
+ * whole shut-down, then the same in a message box unless a self test was
+ * asked for (it runs unattended and would wait on the box for ever).
+ * Returns the exit code, 1. */
+static int start_failed(MAIN_HANDLES *h, int selftest, const char *why)
+{
+    char line[512], text[768];
+    snprintf(line, sizeof line, "%s cannot start: %s", VELT_PRODUCT, why);
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    q_log(LOG_ERR, "%s", line);
+    h->start_failed = 1;
+    const int code = shut_down(h, 1);
+    if (!selftest) {
+        snprintf(text, sizeof text, "%s.\n\nNothing of your photographs or settings was changed.", line);
+        say_in_a_box(VELT_PRODUCT " cannot start", text, "cannot start");
+    }
+    return code;
 }
 
 /* A second program on the same profile. Nothing of the profile is
@@ -641,6 +745,7 @@ static int run_program(int argc, char **argv)
     h.app = app_state_new(&options);
     if (!h.app) {
         q_log(LOG_ERR, "cannot allocate the application state");
+        fprintf(stderr, "%s cannot start: there is not enough memory for its state\n", VELT_PRODUCT);
         al_destroy_display(h.display);
         return 1;
     }
@@ -670,20 +775,24 @@ static int run_program(int argc, char **argv)
     }
     if (!h.first_font) {
         q_log(LOG_ERR, "cannot load any interface font");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "no font for its interface could be loaded");
     }
     h.gui = hook_fails(20) ? NULL : q_gui_new_ctx(h.first_font);
     if (!h.gui) {
         q_log(LOG_ERR, "cannot create the GUI context");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "there is not enough memory for its interface");
     }
     app->gui = h.gui;
     q_gui_set_display(h.gui, h.display);
-    if (apply_ui_scale(app, &h.first_font) != 0) return shut_down(&h, 1);
+    if (apply_ui_scale(app, &h.first_font) != 0)
+        return start_failed(&h, options.selftest, "no font for its interface could be loaded at its scale");
     open_catalog(app);
     app_configure_modules(app);
     if (hook_fails(24)) _jobs_fail_pool(1);
-    if (jobs_init(app->workers, app->file_workers) != 0) return shut_down(&h, 1);
+    if (jobs_init(app->workers, app->file_workers) != 0)
+        return start_failed(&h, options.selftest,
+                            "its worker threads could not be started: there is not enough memory for them, or the "
+                            "system allows no more threads");
 
     /* regions of the subject, sky and background find their masks through
      * the mask module, which asks for a mask job when one is not made yet */
@@ -700,7 +809,8 @@ static int run_program(int argc, char **argv)
     jobs_dispatch_set_state(app);
     ui_theme_apply(h.gui, ui_theme_get((unsigned int)(options.theme >= 0 ? options.theme : app->settings.theme)));
     ui_shell_fail_step(hook_shell_fails());
-    if (hook_fails(27) || ui_shell_build(app) != 0) return shut_down(&h, 1);
+    if (hook_fails(27) || ui_shell_build(app) != 0)
+        return start_failed(&h, options.selftest, "its windows could not be built");
     ui_develop_apply_monitor_profile(app);
 
     if (!hook_fails(28)) {
@@ -709,8 +819,20 @@ static int run_program(int argc, char **argv)
     }
     if (!h.queue || !h.timer) {
         q_log(LOG_ERR, "cannot create the event queue or the timer");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "its event queue or its timer could not be made");
     }
+    /* Allegro makes its timers' thread at the first start of a timer, and
+     * stops the program when it cannot: it is made now, before the first
+     * photograph's work takes its memory, once a thread was seen to be
+     * possible, and kept for the event loop's start */
+    if (hook_fails(29) || !thread_possible()) {
+        q_log(LOG_ERR, "cannot start the timer's thread");
+        return start_failed(&h, options.selftest,
+                            "its timer's thread could not be started: there is not enough memory for it, or the "
+                            "system allows no more threads");
+    }
+    al_start_timer(h.timer);
+    al_stop_timer(h.timer);
     al_register_event_source(h.queue, al_get_display_event_source(h.display));
     al_register_event_source(h.queue, al_get_keyboard_event_source());
     al_register_event_source(h.queue, al_get_mouse_event_source());
@@ -731,7 +853,7 @@ static int run_program(int argc, char **argv)
     q_log(LOG_NOTICE, "gui display size %.0fx%.0f", dw, dh);
     if (dw <= 0 || dh <= 0) {
         q_log(LOG_ERR, "the GUI context was never told the display size");
-        return shut_down(&h, 1);
+        return start_failed(&h, options.selftest, "its interface was never told the size of its window");
     }
 
     // ---- the self test the options pick, with the user's files held ----
@@ -750,8 +872,18 @@ static int run_program(int argc, char **argv)
     return shut_down(&h, 0);
 }
 
+/* The room the UI thread's stack is grown to at once: its deepest calls
+ * hold a few edit records of 90 KB in their frames, and a stack that must
+ * grow for them when the process's addresses have run short stops the
+ * program. */
+#define UI_STACK_ROOM (2u << 20)
+
 int main(int argc, char **argv)
 {
+    /* a message box this program started to show (say_in_a_box) */
+    const char *box = getenv("VELT_MESSAGE_BOX");
+    if (box) show_box_alone(box);
+    platform_grow_stack(UI_STACK_ROOM);
     int code = run_program(argc, argv);
     hook_leak_check();
     return code;

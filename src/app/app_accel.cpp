@@ -1,9 +1,11 @@
 /* app_accel: an interactive run's automatic acceleration choice, made on a
  * thread once the first frame is shown (see app_accel.h). UI thread; the
- * choice itself on its own Allegro thread. */
+ * choice itself on a thread of its own, made by the system's call, whose
+ * failure is an answer (Allegro's thread stops the program when it cannot
+ * be made). */
 #include "app/app_accel.h"
 
-#include <allegro5/allegro.h>
+#include <pthread.h>
 
 #include <atomic>
 
@@ -11,13 +13,13 @@
 #include "q_log.h"
 
 static int kept_no_opencl = 0;
-static int kept = 0;                   /* an automatic choice waits */
-static ALLEGRO_THREAD *chooser = NULL; /* started, not yet joined */
-static std::atomic<int> chosen{0};     /* 1 once the chooser's choice is made */
+static int kept = 0;               /* an automatic choice waits */
+static pthread_t chooser;
+static int choosing = 0;           /* 1: chooser started, not yet joined */
+static std::atomic<int> chosen{0}; /* 1 once the chooser's choice is made */
 
-static void *choose(ALLEGRO_THREAD *thread, void *arg)
+static void *choose(void *arg)
 {
-    (void)thread;
     (void)arg;
     accel_init(ACCEL_MODE_AUTO, kept_no_opencl);
     char name[ACCEL_NAME_SIZE];
@@ -47,36 +49,34 @@ int app_accel_pending(void)
 
 int app_accel_choose_later(void)
 {
-    if (!kept || chooser) return 0;
+    if (!kept || choosing) return 0;
     kept = 0;
     q_log(LOG_INFO, "acceleration: the first frame is shown, choosing automatically");
     chosen.store(0);
-    chooser = al_create_thread(choose, NULL);
-    if (!chooser) {
+    if (pthread_create(&chooser, NULL, choose, NULL) != 0) {
         q_log(LOG_ERR, "acceleration: cannot start the automatic choice, staying on the processor");
         return -1;
     }
-    al_start_thread(chooser);
+    choosing = 1;
     return 1;
 }
 
 void app_accel_wait(void)
 {
     kept = 0;
-    if (!chooser) return;
-    al_join_thread(chooser, NULL);
-    al_destroy_thread(chooser);
-    chooser = NULL;
+    if (!choosing) return;
+    pthread_join(chooser, NULL);
+    choosing = 0;
 }
 
 int app_accel_choosing(void)
 {
-    return kept || chooser;
+    return kept || choosing;
 }
 
 int app_accel_just_chosen(void)
 {
-    if (!chooser || !chosen.load(std::memory_order_acquire)) return 0;
+    if (!choosing || !chosen.load(std::memory_order_acquire)) return 0;
     app_accel_wait();
     return 1;
 }

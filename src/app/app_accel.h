@@ -7,9 +7,9 @@
  * the reference path its checks are written against. "cpu", "opencl" and
  * --no-opencl are decided at once, as before.
  *
- * Threads: the UI thread calls these; the later choice runs on one Allegro
- * thread that app_accel_wait joins (the acceleration module has its own
- * mutex, so developing threads may run meanwhile). */
+ * Threads: the UI thread calls these; the later choice runs on one thread
+ * of its own that app_accel_wait joins (the acceleration module has its
+ * own mutex, so developing threads may run meanwhile). */
 #ifndef APP_ACCEL_H
 #define APP_ACCEL_H
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_ttf.h>
@@ -215,12 +216,8 @@ void request_mask(const char *path, int mask_kind, void *app)
 
 int path_is_folder(const char *path)
 {
-    if (!path) return 0;
-    ALLEGRO_FS_ENTRY *entry = al_create_fs_entry(path);
-    if (!entry) return 0;
-    int folder = al_fs_entry_exists(entry) && (al_get_fs_entry_mode(entry) & ALLEGRO_FILEMODE_ISDIR);
-    al_destroy_fs_entry(entry);
-    return folder;
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int named_photograph_path(const char *path, char *out, size_t size)

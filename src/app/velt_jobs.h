@@ -456,8 +456,9 @@ ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge
  * when none can be had. */
 ALLEGRO_BITMAP *thumb_obtain(const char *path, int version, int64_t mtime, int64_t size, int edge);
 /* The edit hash a version's thumbnails are cached under (the stored edit's,
- * else the default edit's when thumbnails are developed, else 0). Reads
- * the sidecar; any thread. */
+ * else the default edit's when thumbnails are developed, else 0; -1,
+ * logged, when there is no memory to read the edit into, which no entry
+ * is filed under). Reads the sidecar; any thread. */
 int64_t jobs_thumb_hash(const char *path, int version);
 /* Thumbnails made so far from embedded previews (developed 0) or developed,
  * capped at INT_MAX; *mean_ms (may be NULL) their mean making time, 0 when

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "cache/cache.h"
 #include "catalog/catalog.h"
@@ -175,8 +176,16 @@ static int64_t thumb_edit(const char *path, int version, EDIT_PARAMS *edit)
 
 int64_t jobs_thumb_hash(const char *path, int version)
 {
-    EDIT_PARAMS edit;
-    return thumb_edit(path, version, &edit);
+    /* off the stack: the UI thread asks too, whose stack may not grow
+     * when memory runs short */
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    if (!edit) {
+        q_log(LOG_ERR, "thumbnail: no memory to read the edit of %s", path ? path : "");
+        return -1;
+    }
+    const int64_t h = thumb_edit(path, version, edit);
+    free(edit);
+    return h;
 }
 
 /* thumb_obtain, with the edit hash the thumbnail is cached under and the
@@ -323,14 +332,14 @@ JOB_RESULT *run_cache(JOB *job)
     result->task = job->task;
     result->generation = job->generation;
     snprintf(result->text, sizeof result->text, "%s", job->path);
+    /* the file's own stat, not Allegro's file entry, which is built of
+     * allocations it does not check: one that fails on a worker stops the
+     * program */
     int64_t mtime = 0, size = 0;
-    ALLEGRO_FS_ENTRY *fs = al_create_fs_entry(job->path);
-    if (fs) {
-        if (al_fs_entry_exists(fs)) {
-            mtime = (int64_t)al_get_fs_entry_mtime(fs);
-            size = (int64_t)al_get_fs_entry_size(fs);
-        }
-        al_destroy_fs_entry(fs);
+    struct stat st;
+    if (stat(job->path, &st) == 0) {
+        mtime = (int64_t)st.st_mtime;
+        size = (int64_t)st.st_size;
     }
     int edge = (int)job->edge;
     /* a photograph whose entries are all there costs no decode: a second

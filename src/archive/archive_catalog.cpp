@@ -10,6 +10,7 @@
  * worker meanwhile is safe. */
 #include "archive/archive.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -29,12 +30,24 @@ static int present(const char *path)
 
 // ---- moves ----
 
+/* The notes of one call, half a megabyte: from the heap, checked, since
+ * memory running short is no reason to stop the program (a vector's throw
+ * would be); the notes then wait for the next opening. */
+static void *settle_notes(size_t size, const char *what, const char *folder)
+{
+    void *notes = calloc(SETTLE_MAX, size);
+    if (!notes)
+        q_log(LOG_ERR, "archive: no memory to read the %s noted for %s, left for the next opening", what, folder);
+    return notes;
+}
+
 int archive_settle_moves(CATALOG *catalog, const char *folder)
 {
     if (!catalog || !folder || !folder[0]) return 0;
-    std::vector<CATALOG_MOVE> moves(SETTLE_MAX);
+    CATALOG_MOVE *moves = (CATALOG_MOVE *)settle_notes(sizeof *moves, "moves", folder);
+    if (!moves) return 0;
     int count = 0;
-    if (catalog_moves_in(catalog, folder, moves.data(), SETTLE_MAX, &count) != CATALOG_OK) return 0;
+    if (catalog_moves_in(catalog, folder, moves, SETTLE_MAX, &count) != CATALOG_OK) count = 0;
     int settled = 0;
     for (int i = 0; i < count; i++) {
         const CATALOG_MOVE &m = moves[i];
@@ -53,6 +66,7 @@ int archive_settle_moves(CATALOG *catalog, const char *folder)
         }
         settled++;
     }
+    free(moves);
     return settled;
 }
 
@@ -61,9 +75,10 @@ int archive_settle_moves(CATALOG *catalog, const char *folder)
 int archive_settle_trash(CATALOG *catalog, const char *folder)
 {
     if (!catalog || !folder || !folder[0]) return 0;
-    std::vector<CATALOG_TRASHED> kept(SETTLE_MAX);
+    CATALOG_TRASHED *kept = (CATALOG_TRASHED *)settle_notes(sizeof *kept, "photographs in the trash", folder);
+    if (!kept) return 0;
     int count = 0;
-    if (catalog_trashed_in(catalog, folder, kept.data(), SETTLE_MAX, &count) != CATALOG_OK) return 0;
+    if (catalog_trashed_in(catalog, folder, kept, SETTLE_MAX, &count) != CATALOG_OK) count = 0;
     int back = 0;
     for (int i = 0; i < count; i++) {
         const CATALOG_TRASHED &t = kept[i];
@@ -81,6 +96,7 @@ int archive_settle_trash(CATALOG *catalog, const char *folder)
         if (t.trash_path[0] && !present(t.trash_path) && catalog_trash_forget(catalog, t.path) == CATALOG_OK)
             q_log(LOG_INFO, "archive: %s left the trash; its rows are forgotten", t.path);
     }
+    free(kept);
     return back;
 }
 

@@ -12,16 +12,20 @@
  * cache root). Entries are written whole through a unique temporary file
  * and a rename, so concurrent writers and readers never see half a file;
  * every hit touches the entry's access time, which least-recently-used
- * pruning reads, whatever the mount's atime policy. A damaged entry is
- * deleted when it is met: one cut short or with a chunk whose CRC does not
- * match before the loader reads it, any other when it fails to load.
+ * pruning reads, whatever the mount's atime policy. Entries are read by
+ * the program's own PNG reader (img_png_whole), never by Allegro's loader,
+ * into bitmaps it makes and checks; an entry that is cut short, has a
+ * chunk whose CRC does not match, cannot be decoded or declares a picture
+ * larger than the long edge of its key is deleted when it is met and
+ * costs nothing but the reading; one whose bitmap's memory cannot be had
+ * is a miss that stays.
  *
  * Module state (folder texts and the open Q_DISK_CACHE) is under one
  * mutex; only path computation and the prune, size and expire calls run
  * under it, PNG decoding and encoding outside. Any thread may load and
  * store; thumb_cache_init, thumb_cache_set_dir and thumb_cache_shutdown
  * belong to the UI thread. Never writes anything but its own entries.
- * Loading needs Allegro's image add-on (PNG). */
+ * Storing needs Allegro's image add-on (PNG). */
 #ifndef CACHE_H
 #define CACHE_H
 
@@ -89,8 +93,8 @@ struct THUMB_CACHE_STAMP {
  * when the file cannot be read. Any thread. */
 int thumb_cache_stamp(const char *path, THUMB_CACHE_STAMP *stamp);
 /* Loads, tests and stores go by the file's stamp as it is at the call. */
-/* A new memory bitmap (ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE) the caller
- * frees, or NULL on a miss. */
+/* A new memory bitmap (ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, bytes R, G, B,
+ * A) the caller frees, at most long_edge a side, or NULL on a miss. */
 ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, int64_t edit_hash,
                                  int long_edge);
 /* 1 when the cache holds an entry under this key, 0 on a miss. Reads

@@ -26,7 +26,6 @@
 
 #include "app/velt_paths.h"
 #include "edit/edit_params.h"
-#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "q_common.h"
 #include "q_files.h"
@@ -307,9 +306,9 @@ static void touch(const char *entry)
 
 /* Whether file holds one whole PNG: the signature, then chunks that each
  * lie within the file and carry the CRC of their type and data, up to the
- * IEND that ends the file. Allegro's PNG loader keeps a bitmap it could not
- * fill locked until the program ends, and never gives back its row or the
- * lock's memory, so a cut or damaged entry is not handed to it. */
+ * IEND that ends the file. libpng passes over an ancillary chunk whose CRC
+ * is wrong and never reads past the picture's data: an entry damaged
+ * there is found out here. */
 static int png_whole(const char *file)
 {
     static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -364,31 +363,26 @@ ALLEGRO_BITMAP *thumb_cache_load(const char *path, int64_t mtime, int64_t size, 
                                  int long_edge)
 {
     char entry[THUMB_CACHE_DIR_SIZE];
-    if (!entry_path(path, mtime, size, edit_hash, long_edge, NULL, entry, sizeof(entry))) return NULL;
+    if (long_edge < 1 || !entry_path(path, mtime, size, edit_hash, long_edge, NULL, entry, sizeof(entry)))
+        return NULL;
     struct stat st;
     if (stat(entry, &st) != 0) return NULL;
-    /* Without the PNG loader every entry would look damaged: a miss. */
-    if (!al_is_image_addon_initialized()) return NULL;
-    if (!png_whole(entry)) {
-        q_log(LOG_DEBUG, "unreadable cache entry, removing: %s", entry);
-        unlink(entry);
-        return NULL;
-    }
-    /* in the byte order the loader writes, so that its lock allocates
-     * nothing: a loader stopped midway leaves its bitmap locked */
-    ALLEGRO_STATE state;
-    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
-    const uint64_t mark = pipe_bitmap_mark();
-    ALLEGRO_BITMAP *bitmap = al_load_bitmap(entry);
-    al_restore_state(&state);
-    if (pipe_bitmap_failed_since(mark)) {
+    /* Read by the program's own reader into a bitmap it makes, never by
+     * Allegro's loader, which stops the program on an assertion when its
+     * bitmap's memory cannot be had and keeps what it took when the pixel
+     * data are damaged; and no larger than the edge the key names, which
+     * every entry this program writes keeps to, so that an entry declaring
+     * a huge picture costs nothing. */
+    int code = IMG_OK;
+    char why[256] = "";
+    ALLEGRO_BITMAP *bitmap = png_whole(entry) ? img_png_whole(entry, long_edge, &code, why, sizeof why) : NULL;
+    if (!bitmap && code == IMG_ERR_MEMORY) {
         /* no memory for its pixels: a miss, and the entry stays */
-        if (bitmap) al_destroy_bitmap(bitmap);
+        q_log(LOG_DEBUG, "cache entry %s: %s", entry, why);
         return NULL;
     }
     if (!bitmap) {
+        if (why[0]) q_log(LOG_DEBUG, "cache entry %s: %s", entry, why);
         q_log(LOG_DEBUG, "unreadable cache entry, removing: %s", entry);
         unlink(entry);
         return NULL;

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 
-#include <allegro5/allegro.h>
 
 #include "platform/platform.h"
 #include "q_common.h"
@@ -446,16 +446,17 @@ static void add_file_rows(META_DUMP *dump, const char *path)
     const char *name = platform_basename(path);
     add_row(dump, "File", "Name", name ? name : path);
     if (platform_dirname(path, text, DUMP_VALUE_SIZE) == 0) add_row(dump, "File", "Folder", text);
-    ALLEGRO_FS_ENTRY *entry = al_create_fs_entry(path);
-    if (entry) {
-        snprintf(text, sizeof text, "%lld bytes", (long long)al_get_fs_entry_size(entry));
+    {
+        /* a file that cannot be read shows 0 bytes and no time */
+        struct stat st;
+        const int known = stat(path, &st) == 0;
+        snprintf(text, sizeof text, "%lld bytes", known ? (long long)st.st_size : 0ll);
         add_row(dump, "File", "Size", text);
-        int64_t mtime = (int64_t)al_get_fs_entry_mtime(entry);
+        int64_t mtime = known ? (int64_t)st.st_mtime : 0;
         struct tm tm;
         if (mtime > 0 && platform_localtime(&mtime, &tm) == 0 &&
             strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) > 0)
             add_row(dump, "File", "Modified", text);
-        al_destroy_fs_entry(entry);
     }
     RAW_INFO info;
     if (raw_read_info(path, &info) == 0 && info.width > 0 && info.height > 0) {

@@ -3,16 +3,18 @@
  *
  * The allocator is plain malloc, calloc, realloc and free with three
  * additions: a thread's reserve handed to the one allocation of its size,
- * a note on the thread of every allocation that failed, and the spare
- * block lent to the first of them that fits while it is not lent already.
- * The spare is given back when Allegro frees it, which the callers here
- * make happen at once by destroying what was made while an allocation
- * failed. It is installed when the program is loaded, before any thread
- * could ask Allegro for memory.
+ * a note on the thread of every allocation that failed, and spare blocks
+ * lent to those that fail while they are not lent already: a large one
+ * for a bitmap's pixels, and small ones for the records Allegro makes
+ * around them and uses unchecked (a grown record takes what it held into
+ * its spare). A spare is given back when Allegro frees it, which the
+ * callers here make happen at once by destroying what was made while an
+ * allocation failed. It is installed when the program is loaded, before
+ * any thread could ask Allegro for memory.
  *
- * State: the spare block (made once, then only lent and given back under
- * an atomic flag), the test hook's bound (atomic), and each thread's notes
- * and reserve (thread-local). */
+ * State: the spare blocks (made once, then only lent and given back under
+ * an atomic flag each), the test hooks' bound and count (atomic), and each
+ * thread's notes and reserve (thread-local). */
 #include "pipe/pipe_bitmap.h"
 
 #include <allegro5/allegro.h>
@@ -20,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 
 #include "q_log.h"
@@ -27,28 +30,66 @@
 namespace {
 
 std::once_flag installed;
-std::atomic<uint64_t> fail_from{0}; /* test hook: 0 none */
-void *spare = NULL;                 /* made once by the install */
-std::atomic<int> spare_lent{0};
-thread_local uint64_t failures = 0; /* allocations that failed on this thread */
-thread_local void *reserve = NULL;  /* the bytes held for a loader's bitmap */
+std::atomic<uint64_t> fail_from{0};  /* test hook: 0 none */
+std::atomic<int64_t> fail_after{-1}; /* test hook: allocations still made, -1 none */
+thread_local uint64_t failures = 0;  /* allocations that failed on this thread */
+thread_local void *reserve = NULL;   /* the bytes held for a loader's bitmap */
 thread_local size_t reserve_bytes = 0;
+
+/* The blocks lent to allocations that failed: [0] the large one, for a
+ * bitmap's pixels, then small ones for the records Allegro makes around
+ * them (a bitmap's own, its destructor's node, a path's parts), which it
+ * uses unchecked as well. Made once by the install. */
+struct SPARE {
+    void *block;
+    size_t bytes;
+    std::atomic<int> lent;
+};
+SPARE spares[1 + PIPE_BITMAP_SMALL_SPARES];
 
 bool forced(size_t n)
 {
     const uint64_t bound = fail_from.load(std::memory_order_relaxed);
-    return bound && n >= bound;
+    if (bound && n >= bound) return true;
+    int64_t left = fail_after.load(std::memory_order_relaxed);
+    while (left > 0 && !fail_after.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0;
 }
 
-/* Notes the failure of an allocation of n bytes; the spare block when it
+/* The spare p is, else NULL. */
+SPARE *spare_of(const void *p)
+{
+    for (SPARE &s : spares)
+        if (p && p == s.block) return &s;
+    return NULL;
+}
+
+/* s when it holds n bytes and was free, taken (zeroed first when zero is
+ * set); else NULL. */
+void *take_one(SPARE &s, size_t n, int zero)
+{
+    int free_now = 0;
+    if (!s.block || n > s.bytes || !s.lent.compare_exchange_strong(free_now, 1)) return NULL;
+    if (zero) memset(s.block, 0, n);
+    return s.block;
+}
+
+/* A free spare of at least n bytes taken, a small one first; NULL when
+ * none is free. */
+void *take_spare(size_t n, int zero)
+{
+    for (int i = 1; i <= PIPE_BITMAP_SMALL_SPARES; i++)
+        if (void *p = take_one(spares[i], n, zero)) return p;
+    return take_one(spares[0], n, zero);
+}
+
+/* Notes the failure of an allocation of n bytes; a spare block when one
  * fits and is free (zeroed first when zero is set), else NULL. */
 void *lend(size_t n, int zero)
 {
     failures++;
-    int free_now = 0;
-    if (!spare || n > PIPE_BITMAP_SPARE || !spare_lent.compare_exchange_strong(free_now, 1)) return NULL;
-    if (zero) memset(spare, 0, n);
-    return spare;
+    return take_spare(n, zero);
 }
 
 /* The reserve when it was held for n bytes (zeroed when zero is set). */
@@ -85,8 +126,8 @@ void *bitmap_calloc(size_t count, size_t n, int, const char *, const char *)
 
 void bitmap_free(void *p, int, const char *, const char *)
 {
-    if (p && p == spare) {
-        spare_lent.store(0);
+    if (SPARE *s = spare_of(p)) {
+        s->lent.store(0);
         return;
     }
     free(p);
@@ -95,19 +136,29 @@ void bitmap_free(void *p, int, const char *, const char *)
 void *bitmap_realloc(void *p, size_t n, int line, const char *file, const char *func)
 {
     if (!p) return bitmap_malloc(n, line, file, func);
-    if (p == spare) {
-        /* a borrower that grows: into a block of its own when one can be had */
+    if (SPARE *s = spare_of(p)) {
+        /* a borrower that grows: into a block of its own when one can be
+         * had, else within its spare or into a larger one */
         void *q = forced(n) ? NULL : malloc(n);
-        if (q) {
-            memcpy(q, spare, n < PIPE_BITMAP_SPARE ? n : PIPE_BITMAP_SPARE);
-            spare_lent.store(0);
-            return q;
+        if (!q) {
+            failures++;
+            if (n <= s->bytes) return p;
+            q = take_spare(n, 0);
         }
-        failures++;
-        return n <= PIPE_BITMAP_SPARE ? spare : NULL;
+        if (!q) return NULL;
+        memcpy(q, p, n < s->bytes ? n : s->bytes);
+        s->lent.store(0);
+        return q;
     }
     void *q = forced(n) ? NULL : realloc(p, n);
-    if (!q && n) failures++;
+    if (q || n == 0) return q;
+    /* a record Allegro grows (a vector, a string) and uses unchecked: a
+     * spare takes what it held */
+    q = lend(n, 0);
+    if (!q) return NULL;
+    const size_t held = malloc_usable_size(p);
+    memcpy(q, p, held < n ? held : n);
+    free(p);
     return q;
 }
 
@@ -121,7 +172,12 @@ const int installed_at_load = (pipe_bitmap_install(), 1);
 void pipe_bitmap_install(void)
 {
     std::call_once(installed, [] {
-        spare = malloc(PIPE_BITMAP_SPARE);
+        spares[0].block = malloc(PIPE_BITMAP_SPARE);
+        spares[0].bytes = PIPE_BITMAP_SPARE;
+        for (int i = 1; i <= PIPE_BITMAP_SMALL_SPARES; i++) {
+            spares[i].block = malloc(PIPE_BITMAP_SMALL_SPARE);
+            spares[i].bytes = PIPE_BITMAP_SMALL_SPARE;
+        }
         al_set_memory_interface(&bitmap_memory);
     });
 }
@@ -184,4 +240,9 @@ void pipe_bitmap_unreserve(void)
 void _pipe_bitmap_fail_from(uint64_t bytes)
 {
     fail_from.store(bytes);
+}
+
+int64_t _pipe_bitmap_fail_after(int64_t count)
+{
+    return fail_after.exchange(count < 0 ? -1 : count);
 }

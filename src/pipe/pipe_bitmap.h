@@ -8,9 +8,11 @@
  * the program on an assertion. It also counts a bitmap's bytes in an int.
  * So the program hands Allegro an allocator of its own
  * (pipe_bitmap_install): it notes every allocation that failed on the
- * calling thread, and lends the allocation that failed a spare block when
- * that is large enough, so that Allegro's own use of the bitmap cannot
- * abort before the caller looks. Every bitmap made here is checked against
+ * calling thread, and lends an allocation that failed a spare block when
+ * one large enough is free (the large one for pixels, small ones for the
+ * records Allegro keeps of a bitmap, which it does not check either), so
+ * that Allegro's own use of the bitmap cannot abort before the caller
+ * looks. Every bitmap made here is checked against
  * those notes and against Allegro's int, and a loader is handed the bytes
  * of the bitmap it is about to make up front (pipe_bitmap_reserve).
  *
@@ -24,8 +26,11 @@
 struct ALLEGRO_BITMAP;
 
 /* The spare block lent to an allocation of Allegro's that failed: 16 MB,
- * a 2048 x 2048 thumbnail's pixels. */
+ * a 2048 x 2048 thumbnail's pixels; and the small ones, for the records
+ * Allegro keeps around its bitmaps. */
 #define PIPE_BITMAP_SPARE (16u << 20)
+#define PIPE_BITMAP_SMALL_SPARES 16
+#define PIPE_BITMAP_SMALL_SPARE 4096u
 
 /* Hands Allegro the program's allocator (plain malloc and free, with the
  * notes and the spare block). Once, before the first bitmap; later calls do
@@ -52,5 +57,9 @@ void pipe_bitmap_unreserve(void);
 /* Test hook: every allocation of Allegro's of at least bytes fails from
  * now on (lent the spare block when it fits, and noted); 0 none. */
 void _pipe_bitmap_fail_from(uint64_t bytes);
+/* Test hook: the next count allocations of Allegro's (of any thread) are
+ * made, and every one after them fails as above; -1 none. The count that
+ * was left of the one set before (-1 none). */
+int64_t _pipe_bitmap_fail_after(int64_t count);
 
 #endif

@@ -24,6 +24,8 @@
 #include <new>
 #include <string>
 #include <vector>
+#include <alloca.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -767,6 +769,25 @@ int platform_clean_path_env(void)
     if (dropped >= 0 && (!path || strcmp(path, clean) != 0) && setenv("PATH", clean, 1) != 0) dropped = -1;
     free(clean);
     return dropped;
+}
+
+/* The faults that grow the stack, a page in sixteen from the top down,
+ * each within the system's guard gap below the stack's end. */
+__attribute__((noinline)) static void touch_stack(volatile char *area, size_t bytes)
+{
+    const size_t step = 16 * 4096;
+    for (size_t at = bytes; at > step; at -= step) area[at - 1] = 0;
+    area[0] = 0;
+}
+
+size_t platform_grow_stack(size_t bytes)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur / 2)
+        bytes = (size_t)(limit.rlim_cur / 2);
+    if (bytes == 0) return 0;
+    touch_stack((volatile char *)alloca(bytes), bytes);
+    return bytes;
 }
 
 int platform_clean_library_path_env(void)

@@ -110,6 +110,14 @@ int platform_quiet_stderr(int on);
 int platform_log_own_stderr(void);
 /* Locks (non-zero) or unlocks (0) the process-wide load lock. */
 int platform_load_lock(int lock);
+/* Grows the calling thread's stack by bytes below the caller now (at most
+ * half of what the system lets a stack take). Meant for the main thread,
+ * whose stack the system grows as it is used, and cannot grow once the
+ * process's addresses run short: a deep call then (a frame holding an edit
+ * record or two) stops the program. Grown at the start, the stack keeps
+ * its room; only a page in sixteen is touched. The bytes reserved. Call
+ * early in main. */
+size_t platform_grow_stack(size_t bytes);
 
 /* ---- the search path of programs ----
  * An empty entry of PATH (a leading or trailing ':', or "::") and a

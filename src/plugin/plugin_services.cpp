@@ -517,15 +517,25 @@ int host_load_image(const char *path, VELT_PLUGIN_IMAGE *out)
     close(fd);
     unsigned char key[PLUGIN_HOST_KEY_MAX];
     size_t pl = strlen(path), key_length = 0;
-    if (pl + 17 <= PLUGIN_HOST_KEY_MAX) {
-        /* nanoseconds, so a file rewritten within the same second is new */
-        int64_t time = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
-        int64_t size = (int64_t)st.st_size;
+    if (pl + 41 <= PLUGIN_HOST_KEY_MAX) {
+        /* The file as the thumbnails tell it: its modification time to the
+         * nanosecond, so a file rewritten within the same second is new;
+         * and its change time and inode, which a copy that keeps the times
+         * and the size (cp -p, a restore) still sets anew, where the
+         * modification time and the size alone would stamp the old
+         * picture until the program ends. */
+        const int64_t time = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+        const int64_t size = (int64_t)st.st_size;
+        const int64_t changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+        const uint64_t inode = (uint64_t)st.st_ino, device = (uint64_t)st.st_dev;
         key[0] = 'I';
         memcpy(key + 1, &time, 8);
         memcpy(key + 9, &size, 8);
-        memcpy(key + 17, path, pl);
-        key_length = pl + 17;
+        memcpy(key + 17, &changed, 8);
+        memcpy(key + 25, &inode, 8);
+        memcpy(key + 33, &device, 8);
+        memcpy(key + 41, path, pl);
+        key_length = pl + 41;
         if (stamp_cached(key, key_length, out)) return 0;
     }
     /* through the thumbnails' readers, brought down to a stamp's size:

@@ -8,10 +8,10 @@
  * hand cannot bring a crop or a plug-in in. Any thread. */
 #include "preset.h"
 
-#include <allegro5/allegro.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "app/velt_paths.h"
@@ -165,17 +165,15 @@ int preset_list(LIST *list)
     /* asking for a file in the folder creates the folder */
     if (settings_path(path, sizeof path, "presets/.") != 0) return PRESET_ERR_IO;
     if (platform_dirname(path, folder, sizeof folder) != 0) return PRESET_ERR_IO;
-    ALLEGRO_FS_ENTRY *dir = al_create_fs_entry(folder);
-    if (!dir) return PRESET_ERR_IO;
-    if (!al_open_directory(dir)) {
-        al_destroy_fs_entry(dir);
-        return PRESET_OK;
-    }
+    /* the system's own listing: Allegro's builds each entry of allocations
+     * it does not check */
+    DIR *dir = opendir(folder);
+    if (!dir) return PRESET_OK;
     const size_t suffix = strlen(PRESET_SUFFIX);
-    ALLEGRO_FS_ENTRY *entry = NULL;
-    while ((entry = al_read_directory(dir)) != NULL) {
-        const char *base = platform_basename(al_get_fs_entry_name(entry));
-        size_t len = base ? strlen(base) : 0;
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        const char *base = entry->d_name;
+        size_t len = strlen(base);
         if (len > suffix && strcmp(base + len - suffix, PRESET_SUFFIX) == 0) {
             char *name = strndup(base, len - suffix);
             if (!name)
@@ -183,9 +181,7 @@ int preset_list(LIST *list)
             else if (!list_push(list, name, free))
                 free(name);
         }
-        al_destroy_fs_entry(entry);
     }
-    al_close_directory(dir);
-    al_destroy_fs_entry(dir);
+    closedir(dir);
     return PRESET_OK;
 }

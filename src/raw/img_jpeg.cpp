@@ -139,10 +139,12 @@ static void jpeg_run(JPEG_JOB *job)
     job->code = IMG_OK;
     job->why[0] = '\0';
     memset(&job->shrink, 0, sizeof job->shrink);
+    /* the jump is set before the decoder is made, whose own memory may
+     * not be had: its error comes back here, never to a jump not yet set */
+    memset(&info, 0, sizeof info);
     info.err = jpeg_std_error(&err.base);
     err.base.error_exit = jpeg_error_leave;
     err.base.emit_message = jpeg_error_quiet;
-    jpeg_create_decompress(&info);
     if (setjmp(err.jump)) {
         char text[JMSG_LENGTH_MAX], why[JMSG_LENGTH_MAX + 64];
         (*err.base.format_message)((j_common_ptr)&info, text);
@@ -160,6 +162,7 @@ static void jpeg_run(JPEG_JOB *job)
         }
         goto fail;
     }
+    jpeg_create_decompress(&info);
     if (job->data)
         jpeg_mem_src(&info, job->data, (unsigned long)job->size);
     else

@@ -108,6 +108,18 @@ ALLEGRO_BITMAP *img_load_bitmap(const char *path, int flags);
  * out. Any thread. */
 ALLEGRO_BITMAP *img_picture_small(const char *path, int edge, uint64_t pixels, int *code, char *why,
                                   size_t why_size);
+/* A PNG read whole through libpng, as Allegro's loader gives it (bytes R,
+ * G, B, A, 16-bit samples cut to their high byte, the colours multiplied
+ * by alpha), into a new memory bitmap made by pipe_bitmap_new (format
+ * ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE) that the caller frees. A picture with
+ * a side longer than edge is refused from its header (IMG_ERR_TOO_LARGE)
+ * before anything is allocated for its pixels; a damaged one is
+ * IMG_ERR_DAMAGED, memory running out IMG_ERR_MEMORY; the reason in words
+ * in why (emptied first). Every way out frees all the read took. Logs
+ * nothing of the file (the thumbnail cache reads its entries this way);
+ * a bitmap that cannot be made is logged by pipe_bitmap_new. Any
+ * thread. */
+ALLEGRO_BITMAP *img_png_whole(const char *path, int edge, int *code, char *why, size_t why_size);
 /* Text of a result code; "unknown error" outside 0..7. Static text. */
 const char *img_open_strerror(int code);
 /* Rendering intent (0..3, Little CMS numbering; anything else stored as 0)

@@ -18,6 +18,12 @@
  * over every ancillary chunk but tRNS: the orientation and the profile are
  * read by the program's own walkers, and nothing else changes the pixels.
  *
+ * A PNG is also read whole, at most a given edge a side, into a bitmap
+ * made here (the thumbnail cache's entries): a larger one is refused from
+ * its header, before anything is allocated for its pixels, and a damaged
+ * one costs nothing, libpng's jump back to the error handler freeing
+ * everything the read took.
+ *
  * No shared state: any thread. Never writes a file.
  *
  * Sections: one read, entry points. */
@@ -48,6 +54,7 @@ static uint32_t png_be32(const uint8_t *p)
 struct PNG_JOB {
     const char *path;
     int linear;        /* 0: a thumbnail bitmap; 1: a linear image */
+    int whole;         /* 1: the whole picture into bitmap, at most edge a side; nothing logged */
     uint32_t edge;
     FILE *file;
     uint64_t file_bytes;
@@ -58,6 +65,7 @@ struct PNG_JOB {
     float *frow;       /* the same in linear light (linear only) */
     uint8_t *small;    /* a thumbnail's bytes, out_w * out_h * 4 */
     ALLEGRO_BITMAP *bitmap;
+    int locked;        /* 1 while bitmap is locked for the rows (whole) */
     PIPE_IMAGE *image;
     uint32_t width, height;
     int code;
@@ -70,7 +78,7 @@ static void png_refuse(PNG_JOB *job, int code, const char *text)
     if (job->code != IMG_OK) return;
     job->code = code;
     snprintf(job->why, sizeof job->why, "%s", text);
-    q_log(LOG_ERR, "%s: %s", job->path, job->why);
+    if (!job->whole) q_log(LOG_ERR, "%s: %s", job->path, job->why);
 }
 
 static void png_error_leave(png_structp png, png_const_charp message)
@@ -142,6 +150,34 @@ static int png_chunks_fit(PNG_JOB *job)
     return rc;
 }
 
+/* The rows of the whole picture straight into a bitmap made for it (R,
+ * G, B, A bytes, which its lock hands over as they are): an interlaced
+ * picture's passes each put their pixels in place, and the colours are
+ * multiplied by alpha once every pass is in. libpng's errors jump back to
+ * png_run's handler, which unlocks and destroys the bitmap. */
+static void png_read_whole(PNG_JOB *job, int passes)
+{
+    job->bitmap = img_memory_bitmap((int)job->width, (int)job->height);
+    if (!job->bitmap) {
+        png_refuse(job, IMG_ERR_MEMORY, "out of memory for the picture");
+        return;
+    }
+    ALLEGRO_LOCKED_REGION *region =
+        al_lock_bitmap(job->bitmap, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY);
+    if (!region) {
+        png_refuse(job, IMG_ERR_MEMORY, "out of memory for the picture");
+        return;
+    }
+    job->locked = 1;
+    for (int pass = 0; pass < passes; pass++)
+        for (uint32_t y = 0; y < job->height; y++)
+            png_read_row(job->png, (png_bytep)region->data + (ptrdiff_t)y * region->pitch, NULL);
+    for (uint32_t y = 0; y < job->height; y++)
+        png_premultiply((uint8_t *)region->data + (ptrdiff_t)y * region->pitch, job->width);
+    al_unlock_bitmap(job->bitmap);
+    job->locked = 0;
+}
+
 static void png_run(PNG_JOB *job)
 {
     IMG_PLAN plan;
@@ -168,7 +204,15 @@ static void png_run(PNG_JOB *job)
     png_read_info(job->png, job->info);
     job->width = png_get_image_width(job->png, job->info);
     job->height = png_get_image_height(job->png, job->info);
-    {
+    if (job->whole) {
+        if (job->width > job->edge || job->height > job->edge) {
+            char why[256];
+            snprintf(why, sizeof why, "its picture of %ux%u pixels is larger than the %u a side it may have",
+                     job->width, job->height, job->edge);
+            png_refuse(job, IMG_ERR_TOO_LARGE, why);
+            goto done;
+        }
+    } else {
         char why[256] = "";
         const int rc = img_size_allowed(
             job->path, job->width, job->height, job->file_bytes,
@@ -192,6 +236,10 @@ static void png_run(PNG_JOB *job)
         png_read_update_info(job->png, job->info);
         if (png_get_rowbytes(job->png, job->info) != (size_t)job->width * 4) {
             png_refuse(job, IMG_ERR_DAMAGED, "the PNG reader gave rows of another size");
+            goto done;
+        }
+        if (job->whole) {
+            png_read_whole(job, passes);
             goto done;
         }
         if (job->linear)
@@ -246,6 +294,8 @@ static void png_run(PNG_JOB *job)
         if (!job->bitmap) png_refuse(job, IMG_ERR_MEMORY, "out of memory for the small picture");
     }
 done:
+    if (job->locked) al_unlock_bitmap(job->bitmap);
+    job->locked = 0;
     png_destroy_read_struct(job->png ? &job->png : NULL, job->info ? &job->info : NULL, NULL);
     img_shrink_free(&job->shrink);
     free(job->row);
@@ -262,7 +312,7 @@ done:
 }
 
 /* A read of path; the job (freed by the caller) with its results. */
-static PNG_JOB *png_read(const char *path, uint32_t edge, int linear)
+static PNG_JOB *png_read(const char *path, uint32_t edge, int linear, int whole)
 {
     PNG_JOB *job = NULL;
     q_calloc(job, PNG_JOB, 1);
@@ -270,6 +320,7 @@ static PNG_JOB *png_read(const char *path, uint32_t edge, int linear)
     job->path = path;
     job->edge = edge;
     job->linear = linear;
+    job->whole = whole;
     job->file = q_file_fopen_regular(path, NULL);
     if (!job->file) {
         job->code = IMG_ERR_READ;
@@ -298,7 +349,7 @@ ALLEGRO_BITMAP *img_png_thumb(const char *path, int edge, int *code, char *why, 
         if (why && why_size) why[0] = '\0';
         return NULL;
     }
-    PNG_JOB *job = png_read(path, (uint32_t)edge, 0);
+    PNG_JOB *job = png_read(path, (uint32_t)edge, 0, 0);
     png_answer(job, code, why, why_size);
     ALLEGRO_BITMAP *bitmap = job ? job->bitmap : NULL;
     free(job);
@@ -313,7 +364,7 @@ PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, ui
         if (why && why_size) why[0] = '\0';
         return NULL;
     }
-    PNG_JOB *job = png_read(path, edge, 1);
+    PNG_JOB *job = png_read(path, edge, 1, 0);
     png_answer(job, code, why, why_size);
     PIPE_IMAGE *image = job ? job->image : NULL;
     if (image) {
@@ -322,4 +373,18 @@ PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, ui
     }
     free(job);
     return image;
+}
+
+ALLEGRO_BITMAP *img_png_whole(const char *path, int edge, int *code, char *why, size_t why_size)
+{
+    if (!path || edge < 1) {
+        if (code) *code = IMG_ERR_ARGS;
+        if (why && why_size) why[0] = '\0';
+        return NULL;
+    }
+    PNG_JOB *job = png_read(path, (uint32_t)edge, 0, 1);
+    png_answer(job, code, why, why_size);
+    ALLEGRO_BITMAP *bitmap = job ? job->bitmap : NULL;
+    free(job);
+    return bitmap;
 }

@@ -125,14 +125,17 @@ static int jpeg_declared(FILE *file, IMG_DECLARED *d)
 {
     struct jpeg_decompress_struct info;
     JPEG_HEAD_ERROR err;
+    /* the jump is set before the decoder is made, whose own memory may
+     * not be had */
+    memset(&info, 0, sizeof info);
     info.err = jpeg_std_error(&err.base);
     err.base.error_exit = jpeg_head_leave;
     err.base.emit_message = jpeg_head_quiet;
-    jpeg_create_decompress(&info);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         return IMG_ERR_READ;
     }
+    jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
     d->width = info.image_width;

@@ -257,8 +257,9 @@ static void on_filter_select(int, int, void *user)
     ui_browser_refresh((APP_STATE *)user);
 }
 
-static void on_filter_text(int, const char *, void *user)
+static void on_filter_text(int, const char *text, void *user)
 {
+    q_log(LOG_DEBUG, "filter bar text: %s", text ? text : ""); /* what was typed, for the log reader */
     ui_browser_refresh((APP_STATE *)user);
 }
 

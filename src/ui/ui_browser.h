@@ -209,7 +209,8 @@ ARCHIVE_RUN *ui_browser_archive_run(int slot);
 int ui_browser_entry_at(int index, CATALOG_ENTRY *out);
 /* Adds photographs to export task task with their edits: every shown
  * entry with all_shown, else the chosen ones, else the cursor's; the
- * number of items added. */
+ * number of items added, or -1 (logged, nothing added) when there is no
+ * memory for an edit to be read into. */
 int ui_browser_export_chosen(APP_STATE *app, int task, int all_shown);
 /* Refuses through ui_tasks_refuse with title when a task of a kind in
  * kind_mask (bit k for kind k) still uses the file of a chosen entry (the

@@ -67,20 +67,25 @@ static int open_in_develop(const CATALOG_ENTRY &e)
 
 int ui_browser_export_chosen(APP_STATE *app, int task, int all_shown)
 {
+    /* an edit record is 90 KB: off the UI thread's stack, which may not
+     * grow when memory runs short */
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    if (!edit) {
+        q_log(LOG_ERR, "export: no memory for a photograph's edit, nothing queued");
+        return -1;
+    }
     int added = 0;
     for (const CATALOG_ENTRY &e : acted_on(all_shown)) {
-        EDIT_PARAMS edit;
         int rc;
         if (open_in_develop(e)) {
-            edit = *ui_develop_edit();
-            rc = task_add_version(task, e.path, &edit, e.version);
+            rc = task_add_version(task, e.path, ui_develop_edit(), e.version);
         } else {
-            edit_params_init(&edit);
+            edit_params_init(edit);
             if (!sidecar_exists(e.path)) {
-                if (e.version == 0 && app && app->settings.lens_auto_new) edit.lens_auto = 1;
-                rc = task_add_version(task, e.path, &edit, e.version);
-            } else if (sidecar_version_read(e.path, e.version, &edit, NULL, 0) == 0) {
-                rc = task_add_version(task, e.path, &edit, e.version);
+                if (e.version == 0 && app && app->settings.lens_auto_new) edit->lens_auto = 1;
+                rc = task_add_version(task, e.path, edit, e.version);
+            } else if (sidecar_version_read(e.path, e.version, edit, NULL, 0) == 0) {
+                rc = task_add_version(task, e.path, edit, e.version);
             } else if (e.version == 0) {
                 rc = task_add_version(task, e.path, NULL, 0); /* the export reads the sidecar itself */
             } else {
@@ -89,6 +94,7 @@ int ui_browser_export_chosen(APP_STATE *app, int task, int all_shown)
         }
         if (rc == 0) added++;
     }
+    free(edit);
     q_log(LOG_NOTICE, "export: queued %d file(s)", added);
     return added;
 }

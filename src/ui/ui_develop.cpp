@@ -312,18 +312,16 @@ const char *develop_file_name(const char *path)
     return platform_basename(path ? path : "");
 }
 
-/* Modification time and size of a file, 0 and 0 when unreadable. */
+/* Modification time (whole seconds) and size of a file, 0 and 0 when
+ * unreadable. */
 static void file_stamp(const char *path, int64_t *mtime, int64_t *size)
 {
     *mtime = 0;
     *size = 0;
-    ALLEGRO_FS_ENTRY *e = al_create_fs_entry(path);
-    if (!e) return;
-    if (al_fs_entry_exists(e)) {
-        *mtime = (int64_t)al_get_fs_entry_mtime(e);
-        *size = (int64_t)al_get_fs_entry_size(e);
-    }
-    al_destroy_fs_entry(e);
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return;
+    *mtime = (int64_t)st.st_mtime;
+    *size = (int64_t)st.st_size;
 }
 
 /* What a kept picture is checked against (DEVELOP_FILE_STAMP); all 0 when
@@ -384,10 +382,10 @@ static void apply_lens_auto(void)
 static void run_pending_auto(APP_STATE *app)
 {
     if (!dv.raw || !dv.base || dv.edit.auto_pending == 0) return;
-    EDIT_PARAMS copy = dv.edit;
     char message[384];
-    edit_auto_run(dv.raw, dv.base, &copy, copy.auto_pending, message, sizeof message);
-    dv.edit = copy;
+    /* in place: a copy of the edit on the UI thread's stack is 90 KB the
+     * stack may not have when memory runs short */
+    edit_auto_run(dv.raw, dv.base, &dv.edit, dv.edit.auto_pending, message, sizeof message);
     if (!dv.history || dv.history->count < 2) {
         if (dv.history)
             edit_history_reset(dv.history, &dv.edit);

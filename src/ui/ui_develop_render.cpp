@@ -142,27 +142,38 @@ static int queue_render(const PIPE_IMAGE *image, const EDIT_PARAMS *edit, int de
     return 0;
 }
 
+/* A record for ui_develop_render_input to change the edit in, off the UI
+ * thread's stack (90 KB it may not have when memory runs short); NULL
+ * logged. */
+static EDIT_PARAMS *new_scratch(void)
+{
+    EDIT_PARAMS *scratch = (EDIT_PARAMS *)malloc(sizeof *scratch);
+    if (!scratch) q_log(LOG_ERR, "develop: no memory for the edit of a render");
+    return scratch;
+}
+
 int ui_develop_render(APP_STATE *app, int quick)
 {
     PIPE_IMAGE *image = dv.full ? dv.full : dv.base;
     if (!image || !dv.raw) return -1;
-    EDIT_PARAMS scratch;
+    EDIT_PARAMS *scratch = new_scratch();
     const EDIT_PARAMS *edit = NULL;
-    if (!ui_develop_render_input(0, &scratch, &edit)) return -1;
-    /* with plug-ins the job below is the render: a quick one would only
-     * run them on this thread, or be overtaken by it at once */
-    if ((quick || !dv.shown) && dv.reduced && !render_calls_plugins(edit)) {
-        if (ui_develop_render_now(app, 1) != 0) return -1;
+    int rc = 0;
+    if (!scratch || !ui_develop_render_input(0, scratch, &edit)) {
+        rc = -1;
+    } else {
+        /* with plug-ins the job below is the render: a quick one would
+         * only run them on this thread, or be overtaken by it at once */
+        if ((quick || !dv.shown) && dv.reduced && !render_calls_plugins(edit)) rc = ui_develop_render_now(app, 1);
+        if (rc == 0 && queue_render(image, edit, 0) != 0) rc = ui_develop_render_now(app, 0);
     }
-    if (queue_render(image, edit, 0) != 0) return ui_develop_render_now(app, 0);
-    return 0;
+    free(scratch);
+    return rc;
 }
 
-int ui_develop_render_now(APP_STATE *app, int quick)
+/* The render of ui_develop_render_now from its input and edit. */
+static int render_now(APP_STATE *app, int quick, PIPE_IMAGE *image, const EDIT_PARAMS *edit)
 {
-    EDIT_PARAMS scratch;
-    const EDIT_PARAMS *edit = NULL;
-    PIPE_IMAGE *image = ui_develop_render_input(quick, &scratch, &edit);
     double start = al_get_time();
     if (!image) return -1;
     /* the quick render of an edit with plug-ins is a render job of the
@@ -179,6 +190,17 @@ int ui_develop_render_now(APP_STATE *app, int quick)
     if (ui_develop_show_render(app, out, edit == &dv.edit, scale, 1, NULL, NULL, 0) != 0) return -1;
     dv.quick_ms = (al_get_time() - start) * 1000.0;
     return 0;
+}
+
+int ui_develop_render_now(APP_STATE *app, int quick)
+{
+    EDIT_PARAMS *scratch = new_scratch();
+    if (!scratch) return -1;
+    const EDIT_PARAMS *edit = NULL;
+    PIPE_IMAGE *image = ui_develop_render_input(quick, scratch, &edit);
+    const int rc = render_now(app, quick, image, edit);
+    free(scratch);
+    return rc;
 }
 
 void ui_develop_rerender(APP_STATE *app)

@@ -50,6 +50,11 @@ static uint32_t bit(int kind)
     return 1u << kind;
 }
 
+/* The dialog's words when there is no memory for the edits an export
+ * queues: they are read off the UI thread's stack, which may not grow when
+ * memory runs short. */
+static const char NO_MEMORY[] = "Export cancelled: there is not enough memory to queue it";
+
 // ---- progress and report lines ----
 
 /* "%dm%02ds" above 59 seconds, else "%ds". */
@@ -188,14 +193,20 @@ static void on_denoise_without(APP_STATE *app, void *user)
     const int task = ed.denoise_task;
     ed.denoise_task = 0;
     if (task <= 0) return;
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    if (!edit) {
+        abandon(task);
+        export_say(NO_MEMORY);
+        return;
+    }
     TASK_INFO info;
     const int queued = task_info(task, &info) == 0 ? info.queued : 0;
     for (int n = 0; n < queued; n++) {
-        EDIT_PARAMS edit;
-        if (task_queued_edit(task, n, &edit) != 1 || !edit.denoise_model[0]) continue;
-        edit.denoise_model[0] = '\0';
-        task_set_queued_edit(task, n, &edit);
+        if (task_queued_edit(task, n, edit) != 1 || !edit->denoise_model[0]) continue;
+        edit->denoise_model[0] = '\0';
+        task_set_queued_edit(task, n, edit);
     }
+    free(edit);
     start_task(app, task);
 }
 
@@ -309,6 +320,13 @@ void ui_export_start(APP_STATE *app)
         added = ui_browser_export_chosen(app, task, s.all_shown);
     else if (task_add_version(task, ui_develop_path(), ui_develop_edit(), ui_develop_version()) == 0)
         added = 1;
+    /* the queued edits are read into one record off the UI thread's stack */
+    EDIT_PARAMS *edit = added > 0 ? (EDIT_PARAMS *)malloc(sizeof *edit) : NULL;
+    if (added < 0 || (added > 0 && !edit)) {
+        abandon(task);
+        export_say(NO_MEMORY);
+        return;
+    }
     if (added == 0) {
         abandon(task);
         export_say("Nothing to export");
@@ -320,20 +338,20 @@ void ui_export_start(APP_STATE *app)
     TASK_INFO info;
     const int queued = task_info(task, &info) == 0 ? info.queued : 0;
     for (int n = 0; n < queued; n++) {
-        EDIT_PARAMS edit;
-        if (task_queued_edit(task, n, &edit) != 1 || !edit.denoise_model[0]) continue;
+        if (task_queued_edit(task, n, edit) != 1 || !edit->denoise_model[0]) continue;
         char why[160];
-        if (model_denoise_missing(edit.denoise_model, why, sizeof why)) {
+        if (model_denoise_missing(edit->denoise_model, why, sizeof why)) {
             /* it would be skipped in silence: it goes out without, and says so */
             without++;
             snprintf(not_installed, sizeof not_installed, "%s", why);
-            edit.denoise_model[0] = '\0';
-            task_set_queued_edit(task, n, &edit);
+            edit->denoise_model[0] = '\0';
+            task_set_queued_edit(task, n, edit);
             continue;
         }
         with_model++;
-        snprintf(model, sizeof model, "%.47s", edit.denoise_model);
+        snprintf(model, sizeof model, "%.47s", edit->denoise_model);
     }
+    free(edit);
     if (without > 0) {
         char line[256];
         snprintf(line, sizeof line, "%d photograph%s go%s out without %s denoise model; %s", without,
@@ -598,21 +616,27 @@ int ui_export_for_editor(APP_STATE *app)
         return -1;
     }
     char path[TASK_PATH_SIZE] = "";
-    EDIT_PARAMS edit;
-    edit_params_init(&edit);
+    /* off the UI thread's stack, which may not grow when memory runs short */
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    if (!edit) {
+        app_state_set_status(app, "there is not enough memory to hand the frame to an editor");
+        return -1;
+    }
+    edit_params_init(edit);
     const EDIT_PARAMS *given = NULL;
     int version = 0;
     if (app->view == 1 && ui_develop_is_open() && ui_develop_edit() && ui_develop_path()) {
         snprintf(path, sizeof path, "%s", ui_develop_path());
-        edit = *ui_develop_edit();
-        given = &edit;
+        *edit = *ui_develop_edit();
+        given = edit;
         version = ui_develop_version();
     } else if (ui_browser_cursor_path() && ui_browser_cursor_path()[0]) {
         snprintf(path, sizeof path, "%s", ui_browser_cursor_path());
         version = ui_browser_cursor_version();
-        if (sidecar_version_read(path, version, &edit, NULL, 0) == 0) given = &edit;
+        if (sidecar_version_read(path, version, edit, NULL, 0) == 0) given = edit;
     }
     if (!path[0]) {
+        free(edit);
         app_state_set_status(app, "there is no photograph to hand to an editor");
         return -1;
     }
@@ -628,12 +652,15 @@ int ui_export_for_editor(APP_STATE *app)
     s.all_shown = 0;
     TASK_INFO mover;
     if (task_using_file(path, bit(TASK_MOVE), &mover) > 0) {
+        free(edit);
         ui_tasks_refuse(app, "Edit in the editor cancelled", &mover, "this photograph");
         return -1;
     }
     const int task = task_create(TASK_EXPORT, "For the editor");
-    if (task <= 0 || jobs_export_open(task, &s, task_cancel_word(task)) != 0 ||
-        task_add_version(task, path, given, version) != 0) {
+    const int queued = task > 0 && jobs_export_open(task, &s, task_cancel_word(task)) == 0 &&
+                       task_add_version(task, path, given, version) == 0;
+    free(edit); /* the task holds its own copy */
+    if (!queued) {
         abandon(task);
         app_state_set_status(app, "the frame could not be exported for the editor");
         return -1;

@@ -83,23 +83,30 @@ static int downloading(const MODEL_INFO *m)
 }
 
 /* The id of an export task that needs the model for noise reduction, or
- * 0; its snapshot into out. */
+ * 0; its snapshot into out. -1 (logged) when there is no memory to read
+ * the queued edits into (off the UI thread's stack, which may not grow
+ * when memory runs short). */
 static int32_t export_needing(const MODEL_INFO *m, TASK_INFO *out)
 {
-    for (int i = 0; i < task_count(); i++) {
+    EDIT_PARAMS *edit = (EDIT_PARAMS *)malloc(sizeof *edit);
+    if (!edit) {
+        q_log(LOG_ERR, "models: no memory to read the edits the exports hold");
+        return -1;
+    }
+    int32_t found = 0;
+    for (int i = 0; i < task_count() && !found; i++) {
         TASK_INFO t;
         if (task_info_at(i, &t) != 0 || t.kind != TASK_EXPORT || !active(&t)) continue;
         int needs = t.in_flight > 0 && strcmp(t.current_denoise_model, m->id) == 0;
-        for (int n = 0; !needs && n < t.queued; n++) {
-            EDIT_PARAMS edit;
-            if (task_queued_edit(t.id, n, &edit) == 1 && strcmp(edit.denoise_model, m->id) == 0) needs = 1;
-        }
+        for (int n = 0; !needs && n < t.queued; n++)
+            if (task_queued_edit(t.id, n, edit) == 1 && strcmp(edit->denoise_model, m->id) == 0) needs = 1;
         if (needs) {
             *out = t;
-            return t.id;
+            found = t.id;
         }
     }
-    return 0;
+    free(edit);
+    return found;
 }
 
 /* The snapshot of the active download task of the model. */
@@ -357,7 +364,13 @@ static void press_remove(APP_STATE *app, const MODEL_INFO *m)
         ui_tasks_refuse(app, "Remove cancelled", &t, "this model");
         return;
     }
-    if (export_needing(m, &t)) {
+    const int32_t needing = export_needing(m, &t);
+    if (needing < 0) {
+        q_gui_label_set_text(app->gui, md.status,
+                             "Remove cancelled: there is not enough memory to see which exports need the model");
+        return;
+    }
+    if (needing) {
         ui_tasks_refuse(app, "Remove cancelled", &t, "this model");
         return;
     }

@@ -194,6 +194,11 @@ void ui_shell_export_preset(APP_STATE *app, const char *name)
     jobs_batch_set_progress(task, task_progress_word(task));
     if (s.folder[0]) task_hold(task, s.folder, 1);
     const int n = ui_browser_export_chosen(app, task, s.all_shown);
+    if (n < 0) {
+        abandon(task, 1);
+        app_state_set_status(app, "export cancelled: there is not enough memory to queue it");
+        return;
+    }
     if (n == 0) {
         abandon(task, 1);
         app_state_set_status(app, "nothing to export");

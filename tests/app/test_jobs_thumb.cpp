@@ -28,6 +28,7 @@
 #include "image_builder.h"
 #include "job_bodies.h"
 #include "orient_fixture.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "pipe/pipe_image.h"
 #include "q_disk_cache.h"
@@ -383,6 +384,49 @@ TEST_F(ThumbJobs, ACacheJobStoresOneSizeForEqualEdgesAndTwoOtherwise)
     ResultHold missing(next_of(JOB_CACHE));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->ok, 0);
+}
+
+/* A cache job while Allegro's allocations fail, as memory running out on
+ * a worker makes them fail: from the first one on, then from each later
+ * one in turn, up to all a job takes. The photograph's time and size are
+ * read without Allegro's file entry (which, with its first allocations
+ * made and a later one refused, stopped the program), and every job ends
+ * with a result; with memory back the job fills the cache. */
+TEST_F(ThumbJobs, ACacheJobWhoseAllegroAllocationsFailEndsWithAResult)
+{
+    jobs_set_thumb_developed(0);
+    const std::string jpeg = shared_copy("jpeg/nikon-d90.jpg", "cache-no-memory");
+    ASSERT_FALSE(jpeg.empty());
+    JOB *job = (JOB *)calloc(1, sizeof(JOB));
+    ASSERT_NE(job, nullptr);
+    job->kind = JOB_CACHE;
+    job->task = 5;
+    snprintf(job->path, sizeof job->path, "%s", jpeg.c_str());
+    job->edge = 96;
+    job->small_edge = 48;
+    auto run = [&](int64_t made) {
+        thumb_cache_prune(0);
+        _pipe_bitmap_fail_after(made);
+        JOB_RESULT *r = run_cache(job);
+        const int64_t left = _pipe_bitmap_fail_after(-1);
+        EXPECT_NE(r, nullptr) << "after " << made << " allocations";
+        if (r) {
+            EXPECT_EQ(r->kind, (uint32_t)JOB_CACHE);
+            EXPECT_STREQ(r->text, jpeg.c_str());
+        }
+        jobs_result_free(&r);
+        return left;
+    };
+    const int64_t plenty = 1 << 30, used = plenty - run(plenty);
+    ASSERT_GT(used, 0);
+    for (int64_t made = 0; made <= used && !HasFailure(); made++) run(made);
+    thumb_cache_prune(0);
+    JOB_RESULT *r = run_cache(job);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->ok, 1);
+    EXPECT_EQ(cache_entries(cache_dir), 2);
+    jobs_result_free(&r);
+    free(job);
 }
 
 TEST_F(ThumbJobs, ACachePassOverCachedPhotographsReadsNoEntry)

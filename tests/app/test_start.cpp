@@ -140,6 +140,11 @@ TEST_F(Start, OnlyFoldersAreFolders)
     EXPECT_EQ(path_is_folder((dir + "/a.crw").c_str()), 0);
     EXPECT_EQ(path_is_folder((dir + "/none").c_str()), 0);
     EXPECT_EQ(path_is_folder(nullptr), 0);
+    /* told without Allegro's file entry, whose allocations it does not
+     * check: one that fails stopped the program */
+    AllegroCannotAllocate none;
+    EXPECT_EQ(path_is_folder(dir.c_str()), 1);
+    EXPECT_EQ(path_is_folder((dir + "/a.crw").c_str()), 0);
 }
 
 TEST_F(Start, TheHelpFacesAreDejaVuAtTheirSizes)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,12 @@
 
 #include "archive/archive.h"
 #include "catalog/catalog.h"
+#include "q_log.h"
 #include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -325,6 +331,68 @@ TEST(ArchiveStopped, APhotographBackFromTheTrashGetsItsRowsBack)
     EXPECT_EQ(rating_at(cat, root + "/A/a.jpg", 0), 0);
     EXPECT_EQ(catalog_trashed_in(cat, (root + "/A").c_str(), kept, 4, &count), CATALOG_OK);
     EXPECT_EQ(count, 1) << "kept while the one that went is still in the trash";
+    catalog_close(&cat);
+}
+
+/* The notes of a folder are read into half a megabyte of the heap: when
+ * memory runs short there (the process's addresses bounded to what it has
+ * mapped and a quarter of a megabyte, AddressSanitizer told to give NULL
+ * for what it cannot have), opening the folder settles nothing and goes
+ * on, where a vector's throw stopped the program, and the notes wait for
+ * the next opening, which settles them. */
+TEST(ArchiveStopped, WithoutMemoryForTheNotesTheyWaitForTheNextOpening)
+{
+    const std::string root = test_make_dir("settle-short");
+    shoot(root);
+    const std::string folder = root + "/A", from = folder + "/b.jpg", to = root + "/B/b.jpg";
+    const std::string trashed = root + "/c-in-the-trash.jpg";
+    ASSERT_EQ(mkdir((root + "/B").c_str(), 0755), 0);
+    ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+    ASSERT_EQ(rename((from + ".velt").c_str(), (to + ".velt").c_str()), 0);
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    ASSERT_EQ(catalog_move_note(cat, from.c_str(), to.c_str()), CATALOG_OK);
+    int64_t id = 0;
+    ASSERT_EQ(catalog_file_id(cat, (folder + "/c.jpg").c_str(), &id), CATALOG_OK);
+    ASSERT_EQ(rename((folder + "/c.jpg").c_str(), trashed.c_str()), 0);
+    ASSERT_EQ(catalog_trash_file(cat, id, trashed.c_str()), CATALOG_OK);
+    ASSERT_EQ(rename(trashed.c_str(), (folder + "/c.jpg").c_str()), 0); /* back from the trash */
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+    const char *asan = getenv("ASAN_OPTIONS");
+    const std::string saved = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+#endif
+    EXPECT_EXIT(
+        {
+            log_set_level(LOG_ERR);
+#if defined(__SANITIZE_ADDRESS__)
+            /* the sanitizer's own report of a failure needs its list of
+             * modules, made now while there is room for it */
+            __sanitizer_print_stack_trace();
+#endif
+            long mapped_kb = 0;
+            FILE *f = fopen("/proc/self/status", "r");
+            char line[256];
+            while (f && fgets(line, sizeof line, f))
+                if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
+            if (f) fclose(f);
+            const rlim_t bound = ((rlim_t)mapped_kb + 256) * 1024;
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = bound;
+            if (mapped_kb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+            const int moved = archive_settle_moves(cat, folder.c_str());
+            const int back = archive_settle_trash(cat, folder.c_str());
+            _exit(moved == 0 && back == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "archive: no memory to read the moves noted for .*left for the next opening");
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+#endif
+    EXPECT_EQ(archive_settle_moves(cat, folder.c_str()), 1);
+    EXPECT_EQ(archive_settle_trash(cat, folder.c_str()), 1);
+    EXPECT_EQ(rating_at(cat, to, 0), 4);
     catalog_close(&cat);
 }
 

@@ -6,12 +6,14 @@
  * entry at once. */
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
@@ -20,13 +22,80 @@
 #include "app/velt_paths.h"
 #include "cache/cache.h"
 #include "edit/edit_params.h"
+#include "image_builder.h"
 #include "orient_fixture.h"
+#include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_develop.h"
 #include "sidecar/sidecar.h"
 #include "test_support.h"
 #include "wide_gamut.h"
 
+extern "C" __attribute__((weak)) int
+__sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                          void (*free_hook)(const volatile void *));
+
 namespace {
+
+std::atomic<size_t> largest_allocation{0};
+
+void note_allocation(const volatile void *, size_t size)
+{
+    size_t old = largest_allocation.load();
+    while (size > old && !largest_allocation.compare_exchange_weak(old, size)) {
+    }
+}
+
+void note_free(const volatile void *) {}
+
+/* The largest single heap allocation of any thread while fn ran; 0 when
+ * allocations cannot be watched (a build without the sanitizers). */
+size_t largest_allocation_during(const std::function<void()> &fn)
+{
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks &&
+                               __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free) != 0;
+    largest_allocation.store(0);
+    fn();
+    return hooked ? largest_allocation.load() : 0;
+}
+
+/* A PNG of side x side RGB pixels, every row zero, in one zlib stream:
+ * less than a megabyte that declares 16000 x 16000. */
+std::string png_of_zero_rows(uint32_t side)
+{
+    std::string packed;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::string row((size_t)side * 3 + 1, '\0');
+    std::string out(1 << 20, '\0');
+    for (uint32_t y = 0; y <= side; y++) {
+        z.next_in = (Bytef *)row.data();
+        z.avail_in = y < side ? (uInt)row.size() : 0;
+        const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = (Bytef *)out.data();
+            z.avail_out = (uInt)out.size();
+            deflate(&z, flush);
+            packed.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return imgb::png_signature() + imgb::png_ihdr(side, side) + imgb::png_chunk("IDAT", packed) +
+           imgb::png_chunk("IEND", "");
+}
+
+/* png with the data of its (first) IDAT chunk changed by change, the
+ * chunk's CRC made right again. */
+std::string with_idat(const std::string &png, const std::function<void(std::string *)> &change)
+{
+    const size_t type = png.find("IDAT");
+    if (type == std::string::npos || type < 4) return png;
+    const uint32_t length = (uint32_t)(uint8_t)png[type - 4] << 24 | (uint32_t)(uint8_t)png[type - 3] << 16 |
+                            (uint32_t)(uint8_t)png[type - 2] << 8 | (uint32_t)(uint8_t)png[type - 1];
+    std::string data = png.substr(type + 4, length);
+    change(&data);
+    return png.substr(0, type - 4) + imgb::png_chunk("IDAT", data) + png.substr(type + 4 + length + 4);
+}
 
 /* Exit status of a program run without a shell (-1 when it could not). */
 int run_status(const std::vector<std::string> &argv)
@@ -161,6 +230,19 @@ TEST_F(ThumbCache, StoredEntryLoadsBackPixelForPixel)
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(al_get_bitmap_flags(back) & ALLEGRO_MEMORY_BITMAP, ALLEGRO_MEMORY_BITMAP);
     EXPECT_EQ(max_difference(b, back), 0);
+    /* the bytes of each pixel in the order R, G, B, A as its format says */
+    ASSERT_EQ(al_get_bitmap_format(back), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(back, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_READONLY);
+    ASSERT_NE(r, nullptr);
+    int wrong = 0;
+    for (int y = 0; y < 107; y++)
+        for (int x = 0; x < 160; x++) {
+            const uint8_t *p = (const uint8_t *)r->data + (ptrdiff_t)y * r->pitch + x * 4;
+            wrong += p[0] != ((x * 7 + 3) & 255) || p[1] != ((y * 13 + 3) & 255) || p[2] != ((x ^ y) & 255) ||
+                     p[3] != 255;
+        }
+    al_unlock_bitmap(back);
+    EXPECT_EQ(wrong, 0);
     al_destroy_bitmap(back);
 
     const struct {
@@ -180,7 +262,7 @@ TEST_F(ThumbCache, StoredEntryLoadsBackPixelForPixel)
 
 TEST_F(ThumbCache, KeyOverTheLimitMissesAndTouchesNothing)
 {
-    ALLEGRO_BITMAP *b = pattern(8, 8, 1);
+    ALLEGRO_BITMAP *b = pattern(4, 3, 1); /* within the key's edge of 4 */
     /* The key adds "|1|2|3|4" (8 bytes) to the path. */
     std::string fits = "/" + std::string(4150, 'p');
     std::string over = fits + "q";
@@ -443,9 +525,9 @@ TEST_F(ThumbCache, GarbageEntryIsRemovedOnLoad)
     std::string entry = only_entry();
     ASSERT_FALSE(entry.empty());
     std::string png = test_read_file(entry);
-    /* Damage inside the pixels is met by Allegro's loader only after it
-     * locked the bitmap it fills: a miss all the same, and nothing of the
-     * load is left behind (the leak check at exit sees it). */
+    /* Damage inside the pixels (here with its chunk's CRC left wrong) is a
+     * miss all the same, and nothing of the load is left behind (the leak
+     * check at exit sees it). */
     const size_t idat = png.find("IDAT");
     ASSERT_NE(idat, std::string::npos);
     ASSERT_GT(png.size(), idat + 40);
@@ -461,6 +543,123 @@ TEST_F(ThumbCache, GarbageEntryIsRemovedOnLoad)
         EXPECT_TRUE(log.has_message("unreadable cache entry, removing: " + entry)) << log.text();
         EXPECT_FALSE(test_exists(entry));
     }
+}
+
+/* An entry whose picture data are damaged behind chunk CRCs that are
+ * right passes the whole-file check: it is a miss, removed, and each load
+ * of it leaves nothing behind, where Allegro's loader kept a row and more
+ * of every one. */
+TEST_F(ThumbCache, AnEntryDamagedInsideItsPictureDataIsRemovedAndCostsNothing)
+{
+    ALLEGRO_BITMAP *b = pattern(1000, 40, 5);
+    ASSERT_EQ(thumb_cache_store("/p/wide.jpg", 1, 2, 0, 1000, b), 0);
+    al_destroy_bitmap(b);
+    const std::string entry = only_entry();
+    ASSERT_FALSE(entry.empty());
+    const std::string good = test_read_file(entry);
+    const struct {
+        const char *what;
+        std::function<void(std::string *)> change;
+    } cases[] = {
+        /* the first Deflate block of a reserved type */
+        {"a block of no known type", [](std::string *d) { (*d)[2] = (char)0x07; }},
+        {"a stream cut in half", [](std::string *d) { d->resize(d->size() / 2); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string damaged = with_idat(good, c.change);
+        ASSERT_NE(damaged, good);
+        ASSERT_TRUE(test_write_file(entry, damaged));
+        {
+            LogCapture log;
+            EXPECT_EQ(thumb_cache_load("/p/wide.jpg", 1, 2, 0, 1000), nullptr);
+            EXPECT_TRUE(log.has_message("unreadable cache entry, removing: " + entry)) << log.text();
+            EXPECT_FALSE(test_exists(entry));
+        }
+        const size_t before = test_heap_in_use();
+        for (int i = 0; i < 16; i++) {
+            ASSERT_TRUE(test_write_file(entry, damaged));
+            EXPECT_EQ(thumb_cache_load("/p/wide.jpg", 1, 2, 0, 1000), nullptr);
+        }
+        EXPECT_LE(test_heap_in_use(), before + 4096) << "16 loads left memory behind";
+        EXPECT_FALSE(test_exists(entry));
+    }
+    /* the entry as it was loads again */
+    ASSERT_TRUE(test_write_file(entry, good));
+    ALLEGRO_BITMAP *back = thumb_cache_load("/p/wide.jpg", 1, 2, 0, 1000);
+    ASSERT_NE(back, nullptr);
+    al_destroy_bitmap(back);
+}
+
+/* An entry may declare any picture: one of 16000 x 16000 in less than a
+ * megabyte under a key of 160 pixels is refused from its header, removed
+ * and a miss, and nothing is allocated for its pixels (no allocation of
+ * Allegro's as large as a bitmap of 4096 x 4096 is asked for, and, where
+ * the sanitizers watch, none of the process's as large as 1 MB). One
+ * pixel past the key's edge is refused the same way; at the edge it
+ * loads. */
+TEST_F(ThumbCache, AnEntryLargerThanItsKeysEdgeIsRefusedBeforeItsPixels)
+{
+    ALLEGRO_BITMAP *b = pattern(160, 100, 1);
+    ASSERT_EQ(thumb_cache_store("/p/huge.jpg", 1, 2, 0, 160, b), 0);
+    al_destroy_bitmap(b);
+    const std::string entry = only_entry();
+    ASSERT_FALSE(entry.empty());
+    const std::string huge = png_of_zero_rows(16000);
+    ASSERT_LT(huge.size(), 1000000u);
+    ASSERT_TRUE(test_write_file(entry, huge));
+    _pipe_bitmap_fail_from(64ull << 20);
+    const uint64_t mark = pipe_bitmap_mark();
+    ALLEGRO_BITMAP *loaded = nullptr;
+    const size_t largest = largest_allocation_during([&] { loaded = thumb_cache_load("/p/huge.jpg", 1, 2, 0, 160); });
+    _pipe_bitmap_fail_from(0);
+    EXPECT_EQ(loaded, nullptr);
+    if (loaded) al_destroy_bitmap(loaded);
+    EXPECT_FALSE(pipe_bitmap_failed_since(mark)) << "a bitmap of the declared size was asked for";
+    EXPECT_LT(largest, (size_t)1 << 20);
+    EXPECT_FALSE(test_exists(entry));
+
+    const struct {
+        int w, h;
+        bool loads;
+    } sides[] = {{161, 100, false}, {100, 161, false}, {160, 160, true}};
+    for (const auto &s : sides) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        ALLEGRO_BITMAP *p = pattern(s.w, s.h, 4);
+        ASSERT_TRUE(al_save_bitmap(entry.c_str(), p));
+        al_destroy_bitmap(p);
+        ALLEGRO_BITMAP *got = thumb_cache_load("/p/huge.jpg", 1, 2, 0, 160);
+        EXPECT_EQ(got != nullptr, s.loads);
+        EXPECT_EQ(test_exists(entry), s.loads);
+        if (got) {
+            EXPECT_EQ(al_get_bitmap_width(got), s.w);
+            al_destroy_bitmap(got);
+        }
+    }
+}
+
+/* Memory running out where the entry's bitmap is made (every allocation
+ * of Allegro's of a bitmap's size failing): a miss that keeps the entry,
+ * which loads once memory is there. */
+TEST_F(ThumbCache, AnEntryWhoseBitmapCannotBeMadeIsAMissThatStays)
+{
+    ALLEGRO_BITMAP *b = pattern(300, 200, 6);
+    ASSERT_EQ(thumb_cache_store("/p/short.jpg", 1, 2, 0, 300, b), 0);
+    const std::string entry = only_entry();
+    ASSERT_FALSE(entry.empty());
+    _pipe_bitmap_fail_from(300 * 200 * 4);
+    const uint64_t mark = pipe_bitmap_mark();
+    ALLEGRO_BITMAP *none = thumb_cache_load("/p/short.jpg", 1, 2, 0, 300);
+    _pipe_bitmap_fail_from(0);
+    EXPECT_EQ(none, nullptr);
+    if (none) al_destroy_bitmap(none);
+    EXPECT_TRUE(pipe_bitmap_failed_since(mark));
+    EXPECT_TRUE(test_exists(entry));
+    ALLEGRO_BITMAP *back = thumb_cache_load("/p/short.jpg", 1, 2, 0, 300);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(max_difference(b, back), 0);
+    al_destroy_bitmap(back);
+    al_destroy_bitmap(b);
 }
 
 TEST_F(ThumbCache, UnusableFolderFallsBackToTheDefault)

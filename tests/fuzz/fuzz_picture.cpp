@@ -3,7 +3,8 @@
  * and .pcx file and each is given to the size check, to the thumbnail and
  * to the reduced open; a JPEG is also decoded from memory as an embedded
  * preview is, and whole when its header declares a small picture, and so
- * are a BMP, TGA and PCX by the program's own row reader.
+ * are a BMP, TGA and PCX by the program's own row reader; a PNG is also
+ * read whole as a thumbnail cache entry is, at most 64 pixels a side.
  * The test build replays its corpus (replay_main.cpp); to fuzz, with clang,
  * build it against the veltcore library of a clang build:
  *   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -I src -I quarrow-library/src \
@@ -49,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int code = 0;
             ALLEGRO_BITMAP *thumb = raw_thumb_load(path.c_str(), 64, &code);
             if (thumb) al_destroy_bitmap(thumb);
+        }
+        if (kind == IMG_KIND_PNG) {
+            int code = 0;
+            ALLEGRO_BITMAP *entry = img_png_whole(path.c_str(), 64, &code, NULL, 0);
+            if (entry) al_destroy_bitmap(entry);
         }
         {
             int code = 0;

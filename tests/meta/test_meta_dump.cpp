@@ -73,6 +73,12 @@ TEST(MetaDump, JpegWithoutExifHasOnlyFileRows)
     EXPECT_EQ(p.rows[3].value.size(), 19u); /* YYYY-MM-DD hh:mm:ss */
     EXPECT_EQ(p.rows[4].value, "320 x 200");
     EXPECT_EQ(p.truncated, 0);
+    /* the file's size and time are read without Allegro's file entry,
+     * whose allocations it does not check: one that fails stopped the
+     * program */
+    AllegroCannotAllocate none;
+    const Page again = dump_bytes("plain.jpg", jpeg);
+    EXPECT_TRUE(again.rows == p.rows);
 }
 
 TEST(MetaDump, ExifValueTexts)

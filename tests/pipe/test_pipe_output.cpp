@@ -343,3 +343,36 @@ TEST_F(PipeOutput, BitmapsWhoseMemoryCannotBeHadAreRefusedNeverHandedOut)
     EXPECT_TRUE(log.has_message("a bitmap of 46341x46341 cannot be made")) << log.text();
     pipe_image_free(&img);
 }
+
+/* When memory runs out, the small allocations Allegro makes around a
+ * bitmap (its record, its destructor's node), which it uses unchecked,
+ * fail too: with Allegro's allocations failing from the first one on,
+ * then from each later one in turn, a bitmap is made or refused in words,
+ * never a stop, and everything lent is given back, so that the same holds
+ * on a second round and memory back makes the bitmap. */
+TEST_F(PipeOutput, ABitmapIsMadeOrRefusedWhicheverOfAllegrosAllocationsFails)
+{
+    auto make = [](int64_t made, int64_t *left) {
+        _pipe_bitmap_fail_after(made);
+        ALLEGRO_BITMAP *b = pipe_bitmap_new(640, 480, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+        *left = _pipe_bitmap_fail_after(-1);
+        return b;
+    };
+    int64_t left = 0;
+    ALLEGRO_BITMAP *whole = make(1000, &left);
+    ASSERT_NE(whole, nullptr);
+    al_destroy_bitmap(whole);
+    const int64_t used = 1000 - left;
+    ASSERT_GT(used, 1);
+    for (int round = 0; round < 2; round++)
+        for (int64_t made = 0; made < used; made++) {
+            LogCapture log;
+            ALLEGRO_BITMAP *b = make(made, &left);
+            EXPECT_EQ(b, nullptr) << "made after " << made << " of " << used << " allocations";
+            if (b) al_destroy_bitmap(b);
+            EXPECT_TRUE(log.has_message("no memory for a bitmap of 640x480")) << log.text();
+        }
+    whole = make(used, &left);
+    EXPECT_NE(whole, nullptr);
+    if (whole) al_destroy_bitmap(whole);
+}

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,6 +381,74 @@ TEST_F(PluginServices, ImagesAreDecodedOnceUntilTheFileChanges)
     ASSERT_EQ(legacy->load_image(path.c_str(), &a), 0);
     EXPECT_EQ(header(a)->owned, 1u);
     legacy->release(&a);
+}
+
+/* A logo replaced by another of the same size that keeps the old one's
+ * modification time to the nanosecond (a copy that keeps times, cp -p,
+ * written over it or renamed over it) is read anew, not stamped as the
+ * old one until the program ends: its change time, and its inode when it
+ * is another file, tell it apart. */
+TEST_F(PluginServices, ALogoReplacedBySameSizeAndTimeIsStampedAnew)
+{
+    const std::string dir = test_make_dir("same-time");
+    auto bmp_of = [&](unsigned char r, unsigned char g, unsigned char b) {
+        const std::string made = dir + "/made.bmp";
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        ALLEGRO_BITMAP *bmp = al_create_bitmap(4, 2);
+        ALLEGRO_STATE state;
+        al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP);
+        al_set_target_bitmap(bmp);
+        al_clear_to_color(al_map_rgb(r, g, b));
+        al_restore_state(&state);
+        EXPECT_TRUE(al_save_bitmap(made.c_str(), bmp));
+        al_destroy_bitmap(bmp);
+        const std::string bytes = test_read_file(made);
+        unlink(made.c_str());
+        return bytes;
+    };
+    const std::string red = bmp_of(255, 0, 0), blue = bmp_of(0, 0, 255);
+    ASSERT_EQ(red.size(), blue.size());
+    ASSERT_NE(red, blue);
+    const struct {
+        const char *what;
+        bool in_place;
+    } cases[] = {{"written over in place", true}, {"renamed over it", false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/logo-" + std::to_string(n++) + ".bmp";
+        ASSERT_TRUE(test_write_file(path, red));
+        VELT_PLUGIN_IMAGE img = {};
+        ASSERT_EQ(host_load_image(path.c_str(), &img), 0);
+        ASSERT_EQ(img.width, 4u);
+        EXPECT_NEAR(img.rgb[0], 1.0f, 1.0f / 255);
+        EXPECT_NEAR(img.rgb[2], 0.0f, 1.0f / 255);
+        host_release(&img);
+
+        struct stat before, after;
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        ASSERT_TRUE(test_wait_past_change_time(path));
+        if (c.in_place) {
+            ASSERT_TRUE(test_write_file(path, blue));
+        } else {
+            ASSERT_TRUE(test_write_file(dir + "/copy.bmp", blue));
+            ASSERT_EQ(rename((dir + "/copy.bmp").c_str(), path.c_str()), 0);
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
+
+        ASSERT_EQ(host_load_image(path.c_str(), &img), 0);
+        ASSERT_EQ(img.width, 4u);
+        EXPECT_NEAR(img.rgb[0], 0.0f, 1.0f / 255) << "the old logo's red";
+        EXPECT_NEAR(img.rgb[2], 1.0f, 1.0f / 255);
+        EXPECT_NEAR(img.rgb[3], 1.0f, 1.0f / 255);
+        host_release(&img);
+    }
 }
 
 TEST_F(PluginServices, UnreadableImagesFailWithoutBlocking)

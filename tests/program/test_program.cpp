@@ -34,6 +34,9 @@ const std::string READY = "gui display size 1280x800";
 
 const std::vector<std::string> SHUT_DOWN = {"closing: stopping the workers", "closing: workers stopped",
                                             "closing: caches bounded", "Veltrano exited cleanly"};
+/* The same after a start-up that failed, which is no clean exit. */
+const std::vector<std::string> FAILED_SHUT_DOWN = {"closing: stopping the workers", "closing: workers stopped",
+                                                   "closing: caches bounded", "Veltrano did not start"};
 
 /* No report of the sanitizers (a leak, an error) in what the program
  * wrote on its error stream. */
@@ -107,6 +110,35 @@ int wait_line_with_moves(const std::string &path, size_t skip, double limit)
     }
     close(fd);
     return found;
+}
+
+/* Lines of the frame log at path (VELT_TEST_FRAME_LOG): the frames drawn. */
+size_t frames_drawn(const std::string &path)
+{
+    const std::string text = test_read_file(path);
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+}
+
+/* Waits at most limit seconds, woken by the file's changes, for the frame
+ * log at path to hold count frames: true once it does. */
+bool wait_frames(const std::string &path, size_t count, double limit)
+{
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return false;
+    inotify_add_watch(fd, path.c_str(), IN_MODIFY);
+    const double deadline = al_get_time() + limit;
+    bool there = frames_drawn(path) >= count;
+    while (!there && al_get_time() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)((deadline - al_get_time()) * 1000) + 1) == 1) {
+            char events[4096];
+            while (read(fd, events, sizeof events) > 0) {
+            }
+        }
+        there = frames_drawn(path) >= count;
+    }
+    close(fd);
+    return there;
 }
 
 /* Moves the pointer to and fro over the window until a frame is drawn for
@@ -278,6 +310,10 @@ TEST_F(ProgramStart, TheLogLevelKeepsLowerLinesOut)
     expect_sanitizers_quiet(run);
 }
 
+/* A start-up step that fails says why on the standard error stream
+ * ("Veltrano cannot start: ..."), runs the whole shut-down, whose last
+ * line says the program did not start (no clean exit), and exits with 1;
+ * a self test, run unattended, is shown no message box. */
 TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
 {
     const std::string no_pool =
@@ -285,30 +321,89 @@ TEST_F(ProgramStart, AFailedStartUpStepRunsTheWholeShutDownAndExitsWithOne)
     const struct {
         int step;
         const char *error;
+        const char *said;
     } steps[] = {
-        {19, "cannot load any interface font"},
-        {20, "cannot create the GUI context"},
-        {24, no_pool.c_str()}, /* the first pool could not be made */
-        {27, nullptr}, /* nor does the shell's build */
-        {28, "cannot create the event queue or the timer"},
-        {31, "the GUI context was never told the display size"},
+        {19, "cannot load any interface font", "no font for its interface could be loaded"},
+        {20, "cannot create the GUI context", "there is not enough memory for its interface"},
+        /* the first pool could not be made */
+        {24, no_pool.c_str(),
+         "its worker threads could not be started: there is not enough memory for them, or the system allows no "
+         "more threads"},
+        {27, nullptr, "its windows could not be built"}, /* nor does the shell's build */
+        {28, "cannot create the event queue or the timer", "its event queue or its timer could not be made"},
+        {29, "cannot start the timer's thread",
+         "its timer's thread could not be started: there is not enough memory for it, or the system allows no more "
+         "threads"},
+        {31, "the GUI context was never told the display size", "its interface was never told the size of its window"},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE("step " + std::to_string(s.step));
         ProgramRun run(VELT_PROGRAM, "fail-" + std::to_string(s.step));
         run.set_env("VELT_TEST_FAIL_STEP", std::to_string(s.step));
         EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + run.home() + "/never.png"}), 1) << run.err();
+        const std::string said = std::string("Veltrano cannot start: ") + s.said;
         std::vector<std::string> log = run.log_messages();
         std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux"};
         if (s.error) wanted.push_back(s.error);
-        wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
+        wanted.push_back(said);
+        wanted.insert(wanted.end(), FAILED_SHUT_DOWN.begin(), FAILED_SHUT_DOWN.end());
         EXPECT_TRUE(messages_in_order(log, wanted)) << joined(log);
         if (!log.empty()) {
-            EXPECT_EQ(log.back(), "Veltrano exited cleanly");
+            EXPECT_EQ(log.back(), "Veltrano did not start");
         }
+        for (const std::string &m : log) EXPECT_NE(m, "Veltrano exited cleanly");
+        EXPECT_NE(run.err().find("\n" + said + "\n"), std::string::npos) << run.err();
+        EXPECT_EQ(run.err().find("message box"), std::string::npos) << run.err();
         EXPECT_FALSE(test_exists(run.home() + "/never.png"));
         expect_sanitizers_quiet(run);
     }
+}
+
+/* The UI thread's stack is grown to 2 MB as the program starts, while
+ * there is room: its deepest calls hold edit records of 90 KB, and a stack
+ * that had to grow for them once the process's addresses ran short
+ * stopped the program. */
+TEST_F(ProgramStart, TheUIThreadsStackIsGrownAtTheStart)
+{
+    ProgramRun run(VELT_PROGRAM, "stack");
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    long stack_kb = -1;
+    FILE *f = fopen(("/proc/" + std::to_string(run.pid()) + "/status").c_str(), "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmStk:", 6) == 0) stack_kb = strtol(line + 6, nullptr, 10);
+    if (f) fclose(f);
+    EXPECT_GE(stack_kb, 2048);
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+/* With no self test running, the reason is also shown in a message box
+ * on the display once the shut-down is done, which waits for the user;
+ * closed, the program exits with 1, the words on its standard error
+ * stream as well. */
+TEST_F(ProgramStart, AFailedStartUpSaysWhyInAMessageBox)
+{
+    const std::string said = "Veltrano cannot start: its worker threads could not be started: there is not enough "
+                             "memory for them, or the system allows no more threads";
+    ProgramRun run(VELT_PROGRAM, "fail-box");
+    run.set_env("VELT_TEST_FAIL_STEP", "24");
+    ASSERT_TRUE(run.start({"--accel=cpu"}));
+    ASSERT_TRUE(run.wait_log("cannot start: told in a message box")) << run.err();
+    EXPECT_NE(run.err().find(said + "\n"), std::string::npos) << run.err();
+    EXPECT_TRUE(run.wait_log("Veltrano did not start", 1)) << "the box comes after the shut-down\n" << run.err();
+    const unsigned long box = display_find_shown_window("Veltrano", 60);
+    ASSERT_NE(box, 0ul) << "no message box titled Veltrano; " << run.err();
+    EXPECT_TRUE(run.running()) << "the box waits for the user";
+    ASSERT_TRUE(display_focus(box));
+    ASSERT_TRUE(display_key("Return"));
+    EXPECT_EQ(run.wait_exit(120), 1) << run.err();
+    EXPECT_TRUE(run.wait_log("cannot start: the message box was closed", 1)) << run.err();
+    expect_sanitizers_quiet(run);
 }
 
 TEST_F(ProgramStart, AFailedStepOfTheMainWindowsBuildExitsWithOneAfterTheWholeShutDown)
@@ -327,9 +422,12 @@ TEST_F(ProgramStart, AFailedStepOfTheMainWindowsBuildExitsWithOneAfterTheWholeSh
         ProgramRun run(VELT_PROGRAM, "shell-fail-" + std::to_string(s.step));
         run.set_env("VELT_TEST_SHELL_STEP", std::to_string(s.step));
         EXPECT_EQ(run.run({"--accel=cpu", "--selftest-shot=" + run.home() + "/never.png"}), 1) << run.err();
-        std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux", s.error};
-        wanted.insert(wanted.end(), SHUT_DOWN.begin(), SHUT_DOWN.end());
+        std::vector<std::string> wanted = {"Veltrano 0.23.9 starting on linux", s.error,
+                                           "Veltrano cannot start: its windows could not be built"};
+        wanted.insert(wanted.end(), FAILED_SHUT_DOWN.begin(), FAILED_SHUT_DOWN.end());
         EXPECT_TRUE(messages_in_order(run.log_messages(), wanted)) << joined(run.log_messages());
+        EXPECT_NE(run.err().find("Veltrano cannot start: its windows could not be built\n"), std::string::npos)
+            << run.err();
         EXPECT_FALSE(test_exists(run.home() + "/never.png"));
         expect_sanitizers_quiet(run);
     }
@@ -661,6 +759,50 @@ TEST_F(ProgramFrames, WhileEventsWaitAFloodOfMouseMovesDrawsAtMostThirtyFramesAS
         most = std::max(most, i - j + 1);
     }
     EXPECT_LE(most, 30u);
+    expect_sanitizers_quiet(run);
+}
+
+/* Frames slower than the timer (each held 100 ms longer, the test build's
+ * hook: a busy processor drawing the blinking caret of a focused text
+ * field every turn): the ticks that queue up behind a tick are dropped
+ * with it, so that keys typed into the field and then Escape are handled
+ * within a few frames, however long the field has had the keys. Kept one
+ * by one, every tick took a frame of its own, and the keys waited behind
+ * all that came during the frames before them, ever further behind: after
+ * 120 slow frames, a minute. */
+TEST_F(ProgramFrames, EscapeIsHandledSoonWhileFramesAreSlowerThanTheTimer)
+{
+    ProgramRun run(VELT_PROGRAM, "slow-frames");
+    const std::string frames_path = run.home() + "/frames.txt";
+    run.set_env("VELT_TEST_FRAME_LOG", frames_path);
+    run.set_env("VELT_TEST_SLOW_FRAMES", "100");
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", run.photos()}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log(READY)) << run.err();
+    const std::string place = run.wait_log_prefix("filter bar search field ");
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(sscanf(place.c_str(), "filter bar search field %f %f %f %f", &x, &y, &w, &h), 4) << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_move_pointer(g.x + (int)(x + w / 2), g.y + (int)(y + h / 2)));
+    ASSERT_TRUE(display_button(1, true));
+    ASSERT_TRUE(display_button(1, false));
+    /* the field has the keys while 120 frames are drawn, 12 s at least */
+    ASSERT_TRUE(wait_frames(frames_path, frames_drawn(frames_path) + 120, 180)) << run.err();
+    for (const char *key : {"a", "b", "c"}) ASSERT_TRUE(display_key(key));
+    ASSERT_TRUE(display_key("Escape"));
+    const double pressed = al_get_time();
+    /* in the grid, with no window or list open, Escape asks to quit */
+    ASSERT_TRUE(run.wait_log("quit: asked", 180)) << run.err();
+    const double took = al_get_time() - pressed;
+    EXPECT_LT(took, 20.0) << "Escape waited behind the timer's ticks";
+    EXPECT_TRUE(messages_in_order(run.log_messages(), {"filter bar text: abc", "quit: asked"}))
+        << "the keys did not reach the field before Escape\n"
+        << run.err();
+    ASSERT_TRUE(display_key("ctrl+q")); /* the question's answer */
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
     expect_sanitizers_quiet(run);
 }
 

@@ -11,7 +11,9 @@
  * words), the processor goes idle, and its peak resident memory stays
  * within 500 MB of the same program's on a folder of one small JPEG,
  * measured first in the same test. So does a contact sheet of the TIFF and
- * the WebP, made as the File menu's command makes it. */
+ * the WebP, made as the File menu's command makes it. And under a bound on
+ * its addresses, a build without the sanitizers ends its export self test
+ * and a browse of large pictures in words, never by a signal. */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -854,4 +856,103 @@ TEST_F(ProgramLoupeWords, WordsWiderThanTheLoupeWrapWithinIt)
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+namespace {
+
+class ProgramAddressLimit : public ProgramBombs {};
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/* A folder of an 8000 x 6000 JPEG and a 6000 x 4000 TIFF: pictures whose
+ * whole develop takes more than the bounds below leave room for. */
+std::string large_pair(const std::string &folder)
+{
+    const std::string dir = test_make_dir(folder);
+    EXPECT_EQ(display_run({"convert", "-size", "8000x6000", "plasma:fractal", "-quality", "90", dir + "/large.jpg"},
+                          nullptr, nullptr, 300),
+              0);
+    EXPECT_EQ(display_run({"convert", "-size", "6000x4000", "gradient:red-blue", "-depth", "16", dir + "/large.tif"},
+                          nullptr, nullptr, 300),
+              0);
+    return dir;
+}
+
+/* The program's run under a bound of kb kilobytes on its addresses, as
+ * `ulimit -v` sets it, with the system's OpenCL drivers out of its sight
+ * (an empty list of them: the OpenCL loader and its drivers are no part
+ * of this) and Mesa's drawing threads as a desktop has them, whose stacks
+ * take their share of the addresses. */
+void bounded(ProgramRun &run, long kb, std::vector<std::string> *args)
+{
+    const std::string no_drivers = test_make_dir("no-opencl-drivers-" + std::to_string(kb));
+    run.set_env("OCL_ICD_VENDORS", no_drivers);
+    run.unset_env("LP_NUM_THREADS");
+    *args = {"--as=" + std::to_string(kb * 1024), VELT_PROGRAM, "--no-opencl", "--accel=cpu", "--log-level=7"};
+}
+#endif
+
+} // namespace
+
+/* Under a bound on its addresses of 1.75 GB, 2 GB and 2.5 GB the program,
+ * built without the sanitizers, on a folder of an 8000 x 6000 JPEG and a
+ * 6000 x 4000 TIFF, ends in words and never by a signal: the self test's export
+ * run reports on its standard output (or a start that cannot go on says
+ * why on standard error), and a browse of both pictures in the loupe
+ * quits as asked. Memory running out on the way is said (for that
+ * photograph, that export), where the program used to stop on Allegro's
+ * assertions, its file entries and a stack that could not grow. A build
+ * with AddressSanitizer is skipped: its shadow memory does not live under
+ * such a bound. */
+TEST_F(ProgramAddressLimit, TheExportRunAndABrowseEndInWordsNeverBySignal)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not live under a bound on the process's addresses";
+#else
+    const std::string folder = large_pair("address-limit");
+    for (const long kb : {1750000L, 2000000L, 2500000L}) {
+        SCOPED_TRACE(std::to_string(kb) + " kB");
+        {
+            ProgramRun run("/usr/bin/prlimit", "limit-export-" + std::to_string(kb));
+            std::vector<std::string> args;
+            bounded(run, kb, &args);
+            args.push_back("--selftest-export-run");
+            args.push_back(folder);
+            const int code = run.run(args, 600);
+            EXPECT_TRUE(code == 0 || code == 1) << "ended by a signal\n" << run.out() << run.err();
+            const std::string out = run.out(), err = run.err();
+            EXPECT_TRUE(out.find("export-run: ok\n") != std::string::npos ||
+                        out.find("export-run: FAILED") != std::string::npos ||
+                        err.find("Veltrano cannot start: ") != std::string::npos)
+                << out << err;
+        }
+        {
+            ProgramRun run("/usr/bin/prlimit", "limit-browse-" + std::to_string(kb));
+            std::vector<std::string> args;
+            bounded(run, kb, &args);
+            args.push_back(folder + "/large.jpg");
+            ASSERT_TRUE(run.start(args));
+            const unsigned long window = run.wait_window(180);
+            if (!window) {
+                /* a start that cannot go on says why, also in a box */
+                ASSERT_TRUE(run.wait_log("cannot start: told in a message box", 60)) << run.err();
+                const unsigned long box = display_find_shown_window("Veltrano", 60);
+                ASSERT_NE(box, 0ul) << run.err();
+                ASSERT_TRUE(display_focus(box));
+                ASSERT_TRUE(display_key("Return"));
+                EXPECT_EQ(run.wait_exit(120), 1) << run.err();
+                continue;
+            }
+            ASSERT_TRUE(run.wait_log("gui display size 1280x800", 180)) << run.err();
+            EXPECT_TRUE(wait_idle(run.pid(), 400));
+            for (const char *key : {"Right", "Left", "Right", "Left"}) {
+                ASSERT_TRUE(display_focus(window));
+                ASSERT_TRUE(display_key(key));
+                EXPECT_TRUE(wait_idle(run.pid(), 400)) << key;
+            }
+            ASSERT_TRUE(display_focus(window));
+            ASSERT_TRUE(display_quit());
+            EXPECT_EQ(run.wait_exit(180), 0) << "ended by a signal or not at all\n" << run.err();
+        }
+    }
+#endif
 }

@@ -453,7 +453,10 @@ TEST_F(ImgSmall, DeclaredSizesComeFromTheHeader)
  * values of that load: alpha multiplied in, 16-bit samples cut to
  * their high byte, palettes, grey and low depths expanded, interlaced
  * passes put in place; exact for one pass of reduction, within a level
- * where raw_thumb_reduce takes two (a factor above 64). */
+ * where raw_thumb_reduce takes two (a factor above 64). Read whole into a
+ * bitmap of its own (as the thumbnail cache reads its entries) it is that
+ * load byte for byte, and refused from its header one pixel past the
+ * edge it may have. */
 TEST_F(ImgSmall, PngThumbnailsAreTheWholeLoadReduced)
 {
     auto wave = [](uint32_t x, uint32_t y, int k) { return (int)(127 + 120 * std::sin(x * 0.05 + k) * std::cos(y * 0.07)); };
@@ -502,6 +505,22 @@ TEST_F(ImgSmall, PngThumbnailsAreTheWholeLoadReduced)
         const Pixels loaded = read_bitmap(whole);
         al_destroy_bitmap(whole);
         int code = -1;
+        const int side = (int)std::max(c.w, c.h);
+        ALLEGRO_BITMAP *own = img_png_whole(path.c_str(), side, &code, nullptr, 0);
+        ASSERT_NE(own, nullptr) << code;
+        EXPECT_EQ(al_get_bitmap_format(own), ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+        EXPECT_EQ(al_get_bitmap_flags(own) & ALLEGRO_MEMORY_BITMAP, ALLEGRO_MEMORY_BITMAP);
+        const Pixels read_whole = read_bitmap(own);
+        al_destroy_bitmap(own);
+        EXPECT_EQ(read_whole.w, (int)c.w);
+        EXPECT_EQ(read_whole.h, (int)c.h);
+        EXPECT_TRUE(read_whole.rgba == loaded.rgba) << "the whole read unlike the loader's bytes";
+        char why[256] = "";
+        EXPECT_EQ(img_png_whole(path.c_str(), side - 1, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(code, IMG_ERR_TOO_LARGE);
+        EXPECT_EQ(std::string(why), "its picture of " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                        " pixels is larger than the " + std::to_string(side - 1) +
+                                        " a side it may have");
         PIPE_IMAGE *all = nullptr;
         RAW_IMAGE *raw = img_open(path.c_str(), &all, &code);
         ASSERT_NE(raw, nullptr) << code;

@@ -11,6 +11,8 @@
 #include <malloc.h>
 #include <fstream>
 #include <sstream>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pipe/pipe_bitmap.h"
 #include "q_log.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -77,6 +80,46 @@ bool test_wait_past_change_time(const std::string &path)
     }
     unlink(tick.c_str());
     return moved;
+}
+
+AllegroCannotAllocate::AllegroCannotAllocate()
+{
+    _pipe_bitmap_fail_from(1);
+}
+
+AllegroCannotAllocate::~AllegroCannotAllocate()
+{
+    _pipe_bitmap_fail_from(0);
+}
+
+namespace {
+
+void *run_function(void *fn)
+{
+    (*(const std::function<void()> *)fn)();
+    return nullptr;
+}
+
+} // namespace
+
+bool test_run_on_stack(size_t bytes, const std::function<void()> &fn)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE), guard = 1u << 20;
+    bytes = (bytes + page - 1) / page * page;
+    char *base = (char *)mmap(nullptr, guard + bytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return false;
+    bool ran = false;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (mprotect(base, guard, PROT_NONE) == 0 && pthread_attr_init(&attr) == 0) {
+        if (pthread_attr_setstack(&attr, base + guard, bytes) == 0 &&
+            pthread_create(&thread, &attr, run_function, (void *)&fn) == 0)
+            ran = pthread_join(thread, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    munmap(base, guard + bytes);
+    return ran;
 }
 
 size_t test_heap_in_use(void)

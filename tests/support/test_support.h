@@ -4,6 +4,7 @@
 #define VELT_TEST_SUPPORT_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,26 @@ bool test_exists(const std::string &path);
 bool test_wait_past_change_time(const std::string &path);
 /* Names in a folder, sorted, without "." and "..". */
 std::vector<std::string> test_list_dir(const std::string &path);
+
+/* While it lives, every allocation Allegro asks for fails (the test hook of
+ * the program's allocator for Allegro, pipe_bitmap), as when memory runs
+ * out: the first of them is lent the allocator's spare block, as in the
+ * program. */
+class AllegroCannotAllocate {
+public:
+    AllegroCannotAllocate();
+    ~AllegroCannotAllocate();
+    AllegroCannotAllocate(const AllegroCannotAllocate &) = delete;
+    AllegroCannotAllocate &operator=(const AllegroCannotAllocate &) = delete;
+};
+
+/* Runs fn on a thread of its own whose stack holds bytes (its thread's
+ * own records taken from their top, as the system takes them), with a
+ * megabyte below it that may not be touched: a frame larger than what is
+ * left stops the process with a segmentation fault, as a main thread's
+ * stack that cannot grow when memory runs short does. For a death test's
+ * statement. False when the thread could not be made. */
+bool test_run_on_stack(size_t bytes, const std::function<void()> &fn);
 
 /* Bytes of the heap in use by the program now (the sanitizer's allocator
  * count under a sanitizer, else glibc's): the difference over a loop of

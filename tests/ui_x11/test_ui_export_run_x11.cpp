@@ -248,6 +248,33 @@ TEST_F(ExportRun, AnExportIsTitledByItsFormatAndFolderAndClosesTheDialog)
     type(w("folder"), "");
 }
 
+/* The edits an export queues are read off the UI thread's stack, which
+ * cannot grow when memory runs short (a frame holding a 90 KB edit record
+ * then stopped the program at its first store): an export of three
+ * photographs, each with an edit of its own, starts whole from a thread
+ * whose stack holds 160 KB. */
+TEST_F(ExportRun, AnExportStartsOnAStackThatCannotGrow)
+{
+    const std::string dir = test_make_dir("export-small-stack");
+    grid(dir, 3);
+    EDIT_PARAMS *edit = new EDIT_PARAMS();
+    edit_params_init(edit);
+    edit->exposure = 0.5f;
+    ASSERT_EQ(sidecar_write_edit((dir + "/IMG_2.CRW").c_str(), edit), 0);
+    delete edit;
+    choose_all();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool ran = test_run_on_stack(160u << 10, [] { ui_export_start(app); });
+            TASK_INFO t;
+            memset(&t, 0, sizeof t);
+            const int task = ui_export_last_task();
+            _exit(ran && task > 0 && task_info(task, &t) == 0 && t.queued == 3 && t.state == TASK_RUNNING ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ExportRun, PhotographsWithADenoiseModelAskFirst)
 {
     const std::string dir = test_make_dir("export-denoise");
