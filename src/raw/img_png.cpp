@@ -340,20 +340,27 @@ static void png_answer(const PNG_JOB *job, int *code, char *why, size_t why_size
     if (why && why_size) snprintf(why, why_size, "%s", job && job->code != IMG_OK ? job->why : "");
 }
 
-// ---- entry points ----
-
-ALLEGRO_BITMAP *img_png_thumb(const char *path, int edge, int *code, char *why, size_t why_size)
+/* The bitmap of the picture at path read within edge (whole: a picture
+ * larger than edge is refused rather than reduced). */
+static ALLEGRO_BITMAP *png_bitmap(const char *path, int edge, int whole, int *code, char *why, size_t why_size)
 {
     if (!path || edge < 1) {
         if (code) *code = IMG_ERR_ARGS;
         if (why && why_size) why[0] = '\0';
         return NULL;
     }
-    PNG_JOB *job = png_read(path, (uint32_t)edge, 0, 0);
+    PNG_JOB *job = png_read(path, (uint32_t)edge, 0, whole);
     png_answer(job, code, why, why_size);
     ALLEGRO_BITMAP *bitmap = job ? job->bitmap : NULL;
     free(job);
     return bitmap;
+}
+
+// ---- entry points ----
+
+ALLEGRO_BITMAP *img_png_thumb(const char *path, int edge, int *code, char *why, size_t why_size)
+{
+    return png_bitmap(path, edge, 0, code, why, why_size);
 }
 
 PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, uint32_t *height, int *code, char *why,
@@ -377,14 +384,5 @@ PIPE_IMAGE *img_png_reduced(const char *path, uint32_t edge, uint32_t *width, ui
 
 ALLEGRO_BITMAP *img_png_whole(const char *path, int edge, int *code, char *why, size_t why_size)
 {
-    if (!path || edge < 1) {
-        if (code) *code = IMG_ERR_ARGS;
-        if (why && why_size) why[0] = '\0';
-        return NULL;
-    }
-    PNG_JOB *job = png_read(path, (uint32_t)edge, 0, 1);
-    png_answer(job, code, why, why_size);
-    ALLEGRO_BITMAP *bitmap = job ? job->bitmap : NULL;
-    free(job);
-    return bitmap;
+    return png_bitmap(path, edge, 1, code, why, why_size);
 }

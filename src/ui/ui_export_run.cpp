@@ -229,14 +229,19 @@ int ui_export_note_missing_masks(APP_STATE *app, int task, int say)
     const int queued = task_info(task, &info) == 0 ? info.queued : 0;
     int without = 0;
     char why[160] = "";
+    /* the queued edits are read into one record off the UI thread's stack */
+    EDIT_PARAMS *edit = queued > 0 ? (EDIT_PARAMS *)malloc(sizeof *edit) : NULL;
+    if (queued > 0 && !edit) {
+        q_log(LOG_ERR, "export: out of memory to look for regions whose mask model is missing");
+        return 0;
+    }
     for (int n = 0; n < queued; n++) {
-        EDIT_PARAMS edit;
         char path[TASK_PATH_SIZE];
-        if (task_queued_edit(task, n, &edit) != 1 || task_queued_item(task, n, path, (int)sizeof path, NULL) != 0)
+        if (task_queued_edit(task, n, edit) != 1 || task_queued_item(task, n, path, (int)sizeof path, NULL) != 0)
             continue;
-        const int regions = edit.region_count < EDIT_MAX_REGIONS ? edit.region_count : EDIT_MAX_REGIONS;
+        const int regions = edit->region_count < EDIT_MAX_REGIONS ? edit->region_count : EDIT_MAX_REGIONS;
         for (int i = 0; i < regions; i++) {
-            const EDIT_REGION *region = &edit.regions[i];
+            const EDIT_REGION *region = &edit->regions[i];
             char text[sizeof why];
             if (region->enabled && model_mask_missing(path, region->kind, text, sizeof text)) {
                 snprintf(why, sizeof why, "%s", text);
@@ -245,6 +250,7 @@ int ui_export_note_missing_masks(APP_STATE *app, int task, int say)
             }
         }
     }
+    free(edit);
     if (without <= 0) return 0;
     missing_masks[task] = without;
     if (say && app) {

@@ -11,10 +11,7 @@
 #include "accel/accel.h"
 #include "app/app_accel.h"
 #include "q_log.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "test_support.h"
 
 /* The process's addresses bounded to what it has mapped and a megabyte
  * (too little for a thread's stack, which the system reserves whole), as
@@ -29,21 +26,7 @@ TEST(AppAccel, AChoiceWhoseThreadCannotBeMadeLeavesTheProcessor)
             log_set_level(LOG_ERR);
             app_accel_start(ACCEL_MODE_AUTO, 0, 1);
             const int pending = app_accel_pending();
-#if defined(__SANITIZE_ADDRESS__)
-            /* the sanitizer's own report of a failure needs its list of
-             * modules, made now while there is room for it */
-            __sanitizer_print_stack_trace();
-#endif
-            long mapped_kb = 0;
-            FILE *f = fopen("/proc/self/status", "r");
-            char line[256];
-            while (f && fgets(line, sizeof line, f))
-                if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
-            if (f) fclose(f);
-            const rlim_t bound = ((rlim_t)mapped_kb + 1024) * 1024;
-            struct rlimit limit;
-            limit.rlim_cur = limit.rlim_max = bound;
-            if (mapped_kb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+            if (!test_bound_addresses(1024)) _exit(4);
             const int started = app_accel_choose_later();
             _exit(pending == 1 && started == -1 && !app_accel_choosing() && accel_backend() == 0 ? 0 : 3);
         },

@@ -23,10 +23,6 @@
 #include "q_log.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 namespace {
 
 struct Photo {
@@ -367,21 +363,7 @@ TEST(ArchiveStopped, WithoutMemoryForTheNotesTheyWaitForTheNextOpening)
     EXPECT_EXIT(
         {
             log_set_level(LOG_ERR);
-#if defined(__SANITIZE_ADDRESS__)
-            /* the sanitizer's own report of a failure needs its list of
-             * modules, made now while there is room for it */
-            __sanitizer_print_stack_trace();
-#endif
-            long mapped_kb = 0;
-            FILE *f = fopen("/proc/self/status", "r");
-            char line[256];
-            while (f && fgets(line, sizeof line, f))
-                if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
-            if (f) fclose(f);
-            const rlim_t bound = ((rlim_t)mapped_kb + 256) * 1024;
-            struct rlimit limit;
-            limit.rlim_cur = limit.rlim_max = bound;
-            if (mapped_kb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+            if (!test_bound_addresses(256)) _exit(4);
             const int moved = archive_settle_moves(cat, folder.c_str());
             const int back = archive_settle_trash(cat, folder.c_str());
             _exit(moved == 0 && back == 0 ? 0 : 3);

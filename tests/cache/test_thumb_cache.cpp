@@ -58,32 +58,6 @@ size_t largest_allocation_during(const std::function<void()> &fn)
     return hooked ? largest_allocation.load() : 0;
 }
 
-/* A PNG of side x side RGB pixels, every row zero, in one zlib stream:
- * less than a megabyte that declares 16000 x 16000. */
-std::string png_of_zero_rows(uint32_t side)
-{
-    std::string packed;
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-    const std::string row((size_t)side * 3 + 1, '\0');
-    std::string out(1 << 20, '\0');
-    for (uint32_t y = 0; y <= side; y++) {
-        z.next_in = (Bytef *)row.data();
-        z.avail_in = y < side ? (uInt)row.size() : 0;
-        const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
-        do {
-            z.next_out = (Bytef *)out.data();
-            z.avail_out = (uInt)out.size();
-            deflate(&z, flush);
-            packed.append(out.data(), out.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return imgb::png_signature() + imgb::png_ihdr(side, side) + imgb::png_chunk("IDAT", packed) +
-           imgb::png_chunk("IEND", "");
-}
-
 /* png with the data of its (first) IDAT chunk changed by change, the
  * chunk's CRC made right again. */
 std::string with_idat(const std::string &png, const std::function<void(std::string *)> &change)
@@ -605,7 +579,7 @@ TEST_F(ThumbCache, AnEntryLargerThanItsKeysEdgeIsRefusedBeforeItsPixels)
     al_destroy_bitmap(b);
     const std::string entry = only_entry();
     ASSERT_FALSE(entry.empty());
-    const std::string huge = png_of_zero_rows(16000);
+    const std::string huge = imgb::png_of_zero_rows(16000);
     ASSERT_LT(huge.size(), 1000000u);
     ASSERT_TRUE(test_write_file(entry, huge));
     _pipe_bitmap_fail_from(64ull << 20);

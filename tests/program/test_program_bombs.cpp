@@ -156,32 +156,6 @@ std::string alone(const std::string &folder, const std::string &name, const std:
     return dir + "/" + name;
 }
 
-/* A PNG of 20000 x 20000 RGB pixels, every row zero, in one zlib stream. */
-std::string png_of_zero_rows(uint32_t side)
-{
-    std::string packed;
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-    const std::string row((size_t)side * 3 + 1, '\0');
-    std::string out(1 << 20, '\0');
-    for (uint32_t y = 0; y <= side; y++) {
-        z.next_in = (Bytef *)row.data();
-        z.avail_in = y < side ? (uInt)row.size() : 0;
-        const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
-        do {
-            z.next_out = (Bytef *)out.data();
-            z.avail_out = (uInt)out.size();
-            deflate(&z, flush);
-            packed.append(out.data(), out.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return imgb::png_signature() +
-           imgb::png_chunk("IHDR", imgb::be32(side) + imgb::be32(side) + std::string{8, 2, 0, 0, 0}) +
-           imgb::png_chunk("IDAT", packed) + imgb::png_chunk("IEND", "");
-}
-
 /* A 16 x 16 JPEG made by ImageMagick with its frame header then saying w x h. */
 std::string jpeg_declaring(uint32_t w, uint32_t h)
 {
@@ -312,7 +286,7 @@ TEST_F(ProgramBombs, HugePicturesCostWhatTheirThumbnailsCost)
     check_cases({
         {alone("bomb-jpeg", "frame.jpg", jpeg_declaring(65000, 65000)), "none",
          "the picture is 4225 megapixels, more than this program opens"},
-        {alone("bomb-png", "zero-rows.png", png_of_zero_rows(20000)), "", ""},
+        {alone("bomb-png", "zero-rows.png", imgb::png_of_zero_rows(20000)), "", ""},
         {panorama, "", ""},
         /* 54 bytes: a 1 x 1 header and a tEXt chunk declaring 1946157093
          * bytes, which libpng allocated and zeroed after a warning */

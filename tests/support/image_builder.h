@@ -246,6 +246,31 @@ inline std::string png_file(const std::string &chunks, uint32_t width = 1, uint3
            png_chunk("IDAT", zlib_compress(raw)) + after_idat + png_chunk("IEND", "");
 }
 
+/* A PNG of side x side RGB pixels, every row zero, in one zlib stream
+ * made a row at a time: under a megabyte for a side of 20000. */
+inline std::string png_of_zero_rows(uint32_t side)
+{
+    std::string packed;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit(&z, 9) != Z_OK) return "";
+    const std::string row((size_t)side * 3 + 1, '\0');
+    std::string out(1 << 20, '\0');
+    for (uint32_t y = 0; y <= side; y++) {
+        z.next_in = (Bytef *)row.data();
+        z.avail_in = y < side ? (uInt)row.size() : 0;
+        const int flush = y < side ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = (Bytef *)out.data();
+            z.avail_out = (uInt)out.size();
+            deflate(&z, flush);
+            packed.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return png_signature() + png_ihdr(side, side) + png_chunk("IDAT", packed) + png_chunk("IEND", "");
+}
+
 /* A TIFF of one line of length grey pixels, its first half black and the
  * rest white, in one Deflate strip (522 KB for 536870912 pixels): one row
  * (length x 1), or one column (1 x length) when column is set; "" when

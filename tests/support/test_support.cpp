@@ -13,6 +13,7 @@
 #include <sstream>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -23,6 +24,10 @@
 
 #include "pipe/pipe_bitmap.h"
 #include "q_log.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 /* the sanitizer runtime's count of bytes its allocator has handed out
@@ -278,4 +283,23 @@ extern "C" const char *__asan_default_options(void)
 extern "C" const char *__lsan_default_suppressions(void)
 {
     return "leak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+}
+
+bool test_bound_addresses(long spare_kb)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    /* the sanitizer's own report of a failure needs its list of modules,
+     * made now while there is room for it */
+    __sanitizer_print_stack_trace();
+#endif
+    long mapped_kb = 0;
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
+    if (f) fclose(f);
+    if (mapped_kb <= 0) return false;
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = ((rlim_t)mapped_kb + (rlim_t)spare_kb) * 1024;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
 }

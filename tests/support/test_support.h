@@ -49,6 +49,13 @@ public:
  * statement. False when the thread could not be made. */
 bool test_run_on_stack(size_t bytes, const std::function<void()> &fn);
 
+/* Bounds this process's addresses (as `ulimit -v` does) to what it has
+ * mapped now plus spare_kb kilobytes, so that the next large allocations
+ * fail. Under AddressSanitizer its list of modules is made first, while
+ * there is room for its report of a failure. For a death test's statement:
+ * the bound cannot be lifted. False when it could not be set. */
+bool test_bound_addresses(long spare_kb);
+
 /* Bytes of the heap in use by the program now (the sanitizer's allocator
  * count under a sanitizer, else glibc's): the difference over a loop of
  * allocations is what each one costs. */
