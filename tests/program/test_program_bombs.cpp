@@ -836,7 +836,19 @@ namespace {
 
 class ProgramAddressLimit : public ProgramBombs {};
 
+/* The program built without the sanitizers, whose shadow memory does not
+ * live under a bound on the process's addresses: this one when it is such
+ * a build, else the one VELT_RELEASE_PROGRAM names (scripts/test builds
+ * the release program for it); "" when there is none. */
+std::string unsanitized_program()
+{
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    return VELT_PROGRAM;
+#else
+    const char *given = getenv("VELT_RELEASE_PROGRAM");
+    return given && given[0] == '/' && access(given, X_OK) == 0 ? given : "";
+#endif
+}
 /* A folder of an 8000 x 6000 JPEG and a 6000 x 4000 TIFF: pictures whose
  * whole develop takes more than the bounds below leave room for. */
 std::string large_pair(const std::string &folder)
@@ -861,9 +873,9 @@ void bounded(ProgramRun &run, long kb, std::vector<std::string> *args)
     const std::string no_drivers = test_make_dir("no-opencl-drivers-" + std::to_string(kb));
     run.set_env("OCL_ICD_VENDORS", no_drivers);
     run.unset_env("LP_NUM_THREADS");
-    *args = {"--as=" + std::to_string(kb * 1024), VELT_PROGRAM, "--no-opencl", "--accel=cpu", "--log-level=7"};
+    *args = {"--as=" + std::to_string(kb * 1024), unsanitized_program(), "--no-opencl", "--accel=cpu",
+             "--log-level=7"};
 }
-#endif
 
 } // namespace
 
@@ -875,13 +887,13 @@ void bounded(ProgramRun &run, long kb, std::vector<std::string> *args)
  * quits as asked. Memory running out on the way is said (for that
  * photograph, that export), where the program used to stop on Allegro's
  * assertions, its file entries and a stack that could not grow. A build
- * with AddressSanitizer is skipped: its shadow memory does not live under
- * such a bound. */
+ * with the sanitizers runs the release program scripts/test builds beside
+ * it, as their shadow memory does not live under such a bound. */
 TEST_F(ProgramAddressLimit, TheExportRunAndABrowseEndInWordsNeverBySignal)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not live under a bound on the process's addresses";
-#else
+    if (unsanitized_program().empty())
+        GTEST_SKIP() << "a sanitizer's shadow memory does not live under a bound on the process's addresses, "
+                        "and VELT_RELEASE_PROGRAM names no program built without them";
     const std::string folder = large_pair("address-limit");
     for (const long kb : {1750000L, 2000000L, 2500000L}) {
         SCOPED_TRACE(std::to_string(kb) + " kB");
@@ -928,5 +940,4 @@ TEST_F(ProgramAddressLimit, TheExportRunAndABrowseEndInWordsNeverBySignal)
             EXPECT_EQ(run.wait_exit(180), 0) << "ended by a signal or not at all\n" << run.err();
         }
     }
-#endif
 }
