@@ -44,7 +44,11 @@ extern char **environ;
 namespace {
 
 const char *XVFB = "/usr/bin/Xvfb";
-const int START_LIMIT_MS = 20000;
+/* How long Xvfb may take to name its display: a server that fails ends
+ * at once (its pipe closes), while one that is only slow, compiling its
+ * keymap on two cores busy with other tests, may take far longer than a
+ * second. */
+const int START_LIMIT_MS = 180000;
 const int STOP_LIMIT_MS = 10000;
 
 std::string read_file(const std::string &path)
