@@ -245,6 +245,7 @@ struct MAIN_HANDLES {
     SELFTEST_HOLD *held_settings; /* a self test's copy of settings.json, NULL none */
     SELFTEST_HOLD *held_sidecars; /* the sidecars a self test may write, NULL none */
     int start_failed;             /* 1: the start-up did not reach the event loop or a self test */
+    int box_follows;              /* 1: a failed start's message box is shown after the shut-down */
 };
 
 // ---- a self test's held copies ----
@@ -335,11 +336,14 @@ static int shut_down(MAIN_HANDLES *h, int code)
     if (h->display) al_destroy_display(h->display);
     h->display = NULL;
     hook_close();
-    if (h->start_failed)
+    const int abandoned = model_runtime_abandoned() != 0;
+    /* a failed start whose message box follows says so after the box,
+     * as its last line; one that ends here says it now */
+    if (h->start_failed && (!h->box_follows || abandoned))
         q_log(LOG_NOTICE, "%s did not start", VELT_PRODUCT);
-    else
+    else if (!h->start_failed)
         q_log(LOG_NOTICE, "%s exited cleanly", VELT_PRODUCT);
-    if (model_runtime_abandoned() != 0) {
+    if (abandoned) {
         hook_leak_check();
         fflush(NULL);
         _exit(code);
@@ -595,10 +599,12 @@ static int start_failed(MAIN_HANDLES *h, int selftest, const char *why)
     fflush(stderr);
     q_log(LOG_ERR, "%s", line);
     h->start_failed = 1;
+    h->box_follows = !selftest;
     const int code = shut_down(h, 1);
     if (!selftest) {
         snprintf(text, sizeof text, "%s.\n\nNothing of your photographs or settings was changed.", line);
         say_in_a_box(VELT_PRODUCT " cannot start", text, "cannot start");
+        q_log(LOG_NOTICE, "%s did not start", VELT_PRODUCT);
     }
     return code;
 }

@@ -385,7 +385,7 @@ TEST_F(ProgramStart, TheUIThreadsStackIsGrownAtTheStart)
 /* With no self test running, the reason is also shown in a message box
  * on the display once the shut-down is done, which waits for the user;
  * closed, the program exits with 1, the words on its standard error
- * stream as well. */
+ * stream as well, and the log's last line says it did not start. */
 TEST_F(ProgramStart, AFailedStartUpSaysWhyInAMessageBox)
 {
     const std::string said = "Veltrano cannot start: its worker threads could not be started: there is not enough "
@@ -395,7 +395,7 @@ TEST_F(ProgramStart, AFailedStartUpSaysWhyInAMessageBox)
     ASSERT_TRUE(run.start({"--accel=cpu"}));
     ASSERT_TRUE(run.wait_log("cannot start: told in a message box")) << run.err();
     EXPECT_NE(run.err().find(said + "\n"), std::string::npos) << run.err();
-    EXPECT_TRUE(run.wait_log("Veltrano did not start", 1)) << "the box comes after the shut-down\n" << run.err();
+    EXPECT_TRUE(run.wait_log("closing: caches bounded", 1)) << "the box comes after the shut-down\n" << run.err();
     const unsigned long box = display_find_shown_window("Veltrano", 60);
     ASSERT_NE(box, 0ul) << "no message box titled Veltrano; " << run.err();
     EXPECT_TRUE(run.running()) << "the box waits for the user";
@@ -403,6 +403,13 @@ TEST_F(ProgramStart, AFailedStartUpSaysWhyInAMessageBox)
     ASSERT_TRUE(display_key("Return"));
     EXPECT_EQ(run.wait_exit(120), 1) << run.err();
     EXPECT_TRUE(run.wait_log("cannot start: the message box was closed", 1)) << run.err();
+    /* the log's last line, after the box, says the program did not start */
+    const std::vector<std::string> log = run.log_messages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Veltrano did not start") << joined(log);
+    int not_started = 0;
+    for (const std::string &m : log) not_started += m == "Veltrano did not start";
+    EXPECT_EQ(not_started, 1) << joined(log);
     expect_sanitizers_quiet(run);
 }
 
