@@ -61,6 +61,7 @@
 #include <cstring>
 #include <cerrno>
 #include <ctime>
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <string>
@@ -883,12 +884,21 @@ static int run_program(int argc, char **argv)
  * grow for them when the process's addresses have run short stops the
  * program. */
 #define UI_STACK_ROOM (2u << 20)
+/* glibc's malloc reserves 64 MB of addresses for each arena it makes, up
+ * to eight per processor, one for each thread that meets a locked one:
+ * forty threads held about 830 MB of addresses for nothing, which a bound
+ * on the process's addresses (ulimit -v) counts in full. Four arenas serve
+ * the threads that allocate at once in practice; the images' pixels are
+ * mapped blocks of their own, outside the arenas. */
+#define MALLOC_ARENAS 4
 
 int main(int argc, char **argv)
 {
     /* a message box this program started to show (say_in_a_box) */
     const char *box = getenv("VELT_MESSAGE_BOX");
     if (box) show_box_alone(box);
+    /* before any thread is made */
+    mallopt(M_ARENA_MAX, MALLOC_ARENAS);
     platform_grow_stack(UI_STACK_ROOM);
     int code = run_program(argc, argv);
     hook_leak_check();
