@@ -40,6 +40,7 @@
 // ---- state ----
 
 #define PENDING_ALL 24 /* slot of the all-jobs counter */
+#define RESERVE_WAIT_MS 20 /* between tries for a result while every one in reserve is out */
 
 static THREAD_POOL *pools[JOBS_POOLS];
 static ALLEGRO_EVENT_SOURCE source;
@@ -163,20 +164,72 @@ THREAD_POOL *jobs_pool(int which)
 
 // ---- results ----
 
-JOB_RESULT *jobs_result_alloc(const char *file, const char *func, int line)
+/* Results kept in reserve, in the program's own storage, for bodies whose
+ * result cannot be allocated when memory runs short: every job still
+ * reports, and a task or a window waiting for it hears back. One is taken
+ * by raising its word and given back by jobs_result_free. */
+static JOB_RESULT reserve[JOBS_RESERVE_RESULTS];
+static std::atomic<int> reserve_taken[JOBS_RESERVE_RESULTS];
+
+static JOB_RESULT *reserve_take(void)
+{
+    for (int i = 0; i < JOBS_RESERVE_RESULTS; i++) {
+        int free_word = 0;
+        if (reserve_taken[i].compare_exchange_strong(free_word, 1, std::memory_order_acquire)) {
+            memset(&reserve[i], 0, sizeof reserve[i]);
+            return &reserve[i];
+        }
+    }
+    return NULL;
+}
+
+/* The place of a reserve result, -1 for one that was allocated. */
+static int reserve_place(const JOB_RESULT *r)
+{
+    const uintptr_t p = (uintptr_t)r, first = (uintptr_t)&reserve[0];
+    if (p < first || p >= first + sizeof reserve) return -1;
+    return (int)((p - first) / sizeof reserve[0]);
+}
+
+int jobs_result_reserved(const JOB_RESULT *result)
+{
+    return result && reserve_place(result) >= 0;
+}
+
+static JOB_RESULT *result_calloc(void)
 {
     JOB_RESULT *result = NULL;
-    errno = 0;
     if (result_alloc_hook) {
         result = (JOB_RESULT *)result_alloc_hook(sizeof(JOB_RESULT));
         if (result) memset(result, 0, sizeof *result);
     } else {
         result = (JOB_RESULT *)calloc(1, sizeof(JOB_RESULT));
     }
-    if (!result)
-        _q_log(LOG_ERR, file, func, line, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "result",
-               (size_t)1, "JOB_RESULT", errno ? strerror(errno) : "malloc error", line, file);
     return result;
+}
+
+JOB_RESULT *jobs_result_alloc(const char *file, const char *func, int line)
+{
+    errno = 0;
+    JOB_RESULT *result = result_calloc();
+    if (result) return result;
+    _q_log(LOG_ERR, file, func, line, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "result",
+           (size_t)1, "JOB_RESULT", errno ? strerror(errno) : "malloc error", line, file);
+    /* a result in reserve, or, while every one is out, one given back by
+     * the UI thread or memory freed meanwhile; none once the job system
+     * stops, when nobody would read it */
+    for (int waited = 0;; waited++) {
+        result = reserve_take();
+        if (result) {
+            q_log(LOG_NOTICE, "jobs: a result kept in reserve serves");
+            return result;
+        }
+        if (stopping.load(std::memory_order_acquire)) return NULL;
+        if (waited == 0) q_log(LOG_NOTICE, "jobs: every result in reserve is out, waiting for one");
+        u_sleep(RESERVE_WAIT_MS * 1000u);
+        result = result_calloc();
+        if (result) return result;
+    }
 }
 
 JOB_RESULT *_jobs_result_new(void)
@@ -209,7 +262,11 @@ void jobs_result_free(JOB_RESULT **result)
     pipe_image_free(&r->image2);
     pipe_image_free(&r->image);
     raw_image_free(&r->raw);
-    if (result_free_hook)
+    const int place = reserve_place(r);
+    if (place >= 0) {
+        memset(r, 0, sizeof *r);
+        reserve_taken[place].store(0, std::memory_order_release);
+    } else if (result_free_hook)
         result_free_hook(r);
     else
         free(r);

@@ -477,8 +477,11 @@ void _jobs_fail_pool(int n);
 /* Allocates and frees results through these (NULL: calloc and free).
  * Set while no pool runs. */
 void _jobs_set_result_allocator(void *(*alloc)(size_t size), void (*release)(void *p));
-/* A zeroed result from the current allocator. Any thread. */
+/* A zeroed result from the current allocator, or one kept in reserve
+ * when it fails. Any thread. */
 JOB_RESULT *_jobs_result_new(void);
+/* 1 when result is one of the results kept in reserve. */
+int jobs_result_reserved(const JOB_RESULT *result);
 /* Seconds jobs_shutdown waits for the pools to drain (default 10). */
 void _jobs_set_grace(double seconds);
 /* The decode size of a thumbnail of edge with the edit's crop. */

@@ -43,8 +43,13 @@ size_t jobs_job_bytes(uint32_t kind);
 void jobs_job_free(JOB *job);
 /* The demosaic choice of export batches. Any thread. */
 int jobs_demosaic_export(void);
-/* A zeroed result for a body; NULL on failure, logged as the allocation
- * macro logs it, from the body's file, function and line. Any thread. */
+/* Results kept in reserve for bodies whose own cannot be allocated. */
+#define JOBS_RESERVE_RESULTS 16
+/* A zeroed result for a body. When it cannot be allocated (logged as the
+ * allocation macro logs it, from the body's file, function and line) one
+ * kept in reserve serves, so that every job reports; while every one is
+ * out the call waits for one to come back or for memory; NULL only once
+ * the job system stops. Any thread. */
 JOB_RESULT *jobs_result_alloc(const char *file, const char *func, int line);
 #define JOBS_NEW_RESULT() jobs_result_alloc(__FILE__, __func__, __LINE__)
 

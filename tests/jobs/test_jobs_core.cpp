@@ -405,20 +405,58 @@ TEST_F(JobsTest, AJobOfAnUnknownKindIsLoggedAndSendsNothing)
     EXPECT_TRUE(al_is_event_queue_empty(queue));
 }
 
-TEST_F(JobsTest, AResultThatCannotBeAllocatedIsLoggedAndNothingIsSent)
+/* Memory running out for a job's result: the failure is logged, and a
+ * result kept in reserve carries the job's answer, so that no task or
+ * window waits for ever. Every kind's own body, given a photograph that is
+ * not there, reports through one while every allocation of a result
+ * fails; each reserve comes back once the result is freed, and with all of
+ * them out a job waits for one rather than say nothing. */
+TEST_F(JobsTest, EveryKindReportsWhenItsResultCannotBeAllocated)
 {
-    static std::atomic<int> calls{0};
-    calls = 0;
-    _jobs_set_result_allocator([](size_t n) -> void * { return calls++ == 0 ? nullptr : malloc(n); }, free);
-    LogCapture &log = capture(3);
+    _jobs_set_body(nullptr);
+    _jobs_set_result_allocator([](size_t) -> void * { return nullptr; }, free);
+    LogCapture &log = capture(5);
     start(1, 1);
-    ASSERT_EQ(jobs_submit_cull(1, 1, "/first.crw"), 0);  /* its result cannot be made */
-    ASSERT_EQ(jobs_submit_cull(1, 2, "/second.crw"), 0); /* the one worker takes it next */
-    JOB_RESULT *r = next();
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->tag, 2u);
-    jobs_result_free(&r);
+    const int task = 7;
+    for (uint32_t kind = 1; kind <= JOB_KINDS; kind++) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        JOB *job = jobs_job_new(kind);
+        ASSERT_NE(job, nullptr);
+        snprintf(job->path, sizeof job->path, "/no-such-folder/photo.crw");
+        job->task = task;
+        job->serial = kind == JOB_HDR_PREVIEW ? jobs_hdr_preview_request() : 3;
+        if (kind == JOB_HDR_PREVIEW) { /* without frames a preview only lets its frames go */
+            const char *frames[2] = {"/no-such-folder/a.crw", "/no-such-folder/b.crw"};
+            job->frames = jobs_copy_paths(frames, 2, 1, &job->frame_count);
+            ASSERT_NE(job->frames, nullptr);
+        }
+        ASSERT_EQ(jobs_queue(jobs_pool(JOBS_EXPORT), job), 0);
+        JOB_RESULT *r = next();
+        ASSERT_NE(r, nullptr) << "no result came\n" << log.text();
+        EXPECT_EQ(r->kind, kind);
+        EXPECT_TRUE(jobs_result_reserved(r));
+        jobs_result_free(&r);
+    }
     EXPECT_NE(log.text().find("( result *)calloc( 1 , sizeof( JOB_RESULT ) ) "), std::string::npos) << log.text();
+    EXPECT_EQ(jobs_pending(), 0);
+
+    /* every reserve out: the next job waits for one to come back */
+    std::vector<JOB_RESULT *> held;
+    for (int i = 0; i < JOBS_RESERVE_RESULTS; i++) {
+        ASSERT_EQ(jobs_submit_cull(1, (uint64_t)i, "/no-such-folder/held.crw"), 0);
+        JOB_RESULT *r = next();
+        ASSERT_NE(r, nullptr) << i;
+        held.push_back(r);
+    }
+    ASSERT_EQ(jobs_submit_cull(1, 99, "/no-such-folder/late.crw"), 0);
+    EXPECT_EQ(next(0.5), nullptr) << "a result came with every reserve out";
+    jobs_result_free(&held[3]);
+    JOB_RESULT *late = next();
+    ASSERT_NE(late, nullptr) << log.text();
+    EXPECT_EQ(late->tag, 99u);
+    EXPECT_TRUE(log.has_message("jobs: every result in reserve is out, waiting for one")) << log.text();
+    jobs_result_free(&late);
+    for (JOB_RESULT *&r : held) jobs_result_free(&r);
     EXPECT_EQ(jobs_pending(), 0);
     EXPECT_TRUE(al_is_event_queue_empty(queue));
 }
