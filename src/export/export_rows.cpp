@@ -62,8 +62,9 @@ static float smallest_with_code(int space, int k)
 
 static const CODE_TABLES *code_tables(void)
 {
+    static CODE_TABLES storage; /* the program's own storage: made once, never allocated */
     static const CODE_TABLES *tables = [] {
-        CODE_TABLES *t = new CODE_TABLES;
+        CODE_TABLES *t = &storage;
         for (int s = 0; s < ST_COLORSPACE_COUNT; s++) {
             t->threshold[s][0] = 0.0f;
             for (int k = 1; k <= 255; k++) t->threshold[s][k] = smallest_with_code(s, k);

@@ -439,6 +439,9 @@ int ui_adjust_local_widget(int i);
 
 /* Every change the panel hands over goes to hook instead of the change path
  * (NULL: the change path again). */
+/* Non-zero: every copy of the edit a change works on fails, as when
+ * memory runs short; 0 as usual. */
+void _ui_adjust_fail_edit_copies(int fail);
 void _ui_adjust_set_apply_hook(void (*hook)(APP_STATE *app, const EDIT_PARAMS *edit, int change_kind));
 /* Every question the panel puts goes to hook instead of the confirmation
  * window (NULL: the window again). */

@@ -317,7 +317,8 @@ static void act_on_open(APP_STATE *app, int b)
     case 1:
     case 2:
     case 3: {
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         static const UI_BROWSER_CHANGE_FN fns[4] = {ui_adjust_each_turn_left, ui_adjust_each_turn_right,
                                                     ui_adjust_each_mirror, ui_adjust_each_flip};
         fns[b](copy, NULL);
@@ -336,7 +337,8 @@ static void act_on_open(APP_STATE *app, int b)
     case BTN_AUTO_ADJUST:
     case BTN_AI_AUTO:
     case BTN_AUTO_EXPOSURE: {
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         if (b == BTN_AUTO_ADJUST) ui_adjust_toggle_auto(app, copy, 2, 35);
         else if (b == BTN_AI_AUTO) ui_adjust_toggle_auto(app, copy, 4, 36);
         else ui_adjust_toggle_auto(app, copy, 1, 19);
@@ -344,7 +346,8 @@ static void act_on_open(APP_STATE *app, int b)
         break;
     }
     case BTN_RESET: {
-        EDIT_PARAMS *copy = new EDIT_PARAMS;
+        EDIT_PARAMS *copy = adjust_edit_copy(app, nullptr);
+        if (!copy) return;
         edit_params_init(copy);
         if (app->settings.lens_auto_new) {
             copy->lens_auto = 1;
@@ -368,8 +371,13 @@ void ui_adjust_on_action(int widget, void *user)
     const EDIT_PARAMS *open = ui_develop_edit();
     if (widget == p.stretch_auto) {
         const PIPE_IMAGE *base = ui_develop_base_image();
-        EDIT_PARAMS *copy = open ? new EDIT_PARAMS(*open) : nullptr;
-        if (!copy || !base || st_stretch_auto(base, copy) != 0) {
+        if (!open || !base) {
+            app_state_set_status(app, OPEN_FIRST);
+            return;
+        }
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
+        if (st_stretch_auto(base, copy) != 0) {
             app_state_set_status(app, OPEN_FIRST);
         } else {
             adjust_apply(app, copy, 38);
@@ -380,7 +388,8 @@ void ui_adjust_on_action(int widget, void *user)
     }
     if (widget == p.planetary) {
         if (!open) return;
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         edit_params_set_wavelet_defaults(copy);
         adjust_apply(app, copy, 37);
         delete copy;
@@ -641,7 +650,8 @@ static void focus_panel(APP_STATE *app)
 /* The action on the chosen photographs. */
 static void action_on_chosen(APP_STATE *app, const char *id)
 {
-    EDIT_PARAMS *reference = new EDIT_PARAMS;
+    EDIT_PARAMS *reference = adjust_edit_copy(app, nullptr);
+    if (!reference) return;
     int have = 0;
     if (ui_develop_edit()) {
         *reference = *ui_develop_edit();
@@ -742,7 +752,8 @@ static void action_on_open(APP_STATE *app, const char *id)
         tell(app, after && after->lens_auto ? "Lens correction: automatic" : "Lens correction: none");
     } else if (strcmp(id, "cycle-highlight-mode") == 0 || strcmp(id, "cycle-tone-mapper") == 0) {
         const int which = strcmp(id, "cycle-tone-mapper") == 0;
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         int value = ((which ? copy->tone_mapper : copy->highlight_mode) + 1) % 3;
         if (value < 0) value = 0;
         if (which) copy->tone_mapper = value;

@@ -85,7 +85,8 @@ void ui_adjust_curve_changed(int widget, int dragging, void *user)
     int n = q_gui_curve_get_points(app->gui, widget, xs, ys, EDIT_MAX_CURVE_POINTS);
     if (n <= 0) return;
     if (n > EDIT_MAX_CURVE_POINTS) n = EDIT_MAX_CURVE_POINTS;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*ui_develop_edit());
+    EDIT_PARAMS *copy = adjust_edit_copy(app, ui_develop_edit());
+    if (!copy) return;
     EDIT_CURVE &c = copy->curves[chosen_channel(app)];
     memset(&c, 0, sizeof c);
     c.count = n;
@@ -157,7 +158,8 @@ void ui_adjust_levels_changed(int widget, double value, void *user)
     for (int i = 0; i < 5 && k < 0; i++)
         if (adjust_panel.levels_slider[i] == widget) k = i;
     if (k < 0) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*ui_develop_edit());
+    EDIT_PARAMS *copy = adjust_edit_copy(app, ui_develop_edit());
+    if (!copy) return;
     EDIT_LEVELS &l = copy->levels[chosen_channel(app)];
     const float v = (float)value;
     switch (k) {
@@ -191,7 +193,8 @@ void ui_adjust_wheel_changed(int widget, int, void *user)
         if (adjust_panel.wheel[i] == widget) k = i;
     float u = 0, v = 0;
     if (k < 0 || !q_gui_colorwheel_get(app->gui, widget, &u, &v)) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*ui_develop_edit());
+    EDIT_PARAMS *copy = adjust_edit_copy(app, ui_develop_edit());
+    if (!copy) return;
     if (k < 3) {
         copy->balance_warm[k] = 100 * u;
         copy->balance_tint[k] = 100 * v;
@@ -270,13 +273,15 @@ void ui_adjust_hsl_slider_changed(int widget, double value, void *user)
     if (band < 0 || band > 7) return;
     const EDIT_PARAMS *open = ui_develop_edit();
     if (g == 0) {
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         set_hsl(&copy->hsl, band, k, (float)value);
         adjust_apply(app, copy, 25);
         delete copy;
     } else {
         if (!selected_region(open)) return;
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         set_hsl(&copy->regions[ui_develop_selected_region()].hsl, band, k, (float)value);
         adjust_apply(app, copy, 23);
         delete copy;

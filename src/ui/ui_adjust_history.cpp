@@ -170,12 +170,17 @@ int ui_adjust_apply_preset(APP_STATE *app, const char *name)
 {
     const EDIT_PARAMS *open = ui_develop_edit();
     if (!app || !name || !name[0] || !open) return 0;
-    EDIT_PARAMS *preset = new EDIT_PARAMS;
+    EDIT_PARAMS *preset = adjust_edit_copy(app, nullptr);
+    if (!preset) return 0;
     if (preset_load(name, preset) != PRESET_OK) {
         delete preset;
         return 0;
     }
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) {
+        delete preset;
+        return 0;
+    }
     preset_apply(preset, copy);
     delete preset;
     const RAW_IMAGE *raw = ui_develop_raw();

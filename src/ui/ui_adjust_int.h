@@ -166,6 +166,13 @@ struct ADJUST_PANEL {
 
 extern ADJUST_PANEL adjust_panel;
 
+/* What the status line says when a change cannot be made for want of
+ * memory: the edit stays as it was. */
+#define ADJUST_NO_MEMORY "out of memory: the edit is left as it was"
+/* A copy of from on the heap (delete it), or a zeroed edit for NULL; NULL
+ * when memory runs short, logged and said on app's status line (app may
+ * be NULL). */
+EDIT_PARAMS *adjust_edit_copy(APP_STATE *app, const EDIT_PARAMS *from);
 /* The change path: hands a changed copy of the open edit to the develop
  * view with a change kind. */
 void adjust_apply(APP_STATE *app, const EDIT_PARAMS *edit, int change_kind);

@@ -51,12 +51,19 @@ int index_of(const int *ids, int n, int widget)
     return -1;
 }
 
+/* 1 when the last target_edit found no memory for its copy. */
+static int target_short = 0;
+
 /* The edit the controls show, as a new copy (delete it), or NULL with no
- * photograph open for target 0. */
-EDIT_PARAMS *target_edit(void)
+ * photograph open for target 0, or when memory ran short (said on app's
+ * status line; target_short then 1). */
+EDIT_PARAMS *target_edit(APP_STATE *app)
 {
+    target_short = 0;
     if (adjust_panel.plugin_target_value == 1) {
-        EDIT_PARAMS *e = new EDIT_PARAMS;
+        EDIT_PARAMS *e = adjust_edit_copy(app, nullptr);
+        target_short = !e;
+        if (!e) return nullptr;
         edit_params_init(e);
         int leave = 0;
         int n = ui_export_get_watermarks(e->plugins, EDIT_MAX_PLUGINS, &leave);
@@ -64,7 +71,10 @@ EDIT_PARAMS *target_edit(void)
         return e;
     }
     const EDIT_PARAMS *open = ui_develop_edit();
-    return open ? new EDIT_PARAMS(*open) : nullptr;
+    if (!open) return nullptr;
+    EDIT_PARAMS *e = adjust_edit_copy(app, open);
+    target_short = !e;
+    return e;
 }
 
 void hand_over(APP_STATE *app, const EDIT_PARAMS *edit, int kind)
@@ -102,7 +112,7 @@ EDIT_PLUGIN_SLOT *ensure_slot(APP_STATE *app, EDIT_PARAMS *edit, const PLUGIN_HO
 template <typename F> void write_slot(APP_STATE *app, const PLUGIN_HOST_ENTRY *entry, F fn)
 {
     if (!entry) return;
-    EDIT_PARAMS *edit = target_edit();
+    EDIT_PARAMS *edit = target_edit(app);
     if (!edit) return;
     EDIT_PLUGIN_SLOT *slot = ensure_slot(app, edit, entry, adjust_panel.plugin_instance);
     if (slot) {
@@ -198,7 +208,8 @@ void ui_adjust_refresh_plugin(APP_STATE *app)
     Q_GUI_CTX *ctx = app->gui;
     const PLUGIN_HOST_ENTRY *entry = ui_adjust_selected_plugin(app);
     const VELT_PLUGIN *d = entry ? entry->descriptor : nullptr;
-    EDIT_PARAMS *edit = target_edit();
+    EDIT_PARAMS *edit = target_edit(app);
+    if (!edit && target_short) return; /* the rows stay as they are */
     const int n = edit && d ? edit_plugin_count(edit, d->id) : 0;
     const int was = p.refreshing;
     p.refreshing = 1;
@@ -479,7 +490,7 @@ static void colour_picked(const float rgba[4], void *user)
     const int index = plugin_host_find(picker_id);
     const PLUGIN_HOST_ENTRY *entry = index >= 0 ? plugin_host_entry(index) : nullptr;
     if (!entry || !entry->descriptor || picker_colour < 0 || picker_colour >= entry->color_count) return;
-    EDIT_PARAMS *edit = target_edit();
+    EDIT_PARAMS *edit = target_edit(app);
     if (!edit) return;
     EDIT_PLUGIN_SLOT *slot = ensure_slot(app, edit, entry, picker_instance);
     if (slot) {
@@ -542,7 +553,7 @@ void ui_adjust_plugin_colour_button(int widget, void *user)
     }
     if ((k = index_of(p.colour_remove, ADJ_PLUGIN_COLOURS, widget)) >= 0) {
         if (ui_develop_picking_plugin_colour(id, k)) ui_develop_pick_plugin_colour(app, NULL, -1, NULL);
-        EDIT_PARAMS *edit = target_edit();
+        EDIT_PARAMS *edit = target_edit(app);
         EDIT_PLUGIN_SLOT *slot = instance_slot(edit, entry);
         if (slot && k < slot->color_count) {
             slot->colors[k][3] = 0;
@@ -554,7 +565,7 @@ void ui_adjust_plugin_colour_button(int widget, void *user)
         return;
     }
     if (widget != p.colour_add || !entry->colors_optional) return;
-    EDIT_PARAMS *edit = target_edit();
+    EDIT_PARAMS *edit = target_edit(app);
     if (!edit) return;
     EDIT_PLUGIN_SLOT *slot = ensure_slot(app, edit, entry, p.plugin_instance);
     if (!slot) {
@@ -596,7 +607,7 @@ void ui_adjust_draw_swatch(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT 
 static void switch_plugin(APP_STATE *app)
 {
     const PLUGIN_HOST_ENTRY *entry = ui_adjust_selected_plugin(app);
-    EDIT_PARAMS *edit = entry ? target_edit() : nullptr;
+    EDIT_PARAMS *edit = entry ? target_edit(app) : nullptr;
     if (edit) {
         const int i = edit_plugin_ensure_nth(edit, entry->descriptor->id, adjust_panel.plugin_instance);
         if (i < 0) {
@@ -618,7 +629,7 @@ void ui_adjust_plugin_instance_button(int widget, void *user)
     if (!may_act(app)) return;
     ADJUST_PANEL &p = adjust_panel;
     const PLUGIN_HOST_ENTRY *entry = ui_adjust_selected_plugin(app);
-    EDIT_PARAMS *edit = entry ? target_edit() : nullptr;
+    EDIT_PARAMS *edit = entry ? target_edit(app) : nullptr;
     if (!edit) return;
     const char *id = entry->descriptor->id;
     const int n = edit_plugin_count(edit, id);

@@ -208,7 +208,8 @@ void ui_adjust_tick(APP_STATE *app)
     if (clicked < 0) return;
     for (int i = 0; i < ADJUST_SLIDER_COUNT; i++) {
         if (p.slider[i] != clicked) continue;
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*e);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, e);
+        if (!copy) return;
         if (ui_adjust_reset_row(copy, i)) {
             /* one step with the presses of the double click that moved the
              * row; a step of its own after anything else, a drag of the same

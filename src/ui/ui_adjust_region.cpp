@@ -9,6 +9,7 @@
  * UI thread only. Every change is made on a whole copy of the open edit and
  * handed to the change path; the selection, the editing modes, the masks
  * flag and the brush live in the develop view. Nothing here draws. */
+#include <new>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -399,7 +400,8 @@ void ui_adjust_region_slider_changed(int widget, double value, void *user)
     const EDIT_PARAMS *open = ui_develop_edit();
     const int d = ui_develop_selected_region();
     if (row >= 0 && region_valid(open, d)) {
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         EDIT_REGION &r = copy->regions[d];
         *field_of(&r, row) = (float)value;
         if (row == ROW_LUMA_FROM && r.range_low > r.range_high) r.range_high = r.range_low;
@@ -435,7 +437,8 @@ void ui_adjust_spot_slider_changed(int widget, double value, void *user)
     const EDIT_PARAMS *open = ui_develop_edit();
     const int h = ui_develop_selected_spot();
     if (k >= 0 && spot_valid(open, h)) {
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         EDIT_SPOT &s = copy->layers[h];
         (k == 0 ? s.radius : k == 1 ? s.feather : s.opacity) = (float)value;
         adjust_apply(app, copy, 14);
@@ -504,8 +507,14 @@ static void new_region(APP_STATE *app, int kind)
     if (model_checks(app, kind) != 0) return;
     open = ui_develop_edit();
     if (!open) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
-    EDIT_REGION *region = new EDIT_REGION;
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
+    EDIT_REGION *region = new (std::nothrow) EDIT_REGION;
+    if (!region) {
+        app_state_set_status(app, ADJUST_NO_MEMORY);
+        delete copy;
+        return;
+    }
     edit_region_init(region, (unsigned)kind);
     const int index = edit_region_add(copy, region);
     delete region;
@@ -547,7 +556,8 @@ static void region_button(APP_STATE *app, int widget)
     }
     if (widget == p.region_nocolour) {
         if (!region_valid(open, d) || !open->regions[d].colour_range_on) return;
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         copy->regions[d].colour_range_on = 0;
         adjust_apply(app, copy, 23);
         delete copy;
@@ -555,7 +565,8 @@ static void region_button(APP_STATE *app, int widget)
         return;
     }
     if (!region_valid(open, d)) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     int next = d;
     if (widget == p.region_remove) {
         edit_region_remove(copy, d);
@@ -584,7 +595,8 @@ static void spot_button(APP_STATE *app, int widget)
     const EDIT_PARAMS *open = ui_develop_edit();
     const int h = ui_develop_selected_spot();
     if (!spot_valid(open, h)) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     int next = h;
     if (widget == p.spot_remove) {
         edit_spot_remove(copy, h);

@@ -56,7 +56,8 @@ void ui_adjust_tone_mapper_chosen(int, int index, void *user)
     APP_STATE *app = acting(user);
     const EDIT_PARAMS *open = ui_develop_edit();
     if (!app || !open || index < 0 || index > 2 || index == open->tone_mapper) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     copy->tone_mapper = index;
     adjust_apply(app, copy, 33);
     delete copy;
@@ -68,7 +69,8 @@ void ui_adjust_highlight_mode_chosen(int, int index, void *user)
     APP_STATE *app = acting(user);
     const EDIT_PARAMS *open = ui_develop_edit();
     if (!app || !open || index < 0 || index > 2 || index == open->highlight_mode) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     copy->highlight_mode = index;
     adjust_apply(app, copy, 28);
     delete copy;
@@ -152,7 +154,8 @@ void ui_adjust_camera_profile_chosen(int widget, int index, void *user)
     } else if (!ui_adjust_camera_profile_value(q_gui_combobox_get_item_text(app->gui, widget, index), value)) {
         return;
     }
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     snprintf(copy->dcp_profile, sizeof copy->dcp_profile, "%s", value);
     adjust_apply(app, copy, 29);
     delete copy;
@@ -163,7 +166,8 @@ void ui_adjust_profile_box_toggled(int widget, int checked, void *user)
     APP_STATE *app = acting(user);
     const EDIT_PARAMS *open = ui_develop_edit();
     if (!app || !open || (widget != adjust_panel.look_box && widget != adjust_panel.tone_curve_box)) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     if (widget == adjust_panel.look_box) copy->dcp_no_look = checked ? 0 : 1;
     else copy->dcp_tone_curve = checked ? 1 : 0;
     adjust_apply(app, copy, 29);
@@ -225,7 +229,8 @@ void ui_adjust_lens_chosen(int widget, int index, void *user)
         correction = profile.correction;
         snprintf(name, sizeof name, "%s", profile.name);
     }
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     copy->lens_auto = automatic;
     lens_profile_apply(&correction, name, copy);
     adjust_apply(app, copy, 13);
@@ -319,7 +324,8 @@ void ui_adjust_denoise_model_chosen(int, int index, void *user)
     if (!app || !open) return;
     const ADJUST_PANEL &p = adjust_panel;
     const char *id = index >= 1 && index <= p.denoise_count ? p.denoise_ids[index - 1] : "";
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     if (id[0]) {
         if (!adjust_runtime_available()) {
             app_state_set_status(app, "this needs ONNX Runtime, which is not installed: see View > Models...");
@@ -344,7 +350,8 @@ void ui_adjust_denoise_strength_changed(int, double value, void *user)
     APP_STATE *app = acting(user);
     const EDIT_PARAMS *open = ui_develop_edit();
     if (!app || !open) return;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     copy->denoise_keep = (float)(100.0 - value);
     adjust_apply(app, copy, 34);
     delete copy;

@@ -329,9 +329,8 @@ int ui_adjust_slider_range(int row, double *min, double *max, double *def)
     if (min) *min = adjust_sliders[row].min;
     if (max) *max = adjust_sliders[row].max;
     if (def) {
-        EDIT_PARAMS *zero = new EDIT_PARAMS();
-        *def = read_row(zero, row, 0);
-        delete zero;
+        static const EDIT_PARAMS zero{}; /* file scope: kept off the stack, never allocated */
+        *def = read_row(&zero, row, 0);
     }
     return 1;
 }
@@ -434,7 +433,8 @@ void ui_adjust_slider_changed(int widget, double value, void *user)
         !(app->gui->last_click_widget == widget && adjust_pressed_row(row)))
         adjust_history_break();
     if (pointer) press_open = 1;
-    EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+    EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+    if (!copy) return;
     ui_adjust_set_row_value(app, copy, row, value);
     delete copy;
     pressed_row = pointer ? row : -1;
@@ -494,7 +494,8 @@ void ui_adjust_nudge_row(APP_STATE *app, int row, int direction)
         if (v < r.min) v = r.min;
         if (v > r.max) v = r.max;
         if (std::fabs(v - before) > 1e-12) {
-            EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+            EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+            if (!copy) return;
             ui_adjust_set_row_value(app, copy, row, v);
             delete copy;
             if (adjust_panel.built && app->gui) {
@@ -505,7 +506,8 @@ void ui_adjust_nudge_row(APP_STATE *app, int row, int direction)
         }
     } else {
         adjust_history_break();
-        EDIT_PARAMS *copy = new EDIT_PARAMS(*open);
+        EDIT_PARAMS *copy = adjust_edit_copy(app, open);
+        if (!copy) return;
         if (ui_adjust_reset_row(copy, row)) {
             adjust_apply(app, copy, r.change_kind);
             ui_adjust_refresh(app);

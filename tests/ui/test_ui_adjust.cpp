@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 #include <cstring>
 #include <string>
@@ -56,6 +57,7 @@ protected:
     void TearDown() override
     {
         _ui_adjust_set_apply_hook(nullptr);
+        _ui_adjust_fail_edit_copies(0);
         handed = nullptr;
         _ui_adjust_forget();
         DevelopTest::TearDown();
@@ -1117,4 +1119,54 @@ TEST_F(Adjust, KeysGoToTheChosenPhotographsOnlyWithTheThumbnailsShown)
     }
     EXPECT_EQ(ui_adjust_keys_on_selection(nullptr), 0);
     ui_browser_show_entries(nullptr, 0);
+}
+
+/* Memory running short for the copy of the edit (about 90 KB) a change
+ * works on: the panel says "out of memory" on the status line, the
+ * photograph's edit and its undo history stay as they were, and nothing
+ * ends the program, the refresh that follows a job's result included,
+ * for each way the panel changes an edit. Once copies can be made again
+ * the same change goes through. */
+TEST_F(AdjustChange, AChangeWithoutMemoryForItsCopyIsSaidAndLeavesTheEditAsItWas)
+{
+    build();
+    ASSERT_EQ(ui_develop_open(app, dng("a.dng").c_str()), 0) << ui_develop_title();
+    const int exposure = ui_adjust_slider_find("exposure");
+    ASSERT_GE(exposure, 0);
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } changes[] = {
+        {"a slider moved", [&] { ui_adjust_slider_changed(ui_adjust_slider_widget(exposure), 1.5, app); }},
+        {"a row nudged", [&] { ui_adjust_nudge_row(app, exposure, 1); }},
+        {"the tone mapper chosen", [&] { ui_adjust_tone_mapper_chosen(ui_adjust_tone_mapper_combo(), 2, app); }},
+        {"the highlight mode chosen",
+         [&] { ui_adjust_highlight_mode_chosen(ui_adjust_highlight_combo(), 2, app); }},
+        {"turned left", [&] { ui_adjust_on_action(ui_adjust_toolbar_button(0), app); }},
+        {"reset", [&] { ui_adjust_on_action(ui_adjust_reset_button(), app); }},
+        {"Auto exposure", [&] { ui_adjust_on_action(ui_adjust_auto_button(1), app); }},
+    };
+    /* a change first, so that reset has something to put back */
+    ui_adjust_slider_changed(ui_adjust_slider_widget(exposure), 0.7, app);
+    ui_develop_history_break();
+    const EDIT_PARAMS before = *ui_develop_edit();
+    const int history = steps();
+    _ui_adjust_fail_edit_copies(1);
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        app_state_set_status(app, "");
+        c.change();
+        ui_adjust_refresh(app);
+        EXPECT_STREQ(app->status, "out of memory: the edit is left as it was");
+        EXPECT_TRUE(edit_params_equal(ui_develop_edit(), &before));
+        EXPECT_EQ(steps(), history);
+    }
+    _ui_adjust_fail_edit_copies(0);
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        const EDIT_PARAMS was = *ui_develop_edit();
+        c.change();
+        EXPECT_FALSE(edit_params_equal(ui_develop_edit(), &was)) << "the change went through once memory was there";
+        ui_develop_history_break();
+    }
 }
