@@ -166,10 +166,20 @@ int _jobs_hdr_decodes(void)
     return hdr_decodes.load();
 }
 
-static RAW_IMAGE *decode(const char *path)
+/* The RAW at path; NULL with *short_of_memory 1 when memory ran short. */
+static RAW_IMAGE *decode(const char *path, int *short_of_memory)
 {
     hdr_decodes.fetch_add(1);
-    return raw_open(path, NULL);
+    int code = RAW_OK;
+    RAW_IMAGE *raw = raw_open(path, &code);
+    if (!raw && short_of_memory) *short_of_memory = code == RAW_ERR_MEMORY;
+    return raw;
+}
+
+/* The code of a frame that could not be read or developed. */
+static int frame_failure(int short_of_memory)
+{
+    return short_of_memory ? HDR_ERR_MEMORY : HDR_ERR_READ;
 }
 
 void jobs_hdr_kept_release(void)
@@ -196,11 +206,13 @@ int _jobs_hdr_kept_count(void)
 
 int hdr_kept_load(const char *const *paths, size_t count, int corrections, int reference_choice)
 {
-    if (!paths || count < 1 || count > HDR_MAX_FRAMES) return 2;
+    if (!paths || count < 1 || count > HDR_MAX_FRAMES) return HDR_ERR_READ;
     float evs[HDR_MAX_FRAMES];
     for (size_t i = 0; i < count; i++) {
         RAW_INFO info;
-        if (!paths[i] || raw_read_info(paths[i], &info) != 0) return 2;
+        if (!paths[i]) return HDR_ERR_READ;
+        const int code = raw_read_info(paths[i], &info);
+        if (code != 0) return frame_failure(code == RAW_ERR_MEMORY);
         evs[i] = hdr_frame_ev(&info);
     }
     size_t ref = hdr_merge_reference(evs, paths, count, reference_choice);
@@ -215,9 +227,10 @@ int hdr_kept_load(const char *const *paths, size_t count, int corrections, int r
 
     EDIT_PARAMS edit;
     memset(&edit, 0, sizeof edit);
+    int short_of_memory = 0;
     if (corrections != 0) {
-        RAW_IMAGE *raw = decode(paths[ref]);
-        if (!raw) return 2;
+        RAW_IMAGE *raw = decode(paths[ref], &short_of_memory);
+        if (!raw) return frame_failure(short_of_memory);
         hdr_frame_edit(raw, corrections == 2, &edit);
         raw_image_free(&raw);
     }
@@ -228,19 +241,21 @@ int hdr_kept_load(const char *const *paths, size_t count, int corrections, int r
         kept.paths[i] = q_dup_text(paths[i]);
         if (!kept.paths[i]) {
             jobs_hdr_kept_release();
-            return 2;
+            return HDR_ERR_MEMORY;
         }
         kept.count = i + 1;
         kept.evs[i] = evs[i];
-        RAW_IMAGE *raw = decode(paths[i]);
+        RAW_IMAGE *raw = decode(paths[i], &short_of_memory);
         PIPE_IMAGE *image = raw ? pipe_develop_binned(raw, HDR_PREVIEW_EDGE, NULL) : NULL;
+        /* a frame read whose develop failed: the develop's buffers */
+        if (raw && !image) short_of_memory = 1;
         if (image && corrections != 0 && hdr_frame_correct(raw, &image, &edit) != 0)
             q_log(LOG_WARNING, "hdr: %s could not be corrected for the preview", paths[i]);
         if (raw && i == 0) kept.first_width = raw->width;
         raw_image_free(&raw);
         if (!image) {
             jobs_hdr_kept_release();
-            return 2;
+            return frame_failure(short_of_memory);
         }
         kept.images[i] = image;
         if (image->width != kept.images[0]->width || image->height != kept.images[0]->height) {
@@ -279,10 +294,11 @@ JOB_RESULT *run_hdr_preview(JOB *job)
     size_t ref = hdr_merge_reference(kept.evs, kept.paths, kept.count, options.reference);
     if ((int64_t)ref != kept.ref_index) {
         raw_image_free(&kept.ref_raw);
-        kept.ref_raw = decode(kept.paths[ref]);
+        int short_of_memory = 0;
+        kept.ref_raw = decode(kept.paths[ref], &short_of_memory);
         if (!kept.ref_raw) {
             kept.ref_index = -1;
-            result->hdr_code = HDR_ERR_READ;
+            result->hdr_code = frame_failure(short_of_memory);
             return result;
         }
         kept.ref_index = (int64_t)ref;

@@ -99,7 +99,8 @@ JOB_RESULT *run_model(JOB *job);
 /* Makes the HDR preview's kept frames exactly those of paths with the
  * corrections mode (0 none, 1 frame corrections, 2 with lens corrections):
  * 0 kept (loaded now or already), 2 a frame cannot be read or developed,
- * 3 the frames differ in size (nothing kept). Export worker only. */
+ * 3 the frames differ in size (nothing kept), 5 memory ran short for them
+ * (HDR_ERR_MEMORY). Export worker only. */
 int hdr_kept_load(const char *const *paths, size_t count, int corrections, int reference_choice);
 /* Frees the kept HDR frames. Export worker, or once it is gone. */
 void jobs_hdr_kept_release(void);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "export/export.h"
+#include "pipe/pipe_develop.h"
 
 // ---- result texts ----
 
@@ -18,7 +19,7 @@ static const char *const error_texts[] = {
     "no error",                                             /* 0 */
     "bad argument",                                         /* 1 */
     "the photograph could not be read",                     /* 2 */
-    "the pipeline failed, most likely for want of memory",  /* 3 */
+    PIPE_FAILED_TEXT,                                       /* 3 */
     "the file could not be written",                        /* 4 */
     "cancelled",                                            /* 5 */
     "out of memory",                                        /* 6 */

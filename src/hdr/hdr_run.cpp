@@ -240,9 +240,12 @@ int hdr_merge_files_with(const char *const *paths, size_t count, const HDR_OPTIO
     char target[HDR_PATH_SIZE];
     RAW_INFO info;
     uint32_t width = 0, height = 0;
+    int code = RAW_OK;
 
     for (size_t i = 0; i < count; i++) {
-        if (!paths[i] || raw_read_info(paths[i], &info) != 0) return HDR_ERR_READ;
+        if (!paths[i]) return HDR_ERR_READ;
+        code = raw_read_info(paths[i], &info);
+        if (code != 0) return code == RAW_ERR_MEMORY ? HDR_ERR_MEMORY : HDR_ERR_READ;
         if (i == 0) {
             width = info.width;
             height = info.height;
@@ -254,9 +257,9 @@ int hdr_merge_files_with(const char *const *paths, size_t count, const HDR_OPTIO
     if (infos) memset(infos, 0, count * sizeof *infos);
     ref = hdr_merge_order(ev, paths, count, o.reference, order);
 
-    raw = raw_open(paths[ref], NULL);
+    raw = raw_open(paths[ref], &code);
     if (!raw) {
-        rc = HDR_ERR_READ;
+        rc = code == RAW_ERR_MEMORY ? HDR_ERR_MEMORY : HDR_ERR_READ;
         goto done;
     }
     if (o.frame_corrections) {
@@ -280,9 +283,9 @@ int hdr_merge_files_with(const char *const *paths, size_t count, const HDR_OPTIO
             rc = HDR_ERR_STOPPED;
             goto done;
         }
-        frame_raw = raw_open(paths[f], NULL);
+        frame_raw = raw_open(paths[f], &code);
         if (!frame_raw) {
-            rc = HDR_ERR_READ;
+            rc = code == RAW_ERR_MEMORY ? HDR_ERR_MEMORY : HDR_ERR_READ;
             goto done;
         }
         image = develop_frame(frame_raw, &o, edit, paths[f]);

@@ -26,6 +26,9 @@ struct EDIT_PARAMS;
 #define PIPE_DEMOSAIC_AMAZE 2
 #define PIPE_DEVELOP_MAX_BYTES 0x60000000ull /* pixel bytes of one result at most */
 #define PIPE_VERSION 28u
+/* What a develop that returned nothing is told with: its buffers are what
+ * it allocates, so it is most likely memory that ran short. */
+#define PIPE_FAILED_TEXT "the pipeline failed, most likely for want of memory"
 
 /* The base image of raw: full size (mode 1) with demosaic 0 bilinear,
  * 1 RCD, 2 AMaZE (another code logs a warning and runs bilinear), or half

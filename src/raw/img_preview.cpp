@@ -70,7 +70,7 @@ static RAW_IMAGE *img_open_raw_path(const char *path, unsigned target, PIPE_IMAG
     }
     PIPE_IMAGE *base = target ? pipe_develop_binned(raw, target, NULL) : pipe_develop_base(raw, 0, NULL);
     if (!base) {
-        if (error && error_size) snprintf(error, error_size, "%.180s: the pipeline failed", raw->file_name);
+        if (error && error_size) snprintf(error, error_size, "%.180s: %s", raw->file_name, PIPE_FAILED_TEXT);
         raw_image_free(&raw);
         return NULL;
     }

@@ -169,6 +169,8 @@ void raw_libraw_close(libraw_data_t *raw, RAW_INPUT **input)
 int raw_code_of_open_error(int libraw_error)
 {
     if (libraw_error == LIBRAW_FILE_UNSUPPORTED) return RAW_ERR_UNSUPPORTED;
+    /* the decoder ran short of memory: nothing is wrong with the file */
+    if (libraw_error == LIBRAW_UNSUFFICIENT_MEMORY) return RAW_ERR_MEMORY;
     /* an input/output error here is also a missing or unreadable file */
     if (libraw_error == LIBRAW_DATA_ERROR) return RAW_ERR_DAMAGED;
     return RAW_ERR_READ;
@@ -451,7 +453,9 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
     e = libraw_unpack(raw);
     if (e != LIBRAW_SUCCESS) {
         q_log(LOG_ERR, "%s: unpack failed: %s", path, libraw_strerror(e));
-        *code = raw_error_is_damage(e) ? RAW_ERR_DAMAGED : RAW_ERR_UNPACK;
+        *code = e == LIBRAW_UNSUFFICIENT_MEMORY ? RAW_ERR_MEMORY
+                : raw_error_is_damage(e)         ? RAW_ERR_DAMAGED
+                                                 : RAW_ERR_UNPACK;
         goto fail;
     }
     if (!raw->rawdata.raw_image) {

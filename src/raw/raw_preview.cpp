@@ -417,6 +417,12 @@ static ALLEGRO_BITMAP *thumb_direct(const char *path, int edge, int *code)
         raw_libraw_close(raw, &input);
         return NULL;
     }
+    if (e == LIBRAW_UNSUFFICIENT_MEMORY) {
+        q_log(LOG_ERR, "%s: out of memory for the embedded preview", path);
+        *code = RAW_ERR_MEMORY;
+        raw_libraw_close(raw, &input);
+        return NULL;
+    }
     if (e != LIBRAW_SUCCESS || !raw->thumbnail.thumb || !raw->thumbnail.tlength) {
         q_log(LOG_ERR, "%s: no usable embedded preview", path);
         *code = RAW_ERR_UNSUPPORTED;

@@ -683,7 +683,7 @@ static int open_now(APP_STATE *app, const char *path)
     dv.reduced = pipe_image_reduce(dv.base, (uint32_t)e, (uint32_t)e);
     if (!dv.reduced) {
         char title[DEVELOP_TITLE_SIZE];
-        snprintf(title, sizeof title, "%.180s: the pipeline failed", path);
+        snprintf(title, sizeof title, "%.180s: %s", path, PIPE_FAILED_TEXT);
         ui_develop_close(app);
         memcpy(dv.title, title, sizeof title);
         return -1;

@@ -115,7 +115,11 @@ static struct {
     ALLEGRO_BITMAP *bitmap, *ghost;
     size_t shown, failed;
     char fail_text[FAIL_TEXT];
+    char centre[256]; /* what the preview area says while it has no picture */
 } hd;
+
+#define CENTRE_MERGING "merging the preview..."
+
 
 static int (*submit_fn)(const char *const *, size_t, const HDR_OPTIONS *, unsigned) = NULL;
 static int (*start_fn)(APP_STATE *, const char *const *, size_t, const HDR_OPTIONS *) = NULL;
@@ -257,7 +261,7 @@ static void draw_preview(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *f
                                   (float)al_get_bitmap_height(hd.ghost), dx, dy, dw, dh, 0);
     } else if (font) {
         al_draw_text(font, al_map_rgb(200, 200, 200), x + w / 2, y + h / 2 - al_get_font_line_height(font) / 2.0f,
-                     ALLEGRO_ALIGN_CENTRE, "merging the preview...");
+                     ALLEGRO_ALIGN_CENTRE, ui_hdr_preview_words());
     }
 }
 
@@ -402,6 +406,11 @@ size_t ui_hdr_preview_count(void)
     return hd.shown;
 }
 
+const char *ui_hdr_preview_words(void)
+{
+    return hd.centre[0] ? hd.centre : CENTRE_MERGING;
+}
+
 size_t ui_hdr_preview_failures(const char **text)
 {
     if (text) *text = hd.fail_text;
@@ -474,6 +483,7 @@ int ui_hdr_open(APP_STATE *app, const char *const *paths, size_t count)
     for (size_t i = 0; i < HDR_MAX_FRAMES; i++) hd.ticked[i] = i < count;
     hd.shown = hd.failed = 0;
     hd.fail_text[0] = '\0';
+    hd.centre[0] = '\0';
     if (app->settings.hdr_present)
         hd.options = app->settings.hdr;
     else
@@ -545,6 +555,7 @@ static void request_preview(APP_STATE *app)
     q_gui_widget_set_enabled(ctx, hd.merge, n >= 2);
     if (n < 2) {
         q_gui_label_set_text(ctx, hd.status, "Tick two frames or more to merge.");
+        snprintf(hd.centre, sizeof hd.centre, "Tick two frames or more to merge.");
         q_gui_mark_dirty(ctx);
         return;
     }
@@ -552,6 +563,7 @@ static void request_preview(APP_STATE *app)
     int queued = submit_fn ? submit_fn(list, n, &copy, hd.requested)
                            : jobs_submit_hdr_preview(list, n, &copy, hd.requested);
     q_gui_label_set_text(ctx, hd.status, queued == 0 ? "Merging the preview..." : "The preview could not be started.");
+    snprintf(hd.centre, sizeof hd.centre, "%s", queued == 0 ? CENTRE_MERGING : "The preview could not be started.");
     q_gui_mark_dirty(ctx);
 }
 
@@ -636,6 +648,7 @@ int ui_hdr_handle_job(APP_STATE *app, JOB_RESULT *result)
         q_gui_label_set_text(ctx, hd.status, line);
         hd.failed++;
         snprintf(hd.fail_text, sizeof hd.fail_text, "%s", hdr_merge_strerror(result->hdr_code));
+        snprintf(hd.centre, sizeof hd.centre, "%s", line);
         free_bitmaps();
         q_gui_mark_dirty(ctx);
         return 1;
@@ -643,6 +656,16 @@ int ui_hdr_handle_job(APP_STATE *app, JOB_RESULT *result)
     free_bitmaps();
     const PIPE_IMAGE *img = result->image2;
     hd.bitmap = to_display(pipe_output_bitmap(img, img->width, img->height));
+    if (!hd.bitmap) {
+        /* merged, but no picture could be made of it */
+        const char *line = "No preview: out of memory for its picture.";
+        q_gui_label_set_text(ctx, hd.status, line);
+        hd.failed++;
+        snprintf(hd.fail_text, sizeof hd.fail_text, "out of memory for its picture");
+        snprintf(hd.centre, sizeof hd.centre, "%s", line);
+        q_gui_mark_dirty(ctx);
+        return 1;
+    }
     if (result->hdr_ghost) hd.ghost = ghost_bitmap(result->hdr_ghost, img->width, img->height);
     hd.shown++;
     report_frames(app, result);

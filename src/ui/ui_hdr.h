@@ -48,6 +48,9 @@ void ui_hdr_set_ghost_threshold(APP_STATE *app, double value);
 size_t ui_hdr_preview_count(void);
 /* Previews failed since the dialog opened; *text (when given) the last
  * failure's text. */
+/* What the preview area says while it shows no picture: "merging the
+ * preview..." while one is on its way, else why there is none. */
+const char *ui_hdr_preview_words(void);
 size_t ui_hdr_preview_failures(const char **text);
 
 /* Widget ids for tests and the self test, -1 before the build. which:

@@ -4,9 +4,14 @@
  * read (the test drops root's rights for that, CI running as root). */
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include "pipe/pipe_image.h"
 #include "raw/img_open.h"
 #include "raw/raw.h"
+#include "q_log.h"
 #include "raw/raw_preview.h"
 #include "display_test.h"
 #include "image_builder.h"
@@ -355,4 +361,72 @@ TEST_F(FailedOpens, AFileThatMayNotBeReadSaysPermissionDenied)
     chmod(locked_raw.c_str(), 0600);
     for (const std::string &f : {locked_jpeg, locked_raw, open}) unlink(f.c_str());
     rmdir(folder);
+}
+
+/* Memory running short while a RAW is decoded, at every point of the open
+ * a bound on the process's addresses reaches (the decoder's own buffers,
+ * where LibRaw says "Unsufficient memory", then the program's and its
+ * develop's): the words are that memory ran out, never that the RAW is
+ * not one this build can decode (which sent the user looking for a DNG
+ * converter), and never that the file is damaged. The bound is raised a
+ * few megabytes at a time in one child process; with room enough the RAW
+ * opens. */
+/* Opens crw under a bound on the addresses raised from what the process
+ * holds, a few megabytes at a time, until it opens: 0 when it opened and
+ * every failure before said that memory ran out (at least one did), else
+ * non-zero (the other words are printed). Meant for a child process: the
+ * bound stays. */
+static int open_under_rising_bounds(const std::string &crw)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    /* the sanitizer's own report of a failure needs its list of modules,
+     * made now while there is room for it */
+    __sanitizer_print_stack_trace();
+#endif
+    log_set_level(LOG_ERR); /* the decoder's own words reach the standard error stream */
+    if (!open_message(crw).empty()) return 5; /* it opens with no bound */
+    long mapped_kb = 0;
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
+    if (f) fclose(f);
+    int opened = 0, short_of_memory = 0, wrong = 0;
+    /* from room for the decoder's own records (a megabyte or so, made by a
+     * throwing new, which a sanitized build ends the process on rather
+     * than throw) past the room the libraries keep (256 MB), in steps of
+     * 6 MB */
+    for (long spare_mb = 6; spare_mb <= 480 && !opened; spare_mb += 6) {
+        struct rlimit limit;
+        limit.rlim_cur = (rlim_t)(mapped_kb + spare_mb * 1024) * 1024;
+        limit.rlim_max = RLIM_INFINITY;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+        const std::string said = open_message(crw);
+        if (said.empty()) opened = 1;
+        else if (said == "canon-powershot-s40.crw: out of memory" ||
+                 said == "canon-powershot-s40.crw: the pipeline failed, most likely for want of memory")
+            short_of_memory++;
+        else {
+            wrong++;
+            fprintf(stderr, "at %ld MB more: %s\n", spare_mb, said.c_str());
+        }
+    }
+    fprintf(stderr, "opened %d, out of memory %d times\n", opened, short_of_memory);
+    return opened && short_of_memory > 0 && wrong == 0 ? 0 : 3;
+}
+
+TEST_F(FailedOpens, ARawOpenedWithoutMemoryEnoughSaysSo)
+{
+    const std::string crw = std::string(VELT_SHARED_DATA_DIR) + "/raw/canon-powershot-s40.crw";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+    const char *asan = getenv("ASAN_OPTIONS");
+    const std::string saved = asan ? asan : "";
+    /* freed blocks are there again at once, not held in quarantine */
+    setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1:quarantine_size_mb=0").c_str(), 1);
+#endif
+    EXPECT_EXIT(_exit(open_under_rising_bounds(crw)), ::testing::ExitedWithCode(0), "Unsufficient memory");
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+#endif
 }

@@ -278,6 +278,17 @@ TEST_F(HdrDialog, FrameLinesTellTheMeasuredAndTheFilesExposuresAndTheOverlayIsDr
     EXPECT_EQ(ui_hdr_preview_failures(&text), 1u);
     EXPECT_STREQ(text, "two frames have too little in common to measure their exposures");
     EXPECT_EQ(ui_hdr_preview_bitmap(), nullptr);
+    EXPECT_STREQ(ui_hdr_preview_words(), "No preview: two frames have too little in common to measure their exposures.")
+        << "the preview area says why, no longer that the preview is coming";
+
+    /* memory running short for the frames is said as that */
+    JOB_RESULT *short_of_memory = _jobs_result_new();
+    short_of_memory->kind = JOB_HDR_PREVIEW;
+    short_of_memory->serial = ui_hdr_request();
+    short_of_memory->hdr_code = HDR_ERR_MEMORY;
+    take(short_of_memory);
+    EXPECT_EQ(label(w(2)), "No preview: the merge ran out of memory or a stage failed.");
+    EXPECT_STREQ(ui_hdr_preview_words(), "No preview: the merge ran out of memory or a stage failed.");
 }
 
 TEST_F(HdrDialog, TheBrowserRefusesWhatIsNoBracket)
