@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "q_log.h"
+#include "q_room.h"
 
 namespace {
 
@@ -103,11 +104,21 @@ void *take_reserve(size_t n, int zero)
     return p;
 }
 
+/* malloc of n bytes unless forced to fail or refused for the room the
+ * libraries keep under a bound on the addresses. */
+void *plain_malloc(size_t n)
+{
+    if (forced(n) || !q_room_take(n)) return NULL;
+    void *p = malloc(n);
+    q_room_give(n);
+    return p;
+}
+
 void *bitmap_malloc(size_t n, int, const char *, const char *)
 {
     void *p = take_reserve(n, 0);
     if (p) return p;
-    p = forced(n) ? NULL : malloc(n);
+    p = plain_malloc(n);
     return p || n == 0 ? p : lend(n, 0);
 }
 
@@ -120,7 +131,10 @@ void *bitmap_calloc(size_t count, size_t n, int, const char *, const char *)
     const size_t total = count * n;
     void *p = take_reserve(total, 1);
     if (p) return p;
-    p = forced(total) ? NULL : calloc(count, n);
+    if (!forced(total) && q_room_take(total)) {
+        p = calloc(count, n);
+        q_room_give(total);
+    }
     return p || total == 0 ? p : lend(total, 1);
 }
 
@@ -139,7 +153,7 @@ void *bitmap_realloc(void *p, size_t n, int line, const char *file, const char *
     if (SPARE *s = spare_of(p)) {
         /* a borrower that grows: into a block of its own when one can be
          * had, else within its spare or into a larger one */
-        void *q = forced(n) ? NULL : malloc(n);
+        void *q = plain_malloc(n);
         if (!q) {
             failures++;
             if (n <= s->bytes) return p;
@@ -150,7 +164,11 @@ void *bitmap_realloc(void *p, size_t n, int line, const char *file, const char *
         s->lent.store(0);
         return q;
     }
-    void *q = forced(n) ? NULL : realloc(p, n);
+    void *q = NULL;
+    if (!forced(n) && q_room_take(n)) {
+        q = realloc(p, n);
+        q_room_give(n);
+    }
     if (q || n == 0) return q;
     /* a record Allegro grows (a vector, a string) and uses unchecked: a
      * spare takes what it held */
@@ -219,7 +237,7 @@ int pipe_bitmap_reserve(uint64_t bytes)
     pipe_bitmap_install();
     pipe_bitmap_unreserve();
     if (bytes == 0) return 0;
-    void *p = bytes > (uint64_t)INT_MAX || forced((size_t)bytes) ? NULL : malloc((size_t)bytes);
+    void *p = bytes > (uint64_t)INT_MAX ? NULL : plain_malloc((size_t)bytes);
     if (!p) {
         failures++;
         q_log(LOG_ERR, "no memory for a picture of %llu bytes", (unsigned long long)bytes);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "q_common.h"
+#include "q_room.h"
 #include "q_parallel.h"
 
 // ---- sizes ----
@@ -66,10 +67,22 @@ struct PLANE_HEADER {
     uint64_t pad[5]; /* 64 bytes: the floats after it stay aligned */
 };
 
+static float *plane_new(size_t bytes);
+
 float *pipe_plane_new(size_t count)
 {
     if (count > (SIZE_MAX - PLANE_HUGE * 2) / sizeof(float)) return NULL;
     const size_t bytes = count * sizeof(float);
+    /* under a bound on the addresses the libraries keep their room */
+    if (!q_room_take(bytes)) return NULL;
+    float *plane = plane_new(bytes);
+    q_room_give(bytes);
+    return plane;
+}
+
+/* A plane of bytes on the heap, or mapped on huge-page bounds when large. */
+static float *plane_new(size_t bytes)
+{
     if (bytes < PLANE_MAPPED_FROM) {
         void *base = calloc(1, bytes + sizeof(PLANE_HEADER));
         if (!base) return NULL;

@@ -30,6 +30,7 @@
 #include "platform/platform.h"
 #include "q_common.h"
 #include "q_files.h"
+#include "q_room.h"
 #include "raw/raw_dng.h"
 #include "raw/raw_exif.h"
 #include "raw/raw_int.h"
@@ -517,8 +518,9 @@ static RAW_IMAGE *open_direct(const char *path, const char *own_path, int *code)
     fill_black_levels(img, raw, visible_filters);
 
     /* copy_visible_area */
-    q_calloc(img->bayer, uint16_t, (size_t)img->width * img->height);
+    img->bayer = (uint16_t *)q_room_calloc((size_t)img->width * img->height, sizeof(uint16_t));
     if (!img->bayer) {
+        q_log(LOG_ERR, "%s: out of memory for the sensor data of %ux%u", own_path, img->width, img->height);
         *code = RAW_ERR_MEMORY;
         goto fail;
     }

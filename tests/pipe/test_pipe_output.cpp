@@ -7,7 +7,9 @@
 
 #include "pipe/pipe_bitmap.h"
 #include "pipe/pipe_image.h"
+#include "q_log.h"
 #include "q_parallel.h"
+#include "q_room.h"
 #include "test_support.h"
 
 namespace {
@@ -375,4 +377,32 @@ TEST_F(PipeOutput, ABitmapIsMadeOrRefusedWhicheverOfAllegrosAllocationsFails)
     whole = make(used, &left);
     EXPECT_NE(whole, nullptr);
     if (whole) al_destroy_bitmap(whole);
+}
+
+/* Under a bound on the process's addresses the pictures' planes and the
+ * bitmaps' pixels are refused, in words, where they would leave less than
+ * 256 MB of the bound for the libraries that draw and decode (the drawing
+ * driver wrote through a null pointer once the program had taken the last
+ * byte); small ones are made, and without the bound all are. */
+TEST_F(PipeOutput, PicturesAndBitmapsLeaveTheLibrariesTheirRoomUnderABound)
+{
+    const int64_t MB = 1 << 20;
+    LogCapture log(LOG_ERR);
+    _q_room_set(1000 * MB, 900 * MB);
+    EXPECT_EQ(pipe_image_new(2000, 1500), nullptr); /* 36 MB */
+    EXPECT_EQ(pipe_bitmap_new(2000, 1500, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE), nullptr);
+    PIPE_IMAGE *small = pipe_image_new(100, 100); /* 120 KB: not weighed */
+    EXPECT_NE(small, nullptr);
+    pipe_image_free(&small);
+    _q_room_set(-1, -1);
+    EXPECT_TRUE(log.has_message(
+        "a block of 36000000 bytes would leave less than 256 MB of the 1000 MB the process may map for its "
+        "libraries: refused"))
+        << log.text();
+    PIPE_IMAGE *image = pipe_image_new(2000, 1500);
+    EXPECT_NE(image, nullptr) << "without the bound it is made";
+    pipe_image_free(&image);
+    ALLEGRO_BITMAP *bitmap = pipe_bitmap_new(2000, 1500, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    EXPECT_NE(bitmap, nullptr);
+    if (bitmap) al_destroy_bitmap(bitmap);
 }
