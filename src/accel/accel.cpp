@@ -65,7 +65,7 @@ static double clock_now(void)
 
 static std::atomic<int> backend{0}; /* 0 processor, 1 OpenCL; written under the mutex */
 static char backend_name[ACCEL_NAME_SIZE] = "processor";
-static char status_text[128] = "";
+static char status_text[256] = "";
 static double (*pass_timer)(int opencl); /* test hook, NULL: real develops */
 
 static void use_processor(void)
@@ -177,6 +177,12 @@ static void choose_auto(int no_opencl)
         q_log(LOG_NOTICE, "acceleration: %s", status_text);
         return;
     }
+    char why[200];
+    if (accel_opencl_off_reason(why, sizeof why)) {
+        snprintf(status_text, sizeof status_text, "auto, with OpenCL off: %.200s", why);
+        q_log(LOG_NOTICE, "acceleration: auto stays on the processor: OpenCL is off: %s", why);
+        return;
+    }
     double (*timer)(int opencl) = pass_timer;
     accel_unlock();
     double d = time_cpu_pass(timer);
@@ -221,6 +227,9 @@ int accel_init(int mode, int no_opencl)
         char device[128] = "";
         if (no_opencl) {
             snprintf(status_text, sizeof status_text, "OpenCL was asked for and also refused with --no-opencl");
+            q_log(LOG_NOTICE, "%s", status_text);
+        } else if (char why[200]; accel_opencl_off_reason(why, sizeof why)) {
+            snprintf(status_text, sizeof status_text, "OpenCL was asked for and is off: %.200s", why);
             q_log(LOG_NOTICE, "%s", status_text);
         } else if (accel_opencl_start(device, sizeof device)) {
             use_opencl(device);

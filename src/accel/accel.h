@@ -153,8 +153,20 @@ int accel_opencl_ready(void);
  * calls it with --no-opencl, before anything asks; 0 allows OpenCL again.
  * Any thread. */
 void accel_opencl_refuse(int refuse);
-/* 1 while OpenCL is refused, else 0. */
+/* Bytes of addresses below which OpenCL is not used: a bound on the
+ * process's addresses (ulimit -v) under this leaves the driver's compiler
+ * and threads too little room, and they end the process instead of
+ * failing. */
+#define ACCEL_OPENCL_ADDRESSES 6000000000ull
+/* 1 while OpenCL is refused (--no-opencl) or the process's addresses are
+ * bounded below ACCEL_OPENCL_ADDRESSES, else 0. Nothing of OpenCL is
+ * loaded then. Any thread. */
 int accel_opencl_refused(void);
+/* Why OpenCL is off for this run, in words that follow "OpenCL is off:"
+ * ("the program was started with --no-opencl", or the bound on the
+ * addresses) into out (size bytes; "" when it is not off). 1 when it is
+ * off, else 0. Any thread. */
+int accel_opencl_off_reason(char *out, size_t size);
 /* The device name to prefer from the next start on (at most 127
  * characters; NULL or "" choose automatically). Any thread. */
 void accel_opencl_set_device(const char *name);

@@ -169,12 +169,8 @@ static int impulse_pass(PIPE_IMAGE *image, float amount)
     ACCEL_CL_STATE *s = &accel_cl_state;
     const uint32_t w = image->width, h = image->height;
     const size_t bytes = (size_t)w * h * 12;
-    cl_int err = CL_SUCCESS;
-    cl_mem copy = accel_cl.CreateBuffer(s->context, CL_MEM_READ_WRITE, bytes, NULL, &err);
-    if (!copy || err != CL_SUCCESS) {
-        if (copy) accel_cl.ReleaseMemObject(copy);
-        return 0;
-    }
+    cl_mem copy = accel_new_buffer(CL_MEM_READ_WRITE, bytes);
+    if (!copy) return 0;
     float threshold = (1.0f - amount / 100.0f) * 0.25f + 0.02f;
     int ok = write_buffer(copy, bytes, image->rgb) &&
              accel_args(s->kernels[K_IMPULSE], s->image, copy, (cl_uint)w, (cl_uint)h, threshold) &&

@@ -129,6 +129,11 @@ void accel_unlock(void);
 int ensure_buffers(size_t image_bytes, size_t plane_bytes);
 /* Makes the four table buffers that are missing. 1, or 0 (logged). */
 int ensure_tables(void);
+/* A new device buffer of max(bytes, 1) bytes with flags, or NULL: also
+ * when a bound on the process's addresses leaves no room for it beside
+ * what the libraries keep (q_room), for a device that holds its buffers in
+ * this process's memory ends the process when it finds none. */
+cl_mem accel_new_buffer(cl_mem_flags flags, size_t bytes);
 /* A new read-only buffer of max(bytes, 1) bytes holding data (when not
  * NULL), or NULL. The caller releases it. */
 cl_mem upload_buffer(size_t bytes, const void *data);
@@ -193,6 +198,9 @@ void accel_test_loader_names(const char *const *names, int count);
  * for the processor pass, timer(1) for the OpenCL pass, in seconds (NULL:
  * time real develops). Tests only. */
 void accel_test_pass_timer(double (*timer)(int opencl));
+/* Stands in for the bound on the process's addresses (bytes, 0 none; -1
+ * the process's own bound again). Tests only. */
+void accel_test_address_bound(int64_t bytes);
 /* Scratch bytes one combine chunk may use (0: the usual 256 MiB). Tests
  * only; read by the next combine. */
 void accel_test_combine_budget(uint64_t bytes);

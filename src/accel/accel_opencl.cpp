@@ -19,11 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/resource.h>
 
 #include "accel/accel_int.h"
 #include "platform/platform.h"
 #include "q_log.h"
 #include "q_module.h"
+#include "q_room.h"
 
 #define MAX_PLATFORMS 8
 #define MAX_DEVICES 8
@@ -55,6 +57,23 @@ static int loader_name_count = -1; /* -1: the usual names */
 static char configured_device[128];
 /* 1 once the run refused OpenCL (--no-opencl): nothing of it is loaded */
 static std::atomic<int> refused{0};
+static int64_t address_bound_hook = -1; /* test hook: the bound in bytes, 0 none; -1 the process's own */
+
+/* The bound on the process's addresses (ulimit -v) in bytes, 0 for none. */
+static uint64_t address_bound(void)
+{
+    if (address_bound_hook >= 0) return (uint64_t)address_bound_hook;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return (uint64_t)limit.rlim_cur;
+}
+
+/* 1 when the addresses are bounded below what OpenCL needs. */
+static int bounded_below_need(void)
+{
+    const uint64_t bound = address_bound();
+    return bound > 0 && bound < ACCEL_OPENCL_ADDRESSES;
+}
 
 static const char *const usual_loader_names[] = {"libOpenCL.so.1", "libOpenCL.so"};
 
@@ -97,6 +116,16 @@ static int load_library(void)
 {
     if (refused.load()) {
         q_log(LOG_DEBUG, "opencl: refused for this run, nothing of it is loaded");
+        return 0;
+    }
+    /* Under a bound on the addresses the driver's compiler (at the build
+     * and again at a kernel's first run) and its threads end the whole
+     * process when they find no room, with no error to catch: below what
+     * they need nothing of OpenCL is loaded, so nothing of it runs. */
+    if (bounded_below_need()) {
+        char why[256];
+        accel_opencl_off_reason(why, sizeof why);
+        q_log(LOG_INFO, "opencl: not loaded: %s", why);
         return 0;
     }
     if (api_loaded.load()) return 1;
@@ -234,7 +263,30 @@ void accel_opencl_refuse(int refuse)
 
 int accel_opencl_refused(void)
 {
-    return refused.load();
+    return refused.load() || bounded_below_need();
+}
+
+int accel_opencl_off_reason(char *out, size_t size)
+{
+    if (!out || !size) return accel_opencl_refused();
+    out[0] = 0;
+    if (refused.load()) {
+        snprintf(out, size, "the program was started with --no-opencl");
+        return 1;
+    }
+    if (bounded_below_need()) {
+        snprintf(out, size,
+                 "this run may use %.1f GB of addresses (ulimit -v), less than the %.0f GB OpenCL's compiler "
+                 "may need",
+                 (double)address_bound() / 1e9, (double)ACCEL_OPENCL_ADDRESSES / 1e9);
+        return 1;
+    }
+    return 0;
+}
+
+void accel_test_address_bound(int64_t bytes)
+{
+    address_bound_hook = bytes;
 }
 
 void accel_opencl_set_device(const char *name)
@@ -418,10 +470,17 @@ void accel_opencl_release(void)
 
 // ---- buffers ----
 
-static cl_mem new_buffer(cl_mem_flags flags, size_t bytes)
+cl_mem accel_new_buffer(cl_mem_flags flags, size_t bytes)
 {
+    /* A processor device holds its buffers in this process's memory and
+     * ends the process when it cannot (pocl asserts on it when the buffer
+     * is first used): under a bound on the addresses a buffer is only made
+     * while the room the libraries keep stays free after it, else the
+     * step runs on the processor. */
+    if (!q_room_take(bytes)) return NULL;
     cl_int err = CL_SUCCESS;
     cl_mem mem = accel_cl.CreateBuffer(accel_cl_state.context, flags, bytes ? bytes : 1, NULL, &err);
+    q_room_give(bytes);
     if (err != CL_SUCCESS && mem) {
         accel_cl.ReleaseMemObject(mem);
         mem = NULL;
@@ -439,13 +498,13 @@ int ensure_buffers(size_t image_bytes, size_t plane_bytes)
     for (cl_mem &plane : s->planes) release_mem(&plane);
     release_mem(&s->image);
     s->image_bytes = s->plane_bytes = 0;
-    s->image = new_buffer(CL_MEM_READ_WRITE, image_bytes);
+    s->image = accel_new_buffer(CL_MEM_READ_WRITE, image_bytes);
     if (!s->image) {
         q_log(LOG_ERR, "opencl: cannot hold a %zu byte image on the device", image_bytes);
         return 0;
     }
     for (cl_mem &plane : s->planes) {
-        plane = new_buffer(CL_MEM_READ_WRITE, plane_bytes);
+        plane = accel_new_buffer(CL_MEM_READ_WRITE, plane_bytes);
         if (!plane) {
             q_log(LOG_ERR, "opencl: cannot hold the working planes on the device");
             for (cl_mem &p : s->planes) release_mem(&p);
@@ -461,10 +520,10 @@ int ensure_buffers(size_t image_bytes, size_t plane_bytes)
 int ensure_tables(void)
 {
     ACCEL_CL_STATE *s = &accel_cl_state;
-    if (!s->tone) s->tone = new_buffer(CL_MEM_READ_ONLY, ACCEL_TONE_BYTES);
-    if (!s->curves) s->curves = new_buffer(CL_MEM_READ_ONLY, ACCEL_CURVE_BYTES);
-    if (!s->matrix) s->matrix = new_buffer(CL_MEM_READ_ONLY, ACCEL_MATRIX_BYTES);
-    if (!s->weights) s->weights = new_buffer(CL_MEM_READ_ONLY, ACCEL_WEIGHT_BYTES);
+    if (!s->tone) s->tone = accel_new_buffer(CL_MEM_READ_ONLY, ACCEL_TONE_BYTES);
+    if (!s->curves) s->curves = accel_new_buffer(CL_MEM_READ_ONLY, ACCEL_CURVE_BYTES);
+    if (!s->matrix) s->matrix = accel_new_buffer(CL_MEM_READ_ONLY, ACCEL_MATRIX_BYTES);
+    if (!s->weights) s->weights = accel_new_buffer(CL_MEM_READ_ONLY, ACCEL_WEIGHT_BYTES);
     if (!s->tone || !s->curves || !s->matrix || !s->weights) {
         q_log(LOG_ERR, "opencl: cannot hold the lookup tables on the device");
         return 0;
@@ -474,7 +533,7 @@ int ensure_tables(void)
 
 cl_mem upload_buffer(size_t bytes, const void *data)
 {
-    cl_mem mem = new_buffer(CL_MEM_READ_ONLY, bytes);
+    cl_mem mem = accel_new_buffer(CL_MEM_READ_ONLY, bytes);
     if (!mem) return NULL;
     if (data && accel_cl.EnqueueWriteBuffer(accel_cl_state.queue, mem, CL_TRUE, 0, bytes, data, 0, NULL, NULL) !=
                     CL_SUCCESS) {

@@ -30,13 +30,7 @@ static uint64_t combine_budget; /* 0: ACCEL_COMBINE_BUDGET */
 
 static cl_mem new_buffer(cl_mem_flags flags, size_t bytes)
 {
-    cl_int err = CL_SUCCESS;
-    cl_mem mem = accel_cl.CreateBuffer(accel_cl_state.context, flags, bytes ? bytes : 1, NULL, &err);
-    if (err != CL_SUCCESS && mem) {
-        accel_cl.ReleaseMemObject(mem);
-        mem = NULL;
-    }
-    return mem;
+    return accel_new_buffer(flags, bytes);
 }
 
 static void release_mem(cl_mem *mem)

@@ -63,10 +63,14 @@ static void fill_row(LIB_INFO *row, int index, const char *converter)
     }
     case 4: {
         char device[128];
-        if (accel_opencl_refused()) {
+        char why[200];
+        if (accel_opencl_off_reason(why, sizeof why)) {
             row->state = LIBS_OFF;
-            snprintf(row->note, sizeof row->note, "not loaded, as --no-opencl asks; in use: %.60s",
-                     accel_backend_name());
+            if (accel_opencl_refused() && strstr(why, "--no-opencl"))
+                snprintf(row->note, sizeof row->note, "not loaded, as --no-opencl asks; in use: %.60s",
+                         accel_backend_name());
+            else
+                snprintf(row->note, sizeof row->note, "not loaded: %.110s; in use: %.60s", why, accel_backend_name());
         } else if (accel_opencl_device_name(device, sizeof device)) {
             row->state = LIBS_LOADED;
             snprintf(row->note, sizeof row->note, "device: %.80s; in use: %.60s", device, accel_backend_name());

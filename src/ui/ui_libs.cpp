@@ -84,8 +84,9 @@ void device_line(APP_STATE *app)
 {
     char text[320];
     const int sel = q_gui_combobox_get_selected(app->gui, lw.w[LIBS_W_DEVICE]);
-    if (accel_opencl_refused()) {
-        snprintf(text, sizeof text, "OpenCL is off for this run: the program was started with --no-opencl");
+    char why[200];
+    if (accel_opencl_off_reason(why, sizeof why)) {
+        snprintf(text, sizeof text, "OpenCL is off for this run: %s", why);
     } else if (sel <= 0 || sel > lw.device_count) {
         snprintf(text, sizeof text, "%d device%s found; automatic takes a graphics processor first", lw.device_count,
                  plural(lw.device_count));

@@ -738,14 +738,17 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     SETTINGS_WIDGETS &t = sw.st;
 
     /* under --no-opencl the runtime is not even asked: loading it starts threads of its own */
-    char device[128];
-    const int off = accel_opencl_refused();
+    char device[128], why[200], off_tip[320];
+    const int off = accel_opencl_off_reason(why, sizeof why);
     const int has_device = !off && accel_opencl_device_name(device, sizeof device) == 1;
+    snprintf(off_tip, sizeof off_tip,
+             "Automatic picks the fastest that works. OpenCL is off for this run (%s), so everything is computed on "
+             "the processor.",
+             why);
     static const char *const ACCEL[3] = {"auto", "cpu", "opencl"};
     b.label("Compute with", 6, 6, 340);
     t.accel = b.list(6, 32, 340, ACCEL, 3, on_settings_accel,
-                     off ? "Automatic picks the fastest that works. OpenCL is off for this run (it was started with "
-                           "--no-opencl), so everything is computed on the processor."
+                     off ? off_tip
                      : has_device
                          ? "Automatic picks the fastest that works. This machine has an OpenCL device."
                          : "Automatic picks the fastest that works. No OpenCL device was found on this machine.");
@@ -1029,7 +1032,7 @@ void ui_settings_accel_text(const char *name, const char *status, int choosing, 
     if (!out || size == 0) return;
     if (choosing) status = "auto: choosing";
     if (status && status[0])
-        snprintf(out, size, "In use: %.80s (%.80s)", name ? name : "", status);
+        snprintf(out, size, "In use: %.80s (%.200s)", name ? name : "", status);
     else
         snprintf(out, size, "In use: %.120s", name ? name : "");
 }
@@ -1037,7 +1040,7 @@ void ui_settings_accel_text(const char *name, const char *status, int choosing, 
 void ui_settings_refresh_accel(APP_STATE *app)
 {
     if (!app || !app->gui || ui_shell_window_id(4) < 0 || sw.st.accel_line < 0) return;
-    char name[ACCEL_NAME_SIZE], status[128], line[256];
+    char name[ACCEL_NAME_SIZE], status[256], line[360];
     accel_describe(name, sizeof name, status, sizeof status);
     ui_settings_accel_text(name, status, app_accel_choosing(), line, sizeof line);
     const char *now = q_gui_label_get_text(app->gui, sw.st.accel_line);

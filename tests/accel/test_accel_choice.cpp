@@ -78,6 +78,51 @@ TEST(AccelChoice, TheCommandLineCanRefuseOpencl)
     }
 }
 
+/* Under a bound on the process's addresses below what OpenCL's compiler
+ * and threads need (they end the process when they find no room) nothing
+ * of OpenCL is used: every mode stays on the processor and says why, the
+ * device is neither named nor listed, and at the bound or without one the
+ * device is there again. The timed passes never run for a refused
+ * OpenCL. */
+TEST(AccelChoice, ABoundOnTheAddressesBelowWhatOpenclNeedsKeepsTheProcessorAndSaysWhy)
+{
+    FakeTimes times(0.020, 0.001);
+    const struct {
+        int64_t bound;
+        const char *why; /* "" OpenCL allowed */
+    } cases[] = {
+        {2000000000, "this run may use 2.0 GB of addresses (ulimit -v), less than the 6 GB OpenCL's compiler may need"},
+        {(int64_t)ACCEL_OPENCL_ADDRESSES - 1,
+         "this run may use 6.0 GB of addresses (ulimit -v), less than the 6 GB OpenCL's compiler may need"},
+        {(int64_t)ACCEL_OPENCL_ADDRESSES, ""},
+        {0, ""},
+    };
+    const std::string device = device_name();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bound);
+        accel_test_address_bound(c.bound);
+        char why[256] = "unset";
+        EXPECT_EQ(accel_opencl_off_reason(why, sizeof why), c.why[0] ? 1 : 0);
+        EXPECT_STREQ(why, c.why);
+        EXPECT_EQ(accel_opencl_refused(), c.why[0] ? 1 : 0);
+        if (!c.why[0]) continue;
+        LogCapture log(LOG_NOTICE);
+        EXPECT_EQ(accel_init(ACCEL_MODE_AUTO, 0), 0);
+        EXPECT_STREQ(accel_status(), (std::string("auto, with OpenCL off: ") + c.why).c_str());
+        EXPECT_TRUE(log.has_message(std::string("acceleration: auto stays on the processor: OpenCL is off: ") + c.why))
+            << log.text();
+        EXPECT_EQ(log.text().find("auto chose"), std::string::npos) << "nothing is timed";
+        EXPECT_EQ(accel_init(ACCEL_MODE_OPENCL, 0), 0);
+        EXPECT_STREQ(accel_status(), (std::string("OpenCL was asked for and is off: ") + c.why).c_str());
+        EXPECT_EQ(accel_opencl_ready(), 0);
+        EXPECT_EQ(device_name(), "");
+        ACCEL_DEVICE list[4];
+        EXPECT_EQ(accel_opencl_devices(list, 4), 0);
+    }
+    accel_test_address_bound(-1);
+    EXPECT_EQ(device_name(), device) << "the device is there again without the bound";
+}
+
 TEST(AccelChoice, WithoutALoaderTheProcessorStays)
 {
     UseLoader hidden("libveltrano-no-opencl-here.so.1");
