@@ -12,8 +12,9 @@
  * within 500 MB of the same program's on a folder of one small JPEG,
  * measured first in the same test. So does a contact sheet of the TIFF and
  * the WebP, made as the File menu's command makes it. And under a bound on
- * its addresses, a build without the sanitizers ends its export self test
- * and a browse of large pictures in words, never by a signal. */
+ * its addresses, a build without the sanitizers ends its export, stack and
+ * HDR self tests, a browse of large pictures and a start in words, never
+ * by a signal, also with the machine's OpenCL driver present. */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -863,78 +864,160 @@ std::string large_pair(const std::string &folder)
     return dir;
 }
 
+/* How a bounded run is set up: with the machine's own OpenCL drivers as
+ * a desktop has them and the acceleration left to the program (the
+ * default set-up), or with OpenCL refused and no drivers in sight. */
+enum class SetUp { DEFAULT, NO_OPENCL };
+
 /* The program's run under a bound of kb kilobytes on its addresses, as
- * `ulimit -v` sets it, with the system's OpenCL drivers out of its sight
- * (an empty list of them: the OpenCL loader and its drivers are no part
- * of this) and Mesa's drawing threads as a desktop has them, whose stacks
- * take their share of the addresses. */
-void bounded(ProgramRun &run, long kb, std::vector<std::string> *args)
+ * `ulimit -v` sets it, with Mesa's drawing threads as a desktop has them,
+ * whose stacks take their share of the addresses. Without OpenCL the
+ * system's drivers are out of its sight as well (an empty list of them). */
+void bounded(ProgramRun &run, long kb, SetUp setup, std::vector<std::string> *args)
 {
-    const std::string no_drivers = test_make_dir("no-opencl-drivers-" + std::to_string(kb));
-    run.set_env("OCL_ICD_VENDORS", no_drivers);
     run.unset_env("LP_NUM_THREADS");
-    *args = {"--as=" + std::to_string(kb * 1024), unsanitized_program(), "--no-opencl", "--accel=cpu",
-             "--log-level=7"};
+    *args = {"--as=" + std::to_string(kb * 1024), unsanitized_program()};
+    if (setup == SetUp::NO_OPENCL) {
+        run.set_env("OCL_ICD_VENDORS", test_make_dir("no-opencl-drivers-" + std::to_string(kb)));
+        args->push_back("--no-opencl");
+        args->push_back("--accel=cpu");
+    } else {
+        run.unset_env("OCL_ICD_VENDORS");
+    }
+    args->push_back("--log-level=7");
+}
+
+/* What the default set-up says of OpenCL under a bound of kb kilobytes,
+ * below what its compiler may need. */
+std::string opencl_off(long kb)
+{
+    char gb[32];
+    snprintf(gb, sizeof gb, "%.1f", (double)kb * 1024 / 1e9);
+    return std::string("this run may use ") + gb +
+           " GB of addresses (ulimit -v), less than the 6 GB OpenCL's compiler may need";
+}
+
+/* A self test's run: it ends by itself with its closing line on the
+ * standard output ("<name>: ok" or "<name>: FAILED..."), or a start that
+ * cannot go on says why; never by a signal, never not at all. */
+void expect_self_test_in_words(ProgramRun &run, const std::vector<std::string> &args, const std::string &name)
+{
+    const int code = run.run(args, 600);
+    const std::string out = run.out(), err = run.err();
+    EXPECT_TRUE(code == 0 || code == 1) << "ended by a signal or not at all (" << code << ")\n" << out << err;
+    EXPECT_TRUE(out.find(name + ": ok\n") != std::string::npos || out.find(name + ": FAILED") != std::string::npos ||
+                err.find("Veltrano cannot start: ") != std::string::npos)
+        << out << err;
 }
 
 } // namespace
 
-/* Under a bound on its addresses of 1.75 GB, 2 GB and 2.5 GB the program,
- * built without the sanitizers, on a folder of an 8000 x 6000 JPEG and a
- * 6000 x 4000 TIFF, ends in words and never by a signal: the self test's export
- * run reports on its standard output (or a start that cannot go on says
- * why on standard error), and a browse of both pictures in the loupe
- * quits as asked. Memory running out on the way is said (for that
- * photograph, that export), where the program used to stop on Allegro's
- * assertions, its file entries and a stack that could not grow. A build
- * with the sanitizers runs the release program scripts/test builds beside
- * it, as their shadow memory does not live under such a bound. */
-TEST_F(ProgramAddressLimit, TheExportRunAndABrowseEndInWordsNeverBySignal)
+/* Under a bound on its addresses of 1 to 3 GB the program, built without
+ * the sanitizers, ends in words and never by a signal, each run doing as
+ * much as it can at one bound (the bounds are spread over the paths rather
+ * than every path tried at every bound):
+ * - the self test's export run over a folder of an 8000 x 6000 JPEG and a
+ *   6000 x 4000 TIFF, at 1.75 GB without OpenCL and at 2.5 GB in the
+ *   default set-up (the machine's OpenCL driver present, the acceleration
+ *   left to the program), reports on its standard output;
+ * - a browse of both pictures in the loupe at 2 GB in the default set-up
+ *   quits as asked, its automatic acceleration choice saying that OpenCL
+ *   is off for want of addresses (the driver's compiler and threads ended
+ *   the process when they found no room);
+ * - the stack self test (a lucky-imaging analysis and stacks of two 4 MP
+ *   RAWs, beside the large JPEG) at 3 GB, where it passes (a stack whose
+ *   result could not be allocated waited for ever), and the HDR self test
+ *   (merge preview and merge) at 1.5 GB, in the default set-up, end with
+ *   their closing line (OpenCL's driver, asked for its devices at the
+ *   start, ended the process when it could not make its threads);
+ * - at 1 GB the program starts and quits, or says why it cannot start
+ *   (the malloc arenas of its threads took the addresses for nothing).
+ * Memory running out on the way is said (for that photograph, that
+ * export). A build with the sanitizers runs the release program
+ * scripts/test builds beside it, as their shadow memory does not live
+ * under such a bound. */
+TEST_F(ProgramAddressLimit, EveryPathEndsInWordsNeverBySignal)
 {
     if (unsanitized_program().empty())
         GTEST_SKIP() << "a sanitizer's shadow memory does not live under a bound on the process's addresses, "
                         "and VELT_RELEASE_PROGRAM names no program built without them";
     const std::string folder = large_pair("address-limit");
-    for (const long kb : {1750000L, 2000000L, 2500000L}) {
-        SCOPED_TRACE(std::to_string(kb) + " kB");
-        {
-            ProgramRun run("/usr/bin/prlimit", "limit-export-" + std::to_string(kb));
-            std::vector<std::string> args;
-            bounded(run, kb, &args);
-            args.push_back("--selftest-export-run");
-            args.push_back(folder);
-            const int code = run.run(args, 600);
-            EXPECT_TRUE(code == 0 || code == 1) << "ended by a signal\n" << run.out() << run.err();
-            const std::string out = run.out(), err = run.err();
-            EXPECT_TRUE(out.find("export-run: ok\n") != std::string::npos ||
-                        out.find("export-run: FAILED") != std::string::npos ||
-                        err.find("Veltrano cannot start: ") != std::string::npos)
-                << out << err;
+    for (const auto &[kb, setup] : {std::pair{1750000L, SetUp::NO_OPENCL}, std::pair{2500000L, SetUp::DEFAULT}}) {
+        SCOPED_TRACE("export run at " + std::to_string(kb) + " kB");
+        ProgramRun run("/usr/bin/prlimit", "limit-export-" + std::to_string(kb));
+        std::vector<std::string> args;
+        bounded(run, kb, setup, &args);
+        args.push_back("--selftest-export-run");
+        args.push_back(folder);
+        expect_self_test_in_words(run, args, "export-run");
+        if (setup == SetUp::DEFAULT) {
+            /* nothing of OpenCL was loaded: its driver's threads and
+             * compiler end the process when they find no room */
+            for (const std::string &m : run.log_messages())
+                EXPECT_EQ(m.rfind("opencl: the loader is ", 0), std::string::npos) << m;
         }
-        {
-            ProgramRun run("/usr/bin/prlimit", "limit-browse-" + std::to_string(kb));
-            std::vector<std::string> args;
-            bounded(run, kb, &args);
-            args.push_back(folder + "/large.jpg");
-            ASSERT_TRUE(run.start(args));
-            const unsigned long window = run.wait_window(180);
-            if (!window) {
-                /* a start that cannot go on says why, also in a box */
-                ASSERT_TRUE(run.wait_log("cannot start: told in a message box", 60)) << run.err();
-                const unsigned long box = display_find_shown_window("Veltrano", 60);
-                ASSERT_NE(box, 0ul) << run.err();
-                ASSERT_TRUE(display_focus(box));
-                ASSERT_TRUE(display_key("Return"));
-                EXPECT_EQ(run.wait_exit(120), 1) << run.err();
-                continue;
-            }
+    }
+    {
+        const long kb = 2000000;
+        SCOPED_TRACE("browse at " + std::to_string(kb) + " kB");
+        ProgramRun run("/usr/bin/prlimit", "limit-browse-" + std::to_string(kb));
+        std::vector<std::string> args;
+        bounded(run, kb, SetUp::DEFAULT, &args);
+        args.push_back(folder + "/large.jpg");
+        ASSERT_TRUE(run.start(args));
+        const unsigned long window = run.wait_window(180);
+        ASSERT_NE(window, 0ul) << run.err();
+        ASSERT_TRUE(run.wait_log("gui display size 1280x800", 180)) << run.err();
+        EXPECT_TRUE(run.wait_log("acceleration: auto stays on the processor: OpenCL is off: " + opencl_off(kb), 300))
+            << run.err();
+        EXPECT_TRUE(wait_idle(run.pid(), 400));
+        for (const char *key : {"Right", "Left"}) {
+            ASSERT_TRUE(display_focus(window));
+            ASSERT_TRUE(display_key(key));
+            EXPECT_TRUE(wait_idle(run.pid(), 400)) << key;
+        }
+        ASSERT_TRUE(display_focus(window));
+        ASSERT_TRUE(display_quit());
+        EXPECT_EQ(run.wait_exit(180), 0) << "ended by a signal or not at all\n" << run.err();
+    }
+    /* the stack and the merge take their frames from the run's RAW, beside
+     * the large JPEG whose thumbnail and preview press on the same
+     * addresses */
+    for (const auto &[kb, name] : {std::pair{3000000L, "stack"}, std::pair{1500000L, "hdr"}}) {
+        SCOPED_TRACE(std::string(name) + " at " + std::to_string(kb) + " kB");
+        ProgramRun run("/usr/bin/prlimit", std::string("limit-") + name + "-" + std::to_string(kb));
+        ASSERT_TRUE(test_write_file(run.photos() + "/large.jpg", test_read_file(folder + "/large.jpg")));
+        std::vector<std::string> args;
+        bounded(run, kb, SetUp::DEFAULT, &args);
+        args.push_back(std::string("--selftest-") + name);
+        args.push_back(run.photos());
+        expect_self_test_in_words(run, args, name);
+        if (std::string(name) == "stack") {
+            /* 3 GB leave room for stacks of 4 MP frames: each of the
+             * analysis and the stacks reports, where the analysis's result
+             * was lost and the test waited out its limit */
+            EXPECT_NE(run.out().find("stack: ok\n"), std::string::npos) << run.out() << run.err();
+        }
+    }
+    {
+        const long kb = 1000000;
+        SCOPED_TRACE("start at " + std::to_string(kb) + " kB");
+        ProgramRun run("/usr/bin/prlimit", "limit-start-" + std::to_string(kb));
+        std::vector<std::string> args;
+        bounded(run, kb, SetUp::NO_OPENCL, &args);
+        args.push_back(run.photos());
+        ASSERT_TRUE(run.start(args));
+        const unsigned long window = run.wait_window(180);
+        if (!window) {
+            /* a start that cannot go on says why, also in a box */
+            ASSERT_TRUE(run.wait_log("cannot start: told in a message box", 60)) << run.err();
+            const unsigned long box = display_find_shown_window("Veltrano", 60);
+            ASSERT_NE(box, 0ul) << run.err();
+            ASSERT_TRUE(display_focus(box));
+            ASSERT_TRUE(display_key("Return"));
+            EXPECT_EQ(run.wait_exit(120), 1) << run.err();
+        } else {
             ASSERT_TRUE(run.wait_log("gui display size 1280x800", 180)) << run.err();
-            EXPECT_TRUE(wait_idle(run.pid(), 400));
-            for (const char *key : {"Right", "Left", "Right", "Left"}) {
-                ASSERT_TRUE(display_focus(window));
-                ASSERT_TRUE(display_key(key));
-                EXPECT_TRUE(wait_idle(run.pid(), 400)) << key;
-            }
             ASSERT_TRUE(display_focus(window));
             ASSERT_TRUE(display_quit());
             EXPECT_EQ(run.wait_exit(180), 0) << "ended by a signal or not at all\n" << run.err();
