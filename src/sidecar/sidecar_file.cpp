@@ -121,6 +121,14 @@ int sidecar_exists(const char *photo)
     return S_ISREG(st.st_mode) && st.st_size != 0;
 }
 
+int sidecar_absent(const char *photo)
+{
+    char path[SIDECAR_PATH_SIZE];
+    if (!photo || sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return 0;
+    struct stat st;
+    return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 /* 1 when something other than a regular file stands at path (a folder, a
  * named pipe, a socket, a device): it is never read, and counts as no
  * sidecar; the next write replaces it when it can. Logged when met. */

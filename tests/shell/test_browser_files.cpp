@@ -1303,6 +1303,45 @@ TEST_F(BrowserFiles, APhotographBackFromTheTrashHasItsRatingAgain)
     EXPECT_EQ(e.rating, 2);
 }
 
+/* A virtual copy lives in its photograph's sidecar: while that sidecar
+ * cannot be read (damaged, empty as a full disk leaves it, a folder or a
+ * named pipe in its place), reading the folder again keeps the copy's row
+ * with its rating, and once the sidecar is back the copy is as it was. */
+TEST_F(BrowserFiles, ACopysRowStaysWhileItsSidecarCannotBeRead)
+{
+    const std::string dir = open_folder("copies kept", {"kc.jpg"});
+    const std::string photo = dir + "/kc.jpg", sidecar = photo + ".velt";
+    ASSERT_EQ(sidecar_version_duplicate(photo.c_str(), 0, NULL), 1);
+    ui_browser_open_folder(app, dir.c_str());
+    int64_t copy = 0;
+    ASSERT_EQ(catalog_version_id(app->catalog, photo.c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, copy, 2), 0);
+    const std::string bytes = test_read_file(sidecar);
+    ASSERT_FALSE(bytes.empty());
+    const struct {
+        const char *what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"damaged", [&] { ASSERT_TRUE(test_write_file(sidecar, bytes.substr(0, bytes.size() / 2))); }},
+        {"empty", [&] { ASSERT_TRUE(test_write_file(sidecar, "")); }},
+        {"a folder in its place", [&] { ASSERT_EQ(mkdir(sidecar.c_str(), 0755), 0); }},
+        {"a named pipe in its place", [&] { ASSERT_EQ(mkfifo(sidecar.c_str(), 0644), 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(unlink(sidecar.c_str()), 0);
+        c.spoil();
+        ui_browser_open_folder(app, dir.c_str());
+        EXPECT_EQ(names(), (std::vector<std::string>{"kc.jpg", "kc.jpg#1"}));
+        EXPECT_EQ(rating_of(photo, 1), 2);
+        unlink(sidecar.c_str());
+        rmdir(sidecar.c_str());
+        ASSERT_TRUE(test_write_file(sidecar, bytes));
+        ui_browser_open_folder(app, dir.c_str());
+        EXPECT_EQ(rating_of(photo, 1), 2) << "the same copy once the sidecar is back";
+    }
+}
+
 /* Rate A/x.jpg 3, move it with Files > Move to... into a link to B: B
  * shows its stars, opened under its own name or through the link, and so
  * does its virtual copy. */
