@@ -134,7 +134,8 @@ int sidecar_write_all(const char *photo, const EDIT_PARAMS *edit, const PHOTO_ME
 int sidecar_write(const char *photo, const EDIT_PARAMS *edit, const PHOTO_META *meta);
 /* Stores an edit and keeps the stored metadata; photo and edit required. */
 int sidecar_write_edit(const char *photo, const EDIT_PARAMS *edit);
-/* Deletes the sidecar whatever it holds: 0, 1, 2 (none) or 3. */
+/* Deletes the sidecar whatever it holds: 0, 1, 2 (none) or 3 (also for
+ * a folder, pipe or device in its place, which is left as it is). */
 int sidecar_remove(const char *photo);
 
 /* The parsed sidecar, owned by the caller (cJSON_Delete), or NULL with
