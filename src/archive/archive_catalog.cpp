@@ -46,25 +46,31 @@ int archive_settle_moves(CATALOG *catalog, const char *folder)
     if (!catalog || !folder || !folder[0]) return 0;
     CATALOG_MOVE *moves = (CATALOG_MOVE *)settle_notes(sizeof *moves, "moves", folder);
     if (!moves) return 0;
-    int count = 0;
-    if (catalog_moves_in(catalog, folder, moves, SETTLE_MAX, &count) != CATALOG_OK) count = 0;
-    int settled = 0;
-    for (int i = 0; i < count; i++) {
-        const CATALOG_MOVE &m = moves[i];
-        const int source = present(m.source), destination = present(m.destination);
-        if (!source && destination) {
-            /* The photograph is at the destination, checked before its
-             * source was removed: the rows and what was left follow it. */
-            archive_companions_follow(m.source, m.destination);
-            if (catalog_move_done(catalog, m.source, m.destination) != CATALOG_OK) continue;
-            q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is finished", m.source, m.destination);
-        } else {
-            /* Still at the source (or nowhere): the rows stay where they
-             * are. */
-            if (catalog_move_drop(catalog, m.source) != CATALOG_OK) continue;
-            q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is undone", m.source, m.destination);
+    /* A page at a time: a settled note is removed, so the next page starts
+     * with the notes not yet read; a round that settles none (the catalog
+     * busy) leaves the rest for the next opening. */
+    int settled = 0, count = SETTLE_MAX, round = 1;
+    while (count == SETTLE_MAX && round > 0) {
+        if (catalog_moves_in(catalog, folder, moves, SETTLE_MAX, &count) != CATALOG_OK) break;
+        round = 0;
+        for (int i = 0; i < count; i++) {
+            const CATALOG_MOVE &m = moves[i];
+            const int source = present(m.source), destination = present(m.destination);
+            if (!source && destination) {
+                /* The photograph is at the destination, checked before its
+                 * source was removed: the rows and what was left follow it. */
+                archive_companions_follow(m.source, m.destination);
+                if (catalog_move_done(catalog, m.source, m.destination) != CATALOG_OK) continue;
+                q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is finished", m.source, m.destination);
+            } else {
+                /* Still at the source (or nowhere): the rows stay where they
+                 * are. */
+                if (catalog_move_drop(catalog, m.source) != CATALOG_OK) continue;
+                q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is undone", m.source, m.destination);
+            }
+            round++;
         }
-        settled++;
+        settled += round;
     }
     free(moves);
     return settled;

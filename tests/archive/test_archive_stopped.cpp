@@ -400,6 +400,48 @@ TEST(ArchiveStopped, APhotographBackFromTheTrashIsFoundHoweverManyWaitThere)
     catalog_close(&cat);
 }
 
+/* More stopped moves into a folder than are read at once: a photograph
+ * noted past the first few hundred keeps its rating when the folder is
+ * opened, where it was recorded afresh and the rows it left behind were
+ * pruned with its old folder's. */
+TEST(ArchiveStopped, EveryStoppedMoveIntoAFolderIsSettledWhenItOpens)
+{
+    const std::string root = test_make_dir("settle-many-moves"), from = root + "/A", to = root + "/B";
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "m%03d.jpg", i);
+        names.push_back(name);
+        ASSERT_TRUE(test_write_file(from + "/" + name, std::string("the pixels of ") + name));
+    }
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    open_folder(cat, from);
+    const int64_t last = row_at(cat, from + "/m299.jpg").id;
+    ASSERT_NE(last, 0);
+    ASSERT_EQ(catalog_set_rating(cat, last, 4), CATALOG_OK);
+    /* every copy reached B, and the program stopped before a single note
+     * was settled */
+    ASSERT_EQ(catalog_begin(cat), CATALOG_OK);
+    for (const std::string &name : names) {
+        ASSERT_EQ(catalog_move_note(cat, (from + "/" + name).c_str(), (to + "/" + name).c_str()), CATALOG_OK);
+        ASSERT_EQ(rename((from + "/" + name).c_str(), (to + "/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(catalog_commit(cat), CATALOG_OK);
+
+    open_folder(cat, to);
+    EXPECT_EQ(row_at(cat, to + "/m299.jpg").rating, 4);
+    CATALOG_MOVE left[1];
+    int count = -1;
+    EXPECT_EQ(catalog_moves_in(cat, to.c_str(), left, 1, &count), CATALOG_OK);
+    EXPECT_EQ(count, 0) << "no note is left for a later opening";
+    open_folder(cat, from);
+    EXPECT_EQ(row_at(cat, to + "/m299.jpg").rating, 4) << "opening the old folder prunes nothing of them";
+    catalog_close(&cat);
+}
+
 /* A stack sent to the trash whole, its members first as the browser sends
  * them, is a stack again under its chosen top when its photographs come
  * back, the members' names before the top's; a photograph recorded
