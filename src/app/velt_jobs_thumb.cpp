@@ -295,10 +295,12 @@ JOB_RESULT *run_index(JOB *job)
     PHOTO_META meta, file_meta;
     meta_clear(&meta);
     /* A sidecar that is there but cannot be read (damaged, of a newer
-     * version, unreadable) tells nothing of the texts: the catalog's copy,
-     * perhaps the last one left, stays. No sidecar means none were typed. */
+     * version, unreadable, empty, a folder or a pipe in its place) tells
+     * nothing of the texts: the catalog's copy, perhaps the last one left,
+     * stays. Only no sidecar at all means none were typed. */
     const int sidecar = sidecar_read_all(job->path, NULL, &meta);
-    const int texts_known = sidecar == SIDECAR_OK || sidecar == SIDECAR_ERR_MISSING;
+    const int texts_known =
+        sidecar == SIDECAR_OK || (sidecar == SIDECAR_ERR_MISSING && sidecar_absent(job->path));
     int rating = -1, label = 0, millis = -1;
     if (meta_from_file(job->path, &file_meta, &rating, &label, &millis) == 0) meta_fill_missing(&meta, &file_meta);
     entry.captured = meta_capture_time(&meta, facts.capture_time);

@@ -116,11 +116,12 @@ int archive_companions_follow(const char *source, const char *destination);
  * the source). Called before a folder's files are recorded. The number
  * settled. */
 int archive_settle_moves(CATALOG *catalog, const char *folder);
-/* Settles the rows catalog keeps for photographs of folder in the trash:
- * a file back at its path with the size and time it had returns with its
- * rows; one whose trash file is gone, and which is not back, is
- * forgotten. Called before a folder's files are recorded. The number of
- * photographs given back. */
+/* Settles the rows catalog keeps for photographs of folder in the trash,
+ * every one of them: a file back at its path with the size and time it
+ * had returns with its rows (the top of a stack that went to the trash
+ * whole before the rest, so that those back too join it again); one whose
+ * trash file is gone, and which is not back, is forgotten. Called before
+ * a folder's files are recorded. The number of photographs given back. */
 int archive_settle_trash(CATALOG *catalog, const char *folder);
 
 /* Until it is done for a catalog, at each start: the rows recorded under

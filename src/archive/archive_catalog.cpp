@@ -20,7 +20,7 @@
 #include "platform/platform.h"
 #include "q_log.h"
 
-#define SETTLE_MAX 256 /* notes settled per folder and call */
+#define SETTLE_MAX 256 /* notes read at once */
 
 static int present(const char *path)
 {
@@ -46,25 +46,31 @@ int archive_settle_moves(CATALOG *catalog, const char *folder)
     if (!catalog || !folder || !folder[0]) return 0;
     CATALOG_MOVE *moves = (CATALOG_MOVE *)settle_notes(sizeof *moves, "moves", folder);
     if (!moves) return 0;
-    int count = 0;
-    if (catalog_moves_in(catalog, folder, moves, SETTLE_MAX, &count) != CATALOG_OK) count = 0;
-    int settled = 0;
-    for (int i = 0; i < count; i++) {
-        const CATALOG_MOVE &m = moves[i];
-        const int source = present(m.source), destination = present(m.destination);
-        if (!source && destination) {
-            /* The photograph is at the destination, checked before its
-             * source was removed: the rows and what was left follow it. */
-            archive_companions_follow(m.source, m.destination);
-            if (catalog_move_done(catalog, m.source, m.destination) != CATALOG_OK) continue;
-            q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is finished", m.source, m.destination);
-        } else {
-            /* Still at the source (or nowhere): the rows stay where they
-             * are. */
-            if (catalog_move_drop(catalog, m.source) != CATALOG_OK) continue;
-            q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is undone", m.source, m.destination);
+    /* A page at a time: a settled note is removed, so the next page starts
+     * with the notes not yet read; a round that settles none (the catalog
+     * busy) leaves the rest for the next opening. */
+    int settled = 0, count = SETTLE_MAX, round = 1;
+    while (count == SETTLE_MAX && round > 0) {
+        if (catalog_moves_in(catalog, folder, moves, SETTLE_MAX, &count) != CATALOG_OK) break;
+        round = 0;
+        for (int i = 0; i < count; i++) {
+            const CATALOG_MOVE &m = moves[i];
+            const int source = present(m.source), destination = present(m.destination);
+            if (!source && destination) {
+                /* The photograph is at the destination, checked before its
+                 * source was removed: the rows and what was left follow it. */
+                archive_companions_follow(m.source, m.destination);
+                if (catalog_move_done(catalog, m.source, m.destination) != CATALOG_OK) continue;
+                q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is finished", m.source, m.destination);
+            } else {
+                /* Still at the source (or nowhere): the rows stay where they
+                 * are. */
+                if (catalog_move_drop(catalog, m.source) != CATALOG_OK) continue;
+                q_log(LOG_NOTICE, "archive: the stopped move of %s to %s is undone", m.source, m.destination);
+            }
+            round++;
         }
-        settled++;
+        settled += round;
     }
     free(moves);
     return settled;
@@ -72,30 +78,48 @@ int archive_settle_moves(CATALOG *catalog, const char *folder)
 
 // ---- the trash ----
 
+/* One sweep over every photograph kept for folder, a page of SETTLE_MAX
+ * at a time; with tops, only over those that head a stack that went to
+ * the trash with them. The number given back. */
+static int settle_trash_sweep(CATALOG *catalog, const char *folder, CATALOG_TRASHED *kept, int tops)
+{
+    char after[CATALOG_NAME] = "";
+    int back = 0, count = SETTLE_MAX;
+    while (count == SETTLE_MAX) {
+        if (catalog_trashed_next(catalog, folder, after, kept, SETTLE_MAX, &count) != CATALOG_OK) break;
+        for (int i = 0; i < count; i++) {
+            const CATALOG_TRASHED &t = kept[i];
+            if (!t.path[0] || (tops && !t.top)) continue;
+            struct stat st;
+            if (stat(t.path, &st) == 0 && S_ISREG(st.st_mode)) {
+                /* The same file back from the trash: same size and time. */
+                if ((int64_t)st.st_size == t.size && (int64_t)st.st_mtime == t.mtime) {
+                    if (catalog_trash_restore(catalog, t.path) == CATALOG_OK) back++;
+                    continue;
+                }
+            }
+            if (tops) continue;
+            /* Gone from the trash (emptied, or taken out elsewhere) and not
+             * back here: nothing will bring it back. A trash that told
+             * nothing keeps its rows until the file returns. */
+            if (t.trash_path[0] && !present(t.trash_path) && catalog_trash_forget(catalog, t.path) == CATALOG_OK)
+                q_log(LOG_INFO, "archive: %s left the trash; its rows are forgotten", t.path);
+        }
+    }
+    return back;
+}
+
 int archive_settle_trash(CATALOG *catalog, const char *folder)
 {
     if (!catalog || !folder || !folder[0]) return 0;
     CATALOG_TRASHED *kept = (CATALOG_TRASHED *)settle_notes(sizeof *kept, "photographs in the trash", folder);
     if (!kept) return 0;
-    int count = 0;
-    if (catalog_trashed_in(catalog, folder, kept, SETTLE_MAX, &count) != CATALOG_OK) count = 0;
-    int back = 0;
-    for (int i = 0; i < count; i++) {
-        const CATALOG_TRASHED &t = kept[i];
-        struct stat st;
-        if (stat(t.path, &st) == 0 && S_ISREG(st.st_mode)) {
-            /* The same file back from the trash: same size and time. */
-            if ((int64_t)st.st_size == t.size && (int64_t)st.st_mtime == t.mtime) {
-                if (catalog_trash_restore(catalog, t.path) == CATALOG_OK) back++;
-                continue;
-            }
-        }
-        /* Gone from the trash (emptied, or taken out elsewhere) and not
-         * back here: nothing will bring it back. A trash that told nothing
-         * keeps its rows until the file returns. */
-        if (t.trash_path[0] && !present(t.trash_path) && catalog_trash_forget(catalog, t.path) == CATALOG_OK)
-            q_log(LOG_INFO, "archive: %s left the trash; its rows are forgotten", t.path);
-    }
+    /* The tops of stacks that went to the trash whole first, so that the
+     * rest of each stack, back as well, comes back into it: one that came
+     * back before its top would be alone. Then every photograph, however
+     * many the folder keeps. */
+    int back = settle_trash_sweep(catalog, folder, kept, 1);
+    back += settle_trash_sweep(catalog, folder, kept, 0);
     free(kept);
     return back;
 }

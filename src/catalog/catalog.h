@@ -135,7 +135,11 @@ int catalog_compact(CATALOG *catalog, int64_t *before, int64_t *after);
 /* Whatever removes a row (a file or copy removed, pruned, sent to the
  * trash, replaced by a move), the rows of the stack it heads leave that
  * stack in the same statement, kept rows of the trash too: the id it frees
- * may be the next new row's, which must not find a stack waiting. */
+ * may be the next new row's, which must not find a stack waiting. A top
+ * that stops being one otherwise (unstacked, stacked under another top)
+ * takes the kept rows of its stack where its own row goes. Only a top sent
+ * to the trash keeps its stack's kept rows, under a name no row bears
+ * (catalog_trash_file). */
 
 /* "BEGIN IMMEDIATE" and "COMMIT": a batch of writes of one thread. The
  * lock taken by a successful begin is held until this thread's commit;
@@ -217,6 +221,7 @@ struct CATALOG_TRASHED {
     char trash_path[CATALOG_LONG_TEXT]; /* where the trash said it went; "" when it said nothing */
     int64_t size;                       /* bytes, when it went */
     int64_t mtime;                      /* seconds since 1970, when it went */
+    int32_t top;                        /* 1 when it heads a stack that went to the trash with it */
 };
 
 /* Notes that the photograph at source is about to leave it for
@@ -236,16 +241,26 @@ int catalog_moves_in(CATALOG *catalog, const char *folder, CATALOG_MOVE *items, 
 /* The file of row id went to the trash (at trash_path, "" when unknown):
  * in one transaction every version's row, with its collections, is kept
  * aside under the file's path, size and mtime, and leaves the files
- * table. An earlier kept photograph of the same path is replaced. 0, 6
- * (no such row), 3, 1. */
+ * table. An earlier kept photograph of the same path is replaced. A row
+ * that heads a stack takes the kept rows of its stack with it: they wait
+ * for it (its members still here leave the stack). 0, 6 (no such row),
+ * 3, 1. */
 int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path);
-/* The photographs kept for folder, at most capacity; *count how many. */
+/* The photographs kept for folder, in byte order of their names, at most
+ * capacity; *count how many (fewer than capacity only at the end). The
+ * first call passes after "" and each call leaves in it the last name it
+ * read, where the next call goes on. A path that does not fit is "". */
+int catalog_trashed_next(CATALOG *catalog, const char *folder, char after[CATALOG_NAME], CATALOG_TRASHED *items,
+                         int capacity, int *count);
+/* The first capacity of them. */
 int catalog_trashed_in(CATALOG *catalog, const char *folder, CATALOG_TRASHED *items, int capacity, int *count);
 /* The photograph at path is back: its kept rows return to the files table
  * (with their ids when free, their collections when these still exist,
- * their stack only while its top is still there and still its top)
- * unless the file already has a row, and the kept ones go. 0, 6 (nothing
- * kept, or a row was there: then the kept ones are dropped), 3, 1. */
+ * their stack only while its top is still there and still its top; a top
+ * whose stack's rows wait in the trash heads it again, and they come back
+ * into it) unless the file already has a row, and the kept ones go. 0, 6
+ * (nothing kept, or a row was there: then the kept ones are dropped), 3,
+ * 1. */
 int catalog_trash_restore(CATALOG *catalog, const char *path);
 /* The kept rows of path go for good (the trash was emptied). 0, 6, 3. */
 int catalog_trash_forget(CATALOG *catalog, const char *path);

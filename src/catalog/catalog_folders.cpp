@@ -103,7 +103,8 @@ static const char merge_marks[] =
 /* The files rows of from join those of to, version by version: a row
  * only under from moves over; a row under both is merged field by field
  * into to's (merge_marks), which also takes from's collections, and from's
- * stack when it has none; rows stacked on from's row follow it. */
+ * stack when it has none; rows stacked on from's row follow it, those kept
+ * for the trash too. */
 static int fold_files(CATALOG *catalog, int64_t from, int64_t to)
 {
     sqlite3 *db = catalog->db;
@@ -129,6 +130,10 @@ static int fold_files(CATALOG *catalog, int64_t from, int64_t to)
             rc = run_ids(db, "UPDATE files SET stack_id=?1 WHERE id=?2;", {stack, r.own});
         if (rc == CATALOG_OK && theirs)
             rc = run_ids(db, "UPDATE files SET stack_id=?1 WHERE stack_id=?2 AND id<>?2;", {stack, r.id});
+        /* the rows of that stack kept for the trash follow it too, before
+         * the spelling's row goes and takes them out of it */
+        if (rc == CATALOG_OK && theirs == r.id)
+            rc = run_ids(db, "UPDATE trashed_files SET stack_id=?1 WHERE stack_id=?2;", {stack, r.id});
         if (rc == CATALOG_OK)
             rc = run_ids(db,
                          "INSERT OR IGNORE INTO collection_files(collection_id, file_id) SELECT collection_id, ?1 "

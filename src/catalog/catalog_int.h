@@ -89,8 +89,10 @@ int catalog_split_path(const char *path, char *folder, size_t folder_size, const
 int catalog_folder_id_locked(CATALOG *catalog, const char *path, int64_t *id);
 
 /* Makes every removal of a files row on this connection take the rows of
- * its stack, and the rows kept for the trash that were in it, out of that
- * stack in the same statement. 0 or 3. */
+ * its stack, and the rows kept for the trash that name it, out of that
+ * stack in the same statement; a top that stops being one otherwise takes
+ * the kept rows of its stack where its own row goes; a kept top that goes
+ * for good takes the kept rows of its stack out of it. 0 or 3. */
 int catalog_watch_stack_tops(sqlite3 *db);
 
 /* Opens a transaction of its own, or a savepoint of that name inside a

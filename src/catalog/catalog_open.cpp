@@ -504,6 +504,22 @@ static void repair_stacks(sqlite3 *db)
     changed = sqlite3_changes(db);
     if (changed > 0)
         q_log(LOG_NOTICE, "catalog: %d frame(s) taken out of a stack whose top is gone", changed);
+    /* A row kept for the trash names a stack whose top is here and still
+     * its top, or (negative) one whose top is in the trash too; what an
+     * older version left naming anything else comes back alone. */
+    if (sqlite3_exec(db,
+                     "UPDATE trashed_files SET stack_id=0 WHERE (stack_id>0 AND (stack_id=id OR NOT EXISTS(SELECT "
+                     "1 FROM files s WHERE s.id=trashed_files.stack_id AND s.stack_id=s.id))) OR (stack_id<0 AND "
+                     "NOT EXISTS(SELECT 1 FROM trashed_files k WHERE k.id=-trashed_files.stack_id AND "
+                     "k.stack_id=trashed_files.stack_id));",
+                     NULL, NULL, &message) != SQLITE_OK) {
+        q_log(LOG_ERR, "catalog: cannot repair stacks: %s", message ? message : "unknown error");
+        sqlite3_free(message);
+        return;
+    }
+    changed = sqlite3_changes(db);
+    if (changed > 0)
+        q_log(LOG_NOTICE, "catalog: %d photograph(s) in the trash taken out of a stack whose top is gone", changed);
 }
 
 static void flatten_stacks(sqlite3 *db)

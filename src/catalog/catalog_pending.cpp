@@ -136,12 +136,56 @@ int catalog_moves_in(CATALOG *catalog, const char *folder, CATALOG_MOVE *items, 
 
 /* The stack a kept row (t) comes back in: the one it was in while that
  * stack's top is still there and still its top; none when the row was a
- * top itself (its members left when it went) or its top is gone, which
- * the kept row of an older catalog may still name, its id perhaps another
- * photograph's by now. */
+ * top itself (catalog_trash_restore makes it one again when the rows of
+ * its stack wait for it), when its top is in the trash too (a negative
+ * name) or gone, which the kept row of an older catalog may still name,
+ * its id perhaps another photograph's by now. */
 #define RESTORED_STACK                                                                                         \
-    "CASE WHEN t.stack_id!=t.id AND EXISTS(SELECT 1 FROM files s WHERE s.id=t.stack_id AND "                  \
+    "CASE WHEN t.stack_id>0 AND t.stack_id!=t.id AND EXISTS(SELECT 1 FROM files s WHERE s.id=t.stack_id AND "  \
     "s.stack_id=s.id) THEN t.stack_id ELSE 0 END"
+
+#define KEPT_TOPS_MAX 64 /* rows of one file that head a stack: the file and its 32 copies fit */
+
+/* The rows of the file of row id that head a stack are going to the trash
+ * with it: the kept rows of each such stack, its own among them, name it
+ * by the negative of its id from now on, which no files row bears, so
+ * that neither a photograph recorded under the freed id nor one stacked
+ * under it later is taken for their top. Where another stack in the trash
+ * bears that name already (the id was freed and given again), they leave
+ * their stack instead. Under the caller's batch. 0 or 3. */
+static int keep_stacks_of(sqlite3 *db, int64_t id)
+{
+    int64_t tops[KEPT_TOPS_MAX];
+    int n = 0, step = SQLITE_DONE;
+    sqlite3_stmt *stmt = catalog_prepare(db,
+                                         "SELECT f.id FROM files g JOIN files f ON f.folder_id=g.folder_id AND "
+                                         "f.name=g.name WHERE g.id=? AND f.stack_id=f.id;",
+                                         0);
+    if (!stmt) return CATALOG_ERR_QUERY;
+    sqlite3_bind_int64(stmt, 1, id);
+    while (n < KEPT_TOPS_MAX && (step = sqlite3_step(stmt)) == SQLITE_ROW) tops[n++] = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (n < KEPT_TOPS_MAX && step != SQLITE_DONE) return catalog_fail(db);
+    sqlite3_stmt *taken = catalog_prepare(db, "SELECT EXISTS(SELECT 1 FROM trashed_files WHERE stack_id=?);", 0);
+    sqlite3_stmt *rename = catalog_prepare(db, "UPDATE trashed_files SET stack_id=? WHERE stack_id=?;", 0);
+    int rc = taken && rename ? CATALOG_OK : CATALOG_ERR_QUERY;
+    for (int i = 0; rc == CATALOG_OK && i < n; i++) {
+        sqlite3_bind_int64(taken, 1, -tops[i]);
+        const int clash = sqlite3_step(taken) == SQLITE_ROW ? sqlite3_column_int(taken, 0) : -1;
+        sqlite3_reset(taken);
+        if (clash < 0) {
+            rc = catalog_fail(db);
+            break;
+        }
+        sqlite3_bind_int64(rename, 1, clash ? 0 : -tops[i]);
+        sqlite3_bind_int64(rename, 2, tops[i]);
+        if (sqlite3_step(rename) != SQLITE_DONE) rc = catalog_fail(db);
+        sqlite3_reset(rename);
+    }
+    sqlite3_finalize(taken);
+    sqlite3_finalize(rename);
+    return rc;
+}
 
 int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path)
 {
@@ -175,23 +219,30 @@ int catalog_trash_file(CATALOG *catalog, int64_t id, const char *trash_path)
         if (sqlite3_step(stmt) != SQLITE_DONE) rc = catalog_fail(db);
         sqlite3_finalize(stmt);
     }
+    if (rc == CATALOG_OK) rc = keep_stacks_of(db, id);
     if (rc == CATALOG_OK) rc = catalog_remove_file(catalog, id);
     return catalog_close_batch(db, "catalog_trash", own, rc);
 }
 
-int catalog_trashed_in(CATALOG *catalog, const char *folder, CATALOG_TRASHED *items, int capacity, int *count)
+int catalog_trashed_next(CATALOG *catalog, const char *folder, char after[CATALOG_NAME], CATALOG_TRASHED *items,
+                         int capacity, int *count)
 {
     if (count) *count = 0;
     q_check(catalog, return CATALOG_ERR_ARGUMENT);
     q_check(folder, return CATALOG_ERR_ARGUMENT);
+    q_check(after, return CATALOG_ERR_ARGUMENT);
     q_check(items || capacity <= 0, return CATALOG_ERR_ARGUMENT);
     CATALOG_LOCK(catalog);
     sqlite3_stmt *stmt = catalog_prepare(catalog->db,
-                                         "SELECT name, trash_path, size, mtime FROM trashed_files WHERE "
-                                         "folder=? AND version=0 ORDER BY name;",
+                                         "SELECT t.name, t.trash_path, t.size, t.mtime, EXISTS(SELECT 1 FROM "
+                                         "trashed_files k WHERE k.folder=t.folder AND k.name=t.name AND "
+                                         "k.stack_id<0 AND k.stack_id=-k.id) FROM trashed_files t WHERE "
+                                         "t.folder=? AND t.version=0 AND t.name>? ORDER BY t.name LIMIT ?;",
                                          0);
     if (!stmt) return CATALOG_ERR_QUERY;
     sqlite3_bind_text(stmt, 1, folder, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, after, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt, 3, capacity > 0 ? capacity : 0);
     const size_t folder_length = strlen(folder);
     const int root = folder_length == 1 && (folder[0] == '/' || folder[0] == '\\');
     int n = 0, step = SQLITE_DONE;
@@ -200,23 +251,32 @@ int catalog_trashed_in(CATALOG *catalog, const char *folder, CATALOG_TRASHED *it
         CATALOG_TRASHED *t = &items[n];
         memset(t, 0, sizeof *t);
         const int w = snprintf(t->path, sizeof t->path, root ? "%s%s" : "%s/%s", folder, name ? (const char *)name : "");
-        if (w < 0 || (size_t)w >= sizeof t->path) continue;
+        if (w < 0 || (size_t)w >= sizeof t->path) t->path[0] = '\0';
         catalog_column_text(stmt, 1, t->trash_path, sizeof t->trash_path);
         t->size = sqlite3_column_int64(stmt, 2);
         t->mtime = sqlite3_column_int64(stmt, 3);
+        t->top = sqlite3_column_int(stmt, 4);
+        catalog_column_text(stmt, 0, after, CATALOG_NAME);
         n++;
     }
-    const int rc = n < capacity && step != SQLITE_DONE ? catalog_fail(catalog->db) : CATALOG_OK;
+    const int rc = step != SQLITE_DONE && step != SQLITE_ROW ? catalog_fail(catalog->db) : CATALOG_OK;
     sqlite3_finalize(stmt);
     if (count) *count = n;
     return rc;
 }
 
-/* One kept row's id and collections. */
+int catalog_trashed_in(CATALOG *catalog, const char *folder, CATALOG_TRASHED *items, int capacity, int *count)
+{
+    char after[CATALOG_NAME] = "";
+    return catalog_trashed_next(catalog, folder, after, items, capacity, count);
+}
+
+/* One kept row's id, version, collections and stack. */
 struct Kept {
     int64_t id;
     int version;
     std::string collections;
+    int64_t stack;
 };
 
 int catalog_trash_restore(CATALOG *catalog, const char *path)
@@ -231,14 +291,18 @@ int catalog_trash_restore(CATALOG *catalog, const char *path)
     std::vector<Kept> kept;
     {
         sqlite3_stmt *stmt = catalog_prepare(
-            db, "SELECT id, version, collections FROM trashed_files WHERE folder=? AND name=? ORDER BY version;", 0);
+            db,
+            "SELECT id, version, collections, stack_id FROM trashed_files WHERE folder=? AND name=? ORDER BY "
+            "stack_id<0 AND stack_id=-id DESC, version;",
+            0);
         if (!stmt) return CATALOG_ERR_QUERY;
         sqlite3_bind_text(stmt, 1, folder, -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(stmt, 2, name, -1, SQLITE_TRANSIENT);
         int step;
         while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
             const unsigned char *c = sqlite3_column_text(stmt, 2);
-            kept.push_back(Kept{sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1), c ? (const char *)c : ""});
+            kept.push_back(Kept{sqlite3_column_int64(stmt, 0), sqlite3_column_int(stmt, 1), c ? (const char *)c : "",
+                                sqlite3_column_int64(stmt, 3)});
         }
         sqlite3_finalize(stmt);
         if (step != SQLITE_DONE) return catalog_fail(db);
@@ -277,7 +341,18 @@ int catalog_trash_restore(CATALOG *catalog, const char *path)
                               "collections WHERE id=?;",
                               0)
             : NULL;
-    if (rc == CATALOG_OK && (!insert || !member)) rc = CATALOG_ERR_QUERY;
+    /* a top back from the trash heads its stack again while rows of that
+     * stack wait in the trash (they come back into it) */
+    sqlite3_stmt *waiting =
+        rc == CATALOG_OK ? catalog_prepare(db,
+                                           "SELECT EXISTS(SELECT 1 FROM trashed_files WHERE stack_id=?1 AND NOT "
+                                           "(folder=?2 AND name=?3 AND version=?4));",
+                                           0)
+                         : NULL;
+    sqlite3_stmt *heads = rc == CATALOG_OK ? catalog_prepare(db, "UPDATE files SET stack_id=?1 WHERE id=?1;", 0) : NULL;
+    sqlite3_stmt *names =
+        rc == CATALOG_OK ? catalog_prepare(db, "UPDATE trashed_files SET stack_id=?1 WHERE stack_id=?2;", 0) : NULL;
+    if (rc == CATALOG_OK && (!insert || !member || !waiting || !heads || !names)) rc = CATALOG_ERR_QUERY;
     for (size_t i = 0; rc == CATALOG_OK && i < kept.size(); i++) {
         sqlite3_bind_int64(insert, 1, folder_id);
         sqlite3_bind_text(insert, 2, folder, -1, SQLITE_TRANSIENT);
@@ -286,6 +361,24 @@ int catalog_trash_restore(CATALOG *catalog, const char *path)
         if (sqlite3_step(insert) != SQLITE_DONE) rc = catalog_fail(db);
         sqlite3_reset(insert);
         const int64_t row = sqlite3_last_insert_rowid(db);
+        if (rc == CATALOG_OK && kept[i].stack < 0 && kept[i].stack == -kept[i].id) {
+            sqlite3_bind_int64(waiting, 1, kept[i].stack);
+            sqlite3_bind_text(waiting, 2, folder, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(waiting, 3, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(waiting, 4, kept[i].version);
+            const int wait = sqlite3_step(waiting) == SQLITE_ROW ? sqlite3_column_int(waiting, 0) : -1;
+            sqlite3_reset(waiting);
+            if (wait < 0) rc = catalog_fail(db);
+            if (wait > 0) {
+                sqlite3_bind_int64(heads, 1, row);
+                if (sqlite3_step(heads) != SQLITE_DONE) rc = catalog_fail(db);
+                sqlite3_reset(heads);
+                sqlite3_bind_int64(names, 1, row);
+                sqlite3_bind_int64(names, 2, kept[i].stack);
+                if (rc == CATALOG_OK && sqlite3_step(names) != SQLITE_DONE) rc = catalog_fail(db);
+                sqlite3_reset(names);
+            }
+        }
         for (const char *p = kept[i].collections.c_str(); rc == CATALOG_OK && *p;) {
             char *end = NULL;
             const long long collection = strtoll(p, &end, 10);
@@ -299,6 +392,9 @@ int catalog_trash_restore(CATALOG *catalog, const char *path)
     }
     sqlite3_finalize(insert);
     sqlite3_finalize(member);
+    sqlite3_finalize(waiting);
+    sqlite3_finalize(heads);
+    sqlite3_finalize(names);
     if (rc == CATALOG_OK) rc = catalog_run_texts(db, "DELETE FROM trashed_files WHERE folder=? AND name=?;", {folder, name});
     rc = catalog_close_batch(db, "catalog_restore", own, rc);
     if (rc == CATALOG_OK) q_log(LOG_NOTICE, "catalog: %s is back from the trash with its rows", path);

@@ -600,7 +600,16 @@ int catalog_move_file(CATALOG *catalog, int64_t id, const char *path)
  * pass to whatever photograph comes next. So, in the statement that
  * removes a row, whichever way it goes (deleted, sent to the trash,
  * pruned, replaced by a move, a copy taken away), the rows of its stack
- * leave it, and so do the rows kept for the trash that were in it.
+ * leave it, and so do the rows kept for the trash that name it.
+ *
+ * A kept row names the stack it was in as long as that stack's top is one:
+ * when a top stops being one in any other way (unstacked, stacked under
+ * another top, taken out of its stack), the kept rows of its stack go
+ * where its rows go, as the rows still here do. Whoever sends a top to the
+ * trash itself has its stack's kept rows name it by the negative of its
+ * id first (catalog_trash_file), a name no files row bears; when that kept
+ * top goes for good, the rows naming it leave its stack.
+ *
  * Triggers of the connection's own (TEMP): the file's schema stays as it
  * is. */
 int catalog_watch_stack_tops(sqlite3 *db)
@@ -609,8 +618,22 @@ int catalog_watch_stack_tops(sqlite3 *db)
                         "CREATE TEMP TRIGGER IF NOT EXISTS files_gone_unstack AFTER DELETE ON main.files "
                         "BEGIN UPDATE files SET stack_id=0 WHERE stack_id=old.id; END;"
                         "CREATE TEMP TRIGGER IF NOT EXISTS files_gone_unstack_kept AFTER DELETE ON main.files "
-                        "WHEN old.stack_id=old.id "
-                        "BEGIN UPDATE trashed_files SET stack_id=0 WHERE stack_id=old.id; END;");
+                        "BEGIN UPDATE trashed_files SET stack_id=0 WHERE stack_id=old.id; END;"
+                        "CREATE TEMP TRIGGER IF NOT EXISTS files_top_moves_kept AFTER UPDATE OF stack_id ON "
+                        "main.files WHEN old.stack_id=old.id AND new.stack_id IS NOT old.stack_id "
+                        "BEGIN UPDATE trashed_files SET stack_id=new.stack_id WHERE stack_id=old.id; END;"
+                        "CREATE TEMP TRIGGER IF NOT EXISTS kept_top_gone AFTER DELETE ON main.trashed_files "
+                        "WHEN old.stack_id<0 AND old.stack_id=-old.id "
+                        "BEGIN UPDATE trashed_files SET stack_id=0 WHERE stack_id=old.stack_id; END;");
+}
+
+/* Steps a statement that returns no rows: 0 when done, else 1 with the
+ * cause noted and logged. */
+static int step_failed(sqlite3 *db, sqlite3_stmt *stmt)
+{
+    if (sqlite3_step(stmt) == SQLITE_DONE) return 0;
+    catalog_fail(db);
+    return 1;
 }
 
 int catalog_stack(CATALOG *catalog, const int64_t *ids, size_t count, int64_t top)
@@ -639,18 +662,18 @@ int catalog_stack(CATALOG *catalog, const int64_t *ids, size_t count, int64_t to
         if (top && ids[i] != top) {
             sqlite3_bind_int64(move_stack, 1, top);
             sqlite3_bind_int64(move_stack, 2, ids[i]);
-            failed |= sqlite3_step(move_stack) != SQLITE_DONE;
+            failed |= step_failed(db, move_stack);
             sqlite3_reset(move_stack);
         }
         sqlite3_bind_int64(set_row, 1, top);
         sqlite3_bind_int64(set_row, 2, ids[i]);
-        failed |= sqlite3_step(set_row) != SQLITE_DONE;
+        failed |= step_failed(db, set_row);
         sqlite3_reset(set_row);
     }
     if (!failed && top) {
         sqlite3_bind_int64(set_row, 1, top);
         sqlite3_bind_int64(set_row, 2, top);
-        failed |= sqlite3_step(set_row) != SQLITE_DONE;
+        failed |= step_failed(db, set_row);
         sqlite3_reset(set_row);
     }
     sqlite3_finalize(set_row);
@@ -668,7 +691,7 @@ int catalog_unstack(CATALOG *catalog, int64_t top)
     if (!stmt) return CATALOG_ERR_QUERY;
     sqlite3_bind_int64(stmt, 1, 0);
     sqlite3_bind_int64(stmt, 2, top);
-    int rc = sqlite3_step(stmt) == SQLITE_DONE ? CATALOG_OK : CATALOG_ERR_QUERY;
+    int rc = sqlite3_step(stmt) == SQLITE_DONE ? CATALOG_OK : catalog_fail(catalog->db);
     sqlite3_finalize(stmt);
     return rc;
 }

@@ -59,6 +59,7 @@ struct ALLEGRO_FONT;
 #define EXPORT_ERR_SOURCE 9    /* "it would replace one of its own photographs" */
 #define EXPORT_ERR_PAGE 10     /* "its folder holds an index.html that no gallery wrote" */
 #define EXPORT_ERR_MARK_IMAGE 11 /* "the watermark's image could not be read" */
+#define EXPORT_ERR_SIDECAR 12  /* "its sidecar could not be read" */
 
 /* The constant text of a code; "unknown error" for any other. */
 const char *export_strerror(int code);
@@ -444,7 +445,9 @@ int export_gamut_icc(int space, unsigned char **bytes, size_t *size);
  * the edit in use (copy_buffer once the lens lookup or the automatic modes
  * changed it) and the caller owns *raw and *preview (the developed base of
  * a picture that is not a RAW, else NULL). 7 (logged) when an effect of
- * the edit cannot run here, 2 when the photograph cannot be read, 5. */
+ * the edit cannot run here, 12 (logged) when no edit is given and the
+ * sidecar is there but does not load, 2 when the photograph cannot be
+ * read, 5. */
 int open_photo(const char *path, const EDIT_PARAMS **edit, EDIT_PARAMS *edit_buffer, EDIT_PARAMS *copy_buffer,
                RAW_IMAGE **raw, PIPE_IMAGE **preview, const std::atomic<int32_t> *cancel);
 /* Develops the photograph for the export: the full-size base (*base, or a

@@ -94,7 +94,15 @@ int open_photo(const char *path, const EDIT_PARAMS **edit, EDIT_PARAMS *edit_buf
     if (preview_out) *preview_out = NULL;
     if (!path || !edit || !edit_buffer || !copy_buffer || !raw_out || !preview_out) return EXPORT_ERR_ARGUMENT;
     if (!*edit) {
-        sidecar_read_edit(path, edit_buffer); /* without a sidecar: the default edit */
+        /* Without a sidecar: the default edit. A sidecar that is there but
+         * does not load (damaged, unreadable, of a newer version, empty, a
+         * folder or a pipe in its place) holds an edit this cannot know:
+         * the unedited photograph is not written in its name. */
+        const int read = sidecar_read_edit(path, edit_buffer);
+        if (read != SIDECAR_OK && !(read == SIDECAR_ERR_MISSING && sidecar_absent(path))) {
+            q_log(LOG_ERR, "export of %s refused: %s", path, export_strerror(EXPORT_ERR_SIDECAR));
+            return EXPORT_ERR_SIDECAR;
+        }
         *edit = edit_buffer;
     }
 

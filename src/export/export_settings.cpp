@@ -28,6 +28,7 @@ static const char *const error_texts[] = {
     "it would replace one of its own photographs",          /* 9 */
     "its folder holds an index.html that no gallery wrote", /* 10 */
     "the watermark's image could not be read",              /* 11 */
+    "its sidecar could not be read",                        /* 12 */
 };
 
 const char *export_strerror(int code)

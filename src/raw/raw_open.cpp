@@ -109,18 +109,24 @@ void _raw_libraw_set_open_hook(void (*fn)(const char *path, void *user), void *u
     open_hook_user = user;
 }
 
+/* Where LibRaw met a tag, in bits 16 to 19 of what it hands over: the
+ * directory of a Panasonic raw file (an RW2's first), whose TIFF tags
+ * mean what they say. The other values there mark maker notes and the
+ * like, whose tags mean other things. */
+#define TAG_SPACE_PANASONIC_RAW 0x30000
+
 /* LibRaw's handler of the tags it meets: keeps the first DateTimeOriginal,
  * DateTimeDigitized and DateTime of the file's EXIF or TIFF directories
  * (the high bits of tag say where LibRaw met it: none or a directory number
- * from bit 20 on; bits 16 to 19 mark maker notes and the like, whose tags
- * mean other things). The first DateTime met is the first directory's: the
- * decoder walks the directories in the file's order. The stream stands at
- * the tag's value and is put back after. */
+ * from bit 20 on, or the Panasonic raw directory). The first DateTime met
+ * is the first directory's: the decoder walks the directories in the
+ * file's order. The stream stands at the tag's value and is put back
+ * after. */
 static void exif_date_seen(void *context, int tag, int type, int len, unsigned int, void *ifp, INT64)
 {
     RAW_INPUT *input = (RAW_INPUT *)context;
-    const int number = tag & 0xffff;
-    if (!input || !ifp || type != 2 || len < 19 || (tag & 0xf0000) != 0) return;
+    const int number = tag & 0xffff, space = tag & 0xf0000;
+    if (!input || !ifp || type != 2 || len < 19 || (space != 0 && space != TAG_SPACE_PANASONIC_RAW)) return;
     int64_t *slot = number == 36867   ? &input->date_original
                     : number == 36868 ? &input->date_digitized
                     : number == 306   ? &input->date_time

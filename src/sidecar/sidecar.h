@@ -100,6 +100,12 @@ int sidecar_path(const char *photo, char *out, size_t size);
 /* Non-zero when the sidecar file exists and is not empty; 0 for NULL or a
  * path too long. */
 int sidecar_exists(const char *photo);
+/* 1 when nothing at all stands at the photograph's sidecar path: no file,
+ * folder, pipe or link. Only then was nothing typed for it: a reader that
+ * met "no sidecar" (code 2) in an empty file or a folder or pipe in the
+ * sidecar's place knows nothing of what the sidecar held. 0 otherwise,
+ * also for a path that cannot be looked at, NULL or a path too long. */
+int sidecar_absent(const char *photo);
 /* Installs the hook (a NULL fn removes it). Safe against sidecar writes on
  * other threads: a writer calls either the old pair or the new pair, never
  * a mix of the two. */
@@ -128,7 +134,8 @@ int sidecar_write_all(const char *photo, const EDIT_PARAMS *edit, const PHOTO_ME
 int sidecar_write(const char *photo, const EDIT_PARAMS *edit, const PHOTO_META *meta);
 /* Stores an edit and keeps the stored metadata; photo and edit required. */
 int sidecar_write_edit(const char *photo, const EDIT_PARAMS *edit);
-/* Deletes the sidecar whatever it holds: 0, 1, 2 (none) or 3. */
+/* Deletes the sidecar whatever it holds: 0, 1, 2 (none) or 3 (also for
+ * a folder, pipe or device in its place, which is left as it is). */
 int sidecar_remove(const char *photo);
 
 /* The parsed sidecar, owned by the caller (cJSON_Delete), or NULL with
@@ -154,6 +161,12 @@ int preset_from_text(const char *text, EDIT_PARAMS *edit);
  * most max slots; returns how many were counted (capped at max when ids is
  * given). 0 when the sidecar does not load. */
 int sidecar_version_ids(const char *photo, int *ids, int max);
+/* The same for a caller that drops what the sidecar does not hold: -1
+ * when the versions cannot be known, because something stands at the
+ * sidecar's path that does not load (unreadable, damaged, of a newer
+ * version, an empty file, a folder or a pipe); 0 only when it loads
+ * without versions or nothing at all stands there. */
+int sidecar_version_ids_known(const char *photo, int *ids, int max);
 /* The edit (sanitised) of a version and, when name and name_size are
  * given, its name. 0, 1, 2 (no sidecar or no such version), or a load code. */
 int sidecar_version_read(const char *photo, int id, EDIT_PARAMS *edit, char *name, size_t name_size);

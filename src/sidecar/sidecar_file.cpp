@@ -121,6 +121,14 @@ int sidecar_exists(const char *photo)
     return S_ISREG(st.st_mode) && st.st_size != 0;
 }
 
+int sidecar_absent(const char *photo)
+{
+    char path[SIDECAR_PATH_SIZE];
+    if (!photo || sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return 0;
+    struct stat st;
+    return lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 /* 1 when something other than a regular file stands at path (a folder, a
  * named pipe, a socket, a device): it is never read, and counts as no
  * sidecar; the next write replaces it when it can. Logged when met. */
@@ -508,6 +516,14 @@ int sidecar_remove(const char *photo)
     char path[SIDECAR_PATH_SIZE];
     if (!photo || sidecar_path(photo, path, sizeof path) != SIDECAR_OK) return SIDECAR_ERR_ARGUMENT;
     if (!file_present(path)) return SIDECAR_ERR_MISSING;
+    /* a folder, pipe or device in the sidecar's place is no sidecar: it
+     * is left as it is (a link is the sidecar's own entry, and goes) */
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        note_cause(S_ISDIR(st.st_mode) ? EISDIR : ENODEV);
+        q_log(LOG_ERR, "cannot remove %s: %s", path, q_file_error_text(sidecar_errno));
+        return SIDECAR_ERR_IO;
+    }
     if (platform_remove(path) != 0) {
         note_cause(errno);
         q_log(LOG_ERR, "cannot remove %s: %s", path, q_file_error_text(sidecar_errno));

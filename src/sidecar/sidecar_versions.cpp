@@ -192,6 +192,17 @@ int sidecar_version_ids(const char *photo, int *ids, int max)
     return count;
 }
 
+int sidecar_version_ids_known(const char *photo, int *ids, int max)
+{
+    if (!photo || (ids && max <= 0)) return -1;
+    int rc = SIDECAR_OK;
+    cJSON *root = load_readable(photo, &rc);
+    if (!root) return rc == SIDECAR_ERR_MISSING && sidecar_absent(photo) ? 0 : -1;
+    int count = collect_ids(root, ids, max);
+    cJSON_Delete(root);
+    return count;
+}
+
 int sidecar_version_read(const char *photo, int id, EDIT_PARAMS *edit, char *name, size_t name_size)
 {
     if (!photo || !edit || id < 0) return SIDECAR_ERR_ARGUMENT;

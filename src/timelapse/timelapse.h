@@ -203,7 +203,9 @@ int render_still(const TIMELAPSE_RUN *run, const TIMELAPSE_SETTINGS *settings, s
  * an older file of that name is kept. An output that is one of the
  * photographs or its sidecar (through any name, link or case) is refused
  * with TIMELAPSE_ERR_SOURCE before anything is done, the photograph's path
- * in message. */
+ * in message; a plan of no frame with TIMELAPSE_ERR_NOTHING, why in
+ * message. A stop that comes before the video is put in place, even while
+ * its last frames go to ffmpeg, is TIMELAPSE_ERR_STOPPED. */
 int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, std::atomic<int32_t> *progress,
                   int *substituted, char *message, size_t size);
 

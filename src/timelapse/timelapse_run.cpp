@@ -287,6 +287,7 @@ struct WRITER {
     int32_t closing;               /* no more jobs come: write the rest and end */
     int32_t ended;                 /* the thread is leaving: stopped, a write failed or all written */
     int32_t failed;                /* a write failed */
+    int32_t cut;                   /* the thread stopped with frames of a job unwritten */
     std::atomic<int32_t> quit;     /* drop what is queued: the run failed or stopped */
     /* read-only while the thread runs */
     unsigned char *buffers[BUFFER_COUNT];
@@ -325,6 +326,7 @@ static void *writer_main(void *user)
         w->busy[job.buffer]--;
         pthread_cond_broadcast(&w->changed);
         if (!ok) w->failed = 1;
+        if (stop) w->cut = 1;
         if (!ok || stop) break;
     }
     w->ended = 1;
@@ -362,7 +364,9 @@ static int writer_send(WRITER *w, int32_t buffer, int32_t repeat)
 }
 
 /* Lets the writer send what is queued and waits for its end. With abandon,
- * the queue is dropped first. 1 when every queued frame was written. */
+ * the queue is dropped first. 1 when every queued frame was written: a
+ * stop that broke off the last job, with none queued after it, is no
+ * whole video. */
 static int writer_finish(WRITER *w, pthread_t thread, bool abandon)
 {
     if (abandon) w->quit.store(1, std::memory_order_relaxed);
@@ -371,7 +375,7 @@ static int writer_finish(WRITER *w, pthread_t thread, bool abandon)
     pthread_cond_broadcast(&w->changed);
     pthread_mutex_unlock(&w->lock);
     pthread_join(thread, NULL);
-    return !w->failed && !w->queued;
+    return !w->failed && !w->queued && !w->cut;
 }
 
 // ---- the run ----
@@ -444,6 +448,16 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
         q_log(LOG_ERR, "timelapse: %s", timelapse_strerror(TIMELAPSE_ERR_MEMORY));
         return TIMELAPSE_ERR_MEMORY;
     }
+    if (plan.total <= 0) {
+        /* holds too short for one frame at this rate: a video of no frame
+         * is nothing, and an earlier video of the name stays */
+        if (message && size)
+            snprintf(message, size, "the holds and fades are too short for one frame at %d fps", s.fps);
+        q_log(LOG_ERR, "timelapse: %s: %s", timelapse_strerror(TIMELAPSE_ERR_NOTHING),
+              message && size ? message : "no frame");
+        timelapse_plan_free(&plan);
+        return TIMELAPSE_ERR_NOTHING;
+    }
     pthread_mutex_init(&w.lock, NULL);
     pthread_cond_init(&w.changed, NULL);
     for (int i = 0; i < BUFFER_COUNT; i++) {
@@ -512,7 +526,7 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
         }
     }
     writing = false;
-    if (!writer_finish(&w, thread, false)) {
+    if (!writer_finish(&w, thread, false) || w.written.load(std::memory_order_relaxed) != plan.total) {
         rc = stopped(cancel) ? TIMELAPSE_ERR_STOPPED : TIMELAPSE_ERR_ENCODE;
         goto done;
     }
@@ -520,9 +534,15 @@ int timelapse_run(const TIMELAPSE_RUN *run, const std::atomic<int32_t> *cancel, 
         int exit_code = -1;
         int ok = q_spawn_pipe_close(&w.child, 0, &exit_code);
         if (!ok) {
-            rc = TIMELAPSE_ERR_ENCODE;
+            rc = stopped(cancel) ? TIMELAPSE_ERR_STOPPED : TIMELAPSE_ERR_ENCODE;
             goto done;
         }
+    }
+    /* a stop asked while the encoder finished is a stop: nothing is put in
+     * place */
+    if (stopped(cancel)) {
+        rc = TIMELAPSE_ERR_STOPPED;
+        goto done;
     }
     /* mkstemps made the file for its owner alone; a video is for reading */
     if (chmod(files->video, 0644) != 0 || rename(files->video, run->output) != 0) {

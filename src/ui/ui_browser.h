@@ -565,11 +565,13 @@ int ui_browser_delete_collection(APP_STATE *app);
  * "This folder" shows when it was the one shown: 0, or -1. */
 int ui_browser_delete_collection_id(APP_STATE *app, int64_t id);
 /* Stacks the chosen rows (at most 2000, at least 2) under the cursor's row:
- * the number stacked, 0 when not done. */
+ * the number stacked, 0 when fewer than two are chosen, -1 when the
+ * catalog refused (the status line then says why). */
 int ui_browser_stack_chosen(APP_STATE *app);
 /* Takes the acted-on rows out of their stacks, a top dissolving its whole
  * stack (which is then no longer among the opened-out ones): the number
- * taken out. */
+ * taken out, 0 when none is in a stack, -1 when the catalog refused (the
+ * status line then says why). */
 int ui_browser_unstack_chosen(APP_STATE *app);
 /* Opens out or folds the cursor's stack (at most 64 open): 1, or 0 when
  * the cursor is in no stack. */

@@ -20,6 +20,7 @@
 #include "catalog/catalog.h"
 #include "q_gui.h"
 #include "q_gui_grid.h"
+#include "q_log.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_browser_int.h"
 
@@ -176,6 +177,17 @@ int ui_browser_delete_collection_id(APP_STATE *app, int64_t id)
 
 // ---- stacks ----
 
+/* The status line of a stacking the catalog refused, with the cause it
+ * met ("the catalog is busy", "the disk is full", ...): never the
+ * selection's fault. */
+static void say_not_done(APP_STATE *app, const char *what)
+{
+    char line[APP_STATUS_SIZE];
+    snprintf(line, sizeof line, "%s: %s", what, catalog_cause(CATALOG_ERR_QUERY));
+    q_log(LOG_ERR, "stacks: %s", line);
+    app_state_set_status(app, line);
+}
+
 int ui_browser_stack_chosen(APP_STATE *app)
 {
     if (!ready(app) || bs.cursor < 0 || bs.cursor >= bs.item_count) return 0;
@@ -183,7 +195,10 @@ int ui_browser_stack_chosen(APP_STATE *app)
     for (int i = 0; i < bs.item_count && (int)ids.size() < BATCH_LIMIT; i++)
         if (bs.items[i].chosen) ids.push_back(bs.items[i].entry.id);
     if (ids.size() < 2) return 0;
-    if (catalog_stack(app->catalog, ids.data(), ids.size(), bs.items[bs.cursor].entry.id) != CATALOG_OK) return 0;
+    if (catalog_stack(app->catalog, ids.data(), ids.size(), bs.items[bs.cursor].entry.id) != CATALOG_OK) {
+        say_not_done(app, "nothing was stacked");
+        return -1;
+    }
     ui_browser_refresh(app);
     return (int)ids.size();
 }
@@ -206,12 +221,14 @@ int ui_browser_unstack_chosen(APP_STATE *app)
         }
     }
     if (listed.empty()) return 0;
-    int ok = 1;
+    int ok = 1, changed = 0;
     for (int64_t top : tops) {
-        if (catalog_unstack(app->catalog, top) != CATALOG_OK) {
+        /* a catalog that refuses one refuses the next as well: one wait */
+        if (!ok || catalog_unstack(app->catalog, top) != CATALOG_OK) {
             ok = 0;
             continue;
         }
+        changed = 1;
         /* a stack taken apart is no longer opened out: its place among the
          * 64 goes back */
         for (int i = 0; i < bs.open_stack_count; i++)
@@ -220,9 +237,10 @@ int ui_browser_unstack_chosen(APP_STATE *app)
                 break;
             }
     }
-    if (catalog_stack(app->catalog, listed.data(), listed.size(), 0) != CATALOG_OK) ok = 0;
-    ui_browser_refresh(app);
-    return ok ? (int)listed.size() : 0;
+    if (ok && catalog_stack(app->catalog, listed.data(), listed.size(), 0) != CATALOG_OK) ok = 0;
+    if (!ok) say_not_done(app, "not every frame could be taken out of its stack");
+    if (ok || changed) ui_browser_refresh(app);
+    return ok ? (int)listed.size() : -1;
 }
 
 int ui_browser_toggle_stack(APP_STATE *app)

@@ -81,7 +81,7 @@ int ui_browser_export_chosen(APP_STATE *app, int task, int all_shown)
             rc = task_add_version(task, e.path, ui_develop_edit(), e.version);
         } else {
             edit_params_init(edit);
-            if (!sidecar_exists(e.path)) {
+            if (sidecar_absent(e.path)) {
                 if (e.version == 0 && app && app->settings.lens_auto_new) edit->lens_auto = 1;
                 rc = task_add_version(task, e.path, edit, e.version);
             } else if (sidecar_version_read(e.path, e.version, edit, NULL, 0) == 0) {

@@ -290,7 +290,11 @@ static void remove_beside(const char *path, int for_good)
 
 /* The file of a catalog row, removed only when the file on disk is still
  * that row's: the size and time of the row, the same file (st_dev and
- * st_ino) from that check to the removal. 1 when it went. */
+ * st_ino) from that check to the removal. The catalog's rows change in
+ * the same batch as the file goes: a catalog that refuses the batch (busy
+ * with another program) leaves the file where it is, so that no
+ * photograph leaves without its rows. 1 when it went, 0 when it stayed,
+ * -1 when the catalog refused. */
 static int delete_file(APP_STATE *app, const BROWSER_NAMED &e, int for_good)
 {
     struct stat target, pin, again;
@@ -321,8 +325,17 @@ static int delete_file(APP_STATE *app, const BROWSER_NAMED &e, int for_good)
         q_log(LOG_ERR, "delete: %s could not be removed", path);
         return 0;
     }
+    CATALOG *catalog = app->catalog;
+    if (catalog) {
+        const int code = catalog_begin(catalog);
+        if (code != CATALOG_OK) {
+            q_log(LOG_ERR, "delete: %s left where it is: %s", path, catalog_cause(code));
+            return -1;
+        }
+    }
     char went[1024];
     if (remove_path(path, for_good, went, sizeof went) != 0) {
+        if (catalog) catalog_commit(catalog); /* nothing was written */
         q_log(LOG_ERR, "delete: %s could not be removed", path);
         if (went[0]) q_log(LOG_ERR, "delete: %s", went);
         if (!delete_trouble[0]) {
@@ -335,8 +348,12 @@ static int delete_file(APP_STATE *app, const BROWSER_NAMED &e, int for_good)
     }
     /* In the trash the photograph may come back: its rows wait aside for
      * it until the trash is emptied. */
-    if (app->catalog && (for_good || catalog_trash_file(app->catalog, e.id, went) != CATALOG_OK))
-        catalog_remove_file(app->catalog, e.id);
+    if (catalog) {
+        if (for_good || catalog_trash_file(catalog, e.id, went) != CATALOG_OK) catalog_remove_file(catalog, e.id);
+        const int code = catalog_commit(catalog);
+        if (code != CATALOG_OK)
+            q_log(LOG_ERR, "delete: the catalog could not note that %s went: %s", path, catalog_cause(code));
+    }
     if (went[0]) q_log(LOG_NOTICE, "delete: %s moved to %s", path, went);
     char beside[SIDECAR_PATH_SIZE];
     if (sidecar_path(path, beside, sizeof beside) == 0) remove_beside(beside, for_good);
@@ -401,16 +418,32 @@ static int delete_named(APP_STATE *app, const std::vector<BROWSER_NAMED> &set, i
             ui_develop_save_if_dirty(app);
             break;
         }
-    int count = 0, close_view = 0;
-    for (const BROWSER_NAMED &e : set) {
+    /* The photographs whose rows head a stack go after the rest of the
+     * set: the members of a stack sent to the trash whole are kept as its
+     * members, and wait for their top there. */
+    std::unordered_set<std::string> heads;
+    for (int i = 0; i < bs.item_count; i++)
+        if (bs.items[i].entry.stack_id != 0 && bs.items[i].entry.stack_id == bs.items[i].entry.id)
+            heads.insert(bs.items[i].entry.path);
+    std::vector<const BROWSER_NAMED *> order;
+    for (int pass = 0; pass < 2; pass++)
+        for (const BROWSER_NAMED &e : set)
+            if ((e.version == 0 && heads.count(e.path) > 0) == (pass == 1)) order.push_back(&e);
+    int count = 0, close_view = 0, refused = 0, left = 0;
+    for (const BROWSER_NAMED *named : order) {
+        const BROWSER_NAMED &e = *named;
         if (e.version == 0) {
             const int showing = open_path[0] && e.path == open_path;
-            if (delete_file(app, e, for_good)) {
+            const int gone = refused ? 0 : delete_file(app, e, for_good);
+            if (gone < 0) refused = 1;
+            left += refused;
+            if (gone > 0) {
                 count++;
                 close_view |= showing;
             }
             continue;
         }
+        if (refused) continue;
         if (files.count(e.path)) continue; /* its file goes, and the copy with it */
         const int showing = open_path[0] && e.path == open_path && open_version == e.version;
         const int rc = sidecar_version_delete(e.path.c_str(), e.version);
@@ -428,6 +461,14 @@ static int delete_named(APP_STATE *app, const std::vector<BROWSER_NAMED> &set, i
         if (app->catalog) catalog_remove_copy(app->catalog, e.id);
         count++;
         close_view |= showing;
+    }
+    if (refused) {
+        /* the cause the catalog met, as a rating that could not be kept says it */
+        if (count > 0)
+            snprintf(delete_trouble, sizeof delete_trouble, "%s, %d left where they were",
+                     catalog_cause(CATALOG_ERR_QUERY), left);
+        else
+            snprintf(delete_trouble, sizeof delete_trouble, "%s", catalog_cause(CATALOG_ERR_QUERY));
     }
     if (close_view) ui_develop_close(app);
     /* a file that changed on disk is read again, so that the grid shows it
@@ -685,8 +726,10 @@ void ui_browser_ask_remove_folder(APP_STATE *app)
 }
 
 /* Takes out of the catalog the rows of the folder whose files are gone
- * (all versions), in one transaction. */
-static void prune_gone(APP_STATE *app, int64_t folder_id)
+ * (all versions), in one transaction: the caller's batch (in_batch), else
+ * one of its own. A catalog that refuses that batch keeps the rows, which
+ * then wait for the folder to come back. */
+static void prune_gone(APP_STATE *app, int64_t folder_id, int in_batch)
 {
     if (!app->catalog || folder_id == 0) return;
     CATALOG_FILTER filter;
@@ -695,13 +738,16 @@ static void prune_gone(APP_STATE *app, int64_t folder_id)
     LIST *list = new_generic_list(0);
     if (!list) return;
     if (catalog_query(app->catalog, &filter, list) == 0) {
-        catalog_begin(app->catalog);
-        for (LIST_NODE *node = list->start; node; node = node->next) {
+        const int code = in_batch ? CATALOG_OK : catalog_begin(app->catalog);
+        for (LIST_NODE *node = code == CATALOG_OK ? list->start : NULL; node; node = node->next) {
             const CATALOG_ENTRY *e = (const CATALOG_ENTRY *)node->ptr;
             struct stat st;
             if (e->version == 0 && lstat(e->path, &st) != 0 && errno == ENOENT) catalog_remove_file(app->catalog, e->id);
         }
-        catalog_commit(app->catalog);
+        if (code != CATALOG_OK)
+            q_log(LOG_ERR, "remove: the rows of what went stay in the catalog: %s", catalog_cause(code));
+        else if (!in_batch)
+            catalog_commit(app->catalog);
     }
     list_destroy(&list);
 }
@@ -709,8 +755,8 @@ static void prune_gone(APP_STATE *app, int64_t folder_id)
 /* The folder went to the trash whole (to went): the rows of every
  * photograph it held, in it or in a folder below, wait aside as those of a
  * photograph sent to the trash alone do, under the file's place in the
- * trash with the size and time it has there, until it comes back. One
- * transaction. */
+ * trash with the size and time it has there, until it comes back. In the
+ * caller's batch. */
 static void keep_trashed_rows(APP_STATE *app, const char *folder, const char *went)
 {
     if (!app->catalog || !went[0]) return;
@@ -718,7 +764,7 @@ static void keep_trashed_rows(APP_STATE *app, const char *folder, const char *we
     if (!list) return;
     const size_t length = strlen(folder);
     int kept = 0;
-    if (catalog_files_within(app->catalog, folder, list) == CATALOG_OK && catalog_begin(app->catalog) == CATALOG_OK) {
+    if (catalog_files_within(app->catalog, folder, list) == CATALOG_OK) {
         for (LIST_NODE *node = list->start; node; node = node->next) {
             CATALOG_ENTRY *e = (CATALOG_ENTRY *)node->ptr;
             if (strncmp(e->path, folder, length) != 0) continue;
@@ -732,7 +778,6 @@ static void keep_trashed_rows(APP_STATE *app, const char *folder, const char *we
             }
             if (catalog_trash_file(app->catalog, e->id, there.c_str()) == CATALOG_OK) kept++;
         }
-        catalog_commit(app->catalog);
     }
     list_destroy(&list);
     if (kept) q_log(LOG_NOTICE, "remove: the rows of %d photograph(s) of %s wait for them to come back", kept, folder);
@@ -779,6 +824,22 @@ void on_folder_remove_confirmed(APP_STATE *app, void *user)
     const char *open = ui_develop_path();
     if (open && open[0] && path_under(open, folder)) ui_develop_close(app);
 
+    /* To the trash, the rows wait aside in the batch taken before the
+     * folder moves: a catalog that refuses it (busy with another program)
+     * leaves the folder where it is, so that nothing leaves without its
+     * rows. */
+    const int batch = !for_good && app->catalog;
+    if (batch) {
+        const int code = catalog_begin(app->catalog);
+        if (code != CATALOG_OK) {
+            char line[APP_STATUS_SIZE];
+            snprintf(line, sizeof line, "the folder could not be removed: %s", catalog_cause(code));
+            q_log(LOG_ERR, "remove: %s left where it is: %s", folder, catalog_cause(code));
+            app_state_set_status(app, line);
+            browser_redraw();
+            return;
+        }
+    }
     int ok;
     char went[1024] = "";
     if (!for_good)
@@ -789,7 +850,11 @@ void on_folder_remove_confirmed(APP_STATE *app, void *user)
      * The rest go only with their files: a removal that stopped midway
      * keeps the ratings and copies of what stayed. */
     if (ok) keep_trashed_rows(app, folder, went);
-    prune_gone(app, folder_id);
+    prune_gone(app, folder_id, batch);
+    if (batch) {
+        const int code = catalog_commit(app->catalog);
+        if (code != CATALOG_OK) q_log(LOG_ERR, "remove: the catalog could not note what went: %s", catalog_cause(code));
+    }
     if (!ok) {
         q_log(LOG_ERR, "remove: %s could not be removed", folder);
         if (went[0]) q_log(LOG_ERR, "remove: %s", went);

@@ -552,8 +552,10 @@ static int record_photographs(APP_STATE *app, DIR *dir)
         if (catalog_put(catalog, &entry) != 0) continue;
         const std::string path = join(bs.folder, e->d_name);
         int ids[32];
-        const int n = sidecar_version_ids(path.c_str(), ids, 32);
-        if (n > 0 || had_copies) catalog_sync_copies(catalog, entry.id, ids, (size_t)(n > 0 ? n : 0));
+        /* a sidecar that does not load tells nothing of the copies: their
+         * rows (ratings, labels, stacks) stay until it can be read */
+        const int n = sidecar_version_ids_known(path.c_str(), ids, 32);
+        if (n > 0 || (n == 0 && had_copies)) catalog_sync_copies(catalog, entry.id, ids, (size_t)n);
         count++;
     }
     if (!keep_all) {

@@ -513,13 +513,18 @@ void ui_gridmenu_run(APP_STATE *app, int id)
             ui_confirm_ask(app, "Remove this collection?", "Its frames and their files are not touched.", "Remove",
                            on_delete_collection_confirmed, &removing_collection, NULL, NULL);
         break;
-    case 15:
-        status(app, ui_browser_stack_chosen(app) > 0 ? "stacked under the frame under the pointer"
-                                                     : "select two frames or more to stack them");
+    case 15: {
+        const int n = ui_browser_stack_chosen(app);
+        if (n >= 0)
+            status(app, n > 0 ? "stacked under the frame under the pointer"
+                              : "select two frames or more to stack them");
         break;
-    case 16:
-        status(app, ui_browser_unstack_chosen(app) > 0 ? "taken out of their stacks" : "none of them is in a stack");
+    }
+    case 16: {
+        const int n = ui_browser_unstack_chosen(app);
+        if (n >= 0) status(app, n > 0 ? "taken out of their stacks" : "none of them is in a stack");
         break;
+    }
     case 17: ui_export_for_editor(app); break;
     case 18: ui_browser_open_hdr(app); break;
     case 19: ui_browser_ask_archive(app, 0); break;

@@ -235,11 +235,13 @@ static int browser_actions(APP_STATE *app, const ALLEGRO_EVENT *event)
     } else if (shortcut_event_is_id(&app->shortcuts, "select-none", event)) {
         ui_browser_choose_all(app, 0);
     } else if (shortcut_event_is_id(&app->shortcuts, "stack", event)) {
-        app_state_set_status(app, ui_browser_stack_chosen(app) > 0 ? "stacked under the frame under the cursor"
-                                                                   : "select two frames or more to stack them");
+        const int n = ui_browser_stack_chosen(app);
+        if (n >= 0)
+            app_state_set_status(app, n > 0 ? "stacked under the frame under the cursor"
+                                            : "select two frames or more to stack them");
     } else if (shortcut_event_is_id(&app->shortcuts, "unstack", event)) {
-        app_state_set_status(app, ui_browser_unstack_chosen(app) > 0 ? "taken out of their stacks"
-                                                                     : "none of them is in a stack");
+        const int n = ui_browser_unstack_chosen(app);
+        if (n >= 0) app_state_set_status(app, n > 0 ? "taken out of their stacks" : "none of them is in a stack");
     } else if (shortcut_event_is_id(&app->shortcuts, "stack-toggle", event)) {
         if (!ui_browser_toggle_stack(app)) app_state_set_status(app, "the frame under the cursor is not in a stack");
     } else if (shortcut_event_is_id(&app->shortcuts, "compare", event)) {

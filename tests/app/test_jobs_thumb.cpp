@@ -542,11 +542,13 @@ TEST_F(ThumbJobs, AnIndexJobFillsTheRowFromTheFileAndKeepsTheUsersRating)
 }
 
 /* An index job that cannot read the photograph's sidecar (damaged, of a
- * newer version, over the size a sidecar may have) keeps the title,
+ * newer version, over the size a sidecar may have, empty as a full disk
+ * leaves it, a folder or a named pipe in its place) keeps the title,
  * caption, keywords and place the catalog holds, perhaps their last copy,
- * and still stores the camera facts, leaving the row to be read again; a
- * readable sidecar's texts replace them, and without a sidecar the texts
- * are the file's own (this JPEG has none). */
+ * and still stores the camera facts, leaving the row to be read again: a
+ * sidecar put back is read at the next job. A readable sidecar's texts
+ * replace them, and only without a sidecar at all are the texts the
+ * file's own (this JPEG has none). */
 TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
 {
     start();
@@ -567,8 +569,13 @@ TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
         std::function<void()> sidecar_state;
         const char *texts; /* title|caption|keywords|place after the job */
         const char *indexed; /* indexed and whether the camera facts are stored */
+        bool put_back = false; /* the sidecar then put back as typed, and the row read again */
     };
     const Case cases[] = {
+        {"a folder in its place", [&] { ASSERT_EQ(mkdir(sidecar.c_str(), 0755), 0); }, kept.c_str(), "0|1\n", true},
+        {"a named pipe in its place", [&] { ASSERT_EQ(mkfifo(sidecar.c_str(), 0644), 0); }, kept.c_str(), "0|1\n",
+         true},
+        {"empty", [&] { ASSERT_TRUE(test_write_file(sidecar, "")); }, kept.c_str(), "0|1\n", true},
         {"cut short", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"version\": 1, \"edit\": {")); }, kept.c_str(),
          "0|1\n"},
         {"of a newer version", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 99}")); },
@@ -594,6 +601,7 @@ TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(sidecar.c_str());
+        rmdir(sidecar.c_str());
         IndexedRow row(jpeg, 0);
         ASSERT_NE(row.catalog, nullptr);
         ASSERT_EQ(catalog_set_metadata(row.catalog, row.id, &typed), CATALOG_OK);
@@ -606,8 +614,25 @@ TEST_F(ThumbJobs, AnIndexJobKeepsTheCatalogsTextsWhenTheSidecarCannotBeRead)
         }
         EXPECT_EQ(row.query("SELECT indexed, model LIKE '%D90%' FROM files;"), c.indexed);
         EXPECT_EQ(row.query("SELECT title, caption, keywords, place FROM files;"), c.texts);
+        if (!c.put_back) continue;
+        unlink(sidecar.c_str());
+        rmdir(sidecar.c_str());
+        EDIT_PARAMS *edit = new EDIT_PARAMS();
+        edit_params_init(edit);
+        EXPECT_EQ(sidecar_write_all(jpeg.c_str(), edit, &typed), SIDECAR_OK);
+        delete edit;
+        ASSERT_EQ(run_text("sqlite3 '" + row.db + "' \"UPDATE files SET title=NULL, keywords=NULL;\""), "");
+        ASSERT_EQ(jobs_submit_index(row.catalog, (uint64_t)row.id, jpeg.c_str()), 0);
+        {
+            ResultHold r(next_of(JOB_INDEX));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->ok, 1);
+        }
+        EXPECT_EQ(row.query("SELECT indexed, model LIKE '%D90%' FROM files;"), "1|1\n") << "read once put back";
+        EXPECT_EQ(row.query("SELECT title, caption, keywords, place FROM files;"), kept) << "read from the sidecar";
     }
     unlink(sidecar.c_str());
+    rmdir(sidecar.c_str());
 }
 
 /* Nor does an index job that cannot read the sidecar write the file's

@@ -330,6 +330,170 @@ TEST(ArchiveStopped, APhotographBackFromTheTrashGetsItsRowsBack)
     catalog_close(&cat);
 }
 
+/* The catalog's row of the photograph at path (version 0), zeroed when
+ * there is none. */
+CATALOG_ENTRY row_at(CATALOG *cat, const std::string &path)
+{
+    CATALOG_ENTRY entry;
+    memset(&entry, 0, sizeof entry);
+    int64_t id = 0;
+    if (catalog_file_id(cat, path.c_str(), &id) == CATALOG_OK) catalog_get(cat, id, &entry);
+    return entry;
+}
+
+/* Sends the photograph at folder/name to trash/name as the browser does:
+ * the file moves, then the catalog keeps its rows aside. */
+void send_to_trash(CATALOG *cat, const std::string &folder, const std::string &trash, const std::string &name)
+{
+    int64_t id = 0;
+    ASSERT_EQ(catalog_file_id(cat, (folder + "/" + name).c_str(), &id), CATALOG_OK) << name;
+    ASSERT_EQ(rename((folder + "/" + name).c_str(), (trash + "/" + name).c_str()), 0) << name;
+    ASSERT_EQ(catalog_trash_file(cat, id, (trash + "/" + name).c_str()), CATALOG_OK) << name;
+}
+
+/* A photograph back from the trash is found however many of its folder's
+ * photographs wait there: of 301 sent to the trash, the one whose name
+ * comes last, past the first 256, comes back with its stars, its label
+ * and its stack at the first opening, and keeps them at the next. */
+TEST(ArchiveStopped, APhotographBackFromTheTrashIsFoundHoweverManyWaitThere)
+{
+    const std::string root = test_make_dir("settle-many"), folder = root + "/A", trash = root + "/trash";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(trash.c_str(), 0755), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "p%03d.jpg", i);
+        names.push_back(name);
+    }
+    names.push_back("zz-keep.jpg");
+    names.push_back("zz-late.jpg");
+    for (const std::string &name : names) ASSERT_TRUE(test_write_file(folder + "/" + name, "the pixels of " + name));
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    open_folder(cat, folder);
+    const int64_t keep = row_at(cat, folder + "/zz-keep.jpg").id, late = row_at(cat, folder + "/zz-late.jpg").id;
+    ASSERT_NE(keep, 0);
+    ASSERT_EQ(catalog_set_rating(cat, late, 4), CATALOG_OK);
+    ASSERT_EQ(catalog_set_label(cat, late, 1), CATALOG_OK);
+    ASSERT_EQ(catalog_stack(cat, &late, 1, keep), CATALOG_OK);
+    ASSERT_EQ(catalog_begin(cat), CATALOG_OK);
+    for (const std::string &name : names)
+        if (name != "zz-keep.jpg") send_to_trash(cat, folder, trash, name);
+    ASSERT_EQ(catalog_commit(cat), CATALOG_OK);
+
+    ASSERT_EQ(rename((trash + "/zz-late.jpg").c_str(), (folder + "/zz-late.jpg").c_str()), 0);
+    for (int opening = 1; opening <= 2; opening++) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        open_folder(cat, folder);
+        const CATALOG_ENTRY e = row_at(cat, folder + "/zz-late.jpg");
+        EXPECT_EQ(e.rating, 4);
+        EXPECT_EQ(e.label, 1);
+        EXPECT_EQ(e.stack_id, keep);
+    }
+    CATALOG_TRASHED kept[4];
+    char after[CATALOG_NAME] = "p298.jpg";
+    int count = -1;
+    EXPECT_EQ(catalog_trashed_next(cat, folder.c_str(), after, kept, 4, &count), CATALOG_OK);
+    EXPECT_EQ(count, 1) << "the other 300 wait in the trash";
+    EXPECT_STREQ(after, "p299.jpg");
+    catalog_close(&cat);
+}
+
+/* More stopped moves into a folder than are read at once: a photograph
+ * noted past the first few hundred keeps its rating when the folder is
+ * opened, where it was recorded afresh and the rows it left behind were
+ * pruned with its old folder's. */
+TEST(ArchiveStopped, EveryStoppedMoveIntoAFolderIsSettledWhenItOpens)
+{
+    const std::string root = test_make_dir("settle-many-moves"), from = root + "/A", to = root + "/B";
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "m%03d.jpg", i);
+        names.push_back(name);
+        ASSERT_TRUE(test_write_file(from + "/" + name, std::string("the pixels of ") + name));
+    }
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    open_folder(cat, from);
+    const int64_t last = row_at(cat, from + "/m299.jpg").id;
+    ASSERT_NE(last, 0);
+    ASSERT_EQ(catalog_set_rating(cat, last, 4), CATALOG_OK);
+    /* every copy reached B, and the program stopped before a single note
+     * was settled */
+    ASSERT_EQ(catalog_begin(cat), CATALOG_OK);
+    for (const std::string &name : names) {
+        ASSERT_EQ(catalog_move_note(cat, (from + "/" + name).c_str(), (to + "/" + name).c_str()), CATALOG_OK);
+        ASSERT_EQ(rename((from + "/" + name).c_str(), (to + "/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(catalog_commit(cat), CATALOG_OK);
+
+    open_folder(cat, to);
+    EXPECT_EQ(row_at(cat, to + "/m299.jpg").rating, 4);
+    CATALOG_MOVE left[1];
+    int count = -1;
+    EXPECT_EQ(catalog_moves_in(cat, to.c_str(), left, 1, &count), CATALOG_OK);
+    EXPECT_EQ(count, 0) << "no note is left for a later opening";
+    open_folder(cat, from);
+    EXPECT_EQ(row_at(cat, to + "/m299.jpg").rating, 4) << "opening the old folder prunes nothing of them";
+    catalog_close(&cat);
+}
+
+/* A stack sent to the trash whole, its members first as the browser sends
+ * them, is a stack again under its chosen top when its photographs come
+ * back, the members' names before the top's; a photograph recorded
+ * meanwhile under the top's freed id keeps its own stack to itself. */
+TEST(ArchiveStopped, AStackSentToTheTrashWholeComesBackAStack)
+{
+    const std::string root = test_make_dir("settle-stack"), folder = root + "/A", other = root + "/B",
+                      trash = root + "/trash";
+    for (const std::string &dir : {folder, other, trash}) ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        ASSERT_TRUE(test_write_file(folder + "/" + name, std::string("the pixels of ") + name));
+    CATALOG *cat = catalog_open((root + "/catalog.db").c_str(), nullptr);
+    ASSERT_NE(cat, nullptr);
+    open_folder(cat, folder);
+    const int64_t a = row_at(cat, folder + "/a.jpg").id, b = row_at(cat, folder + "/b.jpg").id,
+                  d = row_at(cat, folder + "/d.jpg").id;
+    ASSERT_EQ(d, 4) << "the top has the highest id, the one the next photograph takes";
+    const int64_t stacked[] = {a, b};
+    ASSERT_EQ(catalog_stack(cat, stacked, 2, d), CATALOG_OK);
+    for (const char *name : {"a.jpg", "b.jpg", "d.jpg"}) send_to_trash(cat, folder, trash, name);
+
+    /* n.jpg takes d's id and heads a stack of its own with o.jpg */
+    for (const char *name : {"n.jpg", "o.jpg"}) ASSERT_TRUE(test_write_file(other + "/" + name, name));
+    open_folder(cat, other);
+    const int64_t n = row_at(cat, other + "/n.jpg").id, o = row_at(cat, other + "/o.jpg").id;
+    ASSERT_EQ(n, d);
+    ASSERT_EQ(catalog_stack(cat, &o, 1, n), CATALOG_OK);
+
+    for (const char *name : {"a.jpg", "b.jpg", "d.jpg"})
+        ASSERT_EQ(rename((trash + "/" + name).c_str(), (folder + "/" + name).c_str()), 0) << name;
+    open_folder(cat, folder);
+    const int64_t top = row_at(cat, folder + "/d.jpg").id;
+    EXPECT_NE(top, n);
+    EXPECT_EQ(row_at(cat, folder + "/d.jpg").stack_id, top) << "d heads its stack again";
+    EXPECT_EQ(row_at(cat, folder + "/a.jpg").stack_id, top);
+    EXPECT_EQ(row_at(cat, folder + "/b.jpg").stack_id, top);
+    EXPECT_EQ(row_at(cat, folder + "/c.jpg").stack_id, 0);
+    EXPECT_EQ(row_at(cat, other + "/n.jpg").stack_id, n);
+    EXPECT_EQ(row_at(cat, other + "/o.jpg").stack_id, n);
+    CATALOG_FILTER filter;
+    catalog_filter_init(&filter);
+    int64_t in_stacks = 0;
+    LIST *list = new_generic_list(0);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(catalog_query(cat, &filter, list), CATALOG_OK);
+    for (LIST_NODE *node = list->start; node; node = node->next)
+        in_stacks += ((const CATALOG_ENTRY *)node->ptr)->stack_id == n;
+    list_destroy(&list);
+    EXPECT_EQ(in_stacks, 2) << "nothing back from the trash joins n's stack";
+    catalog_close(&cat);
+}
+
 /* The notes of a folder are read into half a megabyte of the heap: when
  * memory runs short there (the process's addresses bounded to what it has
  * mapped and a quarter of a megabyte, AddressSanitizer told to give NULL

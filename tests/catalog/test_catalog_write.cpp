@@ -2,8 +2,9 @@
  * recorded files and checked by the sqlite3 shell on the closed file;
  * pruning against real folders (names of every kind, an empty folder, a
  * folder that is gone); transactions and their lock; a stack whose top
- * goes, every way a row can go. */
+ * goes, every way a top can stop being one. */
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -631,6 +632,7 @@ namespace {
  * top, then away goes to the trash: its kept row names the stack. */
 struct TopFixture {
     std::string dir, db;
+    std::string away; /* where away.jpg comes back from the trash */
     CATALOG *cat = nullptr;
     int64_t top = 0;
 };
@@ -639,6 +641,7 @@ void stack_top_fixture(TopFixture *f, const std::string &name, bool copy_top)
 {
     f->dir = test_make_dir(name);
     f->db = test_make_dir(name + "-db") + "/catalog.db";
+    f->away = f->dir + "/away.jpg";
     f->cat = folder_with(f->db, f->dir, {"away.jpg", "other.jpg", "m1.jpg", "m2.jpg", "top.jpg"});
     ASSERT_NE(f->cat, nullptr);
     f->top = copy_top ? copy_of(f->cat, 5, 1) : 5;
@@ -653,88 +656,120 @@ void stack_top_fixture(TopFixture *f, const std::string &name, bool copy_top)
 
 } // namespace
 
-/* However a stack's top leaves the catalog, its members leave the stack
- * with it, the member kept for the trash too: the next photograph
- * recorded takes the top's id and is no stack's top, and the member back
- * from the trash is alone. Every way a row goes, each in one call. */
-TEST(CatalogStack, ARemovedTopsIdComesToTheNextPhotographWithoutItsStack)
+/* However a stack's top stops being one, the rows of its stack leave it
+ * with it, or go where it goes, and so does the member kept for the trash
+ * (away): no kept row names a stack whose top is gone. The former top's
+ * row, when it stays, is then deleted, which frees its id; the next
+ * photographs are recorded, the one under the freed id heads a stack of
+ * its own, and away, back from the trash, never joins it. Every way a top
+ * goes, each in one call. */
+TEST(CatalogStack, NoKeptRowNamesAStackWhoseTopIsGone)
 {
     struct Case {
         const char *what;
         bool copy_top;
-        std::function<int(const TopFixture &)> remove;
+        std::function<int(TopFixture &)> change;
+        const char *after; /* name:its top's name ("-" none) of away, m1 and m2 at the end */
     };
+    const char *alone = "away.jpg:- m1.jpg:- m2.jpg:-";
     const Case cases[] = {
-        {"deleted for good, or removed outside and found gone",
-         false, [](const TopFixture &f) { return catalog_remove_file(f.cat, f.top); }},
-        {"sent to the trash",
-         false, [](const TopFixture &f) { return catalog_trash_file(f.cat, f.top, "/trash/top.jpg"); }},
-        {"gone from its folder when the folder is read again",
-         false,
-         [](const TopFixture &f) {
+        {"deleted for good, or removed outside and found gone", false,
+         [](TopFixture &f) { return catalog_remove_file(f.cat, f.top); }, alone},
+        {"sent to the trash alone, its members staying here", false,
+         [](TopFixture &f) { return catalog_trash_file(f.cat, f.top, "/trash/top.jpg"); }, alone},
+        {"gone from its folder when the folder is read again", false,
+         [](TopFixture &f) {
              const char *names[] = {"other.jpg", "m1.jpg", "m2.jpg"};
              return catalog_prune(f.cat, 1, names, 3);
-         }},
-        {"another photograph moved onto its name",
-         false, [](const TopFixture &f) { return catalog_move_file(f.cat, 2, (f.dir + "/top.jpg").c_str()); }},
-        {"a move noted and then done onto its name",
-         false,
-         [](const TopFixture &f) {
+         },
+         alone},
+        {"another photograph moved onto its name", false,
+         [](TopFixture &f) { return catalog_move_file(f.cat, 2, (f.dir + "/top.jpg").c_str()); }, alone},
+        {"a move noted and then done onto its name", false,
+         [](TopFixture &f) {
              const std::string from = f.dir + "/other.jpg", to = f.dir + "/top.jpg";
              EXPECT_EQ(catalog_move_note(f.cat, from.c_str(), to.c_str()), CATALOG_OK);
              return catalog_move_done(f.cat, from.c_str(), to.c_str());
-         }},
-        {"a virtual copy at the top removed",
-         true, [](const TopFixture &f) { return catalog_remove_copy(f.cat, f.top); }},
-        {"a virtual copy at the top no longer in the sidecar",
-         true, [](const TopFixture &f) { return catalog_sync_copies(f.cat, 5, nullptr, 0); }},
-        {"removed inside a batch of the browser's",
-         false,
-         [](const TopFixture &f) {
+         },
+         alone},
+        {"a virtual copy at the top removed", true, [](TopFixture &f) { return catalog_remove_copy(f.cat, f.top); },
+         alone},
+        {"a virtual copy at the top no longer in the sidecar", true,
+         [](TopFixture &f) { return catalog_sync_copies(f.cat, 5, nullptr, 0); }, alone},
+        {"removed inside a batch of the browser's", false,
+         [](TopFixture &f) {
              EXPECT_EQ(catalog_begin(f.cat), CATALOG_OK);
              const int rc = catalog_remove_file(f.cat, f.top);
              EXPECT_EQ(catalog_commit(f.cat), CATALOG_OK);
              return rc;
-         }},
+         },
+         alone},
+        {"its stack taken apart", false, [](TopFixture &f) { return catalog_unstack(f.cat, f.top); }, alone},
+        {"taken out of its stack as one of the chosen", false,
+         [](TopFixture &f) { return catalog_stack(f.cat, &f.top, 1, 0); }, alone},
+        {"stacked under another top, its stack with it", false,
+         [](TopFixture &f) { return catalog_stack(f.cat, &f.top, 1, 2); },
+         "away.jpg:other.jpg m1.jpg:other.jpg m2.jpg:other.jpg"},
+        {"a copy at the top stacked under another top", true,
+         [](TopFixture &f) { return catalog_stack(f.cat, &f.top, 1, 2); },
+         "away.jpg:other.jpg m1.jpg:other.jpg m2.jpg:other.jpg"},
+        {"its folder's rows joining the folder's own, where top.jpg heads the stack now", false,
+         [](TopFixture &f) {
+             const std::string own = f.dir + "-own";
+             int64_t folder = 0;
+             EXPECT_EQ(catalog_folder_id(f.cat, own.c_str(), &folder), CATALOG_OK);
+             CATALOG_ENTRY e = {};
+             e.folder_id = folder;
+             snprintf(e.name, sizeof e.name, "top.jpg");
+             EXPECT_EQ(catalog_put(f.cat, &e), CATALOG_OK);
+             f.away = own + "/away.jpg";
+             return catalog_folder_fold(f.cat, f.dir.c_str(), own.c_str());
+         },
+         "away.jpg:top.jpg m1.jpg:top.jpg m2.jpg:top.jpg"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TopFixture f;
         stack_top_fixture(&f, "stack-top-" + std::to_string(&c - cases), c.copy_top);
         ASSERT_NE(f.cat, nullptr);
-        EXPECT_EQ(c.remove(f), CATALOG_OK);
-        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM files WHERE id=" + std::to_string(f.top) + ";"), "0");
-        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM files WHERE stack_id!=0;"), "0") << "nothing is stacked any more";
-
-        /* the next photograph recorded takes the top's id */
-        CATALOG_ENTRY e = {};
-        e.folder_id = 1;
-        snprintf(e.name, sizeof e.name, "new.jpg");
-        ASSERT_EQ(catalog_put(f.cat, &e), CATALOG_OK);
-        EXPECT_EQ(e.id, f.top) << "the freed id is the new photograph's";
-        CATALOG_FILTER filter;
-        catalog_filter_init(&filter);
-        LIST *list = new_generic_list(0);
-        ASSERT_NE(list, nullptr);
-        ASSERT_EQ(catalog_query(f.cat, &filter, list), CATALOG_OK);
-        std::string shown;
-        for (LIST_NODE *n = list->start; n; n = n->next) {
-            const CATALOG_ENTRY *row = (const CATALOG_ENTRY *)n->ptr;
-            shown += std::string(row->name) + ":" + std::to_string(row->stack_id) + " ";
+        EXPECT_EQ(c.change(f), CATALOG_OK);
+        CATALOG_ENTRY former;
+        if (catalog_get(f.cat, f.top, &former) == CATALOG_OK) {
+            EXPECT_EQ(former.version ? catalog_remove_copy(f.cat, f.top) : catalog_remove_file(f.cat, f.top),
+                      CATALOG_OK);
         }
-        list_destroy(&list);
-        EXPECT_NE(shown.find("m1.jpg:0 m2.jpg:0 new.jpg:0"), std::string::npos) << shown;
+        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM files WHERE id=" + std::to_string(f.top) + ";"), "0");
 
-        /* the member kept for the trash comes back alone */
-        ASSERT_EQ(catalog_trash_restore(f.cat, (f.dir + "/away.jpg").c_str()), CATALOG_OK);
+        /* new.jpg and fresh.jpg recorded elsewhere, fresh stacked under new */
+        int64_t elsewhere = 0;
+        ASSERT_EQ(catalog_folder_id(f.cat, "/elsewhere", &elsewhere), CATALOG_OK);
+        int64_t ids[2] = {0, 0};
+        for (int i = 0; i < 2; i++) {
+            CATALOG_ENTRY e = {};
+            e.folder_id = elsewhere;
+            snprintf(e.name, sizeof e.name, "%s", i ? "fresh.jpg" : "new.jpg");
+            ASSERT_EQ(catalog_put(f.cat, &e), CATALOG_OK);
+            ids[i] = e.id;
+        }
+        if (!strstr(c.what, "folder's own")) {
+            EXPECT_EQ(ids[0], f.top) << "the freed id is the new photograph's";
+        }
+        ASSERT_EQ(catalog_stack(f.cat, &ids[1], 1, ids[0]), CATALOG_OK);
+
+        /* away back from the trash */
+        ASSERT_EQ(catalog_trash_restore(f.cat, f.away.c_str()), CATALOG_OK);
         catalog_close(&f.cat);
-        EXPECT_EQ(sql(f.db, "SELECT group_concat(name || ':' || stack_id, ' ') FROM files WHERE name IN ('away.jpg', "
-                            "'m1.jpg', 'm2.jpg', 'new.jpg') ORDER BY id;"),
-                  "away.jpg:0 m1.jpg:0 m2.jpg:0 new.jpg:0");
-        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM files WHERE stack_id=" + std::to_string(f.top) + ";"), "0")
-            << "the new photograph heads no stack";
-        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM trashed_files WHERE stack_id!=0;"), "0");
-        expect_sound_catalog(f.db, c.copy_top ? 6 : 5, 1, 0, 0);
+        EXPECT_EQ(sql(f.db, "SELECT group_concat(f.name || ':' || coalesce((SELECT t.name FROM files t WHERE "
+                            "t.id=f.stack_id), '-'), ' ') FROM (SELECT * FROM files WHERE name IN ('away.jpg', "
+                            "'m1.jpg', 'm2.jpg') AND version=0 ORDER BY name) f;"),
+                  c.after);
+        EXPECT_EQ(sql(f.db, "SELECT group_concat(name, ' ') FROM (SELECT name FROM files WHERE stack_id=" +
+                                std::to_string(ids[0]) + " ORDER BY name);"),
+                  "fresh.jpg new.jpg")
+            << "the new photograph's stack is its own";
+        EXPECT_EQ(sql(f.db, "SELECT count(*) FROM trashed_files t WHERE t.stack_id>0 AND NOT EXISTS(SELECT 1 FROM "
+                            "files s WHERE s.id=t.stack_id AND s.stack_id=s.id);"),
+                  "0");
     }
 }
 

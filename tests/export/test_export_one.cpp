@@ -2,7 +2,7 @@
  * any file is read, or after a plug-in failed, writing nothing), the
  * resize, the export's marks and the photograph's own output plug-ins,
  * stopping during the develop, the metadata taken from the sidecar and the
- * file, a write that fails, and what export_render hands back. The
+ * file, a sidecar that cannot be read, a write that fails, and what export_render hands back. The
  * photographs are small TIFF and JPEG files the tests write; the plug-ins
  * are the host's test fixtures. */
 #include <gtest/gtest.h>
@@ -16,11 +16,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <lcms2.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/velt_paths.h"
@@ -530,6 +532,51 @@ TEST_F(ExportOne, ArgumentsAndUnreadablePhotographs)
         EXPECT_EQ(export_render(p.c_str(), NULL, &settings_, NULL, &img), EXPORT_ERR_READ);
     }
     EXPECT_TRUE(test_list_dir(out_).empty());
+}
+
+/* A photograph whose sidecar is there but does not load (damaged, of a
+ * newer version, empty as a full disk leaves it, a folder or a named pipe
+ * in its place) holds an edit the export cannot know: it is refused with
+ * the reason and nothing is written, where the unedited picture went out
+ * in its name. Without a sidecar at all it goes out with the default
+ * edit. */
+TEST_F(ExportOne, APhotographWhoseSidecarCannotBeReadIsNotWrittenUnedited)
+{
+    const std::string p = photo("in-the-way.tif"), sidecar = p + ".velt";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        int rc;
+    } cases[] = {
+        {"damaged", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 1, \"edit\": {")); },
+         EXPORT_ERR_SIDECAR},
+        {"of a newer version", [&] { ASSERT_TRUE(test_write_file(sidecar, "{\"velt_sidecar\": 99}")); },
+         EXPORT_ERR_SIDECAR},
+        {"empty", [&] { ASSERT_TRUE(test_write_file(sidecar, "")); }, EXPORT_ERR_SIDECAR},
+        {"a folder in its place", [&] { ASSERT_EQ(mkdir(sidecar.c_str(), 0755), 0); }, EXPORT_ERR_SIDECAR},
+        {"a named pipe in its place", [&] { ASSERT_EQ(mkfifo(sidecar.c_str(), 0644), 0); }, EXPORT_ERR_SIDECAR},
+        {"none at all", [] {}, EXPORT_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(sidecar.c_str());
+        rmdir(sidecar.c_str());
+        c.make();
+        LogCapture log;
+        EXPECT_EQ(export_it(p, NULL), c.rc);
+        PIPE_IMAGE *img = NULL;
+        EXPECT_EQ(export_render(p.c_str(), NULL, &settings_, NULL, &img), c.rc);
+        pipe_image_free(&img);
+        if (c.rc == EXPORT_OK) {
+            EXPECT_EQ(test_list_dir(out_), std::vector<std::string>{"in-the-way.tif"});
+            unlink((out_ + "/in-the-way.tif").c_str());
+        } else {
+            EXPECT_TRUE(log.has_message("export of " + p + " refused: its sidecar could not be read")) << log.text();
+            EXPECT_TRUE(test_list_dir(out_).empty());
+        }
+    }
+    unlink(sidecar.c_str());
+    rmdir(sidecar.c_str());
 }
 
 TEST_F(ExportOne, RenderHandsBackWhatWouldBeWritten)

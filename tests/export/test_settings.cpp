@@ -215,9 +215,10 @@ TEST(ExportSettings, ResultTexts)
                            "the export would replace the photograph itself",
                            "it would replace one of its own photographs",
                            "its folder holds an index.html that no gallery wrote",
-                           "the watermark's image could not be read"};
-    for (int c = 0; c < 12; c++) EXPECT_STREQ(export_strerror(c), texts[c]);
-    EXPECT_STREQ(export_strerror(12), "unknown error");
+                           "the watermark's image could not be read",
+                           "its sidecar could not be read"};
+    for (int c = 0; c < 13; c++) EXPECT_STREQ(export_strerror(c), texts[c]);
+    EXPECT_STREQ(export_strerror(13), "unknown error");
     EXPECT_STREQ(export_strerror(-1), "unknown error");
 }
 

@@ -8,6 +8,9 @@
  *   or for good: its members leave the stack at once, and the next
  *   photograph copied into the folder, which takes the top's row id, is
  *   shown as a photograph of its own with the two beside it.
+ * - while another program holds the catalog's write lock, stacking,
+ *   unstacking and deleting from the grid say that the catalog is busy and
+ *   change nothing; once it is let go, a delete keeps the rows aside.
  * The catalog is read with sqlite3; where the grid's cells and the tree's
  * rows are comes from the program's debug log, and what the cells show
  * from screenshots. */
@@ -18,6 +21,8 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -353,6 +358,153 @@ TEST_F(ProgramCatalog, ADeletedStackTopsIdGoesToTheNextPhotographWithoutItsStack
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
         EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     }
+}
+
+// ---- a catalog another program holds ----
+
+/* An outside sqlite3 session holding the catalog's write lock (BEGIN
+ * IMMEDIATE and a write) until release, as another tool of the user's
+ * may; started by an argument vector, fed through a pipe. */
+class OutsideLock {
+public:
+    explicit OutsideLock(const std::string &db) : db_(db)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[0], 0);
+            close(fds[0]);
+            close(fds[1]);
+            execlp("sqlite3", "sqlite3", db.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[0]);
+        in_ = fds[1];
+        if (pid_ < 0) return;
+        const std::string hold = "BEGIN IMMEDIATE;\nUPDATE folders SET path=path WHERE id=1;\n";
+        if (write(in_, hold.data(), hold.size()) != (ssize_t)hold.size()) return;
+        /* held once another writer is refused at once */
+        held_ = test_wait_until(
+            [&] { return display_run({"sqlite3", db_, "BEGIN IMMEDIATE; ROLLBACK;"}, nullptr, nullptr, 30) != 0; }, 60);
+    }
+    ~OutsideLock() { release(); }
+    bool held() const { return held_; }
+    void release()
+    {
+        if (in_ >= 0) {
+            const std::string done = "COMMIT;\n.quit\n";
+            if (write(in_, done.data(), done.size()) < 0) {
+            }
+            close(in_);
+            in_ = -1;
+        }
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        held_ = false;
+    }
+
+private:
+    std::string db_;
+    pid_t pid_ = -1;
+    int in_ = -1;
+    bool held_ = false;
+};
+
+/* While another program holds the catalog's write lock, nothing the grid
+ * does to the catalog pretends the selection is at fault or goes half
+ * way: Ctrl+G and Ctrl+Shift+G on the chosen frames say that the catalog
+ * is busy and leave the stack as it was, and a delete leaves the files
+ * where they are, saying the same, so that no photograph leaves without
+ * its rows. Once the lock is let go, the delete goes through and c.tif's
+ * five stars and label wait in the trash with it. a.tif is stacked under
+ * b.tif, the stack folded: the grid shows b and c, and Ctrl+A chooses
+ * both. */
+TEST_F(ProgramCatalog, WhileAnotherProgramHoldsTheCatalogTheGridSaysSoAndKeepsEverything)
+{
+    ProgramRun run(VELT_PROGRAM, "catalog-busy");
+    const std::string dir = run.photos(), db = catalog_of(run);
+    std::filesystem::remove(dir + "/canon-powershot-s40.crw");
+    for (const char *name : {"a.tif", "b.tif", "c.tif"})
+        ASSERT_TRUE(test_write_file(dir + "/" + name, flat_tiff(90, 90, 90)));
+    std::filesystem::create_directories(run.home() + "/.local/share/veltrano");
+    {
+        CATALOG *cat = catalog_open(db.c_str(), nullptr);
+        ASSERT_NE(cat, nullptr);
+        int64_t folder = 0, ids[3] = {0, 0, 0};
+        ASSERT_EQ(catalog_folder_id(cat, dir.c_str(), &folder), CATALOG_OK);
+        for (int i = 0; i < 3; i++) {
+            CATALOG_ENTRY e{};
+            e.folder_id = folder;
+            snprintf(e.name, sizeof e.name, "%c.tif", 'a' + i);
+            ASSERT_EQ(catalog_put(cat, &e), CATALOG_OK);
+            ids[i] = e.id;
+        }
+        ASSERT_EQ(catalog_set_rating(cat, ids[2], 5), CATALOG_OK);
+        ASSERT_EQ(catalog_set_label(cat, ids[2], 3), CATALOG_OK);
+        ASSERT_EQ(catalog_stack(cat, &ids[0], 1, ids[1]), CATALOG_OK);
+        catalog_close(&cat);
+    }
+    const std::string rows = "SELECT group_concat(name || ':' || rating || ':' || label || ':' || stack_id, ' ') FROM "
+                             "(SELECT * FROM files ORDER BY id);";
+    const std::string before = "a.tif:0:0:2 b.tif:0:0:2 c.tif:5:3:0";
+    ASSERT_EQ(sqlite(db, rows), before);
+
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", dir}));
+    const unsigned long window = run.wait_window();
+    ASSERT_NE(window, 0ul) << run.err();
+    ASSERT_TRUE(run.wait_log("folder " + dir + ": 3 file(s)", 120)) << run.err();
+    ASSERT_NE(run.wait_log_prefix("grid cell 0 ", 60), "") << run.err();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    ASSERT_TRUE(display_focus(window));
+    Logged cell;
+    ASSERT_TRUE(latest_rect(run, "grid cell 0 ", ", the next %f below", &cell)) << run.err();
+    float x, y;
+    cell_middle(cell, 0, &x, &y);
+    ASSERT_TRUE(click_at(g, x, y));
+    ASSERT_TRUE(display_key("ctrl+a"));
+
+    {
+        OutsideLock lock(db);
+        ASSERT_TRUE(lock.held());
+        ASSERT_TRUE(display_key("ctrl+g"));
+        EXPECT_TRUE(run.wait_log("status: nothing was stacked: the catalog is busy", 120)) << run.err();
+        ASSERT_TRUE(display_key("ctrl+shift+g"));
+        EXPECT_TRUE(run.wait_log("status: not every frame could be taken out of its stack: the catalog is busy", 120))
+            << run.err();
+        ASSERT_TRUE(display_key("ctrl+a"));
+        ASSERT_TRUE(display_key("Delete"));
+        const std::string asked = ": Delete 2 photographs?";
+        ASSERT_NE(run.wait_log_match(
+                      [&](const std::string &m) {
+                          return m.rfind("confirm button ", 0) == 0 && m.size() > asked.size() &&
+                                 m.compare(m.size() - asked.size(), asked.size(), asked) == 0;
+                      },
+                      60),
+                  "")
+            << run.err();
+        ASSERT_TRUE(display_key("Return"));
+        EXPECT_TRUE(run.wait_log("status: nothing was deleted: the catalog is busy", 120)) << run.err();
+        for (const char *name : {"a.tif", "b.tif", "c.tif"}) EXPECT_TRUE(test_exists(dir + "/" + name)) << name;
+    }
+    EXPECT_EQ(sqlite(db, rows), before) << "nothing changed while it was held";
+
+    /* let go: the same delete goes through, the rows kept aside */
+    ASSERT_TRUE(display_key("Delete"));
+    ASSERT_NE(run.wait_log_match([&](const std::string &m) { return m.rfind("confirm button ", 0) == 0; }, 60), "")
+        << run.err();
+    ASSERT_TRUE(display_key("Return"));
+    ASSERT_TRUE(run.wait_log("status: 2 photographs deleted", 120)) << run.err();
+    EXPECT_FALSE(test_exists(dir + "/c.tif"));
+    EXPECT_EQ(sqlite(db, "SELECT name, rating, label FROM trashed_files WHERE name='c.tif';"), "c.tif|5|3");
+    EXPECT_EQ(sqlite(db, "SELECT group_concat(name, ' ') FROM files;"), "a.tif");
+
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+    const std::string err = run.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }
 
 } // namespace program_catalog

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -87,8 +88,9 @@ TEST(RawReadInfo, ADngsClockInAnHourTheZoneSkipsIsKept)
  * text stands: a clock in the hour (or, on Lord Howe Island, the half
  * hour) the zone's clocks skip stays as it reads, where the decoder's own
  * timestamp, made through the local calendar, has it moved; DateTimeOriginal
- * comes first, then DateTimeDigitized. In the header facts and in the
- * opened photograph alike, east and west of UTC. */
+ * comes first, then DateTimeDigitized. A Panasonic RW2, whose DateTime the
+ * decoder meets in its raw directory, is no exception. In the header facts
+ * and in the opened photograph alike, east and west of UTC. */
 TEST(RawReadInfo, TheDatesOfARawAreReadAsTheirTextsInOrder)
 {
     ASSERT_TRUE(raw_test_allegro());
@@ -101,13 +103,17 @@ TEST(RawReadInfo, TheDatesOfARawAreReadAsTheirTextsInOrder)
         {"lord-howe.dng", "", "", "2024:10:06 02:15:00", 1728180900},
         {"digitized.dng", "", "2024:10:06 02:15:00", "2024:05:01 10:00:00", 1728180900},
         {"original.dng", "2024:03:31 02:30:00", "2024:05:01 10:00:00", "2024:05:02 10:00:00", 1711852200},
+        {"berlin.rw2", "", "", "2024:03:31 02:30:00", 1711852200},
+        {"new-york.rw2", "", "", "2024:03:10 02:30:00", 1710037800},
+        {"lord-howe.rw2", "", "", "2024:10:06 02:15:00", 1728180900},
     };
     for (const auto &c : cases) {
         DngFacts f;
         f.date = c.original;
         f.date_digitized = c.digitized;
         f.date_time = c.date_time;
-        const std::string path = write_fixture(c.name, dng_file(f));
+        const bool rw2 = strstr(c.name, ".rw2") != nullptr;
+        const std::string path = write_fixture(c.name, rw2 ? rw2_file(c.date_time) : dng_file(f));
         for (const char *zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
                                  "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "JST-9", "UTC0"}) {
             SCOPED_TRACE(std::string(c.name) + " in " + zone);

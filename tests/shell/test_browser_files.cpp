@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -879,6 +880,47 @@ TEST_F(BrowserFiles, AFailedRemovalKeepsTheRatingsOfWhatStayed)
     EXPECT_EQ(ui_browser_count(), 2);
 }
 
+/* While another program holds the catalog's write lock, nothing leaves
+ * without its rows: a delete, to the trash or for good, and the removal
+ * of the shown folder to the trash leave the files where they are and say
+ * that the catalog is busy. Once the lock is let go, the delete goes
+ * through and the photograph back from the trash has its rating. */
+TEST_F(BrowserFiles, WhileTheCatalogIsBusyNothingLeavesWithoutItsRows)
+{
+    const std::string dir = open_folder("busy catalog", {"bz-1.jpg", "bz-2.jpg"});
+    ASSERT_EQ(catalog_set_rating(app->catalog, row_of(dir + "/bz-1.jpg"), 4), 0);
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open((test_home() + "/catalog.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE folders SET path=path WHERE id=1;", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    for (int for_good : {0, 1}) {
+        SCOPED_TRACE(for_good ? "for good" : "to the trash");
+        app->settings.delete_permanently = for_good;
+        ASSERT_EQ(ui_browser_choose_alone(app, index_of("bz-1.jpg")), 1);
+        on_delete_confirmed(app, NULL);
+        EXPECT_STREQ(app->status, "nothing was deleted: the catalog is busy");
+        EXPECT_TRUE(test_exists(dir + "/bz-1.jpg"));
+    }
+    app->settings.delete_permanently = 0;
+    app->settings.delete_full_folders = 1;
+    on_folder_remove_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "the folder could not be removed: the catalog is busy");
+    EXPECT_TRUE(test_exists(dir + "/bz-1.jpg"));
+    EXPECT_EQ(std::string(ui_browser_folder()), dir);
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(row(dir + "/bz-1.jpg").rating, 4);
+
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("bz-1.jpg")), 1);
+    on_delete_confirmed(app, NULL);
+    EXPECT_STREQ(app->status, "1 photograph deleted");
+    ASSERT_EQ(rename((trash() + "/files/bz-1.jpg").c_str(), (dir + "/bz-1.jpg").c_str()), 0);
+    unlink((trash() + "/info/bz-1.jpg.trashinfo").c_str());
+    ui_browser_open_folder(app, dir.c_str());
+    EXPECT_EQ(row(dir + "/bz-1.jpg").rating, 4) << "back with its rows";
+}
+
 TEST_F(BrowserFiles, NewFolderIsMadeAndOpened)
 {
     const std::string dir = open_folder("parent", {"a.jpg"});
@@ -1301,6 +1343,105 @@ TEST_F(BrowserFiles, APhotographBackFromTheTrashHasItsRatingAgain)
     ASSERT_EQ(catalog_version_id(app->catalog, (dir + "/comes-back.jpg").c_str(), 1, &copy), 0);
     ASSERT_EQ(catalog_get(app->catalog, copy, &e), 0);
     EXPECT_EQ(e.rating, 2);
+}
+
+/* A virtual copy lives in its photograph's sidecar: while that sidecar
+ * cannot be read (damaged, empty as a full disk leaves it, a folder or a
+ * named pipe in its place), reading the folder again keeps the copy's row
+ * with its rating, and once the sidecar is back the copy is as it was. */
+TEST_F(BrowserFiles, ACopysRowStaysWhileItsSidecarCannotBeRead)
+{
+    const std::string dir = open_folder("copies kept", {"kc.jpg"});
+    const std::string photo = dir + "/kc.jpg", sidecar = photo + ".velt";
+    ASSERT_EQ(sidecar_version_duplicate(photo.c_str(), 0, NULL), 1);
+    ui_browser_open_folder(app, dir.c_str());
+    int64_t copy = 0;
+    ASSERT_EQ(catalog_version_id(app->catalog, photo.c_str(), 1, &copy), 0);
+    ASSERT_EQ(catalog_set_rating(app->catalog, copy, 2), 0);
+    const std::string bytes = test_read_file(sidecar);
+    ASSERT_FALSE(bytes.empty());
+    const struct {
+        const char *what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"damaged", [&] { ASSERT_TRUE(test_write_file(sidecar, bytes.substr(0, bytes.size() / 2))); }},
+        {"empty", [&] { ASSERT_TRUE(test_write_file(sidecar, "")); }},
+        {"a folder in its place", [&] { ASSERT_EQ(mkdir(sidecar.c_str(), 0755), 0); }},
+        {"a named pipe in its place", [&] { ASSERT_EQ(mkfifo(sidecar.c_str(), 0644), 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(unlink(sidecar.c_str()), 0);
+        c.spoil();
+        ui_browser_open_folder(app, dir.c_str());
+        EXPECT_EQ(names(), (std::vector<std::string>{"kc.jpg", "kc.jpg#1"}));
+        EXPECT_EQ(rating_of(photo, 1), 2);
+        unlink(sidecar.c_str());
+        rmdir(sidecar.c_str());
+        ASSERT_TRUE(test_write_file(sidecar, bytes));
+        ui_browser_open_folder(app, dir.c_str());
+        EXPECT_EQ(rating_of(photo, 1), 2) << "the same copy once the sidecar is back";
+    }
+}
+
+/* A stack opened out in the grid and deleted whole, its top's name first
+ * in the grid, goes to the trash as a stack: restored as the desktop's
+ * trash restores, it is a stack again under the same top. */
+TEST_F(BrowserFiles, AStackDeletedWholeComesBackFromTheTrashAStack)
+{
+    const std::string dir = open_folder("stack to the trash", {"st-1.jpg", "st-2.jpg", "st-3.jpg", "st-4.jpg"});
+    const int64_t top = row_of(dir + "/st-1.jpg");
+    const int64_t members[] = {row_of(dir + "/st-2.jpg"), row_of(dir + "/st-3.jpg")};
+    ASSERT_EQ(catalog_stack(app->catalog, members, 2, top), 0);
+    ui_browser_refresh(app);
+    ui_browser_open_stack(app, top, 1);
+    const int64_t chosen[] = {top, members[0], members[1]};
+    ASSERT_EQ(ui_browser_choose_rows(app, chosen, 3), 3);
+    EXPECT_EQ(ui_browser_delete_chosen(app), 3);
+    ASSERT_EQ(names(), (std::vector<std::string>{"st-4.jpg"}));
+    /* restored as the desktop's trash does it (names no other test sends
+     * to the trash) */
+    for (const char *name : {"st-1.jpg", "st-2.jpg", "st-3.jpg"}) {
+        ASSERT_EQ(rename((trash() + "/files/" + name).c_str(), (dir + "/" + name).c_str()), 0) << name;
+        unlink((trash() + "/info/" + name + ".trashinfo").c_str());
+    }
+    ui_browser_open_folder(app, dir.c_str());
+    const int64_t back = row_of(dir + "/st-1.jpg");
+    ASSERT_NE(back, 0);
+    EXPECT_EQ(row(dir + "/st-1.jpg").stack_id, back) << "the same top";
+    EXPECT_EQ(row(dir + "/st-2.jpg").stack_id, back);
+    EXPECT_EQ(row(dir + "/st-3.jpg").stack_id, back);
+    EXPECT_EQ(row(dir + "/st-4.jpg").stack_id, 0);
+    ASSERT_EQ(catalog_unstack(app->catalog, back), 0);
+}
+
+/* A stack's top whose file is removed outside the program leaves the
+ * catalog when the browser reads its folder again, and its stack goes
+ * with it: the members here are frames of their own, and the one waiting
+ * in the trash comes back alone. */
+TEST_F(BrowserFiles, AStackTopRemovedOutsideTakesItsStackWhenTheFolderIsReadAgain)
+{
+    const std::string dir = open_folder("stack top gone", {"sg-away.jpg", "sg-1.jpg", "sg-2.jpg", "sg-top.jpg"});
+    const int64_t top = row_of(dir + "/sg-top.jpg");
+    const int64_t members[] = {row_of(dir + "/sg-away.jpg"), row_of(dir + "/sg-1.jpg"), row_of(dir + "/sg-2.jpg")};
+    ASSERT_EQ(catalog_stack(app->catalog, members, 3, top), 0);
+    ui_browser_refresh(app);
+    ui_browser_open_stack(app, top, 1);
+    ASSERT_EQ(ui_browser_choose_alone(app, index_of("sg-away.jpg")), 1);
+    EXPECT_EQ(ui_browser_delete_chosen(app), 1);
+    EXPECT_EQ(row(dir + "/sg-1.jpg").stack_id, top) << "a member that goes leaves the rest of its stack";
+
+    ASSERT_EQ(unlink((dir + "/sg-top.jpg").c_str()), 0);
+    ui_browser_open_folder(app, dir.c_str());
+    EXPECT_EQ(row_of(dir + "/sg-top.jpg"), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"sg-1.jpg", "sg-2.jpg"}));
+    EXPECT_EQ(row(dir + "/sg-1.jpg").stack_id, 0);
+    EXPECT_EQ(row(dir + "/sg-2.jpg").stack_id, 0);
+    ASSERT_EQ(rename((trash() + "/files/sg-away.jpg").c_str(), (dir + "/sg-away.jpg").c_str()), 0);
+    unlink((trash() + "/info/sg-away.jpg.trashinfo").c_str());
+    ui_browser_open_folder(app, dir.c_str());
+    ASSERT_NE(row_of(dir + "/sg-away.jpg"), 0) << "back with its rows";
+    EXPECT_EQ(row(dir + "/sg-away.jpg").stack_id, 0);
 }
 
 /* Rate A/x.jpg 3, move it with Files > Move to... into a link to B: B

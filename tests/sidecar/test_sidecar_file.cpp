@@ -219,6 +219,74 @@ TEST(SidecarWrite, EmptySidecarIsWrittenOverByEveryWriter)
     }
 }
 
+/* A folder (with a file in it, or empty) or a named pipe in the sidecar's
+ * place holds nothing a writer may replace: every writer, and the removal
+ * a default edit asks for, refuses with the cause in words, and what
+ * stands there is left as it was, with no temporary file beside it. */
+TEST(SidecarWrite, AFolderOrPipeInTheSidecarsPlaceIsNeverWrittenOver)
+{
+    auto e = new_edit(0.5f);
+    using Write = std::function<int(const char *)>;
+    const struct {
+        const char *name;
+        Write run;
+    } writers[] = {
+        {"write_all", [&](const char *p) { return sidecar_write_all(p, e.get(), new_meta("t").get()); }},
+        {"write_edit", [&](const char *p) { return sidecar_write_edit(p, e.get()); }},
+        {"write_all default", [&](const char *p) { return sidecar_write_all(p, new_edit().get(), NULL); }},
+        {"version_duplicate", [&](const char *p) { return sidecar_version_duplicate(p, 0, NULL) < 0 ? 3 : 0; }},
+        {"version_write", [&](const char *p) { return sidecar_version_write(p, 1, e.get()); }},
+        {"version_delete", [&](const char *p) { return sidecar_version_delete(p, 1); }},
+        {"snapshot_add", [&](const char *p) { return sidecar_snapshot_add(p, NULL, e.get()) < 0 ? 3 : 0; }},
+        {"snapshot_delete", [&](const char *p) { return sidecar_snapshot_delete(p, 0); }},
+        {"remove", [&](const char *p) { return sidecar_remove(p); }},
+    };
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        std::function<bool(const std::string &)> intact;
+        const char *cause;
+    } things[] = {
+        {"a folder holding a file",
+         [](const std::string &side) {
+             ASSERT_EQ(mkdir(side.c_str(), 0755), 0);
+             ASSERT_TRUE(test_write_file(side + "/inside.txt", "kept"));
+         },
+         [](const std::string &side) { return test_read_file(side + "/inside.txt") == "kept"; },
+         "a folder is in the way"},
+        {"an empty folder", [](const std::string &side) { ASSERT_EQ(mkdir(side.c_str(), 0755), 0); },
+         [](const std::string &side) {
+             struct stat st;
+             return stat(side.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+         },
+         "a folder is in the way"},
+        {"a named pipe", [](const std::string &side) { ASSERT_EQ(mkfifo(side.c_str(), 0644), 0); },
+         [](const std::string &side) {
+             struct stat st;
+             return lstat(side.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+         },
+         "it is not a file but a pipe, socket or device"},
+    };
+    for (const auto &t : things)
+        for (const auto &w : writers) {
+            SCOPED_TRACE(std::string(t.what) + ", " + w.name);
+            const std::string photo = fresh_photo("in-the-way"), side = sidecar_file(photo);
+            const std::string folder = side.substr(0, side.rfind('/'));
+            t.make(side);
+            const std::vector<std::string> before = test_list_dir(folder);
+            const int rc = w.run(photo.c_str());
+            EXPECT_NE(rc, SIDECAR_OK);
+            if (rc == SIDECAR_ERR_IO) {
+                EXPECT_STREQ(sidecar_cause(rc), t.cause);
+            }
+            EXPECT_TRUE(t.intact(side));
+            EXPECT_EQ(test_list_dir(folder), before) << "nothing written beside it";
+            unlink((side + "/inside.txt").c_str());
+            rmdir(side.c_str());
+            unlink(side.c_str());
+        }
+}
+
 TEST(SidecarWrite, StaleTemporariesOfThisSidecarAreRemoved)
 {
     std::string photo = fresh_photo("stale");

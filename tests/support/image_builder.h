@@ -504,6 +504,41 @@ inline std::string dng_file(const DngFacts &f = DngFacts())
     return b.build();
 }
 
+/* A Panasonic RW2 of 64 x 48 sites: the raw directory (TIFF magic 0x55)
+ * with the sensor's size, borders, colour pattern, white-balance levels,
+ * make, model and, when date_time is not empty, DateTime, and no EXIF
+ * directory; the sites are zeros in Panasonic's packed form, which LibRaw
+ * reads as a black frame. */
+inline std::string rw2_file(const std::string &date_time)
+{
+    const uint32_t width = 64, height = 48;
+    TiffBuilder b(false, 0x55);
+    const int blob = b.add_blob(std::string((size_t)width * height * 2 + 0x4000, '\0'));
+    b.bytes(0, 0x01, 7, "0310");
+    b.shorts(0, 0x02, {width});
+    b.shorts(0, 0x03, {height});
+    b.shorts(0, 0x04, {0});
+    b.shorts(0, 0x05, {0});
+    b.shorts(0, 0x06, {height});
+    b.shorts(0, 0x07, {width});
+    b.shorts(0, 0x09, {1});
+    b.shorts(0, 0x0a, {12});
+    b.shorts(0, 0x0b, {34316});
+    b.shorts(0, 0x17, {200});
+    b.shorts(0, 0x24, {500});
+    b.shorts(0, 0x25, {256});
+    b.shorts(0, 0x26, {400});
+    b.ascii(0, 271, "Panasonic");
+    b.ascii(0, 272, "DMC-GH1");
+    b.blob_pointer(0, 273, blob);
+    b.shorts(0, 274, {1});
+    b.longs(0, 278, {height});
+    b.longs(0, 279, {width * height * 2 + 0x4000});
+    b.blob_pointer(0, 280, blob);
+    if (!date_time.empty()) b.ascii(0, 306, date_time);
+    return b.build();
+}
+
 } // namespace imgb
 
 #endif

@@ -335,6 +335,69 @@ TEST_F(TimelapseRun, AStopDuringTheThirdPhotographLeavesNothing)
     EXPECT_EQ(test_list_dir(tmp_).size(), 0u) << "no log left";
 }
 
+/* A stop that comes while the writer sends the plan's last entry to
+ * ffmpeg (the whole plan queued, nothing left for the run to look at but
+ * the writer's end) is a stop: no video, an earlier one of the name kept,
+ * nothing left beside it. The stand-in encoder reads slowly, so frames
+ * are still to go when the stop comes; one photograph makes the whole
+ * plan one entry, queued before the first frame is written. */
+TEST_F(TimelapseRun, AStopWhileTheLastFramesGoToFfmpegLeavesNothing)
+{
+    const std::string video = out_ + "/last.mp4", script = out_ + "/slow.py";
+    ASSERT_TRUE(test_write_file(video, "an older video"));
+    ASSERT_TRUE(test_write_file(script, "#!/usr/bin/python3\nimport sys, time\n"
+                                        "while sys.stdin.buffer.read(4096):\n    time.sleep(0.01)\n"));
+    chmod(script.c_str(), 0755);
+    run_.output = video.c_str();
+    run_.ffmpeg = script.c_str();
+    run_.settings.single_hold = 2.0f; /* 60 frames, six seconds of reading */
+    const std::string photograph = photo("one.png", 32, 18, 0.3f);
+    const char *paths[] = {photograph.c_str()};
+    const int64_t times[] = {0};
+    run_.paths = paths;
+    run_.captured = times;
+    run_.count = 1;
+    std::atomic<int32_t> cancel{0}, progress{0};
+    int rc = -1;
+    char message[256] = "";
+    std::thread worker([&] { rc = timelapse_run(&run_, &cancel, &progress, NULL, message, sizeof message); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (progress.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    const int32_t at = progress.load();
+    cancel.store(1);
+    worker.join();
+    EXPECT_GT(at, 0) << "the first frame went to the encoder";
+    EXPECT_LT(at, 1000);
+    EXPECT_EQ(rc, TIMELAPSE_ERR_STOPPED) << message;
+    EXPECT_EQ(test_read_file(video), "an older video");
+    EXPECT_EQ(test_list_dir(out_), (std::vector<std::string>{"last.mp4", "slow.py"}));
+    EXPECT_EQ(test_list_dir(tmp_).size(), 0u) << "no log left";
+}
+
+/* Holds too short for one frame at the rate (one photograph held 0.4 s at
+ * 1 fps) make no video: the run says there is nothing to write and why,
+ * starts no encoder and keeps an earlier video of the name. */
+TEST_F(TimelapseRun, APlanOfNoFrameWritesNothing)
+{
+    const std::string video = out_ + "/none.mp4";
+    ASSERT_TRUE(test_write_file(video, "an older video"));
+    run_.output = video.c_str();
+    const std::string encoder = catcher();
+    run_.ffmpeg = encoder.c_str();
+    run_.settings.fps = 1;
+    run_.settings.single_hold = 0.4f;
+    LogCapture log(LOG_ERR);
+    std::string message;
+    EXPECT_EQ(go({photo("short.png", 32, 18, 0.3f)}, {0}, NULL, &message), TIMELAPSE_ERR_NOTHING);
+    EXPECT_EQ(message, "the holds and fades are too short for one frame at 1 fps");
+    EXPECT_TRUE(log.has_message("timelapse: nothing to make a timelapse of: the holds and fades are too short for "
+                                "one frame at 1 fps"))
+        << log.text();
+    EXPECT_EQ(test_read_file(video), "an older video");
+    EXPECT_FALSE(test_exists(out_ + "/frames.raw")) << "no encoder was started";
+    EXPECT_EQ(test_list_dir(tmp_).size(), 0u);
+}
+
 /* ffprobe's answer for the first video stream: codec, size, rate, frames. */
 struct PROBE {
     std::string codec, rate;
