@@ -139,8 +139,8 @@ size_t platform_display_name(const char *name, char *out, size_t size)
             length = 1;
         } else {
             /* a lead byte's sequence, shown whole only when well formed */
-            size_t want = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-            if (want > 0 && strnlen(name + at, want) == want && str_is_valid_utf8(name + at, want)) {
+            const size_t want = c >= 0x80 ? q_utf8_char(name + at, strnlen(name + at, 4)) : 0;
+            if (want > 0) {
                 memcpy(piece, name + at, want);
                 take = length = want;
             } else {
