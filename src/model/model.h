@@ -77,6 +77,15 @@ const char *model_runtime_version(void);
 /* The text the interface shows: the processor-fallback text once the card
  * failed, else the state text. Loads on the first call. */
 const char *model_runtime_state(void);
+#define MODEL_REFUSAL_SIZE 256 /* bytes of model_runtime_file_refusal's text, NUL included */
+/* Why the load did not use the runtime file of the settings (it could not
+ * be loaded, or is not a runtime this program can use: not ONNX Runtime,
+ * or too old), in words for a notice: "settings.json names <file> as the
+ * ONNX Runtime file, but it <why>. The usual places are searched instead;
+ * View > Libraries... sets another.", into text (size bytes). 1 the first
+ * time it is asked after a load that did not use the file, else 0; never
+ * loads. Any thread. */
+int model_runtime_file_refusal(char *text, size_t size);
 /* Allows (non-zero) or forbids the graphics card for sessions opened from
  * now on. */
 void model_runtime_set_gpu(int allow);

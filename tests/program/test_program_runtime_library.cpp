@@ -9,7 +9,7 @@
  * Opening View > Models... loads the runtime: the real one runs and the
  * planted one never does. Started with no library path at all, straight
  * from its build folder, the program finds the library scripts/setup
- * installed. */
+ * installed, past a runtime file of the settings that is no runtime. */
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -101,13 +101,28 @@ TEST_F(ProgramRuntimeLibrary, APlantedRuntimeInTheWorkingFolderIsNeverLoaded)
     EXPECT_FALSE(test_exists(mark)) << "the planted library was loaded";
 }
 
+/* The runtime file settings.json names is a library only its owner may
+ * change, but not ONNX Runtime: the load passes it over for the usual
+ * places and says so in a notice, where it used to take it, find no
+ * runtime in it and say so only in the log. */
 TEST_F(ProgramRuntimeLibrary, WithoutALibraryPathTheProgramFindsTheRuntimeSetUpInstalled)
 {
     ProgramRun run(VELT_PROGRAM, "runtime-set-up");
     run.unset_env("LD_LIBRARY_PATH");
+    const std::string config = run.home() + "/.config/veltrano", wrong = run.home() + "/x/libwrong.so";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(run.home() + "/x");
+    ASSERT_TRUE(test_write_file(wrong, test_read_file(VELT_PLANTED_LIBRARY)));
+    ASSERT_EQ(chmod(wrong.c_str(), 0644), 0);
+    ASSERT_TRUE(test_write_file(config + "/settings.json", "{\n\t\"velt_settings\": 1,\n\t\"libraries\": "
+                                                           "{\"models_library\": \"" + wrong + "\"}\n}\n"));
     const std::string from = runtime_loaded_from(run);
     EXPECT_EQ(real(from), real(VELT_ORT_LIBRARY)) << from << "\n" << run.err();
     EXPECT_FALSE(run.wait_log("model: no ONNX Runtime on this machine, models are unavailable", 1));
+    const std::string told = "told: The runtime file was not loaded; settings.json names " + wrong.substr(0, 60) +
+                             " as the ONNX Runtime file, but it is not ONNX Runtime. The usual places are searched "
+                             "instead; View > Libraries... sets another.";
+    EXPECT_TRUE(run.wait_log(told, 1)) << told << "\n" << run.err();
 }
 
 /* A runtime file in settings.json that cannot be loaded (a bare name, which
