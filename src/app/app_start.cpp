@@ -168,20 +168,16 @@ static int refused_count;
 static const char *program_checked(const char *key, const char *value, const char *title, const char *what,
                                    const char *where, char *out, size_t size)
 {
-    settings_program_or_default(key, value, out, size);
     char why[128];
-    if (!out[0] || settings_library_refusal(out, why, sizeof why)) return out;
-    q_log(LOG_ERR, "settings: %s \"%s\" (%s) may be changed by others than its owner; it is not run, the default one "
-                   "is used", key, value, out);
-    if (refused_count < START_REFUSALS) {
+    if (settings_program_path(value, out, size) == 0 && out[0] && !settings_library_refusal(out, why, sizeof why) &&
+        refused_count < START_REFUSALS) {
         refused[refused_count].title = title;
         snprintf(refused[refused_count].text, sizeof refused[0].text,
                  "settings.json names %.60s as %s, but it %.70s. It is not run; %s sets another.", value, what, why,
                  where);
         refused_count++;
     }
-    out[0] = '\0';
-    return out;
+    return settings_program_or_default(key, value, out, size);
 }
 
 void app_configure_modules(APP_STATE *app)
