@@ -22,6 +22,7 @@
 #include "q_clipboard.h"
 #include "q_common.h"
 #include "q_gui_int.h"
+#include "q_str.h"
 
 /* Codes of Allegro 5.2 this toolkit stores, compares or documents as plain
  * numbers (key codes in the focus rules, modifier bits in mouse records,
@@ -109,11 +110,20 @@ void _q_gui_set_cursor_calls(bool (*system)(ALLEGRO_DISPLAY *, ALLEGRO_SYSTEM_MO
 
 size_t _copy_text_field(char *dst, size_t size, const char *src)
 {
-    if (!dst || size == 0) return 0;
-    size_t n = src ? _utf8_prefix(src, strlen(src), size - 1) : 0;
-    if (n) memcpy(dst, src, n);
-    dst[n] = '\0';
-    return n;
+    /* whole characters of well-formed text: what is not is escaped */
+    return q_utf8_escape(src, dst, size);
+}
+
+char *_dup_text_field(const char *src)
+{
+    const size_t n = q_utf8_escaped_length(src);
+    char *copy = (char *)calloc(n + 1, 1);
+    if (!copy) {
+        q_log(LOG_ERR, "out of memory for a text of %zu bytes", n + 1);
+        return NULL;
+    }
+    q_utf8_escape(src, copy, n + 1);
+    return copy;
 }
 
 float _window_titlebar_h(const Q_GUI_WINDOW *win)

@@ -52,6 +52,8 @@
  *   Screens call q_gui_mark_dirty after their own changes.
  * - Fixed text fields (titles, captions, keys) keep at most their size less
  *   one byte and are cut before a UTF-8 character that would not fit whole.
+ * - Every text kept, measured or drawn is well-formed UTF-8: a byte that is
+ *   no part of a character is kept and shown as "\xhh" (q_gui_text_safe).
  * - Lengths are display pixels, or virtual-canvas units while a virtual
  *   canvas is set. The toolkit never scales by the DPI scale: the program
  *   multiplies its own sizes, the style's metrics and its font sizes.
@@ -847,8 +849,9 @@ int q_gui_add_label(Q_GUI_CTX *ctx, int window_id, const char *text, float x, fl
  * then q_open_with_default). */
 int q_gui_add_link_label(Q_GUI_CTX *ctx, int window_id, const char *text, const char *link, float x, float y,
                          float w, float h, int align, Q_GUI_LINK_CB on_link, void *link_user);
-/* Keeps at most 4095 bytes (whole characters), then drops every carriage
- * return; NULL empties it. The selection and the scroll are kept. */
+/* Keeps at most 4095 bytes (whole characters, a byte of none as "\xhh"),
+ * then drops every carriage return; NULL empties it. The selection and the
+ * scroll are kept. */
 void q_gui_label_set_text(Q_GUI_CTX *ctx, int label_id, const char *text);
 const char *q_gui_label_get_text(Q_GUI_CTX *ctx, int label_id);
 void q_gui_label_set_link(Q_GUI_CTX *ctx, int label_id, const char *link);
@@ -1143,6 +1146,26 @@ int q_gui_get_shape_mode(Q_GUI_CTX *ctx);
 
 // ---- text measuring and fitting (q_gui_paint.cpp) ----
 
+/* text as the toolkit hands it to a font: text itself when it is
+ * well-formed UTF-8, else its copy in buf (size bytes) with every byte
+ * that is no part of a character written as "\xhh" (q_utf8_escape, cut
+ * before a character or escape that would not fit). Allegro reads such
+ * bytes wrongly: it ends a text at the first of them, and one that decodes
+ * past U+10FFFF (F4 90 80 80 to F4 BF BF BF) holds every measure and
+ * drawing of the text in a loop for ever. Every text the toolkit keeps
+ * (labels, titles, items, tooltips, fields, views) and every text its
+ * measures, fits and cuts are given passes here; a painter of the program
+ * measures and draws a text it did not write itself through
+ * q_gui_text_width and q_gui_draw_text. NULL text: NULL; NULL buf or size 0
+ * with a text to escape: "". Any thread. */
+const char *q_gui_text_safe(const char *text, char *buf, size_t size);
+/* The width of text in font (cached under 32 bytes), passed through
+ * q_gui_text_safe (an ill-formed text measured on the first 4095 bytes of
+ * its escaped form); 0 without font or text. UI thread. */
+float q_gui_text_width(const ALLEGRO_FONT *font, const char *text);
+/* al_draw_text of text passed through q_gui_text_safe as above; nothing
+ * without font or text. UI thread. */
+void q_gui_draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, int flags, const char *text);
 /* al_get_text_dimensions without the measurement cache; all zero without a
  * font or text. */
 Q_GUI_TEXT_BOUNDS q_gui_text_bounds(const ALLEGRO_FONT *font, const char *text);
@@ -1162,9 +1185,11 @@ int q_gui_text_fit(const ALLEGRO_FONT *font, const char *text, float max_w, int 
  * with whole UTF-8 characters given way by mode (Q_GUI_FIT_MIDDLE: its
  * middle, any other: its end) and "..." in their place, so that a text cut
  * to a buffer always says it was. For texts composed before any font
- * measures them: a name within a message, a message within a record. 0
- * when it fitted, 1 when shortened, -1 for a NULL or too small dst (dst is
- * then empty when it exists). A NULL text copies as "". */
+ * measures them: a name within a message, a message within a record. A
+ * text that is not well-formed is cut in its q_gui_text_safe form. 0 when
+ * it fitted, 1 when shortened, -1 for a NULL or too small dst, or no memory
+ * for that form (dst is then empty when it exists). A NULL text copies as
+ * "". Any thread. */
 int q_gui_text_cut(const char *text, int mode, char *dst, size_t size);
 /* Forgets every cached text measurement of the font (NULL: of all fonts).
  * The program calls it before it destroys a font, since a new font may be
@@ -1542,9 +1567,10 @@ int q_gui_add_textarea(Q_GUI_CTX *ctx, int window_id, float x, float y, float w,
                        size_t capacity, Q_GUI_TEXT_CB on_change, void *user);
 /* "" (never NULL) for another kind. */
 const char *q_gui_textarea_get_text(Q_GUI_CTX *ctx, int textarea_id);
-/* Keeps the whole characters of text that fit the capacity (NULL: empty),
- * drops every carriage return and puts the caret at the end; the selection
- * is cut to the new length. No callback. The new length. */
+/* Keeps the whole characters of text that fit the capacity (NULL: empty;
+ * a byte of no character as "\xhh"), drops every carriage return and puts
+ * the caret at the end; the selection is cut to the new length. No
+ * callback. The new length. */
 size_t q_gui_textarea_set_text(Q_GUI_CTX *ctx, int textarea_id, const char *text);
 /* These three log at warning level "<function>: widget %d is not a textarea". */
 void q_gui_textarea_set_bitmap(Q_GUI_CTX *ctx, int textarea_id, ALLEGRO_BITMAP *bitmap);

@@ -469,6 +469,8 @@ void _text_snap(float *x, float *y)
 void _batch_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR c, float x, float y, const char *text)
 {
     if (!font || !text || !*text) return;
+    char safe[Q_GUI_FIT_BUFFER];
+    text = q_gui_text_safe(text, safe, sizeof safe);
     const float s = deferring ? batch_scale() : 0;
     const size_t len = strlen(text);
     if (!(s > 0) || len >= BATCH_TEXT_BYTES) {

@@ -62,7 +62,7 @@ void q_gui_widget_set_tooltip(Q_GUI_CTX *ctx, int widget_id, const char *text)
     Q_GUI_WIDGET *wgt = q_gui_get_widget(ctx, widget_id);
     if (!wgt) return;
     free(wgt->tooltip);
-    wgt->tooltip = text && text[0] ? q_dup_text(text) : NULL;
+    wgt->tooltip = text && text[0] ? _dup_text_field(text) : NULL;
 }
 
 void q_gui_widget_set_tooltip_beside(Q_GUI_CTX *ctx, int widget_id, int beside)

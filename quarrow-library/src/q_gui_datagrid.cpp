@@ -116,7 +116,7 @@ int q_gui_datagrid_add_column(Q_GUI_CTX *ctx, int id, const char *title, float w
     }
     Q_GUI_DATAGRID_COL *col = &gd->cols[gd->ncols];
     memset(col, 0, sizeof *col);
-    snprintf(col->title, sizeof col->title, "%s", title ? title : "");
+    _copy_text_field(col->title, sizeof col->title, title);
     col->width = width > 0 ? width : 80;
     col->visible = 1;
     if (gd->order) gd->order[gd->ncols] = gd->ncols;

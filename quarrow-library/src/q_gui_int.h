@@ -71,9 +71,14 @@ static inline size_t _utf8_prefix(const char *s, size_t len, size_t max)
     }
     return n;
 }
-/* Copies src (NULL: empty) into dst of size bytes, keeping whole characters
- * only, and terminates it. The number of bytes copied. */
+/* Copies src (NULL: empty) into dst of size bytes as q_gui_text_safe shows
+ * it (a byte that is no part of a UTF-8 character as "\xhh"), keeping
+ * whole characters and escapes only, and terminates it. The number of
+ * bytes written. */
 size_t _copy_text_field(char *dst, size_t size, const char *src);
+/* A new copy of src (NULL: "") as _copy_text_field makes it, whole (free
+ * it); NULL when it could not be allocated (logged). */
+char *_dup_text_field(const char *src);
 
 // ---- windows (q_gui.cpp) ----
 

@@ -21,6 +21,7 @@
 #include "q_common.h"
 #include "q_gui.h"
 #include "q_gui_int.h"
+#include "q_str.h"
 
 #define LINK_MAX 128 /* bytes of a pressed link's target, NUL included */
 
@@ -41,11 +42,12 @@ static const char *text_of(const Q_GUI_MARKDOWNVIEW_DATA *md)
     return md->text ? md->text : "";
 }
 
+/* A copy of text as the toolkit keeps texts (_copy_text_field). */
 static char *copy_text(const char *text, const char *var)
 {
-    const size_t n = strlen(text);
+    const size_t n = q_utf8_escaped_length(text);
     char *out = (char *)_gui_calloc_at(n + 1, 1, var, "char", __FILE__, __func__, __LINE__);
-    if (out) memcpy(out, text, n);
+    if (out) _copy_text_field(out, n + 1, text);
     return out;
 }
 

@@ -12,19 +12,27 @@
  * front of the cache (a screen of hundreds of labels would otherwise evict
  * itself from the direct-mapped table at every frame).
  *
+ * Every text measured, fitted or cut here passes q_gui_text_safe first, so
+ * a byte that is no part of a UTF-8 character reaches Allegro as "\xhh"
+ * and every cut falls between whole characters.
+ *
  * Sections: device pixels, text measuring, text fitting, clipping, boxes
  * and scrollbars. UI thread only, no lock (the cache is shared by every
- * context on that thread). Nothing here allocates: fitted texts are built
- * in fixed buffers. */
+ * context on that thread), but for q_gui_text_safe and q_gui_text_cut.
+ * Nothing here allocates but q_gui_text_cut, for a long text it escapes:
+ * fitted texts are built in fixed buffers. */
 #include <allegro5/allegro_primitives.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "q_gui.h"
 #include "q_gui_int.h"
+#include "q_log.h"
 #include "q_markdown.h"
+#include "q_str.h"
 
 static Q_GUI_TEXT_SLOT text_cache[Q_GUI_TEXT_CACHE_SLOTS];
 
@@ -84,9 +92,31 @@ void _q_gui_text_cache_counts(uint64_t *lookups, uint64_t *hits, int reset)
     if (reset) text_cache_lookups = text_cache_hits = 0;
 }
 
+const char *q_gui_text_safe(const char *text, char *buf, size_t size)
+{
+    if (!text || str_is_valid_utf8(text, strlen(text))) return text;
+    if (!buf || size == 0) return "";
+    q_utf8_escape(text, buf, size);
+    return buf;
+}
+
+float q_gui_text_width(const ALLEGRO_FONT *font, const char *text)
+{
+    return _text_width_cached(font, text);
+}
+
+void q_gui_draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR colour, float x, float y, int flags, const char *text)
+{
+    if (!font || !text || !*text) return;
+    char safe[Q_GUI_FIT_BUFFER];
+    al_draw_text(font, colour, x, y, flags, q_gui_text_safe(text, safe, sizeof safe));
+}
+
 float _text_width_cached(const ALLEGRO_FONT *font, const char *text)
 {
     if (!font || !text || !*text) return 0;
+    char safe[Q_GUI_FIT_BUFFER];
+    text = q_gui_text_safe(text, safe, sizeof safe);
     size_t len = strlen(text);
     if (len > Q_GUI_TEXT_CACHE_MAX) return (float)al_get_text_width(font, text);
     Q_GUI_TEXT_SLOT *slot = _text_cache_slot(font, text, len);
@@ -100,6 +130,8 @@ float _text_width_cached(const ALLEGRO_FONT *font, const char *text)
 void _text_dims_cached(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h)
 {
     int box[4] = {0, 0, 0, 0};
+    char safe[Q_GUI_FIT_BUFFER];
+    text = q_gui_text_safe(text, safe, sizeof safe);
     if (font && text && *text) {
         size_t len = strlen(text);
         if (len > Q_GUI_TEXT_CACHE_MAX) {
@@ -200,6 +232,8 @@ void q_gui_forget_font(const ALLEGRO_FONT *font)
 Q_GUI_TEXT_BOUNDS q_gui_text_bounds(const ALLEGRO_FONT *font, const char *text)
 {
     Q_GUI_TEXT_BOUNDS b = {0, 0, 0, 0};
+    char safe[Q_GUI_FIT_BUFFER];
+    text = q_gui_text_safe(text, safe, sizeof safe);
     if (font && text) al_get_text_dimensions(font, text, &b.x, &b.y, &b.w, &b.h);
     return b;
 }
@@ -264,6 +298,8 @@ void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGR
                          float max_w, const char *text)
 {
     if (!font || !text || !*text) return;
+    char safe[Q_GUI_FIT_BUFFER];
+    text = q_gui_text_safe(text, safe, sizeof safe);
     if (_text_width_memo(memo, font, text) <= max_w) {
         _batch_text(font, colour, x, y, text);
         return;
@@ -292,6 +328,8 @@ void _draw_text_fit_memo(Q_GUI_TEXT_MEMO *memo, const ALLEGRO_FONT *font, ALLEGR
 int _text_fit_start(const ALLEGRO_FONT *font, const char *text, float max_w, char *dst, size_t size)
 {
     if (!dst || size == 0) return -1;
+    char safe[Q_GUI_FIT_BUFFER];
+    text = q_gui_text_safe(text, safe, sizeof safe);
     size_t len = strlen(text), i = 0;
     while (i < len) {
         size_t step = (size_t)_utf8_len((unsigned char)text[i]);
@@ -313,6 +351,8 @@ int q_gui_text_fit(const ALLEGRO_FONT *font, const char *text, float max_w, int 
     if (!dst || size == 0) return -1;
     dst[0] = '\0';
     if (!font || !text || size <= 4) return -1;
+    char safe[Q_GUI_FIT_BUFFER];
+    text = q_gui_text_safe(text, safe, sizeof safe);
     size_t len = strlen(text);
     _copy_text_field(dst, size, text);
     if (_text_width_cached(font, text) <= max_w && len < size) return 0;
@@ -394,6 +434,19 @@ int q_gui_text_cut(const char *text, int mode, char *dst, size_t size)
     dst[0] = '\0';
     if (size < 4) return -1;
     if (!text) return 0;
+    if (!str_is_valid_utf8(text, strlen(text))) {
+        /* cut the escaped form, made whole: its end may be the part kept */
+        const size_t need = q_utf8_escaped_length(text) + 1;
+        char *escaped = (char *)calloc(need, 1);
+        if (!escaped) {
+            q_log(LOG_ERR, "out of memory");
+            return -1;
+        }
+        q_utf8_escape(text, escaped, need);
+        const int rc = q_gui_text_cut(escaped, mode, dst, size);
+        free(escaped);
+        return rc;
+    }
     const size_t len = strlen(text);
     if (len < size) {
         memcpy(dst, text, len + 1);

@@ -49,8 +49,8 @@ static int _popup_append(Q_GUI_POPUP *p, int kind, int parent, const char *label
     e.widget = -1;
     e.hovered = -1;
     e.open_child = -1;
-    if (label && *label && !(e.label = q_dup_text(label))) return -1;
-    if (tooltip && *tooltip && !(e.tooltip = q_dup_text(tooltip))) {
+    if (label && *label && !(e.label = _dup_text_field(label))) return -1;
+    if (tooltip && *tooltip && !(e.tooltip = _dup_text_field(tooltip))) {
         free(e.label);
         return -1;
     }
@@ -367,7 +367,7 @@ void q_gui_popup_set_title(Q_GUI_POPUP *popup, const char *text)
 {
     if (!popup) return;
     Q_GUI_POPUP_ENTRY *root = &popup->entries[0];
-    char *copy = text && *text ? q_dup_text(text) : NULL;
+    char *copy = text && *text ? _dup_text_field(text) : NULL;
     if (text && *text && !copy) return;
     free(root->label);
     root->label = copy;

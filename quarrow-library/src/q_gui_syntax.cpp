@@ -23,6 +23,7 @@
 #include "q_common.h"
 #include "q_gui.h"
 #include "q_gui_int.h"
+#include "q_str.h"
 
 #define PIECE_MAX 511
 
@@ -76,12 +77,13 @@ void q_gui_syntaxview_set_text(Q_GUI_CTX *ctx, int id, const char *text)
     yd->lines_valid = yd->width_valid = 0;
     if (ctx->syntax_sel_owner == id) ctx->syntax_sel_owner = -1;
     if (!text || !*text) return;
-    const size_t n = strlen(text);
+    /* kept as the toolkit keeps texts (_copy_text_field) */
+    const size_t n = q_utf8_escaped_length(text);
     /* offsets are ints: a longer text is not shown */
     if (n >= (size_t)INT_MAX) return;
     yd->text = (char *)_gui_calloc_at(n + 1, 1, "yd->text", "char", __FILE__, __func__, __LINE__);
     if (!yd->text) return;
-    memcpy(yd->text, text, n + 1);
+    _copy_text_field(yd->text, n + 1, text);
     yd->length = n;
 }
 

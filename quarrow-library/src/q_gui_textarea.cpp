@@ -85,10 +85,12 @@ size_t q_gui_textarea_set_text(Q_GUI_CTX *ctx, int id, const char *text)
     Q_GUI_TEXTAREA_DATA *td = area(ctx, id);
     if (!td) return 0;
     if (!text) text = "";
-    /* whole characters only, so no broken character is ever stored */
-    size_t n = _utf8_prefix(text, strlen(text), td->max_len), out = 0;
+    /* whole characters only, so no broken character is ever stored; a byte
+     * that is no part of one is kept escaped */
+    const size_t n = _copy_text_field(td->text, td->max_len + 1, text);
+    size_t out = 0;
     for (size_t i = 0; i < n; i++)
-        if (text[i] != '\r') td->text[out++] = text[i];
+        if (td->text[i] != '\r') td->text[out++] = td->text[i];
     td->text[out] = 0;
     td->len = out;
     td->cursor = out;
@@ -126,7 +128,7 @@ void q_gui_textarea_set_placeholder(Q_GUI_CTX *ctx, int id, const char *text)
         return;
     }
     free(td->placeholder);
-    td->placeholder = text && text[0] ? strdup(text) : NULL;
+    td->placeholder = text && text[0] ? _dup_text_field(text) : NULL;
 }
 
 size_t q_gui_textarea_get_length(Q_GUI_CTX *ctx, int id)
@@ -294,7 +296,7 @@ void _textarea_insert_text(Q_GUI_WIDGET *wgt, Q_GUI_TEXTAREA_DATA *td, const cha
 {
     if (!wgt || !td || !text) return;
     _textarea_delete_selection(wgt);
-    char kept[PASTE_MAX];
+    char kept[PASTE_MAX + 1], safe[PASTE_MAX + 1];
     size_t n = 0;
     for (const unsigned char *s = (const unsigned char *)text; *s && n < PASTE_MAX; s++) {
         if (*s == '\r') continue;
@@ -307,7 +309,10 @@ void _textarea_insert_text(Q_GUI_WIDGET *wgt, Q_GUI_TEXTAREA_DATA *td, const cha
         while (back > 0 && ((unsigned char)kept[back - 1] & 0xC0) == 0x80) back--;
         if (back > 0 && back - 1 + (size_t)_utf8_len((unsigned char)kept[back - 1]) > n) n = back - 1;
     }
-    if (insert_bytes(td, kept, n)) changed(wgt, td);
+    kept[n] = '\0';
+    /* a byte that is no part of a character goes in escaped */
+    n = _copy_text_field(safe, sizeof safe, kept);
+    if (insert_bytes(td, safe, n)) changed(wgt, td);
 }
 
 static ALLEGRO_DISPLAY *clip_display(Q_GUI_CTX *ctx)
@@ -543,7 +548,7 @@ int _textarea_handle_key(Q_GUI_WIDGET *wgt, const ALLEGRO_EVENT *ev, const ALLEG
     default: break;
     }
     const int c = ev->keyboard.unichar;
-    if (c <= 31 || c > 0x10FFFF) return 1;
+    if (c <= 31 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 1; /* no character */
     _textarea_delete_selection(wgt);
     char bytes[4];
     if (insert_bytes(td, bytes, utf8_encode(c, bytes))) changed(wgt, td);

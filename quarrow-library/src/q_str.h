@@ -154,6 +154,23 @@ int scan_dir(const char *dir, LIST *result, int recurse);
 
 /* 1 when the count bytes are well-formed UTF-8 (RFC 3629). */
 int str_is_valid_utf8(const char *bytes, size_t count);
+/* Bytes of the well-formed UTF-8 character (RFC 3629: no overlong form, no
+ * surrogate, nothing past U+10FFFF) the count bytes at s start with: 1 to
+ * 4, or 0 when they start with none (a byte no character starts with, or a
+ * character cut short by the count). Any thread. */
+size_t q_utf8_char(const char *s, size_t count);
+/* Copies text into out (size bytes) with every byte that is no part of a
+ * well-formed UTF-8 character written as "\xhh" (two lower-case hex
+ * digits); every other byte, a control byte or a backslash too, is kept.
+ * What comes out is well-formed UTF-8 whatever came in, so no reader of it
+ * (a font's measure, a cut at a character's end) meets a sequence it
+ * would read wrong. Ends before a character or escape that would not fit
+ * whole and terminates out (size above 0); the number of bytes written,
+ * the NUL not counted. NULL text: "". Any thread. */
+size_t q_utf8_escape(const char *text, char *out, size_t size);
+/* The bytes q_utf8_escape writes for the whole of text, the NUL not
+ * counted (0 for NULL). */
+size_t q_utf8_escaped_length(const char *text);
 /* How many of the first length bytes of text to keep so that they fit in
  * room bytes without ending inside a UTF-8 character: length when it fits,
  * else room, stepped back (three bytes at most) while the first byte left

@@ -652,6 +652,56 @@ int str_is_valid_utf8(const char *bytes, size_t count)
     return 1;
 }
 
+size_t q_utf8_char(const char *s, size_t count)
+{
+    if (!s || count == 0) return 0;
+    const unsigned char c = (unsigned char)s[0];
+    if (c < 0x80) return 1;
+    size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    return need && need <= count && str_is_valid_utf8(s, need) ? need : 0;
+}
+
+size_t q_utf8_escape(const char *text, char *out, size_t size)
+{
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!text) return 0;
+    static const char hex[] = "0123456789abcdef";
+    const size_t length = strlen(text);
+    size_t at = 0, used = 0;
+    while (at < length) {
+        const size_t whole = q_utf8_char(text + at, length - at);
+        const size_t put = whole ? whole : 4;
+        if (used + put >= size) break;
+        if (whole) {
+            memcpy(out + used, text + at, whole);
+        } else {
+            const unsigned char c = (unsigned char)text[at];
+            out[used] = '\\';
+            out[used + 1] = 'x';
+            out[used + 2] = hex[c >> 4];
+            out[used + 3] = hex[c & 15];
+        }
+        used += put;
+        at += whole ? whole : 1;
+    }
+    out[used] = '\0';
+    return used;
+}
+
+size_t q_utf8_escaped_length(const char *text)
+{
+    if (!text) return 0;
+    const size_t length = strlen(text);
+    size_t at = 0, n = 0;
+    while (at < length) {
+        const size_t whole = q_utf8_char(text + at, length - at);
+        n += whole ? whole : 4;
+        at += whole ? whole : 1;
+    }
+    return n;
+}
+
 size_t q_utf8_fit(const char *text, size_t length, size_t room)
 {
     if (!text) return 0;

@@ -105,7 +105,7 @@ static const ENTRY_POINT entry_points[ACCEL_CL_REQUIRED + 1] = {
 static Q_MODULE *open_loader(const char *name)
 {
     char path[LOADER_NAME_SIZE * 2];
-    Q_MODULE *module = platform_open_library(name, 0, NULL, path, sizeof path);
+    Q_MODULE *module = platform_open_library(name, 0, NULL, NULL, NULL, path, sizeof path);
     if (module && !strchr(name, '/')) q_log(LOG_DEBUG, "opencl: the loader is %s", path);
     return module;
 }

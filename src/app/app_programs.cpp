@@ -39,9 +39,15 @@ int settings_program_path(const char *name, char *out, size_t size)
 
 const char *settings_program_or_default(const char *key, const char *value, char *out, size_t size)
 {
-    if (settings_program_path(value, out, size) == 0) return out;
-    q_log(LOG_ERR, "settings: %s \"%s\" is not a program that can be run, the default one is used", key,
-          value ? value : "");
+    if (settings_program_path(value, out, size) != 0)
+        q_log(LOG_ERR, "settings: %s \"%s\" is not a program that can be run, the default one is used", key,
+              value ? value : "");
+    else if (!out[0] || settings_library_usable(out))
+        return out;
+    else /* group or others may write it: it would run as this program */
+        q_log(LOG_ERR, "settings: %s \"%s\" (%s) may be changed by others than its owner; it is not run, the "
+                       "default one is used",
+              key, value, out);
     if (size > 0) out[0] = '\0';
     return out;
 }

@@ -152,7 +152,8 @@ int settings_file_keep_unreadable(const char *path, size_t cap);
  * (out "") for anything else. Any thread. */
 int settings_program_path(const char *name, char *out, size_t size);
 /* settings_program_path, or "" after logging that the setting key names
- * no program that can be run; returns out. */
+ * no program that can be run, or one that its group or others may write
+ * (it would run as this program); returns out. */
 const char *settings_program_or_default(const char *key, const char *value, char *out, size_t size);
 /* 1 when path may be loaded as code: "" (none), or an absolute regular file
  * that neither its group nor others may write. */

@@ -150,9 +150,35 @@ void open_catalog(APP_STATE *app)
     }
 }
 
-/* Why the runtime file of the settings was refused at start-up, "" when
- * it was not: told on screen once the windows are up. */
-static char refused_library[UI_CONFIRM_TEXT_SIZE];
+/* What the start refused of the files settings.json names to be loaded
+ * or run (the runtime file, curl's program, the DNG converter), told on
+ * screen once the windows are up: a notice's title and words each. */
+#define START_REFUSALS 3
+static struct {
+    const char *title;
+    char text[UI_CONFIRM_TEXT_SIZE];
+} refused[START_REFUSALS];
+static int refused_count;
+
+/* The program settings.json names under key, as an absolute path into out
+ * (settings_program_or_default): "" for the default one also when group
+ * or others may write it, which would run as this program, refused as the
+ * runtime file is: logged, and told in a notice titled title that names it
+ * as what and says where another is set. */
+static const char *program_checked(const char *key, const char *value, const char *title, const char *what,
+                                   const char *where, char *out, size_t size)
+{
+    char why[128];
+    if (settings_program_path(value, out, size) == 0 && out[0] && !settings_library_refusal(out, why, sizeof why) &&
+        refused_count < START_REFUSALS) {
+        refused[refused_count].title = title;
+        snprintf(refused[refused_count].text, sizeof refused[0].text,
+                 "settings.json names %.60s as %s, but it %.70s. It is not run; %s sets another.", value, what, why,
+                 where);
+        refused_count++;
+    }
+    return settings_program_or_default(key, value, out, size);
+}
 
 void app_configure_modules(APP_STATE *app)
 {
@@ -166,14 +192,16 @@ void app_configure_modules(APP_STATE *app)
     models.log_level = s->models_log_level;
     /* the runtime library is loaded as code: only a file no one else can change */
     char why[128];
-    refused_library[0] = '\0';
+    refused_count = 0;
     if (!settings_library_refusal(s->models_library, why, sizeof why)) {
         q_log(LOG_ERR, "models: %s is not an absolute file that only its owner can change; it is not loaded",
               s->models_library);
-        snprintf(refused_library, sizeof refused_library,
+        refused[refused_count].title = "The runtime file was not loaded";
+        snprintf(refused[refused_count].text, sizeof refused[0].text,
                  "settings.json names %.60s as the ONNX Runtime file, but it %.70s. It is not loaded; View > "
                  "Libraries... sets another.",
                  s->models_library, why);
+        refused_count++;
     }
     else if (s->models_library[0])
         q_log(LOG_NOTICE, "models: the runtime library set is %s", s->models_library);
@@ -185,7 +213,8 @@ void app_configure_modules(APP_STATE *app)
     camera_icc_set_intent(s->icc_intent_camera, s->icc_bpc);
     proof_set_black_point(s->icc_bpc);
     char curl[sizeof s->curl_program], converter[sizeof s->dng_converter];
-    download_settings_set(settings_program_or_default("curl_program", s->curl_program, curl, sizeof curl),
+    download_settings_set(program_checked("curl_program", s->curl_program, "The curl program was not run",
+                                          "the curl program", "View > Libraries...", curl, sizeof curl),
                           s->download_timeout, s->download_proxy);
     if (app->catalog && s->catalog_sync_full) catalog_set_sync_full(app->catalog, 1);
     if (s->cache_dir[0])
@@ -196,7 +225,8 @@ void app_configure_modules(APP_STATE *app)
     if (camera_icc_available() && camera_icc_init() != 0)
         q_log(LOG_ERR, "camera ICC profiles are unavailable: their lock could not be made");
     if (dcp_init() != 0) q_log(LOG_ERR, "DCP camera profiles are unavailable: their lock could not be made");
-    raw_dng_set_converter(settings_program_or_default("dng_converter", s->dng_converter, converter, sizeof converter));
+    raw_dng_set_converter(program_checked("dng_converter", s->dng_converter, "The DNG converter was not run",
+                                          "the DNG converter", "View > Settings...", converter, sizeof converter));
     jobs_set_thumb_developed(s->thumb_developed);
     jobs_set_demosaic(s->demosaic_view, s->demosaic_export);
     pipe_set_highlight_levels(s->gamut_compress);
@@ -260,7 +290,7 @@ static void tell_no_catalog(APP_STATE *app)
 void open_initial_path(APP_STATE *app)
 {
     if (!app->catalog && catalog_code != CATALOG_OK) tell_no_catalog(app);
-    if (refused_library[0]) ui_confirm_notify(app, "The runtime file was not loaded", refused_library);
+    for (int i = 0; i < refused_count; i++) ui_confirm_notify(app, refused[i].title, refused[i].text);
     const char *path = app->options.path;
     if (path[0]) {
         if (path_is_folder(path)) {

@@ -37,7 +37,10 @@ void open_catalog(APP_STATE *app);
 int app_catalog_code(void);
 /* Hands the settings to the modules that keep their own copy (model
  * runtime, lenses, colour intents, downloads, catalog durability, caches,
- * DNG conversion, camera profiles, jobs, the pipeline, the loupe). */
+ * DNG conversion, camera profiles, jobs, the pipeline, the loupe). A
+ * runtime file, curl program or DNG converter that others than its owner
+ * may change is not handed on (the default is) and is told in a notice by
+ * open_initial_path. */
 void app_configure_modules(APP_STATE *app);
 /* The mask module's requester (model_mask_set_requester, with the state as
  * context): queues the mask job of the photograph for that mask kind (0
@@ -53,7 +56,8 @@ int path_is_folder(const char *path);
  * does not fit size. */
 int named_photograph_path(const char *path, char *out, size_t size);
 /* Shows the folder or photograph of the command line, else the folder of
- * last time when it still is one. */
+ * last time when it still is one; first tells in notices what the start
+ * refused (no catalog, a file of the settings not loaded or run). */
 void open_initial_path(APP_STATE *app);
 
 #endif

@@ -22,6 +22,7 @@
 #include "plugin/plugin_host.h"
 #include "q_common.h"
 #include "q_log.h"
+#include "q_str.h"
 #include "raw/raw_preview.h"
 #include "sidecar/sidecar.h"
 
@@ -32,7 +33,11 @@
 ALLEGRO_BITMAP *export_sheet_title_bitmap(const SHEET_SETTINGS *sheet, ALLEGRO_FONT *font)
 {
     if (!sheet || !font || !sheet->title[0]) return NULL;
-    const int w = al_get_text_width(font, sheet->title), h = al_get_font_line_height(font);
+    /* a byte that is no part of a character would hold the font in a loop
+     * or end the title there: it is printed as "\xhh" */
+    char title[4 * EXPORT_TITLE_SIZE];
+    q_utf8_escape(sheet->title, title, sizeof title);
+    const int w = al_get_text_width(font, title), h = al_get_font_line_height(font);
     if (w <= 0 || h <= 0) return NULL;
     ALLEGRO_BITMAP *bitmap = pipe_bitmap_new(w, h, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     if (!bitmap) return NULL;
@@ -42,7 +47,7 @@ ALLEGRO_BITMAP *export_sheet_title_bitmap(const SHEET_SETTINGS *sheet, ALLEGRO_F
     const float g = sheet->background;
     al_clear_to_color(al_map_rgba_f(g, g, g, 1.0f));
     const ALLEGRO_COLOR ink = g > 0.5f ? al_map_rgb(0, 0, 0) : al_map_rgb(255, 255, 255);
-    al_draw_text(font, ink, 0, 0, ALLEGRO_ALIGN_LEFT, sheet->title);
+    al_draw_text(font, ink, 0, 0, ALLEGRO_ALIGN_LEFT, title);
     al_set_target_bitmap(previous);
     /* the glyphs drawn need memory of their own */
     if (pipe_bitmap_failed_since(mark)) {

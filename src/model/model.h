@@ -77,6 +77,15 @@ const char *model_runtime_version(void);
 /* The text the interface shows: the processor-fallback text once the card
  * failed, else the state text. Loads on the first call. */
 const char *model_runtime_state(void);
+#define MODEL_REFUSAL_SIZE 256 /* bytes of model_runtime_file_refusal's text, NUL included */
+/* Why the load did not use the runtime file of the settings (it could not
+ * be loaded, or is not a runtime this program can use: not ONNX Runtime,
+ * or too old), in words for a notice: "settings.json names <file> as the
+ * ONNX Runtime file, but it <why>. The usual places are searched instead;
+ * View > Libraries... sets another.", into text (size bytes). 1 the first
+ * time it is asked after a load that did not use the file, else 0; never
+ * loads. Any thread. */
+int model_runtime_file_refusal(char *text, size_t size);
 /* Allows (non-zero) or forbids the graphics card for sessions opened from
  * now on. */
 void model_runtime_set_gpu(int allow);
@@ -320,12 +329,17 @@ int model_mask_model_of(int kind);
 /* 1 when the mask is in the memory cache or in a valid mask file, else 0
  * (also before init). */
 int model_mask_cached(const char *path, int role);
+#define MODEL_MASK_ABSENT 1  /* model_mask_missing: the model is not fetched */
+#define MODEL_MASK_DAMAGED 2 /* its file is here but damaged */
 /* Whether a region of kind goes without its mask on the photograph at path
- * because the model that finds it is not here: a kind that has a mask,
- * whose model is not fetched and whose mask of the photograph is not
- * cached either. Then text (size bytes) says so in the user's words ("the
- * model %s is not installed: View > Models... fetches it", with the
- * model's title) and the result is 1; else 0. */
+ * because the model that finds it cannot serve: a kind that has a mask,
+ * whose model is not fetched (MODEL_MASK_ABSENT) or is damaged
+ * (MODEL_MASK_DAMAGED, model_store_state: its digest is computed once per
+ * process, or once per change of a damaged file), and whose mask of the
+ * photograph is not cached either. Then text (size bytes) says so in the
+ * user's words ("the model %s is not installed: View > Models... fetches
+ * it", or "the model %s is damaged: View > Models... fetches it again",
+ * with the model's title); else 0. */
 int model_mask_missing(const char *path, int kind, char *text, size_t size);
 /* The region-mask hook of the pipeline (ST_REGION_MASK_FN; user is
  * ignored): a new copy of the mask of the photograph for the region kind,

@@ -407,13 +407,21 @@ int model_mask_missing(const char *path, int kind, char *text, size_t size)
     if (text && size) text[0] = '\0';
     const int role = model_mask_model_of(kind);
     const MODEL_INFO *row = role >= 0 ? model_store_for_role(role) : NULL;
-    if (!row || model_store_is_fetched(row)) return 0;
+    if (!row) return 0;
+    /* a file of the right size is here: the mask is found unless it is
+     * damaged (its digest, checked once per process, or once per change
+     * of a damaged file, as the Models window checks it) */
+    const int state = model_store_state(row);
+    if (state == MODEL_STORE_HERE) return 0;
     /* a mask made while the model was here still serves */
     if (model_mask_cached(path, role)) return 0;
-    if (text && size)
-        snprintf(text, size, "the model %.80s is not installed: View > Models... fetches it",
-                 row->title && row->title[0] ? row->title : row->id);
-    return 1;
+    const char *title = row->title && row->title[0] ? row->title : row->id;
+    if (state == MODEL_STORE_DAMAGED) {
+        if (text && size) snprintf(text, size, "the model %.80s is damaged: View > Models... fetches it again", title);
+        return MODEL_MASK_DAMAGED;
+    }
+    if (text && size) snprintf(text, size, "the model %.80s is not installed: View > Models... fetches it", title);
+    return MODEL_MASK_ABSENT;
 }
 
 float *model_mask_get_or_queue(const char *path, int kind, uint32_t *width, uint32_t *height, void *user)

@@ -55,6 +55,10 @@ static Q_MODULE *library;                       /* the loaded runtime */
 static char version_text[MODEL_VERSION_SIZE];   /* "" until a library was found */
 static char state_text[MODEL_STATE_SIZE];
 static char cpu_state_text[MODEL_STATE_SIZE];   /* shown once the card failed */
+static char refused_text[MODEL_STATE_SIZE];     /* why the last library loaded was not taken, "" none */
+static char refused_why[80];                    /* the same in words that follow "it" */
+static char file_refusal[MODEL_REFUSAL_SIZE];   /* why the settings' runtime file was not used, "" none */
+static std::atomic<int> file_refusal_told{1};   /* file_refusal was handed out (or is "") */
 static int offered[MODEL_BACKENDS];             /* rows the runtime offers and that can be added */
 static Q_MODULE *retired[RETIRED_MAX];
 
@@ -146,30 +150,70 @@ void _model_runtime_skip_setup(int skip)
     skip_setup.store(skip ? 1 : 0);
 }
 
-/* Opens path (absolute) and says so. */
+/* 1 when the library loaded is an ONNX Runtime this program can use: its
+ * OrtGetApiBase gives a base that hands out the interface version needed.
+ * Else 0, with why in refused_text and refused_why; the version it reports
+ * goes into version_text either way. The load lock is held. */
+static int usable_runtime(Q_MODULE *m, void *)
+{
+    ORT_GET_API_BASE get_base = reinterpret_cast<ORT_GET_API_BASE>(q_module_symbol(m, "OrtGetApiBase"));
+    const OrtApiBase *base = get_base ? get_base() : NULL;
+    if (!base || !base->GetApi) {
+        version_text[0] = '\0';
+        snprintf(refused_text, sizeof refused_text, "the ONNX Runtime found is not usable");
+        snprintf(refused_why, sizeof refused_why, "is not ONNX Runtime");
+        return 0;
+    }
+    const char *v = base->GetVersionString ? base->GetVersionString() : NULL;
+    snprintf(version_text, sizeof version_text, "%.31s", v ? v : "unknown");
+    if (!base->GetApi(ORT_API_VERSION_NEEDED)) {
+        snprintf(refused_text, sizeof refused_text, "ONNX Runtime %s is too old, 1.16 or later is needed", version_text);
+        snprintf(refused_why, sizeof refused_why, "is ONNX Runtime %s, older than 1.16", version_text);
+        return 0;
+    }
+    return 1;
+}
+
+/* Opens path (absolute) when it is a runtime this program can use, and
+ * says so. */
 static Q_MODULE *open_path(const char *path)
 {
     Q_MODULE *m = q_module_open(path);
+    if (m && !usable_runtime(m, NULL)) q_module_close(&m);
     if (m) q_log(LOG_INFO, "model: ONNX Runtime is loaded from %s", path);
     return m;
 }
 
 /* Opens a name of the usual ones from the absolute entries of
  * LD_LIBRARY_PATH that do not reach the working folder, the system's
- * library folders or the program's own folder. */
+ * library folders or the program's own folder: the first copy that is a
+ * runtime this program can use. */
 static Q_MODULE *open_name(const char *name, const char *program)
 {
     char path[MODEL_PATH_SIZE];
-    Q_MODULE *m = platform_open_library(name, 1, program, path, sizeof path);
+    Q_MODULE *m = platform_open_library(name, 1, program, usable_runtime, NULL, path, sizeof path);
     if (m) q_log(LOG_INFO, "model: ONNX Runtime is loaded from %s", path);
     return m;
 }
 
-/* Opens the first library that loads: the configured one, the one set-up
- * installed, then the usual names and the versioned names. A bare name is
- * never handed to the dynamic loader, whose search would take an empty or
- * relative LD_LIBRARY_PATH entry (the working folder) first. NULL when
- * none loads. */
+/* The runtime file of the settings was not used, and why (in words that
+ * follow "it"): logged, and kept for model_runtime_file_refusal. */
+static void refuse_file(const char *configured, const char *why)
+{
+    q_log(LOG_WARNING, "model: %s %s, trying the usual names", configured, why);
+    snprintf(file_refusal, sizeof file_refusal,
+             "settings.json names %.60s as the ONNX Runtime file, but it %.60s. The usual places are searched "
+             "instead; View > Libraries... sets another.",
+             configured, why);
+    file_refusal_told.store(0);
+}
+
+/* Opens the first library that loads and is a runtime this program can
+ * use: the configured one, the one set-up installed, then the usual names
+ * and the versioned names; one that loads but cannot serve is passed over.
+ * A bare name is never handed to the dynamic loader, whose search would
+ * take an empty or relative LD_LIBRARY_PATH entry (the working folder)
+ * first. NULL when none is found. */
 static Q_MODULE *open_library(const char *configured)
 {
     if (configured[0]) {
@@ -178,9 +222,13 @@ static Q_MODULE *open_library(const char *configured)
              * searches or the working folder, not where the user meant. */
             q_log(LOG_WARNING, "model: %s is not an absolute path, trying the usual names", configured);
         } else {
-            Q_MODULE *m = open_path(configured);
-            if (m) return m;
-            q_log(LOG_WARNING, "model: %s could not be loaded, trying the usual names", configured);
+            Q_MODULE *m = q_module_open(configured);
+            if (m && usable_runtime(m, NULL)) {
+                q_log(LOG_INFO, "model: ONNX Runtime is loaded from %s", configured);
+                return m;
+            }
+            refuse_file(configured, m ? refused_why : "could not be loaded");
+            q_module_close(&m);
         }
     }
     char program[MODEL_PATH_SIZE] = "";
@@ -223,28 +271,26 @@ static int load_steps(void)
     /* read by the runtime as it starts; already set in the program */
     if (!telemetry_quiet() && model_runtime_quiet_env() != 0)
         q_log(LOG_WARNING, "model: %s could not be set; the runtime may report usage", TELEMETRY_VARIABLE);
+    refused_text[0] = '\0';
     library = open_library(s.library);
     if (!library) {
-        snprintf(state_text, sizeof state_text, "ONNX Runtime is not installed");
-        q_log(LOG_INFO, "model: no ONNX Runtime on this machine, models are unavailable");
+        if (refused_text[0]) {
+            /* only libraries that cannot serve: the last one's reason */
+            snprintf(state_text, sizeof state_text, "%s", refused_text);
+            q_log(LOG_WARNING, "model: %s", state_text);
+        } else {
+            version_text[0] = '\0';
+            snprintf(state_text, sizeof state_text, "ONNX Runtime is not installed");
+            q_log(LOG_INFO, "model: no ONNX Runtime on this machine, models are unavailable");
+        }
         return give_up();
     }
+    /* open_library took it only with a base that hands this version out */
     ORT_GET_API_BASE get_base = reinterpret_cast<ORT_GET_API_BASE>(q_module_symbol(library, "OrtGetApiBase"));
-    const OrtApiBase *base = get_base ? get_base() : NULL;
-    if (!base || !base->GetApi) {
-        snprintf(state_text, sizeof state_text, "the ONNX Runtime found is not usable");
-        q_log(LOG_WARNING, "model: %s", state_text);
-        return give_up();
-    }
+    const OrtApiBase *base = get_base();
     const char *v = base->GetVersionString ? base->GetVersionString() : NULL;
     snprintf(version_text, sizeof version_text, "%.31s", v ? v : "unknown");
-
     model_rt.api = reinterpret_cast<ORT_TABLE>(base->GetApi(ORT_API_VERSION_NEEDED));
-    if (!model_rt.api) {
-        snprintf(state_text, sizeof state_text, "ONNX Runtime %s is too old, 1.16 or later is needed", version_text);
-        q_log(LOG_WARNING, "model: %s", state_text);
-        return give_up();
-    }
     OrtEnv *env = NULL;
     OrtStatus *status = ORT(model_rt.api, CreateEnv)(s.log_level, "veltrano", &env);
     if (status || !env) {
@@ -447,6 +493,13 @@ const char *model_runtime_version(void)
     return version_text;
 }
 
+int model_runtime_file_refusal(char *text, size_t size)
+{
+    if (model_rt.load_state.load() == 0 || file_refusal_told.exchange(1)) return 0;
+    if (text && size) snprintf(text, size, "%s", file_refusal);
+    return 1;
+}
+
 const char *model_runtime_state(void)
 {
     model_load_locked();
@@ -522,6 +575,8 @@ void _model_runtime_reset(void)
     model_rt.first_quiet.store(1);
     model_rt.closing.store(0);
     version_text[0] = state_text[0] = cpu_state_text[0] = '\0';
+    file_refusal[0] = '\0';
+    file_refusal_told.store(1);
     memset(offered, 0, sizeof offered);
     model_runtime_configure(NULL);
     model_rt.load_state.store(0);

@@ -139,8 +139,8 @@ size_t platform_display_name(const char *name, char *out, size_t size)
             length = 1;
         } else {
             /* a lead byte's sequence, shown whole only when well formed */
-            size_t want = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-            if (want > 0 && strnlen(name + at, want) == want && str_is_valid_utf8(name + at, want)) {
+            const size_t want = c >= 0x80 ? q_utf8_char(name + at, strnlen(name + at, 4)) : 0;
+            if (want > 0) {
                 memcpy(piece, name + at, want);
                 take = length = want;
             } else {
@@ -862,13 +862,23 @@ int platform_library_folders(int with_library_path, const char *last, char (*fol
     return n;
 }
 
-Q_MODULE *platform_open_library(const char *name, int with_library_path, const char *last, char *opened,
+/* The library at path when it loads and accept (when given) takes it,
+ * else NULL (one that accept refuses is closed). */
+static Q_MODULE *open_accepted(const char *path, int (*accept)(Q_MODULE *, void *), void *user)
+{
+    Q_MODULE *module = q_module_open(path);
+    if (module && accept && !accept(module, user)) q_module_close(&module);
+    return module;
+}
+
+Q_MODULE *platform_open_library(const char *name, int with_library_path, const char *last,
+                                int (*accept)(Q_MODULE *module, void *user), void *user, char *opened,
                                 size_t opened_size)
 {
     if (opened && opened_size) opened[0] = '\0';
     if (!name || !name[0]) return NULL;
     if (strchr(name, '/')) {
-        Q_MODULE *module = q_module_open(name);
+        Q_MODULE *module = open_accepted(name, accept, user);
         if (module && opened && opened_size) snprintf(opened, opened_size, "%s", name);
         return module;
     }
@@ -880,7 +890,13 @@ Q_MODULE *platform_open_library(const char *name, int with_library_path, const c
         std::string path = std::string(folders[i]) + "/" + name;
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        Q_MODULE *module = q_module_open(path.c_str());
+        /* code that others than its owner may change would run as this
+         * program: passed over, as a typed runtime file is refused */
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            q_log(LOG_WARNING, "libraries: %s may be changed by others than its owner; it is not loaded", path.c_str());
+            continue;
+        }
+        Q_MODULE *module = open_accepted(path.c_str(), accept, user);
         if (module) {
             if (opened && opened_size) snprintf(opened, opened_size, "%s", path.c_str());
             return module;

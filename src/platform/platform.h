@@ -5,8 +5,10 @@
  * two path-splitting helpers every module uses.
  *
  * Linux forms. Paths are UTF-8. Results are 0 for success and -1 for
- * failure unless said otherwise. Nothing here logs. Every function but
- * platform_quiet_stderr may run on any thread. */
+ * failure unless said otherwise. Nothing here logs but the library search
+ * (a library passed over, a loader configuration longer than the room for
+ * its folders). Every function but platform_quiet_stderr may run on any
+ * thread. */
 #ifndef VELT_PLATFORM_H
 #define VELT_PLATFORM_H
 
@@ -168,9 +170,11 @@ int platform_library_folders(int with_library_path, const char *last, char (*fol
 /* The folders the system's dynamic loader is configured to search, in the
  * order of /etc/ld.so.conf, its "include" lines (glob patterns, a relative
  * one from the including file's folder, the files matched in name order)
- * read where they stand, into folders (at most max, each once). A line's
- * comment from '#' on and "hwcap" lines are ignored, a folder is what
- * stands before an '=' without trailing slashes. Read only: a file owned
+ * read where they stand, each file once, into folders (at most max, each
+ * once; more are left out and logged, once until the configuration is
+ * pointed elsewhere). A line's comment from '#' on and "hwcap" lines are
+ * ignored, a folder is what stands before an '=' without trailing
+ * slashes. Read only: a file owned
  * by root that neither its group nor others may write; a folder that is
  * absolute, exists, is owned by root and that neither its group nor others
  * may write. The number filled. (platform_loader.cpp) */
@@ -181,10 +185,16 @@ int platform_loader_folders(char (*folders)[PLATFORM_FOLDER_SLOT], int max);
 void _platform_set_loader_conf(const char *path, long owner);
 /* Opens the library name: one with a slash as it is written, a bare one
  * from the first of platform_library_folders' folders that holds it as a
- * file and loads it. The path opened into opened (may be NULL; "" when
- * none). NULL when none loads. */
-struct Q_MODULE *platform_open_library(const char *name, int with_library_path, const char *last, char *opened,
-                                       size_t opened_size);
+ * regular file that neither its group nor others may write (one they may
+ * is passed over, logged: it would run as this program), that loads, and
+ * that accept takes (NULL: any; it gets the library and user and answers
+ * 1 to take it, 0 to have it closed and the search go on, so a library of
+ * that name that is not the one wanted does not end the search). The path
+ * opened into opened (may be NULL; "" when none). NULL when none loads and
+ * is taken. */
+struct Q_MODULE *platform_open_library(const char *name, int with_library_path, const char *last,
+                                       int (*accept)(struct Q_MODULE *module, void *user), void *user,
+                                       char *opened, size_t opened_size);
 
 /* ---- the system's file and folder choosers ----
  * Allegro's native dialog (GTK on Linux), shown over display (NULL: no

@@ -7,43 +7,61 @@
  *
  * Only what the loader could trust is read: a configuration file, and a
  * folder it lists, owned by root and writable neither by its group nor by
- * others; a folder must be absolute. Any thread; nothing here logs. The
- * test hook that points the reader elsewhere is set while no thread reads. */
+ * others; a folder must be absolute. Each file is read once however often
+ * it is included (known by its device and inode), so files that include
+ * one another cost what their lines cost. Any thread; logs only that the
+ * folders were more than the caller's room, once until the configuration
+ * is pointed elsewhere. The test hook that points the reader elsewhere is
+ * set while no thread reads. */
 #include "platform.h"
 
+#include <atomic>
 #include <cctype>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "q_log.h"
+
 #define LOADER_CONF "/etc/ld.so.conf"
 #define INCLUDE_DEPTH 8   /* files included within files at most: a file including itself ends */
 #define LINE_SIZE 4096    /* bytes of a configuration line; a longer one is left out whole */
+#define FILES_READ 256    /* configuration files read at most in one pass */
 
 static char conf_path[PLATFORM_FOLDER_SLOT] = LOADER_CONF;
 static uid_t conf_owner = 0;
+static std::atomic<int> cut_logged{0}; /* the cut list was logged since the configuration was set */
 
 void _platform_set_loader_conf(const char *path, long owner)
 {
     snprintf(conf_path, sizeof conf_path, "%s", path && path[0] ? path : LOADER_CONF);
     conf_owner = owner >= 0 ? (uid_t)owner : 0;
+    cut_logged.store(0);
 }
 
 /* 1 when path is a folder (want_folder) or a regular file that the owner
- * alone may change. */
-static int trusted(const char *path, int want_folder)
+ * alone may change; its status into *st (may be NULL). */
+static int trusted(const char *path, int want_folder, struct stat *st = NULL)
 {
-    struct stat st;
-    if (stat(path, &st) != 0) return 0;
-    if (want_folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return 0;
-    return st.st_uid == conf_owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    struct stat own;
+    if (!st) st = &own;
+    if (stat(path, st) != 0) return 0;
+    if (want_folder ? !S_ISDIR(st->st_mode) : !S_ISREG(st->st_mode)) return 0;
+    return st->st_uid == conf_owner && (st->st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 struct CONF_LIST {
     char (*folders)[PLATFORM_FOLDER_SLOT];
     int max, n;
+    char cut[PLATFORM_FOLDER_SLOT]; /* the first folder left out for want of room, "" none */
+    struct {
+        dev_t device;
+        ino_t inode;
+    } read[FILES_READ]; /* the files read so far */
+    int files;
 };
 
 /* Adds a folder entry of a line (at most len bytes): what stands before an
@@ -55,13 +73,17 @@ static void add_entry(CONF_LIST *list, const char *entry, size_t len)
     if (equal) len = (size_t)(equal - entry);
     while (len > 0 && isspace((unsigned char)entry[len - 1])) len--;
     while (len > 1 && entry[len - 1] == '/') len--;
-    if (len == 0 || len >= PLATFORM_FOLDER_SLOT || entry[0] != '/' || list->n >= list->max) return;
+    if (len == 0 || len >= PLATFORM_FOLDER_SLOT || entry[0] != '/') return;
     char folder[PLATFORM_FOLDER_SLOT];
     memcpy(folder, entry, len);
     folder[len] = '\0';
     for (int i = 0; i < list->n; i++)
         if (strcmp(list->folders[i], folder) == 0) return;
     if (!trusted(folder, 1)) return;
+    if (list->n >= list->max) {
+        if (!list->cut[0]) memcpy(list->cut, folder, len + 1);
+        return;
+    }
     memcpy(list->folders[list->n++], folder, len + 1);
 }
 
@@ -85,11 +107,19 @@ static void include_pattern(CONF_LIST *list, const char *from, const char *patte
     globfree(&found);
 }
 
-/* Reads one configuration file: per line, a comment from '#' on; "include"
- * and the patterns of further files; "hwcap" (ignored); else one folder. */
+/* Reads one configuration file, unless it was read already: per line, a
+ * comment from '#' on; "include" and the patterns of further files;
+ * "hwcap" (ignored); else one folder. */
 static void read_conf(CONF_LIST *list, const char *path, int depth)
 {
-    if (depth > INCLUDE_DEPTH || !trusted(path, 0)) return;
+    struct stat st;
+    if (depth > INCLUDE_DEPTH || !trusted(path, 0, &st)) return;
+    for (int i = 0; i < list->files; i++)
+        if (list->read[i].device == st.st_dev && list->read[i].inode == st.st_ino) return;
+    if (list->files == FILES_READ) return;
+    list->read[list->files].device = st.st_dev;
+    list->read[list->files].inode = st.st_ino;
+    list->files++;
     FILE *f = fopen(path, "re");
     if (!f) return;
     char line[LINE_SIZE];
@@ -122,7 +152,15 @@ static void read_conf(CONF_LIST *list, const char *path, int depth)
 int platform_loader_folders(char (*folders)[PLATFORM_FOLDER_SLOT], int max)
 {
     if (!folders || max <= 0) return 0;
-    CONF_LIST list = {folders, max, 0};
-    read_conf(&list, conf_path, 0);
-    return list.n;
+    CONF_LIST *list = new (std::nothrow) CONF_LIST();
+    if (!list) return 0;
+    list->folders = folders;
+    list->max = max;
+    read_conf(list, conf_path, 0);
+    const int n = list->n;
+    if (list->cut[0] && !cut_logged.exchange(1))
+        q_log(LOG_WARNING, "libraries: the loader's configuration names more folders than the %d searched; %s and "
+                           "those after it are not searched", max, list->cut);
+    delete list;
+    return n;
 }

@@ -39,6 +39,7 @@
 #include "q_files.h"
 #include "q_mem_cache.h"
 #include "q_parallel.h"
+#include "q_str.h"
 #include "raw/img_open.h"
 
 #define STAMP_SHEAR 0.2126f /* slant of synthetic italic, x per y */
@@ -78,7 +79,9 @@ void plugin_service_forget(void)
 static void image_refused(const char *path, const char *reason)
 {
     q_log(LOG_ERR, "plugins: cannot read the image %s", path);
-    snprintf(refusal, sizeof refusal, "%.120s: %s", platform_basename(path), reason);
+    char name[128];
+    platform_display_name(platform_basename(path), name, sizeof name);
+    snprintf(refusal, sizeof refusal, "%s: %s", name, reason);
     refusal_of_image = 1;
 }
 
@@ -253,9 +256,24 @@ static ALLEGRO_FONT *load_interface_font(int px)
 }
 
 /* Calls fn(line, length, index, user) for every line of text: split at line
- * feeds, a carriage return ending a line dropped. Returns the line count. */
+ * feeds, a carriage return ending a line dropped. A byte that is no part of
+ * a UTF-8 character is set as "\xhh" (q_utf8_escape): Allegro would end
+ * the line there, or measure and draw it for ever when it decodes past
+ * U+10FFFF. Returns the line count; 0 when there was no memory for the
+ * escaped text (said as the refusal). */
 template <typename Fn> static int for_lines(const char *text, Fn fn)
 {
+    char *escaped = NULL;
+    if (!str_is_valid_utf8(text, strlen(text))) {
+        const size_t size = q_utf8_escaped_length(text) + 1;
+        escaped = (char *)malloc(size);
+        if (!escaped) {
+            text_refused();
+            return 0;
+        }
+        q_utf8_escape(text, escaped, size);
+        text = escaped;
+    }
     int index = 0;
     const char *p = text;
     for (;;) {
@@ -266,6 +284,7 @@ template <typename Fn> static int for_lines(const char *text, Fn fn)
         if (!end) break;
         p = end + 1;
     }
+    free(escaped);
     return index;
 }
 
@@ -345,6 +364,10 @@ int text_set_open(const VELT_PLUGIN_TEXT_STYLE *style, int quiet, TEXT_SET *set)
     if (pipe_bitmap_failed_since(mark)) {
         text_set_close(set);
         text_refused();
+        return -1;
+    }
+    if (lines == 0) { /* no memory for its escaped form: refused as such */
+        text_set_close(set);
         return -1;
     }
     set->widest = widest;

@@ -22,6 +22,7 @@
 #include "ui/ui_develop.h"
 #include "ui/ui_theme.h"
 #include "ui/ui_shell.h"
+#include "ui/ui_text.h"
 
 // ---- state and tags ----
 
@@ -355,11 +356,6 @@ void ui_compare_place(APP_STATE *app)
 
 // ---- drawing ----
 
-static const char *file_name(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
 
 void ui_compare_draw(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void *user)
 {
@@ -387,9 +383,10 @@ void ui_compare_draw(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font,
         if (font) {
             const int rating = slot->entry.rating >= 1 && slot->entry.rating <= 5 ? slot->entry.rating : 0;
             const char *flag = slot->entry.flag == 1 ? "  picked" : slot->entry.flag == -1 ? "  rejected" : "";
-            char caption[256];
-            snprintf(caption, sizeof caption, "%.100s  %.*s%s", file_name(slot->entry.path), rating, "*****", flag);
-            al_draw_text(font, i == cv.current ? accent : text, ax, y + c.top + 4.0f * s, 0, caption);
+            char name[128], caption[256];
+            snprintf(caption, sizeof caption, "%s  %.*s%s", ui_text_file_name(slot->entry.path, 100, name, sizeof name),
+                     rating, "*****", flag);
+            q_gui_draw_text(font, i == cv.current ? accent : text, ax, y + c.top + 4.0f * s, 0, caption);
         }
         /* clip to the picture area within what was already clipped */
         int x0 = (int)floorf(ax), y0 = (int)floorf(ay);

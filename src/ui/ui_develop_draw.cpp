@@ -88,11 +88,11 @@ ALLEGRO_BITMAP *ui_develop_image_bitmap(const PIPE_IMAGE *image, const EDIT_PARA
 void ui_develop_draw_label(ALLEGRO_FONT *font, float x, float y, int align, const char *text)
 {
     if (!font || !text) return;
-    float w = (float)al_get_text_width(font, text) + 8.0f;
+    float w = q_gui_text_width(font, text) + 8.0f;
     float h = (float)al_get_font_line_height(font) + 4.0f;
     if (align == 2) x -= w;
     al_draw_filled_rectangle(x, y, x + w, y + h, al_map_rgba(0, 0, 0, 150));
-    al_draw_text(font, al_map_rgb(235, 235, 240), x + 4.0f, y + 2.0f, 0, text);
+    q_gui_draw_text(font, al_map_rgb(235, 235, 240), x + 4.0f, y + 2.0f, 0, text);
 }
 
 void ui_develop_draw_mapped_line(float x0, float y0, float x1, float y1, ALLEGRO_COLOR colour, float thickness)
@@ -452,12 +452,15 @@ struct WORD_LINES_SET {
 
 /* Breaks words into lines no wider than max_w, as the notices wrap theirs:
  * at spaces, a word wider than a line cut between its characters, and the
- * last line shortened with "..." when the words need more lines than that. */
+ * last line shortened with "..." when the words need more lines than that.
+ * The words are taken as the toolkit shows texts (q_gui_text_safe): a
+ * plug-in's name or a file's may hold bytes that are no character. */
 static void wrap_words(ALLEGRO_FONT *font, const char *words, float max_w, WORD_LINES_SET *out)
 {
     out->count = 0;
     out->widest = 0;
-    const char *rest = words;
+    char safe[4 * DEVELOP_FAILURE_SIZE];
+    const char *rest = q_gui_text_safe(words, safe, sizeof safe);
     while (*rest && out->count < WORD_LINES) {
         char *line = out->line[out->count];
         const size_t size = sizeof out->line[0];
@@ -489,7 +492,7 @@ static void wrap_words(ALLEGRO_FONT *font, const char *words, float max_w, WORD_
         rest += take;
         while (*rest == ' ') rest++;
         if (*rest && out->count == WORD_LINES - 1) {
-            char whole[2 * DEVELOP_FAILURE_SIZE];
+            char whole[5 * DEVELOP_FAILURE_SIZE + 2]; /* a line, a space and the rest of the words */
             snprintf(whole, sizeof whole, "%s %s", line, rest);
             q_gui_text_fit(font, whole, max_w, Q_GUI_FIT_END, line, size);
         }
@@ -589,7 +592,7 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
     const char *notice = ui_develop_current_notice();
     float below = dv.view_y + 10.0f * s;
     if (font && notice[0]) {
-        float tw = (float)al_get_text_width(font, notice) + 8.0f;
+        float tw = q_gui_text_width(font, notice) + 8.0f;
         ui_develop_draw_label(font, dv.view_x + (dv.view_w - tw) / 2.0f, below, 0, notice);
         below += (float)al_get_font_line_height(font) + 8.0f * s;
     }

@@ -86,11 +86,12 @@ void ui_export_stop(APP_STATE *app);
  * answers act on the export waiting on it, when there is one. */
 void ui_export_ask_denoise(APP_STATE *app, int with_model, int added, const char *title);
 /* Counts the queued photographs of an export task that have a subject, sky
- * or background region whose mask model is not installed (and whose mask
- * is not made yet): they go out without that region's mask. The count is
- * kept for the task's report ("N without its region's mask, whose model is
- * not installed"); with say, the status line tells it at once. Returns the
- * count. */
+ * or background region whose mask model is not installed or is damaged
+ * (and whose mask is not made yet): they go out without that region's
+ * mask. The count is kept for the task's report ("N without its region's
+ * mask, whose model is not installed", "... is damaged", "... is not
+ * installed or damaged"); with say, the status line tells it at once, in
+ * the words of the last one found. Returns the count. */
 int ui_export_note_missing_masks(APP_STATE *app, int task, int say);
 /* Every loop turn: settles an unanswered denoise question, refreshes the
  * caption and, at most once a second, the progress lines. */

@@ -152,9 +152,14 @@ static void report(const char *line)
 /* Per export task (the dialog's or a preset's), until it is reported:
  * photographs refused because their export would replace them, or
  * another photograph of the export, and photographs that went out without
- * their denoise model, or without a region's mask, because its model is
- * not installed. */
-static std::map<int, int> refused_itself, refused_other, missing_models, missing_masks;
+ * their denoise model because it is not installed, or without a region's
+ * mask because its model is not installed or is damaged. */
+static std::map<int, int> refused_itself, refused_other, missing_models;
+struct MASKLESS {
+    int count;   /* photographs without a region's mask */
+    int damaged; /* of them, those whose model is damaged (the others': not installed) */
+};
+static std::map<int, MASKLESS> missing_masks;
 
 /* A task that will not run: stopped, its batch closed, finished tasks
  * taken away. */
@@ -227,7 +232,7 @@ int ui_export_note_missing_masks(APP_STATE *app, int task, int say)
 {
     TASK_INFO info;
     const int queued = task_info(task, &info) == 0 ? info.queued : 0;
-    int without = 0;
+    int without = 0, damaged = 0;
     char why[160] = "";
     /* the queued edits are read into one record off the UI thread's stack */
     EDIT_PARAMS *edit = queued > 0 ? (EDIT_PARAMS *)malloc(sizeof *edit) : NULL;
@@ -243,16 +248,18 @@ int ui_export_note_missing_masks(APP_STATE *app, int task, int say)
         for (int i = 0; i < regions; i++) {
             const EDIT_REGION *region = &edit->regions[i];
             char text[sizeof why];
-            if (region->enabled && model_mask_missing(path, region->kind, text, sizeof text)) {
+            const int missing = region->enabled ? model_mask_missing(path, region->kind, text, sizeof text) : 0;
+            if (missing) {
                 snprintf(why, sizeof why, "%s", text);
                 without++;
+                damaged += missing == MODEL_MASK_DAMAGED;
                 break;
             }
         }
     }
     free(edit);
     if (without <= 0) return 0;
-    missing_masks[task] = without;
+    missing_masks[task] = MASKLESS{without, damaged};
     if (say && app) {
         char line[256];
         snprintf(line, sizeof line, "%d photograph%s go%s out without %s; %s", without, without == 1 ? "" : "s",
@@ -563,9 +570,13 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
             }
             const auto maskless = missing_masks.find(info.id);
             if (maskless != missing_masks.end()) {
+                const MASKLESS &m = maskless->second;
                 const size_t used = strlen(line);
-                snprintf(line + used, sizeof line - used, ", %d without %s, whose model is not installed",
-                         maskless->second, maskless->second == 1 ? "its region's mask" : "their regions' masks");
+                snprintf(line + used, sizeof line - used, ", %d without %s, whose model is %s", m.count,
+                         m.count == 1 ? "its region's mask" : "their regions' masks",
+                         m.damaged == 0           ? "not installed"
+                         : m.damaged == m.count ? "damaged"
+                                                : "not installed or damaged");
                 missing_masks.erase(maskless);
             }
             report(line);

@@ -52,6 +52,11 @@ struct LIBS_WINDOW {
     /* why a panel's typed field was not taken, shown in place of its note
      * and told again on the status line at close; "" when taken */
     char refused[PANELS][320];
+    /* the typed settings as the show found them: what a refused entry
+     * leaves in place, since each keystroke is judged alone and a prefix
+     * of a refused entry may have passed */
+    char shown_library[sizeof(APP_SETTINGS::models_library)];
+    char shown_curl[sizeof(APP_SETTINGS::curl_program)];
 };
 
 LIBS_WINDOW lw;
@@ -231,6 +236,7 @@ void on_text(int widget, const char *text, void *user)
         /* a runtime library is code: only one only its owner may change */
         if (!settings_library_refusal(text, why, sizeof why)) {
             field_taken(app, "Runtime file", text, why);
+            snprintf(s->models_library, sizeof s->models_library, "%s", lw.shown_library);
             return;
         }
         field_taken(app, "Runtime file", text, NULL);
@@ -239,12 +245,17 @@ void on_text(int widget, const char *text, void *user)
         snprintf(s->lensfun_dir, sizeof s->lensfun_dir, "%s", text);
     } else if (widget == lw.w[LIBS_W_CURL]) {
         char path[1024];
-        if (text[0] && settings_program_path(text, path, sizeof path) != 0) {
-            field_taken(app, "Program", text, "is not a program that can be run, by that path or on the PATH");
-            return;
-        }
-        if (text[0] && !settings_library_refusal(path, why, sizeof why)) { /* group or others may write it */
-            field_taken(app, "Program", text, why);
+        const char *refusal = NULL;
+        if (text[0] && settings_program_path(text, path, sizeof path) != 0)
+            refusal = "is not a program that can be run, by that path or on the PATH";
+        else if (text[0] && !settings_library_refusal(path, why, sizeof why)) /* group or others may write it */
+            refusal = why;
+        if (refusal) {
+            field_taken(app, "Program", text, refusal);
+            if (strcmp(s->curl_program, lw.shown_curl) != 0) {
+                snprintf(s->curl_program, sizeof s->curl_program, "%s", lw.shown_curl);
+                download_now(app);
+            }
             return;
         }
         field_taken(app, "Program", text, NULL);
@@ -540,6 +551,8 @@ void ui_libs_show(APP_STATE *app)
     int *w = lw.w;
     lw.filling = 1;
     memset(lw.refused, 0, sizeof lw.refused); /* the fields show the settings again */
+    snprintf(lw.shown_library, sizeof lw.shown_library, "%s", s->models_library);
+    snprintf(lw.shown_curl, sizeof lw.shown_curl, "%s", s->curl_program);
     lw.lib_count = libs_list(lw.libs, LIB_ROWS, s->dng_converter);
     q_gui_combobox_clear(ctx, w[LIBS_W_COMBO]);
     for (int i = 0; i < lw.lib_count; i++) q_gui_combobox_add_item(ctx, w[LIBS_W_COMBO], lw.libs[i].name);

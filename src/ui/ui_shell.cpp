@@ -17,6 +17,7 @@
 #include "app/velt_jobs.h"
 #include "app/workspace.h"
 #include "input/shortcut.h"
+#include "model/model.h"
 #include "q_gui.h"
 #include "q_gui_color.h"
 #include "q_list.h"
@@ -898,6 +899,10 @@ void ui_shell_refresh_status(APP_STATE *app)
     /* 5: the screens' own refreshes */
     ui_adjust_refresh_lists(app);
     ui_import_tick(app);
+    /* the settings' runtime file, found not to serve when the runtime loaded */
+    char refused[MODEL_REFUSAL_SIZE];
+    if (model_runtime_file_refusal(refused, sizeof refused))
+        ui_confirm_notify(app, "The runtime file was not loaded", refused);
     ui_confirm_pump(app);
     ui_stack_refresh_progress(app);
 }

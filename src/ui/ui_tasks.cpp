@@ -272,17 +272,9 @@ static void fit_title(Q_GUI_CTX *ctx, int label, const char *text)
         return;
     }
     const float room = w->w - 2 * ctx->style.label_padding;
-    if ((float)al_get_text_width(font, text) <= room) {
-        q_gui_label_set_text(ctx, label, text);
-        return;
-    }
-    char cut[TITLE_MAX + 4];
-    int n = (int)strlen(text);
-    for (; n > 0; n--) {
-        snprintf(cut, sizeof cut, "%.*s...", n, text);
-        if ((float)al_get_text_width(font, cut) <= room) break;
-    }
-    if (n == 0) snprintf(cut, sizeof cut, "...");
+    /* whole characters, a byte of none escaped: a title may hold a file's name */
+    char cut[4 * TITLE_MAX];
+    q_gui_text_fit(font, text, room, Q_GUI_FIT_END, cut, sizeof cut);
     q_gui_label_set_text(ctx, label, cut);
 }
 

@@ -85,6 +85,19 @@ TEST(SettingsPrograms, OnlyAbsoluteProgramsOrNamesOnAbsoluteFoldersRun)
     EXPECT_TRUE(log.has_message(
         "settings: dng_converter \"./dnglab\" is not a program that can be run, the default one is used"))
         << log.text();
+    /* a program its group or others may write would run as this one: the
+     * default runs instead, whoever hands it on */
+    EXPECT_EQ(std::string(settings_program_or_default("curl_program", tool.c_str(), out, sizeof out)), tool);
+    for (int mode : {0775, 0757}) {
+        SCOPED_TRACE(mode);
+        const std::string open = make_file(dir + "/velt-open-" + std::to_string(mode), mode);
+        log.clear();
+        EXPECT_STREQ(settings_program_or_default("curl_program", open.c_str(), out, sizeof out), "");
+        EXPECT_TRUE(log.has_message("settings: curl_program \"" + open + "\" (" + open +
+                                    ") may be changed by others than its owner; it is not run, the default one is "
+                                    "used"))
+            << log.text();
+    }
 }
 
 TEST(SettingsPrograms, ALibraryLoadsOnlyFromAFileOnlyItsOwnerCanChange)

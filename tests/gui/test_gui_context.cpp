@@ -502,7 +502,7 @@ TEST_F(GuiContext, TitlesAndCaptionsAreCutBetweenCharacters)
         {std::string(126, 'a') + "\xC3\xA9", 126},         /* é would pass 127 */
         {std::string(124, 'a') + "\xE2\x82\xAC" "b", 127}, /* € fits, b does not */
         {std::string(125, 'a') + "\xF0\x9F\x93\xB7", 125}, /* a 4-byte camera does not */
-        {std::string(126, 'a') + "\xC3", 127},             /* a lone lead byte at the end */
+        {std::string(126, 'a') + "\xC3", 126},             /* a lone lead byte, shown "\xc3", does not */
     };
     for (const Case &c : cases) {
         int w = q_gui_add_window(ctx, c.text.c_str(), 0, 0, 10, 10);
@@ -510,6 +510,9 @@ TEST_F(GuiContext, TitlesAndCaptionsAreCutBetweenCharacters)
         EXPECT_EQ(std::string(win(w)->title), c.text.substr(0, c.kept));
         EXPECT_EQ(std::string(win(w)->caption), c.text.substr(0, c.kept));
     }
+    /* where it fits, the byte shows as its code */
+    const int lone = q_gui_add_window(ctx, (std::string(123, 'a') + "\xC3").c_str(), 0, 0, 10, 10);
+    EXPECT_EQ(std::string(win(lone)->title), std::string(123, 'a') + "\\xc3");
     int w = q_gui_add_window(ctx, NULL, 0, 0, 10, 10);
     EXPECT_STREQ(win(w)->title, "");
     q_gui_window_set_caption(ctx, w, "Shown");

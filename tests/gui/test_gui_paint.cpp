@@ -686,3 +686,79 @@ TEST_F(GuiPaint, DeferredShapesAndTextsKeepThePaintersOrder)
         }
     al_destroy_font(dejavu);
 }
+
+/* A text of any bytes reaches the fonts well-formed: a byte that is no
+ * part of a UTF-8 character shows as "\xhh", the rest as it is. Allegro
+ * would otherwise end the text at such a byte, and one that decodes past
+ * U+10FFFF (F4 90 80 80 to F4 BF BF BF) held every measure and drawing of
+ * the text in a loop for ever. Each text goes through the measure, the
+ * fits, the cut, a one-line and a wrapped label, a tooltip, a field, a
+ * list's row and a window's title, drawn, in both fonts, each step given
+ * 20 seconds. */
+TEST_F(GuiPaint, TextsOfAnyBytesAreShownWholeAndEscapedAndNeverHoldTheToolkit)
+{
+    struct Case {
+        const char *text, *shown;
+    } cases[] = {
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},             /* the first form past U+10FFFF */
+        {"a\xf4\xbf\xbf\xbf" "b", "a\\xf4\\xbf\\xbf\\xbfb"},      /* the last, between letters */
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},                 /* U+10FFFF itself is a character */
+        {"caf\xc3", "caf\\xc3"},                                  /* cut short by the end */
+        {"caf\xc3 au lait", "caf\\xc3 au lait"},                  /* cut short by the next letter */
+        {"\xf5\x80\x80\x80z", "\\xf5\\x80\\x80\\x80z"},           /* a lead byte no character has */
+        {"\xf8\x88\x80\x80\x80z", "\\xf8\\x88\\x80\\x80\\x80z"},  /* an old five-byte form */
+        {"\xc0\xaf/", "\\xc0\\xaf/"},                             /* an overlong slash */
+        {"\xed\xa0\x80x", "\\xed\\xa0\\x80x"},                    /* a surrogate */
+        {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},                     /* the euro sign, whole */
+    };
+    target(400, 200);
+    q_gui_set_display_size(ctx, 400, 200);
+    for (const Case &c : cases) {
+        const std::string what = testing::PrintToString(std::string(c.text));
+        SCOPED_TRACE(what);
+        for (ALLEGRO_FONT *f : {font, dejavu(14)}) {
+            const float whole = (float)al_get_text_width(f, c.shown);
+            test_returns_within(20, "measuring and fitting " + what, [&] {
+                EXPECT_EQ(q_gui_text_width(f, c.text), whole);
+                char out[256];
+                EXPECT_EQ(q_gui_text_fit(f, c.text, whole, Q_GUI_FIT_END, out, sizeof out), 0);
+                EXPECT_STREQ(out, c.shown);
+                for (int mode = Q_GUI_FIT_END; mode <= Q_GUI_FIT_MESSAGE; mode++)
+                    for (float w : {whole - 1, whole / 2, 4.0f}) {
+                        ASSERT_EQ(q_gui_text_fit(f, c.text, w, mode, out, sizeof out), 1) << mode << " " << w;
+                        EXPECT_TRUE(str_is_valid_utf8(out, strlen(out))) << out;
+                        EXPECT_NE(strstr(out, "..."), nullptr) << out;
+                    }
+                EXPECT_EQ(q_gui_text_cut(c.text, Q_GUI_FIT_END, out, sizeof out), 0);
+                EXPECT_STREQ(out, c.shown);
+                EXPECT_EQ(q_gui_text_cut(c.text, Q_GUI_FIT_MIDDLE, out, 8), (int)(strlen(c.shown) >= 8));
+                EXPECT_TRUE(str_is_valid_utf8(out, strlen(out))) << out;
+            });
+        }
+        test_returns_within(20, "the widgets of " + what, [&] {
+            const int window = q_gui_add_window(ctx, c.text, 10, 10, 300, 160);
+            ASSERT_GE(window, 0);
+            const int line = q_gui_add_label(ctx, window, c.text, 10, 10, 200, 20, 0);
+            const int wrapped = q_gui_add_label(ctx, window, (std::string(c.text) + " " + c.text).c_str(), 10, 40, 60,
+                                                60, 3);
+            const int field = q_gui_add_textarea(ctx, window, 10, 100, 200, 20, 0, 0, nullptr, nullptr);
+            const int list = q_gui_add_listbox(ctx, window, 220, 10, 70, 80, 0, nullptr, nullptr);
+            q_gui_widget_set_tooltip(ctx, line, c.text);
+            q_gui_textarea_set_text(ctx, field, c.text);
+            q_gui_listbox_add_item(ctx, list, c.text);
+            EXPECT_STREQ(q_gui_get_window(ctx, window)->title, c.shown);
+            EXPECT_STREQ(q_gui_label_get_text(ctx, line), c.shown);
+            EXPECT_EQ(q_gui_label_get_text(ctx, wrapped), std::string(c.shown) + " " + c.shown);
+            EXPECT_STREQ(q_gui_get_widget(ctx, line)->tooltip, c.shown);
+            EXPECT_STREQ(q_gui_textarea_get_text(ctx, field), c.shown);
+            EXPECT_STREQ(q_gui_listbox_get_item_text(ctx, list, 0), c.shown);
+            float need = 0;
+            EXPECT_EQ(q_gui_label_fits(ctx, line, &need, nullptr), 1);
+            EXPECT_EQ(need, q_gui_text_width(font, c.shown) + 2 * ctx->style.label_padding);
+            q_gui_label_fits(ctx, wrapped, nullptr, nullptr);
+            al_clear_to_color(ALLEGRO_COLOR{0, 0, 0, 1});
+            q_gui_draw(ctx);
+            q_gui_close_window(ctx, window);
+        });
+    }
+}

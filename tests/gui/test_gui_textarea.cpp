@@ -232,13 +232,14 @@ TEST_F(GuiTextarea, BackspaceDeleteAndArrowsStepWholeCharacters)
         EXPECT_EQ(td(id)->sel_start, s.sel_start) << s.keycode;
         EXPECT_EQ(td(id)->sel_end, s.sel_end) << s.keycode;
     }
-    /* a stray continuation byte goes alone, at the start and after a character */
+    /* a stray continuation byte is never kept as it is: it shows as its
+     * code, four letters that go one at a time */
     q_gui_textarea_set_text(ctx, id, "\x80");
+    EXPECT_EQ(text(id), "\\x80");
     press(id, ALLEGRO_KEY_BACKSPACE);
-    EXPECT_EQ(text(id), "");
+    EXPECT_EQ(text(id), "\\x8");
     q_gui_textarea_set_text(ctx, id, "a\x80");
-    press(id, ALLEGRO_KEY_BACKSPACE);
-    EXPECT_EQ(text(id), "a");
+    EXPECT_EQ(text(id), "a\\x80");
 }
 
 TEST_F(GuiTextarea, UpAndDownMoveByLinesAndClampAtTheEnds)

@@ -6,6 +6,8 @@
 #include <allegro5/allegro.h>
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +17,8 @@
 #include "app/velt_paths.h"
 #include "display_test.h"
 #include "model/model.h"
+#include "platform/platform.h"
+#include "q_module.h"
 #include "model_test_util.h"
 #include "test_support.h"
 
@@ -31,6 +35,31 @@ protected:
     {
         model_runtime_set_gpu(1);
         _model_runtime_reset();
+    }
+    /* Runs fn with LD_LIBRARY_PATH as path ("": unset) and the set-up
+     * runtime not looked for, so that the search for the usual names finds
+     * only what path holds; both put back after. Skipped when the system's
+     * own folders hold a runtime. */
+    void with_library_path(const std::string &path, const std::function<void()> &fn)
+    {
+        char found[4096];
+        if (Q_MODULE *m = platform_open_library("libonnxruntime.so.1", 0, NULL, NULL, NULL, found, sizeof found)) {
+            q_module_close(&m);
+            GTEST_SKIP() << "a runtime in the system's folders: " << found;
+        }
+        const char *had = getenv("LD_LIBRARY_PATH");
+        const std::string saved = had ? had : "";
+        if (path.empty())
+            unsetenv("LD_LIBRARY_PATH");
+        else
+            setenv("LD_LIBRARY_PATH", path.c_str(), 1);
+        _model_runtime_skip_setup(1);
+        fn();
+        _model_runtime_skip_setup(0);
+        if (had)
+            setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+        else
+            unsetenv("LD_LIBRARY_PATH");
     }
     /* Opens a session of a fake model from memory; its device. */
     std::string open_fake_device()
@@ -282,6 +311,8 @@ TEST_F(ModelRuntime, LibrariesThatCannotServe)
         {"old", "1.15.1", "ONNX Runtime 1.15.1 is too old, 1.16 or later is needed", 0},
         {"nobase", "", "the ONNX Runtime found is not usable", 0},
     };
+    /* nothing else to be found: the library that cannot serve says why */
+    with_library_path("", [&] {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.variant);
         FakeOrt fake = fake_ort(c.variant);
@@ -305,12 +336,68 @@ TEST_F(ModelRuntime, LibrariesThatCannotServe)
             EXPECT_EQ(model_runtime_gpu_active(), 0);
         }
     }
+    });
 
     FakeOrt fake = fake_ort("cpu");
     fake.set("env_fails", 1);
     use_runtime(fake.path);
     EXPECT_EQ(model_runtime_available(), 0);
     EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 9.9.9 would not start: the fake environment refuses to start");
+}
+
+/* A library that loads but cannot serve (not ONNX Runtime, or one too
+ * old) is passed over for the next one the search finds, where it used to
+ * end the search with models unavailable: as the settings' runtime file,
+ * whose refusal is then told once in words for a notice, and as the first
+ * copy of a usual name along LD_LIBRARY_PATH, before the real runtime. */
+TEST_F(ModelRuntime, ALibraryThatCannotServeLeavesTheSearchToTheNext)
+{
+    REQUIRE_REAL_ORT();
+    const std::string real_dir = fs::path(real_ort_library()).parent_path().string();
+    const std::string dir = test_make_dir("runtime-cannot-serve"), text_file = dir + "/not-a-library.so";
+    ASSERT_TRUE(test_write_file(text_file, "not a library"));
+    FakeOrt old = fake_ort("old"), nobase = fake_ort("nobase");
+    struct Case {
+        std::string configured, why;
+    } cases[] = {
+        {nobase.path, "is not ONNX Runtime"},
+        {old.path, "is ONNX Runtime 1.15.1, older than 1.16"},
+        {text_file, "could not be loaded"},
+    };
+    with_library_path(real_dir, [&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.configured);
+            use_runtime(c.configured);
+            LogCapture log;
+            EXPECT_EQ(model_runtime_available(), 1);
+            EXPECT_STREQ(model_runtime_version(), "1.31.1");
+            EXPECT_TRUE(log.has_message("model: " + c.configured + " " + c.why + ", trying the usual names"))
+                << log.text();
+            char told[MODEL_REFUSAL_SIZE] = "";
+            EXPECT_EQ(model_runtime_file_refusal(told, sizeof told), 1);
+            EXPECT_EQ(std::string(told), "settings.json names " + c.configured.substr(0, 60) +
+                                             " as the ONNX Runtime file, but it " + c.why +
+                                             ". The usual places are searched instead; View > Libraries... sets "
+                                             "another.");
+            EXPECT_EQ(model_runtime_file_refusal(told, sizeof told), 0) << "told once";
+        }
+    });
+
+    /* the first folder's copy of the usual name is not a runtime */
+    const std::string first = dir + "/first";
+    ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+    ASSERT_TRUE(test_write_file(first + "/libonnxruntime.so.1", test_read_file(nobase.path)));
+    ASSERT_EQ(chmod((first + "/libonnxruntime.so.1").c_str(), 0644), 0);
+    with_library_path(first + ":" + real_dir, [&] {
+        use_runtime("");
+        LogCapture log;
+        EXPECT_EQ(model_runtime_available(), 1);
+        EXPECT_STREQ(model_runtime_version(), "1.31.1");
+        EXPECT_TRUE(log.has_message("model: ONNX Runtime is loaded from " + real_dir + "/libonnxruntime.so.1"))
+            << log.text();
+        char told[MODEL_REFUSAL_SIZE];
+        EXPECT_EQ(model_runtime_file_refusal(told, sizeof told), 0) << "no file was set";
+    });
 }
 
 TEST_F(ModelRuntime, BackendsOfferedInOrderOfPreference)

@@ -760,7 +760,8 @@ TEST_F(ModelStore, DigestCheckedOncePerProcess)
 /* A file of the right size with other bytes is damaged, and said to be;
  * the digest of a large file is not computed again each time it is asked
  * about while the file stays as it was (the Models window asks at every
- * show), and is once the file changes. */
+ * show), and is once the file changes: renamed in, or rewritten in place
+ * with the same size. */
 TEST_F(ModelStore, ADamagedFileIsToldAndHashedOncePerChange)
 {
     catalogue_of("model.onnx", "0123456789");
@@ -785,6 +786,22 @@ TEST_F(ModelStore, ADamagedFileIsToldAndHashedOncePerChange)
     ASSERT_EQ(rename((models_ + "/model.onnx.new").c_str(), (models_ + "/model.onnx").c_str()), 0);
     EXPECT_EQ(model_store_state(row()), MODEL_STORE_HERE);
     ASSERT_EQ(model_store_checked_path(row(), path, sizeof path, error, sizeof error), 0) << error;
+
+    /* put back whole in place, as cp does: the same file, of the same size,
+     * told apart from the damaged one only by its change time (in a later
+     * process, which has not checked it yet) */
+    _model_store_set_catalogue(&row_, 1);
+    const std::string file = models_ + "/model.onnx";
+    ASSERT_TRUE(test_write_file(file, "0123456780"));
+    EXPECT_EQ(model_store_state(row()), MODEL_STORE_DAMAGED);
+    struct stat damaged_st, whole_st;
+    ASSERT_EQ(stat(file.c_str(), &damaged_st), 0);
+    ASSERT_TRUE(test_wait_past_change_time(file));
+    ASSERT_TRUE(test_write_file(file, bytes_)); /* truncated and written: the same inode */
+    ASSERT_EQ(stat(file.c_str(), &whole_st), 0);
+    ASSERT_EQ(whole_st.st_ino, damaged_st.st_ino);
+    ASSERT_EQ(whole_st.st_size, damaged_st.st_size);
+    EXPECT_EQ(model_store_state(row()), MODEL_STORE_HERE);
     _model_store_set_stamp_margin(-1);
 
     /* with the usual margin, a file changed just now is hashed every time */

@@ -540,8 +540,10 @@ TEST(PlatformLibraries, ABareNameIsNeverOpenedFromTheWorkingFolder)
     const std::string work = real, kept = test_make_dir("library-kept"), last = test_make_dir("library-last");
     const std::string name = "libveltprobe.so";
     ASSERT_EQ(mkdir((work + "/rel").c_str(), 0755), 0);
-    for (const std::string &folder : {work, work + "/rel", kept, last})
+    for (const std::string &folder : {work, work + "/rel", kept, last}) {
         ASSERT_TRUE(test_write_file(folder + "/" + name, test_read_file(VELT_TEST_MODULE)));
+        ASSERT_EQ(chmod((folder + "/" + name).c_str(), 0644), 0);
+    }
     char was[4096];
     ASSERT_NE(getcwd(was, sizeof was), nullptr);
     ASSERT_EQ(chdir(work.c_str()), 0);
@@ -567,17 +569,17 @@ TEST(PlatformLibraries, ABareNameIsNeverOpenedFromTheWorkingFolder)
     EXPECT_EQ(platform_library_folders(1, NULL, folders, 1), 1);
 
     char opened[4096] = "x";
-    Q_MODULE *m = platform_open_library(name.c_str(), 1, NULL, opened, sizeof opened);
+    Q_MODULE *m = platform_open_library(name.c_str(), 1, NULL, NULL, NULL, opened, sizeof opened);
     EXPECT_NE(m, nullptr);
     EXPECT_EQ(std::string(opened), kept + "/" + name);
     q_module_close(&m);
-    m = platform_open_library(name.c_str(), 0, last.c_str(), opened, sizeof opened);
+    m = platform_open_library(name.c_str(), 0, last.c_str(), NULL, NULL, opened, sizeof opened);
     EXPECT_NE(m, nullptr);
     EXPECT_EQ(std::string(opened), last + "/" + name);
     q_module_close(&m);
-    EXPECT_EQ(platform_open_library(name.c_str(), 0, NULL, opened, sizeof opened), nullptr);
+    EXPECT_EQ(platform_open_library(name.c_str(), 0, NULL, NULL, NULL, opened, sizeof opened), nullptr);
     EXPECT_STREQ(opened, "");
-    EXPECT_EQ(platform_open_library("libnothing-by-this-name.so", 1, last.c_str(), NULL, 0), nullptr);
+    EXPECT_EQ(platform_open_library("libnothing-by-this-name.so", 1, last.c_str(), NULL, NULL, NULL, 0), nullptr);
 
     if (had)
         setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
@@ -587,21 +589,142 @@ TEST(PlatformLibraries, ABareNameIsNeverOpenedFromTheWorkingFolder)
     ASSERT_EQ(chdir(was), 0);
 }
 
+/* A library is looked for folder by folder, and a copy in one of them that
+ * its group or others may write (as a runtime file typed by the user
+ * would be refused) is passed over with a log line, as is one that loads
+ * but that the caller does not take (not the library it wants): the
+ * search goes on to the next folder, where it used to end. */
+TEST(PlatformLibraries, ALibraryOthersMayChangeOrTheCallerRefusesIsPassedOver)
+{
+    char real[4096];
+    ASSERT_NE(realpath(test_make_dir("library-pick").c_str(), real), nullptr);
+    const std::string root = real, name = "libveltpick.so", conf = root + "/ld.so.conf";
+    struct Copy {
+        const char *folder;
+        const char *library;
+        mode_t mode;
+    } copies[] = {
+        {"/f1", VELT_TEST_MODULE, 0666},
+        {"/f2", VELT_TEST_MODULE, 0664},
+        {"/f3", VELT_TEST_MODULE, 0646},
+        {"/f4", VELT_PLANTED_LIBRARY, 0644}, /* loads, but not the one wanted */
+        {"/f5", VELT_TEST_MODULE, 0644},
+    };
+    std::string lines;
+    for (const Copy &c : copies) {
+        const std::string folder = root + c.folder, file = folder + "/" + name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(test_write_file(file, test_read_file(c.library)));
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        lines += folder + "\n";
+    }
+    ASSERT_TRUE(test_write_file(conf, lines));
+    ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+    _platform_set_loader_conf(conf.c_str(), (long)getuid());
+
+    LogCapture log;
+    int asked = 0;
+    auto wanted = [](Q_MODULE *m, void *count) {
+        ++*(int *)count;
+        return q_module_symbol(m, "test_module_answer") != NULL ? 1 : 0;
+    };
+    char opened[4096] = "";
+    Q_MODULE *m = platform_open_library(name.c_str(), 0, NULL, wanted, &asked, opened, sizeof opened);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(std::string(opened), root + "/f5/" + name);
+    EXPECT_EQ(asked, 2) << "asked of the two that may be loaded";
+    q_module_close(&m);
+    for (const char *f : {"/f1/", "/f2/", "/f3/"})
+        EXPECT_TRUE(log.has_message("libraries: " + root + f + name +
+                                    " may be changed by others than its owner; it is not loaded"))
+            << f << "\n" << log.text();
+    /* without a choice of its own the caller gets the first that loads */
+    m = platform_open_library(name.c_str(), 0, NULL, NULL, NULL, opened, sizeof opened);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(std::string(opened), root + "/f4/" + name);
+    q_module_close(&m);
+    /* a path is opened as written, and refused as well */
+    const std::string planted = root + "/f4/" + name;
+    EXPECT_EQ(platform_open_library(planted.c_str(), 0, NULL, wanted, &asked, opened, sizeof opened), nullptr);
+    EXPECT_STREQ(opened, "");
+    _platform_set_loader_conf(NULL, -1);
+}
+
+/* Configuration files that include one another are each read once: six
+ * files each naming a folder and including all six, which read again at
+ * every level (down to eight) came to some two million reads, are read in
+ * a moment (given 30 seconds). Folders past the room given are left out
+ * and the log says from which one on, once until the configuration is set
+ * again. */
+TEST(PlatformLibraries, EachConfigurationFileIsReadOnceAndACutListIsLogged)
+{
+    char real[4096];
+    ASSERT_NE(realpath(test_make_dir("loader-conf-once").c_str(), real), nullptr);
+    const std::string root = real;
+    std::vector<std::string> want;
+    for (char c = 'a'; c <= 'f'; c++) {
+        const std::string folder = root + "/d" + c, file = root + "/" + c + ".conf";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(test_write_file(file, folder + "\ninclude *.conf\n"));
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        want.push_back(folder);
+    }
+    _platform_set_loader_conf((root + "/a.conf").c_str(), (long)getuid());
+    std::vector<std::string> got;
+    test_returns_within(30, "reading six configuration files that include one another", [&] {
+        char folders[16][PLATFORM_FOLDER_SLOT];
+        const int n = platform_loader_folders(folders, 16);
+        for (int i = 0; i < n; i++) got.push_back(folders[i]);
+    });
+    EXPECT_EQ(got, want);
+
+    std::string lines;
+    for (int i = 0; i < 70; i++) {
+        const std::string folder = root + "/many" + std::to_string(i);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        lines += folder + "\n";
+    }
+    const std::string conf = root + "/many.conf";
+    ASSERT_TRUE(test_write_file(conf, lines));
+    ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+    _platform_set_loader_conf(conf.c_str(), (long)getuid());
+    const std::string cut = "libraries: the loader's configuration names more folders than the 56 searched; " +
+                            root + "/many56 and those after it are not searched";
+    static char folders[56][PLATFORM_FOLDER_SLOT];
+    for (int pass = 0; pass < 3; pass++) {
+        SCOPED_TRACE(pass);
+        if (pass == 2) _platform_set_loader_conf(conf.c_str(), (long)getuid());
+        LogCapture log;
+        EXPECT_EQ(platform_loader_folders(folders, 56), 56);
+        EXPECT_EQ(std::string(folders[55]), root + "/many55");
+        EXPECT_EQ(log.has_message(cut), pass != 1) << log.text();
+    }
+    _platform_set_loader_conf(NULL, -1);
+}
+
 /* The folders the loader's configuration lists, as ldconfig reads it: a
  * comment from '#' on, "include" patterns read where they stand (their
  * files in name order, a relative pattern from the including file's
  * folder), "hwcap" lines ignored, an old "=kind" and trailing slashes
- * dropped; only absolute folders that exist, each once, and only what the
- * owner alone may change. The owner trusted is the test's user, so the
- * test holds whoever runs it. */
+ * dropped; only absolute folders that exist (a relative line is left out
+ * though it names a folder from the working folder), each once, and only
+ * what the owner alone may change (neither a folder nor an included file
+ * that its group, or others alone, may write). The owner trusted is the
+ * test's user, so the test holds whoever runs it. */
 TEST(PlatformLibraries, TheLoadersConfigurationNamesFurtherFolders)
 {
     char real[4096];
     ASSERT_NE(realpath(test_make_dir("loader-conf").c_str(), real), nullptr);
     const std::string root = real;
-    for (const char *d : {"a", "b", "c", "y", "z", "s", "w", "open", "conf.d", "sub"})
+    for (const char *d : {"a", "b", "c", "y", "z", "s", "w", "o", "open", "others", "conf.d", "sub", "relative",
+                          "relative/lib"})
         ASSERT_EQ(mkdir((root + "/" + d).c_str(), 0755), 0) << d;
     ASSERT_EQ(chmod((root + "/open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((root + "/others").c_str(), 0757), 0);
+    /* "relative/lib" names a folder from the working folder */
+    char was[4096];
+    ASSERT_NE(getcwd(was, sizeof was), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
     const std::string conf = root + "/ld.so.conf";
     ASSERT_TRUE(test_write_file(conf, "# the system's folders\n"
                                       "include " + root + "/conf.d/*.conf\n"
@@ -613,6 +736,7 @@ TEST(PlatformLibraries, TheLoadersConfigurationNamesFurtherFolders)
                                       "hwcap 1 nosegneg\n"
                                       + root + "/missing\n"
                                       + root + "/open\n"
+                                      + root + "/others\n"
                                       + root + "/a\n"
                                       "include sub/*.conf\n"
                                       "include " + root + "/none/*.conf\n"
@@ -621,6 +745,8 @@ TEST(PlatformLibraries, TheLoadersConfigurationNamesFurtherFolders)
     ASSERT_TRUE(test_write_file(root + "/conf.d/10-y.conf", root + "/y\n"));
     ASSERT_TRUE(test_write_file(root + "/conf.d/30-w.conf", root + "/w\n"));
     ASSERT_EQ(chmod((root + "/conf.d/30-w.conf").c_str(), 0664), 0);
+    ASSERT_TRUE(test_write_file(root + "/conf.d/40-o.conf", root + "/o\n"));
+    ASSERT_EQ(chmod((root + "/conf.d/40-o.conf").c_str(), 0646), 0);
     ASSERT_TRUE(test_write_file(root + "/sub/1.conf", root + "/s\n"));
     for (const char *f : {"/ld.so.conf", "/conf.d/20-z.conf", "/conf.d/10-y.conf", "/sub/1.conf"})
         ASSERT_EQ(chmod((root + f).c_str(), 0644), 0) << f;
@@ -657,6 +783,7 @@ TEST(PlatformLibraries, TheLoadersConfigurationNamesFurtherFolders)
      * changed by others */
     const std::string name = "libveltconfprobe.so", last = test_make_dir("loader-conf-last");
     ASSERT_TRUE(test_write_file(root + "/y/" + name, test_read_file(VELT_TEST_MODULE)));
+    ASSERT_EQ(chmod((root + "/y/" + name).c_str(), 0644), 0);
     _platform_set_loader_conf(conf.c_str(), (long)getuid());
     char folders[32][PLATFORM_FOLDER_SLOT];
     const int n = platform_library_folders(0, last.c_str(), folders, 32);
@@ -667,12 +794,13 @@ TEST(PlatformLibraries, TheLoadersConfigurationNamesFurtherFolders)
     EXPECT_EQ(platform_library_folders(0, last.c_str(), folders, n - 1), n - 1) << "last keeps its slot";
     EXPECT_EQ(std::string(folders[n - 2]), last);
     char opened[4096] = "";
-    Q_MODULE *m = platform_open_library(name.c_str(), 0, NULL, opened, sizeof opened);
+    Q_MODULE *m = platform_open_library(name.c_str(), 0, NULL, NULL, NULL, opened, sizeof opened);
     EXPECT_NE(m, nullptr);
     EXPECT_EQ(std::string(opened), root + "/y/" + name);
     q_module_close(&m);
     ASSERT_EQ(chmod((root + "/conf.d/10-y.conf").c_str(), 0666), 0);
-    EXPECT_EQ(platform_open_library(name.c_str(), 0, NULL, opened, sizeof opened), nullptr);
+    EXPECT_EQ(platform_open_library(name.c_str(), 0, NULL, NULL, NULL, opened, sizeof opened), nullptr);
     EXPECT_STREQ(opened, "");
     _platform_set_loader_conf(NULL, -1);
+    ASSERT_EQ(chdir(was), 0);
 }

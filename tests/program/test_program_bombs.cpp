@@ -14,7 +14,8 @@
  * the WebP, made as the File menu's command makes it. And under a bound on
  * its addresses, a build without the sanitizers ends its export, stack and
  * HDR self tests, a browse of large pictures and a start in words, never
- * by a signal, also with the machine's OpenCL driver present. */
+ * by a signal, also with the machine's OpenCL driver present. A camera's
+ * and a folder's names of bytes that are no character show escaped. */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -828,6 +829,41 @@ TEST_F(ProgramLoupeWords, WordsWiderThanTheLoupeWrapWithinIt)
     EXPECT_GE(box[0], left) << line << " within " << rect;
     EXPECT_LE(box[0] + box[2], left + width) << line << " within " << rect;
     EXPECT_GE(box[3], 30.0f) << "on two lines or more: " << line;
+    ASSERT_TRUE(display_focus(window));
+    ASSERT_TRUE(display_quit());
+    EXPECT_EQ(run.wait_exit(120), 0) << run.err();
+}
+
+namespace {
+
+class ProgramHostileText : public ProgramBombs {};
+
+} // namespace
+
+/* A JPEG whose EXIF Make is the four bytes F4 90 80 80 (a form past
+ * U+10FFFF), in a folder whose name ends in those bytes, opened from the
+ * command line: the title line shows them as "\xf4\x90\x80\x80", the loupe
+ * draws the photograph and the program quits when asked, where measuring
+ * the title, or drawing the folder's path, never returned. */
+TEST_F(ProgramHostileText, ACameraAndAFolderNamedPastTheLastCharacterAreShownEscaped)
+{
+    ProgramRun run(VELT_PROGRAM, "hostile-text");
+    const std::string folder = run.home() + "/dir\xf4\x90\x80\x80", photo = folder + "/small.jpg";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    ASSERT_EQ(display_run({"convert", "-size", "64x48", "xc:#808080", photo}), 0);
+    const std::string plain = test_read_file(photo);
+    ASSERT_EQ(plain.compare(0, 2, "\xFF\xD8"), 0);
+    imgb::TiffBuilder exif;
+    exif.ascii(0, 271, "\xf4\x90\x80\x80");
+    exif.ascii(0, 272, "Body");
+    ASSERT_TRUE(test_write_file(photo, plain.substr(0, 2) + imgb::jpeg_app1_exif(exif.build()) + plain.substr(2)));
+    ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7", photo}));
+    const unsigned long window = run.wait_window(120);
+    ASSERT_NE(window, 0ul) << run.err();
+    const std::string title = run.wait_log_prefix("title line: small.jpg | ", 180);
+    EXPECT_EQ(title.rfind("title line: small.jpg | \\xf4\\x90\\x80\\x80 Body | 64x48 | ", 0), 0u)
+        << title << "\n" << run.err();
+    EXPECT_NE(run.wait_log_prefix("view rect ", 180), "") << "the loupe drew no picture\n" << run.err();
     ASSERT_TRUE(display_focus(window));
     ASSERT_TRUE(display_quit());
     EXPECT_EQ(run.wait_exit(120), 0) << run.err();

@@ -9,13 +9,14 @@
  * Opening View > Models... loads the runtime: the real one runs and the
  * planted one never does. Started with no library path at all, straight
  * from its build folder, the program finds the library scripts/setup
- * installed. */
+ * installed, past a runtime file of the settings that is no runtime. */
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "display_test.h"
 #include "program_run.h"
@@ -100,34 +101,67 @@ TEST_F(ProgramRuntimeLibrary, APlantedRuntimeInTheWorkingFolderIsNeverLoaded)
     EXPECT_FALSE(test_exists(mark)) << "the planted library was loaded";
 }
 
+/* The runtime file settings.json names is a library only its owner may
+ * change, but not ONNX Runtime: the load passes it over for the usual
+ * places and says so in a notice, where it used to take it, find no
+ * runtime in it and say so only in the log. */
 TEST_F(ProgramRuntimeLibrary, WithoutALibraryPathTheProgramFindsTheRuntimeSetUpInstalled)
 {
     ProgramRun run(VELT_PROGRAM, "runtime-set-up");
     run.unset_env("LD_LIBRARY_PATH");
+    const std::string config = run.home() + "/.config/veltrano", wrong = run.home() + "/x/libwrong.so";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(run.home() + "/x");
+    ASSERT_TRUE(test_write_file(wrong, test_read_file(VELT_PLANTED_LIBRARY)));
+    ASSERT_EQ(chmod(wrong.c_str(), 0644), 0);
+    ASSERT_TRUE(test_write_file(config + "/settings.json", "{\n\t\"velt_settings\": 1,\n\t\"libraries\": "
+                                                           "{\"models_library\": \"" + wrong + "\"}\n}\n"));
     const std::string from = runtime_loaded_from(run);
     EXPECT_EQ(real(from), real(VELT_ORT_LIBRARY)) << from << "\n" << run.err();
     EXPECT_FALSE(run.wait_log("model: no ONNX Runtime on this machine, models are unavailable", 1));
+    const std::string told = "told: The runtime file was not loaded; settings.json names " + wrong.substr(0, 60) +
+                             " as the ONNX Runtime file, but it is not ONNX Runtime. The usual places are searched "
+                             "instead; View > Libraries... sets another.";
+    EXPECT_TRUE(run.wait_log(told, 1)) << told << "\n" << run.err();
 }
 
 /* A runtime file in settings.json that cannot be loaded (a bare name, which
  * the loader would look up in the working folder too) is not loaded, and
- * the start says so in a notice on the screen, not only in the log. */
-TEST_F(ProgramRuntimeLibrary, ARefusedRuntimeFileOfTheSettingsIsToldOnScreen)
+ * the start says so in a notice on the screen, not only in the log; so it
+ * does of the curl program and the DNG converter settings.json names when
+ * others than their owner may change them (a script of mode 0777 and one
+ * of 0775, found on PATH), which are not taken: the default ones are. */
+TEST_F(ProgramRuntimeLibrary, ARefusedRuntimeFileOrProgramOfTheSettingsIsToldOnScreen)
 {
     ProgramRun run(VELT_PROGRAM, "refused-runtime-file");
-    const std::string config = run.home() + "/.config/veltrano";
+    const std::string config = run.home() + "/.config/veltrano", bin = run.home() + "/bin";
     std::filesystem::create_directories(config);
+    std::filesystem::create_directories(bin);
+    const struct {
+        const char *name;
+        mode_t mode;
+    } scripts[] = {{"curl-ww", 0777}, {"conv-gw", 0775}};
+    for (const auto &p : scripts) {
+        const std::string path = bin + "/" + p.name;
+        ASSERT_TRUE(test_write_file(path, "#!/bin/sh\nexit 0\n"));
+        ASSERT_EQ(chmod(path.c_str(), p.mode), 0);
+    }
+    run.set_env("PATH", bin + ":/usr/bin:/bin");
     ASSERT_TRUE(test_write_file(config + "/settings.json",
-                                "{\n\t\"velt_settings\": 1,\n\t\"libraries\": {\"models_library\": "
-                                "\"libonnxruntime.so.1\"}\n}\n"));
+                                "{\n\t\"velt_settings\": 1,\n\t\"dng_converter\": \"conv-gw\",\n\t\"libraries\": "
+                                "{\"models_library\": \"libonnxruntime.so.1\", \"curl_program\": \"curl-ww\"}\n}\n"));
     ASSERT_TRUE(run.start({"--accel=cpu", "--log-level=7"}));
     const unsigned long window = run.wait_window();
     ASSERT_NE(window, 0ul) << run.err();
-    EXPECT_TRUE(run.wait_log("told: The runtime file was not loaded; settings.json names libonnxruntime.so.1 as the "
-                             "ONNX Runtime file, but it is not a full path, beginning with /. It is not loaded; "
-                             "View > Libraries... sets another.",
-                             120))
-        << run.err();
+    const std::string others = "may be changed by others than its owner, and would run as this program";
+    for (const std::string &told :
+         {std::string("told: The runtime file was not loaded; settings.json names libonnxruntime.so.1 as the ONNX Runtime file, "
+          "but it is not a full path, beginning with /. It is not loaded; View > Libraries... sets another."),
+          "told: The curl program was not run; settings.json names curl-ww as the curl program, but it " + others +
+              ". It is not run; View > Libraries... sets another.",
+          "told: The DNG converter was not run; settings.json names conv-gw as the DNG converter, but it " + others +
+              ". It is not run; View > Settings... sets another."})
+        EXPECT_TRUE(run.wait_log(told, 120)) << told << "\n" << run.err();
     ASSERT_TRUE(run.wait_log("gui display size 1280x800", 120)) << run.err();
     EXPECT_TRUE(display_focus(window));
     EXPECT_TRUE(display_quit());

@@ -527,6 +527,52 @@ TEST(StrFunc, Utf8Validity)
     EXPECT_EQ(str_is_valid_utf8(NULL, 1), 0);
 }
 
+/* A text of any bytes escaped: every byte that is no part of a
+ * well-formed character (a lead no character has, a form past U+10FFFF,
+ * an overlong form, a surrogate, a sequence cut short) as "\xhh", the rest
+ * kept, control bytes and backslashes too; a cut to the room never
+ * splits a character or an escape; what comes out is always well-formed. */
+TEST(StrFunc, Utf8EscapeShowsEveryByteOfNoCharacterAsItsHexCode)
+{
+    struct Case {
+        std::string text;
+        size_t size;
+        std::string out;
+    } cases[] = {
+        {"plain \\ tab\t line\n", 64, "plain \\ tab\t line\n"},
+        {"\xf4\x90\x80\x80", 64, "\\xf4\\x90\\x80\\x80"},
+        {"a\xf4\xbf\xbf\xbf" "b", 64, "a\\xf4\\xbf\\xbf\\xbfb"},
+        {"\xf4\x8f\xbf\xbf", 64, "\xf4\x8f\xbf\xbf"},
+        {"\xf0\x9f\x93\xb7 \xe2\x82\xac \xc3\xa9", 64, "\xf0\x9f\x93\xb7 \xe2\x82\xac \xc3\xa9"},
+        {"\xf5\x80\x80\x80", 64, "\\xf5\\x80\\x80\\x80"},
+        {"\xfc\x84\x80\x80\x80\x80", 64, "\\xfc\\x84\\x80\\x80\\x80\\x80"},
+        {"\xe0\x80\xaf", 64, "\\xe0\\x80\\xaf"},
+        {"\xed\xbf\xbf", 64, "\\xed\\xbf\\xbf"},
+        {"\xe2\x82", 64, "\\xe2\\x82"},
+        {"\xe2\x82z", 64, "\\xe2\\x82z"},
+        {"ab\xff", 6, "ab"},                  /* the escape would not fit whole */
+        {"ab\xff", 7, "ab\\xff"},
+        {"a\xc3\xa9", 3, "a"},               /* nor would the character */
+        {"", 4, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text) + " in " + std::to_string(c.size));
+        char out[64];
+        memset(out, '#', sizeof out);
+        EXPECT_EQ(q_utf8_escape(c.text.c_str(), out, c.size), c.out.size());
+        EXPECT_EQ(std::string(out), c.out);
+        EXPECT_TRUE(str_is_valid_utf8(out, strlen(out)));
+        if (c.size == 64) {
+            EXPECT_EQ(q_utf8_escaped_length(c.text.c_str()), c.out.size());
+        }
+    }
+    char out[4] = "x";
+    EXPECT_EQ(q_utf8_escape(NULL, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(q_utf8_escape("a", NULL, 4), 0u);
+    EXPECT_EQ(q_utf8_escaped_length(NULL), 0u);
+}
+
 /* The bytes kept of a text cut to fit a room: whole when it fits, else
  * never ending inside a character, whatever its length (2, 3 or 4 bytes)
  * and wherever the room's end falls in it. */

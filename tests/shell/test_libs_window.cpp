@@ -3,8 +3,8 @@
  * backend's "Processor only" kept across a reopen, the download time limit
  * passed on at once but written only at close, a show that writes nothing,
  * the catalog's check and compaction, OpenCL said to be off under
- * --no-opencl, and a runtime file that is not taken said where it was
- * typed. */
+ * --no-opencl, a runtime file that is not taken said where it was typed,
+ * and a refused entry that keeps the setting as it was before. */
 #include "shell_test.h"
 
 #include <cstring>
@@ -200,6 +200,83 @@ TEST_F(LibrariesWindow, ARuntimeFileThatIsRefusedIsSaidWhereItWasTyped)
     APP_SETTINGS back;
     ASSERT_EQ(app_settings_load(&back), 0);
     EXPECT_EQ(std::string(back.models_library), good);
+}
+
+/* Each keystroke in a path field is judged alone, and a refused entry
+ * leaves the setting as it was before the field was changed, not as the
+ * last prefix of it that passed: for the runtime file and curl's program,
+ * from each start value, typed on (a prefix that exists, then a name that
+ * does not), cleared then refused, or refused: the setting, the downloads'
+ * program, settings.json after Close and the words in place of the note. */
+TEST_F(LibrariesWindow, ARefusedEntryKeepsTheSettingAsItWasBeforeTheFieldChanged)
+{
+    const std::string dir = test_make_dir("libs-typed"), lib = dir + "/lib.so", prog = dir + "/prog";
+    const std::string open_prog = dir + "/open-prog";
+    ASSERT_TRUE(test_write_file(lib, "x"));
+    ASSERT_EQ(chmod(lib.c_str(), 0644), 0);
+    for (const std::string &p : {prog, open_prog}) ASSERT_TRUE(test_write_file(p, "#!/bin/sh\nexit 0\n"));
+    ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open_prog.c_str(), 0777), 0);
+    const std::string not_there = " is not there.", no_program =
+        " is not a program that can be run, by that path or on the PATH.";
+    struct Case {
+        int field;
+        std::string start;
+        bool clear;        /* Ctrl+A and Backspace first: the field empty, which passes */
+        std::string typed; /* after what the start value left in the field */
+        std::string note;
+    } cases[] = {
+        {LIBS_W_LIBRARY, "", false, lib + ".1", "Runtime file not taken: " + lib + ".1" + not_there},
+        {LIBS_W_LIBRARY, lib, true, dir + "/none.so", "Runtime file not taken: " + dir + "/none.so" + not_there},
+        {LIBS_W_LIBRARY, lib, false, ".1", "Runtime file not taken: " + lib + ".1" + not_there},
+        {LIBS_W_CURL, "", false, prog + "x", "Program not taken: " + prog + "x" + no_program},
+        {LIBS_W_CURL, prog, true, open_prog,
+         "Program not taken: " + open_prog + " may be changed by others than its owner, and would run as this "
+                                            "program."},
+        {LIBS_W_CURL, prog, false, "x", "Program not taken: " + prog + "x" + no_program},
+    };
+    for (const Case &c : cases) {
+        const bool library_field = c.field == LIBS_W_LIBRARY;
+        SCOPED_TRACE((library_field ? "runtime file from \"" : "program from \"") + c.start + "\", typed " +
+                     (c.clear ? "after clearing: " : ": ") + c.typed);
+        char *setting = library_field ? app->settings.models_library : app->settings.curl_program;
+        snprintf(setting, 1024, "%s", c.start.c_str());
+        ASSERT_EQ(app_settings_save(&app->settings), 0);
+        download_settings_set(app->settings.curl_program, 30, "");
+        ui_libs_show(app);
+        choose(LIBS_W_COMBO, library(library_field ? "ONNX Runtime" : "curl"));
+        const int id = widget(c.field);
+        q_gui_set_focus(app->gui, id);
+        selftest_key(app, ALLEGRO_KEY_END);
+        if (c.clear) {
+            selftest_key_mods(app, ALLEGRO_KEY_A, ALLEGRO_KEYMOD_CTRL);
+            selftest_key(app, ALLEGRO_KEY_BACKSPACE);
+        }
+        for (unsigned char ch : c.typed) {
+            ALLEGRO_EVENT e;
+            memset(&e, 0, sizeof e);
+            e.type = ALLEGRO_EVENT_KEY_CHAR;
+            e.keyboard.unichar = ch;
+            q_gui_process_event(app->gui, &e);
+        }
+        ASSERT_EQ(std::string(q_gui_textarea_get_text(app->gui, id)), (c.clear ? "" : c.start) + c.typed);
+        EXPECT_EQ(text(LIBS_W_NOTE), c.note);
+        EXPECT_EQ(std::string(setting), c.start);
+        DOWNLOAD_SETTINGS d;
+        download_settings_get(&d);
+        if (!library_field) {
+            EXPECT_EQ(std::string(d.curl_program), c.start.empty() ? "curl" : c.start);
+        }
+        ASSERT_EQ(selftest_click_at(app, widget(LIBS_W_CLOSE), 0.5f), 1);
+        EXPECT_EQ(std::string(app->status), c.note);
+        APP_SETTINGS back;
+        ASSERT_EQ(app_settings_load(&back), 0);
+        EXPECT_EQ(std::string(library_field ? back.models_library : back.curl_program), c.start);
+        app_state_set_status(app, NULL);
+    }
+    app->settings.models_library[0] = app->settings.curl_program[0] = '\0';
+    ASSERT_EQ(app_settings_save(&app->settings), 0);
+    download_settings_set(nullptr, 30, "");
 }
 
 TEST_F(LibrariesWindow, ProcessorOnlySurvivesAReopenAndTheShowWritesNothing)

@@ -8,6 +8,7 @@
 
 #include "accel/accel.h"
 #include "app/app_settings.h"
+#include "dng_writer.h"
 #include "q_gui_color.h"
 #include "selftest/selftest.h"
 #include "ui/ui_confirm.h"
@@ -191,6 +192,54 @@ TEST_F(ShellWindow, TheStatusLineSplitsTheLabelsAndAStaleMessageGoesWithItsPhoto
     ui_develop_close(app);
     app->view = 0;
     app_state_set_status(app, nullptr);
+    ui_shell_refresh_status(app);
+    ui_shell_layout(app);
+}
+
+/* A folder whose name ends in the four bytes F4 90 80 80 (a form past
+ * U+10FFFF), named on the command line, and a photograph in it whose
+ * camera's name (its EXIF Make) is those bytes: the path over the empty
+ * photograph and the title on the status line show them as "\xhh" and are
+ * measured whole, and neither the refresh that shares the line between
+ * its labels nor a frame is held by them (each given 60 seconds). */
+TEST_F(ShellWindow, NamesOfAnyBytesOnThePathAndTheTitleShowEscapedAndNeverHoldAFrame)
+{
+    const std::string dir = test_make_dir("dir\xf4\x90\x80\x80"), path = dir + "/cam.dng";
+    const std::string escaped = "\\xf4\\x90\\x80\\x80", shown_dir = dir.substr(0, dir.size() - 4) + escaped;
+    TEST_DNG desc;
+    desc.width = 96;
+    desc.height = 64;
+    desc.make = "\xf4\x90\x80\x80";
+    desc.model = "Body";
+    ASSERT_TRUE(test_dng_write(path, desc));
+    app_state_set_status(app, nullptr);
+    char kept[sizeof app->options.path];
+    memcpy(kept, app->options.path, sizeof kept);
+    snprintf(app->options.path, sizeof app->options.path, "%s", dir.c_str());
+    auto frame = [&](const std::string &what) {
+        test_returns_within(60, what, [&] {
+            ui_shell_refresh_status(app);
+            ui_shell_layout(app);
+            draw_frame(app);
+        });
+    };
+    app->view = 1;
+    frame("the path's frame");
+    const int path_label = ui_shell_label(2);
+    EXPECT_TRUE(q_gui_widget_is_visible(app->gui, path_label));
+    EXPECT_EQ(std::string(q_gui_label_get_text(app->gui, path_label)), shown_dir);
+
+    ASSERT_EQ(ui_develop_open(app, path.c_str()), 0);
+    ASSERT_TRUE(ui_develop_is_open());
+    frame("the title's frame");
+    const std::string title = q_gui_label_get_text(app->gui, ui_shell_label(0));
+    EXPECT_EQ(title.rfind("cam.dng | " + escaped + " Body | 96x64 | ", 0), 0u) << title;
+    float need = 0;
+    q_gui_label_fits(app->gui, ui_shell_label(0), &need, nullptr);
+    EXPECT_EQ(need, q_gui_text_width(app->gui->default_font, title.c_str()) + 2 * app->gui->style.label_padding);
+    ui_develop_close(app);
+    memcpy(app->options.path, kept, sizeof kept);
+    app->view = 0;
     ui_shell_refresh_status(app);
     ui_shell_layout(app);
 }

@@ -18,6 +18,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,33 @@ bool test_run_on_stack(size_t bytes, const std::function<void()> &fn)
     }
     munmap(base, guard + bytes);
     return ran;
+}
+
+void test_returns_within(double seconds, const std::string &what, const std::function<void()> &fn)
+{
+    struct Watch {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool returned = false;
+    } watch;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(watch.lock);
+        if (watch.changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return watch.returned; }))
+            return;
+        ADD_FAILURE() << what << " did not return within " << seconds << " s: it would never have returned";
+        fprintf(stderr, "[  FAILED  ] %s did not return within %.0f s; the test program ends here\n", what.c_str(),
+                seconds);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(1);
+    });
+    fn();
+    {
+        std::lock_guard<std::mutex> hold(watch.lock);
+        watch.returned = true;
+    }
+    watch.changed.notify_all();
+    watchdog.join();
 }
 
 size_t test_heap_in_use(void)

@@ -49,6 +49,13 @@ public:
  * statement. False when the thread could not be made. */
 bool test_run_on_stack(size_t bytes, const std::function<void()> &fn);
 
+/* Runs fn on the calling thread (its target bitmap, its display) while a
+ * watchdog waits up to seconds for it to return, so that a call that never
+ * returns (a loop that never ends) fails the test instead of holding the
+ * run until its time limit: the watchdog says what did not return (what)
+ * as a failure and ends the test program at once with status 1. */
+void test_returns_within(double seconds, const std::string &what, const std::function<void()> &fn);
+
 /* Bounds this process's addresses (as `ulimit -v` does) to what it has
  * mapped now plus spare_kb kilobytes, so that the next large allocations
  * fail. Under AddressSanitizer its list of modules is made first, while

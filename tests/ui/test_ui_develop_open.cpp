@@ -10,6 +10,7 @@
 #include "edit/edit_params.h"
 #include "raw/raw_image.h"
 #include "sidecar/sidecar.h"
+#include "ui/ui_develop_int.h"
 #include "ui/ui_theme.h"
 
 namespace {
@@ -331,5 +332,49 @@ TEST_F(Opening, TheLoupeDrawsThePhotographInItsRectangleOnTheBackdropAndLogsWher
     EXPECT_EQ(pixel_bytes(target, 19, 120), (std::array<int, 4>{255, 0, 255, 255}));
     EXPECT_EQ(pixel_bytes(target, 221, 120), (std::array<int, 4>{255, 0, 255, 255}));
     al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(target);
+}
+
+/* Why a picture could not be made is said in the loupe on as many lines as
+ * its width asks; words that hold bytes of no character (a plug-in's name,
+ * a file's) are shown with those bytes as "\xhh", measured whole, and
+ * never hold the drawing: each drawing is given 20 seconds. The line's
+ * width, logged with the words, is that of the text shown. */
+TEST_F(Opening, TheLoupesWordsOfAnyBytesAreWrappedWholeAndNeverHoldTheDrawing)
+{
+    std::string path = dng("words.dng", 96, 64);
+    ASSERT_EQ(ui_develop_open(app, path.c_str()), 0);
+    int loupe;
+    _ui_develop_widgets(&loupe, nullptr, nullptr);
+    q_gui_widget_set_rect(app->gui, loupe, 0, 0, 400, 300);
+    Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, loupe);
+    ALLEGRO_BITMAP *target = al_create_bitmap(400, 300);
+    ASSERT_NE(target, nullptr);
+    struct Case {
+        const char *words, *shown;
+    } cases[] = {
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"a\xf4\xbf\xbf\xbf" "b", "a\\xf4\\xbf\\xbf\\xbfb"},
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        {"caf\xc3 au lait", "caf\\xc3 au lait"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.words)));
+        LogCapture log(7);
+        snprintf(dv.render_failure, sizeof dv.render_failure, "%s", c.words);
+        al_set_target_bitmap(target);
+        test_returns_within(20, "the loupe's words " + testing::PrintToString(std::string(c.words)),
+                            [&] { draw_loupe(w, 0, 0, font, app); });
+        al_set_target_bitmap(nullptr);
+        /* one line, as wide as the text shown */
+        const std::string logged = log.text(), mark = "loupe words ";
+        const size_t at = logged.find(mark);
+        ASSERT_NE(at, std::string::npos) << logged;
+        float x, y, width, height;
+        ASSERT_EQ(sscanf(logged.c_str() + at + mark.size(), "%f %f %f %f", &x, &y, &width, &height), 4) << logged;
+        EXPECT_EQ(width, (float)al_get_text_width(font, c.shown)) << logged;
+        EXPECT_EQ(height, 8.0f) << logged;
+    }
+    dv.render_failure[0] = 0;
     al_destroy_bitmap(target);
 }

@@ -397,11 +397,13 @@ TEST_F(ExportRun, AModelThatIsNotInstalledIsSaidAndNeverPromised)
     EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file");
 }
 
-/* A subject, sky or background region whose mask model is not installed
- * would go out without its mask in silence: the status line and the report
- * say so, as for a denoise model; a region switched off, or of a kind that
- * needs no model, says nothing. */
-TEST_F(ExportRun, ARegionWhoseMaskModelIsNotInstalledIsSaid)
+/* A subject, sky or background region whose mask model is not installed,
+ * or is here but damaged (its file of the right size, other bytes), would
+ * go out without its mask in silence: the status line and the report say
+ * so, and which of the two, as for a denoise model; a region switched
+ * off, or of a kind that needs no model, says nothing. The damaged models
+ * are small stand-ins of the catalogue's. */
+TEST_F(ExportRun, ARegionWhoseMaskModelIsNotInstalledOrDamagedIsSaid)
 {
     const std::string dir = test_make_dir("export-no-mask-model");
     grid(dir, 5);
@@ -430,39 +432,79 @@ TEST_F(ExportRun, ARegionWhoseMaskModelIsNotInstalledIsSaid)
         ASSERT_EQ(edit_region_add(&edit, &region), 0);
         ASSERT_EQ(sidecar_write_edit((dir + "/IMG_" + std::to_string(p.index + 1) + ".CRW").c_str(), &edit), 0);
     }
-    choose_all();
-    ui_export_start(app);
-    EXPECT_FALSE(ui_confirm_is_open(app));
-    EXPECT_STREQ(app->status, "3 photographs go out without their regions' masks; the model BiRefNet general (Swin "
-                              "tiny) is not installed: View > Models... fetches it");
-    const int task = ui_export_last_task();
-    for (int i = 0; i < 5; i++) {
-        ASSERT_EQ(task_tick(), 1);
-        finish_item(task, 1, 0);
-    }
-    EXPECT_STREQ(ui_export_report(), "JPEG: exported 5 files, 3 without their regions' masks, whose model is not "
-                                     "installed");
-
-    /* one photograph, from the loupe's side as from the grid: the singular */
-    for (const Photo &p : photos) {
-        SCOPED_TRACE(p.index);
+    const char *absent = "is not installed: View > Models... fetches it",
+               *damaged = "is damaged: View > Models... fetches it again";
+    struct State {
+        bool damaged[2]; /* by role: 0 the subject's and background's model, 1 the sky's */
+        const char *reported;
+    } states[] = {
+        {{false, false}, "not installed"},
+        {{true, false}, "not installed or damaged"},
+        {{true, true}, "damaged"},
+    };
+    std::vector<std::string> installed;
+    for (const State &st : states) {
+        SCOPED_TRACE(st.reported);
+        /* stand-ins of 64 bytes for the damaged mask models, present with other bytes */
+        std::string list;
+        for (int role : {0, 1}) {
+            const MODEL_INFO *row = model_store_for_role(role);
+            if (st.damaged[role]) list += std::string(row->id) + " " + row->file + " 64 " + std::string(64, '0') + "\n";
+        }
+        if (!list.empty()) {
+            const std::string list_path = dir + "/stand-ins.txt";
+            ASSERT_TRUE(test_write_file(list_path, list));
+            ASSERT_GT(_model_store_use_stand_ins(list_path.c_str()), 0);
+            for (int role : {0, 1})
+                if (st.damaged[role]) {
+                    installed.push_back(install_model(model_store_for_role(role)->id));
+                    ASSERT_NE(installed.back(), "");
+                }
+        }
         reset_tasks();
         grid(dir, 5);
-        ui_browser_choose_version(app, ui_browser_item_path(p.index), 0);
-        app_state_set_status(app, NULL);
+        choose_all();
         ui_export_start(app);
-        ASSERT_EQ(task_tick(), 1);
-        finish_item(ui_export_last_task(), 1, 0);
-        if (p.without) {
-            EXPECT_EQ(std::string(app->status).rfind("1 photograph goes out without its region's mask; the model ", 0),
-                      0u)
-                << app->status;
-            EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file, 1 without its region's mask, whose model is not "
-                                             "installed");
-        } else {
-            EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file");
+        EXPECT_FALSE(ui_confirm_is_open(app));
+        /* the words of the last found: the background's */
+        EXPECT_EQ(std::string(app->status),
+                  std::string("3 photographs go out without their regions' masks; the model BiRefNet general (Swin "
+                              "tiny) ") + (st.damaged[0] ? damaged : absent));
+        const int task = ui_export_last_task();
+        for (int i = 0; i < 5; i++) {
+            ASSERT_EQ(task_tick(), 1);
+            finish_item(task, 1, 0);
+        }
+        EXPECT_EQ(std::string(ui_export_report()),
+                  std::string("JPEG: exported 5 files, 3 without their regions' masks, whose model is ") + st.reported);
+
+        /* one photograph, from the loupe's side as from the grid: the singular */
+        for (const Photo &p : photos) {
+            SCOPED_TRACE(p.index);
+            reset_tasks();
+            grid(dir, 5);
+            ui_browser_choose_version(app, ui_browser_item_path(p.index), 0);
+            app_state_set_status(app, NULL);
+            ui_export_start(app);
+            ASSERT_EQ(task_tick(), 1);
+            finish_item(ui_export_last_task(), 1, 0);
+            if (p.without) {
+                const bool broken = st.damaged[p.kind == EDIT_REGION_SKY ? 1 : 0];
+                EXPECT_EQ(std::string(app->status).rfind("1 photograph goes out without its region's mask; the model ",
+                                                         0),
+                          0u)
+                    << app->status;
+                EXPECT_NE(std::string(app->status).find(broken ? damaged : absent), std::string::npos) << app->status;
+                EXPECT_EQ(std::string(ui_export_report()),
+                          std::string("JPEG: exported 1 file, 1 without its region's mask, whose model is ") +
+                              (broken ? "damaged" : "not installed"));
+            } else {
+                EXPECT_STREQ(ui_export_report(), "JPEG: exported 1 file");
+            }
         }
     }
+    for (const std::string &path : installed) std::remove(path.c_str());
+    _model_store_set_catalogue(nullptr, 0);
 }
 
 TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
