@@ -614,10 +614,23 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
 
 // ---- the external editor ----
 
+/* 1 while the editor task may still bring a file back: it is there,
+ * neither Finished nor Stopped. A task stopped before its photograph
+ * started, or stopped, finished or cleared in any way that sends no
+ * result, frees the hand-off. */
+static int editor_on_its_way(void)
+{
+    TASK_INFO info;
+    if (ed.editor_task > 0 &&
+        (task_info(ed.editor_task, &info) != 0 || info.state == TASK_FINISHED || info.state == TASK_STOPPED))
+        ed.editor_task = 0;
+    return ed.editor_task > 0;
+}
+
 int ui_export_for_editor(APP_STATE *app)
 {
     if (!app) return -1;
-    if (ed.editor_task > 0) {
+    if (editor_on_its_way()) {
         app_state_set_status(app, "a frame is already on its way to the editor");
         return -1;
     }

@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "model/model.h"
+#include "output/output.h"
 #include "platform/platform.h"
 #include "sidecar/sidecar.h"
 #include "test_wait.h"
+#include "ui/ui_shell.h"
 
 namespace {
 
@@ -600,6 +603,72 @@ TEST_F(ExportRun, StopStopsEveryKindOfExportAndSaysWhenThereIsNone)
     EXPECT_EQ(info(m).state, TASK_QUEUED) << "a move is not an export";
     click(w("stop"));
     EXPECT_STREQ(_ui_export_status(), "Nothing to cancel");
+}
+
+/* The hand-off to the editor is free again once its task is done in any
+ * way, also one that sends no result back: stopped before its photograph
+ * started (behind a long export), stopped by the dialog's Stop, its
+ * photograph taken out of it, stopped while the photograph is written,
+ * cleared away, or finished. A second request meanwhile is refused. */
+TEST_F(ExportRun, TheEditorHandOffIsFreeOnceItsTaskIsDoneEveryWay)
+{
+    const std::string dir = test_make_dir("editor-free");
+    grid(dir, 1);
+    auto editor_task = [&]() {
+        TASK_INFO t;
+        memset(&t, 0, sizeof t);
+        for (int i = 0; i < task_count(); i++)
+            if (task_info_at(i, &t) == 0 && strcmp(t.title, "For the editor") == 0 && t.state != TASK_STOPPED &&
+                t.state != TASK_FINISHED)
+                return t.id;
+        return 0;
+    };
+    const struct {
+        const char *way;
+        std::function<void(int)> end;
+    } ways[] = {
+        {"its row stopped before it started", [](int task) { ASSERT_EQ(task_stop(task), 0); }},
+        {"the dialog's Stop", [&](int) { click(w("stop")); }},
+        {"its photograph taken out", [](int task) { ASSERT_EQ(task_remove_queued(task, 0), 0); }},
+        {"stopped while its photograph is written",
+         [](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             ASSERT_EQ(task_stop(task), 0);
+         }},
+        {"stopped and cleared away",
+         [](int task) {
+             ASSERT_EQ(task_stop(task), 0);
+             ui_tasks_clear_finished(app);
+             TASK_INFO gone;
+             ASSERT_NE(task_info(task, &gone), 0);
+         }},
+        {"finished", [&](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             finish_item(task, 0, EXPORT_ERR_READ);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.way);
+        reset_tasks();
+        /* a long export runs ahead of it, so it waits its turn */
+        const int big = task_create(TASK_EXPORT, "JPEG into out");
+        for (int i = 1; i <= 30; i++)
+            ASSERT_EQ(task_add_file(big, ("/p/IMG_" + std::to_string(i) + ".CRW").c_str(), nullptr), 0);
+        ASSERT_EQ(task_start(big), 0);
+        ASSERT_EQ(ui_export_for_editor(app), 0);
+        const int task = editor_task();
+        ASSERT_GT(task, 0);
+        EXPECT_EQ(ui_export_for_editor(app), -1);
+        EXPECT_STREQ(app->status, "a frame is already on its way to the editor");
+        if (strcmp(way.way, "finished") == 0 || strcmp(way.way, "stopped while its photograph is written") == 0) {
+            ASSERT_EQ(task_stop(big), 0); /* its turn comes */
+        }
+        way.end(task);
+        app->status[0] = '\0';
+        EXPECT_EQ(ui_export_for_editor(app), 0);
+        EXPECT_STREQ(app->status, "exporting for the editor...");
+        EXPECT_NE(editor_task(), 0);
+    }
 }
 
 TEST_F(ExportRun, TheEditorMustBeAProgramNobodyElseCanChange)
