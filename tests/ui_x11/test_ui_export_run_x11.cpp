@@ -587,6 +587,124 @@ TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
     EXPECT_STREQ(ui_export_report(), "JPEG: stopped, 3 of 10 written");
 }
 
+/* An export's end is said where its start was, also when no result comes
+ * back to tell it: the dialog's export paused and then stopped, or stopped
+ * before its turn came, replaces the older report on the toolbar and in the
+ * dialog at the next turn; a preset's export, started on the status line,
+ * ends there too: written, failed, stopped while paused, or with the
+ * photographs left taken out of it. */
+TEST_F(ExportRun, AnExportsEndIsSaidWhereItsStartWasAlsoWithNoResultToCome)
+{
+    const std::string dir = test_make_dir("export-ends");
+    const std::string out = test_make_dir("export-ends/out");
+    grid(dir, 2);
+    choose_all();
+    type(w("folder"), out.c_str());
+    ui_export_start(app);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(ui_export_last_task(), 1, 0);
+    }
+    ASSERT_STREQ(ui_export_report(), "JPEG into out: exported 2 files");
+
+    /* paused once its photograph in flight came back, then stopped */
+    grid(dir, 10);
+    choose_all();
+    ui_export_start(app);
+    const int paused = ui_export_last_task();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(paused, 1, 0);
+    }
+    ASSERT_EQ(task_tick(), 1);
+    ASSERT_EQ(task_pause(paused), 0);
+    finish_item(paused, 1, 0);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: exported 2 files") << "paused, it has not ended";
+    ui_tasks_show(app);
+    const int row = ui_tasks_row_task(0) == paused ? 0 : 1;
+    ASSERT_EQ(ui_tasks_row_task(row), paused);
+    click(ui_tasks_widget("stop", row));
+    ASSERT_EQ(info(paused).state, TASK_STOPPED);
+    ui_export_tick(app);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: stopped, 4 of 10 written");
+    EXPECT_STREQ(_ui_export_status(), "JPEG into out: stopped, 4 of 10 written");
+    ui_tasks_hide(app);
+
+    /* stopped while it waited behind another */
+    reset_tasks();
+    const int ahead = task_create(TASK_EXPORT, "PNG");
+    ASSERT_EQ(task_add_file(ahead, "/p/a.CRW", nullptr), 0);
+    ASSERT_EQ(task_start(ahead), 0);
+    grid(dir, 3);
+    choose_all();
+    ui_export_start(app);
+    const int waiting = ui_export_last_task();
+    ASSERT_EQ(task_stop(waiting), 0);
+    ui_export_tick(app);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: stopped, 0 of 3 written");
+    ui_export_tick(app);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: stopped, 0 of 3 written") << "said once";
+
+    /* a preset's export ends on the status line */
+    EXPORT_SETTINGS s;
+    export_settings_defaults(&s);
+    snprintf(s.folder, sizeof s.folder, "%s", out.c_str());
+    ASSERT_EQ(output_preset_save("Print", &s), 0);
+    const struct {
+        const char *how;
+        std::function<void(int)> run;
+        const char *said;
+    } ends[] = {
+        {"all written",
+         [&](int task) {
+             for (int i = 0; i < 3; i++) {
+                 ASSERT_EQ(task_tick(), 1);
+                 finish_item(task, 1, 0);
+             }
+         },
+         "Print: exported 3 files"},
+        {"one failed",
+         [&](int task) {
+             for (int i = 0; i < 3; i++) {
+                 ASSERT_EQ(task_tick(), 1);
+                 finish_item(task, i != 1, i != 1 ? 0 : EXPORT_ERR_READ);
+             }
+         },
+         "Print: exported 2 of 3, 1 failed"},
+        {"paused and stopped",
+         [&](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             finish_item(task, 1, 0);
+             ASSERT_EQ(task_pause(task), 0);
+             ASSERT_EQ(task_stop(task), 0);
+         },
+         "Print: stopped, 1 of 3 written"},
+        {"the rest taken out after one",
+         [&](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             finish_item(task, 1, 0);
+             for (int i = 0; i < 2; i++) ASSERT_EQ(task_remove_queued(task, 0), 0);
+         },
+         "Print: exported 1 file"},
+    };
+    for (const auto &end : ends) {
+        SCOPED_TRACE(end.how);
+        reset_tasks();
+        grid(dir, 3);
+        choose_all();
+        ui_shell_export_preset(app, "Print");
+        ASSERT_STREQ(app->status, "Print: exporting 3 files");
+        ASSERT_EQ(task_count(), 1);
+        TASK_INFO t;
+        ASSERT_EQ(task_info_at(0, &t), 0);
+        end.run(t.id);
+        ui_export_tick(app);
+        EXPECT_STREQ(app->status, end.said);
+        EXPECT_STREQ(ui_export_report(), end.said);
+        ui_confirm_hide(app);
+    }
+}
+
 TEST_F(ExportRun, StopStopsEveryKindOfExportAndSaysWhenThereIsNone)
 {
     click(w("stop"));
