@@ -543,6 +543,29 @@ TEST(AdjustInfoLines, EachLineSaysWhatTheFileHoldsOrNothing)
     r->profile_name[0] = 0;
     r->camera_known = 1;
     EXPECT_EQ(line(r.get(), nullptr, 13), "colour from the decoder");
+    /* the decoder's list is told of what the decoder reads alone: a body
+     * it lacks, in a RAW or a file of a name it does not know; never of a
+     * JPEG, a TIFF or a FITS frame, whose bodies it is not asked about */
+    const struct {
+        const char *path;
+        uint32_t developed;
+        const char *text;
+    } kinds[] = {
+        {"/p/IMG_0001.CR2", 0, "colour from the decoder, which does not list this body"},
+        {"/p/IMG_0001.XYZ", 0, "colour from the decoder, which does not list this body"},
+        {"/p/IMG_0001.JPG", 1, "colour from the decoder"},
+        {"/p/scan.tif", 1, "colour from the decoder"},
+        {"/p/M31.fits", 0, "colour from the decoder"},
+        {"/p/logo.png", 1, "colour from the decoder"},
+    };
+    r->camera_known = 0;
+    for (const auto &k : kinds) {
+        snprintf(r->path, sizeof r->path, "%s", k.path);
+        r->developed = k.developed;
+        EXPECT_EQ(line(r.get(), nullptr, 13), k.text) << k.path;
+    }
+    r->path[0] = 0;
+    r->developed = 0;
 
     /* the camera's time, and what it said once the user set another */
     int64_t camera = 0;
@@ -718,7 +741,7 @@ TEST(AdjustInfoLines, RealCameraFilesShowWhatTheirMakersRecorded)
         {"jpeg/nikon-d90.jpg",
          {"nikon-d90.jpg", "4288x2848", "NIKON D90", "lens not recorded", "50 mm",
           "1/125 s  f/1.8  ISO *", "2021-06-25 10:32:57", "shutter priority, pattern", "*", "", "", "", "",
-          "colour from the decoder, which does not list this body"}},
+          "colour from the decoder"}},
     };
     ASSERT_TRUE(al_init() && al_init_image_addon());
     for (const auto &c : cases) {
