@@ -65,14 +65,14 @@ static void fill_row(LIB_INFO *row, int index, const char *converter)
         char device[128];
         if (accel_opencl_refused()) {
             row->state = LIBS_OFF;
-            snprintf(row->note, sizeof row->note, "not loaded, as --no-opencl asks; in use: %.60s",
+            snprintf(row->note, sizeof row->note, "Not loaded, as --no-opencl asks; in use: %.60s",
                      accel_backend_name());
         } else if (accel_opencl_device_name(device, sizeof device)) {
             row->state = LIBS_LOADED;
-            snprintf(row->note, sizeof row->note, "device: %.80s; in use: %.60s", device, accel_backend_name());
+            snprintf(row->note, sizeof row->note, "Device: %.80s; in use: %.60s", device, accel_backend_name());
         } else {
             row->state = LIBS_NOT_FOUND;
-            snprintf(row->note, sizeof row->note, "no device; in use: %.60s", accel_backend_name());
+            snprintf(row->note, sizeof row->note, "No device; in use: %.60s", accel_backend_name());
         }
         break;
     }
@@ -95,11 +95,11 @@ static void fill_row(LIB_INFO *row, int index, const char *converter)
     }
     case 12:
         row->state = LIBS_PROGRAM;
-        snprintf(row->note, sizeof row->note, "run as curl when something is fetched");
+        snprintf(row->note, sizeof row->note, "Run as curl when something is fetched");
         break;
     default:
         row->state = LIBS_PROGRAM;
-        snprintf(row->note, sizeof row->note, "run as %.140s when needed",
+        snprintf(row->note, sizeof row->note, "Run as %.140s when needed",
                  converter && converter[0] ? converter : "dnglab");
         break;
     }
