@@ -6,6 +6,7 @@
  * photograph's own record. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <allegro5/allegro_image.h>
 #include <cstdio>
 #include <cstring>
@@ -344,6 +345,40 @@ TEST_F(AdjustRows, ASavedLensIsListedAndChoosingItPutsItsCorrection)
     _ui_adjust_set_apply_hook(capture);
     pick(g, ui_adjust_lens_combo(), 2);
     EXPECT_TRUE(calls.empty());
+}
+
+/* Saving a lens refills the menu; it still shows what the edit holds:
+ * matching automatically, a saved profile, or none. */
+TEST_F(AdjustRows, SavingALensLeavesTheMenuOnWhatTheEditHolds)
+{
+    TEST_DNG d;
+    d.lens = "Zoomy 24-70";
+    d.focal[0] = 35;
+    open(dng("p.dng", 96, 64, d));
+    q_gui_textarea_set_text(g, w(LENS_NAME), "Zoomy wide");
+    ui_adjust_on_action(w(SAVE_LENS), app);
+    ASSERT_STREQ(app->status, "lens profile saved");
+    const struct {
+        const char *saved, *shown;
+    } cases[] = {
+        {"Zoomy at 35", "Lens: match automatically"},
+        {"Zoomy tele", "Zoomy wide"},
+        {"Zoomy at 50", "Lens: no profile"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.saved);
+        const std::vector<std::string> listed = items(g, ui_adjust_lens_combo());
+        const auto at = std::find(listed.begin(), listed.end(), std::string(c.shown));
+        ASSERT_NE(at, listed.end());
+        pick(g, ui_adjust_lens_combo(), (int)(at - listed.begin()));
+        ASSERT_EQ(selected_text(g, ui_adjust_lens_combo()), c.shown);
+        q_gui_textarea_set_text(g, w(LENS_NAME), c.saved);
+        ui_adjust_on_action(w(SAVE_LENS), app);
+        ASSERT_STREQ(app->status, "lens profile saved");
+        EXPECT_EQ(selected_text(g, ui_adjust_lens_combo()), c.shown);
+        ui_adjust_refresh(app);
+        EXPECT_EQ(selected_text(g, ui_adjust_lens_combo()), c.shown) << "as the edit holds it";
+    }
 }
 
 TEST_F(AdjustRows, MatchingAutomaticallyFindsASavedProfileForTheLens)
