@@ -506,6 +506,12 @@ static const char *shortened_text(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
 {
     const char *row = NULL;
     if (pointer_on_list(ctx, wgt, &row)) return row;
+    if (wgt->kind == Q_GUI_KIND_LISTBOX) {
+        /* the row the pointer rests on, when the list shortens it */
+        float px, py;
+        _map_pointer(ctx, (float)ctx->mouse_x, (float)ctx->mouse_y, 1, &px, &py);
+        return _listbox_shortened_row(ctx, wgt, px, py);
+    }
     float box[4];
     int cut = 0;
     if (!q_gui_widget_text_box(ctx, wgt->id, box, &cut) || !cut) return NULL;
