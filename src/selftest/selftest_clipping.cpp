@@ -2,10 +2,11 @@
  * judged by the layout checker (selftest_clip_check): a widget past its
  * window, a button, checkbox or label whose text has no room, a slider
  * readout cut by the window's edge, and, in the Image stack and Export
- * dialogs, a combo entry wider than its box. The main window is judged as
- * it stands, with the crop tool on and with the adjustment column at its
- * narrowest; the Image stack dialog also with each frame of the folder
- * named as its reference, the Settings window with its longest lines (a
+ * dialogs, a combo entry wider than its box; a dialog whose content needs
+ * a sideways scrollbar. The main window is judged as it stands, over a
+ * picture the RAW decoder does not read (a JPEG), with the crop tool on and
+ * with the adjustment column at its narrowest; the Image stack dialog also
+ * with each frame of the folder named as its reference, the Settings window with its longest lines (a
  * fetch of camera profiles from no address among them: a line cut at the
  * window's edge without "..." is a clipped widget), the Confirm window
  * with the export's denoise
