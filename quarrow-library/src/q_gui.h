@@ -1365,6 +1365,7 @@ struct Q_GUI_LISTBOX_DATA {
     int first_visible;              /* top row shown */
     float hscroll;                  /* horizontal offset, >= 0 */
     int hscroll_drag;               /* the horizontal thumb is dragged */
+    int shorten;                    /* 1: a row too wide ends in "...", its hint holding it whole; no sideways bar */
     float item_height;              /* row height; each paint writes the effective one back */
     ALLEGRO_BITMAP *bg_bitmap, *item_bitmap, *selected_bitmap; /* skins, not owned */
     Q_GUI_LISTBOX_CB on_select;     /* the user selected or toggled a row */
@@ -1416,6 +1417,11 @@ float q_gui_listbox_get_hscroll(Q_GUI_CTX *ctx, int listbox_id);
 void q_gui_listbox_set_hscroll(Q_GUI_CTX *ctx, int listbox_id, float offset);
 /* The width the widest row needs, padding included; 0 with no text or font. */
 float q_gui_listbox_content_width(Q_GUI_CTX *ctx, int listbox_id);
+/* on 1: a row too wide for the list is drawn shortened at its end with
+ * "...", and the hint of the pointer resting on it holds it whole
+ * (q_gui_widget_hint), rather than the list scrolling sideways; 0 (as
+ * made): a sideways bar reaches the rest. */
+void q_gui_listbox_set_shorten(Q_GUI_CTX *ctx, int listbox_id, int on);
 /* Logs at warning level "q_gui_listbox_set_bitmaps: widget %d is not a listbox". */
 void q_gui_listbox_set_bitmaps(Q_GUI_CTX *ctx, int listbox_id, ALLEGRO_BITMAP *bg, ALLEGRO_BITMAP *item,
                                ALLEGRO_BITMAP *selected);

@@ -506,6 +506,12 @@ static const char *shortened_text(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt)
 {
     const char *row = NULL;
     if (pointer_on_list(ctx, wgt, &row)) return row;
+    if (wgt->kind == Q_GUI_KIND_LISTBOX) {
+        /* the row the pointer rests on, when the list shortens it */
+        float px, py;
+        _map_pointer(ctx, (float)ctx->mouse_x, (float)ctx->mouse_y, 1, &px, &py);
+        return _listbox_shortened_row(ctx, wgt, px, py);
+    }
     float box[4];
     int cut = 0;
     if (!q_gui_widget_text_box(ctx, wgt->id, box, &cut) || !cut) return NULL;
@@ -629,6 +635,48 @@ static const Q_GUI_WINDOW *box_covers_window(Q_GUI_CTX *ctx, const Q_GUI_WINDOW 
     return NULL;
 }
 
+/* Copies text into out (size bytes) with every word wider than wrap
+ * broken into pieces that fit it, a line feed after each piece but the
+ * last, whole UTF-8 characters only, so that no line of the text wrapped to
+ * wrap runs past it: a file name or an address is one long word. What does
+ * not fit out is copied unbroken as far as it goes. */
+static void break_long_words(const ALLEGRO_FONT *font, const char *text, float wrap, char *out, size_t size)
+{
+    size_t o = 0;
+    if (size == 0) return;
+    const char *p = text;
+    while (*p && o + 1 < size) {
+        if (*p == ' ' || *p == '\n' || *p == '\t') {
+            out[o++] = *p++;
+            continue;
+        }
+        const char *end = p;
+        while (*end && *end != ' ' && *end != '\n' && *end != '\t') end++;
+        ALLEGRO_USTR_INFO info;
+        const float whole = (float)al_get_ustr_width(font, al_ref_buffer(&info, p, (size_t)(end - p)));
+        const char *piece = p;
+        while (p < end && o + 1 < size) {
+            /* the next character, whole */
+            const char *next = p + 1;
+            while (next < end && ((unsigned char)*next & 0xC0) == 0x80) next++;
+            if (whole > wrap && p > piece &&
+                (float)al_get_ustr_width(font, al_ref_buffer(&info, piece, (size_t)(next - piece))) > wrap) {
+                if (o + 2 >= size) break;
+                out[o++] = '\n';
+                piece = p;
+            }
+            if (o + (size_t)(next - p) >= size) break;
+            while (p < next) out[o++] = *p++;
+        }
+        if (p < end) break; /* out is full */
+    }
+    out[o] = 0;
+}
+
+/* The hint's text as its widget gives it, before its long words are
+ * broken for drawing: what the log tells. UI thread. */
+static char hint_whole[4 * Q_GUI_FIT_BUFFER];
+
 /* Where the tooltip of tooltip_widget goes in the pass of event_display:
  * its text (into text), its box, wrap width and line pitch; 0 when it
  * shows nowhere here. */
@@ -661,14 +709,17 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
     if (ctx->style.tooltip_max_w > 0) m = fminf(ctx->style.tooltip_max_w, m);
     m = fmaxf(1.0f, m);
     widest_font = font;
-    /* the box of the text wrapped to wrap: its width and height */
-    /* (its widest line as written, line feeds apart, and the box as wide
-     * as the wrap when that line is wider) */
+    /* the box of the text wrapped to wrap, its long words broken to it: its
+     * width and height (its widest line as written, line feeds apart, and
+     * the box as wide as the wrap when that line is wider) */
     float text_w = 0;
     al_do_multiline_text(font, 1e9f, text, _widest_line_cb, &text_w);
+    static char broken[8 * Q_GUI_FIT_BUFFER]; /* UI thread: off its stack */
+    snprintf(hint_whole, sizeof hint_whole, "%s", text);
     auto measure = [&](float wrap, float *bw, float *bh) {
+        break_long_words(font, hint_whole, wrap, broken, sizeof broken);
         int lines = 0;
-        al_do_multiline_text(font, wrap, text, _count_lines_cb, &lines);
+        al_do_multiline_text(font, wrap, broken, _count_lines_cb, &lines);
         if (lines < 1) lines = 1;
         *bw = fminf(text_w, wrap) + 16;
         *bh = (float)lines * pitch + 10;
@@ -761,6 +812,8 @@ static int tooltip_box(Q_GUI_CTX *ctx, char *text, size_t size, float *bx_out, f
         }
         if (!free) return 0;
     }
+    /* the text as measured for the wrap it is drawn at */
+    break_long_words(font, hint_whole, m, text, size);
     *bx_out = bx;
     *by_out = by;
     *bw_out = bw;
@@ -777,7 +830,7 @@ static double hint_logged_since = 0;
 void _draw_tooltip(Q_GUI_CTX *ctx)
 {
     float bx, by, bw, bh, m, pitch;
-    char text[2 * Q_GUI_FIT_BUFFER];
+    static char text[4 * Q_GUI_FIT_BUFFER]; /* its long words broken: UI thread, off its stack */
     if (!tooltip_box(ctx, text, sizeof text, &bx, &by, &bw, &bh, &m, &pitch)) return;
     if (ctx->tooltip_widget != hint_logged || ctx->hover_since != hint_logged_since) {
         /* once a rest, at debug level, for what drives the program from
@@ -785,7 +838,7 @@ void _draw_tooltip(Q_GUI_CTX *ctx)
         hint_logged = ctx->tooltip_widget;
         hint_logged_since = ctx->hover_since;
         char first[128];
-        _copy_text_field(first, sizeof first, text);
+        _copy_text_field(first, sizeof first, hint_whole); /* its words whole, as the widget gave them */
         for (char *c = first; *c; c++)
             if (*c == '\n') *c = ' ';
         q_log(LOG_DEBUG, "hint %.0f %.0f %.0f %.0f: %s", bx, by, bw, bh, first);
@@ -802,7 +855,7 @@ int q_gui_tooltip_rect(Q_GUI_CTX *ctx, float *x, float *y, float *w, float *h)
     ALLEGRO_DISPLAY *was = ctx->event_display;
     ctx->event_display = NULL; /* the main display's pass */
     float bx, by, bw, bh, m, pitch;
-    char text[2 * Q_GUI_FIT_BUFFER];
+    static char text[4 * Q_GUI_FIT_BUFFER]; /* UI thread, off its stack */
     /* a hint whose widget lies under another window is never drawn */
     const int shown = _tooltip_phase(ctx) > 0 && tooltip_box(ctx, text, sizeof text, &bx, &by, &bw, &bh, &m, &pitch);
     ctx->event_display = was;

@@ -669,6 +669,10 @@ void _listbox_metrics(const Q_GUI_WIDGET *wgt, Q_GUI_LISTBOX_DATA *ld, const ALL
 void _listbox_items_changed(Q_GUI_LISTBOX_DATA *ld);
 /* Selects only that row (none when row is out of range), without a callback. */
 void _listbox_select_only(Q_GUI_LISTBOX_DATA *ld, int row);
+/* The text of the list box's row under (px, py) (the pointer as mapped
+ * for the windows) when the list shortens its rows and draws that one
+ * shortened, else NULL. */
+const char *_listbox_shortened_row(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float px, float py);
 void _draw_listbox(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,
                    float layout_w);
 void _draw_radiolist(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *font, const Q_GUI_STYLE *style,

@@ -239,6 +239,15 @@ void q_gui_listbox_set_hscroll(Q_GUI_CTX *ctx, int id, float offset)
     ctx->dirty = 1;
 }
 
+void q_gui_listbox_set_shorten(Q_GUI_CTX *ctx, int id, int on)
+{
+    Q_GUI_LISTBOX_DATA *ld = listbox(ctx, id);
+    if (!ld) return;
+    ld->shorten = on ? 1 : 0;
+    ld->hscroll = 0;
+    ctx->dirty = 1;
+}
+
 /* The widest row text in the font plus both paddings, 0 when none. The
  * rows are measured only when their texts, the font, its line height or
  * the measuring epoch changed since the last time: painting and every
@@ -367,7 +376,8 @@ void _listbox_metrics(const Q_GUI_WIDGET *wgt, Q_GUI_LISTBOX_DATA *ld, const ALL
     const int fitted = (size_t)out->visible >= ld->count;
     out->view_w = wgt->w - (fitted ? 0 : S);
     out->hbar = 0;
-    if (out->content_w > out->view_w + 1) {
+    /* a list that shortens its rows never scrolls sideways */
+    if (!ld->shorten && out->content_w > out->view_w + 1) {
         out->hbar = 1;
         out->visible = rows_fitting(wgt->h - S, rh);
         if (fitted && (size_t)out->visible < ld->count) out->view_w -= S;
@@ -490,6 +500,27 @@ void _draw_radiolist(Q_GUI_WIDGET *wgt, float ox, float oy, ALLEGRO_FONT *defaul
     al_hold_bitmap_drawing(false);
     if (visible < count)
         _draw_widget_vscroll_items(x, y, w, h, count, visible, rd->first_visible, &wgt->zone_a, style, th);
+}
+
+const char *_listbox_shortened_row(Q_GUI_CTX *ctx, const Q_GUI_WIDGET *wgt, float px, float py)
+{
+    Q_GUI_LISTBOX_DATA *ld =
+        wgt && wgt->kind == Q_GUI_KIND_LISTBOX ? (Q_GUI_LISTBOX_DATA *)wgt->data : NULL;
+    float ox, oy;
+    if (!ld || !ld->shorten || !_widget_window_origin(ctx, wgt, &ox, &oy)) return NULL;
+    const ALLEGRO_FONT *font = widget_font(wgt, ctx->default_font);
+    if (!font) return NULL;
+    Q_GUI_LISTBOX_METRICS m;
+    _listbox_metrics(wgt, ld, font, &ctx->style, &m);
+    const int count = (int)ld->count;
+    /* as the painter lays the rows: the bar's column apart */
+    const float x = ox + wgt->x, y = oy + wgt->y;
+    const float W = m.visible < count ? wgt->w - ctx->style.scrollbar_size : wgt->w;
+    if (px < x || px >= x + W || py < y || py >= y + (float)m.visible * m.row_h) return NULL;
+    const int row = clamp_first(ld->first_visible, count, m.visible) + (int)((py - y) / m.row_h);
+    if (row < 0 || row >= count) return NULL;
+    const char *text = ld->items[row].text;
+    return text && _text_width_cached(font, text) > W - 2 * ctx->style.item_text_padding ? text : NULL;
 }
 
 // ---- events ----

@@ -67,16 +67,16 @@ static void fill_row(LIB_INFO *row, int index, const char *converter)
         if (accel_opencl_off_reason(why, sizeof why)) {
             row->state = LIBS_OFF;
             if (accel_opencl_refused() && strstr(why, "--no-opencl"))
-                snprintf(row->note, sizeof row->note, "not loaded, as --no-opencl asks; in use: %.60s",
+                snprintf(row->note, sizeof row->note, "Not loaded, as --no-opencl asks; in use: %.60s",
                          accel_backend_name());
             else
-                snprintf(row->note, sizeof row->note, "not loaded: %.110s; in use: %.60s", why, accel_backend_name());
+                snprintf(row->note, sizeof row->note, "Not loaded: %.110s; in use: %.60s", why, accel_backend_name());
         } else if (accel_opencl_device_name(device, sizeof device)) {
             row->state = LIBS_LOADED;
-            snprintf(row->note, sizeof row->note, "device: %.80s; in use: %.60s", device, accel_backend_name());
+            snprintf(row->note, sizeof row->note, "Device: %.80s; in use: %.60s", device, accel_backend_name());
         } else {
             row->state = LIBS_NOT_FOUND;
-            snprintf(row->note, sizeof row->note, "no device; in use: %.60s", accel_backend_name());
+            snprintf(row->note, sizeof row->note, "No device; in use: %.60s", accel_backend_name());
         }
         break;
     }
@@ -99,11 +99,11 @@ static void fill_row(LIB_INFO *row, int index, const char *converter)
     }
     case 12:
         row->state = LIBS_PROGRAM;
-        snprintf(row->note, sizeof row->note, "run as curl when something is fetched");
+        snprintf(row->note, sizeof row->note, "Run as curl when something is fetched");
         break;
     default:
         row->state = LIBS_PROGRAM;
-        snprintf(row->note, sizeof row->note, "run as %.140s when needed",
+        snprintf(row->note, sizeof row->note, "Run as %.140s when needed",
                  converter && converter[0] ? converter : "dnglab");
         break;
     }

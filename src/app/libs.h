@@ -24,7 +24,7 @@ struct LIB_INFO {
     const char *purpose; /* what the program uses it for (constant) */
     char version[64];    /* as it reports it, "" when there is none */
     int32_t state;       /* LIBS_* */
-    char note[224];      /* a further line, "" for most rows */
+    char note[224];      /* a further sentence, its first letter a capital; "" for most rows */
 };
 
 /* Fills the first rows, as many as capacity allows and at most 14, and

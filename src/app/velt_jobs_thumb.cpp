@@ -133,8 +133,8 @@ ALLEGRO_BITMAP *render_thumb(const char *path, const EDIT_PARAMS *edit, int edge
 
 /* The embedded preview (or the whole picture of another kind) and why it
  * failed, worded as the openers word it: a picture that is no RAW in its
- * own reader's words (an animated WebP says so), which the preview loader
- * does not pass on. */
+ * own reader's words (an animated WebP says so, a text named .png that it
+ * is no PNG), which the preview loader does not pass on. */
 static ALLEGRO_BITMAP *preview_why(const char *path, int edge, char *why, size_t why_size)
 {
     int code = 0;
@@ -148,7 +148,9 @@ static ALLEGRO_BITMAP *preview_why(const char *path, int edge, char *why, size_t
         RAW_IMAGE *img = img_open_reduced(path, (unsigned)edge, &image, &rc, reason, sizeof reason);
         raw_image_free(&img);
         pipe_image_free(&image);
-        if (rc != IMG_OK && rc != IMG_ERR_KIND) {
+        /* IMG_ERR_KIND with words is a file of another kind under the
+         * name ("not a PNG picture"); without, a kind not read this way */
+        if (rc != IMG_OK && (rc != IMG_ERR_KIND || reason[0])) {
             snprintf(why, why_size, "%.180s: %s", platform_basename(path),
                      img_failure_reason(path, rc == IMG_ERR_READ, reason[0] ? reason : img_open_strerror(rc)));
             return NULL;

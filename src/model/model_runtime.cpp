@@ -450,10 +450,12 @@ static void choose_backend(const MODEL_SETTINGS *s)
         names = NULL;
         count = 0;
     }
+    int failed = 0; /* listed, yet they did not start here */
     for (int row = 0; row < MODEL_BACKENDS; row++) {
         int listed = 0;
         for (int i = 0; i < count; i++) listed |= names[i] && !strcmp(names[i], model_backends[row].provider);
         offered[row] = listed && backend_usable(row);
+        failed += listed && !offered[row];
     }
     if (s->backend[0]) {
         for (int row = 0; row < MODEL_BACKENDS; row++)
@@ -473,6 +475,13 @@ static void choose_backend(const MODEL_SETTINGS *s)
         snprintf(state_text, sizeof state_text, "ONNX Runtime %s, graphics card through %s", version_text, label);
         snprintf(cpu_state_text, sizeof cpu_state_text, "ONNX Runtime %s, processor: %s did not start here (see the log)",
                  version_text, label);
+    } else if (failed > 0) {
+        /* a runtime built with card backends whose libraries or cards this
+         * machine lacks: it has them, they do not start */
+        snprintf(state_text, sizeof state_text,
+                 "ONNX Runtime %s, processor only (its graphics card backend%s did not start here)",
+                 version_text, failed == 1 ? "" : "s");
+        cpu_state_text[0] = '\0';
     } else {
         snprintf(state_text, sizeof state_text, "ONNX Runtime %s, processor only (no graphics card backend in it)",
                  version_text);

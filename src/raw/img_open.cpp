@@ -390,6 +390,9 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
     if (!path || !image) goto fail;
     rc = IMG_ERR_KIND;
     if (kind == IMG_KIND_UNKNOWN || kind == IMG_KIND_RAW) goto fail;
+    /* a file of another kind under the name says so, before any reader
+     * takes its bytes for a damaged picture of its kind */
+    if (img_refuse_other_kind(path, kind, why, why_size) != IMG_OK) goto fail;
     /* the header's size against the cap and the file before any reader
      * allocates for it (the JPEG decoder checks its own; the TIFF and FITS
      * readers check their data too) */
@@ -461,7 +464,11 @@ RAW_IMAGE *img_open_reduced(const char *path, unsigned edge, PIPE_IMAGE **image,
     PIPE_IMAGE *pixels = NULL;
     if (why && why_size) why[0] = '\0';
     const IMG_KIND kind = path ? img_kind_of_path(path) : IMG_KIND_UNKNOWN;
-    if (path && image && edge >= 1 && edge <= INT32_MAX) {
+    if (path && image && edge >= 1 && edge <= INT32_MAX && kind != IMG_KIND_UNKNOWN && kind != IMG_KIND_RAW &&
+        kind != IMG_KIND_FITS && img_refuse_other_kind(path, kind, why, why_size) != IMG_OK) {
+        /* a file of another kind under the name: no picture of it at all */
+        rc = IMG_ERR_KIND;
+    } else if (path && image && edge >= 1 && edge <= INT32_MAX) {
         if (kind == IMG_KIND_JPEG)
             pixels = img_jpeg_reduced(path, edge, &width, &height, &rc, why, why_size);
         else if (kind == IMG_KIND_PNG)

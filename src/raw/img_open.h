@@ -86,8 +86,9 @@ RAW_IMAGE *img_open_why(const char *path, PIPE_IMAGE **image, int *code, char *w
  * (a JPEG decoded at a fraction of its size: each pixel near its block's
  * mean, not equal to it). NULL with the code in *code and the reason in
  * why (as img_open_why): IMG_ERR_KIND for a kind not read this way, which
- * img_open then opens whole; any other code is the file's refusal. Any
- * thread. */
+ * img_open then opens whole (why empty), or for a file of another kind
+ * under the name (why says so: "not a PNG picture"); any other code is
+ * the file's refusal. Any thread. */
 RAW_IMAGE *img_open_reduced(const char *path, unsigned edge, PIPE_IMAGE **image, int *code, char *why,
                             size_t why_size);
 /* img_open_reduced for a JPEG only; NULL for any other kind or a refusal. */
@@ -149,12 +150,21 @@ struct IMG_DECLARED {
  * IMG_ERR_READ when the file cannot be read or holds no such header (a
  * TIFF's or FITS file's own reader's code for theirs). */
 int img_declared(const char *path, IMG_KIND kind, IMG_DECLARED *declared);
+/* IMG_ERR_KIND, with "not a PNG picture" (the kind's name) in why (when
+ * given) and logged under the path, when the regular file at path does
+ * not start as a picture of the kind does (its signature; a TGA's image
+ * type), so that a text named .png is no damaged PNG; else IMG_OK, also
+ * for an empty file or one that cannot be opened, whose reasons are their
+ * own. Reads the file's first bytes. Any thread. */
+int img_refuse_other_kind(const char *path, IMG_KIND kind, char *why, size_t why_size);
 /* The check every reader makes before it allocates: IMG_OK with the size
  * in *width and *height (either may be NULL), or the header's failure, or
  * the refusal of a picture above IMG_MAX_PIXELS, or wider than
  * IMG_MAX_ROW_PIXELS where its reader holds whole rows (IMG_ERR_TOO_LARGE),
  * or of a file too short for the picture it declares (IMG_ERR_DAMAGED),
- * said in why (emptied first) and logged under the path. */
+ * or of a file of another kind under its name (IMG_ERR_KIND, as
+ * img_refuse_other_kind), said in why (emptied first) and logged under
+ * the path. */
 int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *height, char *why, size_t why_size);
 /* Converts image in place from the ICC profile embedded in the file at path,
  * if any, into linear light with sRGB primaries. The pixels are taken as

@@ -309,11 +309,77 @@ int img_declared(const char *path, IMG_KIND kind, IMG_DECLARED *declared)
     return rc;
 }
 
+/* The name a kind's refusal gives its pictures, NULL for a kind with no
+ * start of its own to tell. */
+static const char *kind_words(IMG_KIND kind)
+{
+    switch (kind) {
+    case IMG_KIND_JPEG: return "JPEG";
+    case IMG_KIND_PNG: return "PNG";
+    case IMG_KIND_WEBP: return "WebP";
+    case IMG_KIND_BMP: return "BMP";
+    case IMG_KIND_TGA: return "TGA";
+    case IMG_KIND_PCX: return "PCX";
+    case IMG_KIND_TIFF: return "TIFF";
+    case IMG_KIND_FITS: return "FITS";
+    default: return NULL;
+    }
+}
+
+/* 1 when the bytes of sig (len of them) that the n bytes read reach, from
+ * offset at, are the file's: a file cut within its signature still starts
+ * as its kind, and is damaged rather than of another kind. */
+static int has(const uint8_t *h, size_t n, size_t at, const char *sig, size_t len)
+{
+    if (n <= at) return 1;
+    return memcmp(h + at, sig, n - at < len ? n - at : len) == 0;
+}
+
+/* 1 when the file's first bytes (n of them read, 1 at least) can start a
+ * picture of the kind: its signature, or for a TGA, which has none, an
+ * image type of colour-mapped, true-colour or grey pixels. */
+static int starts_as(IMG_KIND kind, const uint8_t *h, size_t n)
+{
+    switch (kind) {
+    case IMG_KIND_JPEG: return has(h, n, 0, "\xff\xd8", 2); /* its start of image: what follows may be damaged */
+    case IMG_KIND_PNG: return has(h, n, 0, "\x89PNG\r\n\x1a\n", 8);
+    case IMG_KIND_WEBP: return has(h, n, 0, "RIFF", 4) && has(h, n, 8, "WEBP", 4);
+    case IMG_KIND_BMP: return has(h, n, 0, "BM", 2);
+    case IMG_KIND_TGA: return n < 3 || ((h[2] & ~8u) >= 1 && (h[2] & ~8u) <= 3);
+    case IMG_KIND_PCX: return h[0] == 0x0a;
+    case IMG_KIND_TIFF:
+        return has(h, n, 0, "II*\0", 4) || has(h, n, 0, "II+\0", 4) || has(h, n, 0, "MM\0*", 4) ||
+               has(h, n, 0, "MM\0+", 4);
+    case IMG_KIND_FITS: return has(h, n, 0, "SIMPLE  =", 9);
+    default: return 1;
+    }
+}
+
+int img_refuse_other_kind(const char *path, IMG_KIND kind, char *why, size_t why_size)
+{
+    const char *name = kind_words(kind);
+    FILE *file = name && path ? q_file_fopen_regular(path, NULL) : NULL;
+    if (!file) return IMG_OK;
+    uint8_t h[18];
+    const size_t n = fread(h, 1, sizeof h, file);
+    fclose(file);
+    /* an empty file says so in its own words */
+    if (n == 0 || starts_as(kind, h, n)) return IMG_OK;
+    char text[64];
+    snprintf(text, sizeof text, "not a %s picture", name);
+    q_log(LOG_ERR, "%s: %s", path, text);
+    if (why && why_size) snprintf(why, why_size, "%s", text);
+    return IMG_ERR_KIND;
+}
+
 int img_check_size(const char *path, IMG_KIND kind, uint32_t *width, uint32_t *height, char *why, size_t why_size)
 {
     if (why && why_size) why[0] = '\0';
     IMG_DECLARED d;
     int rc = img_declared(path, kind, &d);
+    /* a file of another kind under the name: its reader's words, never
+     * that a picture of this kind is damaged */
+    if (rc != IMG_OK && img_refuse_other_kind(path, kind, why, why_size) != IMG_OK) return IMG_ERR_KIND;
     if (rc != IMG_OK) return rc;
     rc = img_size_allowed(path, d.width, d.height, d.file_bytes, d.least_bytes, why, why_size);
     if (rc == IMG_OK && d.whole_rows) rc = img_row_allowed(path, d.width, why, why_size);

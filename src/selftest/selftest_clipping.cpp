@@ -2,10 +2,11 @@
  * judged by the layout checker (selftest_clip_check): a widget past its
  * window, a button, checkbox or label whose text has no room, a slider
  * readout cut by the window's edge, and, in the Image stack and Export
- * dialogs, a combo entry wider than its box. The main window is judged as
- * it stands, with the crop tool on and with the adjustment column at its
- * narrowest; the Image stack dialog also with each frame of the folder
- * named as its reference, the Settings window with its longest lines (a
+ * dialogs, a combo entry wider than its box; a dialog whose content needs
+ * a sideways scrollbar. The main window is judged as it stands, over a
+ * picture the RAW decoder does not read (a JPEG), with the crop tool on and
+ * with the adjustment column at its narrowest; the Image stack dialog also
+ * with each frame of the folder named as its reference, the Settings window with its longest lines (a
  * fetch of camera profiles from no address among them: a line cut at the
  * window's edge without "..." is a clipped widget), the Confirm window
  * with the export's denoise
@@ -37,6 +38,7 @@
 #include "q_gui.h"
 #include "q_gui_grid.h"
 #include "q_gui_popup.h"
+#include "raw/img_kind.h"
 #include "ui/ui_adjust.h"
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
@@ -68,6 +70,37 @@ int check_content(APP_STATE *app, const char *name)
     draw_frame(app);
     problems += selftest_clip_check(app, ui_adjust_window(), name);
     ui_adjust_set_open_sections(app, open);
+    ui_shell_layout(app);
+    draw_frame(app);
+    return problems;
+}
+
+/* The panel over the folder's first picture the RAW decoder does not read
+ * (a JPEG, a TIFF, a PNG), whose Info lines are its own; then the
+ * photograph that was open is opened again. */
+int check_picture(APP_STATE *app)
+{
+    const std::string was = ui_develop_is_open() && ui_develop_path() ? ui_develop_path() : "";
+    std::string picture;
+    for (int i = 0; i < ui_browser_count() && picture.empty(); i++) {
+        const char *path = ui_browser_item_path(i);
+        const IMG_KIND kind = path ? img_kind_of_path(path) : IMG_KIND_UNKNOWN;
+        if (kind != IMG_KIND_UNKNOWN && kind != IMG_KIND_RAW) picture = path;
+    }
+    if (picture.empty() || was.empty()) {
+        printf("clipping: no picture besides RAWs in the folder, the panel over one is not checked\n");
+        return 0;
+    }
+    if (selftest_open_photograph(app, picture.c_str()) != 0) {
+        printf("  CLIP content, a picture: %s could not be opened\n", platform_basename(picture.c_str()));
+        return 1;
+    }
+    ui_adjust_refresh(app);
+    ui_shell_layout(app);
+    draw_frame(app);
+    printf("clipping: the panel over %s\n", platform_basename(picture.c_str()));
+    const int problems = check_content(app, "content, a picture");
+    if (selftest_open_photograph(app, was.c_str()) == 0) ui_adjust_refresh(app);
     ui_shell_layout(app);
     draw_frame(app);
     return problems;
@@ -545,6 +578,7 @@ int selftest_clipping(APP_STATE *app)
     draw_frame(app);
     int problems = selftest_clip_check(app, ui_shell_window_id(0), "toolbar");
     problems += check_content(app, "content");
+    problems += check_picture(app);
     problems += check_grid_cells(app, "content");
     problems += selftest_clip_check(app, ui_shell_window_id(2), "status");
     problems += check_long_status(app);

@@ -347,6 +347,29 @@ static int check_overlaps(const Q_GUI_WINDOW *win, const char *name)
     return problems;
 }
 
+/* A dialog that scrolls sideways, as one wider than its display is cut
+ * to scroll: its right part, the options or buttons there, is reached
+ * only by that bar, which covers its lowest row besides. Its widgets must
+ * keep within its width, less the bar it scrolls down beside when it
+ * reaches below its foot. */
+static int check_sideways(Q_GUI_CTX *ctx, const Q_GUI_WINDOW *win, const char *name)
+{
+    if (!(win->flags & Q_GUI_WINDOW_SCROLL) || (win->flags & Q_GUI_WINDOW_VSCROLL_ONLY)) return 0;
+    const float view_h = win->h - ((win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h);
+    float right = 0, foot = 0;
+    for (LIST_NODE *n = win->widgets->start; n; n = n->next) {
+        const Q_GUI_WIDGET *wd = (const Q_GUI_WIDGET *)n->ptr;
+        if (!wd->visible) continue;
+        right = fmaxf(right, wd->x + wd->w);
+        foot = fmaxf(foot, wd->y + wd->h);
+    }
+    const float view_w = win->w - (foot > view_h + 0.5f ? ctx->style.scrollbar_size : 0.0f);
+    if (right <= view_w + 0.5f) return 0;
+    printf("  CLIP %s: its widgets reach %.0f in a view %.0f wide: it needs a sideways scrollbar\n", name, right,
+           view_w);
+    return 1;
+}
+
 /* A dialog cut to the display scrolls down to its last row: scrolled to
  * its end, that row's lowest widget stands clear of the window's foot (its
  * frame is drawn there), by two pixels at least. */
@@ -490,6 +513,7 @@ int selftest_clip_check(APP_STATE *app, int window_id, const char *name)
     }
     problems += check_texts(ctx, win, name);
     problems += check_overlaps(win, name);
+    problems += check_sideways(ctx, win, name);
     problems += check_foot(ctx, win, name);
     problems += check_display_bars(ctx, name);
     fflush(stdout);

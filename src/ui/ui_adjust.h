@@ -315,8 +315,12 @@ int ui_adjust_hsl_label(int group, int k);  /* group 0 or 1, k 0..2 */
  * the body differs from the one it was last filled for. */
 void ui_adjust_fill_camera_profiles(APP_STATE *app);
 /* "Lens: no profile", "Lens: match automatically", then every saved lens
- * profile; item 0 selected. */
+ * profile; the item the open edit holds selected (ui_adjust_select_lens). */
 void ui_adjust_fill_lens_list(APP_STATE *app);
+/* Selects the lens menu's item of the open edit: "Lens: match
+ * automatically" when it matches automatically, its profile by name, else
+ * (a profile no longer saved, or no edit open) "Lens: no profile". */
+void ui_adjust_select_lens(APP_STATE *app);
 /* "Profile: %.120s" of the open edit's lens profile, else "Profile: none
  * matched this lens" (lens_auto set) or "Profile: none". */
 void ui_adjust_refresh_lens_label(APP_STATE *app);

@@ -439,6 +439,9 @@ static int build_info(const MAKER &m, ADJUST_PANEL &p)
      * is narrow, keeping its date and its frame number; its hint holds it
      * whole */
     q_gui_label_set_ellipsis_mode(m.ctx, p.info_label[0], Q_GUI_FIT_MIDDLE);
+    /* the colour line's longer words end in "..." where the panel is
+     * narrow, its hint holding them whole */
+    q_gui_label_set_ellipsis_mode(m.ctx, p.info_label[13], Q_GUI_FIT_MESSAGE);
     p.all_tags = button(m, "All tags...", "Every EXIF, GPS and XMP tag this file carries, in a window of its own",
                         ui_adjust_on_action);
     static const struct {

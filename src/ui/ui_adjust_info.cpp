@@ -18,6 +18,7 @@
 #include "meta/meta.h"
 #include "platform/platform.h"
 #include "q_gui.h"
+#include "raw/img_kind.h"
 #include "raw/raw.h"
 #include "ui/ui_adjust_int.h"
 #include "ui/ui_develop.h"
@@ -109,10 +110,17 @@ void ui_adjust_info_line(const RAW_IMAGE *raw, const PHOTO_META *meta, int n, ch
     case 12:
         if (raw->copyright[0]) snprintf(out, size, "copyright %.60s", raw->copyright);
         break;
-    case 13:
+    case 13: {
+        /* only what the RAW decoder reads is looked up in its camera list:
+         * a JPEG, a TIFF or a FITS frame says nothing of that list */
+        const IMG_KIND kind = img_kind_of_path(raw->path[0] ? raw->path : raw->file_name);
+        const int decoded = !raw->developed && (kind == IMG_KIND_RAW || kind == IMG_KIND_UNKNOWN);
         if (raw->profile_name[0]) snprintf(out, size, "colour profile %.60s", raw->profile_name);
-        else snprintf(out, size, "colour from the decoder%s", raw->camera_known ? "" : ", which does not list this body");
+        else
+            snprintf(out, size, "colour from the decoder%s",
+                     raw->camera_known || !decoded ? "" : ", which does not list this body");
         break;
+    }
     default: break;
     }
 }

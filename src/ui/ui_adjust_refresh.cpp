@@ -176,9 +176,7 @@ void ui_adjust_refresh(APP_STATE *app)
     q_gui_combobox_set_selected(ctx, p.tone_combo, e->tone_mapper >= 0 && e->tone_mapper <= 2 ? e->tone_mapper : 0);
     if (e->tone_mapper != p.tone_seen) app->relayout = 1;
 
-    if (e->lens_auto) q_gui_combobox_set_selected(ctx, p.lens_combo, 1);
-    else if (e->lens_profile[0]) select_text(ctx, p.lens_combo, 2, e->lens_profile);
-    else q_gui_combobox_set_selected(ctx, p.lens_combo, 0);
+    ui_adjust_select_lens(app);
     ui_adjust_refresh_lens_label(app);
     p.refreshing = 0;
 

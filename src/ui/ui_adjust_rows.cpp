@@ -190,7 +190,26 @@ void ui_adjust_fill_lens_list(APP_STATE *app)
         list_foreach(names, node) q_gui_combobox_add_item(ctx, p.lens_combo, static_cast<const char *>(node->ptr));
     }
     list_destroy(&names);
-    q_gui_combobox_set_selected(ctx, p.lens_combo, 0);
+    /* refilled (a lens saved), it still shows what the edit holds */
+    ui_adjust_select_lens(app);
+}
+
+void ui_adjust_select_lens(APP_STATE *app)
+{
+    ADJUST_PANEL &p = adjust_panel;
+    if (!app || !app->gui || p.lens_combo < 0) return;
+    Q_GUI_CTX *ctx = app->gui;
+    const EDIT_PARAMS *e = ui_develop_edit();
+    int item = e && e->lens_auto ? 1 : 0;
+    const int n = q_gui_combobox_get_count(ctx, p.lens_combo);
+    for (int i = 2; e && !e->lens_auto && e->lens_profile[0] && i < n; i++) {
+        const char *t = q_gui_combobox_get_item_text(ctx, p.lens_combo, i);
+        if (t && strcmp(t, e->lens_profile) == 0) {
+            item = i;
+            break;
+        }
+    }
+    q_gui_combobox_set_selected(ctx, p.lens_combo, item);
 }
 
 void ui_adjust_refresh_lens_label(APP_STATE *app)

@@ -543,6 +543,7 @@ void ui_develop_close(APP_STATE *app)
     dv.path[0] = 0;
     dv.open = 0;
     dv.render_failure[0] = 0;
+    dv.open_failure[0] = 0;
     develop_drop_claim(app); /* said of the photograph that goes */
     ui_histogram_clear(app);
 
@@ -677,6 +678,7 @@ static int open_now(APP_STATE *app, const char *path)
         q_log(LOG_ERR, "%s", dv.title);
         dv.path[0] = 0;
         dv.open = 0;
+        q_gui_text_cut(dv.title, Q_GUI_FIT_MESSAGE, dv.open_failure, sizeof dv.open_failure);
         return -1;
     }
     int e = dv.preview_edge;
@@ -686,6 +688,7 @@ static int open_now(APP_STATE *app, const char *path)
         snprintf(title, sizeof title, "%.180s: %s", path, PIPE_FAILED_TEXT);
         ui_develop_close(app);
         memcpy(dv.title, title, sizeof title);
+        q_gui_text_cut(title, Q_GUI_FIT_MESSAGE, dv.open_failure, sizeof dv.open_failure);
         return -1;
     }
     develop_after_decode(app);

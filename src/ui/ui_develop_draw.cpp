@@ -545,6 +545,19 @@ void draw_loupe(Q_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font, void
                              set.line[i]);
             note_words(words, x + (widget->w - set.widest) / 2.0f, wy, set.widest,
                        line * (float)(set.count ? set.count : 1));
+        } else if (!dv.open && font && dv.open_failure[0]) {
+            /* a photograph that could not be opened: why, where it would
+             * stand, on as many lines as the loupe's width asks */
+            const float line = (float)al_get_font_line_height(font);
+            const ALLEGRO_COLOR ink = ui_theme_current()->colours[UI_COLOUR_TEXT];
+            WORD_LINES_SET set;
+            wrap_words(font, dv.open_failure, fmaxf(widget->w - 16.0f * s, 1.0f), &set);
+            const float wy = y + (widget->h - line * (float)set.count) / 2.0f;
+            for (int i = 0; i < set.count; i++)
+                al_draw_text(font, ink, x + widget->w / 2.0f, wy + (float)i * line, ALLEGRO_ALIGN_CENTRE,
+                             set.line[i]);
+            note_words(dv.open_failure, x + (widget->w - set.widest) / 2.0f, wy, set.widest,
+                       line * (float)set.count);
         }
         return;
     }

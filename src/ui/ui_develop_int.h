@@ -185,6 +185,8 @@ struct DEVELOP_VIEW {
     char plugin_wait[DEVELOP_PLUGIN_WAIT_SIZE]; /* which plug-in a render waits for, "" none */
     double wait_since;                 /* develop_now when the photograph began to wait for its newest picture */
     char render_failure[DEVELOP_FAILURE_SIZE];  /* why the newest render of this opening failed, "" none */
+    char open_failure[DEVELOP_FAILURE_SIZE];    /* why the last photograph could not be opened, said on the
+                                                   empty loupe until another opens; "" none */
     double plugin_looked;              /* develop_now() of the last look at what renders wait for */
     int render_open_edit;              /* the newest render job applies the open edit itself */
     float render_scale;                /* pipe_develop_scale of the newest render job's image */

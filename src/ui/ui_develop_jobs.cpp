@@ -75,6 +75,8 @@ static void take_develop(APP_STATE *app, JOB_RESULT *r)
     const int say = !dv.followed || !app->status[0];
     ui_develop_close(app);
     memcpy(dv.title, title, sizeof title);
+    /* and on the loupe, which has no picture to show */
+    q_gui_text_cut(title, Q_GUI_FIT_MESSAGE, dv.open_failure, sizeof dv.open_failure);
     if (say) app_state_set_status(app, title);
     q_gui_mark_dirty(app->gui);
 }

@@ -93,7 +93,13 @@ void ui_export_ask_denoise(APP_STATE *app, int with_model, int added, const char
  * installed or damaged"); with say, the status line tells it at once, in
  * the words of the last one found. Returns the count. */
 int ui_export_note_missing_masks(APP_STATE *app, int task, int say);
-/* Every loop turn: settles an unanswered denoise question, refreshes the
+/* Follows a started export task to its end, which is then told in the
+ * dialog's line and the toolbar's (and, with on_status, on the status line,
+ * where its start was said), also when no result comes back to tell it. The
+ * dialog's exports are followed by themselves. */
+void ui_export_follow(int task, int on_status);
+/* Every loop turn: settles an unanswered denoise question, tells the end
+ * of a followed export that ended with no result to come, refreshes the
  * caption and, at most once a second, the progress lines. */
 void ui_export_tick(APP_STATE *app);
 /* The taker of export results (kind 3): 1 and the result freed, else 0

@@ -161,6 +161,14 @@ struct MASKLESS {
 };
 static std::map<int, MASKLESS> missing_masks;
 
+/* Export tasks whose end is still to be told, with where their start was
+ * said (FOLLOW_* bits): an export's end is said where its start was, also
+ * when it ends with no result to come (stopped while paused or before it
+ * started, its photographs all taken out). */
+#define FOLLOW_DIALOG 1 /* the dialog's line and the toolbar's */
+#define FOLLOW_STATUS 2 /* the program's status line as well */
+static std::map<int, int> followed;
+
 /* A task that will not run: stopped, its batch closed, finished tasks
  * taken away. */
 static void abandon(int task)
@@ -168,14 +176,21 @@ static void abandon(int task)
     if (task <= 0) return;
     missing_models.erase(task);
     missing_masks.erase(task);
+    followed.erase(task);
     task_stop(task);
     jobs_export_close(task);
     task_remove_finished();
 }
 
+void ui_export_follow(int task, int on_status)
+{
+    if (task > 0) followed[task] = FOLLOW_DIALOG | (on_status ? FOLLOW_STATUS : 0);
+}
+
 static void start_task(APP_STATE *app, int task)
 {
     task_start(task);
+    ui_export_follow(task, 0);
     char line[EXPORT_REPORT_SIZE];
     ui_export_progress_text(task, line, sizeof line);
     export_say(line);
@@ -399,6 +414,28 @@ void ui_export_stop(APP_STATE *app)
 
 // ---- the tick ----
 
+static int tell_end(APP_STATE *app, const TASK_INFO *task);
+
+/* The ends no result tells: a followed export stopped while paused or
+ * before its first photograph started, or whose photographs were all
+ * taken out, is told here; one that is gone is forgotten. */
+static void tell_silent_ends(APP_STATE *app)
+{
+    int told = 0;
+    for (auto it = followed.begin(); it != followed.end();) {
+        TASK_INFO info;
+        const int id = it->first;
+        ++it; /* tell_end forgets it */
+        if (task_info(id, &info) != 0) {
+            followed.erase(id);
+        } else if (info.in_flight == 0 && (info.state == TASK_STOPPED || info.state == TASK_FINISHED)) {
+            tell_end(app, &info);
+            told = 1;
+        }
+    }
+    if (told) ui_export_refresh_status(app);
+}
+
 void ui_export_tick(APP_STATE *app)
 {
     if (!ed.built || !app) return;
@@ -407,6 +444,7 @@ void ui_export_tick(APP_STATE *app)
         ed.denoise_task = 0;
         export_say("Export cancelled");
     }
+    tell_silent_ends(app);
     ui_export_refresh_title(app, 0);
     const double t = now();
     if (t - ed.last_refresh >= 1.0 || t < ed.last_refresh) {
@@ -518,6 +556,101 @@ static void failure_text(const TASK_INFO *info, char *text, size_t size)
                  ed.cause);
 }
 
+/* Tells the end of an export task that has ended: finished, or stopped
+ * with nothing in flight, in the dialog's line and the toolbar's, on the
+ * status line too when its start was said there, with a notice of its
+ * failures. 1 when it has ended (or is stopped and waits for its last
+ * photograph, and is told then), 0 while it goes on. */
+static int tell_end(APP_STATE *app, const TASK_INFO *task)
+{
+    const TASK_INFO &info = *task;
+    char line[EXPORT_REPORT_SIZE];
+    if (info.state == TASK_STOPPED && info.in_flight > 0) return 1; /* said once the last is back */
+    if (info.state != TASK_FINISHED && info.state != TASK_STOPPED) return 0;
+    if (info.state == TASK_FINISHED) {
+        const int written = info.done - info.failed;
+        const int last = info.id == ed.last_task;
+        const auto found = refused_itself.find(info.id);
+        const int itself = found != refused_itself.end() ? found->second : 0;
+        if (found != refused_itself.end()) refused_itself.erase(found);
+        const auto found_other = refused_other.find(info.id);
+        const int other = found_other != refused_other.end() ? found_other->second : 0;
+        if (found_other != refused_other.end()) refused_other.erase(found_other);
+        if (info.failed > 0 && last && ed.want_effect > 0)
+            snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed, %d for want of an effect",
+                     info.title, written, info.total, info.failed, ed.want_effect);
+        else if (info.failed > 0)
+            snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed", info.title, written, info.total,
+                     info.failed);
+        else
+            snprintf(line, sizeof line, "%.60s: exported %d file%s", info.title, info.done,
+                     info.done == 1 ? "" : "s");
+        if (info.failed > 0 && itself > 0) {
+            const size_t used = strlen(line);
+            snprintf(line + used, sizeof line - used, ", %d would replace the photograph itself", itself);
+        }
+        if (info.failed > 0 && other > 0) {
+            const size_t used = strlen(line);
+            snprintf(line + used, sizeof line - used, ", %d would replace another photograph of this export",
+                     other);
+        }
+        const auto bare = missing_models.find(info.id);
+        if (bare != missing_models.end()) {
+            const size_t used = strlen(line);
+            snprintf(line + used, sizeof line - used, ", %d without %s denoise model, which is not installed",
+                     bare->second, bare->second == 1 ? "its" : "their");
+            missing_models.erase(bare);
+        }
+        const auto maskless = missing_masks.find(info.id);
+        if (maskless != missing_masks.end()) {
+            const MASKLESS &m = maskless->second;
+            const size_t used = strlen(line);
+            snprintf(line + used, sizeof line - used, ", %d without %s, whose model is %s", m.count,
+                     m.count == 1 ? "its region's mask" : "their regions' masks",
+                     m.damaged == 0           ? "not installed"
+                     : m.damaged == m.count ? "damaged"
+                                            : "not installed or damaged");
+            missing_masks.erase(maskless);
+        }
+        report(line);
+        if (info.failed > 0) {
+            /* the refusal's own words when they are the reason */
+            char text[256];
+            const char *plural = info.total == 1 ? "" : "s";
+            if (itself >= info.failed)
+                snprintf(text, sizeof text, "%d of %d photograph%s could not be exported: %s.", info.failed,
+                         info.total, plural, export_strerror(EXPORT_ERR_ITSELF));
+            else if (itself > 0 && other > 0 && itself + other >= info.failed)
+                snprintf(text, sizeof text,
+                         "%d of %d photograph%s could not be exported: %d would replace the photograph itself "
+                         "and %d another photograph of this export.",
+                         info.failed, info.total, plural, itself, other);
+            else if (itself > 0)
+                snprintf(text, sizeof text,
+                         "%d of %d photograph%s could not be exported; for %d of them %s, the log says why "
+                         "for the others.",
+                         info.failed, info.total, plural, itself, export_strerror(EXPORT_ERR_ITSELF));
+            else
+                failure_text(&info, text, sizeof text);
+            ui_confirm_notify(app, "An export did not finish", text);
+        }
+    } else {
+        refused_itself.erase(info.id);
+        refused_other.erase(info.id);
+        missing_models.erase(info.id);
+        missing_masks.erase(info.id);
+        snprintf(line, sizeof line, "%.60s: stopped, %d of %d written", info.title, info.done - info.failed,
+                 info.total);
+        report(line);
+    }
+    const auto where = followed.find(info.id);
+    if (where != followed.end()) {
+        if (where->second & FOLLOW_STATUS) app_state_set_status(app, line);
+        followed.erase(where);
+    }
+    return 1;
+}
+
 int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
 {
     JOB_RESULT *r = jobs_result_of_event(event);
@@ -532,90 +665,10 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
     if (!r->ok && r->code == EXPORT_ERR_ITSELF) refused_itself[r->task]++;
     if (!r->ok && r->code == EXPORT_ERR_SOURCE) refused_other[r->task]++;
     TASK_INFO info;
-    if (task_info(r->task, &info) == 0) {
-        char line[EXPORT_REPORT_SIZE];
-        if (info.state == TASK_FINISHED) {
-            const int written = info.done - info.failed;
-            const int last = info.id == ed.last_task;
-            const auto found = refused_itself.find(info.id);
-            const int itself = found != refused_itself.end() ? found->second : 0;
-            if (found != refused_itself.end()) refused_itself.erase(found);
-            const auto found_other = refused_other.find(info.id);
-            const int other = found_other != refused_other.end() ? found_other->second : 0;
-            if (found_other != refused_other.end()) refused_other.erase(found_other);
-            if (info.failed > 0 && last && ed.want_effect > 0)
-                snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed, %d for want of an effect",
-                         info.title, written, info.total, info.failed, ed.want_effect);
-            else if (info.failed > 0)
-                snprintf(line, sizeof line, "%.60s: exported %d of %d, %d failed", info.title, written, info.total,
-                         info.failed);
-            else
-                snprintf(line, sizeof line, "%.60s: exported %d file%s", info.title, info.done,
-                         info.done == 1 ? "" : "s");
-            if (info.failed > 0 && itself > 0) {
-                const size_t used = strlen(line);
-                snprintf(line + used, sizeof line - used, ", %d would replace the photograph itself", itself);
-            }
-            if (info.failed > 0 && other > 0) {
-                const size_t used = strlen(line);
-                snprintf(line + used, sizeof line - used, ", %d would replace another photograph of this export",
-                         other);
-            }
-            const auto bare = missing_models.find(info.id);
-            if (bare != missing_models.end()) {
-                const size_t used = strlen(line);
-                snprintf(line + used, sizeof line - used, ", %d without %s denoise model, which is not installed",
-                         bare->second, bare->second == 1 ? "its" : "their");
-                missing_models.erase(bare);
-            }
-            const auto maskless = missing_masks.find(info.id);
-            if (maskless != missing_masks.end()) {
-                const MASKLESS &m = maskless->second;
-                const size_t used = strlen(line);
-                snprintf(line + used, sizeof line - used, ", %d without %s, whose model is %s", m.count,
-                         m.count == 1 ? "its region's mask" : "their regions' masks",
-                         m.damaged == 0           ? "not installed"
-                         : m.damaged == m.count ? "damaged"
-                                                : "not installed or damaged");
-                missing_masks.erase(maskless);
-            }
-            report(line);
-            if (info.failed > 0) {
-                /* the refusal's own words when they are the reason */
-                char text[256];
-                const char *plural = info.total == 1 ? "" : "s";
-                if (itself >= info.failed)
-                    snprintf(text, sizeof text, "%d of %d photograph%s could not be exported: %s.", info.failed,
-                             info.total, plural, export_strerror(EXPORT_ERR_ITSELF));
-                else if (itself > 0 && other > 0 && itself + other >= info.failed)
-                    snprintf(text, sizeof text,
-                             "%d of %d photograph%s could not be exported: %d would replace the photograph itself "
-                             "and %d another photograph of this export.",
-                             info.failed, info.total, plural, itself, other);
-                else if (itself > 0)
-                    snprintf(text, sizeof text,
-                             "%d of %d photograph%s could not be exported; for %d of them %s, the log says why "
-                             "for the others.",
-                             info.failed, info.total, plural, itself, export_strerror(EXPORT_ERR_ITSELF));
-                else
-                    failure_text(&info, text, sizeof text);
-                ui_confirm_notify(app, "An export did not finish", text);
-            }
-        } else if (info.state == TASK_STOPPED) {
-            if (info.in_flight == 0) {
-                refused_itself.erase(info.id);
-                refused_other.erase(info.id);
-                missing_models.erase(info.id);
-                missing_masks.erase(info.id);
-                snprintf(line, sizeof line, "%.60s: stopped, %d of %d written", info.title,
-                         info.done - info.failed, info.total);
-                report(line);
-            }
-        } else {
-            char progress[192];
-            ui_export_progress_text(info.id, progress, sizeof progress);
-            export_say(progress);
-        }
+    if (task_info(r->task, &info) == 0 && !tell_end(app, &info)) {
+        char progress[192];
+        ui_export_progress_text(info.id, progress, sizeof progress);
+        export_say(progress);
     }
     ui_export_refresh_status(app);
     jobs_result_free(&r);
@@ -625,10 +678,23 @@ int ui_export_handle_job(APP_STATE *app, const ALLEGRO_EVENT *event)
 
 // ---- the external editor ----
 
+/* 1 while the editor task may still bring a file back: it is there,
+ * neither Finished nor Stopped. A task stopped before its photograph
+ * started, or stopped, finished or cleared in any way that sends no
+ * result, frees the hand-off. */
+static int editor_on_its_way(void)
+{
+    TASK_INFO info;
+    if (ed.editor_task > 0 &&
+        (task_info(ed.editor_task, &info) != 0 || info.state == TASK_FINISHED || info.state == TASK_STOPPED))
+        ed.editor_task = 0;
+    return ed.editor_task > 0;
+}
+
 int ui_export_for_editor(APP_STATE *app)
 {
     if (!app) return -1;
-    if (ed.editor_task > 0) {
+    if (editor_on_its_way()) {
         app_state_set_status(app, "a frame is already on its way to the editor");
         return -1;
     }

@@ -96,6 +96,12 @@ static const char *const TONE_ITEMS[] = {"Local (keeps detail)", "Global (flatte
 
 #define MAX_LABELS 16
 #define FAIL_TEXT 160
+#define DIALOG_W 1032.0f /* the dialog's own width, times the scale */
+#define DIALOG_H 759.0f  /* its own content height, times the scale */
+#define PREVIEW_W 640.0f /* the preview's own size, times the scale */
+#define PREVIEW_H 427.0f
+#define OPTIONS_X 664.0f /* where the column of options starts */
+#define BUTTONS_Y 727.0f /* the buttons' own row */
 
 static struct {
     int built;
@@ -112,6 +118,7 @@ static struct {
     HDR_OPTIONS options;
     int lens_auto;
     unsigned generation, requested;
+    float give;          /* pixels the dialog is narrower than its own width, for a narrower display */
     ALLEGRO_BITMAP *bitmap, *ghost;
     size_t shown, failed;
     char fail_text[FAIL_TEXT];
@@ -323,6 +330,54 @@ static void set_slider_defaults(Q_GUI_CTX *ctx)
     for (const auto &e : defaults) q_gui_slider_set_default(ctx, hd.controls[e.row], e.value);
 }
 
+/* How far the preview's rows rise when the preview is give pixels
+ * narrower: it keeps its shape, and what is under it moves up with it. */
+static float preview_drop(float s, float give)
+{
+    return PREVIEW_H * s * give / (PREVIEW_W * s);
+}
+
+/* The dialog's content height for a give. The buttons stand under the
+ * options' column, which ends at 508, however far the preview's rows
+ * rose. */
+static float content_height(float s, float give)
+{
+    return fmaxf(BUTTONS_Y * s - preview_drop(s, give), 516 * s) + 32 * s;
+}
+
+/* Places every widget for a dialog give pixels narrower than its own
+ * width (a display narrower than it): the preview and the frame lines give
+ * up all of it, the preview keeping its shape, so the status and frame
+ * lines rise as it shortens, and the options' column and the buttons move
+ * left by it, keeping their widths, so that no option is cut and Cancel
+ * ends where it ends in a dialog of the full width. */
+static void place_widgets(Q_GUI_CTX *ctx, float s, float give)
+{
+    const float drop = preview_drop(s, give);
+    q_gui_widget_set_rect(ctx, hd.preview, 8 * s, 8 * s, PREVIEW_W * s - give, PREVIEW_H * s - drop);
+    q_gui_widget_set_rect(ctx, hd.status, 8 * s, 439 * s - drop, PREVIEW_W * s - give, 24 * s);
+    for (int i = 0; i < HDR_MAX_FRAMES; i++) {
+        const float y = (467 + 28 * (float)i) * s - drop;
+        q_gui_widget_set_rect(ctx, hd.frame_box[i], 8 * s, y, 24 * s, 24 * s);
+        q_gui_widget_set_rect(ctx, hd.frame_label[i], 36 * s, y, 612 * s - give, 24 * s);
+    }
+    /* the column's widgets keep their sizes and rows; a label stands at
+     * the column's start, a list or slider at 794, a checkbox at the start */
+    for (int k = 0; k < hd.label_count; k++) {
+        const Q_GUI_WIDGET *wd = q_gui_get_widget(ctx, hd.labels[k]);
+        if (wd) q_gui_widget_set_rect(ctx, wd->id, OPTIONS_X * s - give, wd->y, wd->w, wd->h);
+    }
+    for (int row = 0; row < O_COUNT; row++) {
+        const Q_GUI_WIDGET *wd = q_gui_get_widget(ctx, hd.controls[row]);
+        const float x = ROWS[row].type == OPT_CHECK ? OPTIONS_X : 794;
+        if (wd) q_gui_widget_set_rect(ctx, wd->id, x * s - give, wd->y, wd->w, wd->h);
+    }
+    const float by = content_height(s, give) - 32 * s;
+    q_gui_widget_set_rect(ctx, hd.defaults, OPTIONS_X * s - give, by, 90 * s, 24 * s);
+    q_gui_widget_set_rect(ctx, hd.merge, 840 * s - give, by, 90 * s, 24 * s);
+    q_gui_widget_set_rect(ctx, hd.cancel, 934 * s - give, by, 90 * s, 24 * s);
+}
+
 int ui_hdr_build(APP_STATE *app)
 {
     if (!app || !app->gui) return -1;
@@ -336,12 +391,16 @@ int ui_hdr_build(APP_STATE *app)
     hd.app = app;
     Q_GUI_CTX *ctx = app->gui;
     const float s = scale_of(app);
-    hd.window = ui_shell_popup_window(ctx, "Merge to HDR", 1032 * s, 759 * s, UI_POPUP_CONTENT_H, on_close, app);
+    hd.window =
+        ui_shell_popup_window(ctx, "Merge to HDR", DIALOG_W * s, DIALOG_H * s, UI_POPUP_CONTENT_H, on_close, app);
     if (hd.window < 0) return -1;
 
     hd.preview = q_gui_add_custom(ctx, hd.window, 8 * s, 8 * s, 640 * s, 427 * s, draw_preview, app);
     hd.status = q_gui_add_label(ctx, hd.window, "", 8 * s, 439 * s, 640 * s, 24 * s, 0);
     int ok = hd.preview >= 0 && hd.status >= 0;
+    /* under a preview that gave way to a narrow display its line ends in
+     * "...", its hint holding it whole */
+    if (ok) q_gui_label_set_ellipsis_mode(ctx, hd.status, Q_GUI_FIT_MESSAGE);
     for (int i = 0; i < HDR_MAX_FRAMES; i++) {
         const float y = (467 + 28 * (float)i) * s;
         hd.frame_box[i] = q_gui_add_checkbox(ctx, hd.window, "", 8 * s, y, 24 * s, 24 * s, 1, on_check, app);
@@ -358,7 +417,7 @@ int ui_hdr_build(APP_STATE *app)
         hd.controls[row] = add_option(app, row, (8 + 28 * (float)row) * s);
         if (hd.controls[row] < 0) ok = 0;
     }
-    const float by = 727 * s;
+    const float by = BUTTONS_Y * s;
     hd.defaults = q_gui_add_button(ctx, hd.window, "Defaults", 664 * s, by, 90 * s, 24 * s, 1, on_button, app);
     hd.merge = q_gui_add_button(ctx, hd.window, "Merge", 840 * s, by, 90 * s, 24 * s, 1, on_button, app);
     hd.cancel = q_gui_add_button(ctx, hd.window, "Cancel", 934 * s, by, 90 * s, 24 * s, 1, on_button, app);
@@ -426,7 +485,34 @@ int ui_hdr_is_open(APP_STATE *app)
 void ui_hdr_layout(APP_STATE *app)
 {
     if (!hd.built || !app || !app->gui) return;
-    ui_place_centre(app, hd.window);
+    Q_GUI_CTX *ctx = app->gui;
+    const Q_GUI_WINDOW *win = q_gui_get_window(ctx, hd.window);
+    if (!win) return;
+    /* On a display narrower than the dialog (1548 wide at 144 dpi, the
+     * display 1280) the preview gives way, rather than the options' column
+     * being cut and Merge and Cancel reached by a sideways scroll. On a
+     * display shorter than the dialog it scrolls down beside a bar that
+     * must cover none of its widgets, which end at 1024. The preview gives
+     * up at most half its width; a display narrower still cuts the
+     * dialog. */
+    const float s = scale_of(app), full = DIALOG_W * s;
+    const float title = (win->flags & Q_GUI_WINDOW_NO_TITLEBAR) ? 0.0f : win->titlebar_h;
+    float dw = ctx->display_w, dh = ctx->display_h;
+    if (!(dw > 0 && dh > 0) && app->display) {
+        dw = (float)al_get_display_width(app->display);
+        dh = (float)al_get_display_height(app->display);
+    }
+    float give = dw > 0 && dw < full ? ceilf(full - dw) : 0.0f;
+    if (dh > 0 && content_height(s, give) + title > dh) {
+        const float needs = ceilf(1024 * s + ctx->style.scrollbar_size);
+        if (dw > 0 && dw < needs) give = fmaxf(give, ceilf(needs - dw));
+    }
+    give = fminf(give, PREVIEW_W * s / 2);
+    if (give != hd.give) {
+        hd.give = give;
+        place_widgets(ctx, s, give);
+    }
+    ui_place_centre_sized(app, hd.window, full - give, content_height(s, give) + title);
 }
 
 // ---- filling ----

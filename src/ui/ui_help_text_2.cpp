@@ -653,6 +653,7 @@ When a photograph does not open, the program shows the file's name and the reaso
 | the file is damaged or incomplete | copy it from the card again |
 | this sensor is not a colour filter array, which is not supported yet | the camera's sensor has no such layout |
 | not a picture this program opens | the file is not an image of a kind it reads |
+| not a PNG picture | the file is of another kind under a picture's name (a JPEG, WebP, BMP, TGA, PCX, TIFF or FITS name says so likewise): give it its own name, or save it as a picture |
 | HEIC pictures are not read by this program (likewise AVIF, GIF, FlashPix and Casio QV .cam) | save it as a JPEG or a TIFF with another program |
 | that kind of file is not supported yet | an image of a layout its reader does not take |
 

@@ -176,6 +176,7 @@ void on_combo(int widget, int index, void *user)
         app->options.accel = index;
         accel_init(index, app->options.no_opencl);
         q_log(LOG_NOTICE, "acceleration: %s", accel_backend_name());
+        ui_libs_refresh_state(app); /* what is in use now */
     } else if (widget == lw.w[LIBS_W_DEVICE]) {
         if (index == 0 || index > lw.device_count)
             s->opencl_device[0] = 0;
@@ -185,6 +186,7 @@ void on_combo(int widget, int index, void *user)
         accel_init(app->options.accel, app->options.no_opencl);
         q_log(LOG_NOTICE, "acceleration: %s", accel_backend_name());
         device_line(app);
+        ui_libs_refresh_state(app);
     } else {
         return;
     }
@@ -527,11 +529,10 @@ int ui_libs_build(APP_STATE *app)
     return 0;
 }
 
-void ui_libs_choose(APP_STATE *app, int index)
+/* The library's version, state and use lines, as its row was read. */
+static void library_lines(APP_STATE *app, const LIB_INFO *l)
 {
-    if (!lw.built || !app || !app->gui || index < 0 || index >= lw.lib_count) return;
     Q_GUI_CTX *ctx = app->gui;
-    const LIB_INFO *l = &lw.libs[index];
     char text[512];
     snprintf(text, sizeof text, "Version: %s", l->version[0] ? l->version : "(it reports none)");
     q_gui_label_set_text(ctx, lw.w[LIBS_W_VERSION], text);
@@ -539,8 +540,25 @@ void ui_libs_choose(APP_STATE *app, int index)
     q_gui_label_set_text(ctx, lw.w[LIBS_W_STATE], text);
     snprintf(text, sizeof text, "Used for: %s", l->purpose ? l->purpose : "");
     q_gui_label_set_text(ctx, lw.w[LIBS_W_USE], text);
+}
+
+void ui_libs_choose(APP_STATE *app, int index)
+{
+    if (!lw.built || !app || !app->gui || index < 0 || index >= lw.lib_count) return;
+    const LIB_INFO *l = &lw.libs[index];
+    library_lines(app, l);
     show_panel(app, ui_libs_panel_of(l->name));
-    q_gui_mark_dirty(ctx);
+    q_gui_mark_dirty(app->gui);
+}
+
+void ui_libs_refresh_state(APP_STATE *app)
+{
+    if (!ui_libs_is_open(app)) return;
+    lw.lib_count = libs_list(lw.libs, LIB_ROWS, app->settings.dng_converter);
+    const int index = q_gui_combobox_get_selected(app->gui, lw.w[LIBS_W_COMBO]);
+    if (index < 0 || index >= lw.lib_count) return;
+    library_lines(app, &lw.libs[index]);
+    q_gui_mark_dirty(app->gui);
 }
 
 void ui_libs_show(APP_STATE *app)

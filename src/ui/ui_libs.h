@@ -43,6 +43,11 @@ int ui_libs_widget(int which);
 /* Shows the library at position index of the combo as a choice there
  * does. */
 void ui_libs_choose(APP_STATE *app, int index);
+/* While the window is open, reads the library rows afresh and writes the
+ * shown library's version and state again: called whenever the
+ * acceleration in use changes (a choice here or in Settings, the automatic
+ * choice coming to its end). */
+void ui_libs_refresh_state(APP_STATE *app);
 /* The panel (0-8) a library name shows. */
 int ui_libs_panel_of(const char *name);
 

@@ -157,9 +157,13 @@ int ui_models_build(APP_STATE *app)
     if (md.window < 0) return -1;
     const float x = 8 * s, w = 604 * s;
     md.runtime = q_gui_add_label(ctx, md.window, "", x, 8 * s, w, 24 * s, 0);
+    /* a long state ends in "...", its hint holding it whole */
+    if (md.runtime >= 0) q_gui_label_set_ellipsis_mode(ctx, md.runtime, Q_GUI_FIT_MESSAGE);
     md.gpu = q_gui_add_checkbox(ctx, md.window, "Use the graphics card when the runtime can", x, 40 * s, w, 24 * s,
                                 0, on_gpu, app);
     md.list = q_gui_add_listbox(ctx, md.window, x, 72 * s, w, list_h * s, 1, on_select, app);
+    /* a row too long for the list ends in "...", its hint holding it whole */
+    if (md.list >= 0) q_gui_listbox_set_shorten(ctx, md.list, 1);
     float y = (72 + list_h + 8) * s;
     md.details = q_gui_add_label(ctx, md.window, "", x, y, w, 72 * s, 3);
     y += 80 * s;

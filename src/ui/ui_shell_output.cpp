@@ -207,6 +207,7 @@ void ui_shell_export_preset(APP_STATE *app, const char *name)
     /* the report says which go without a region's mask */
     ui_export_note_missing_masks(app, task, 0);
     task_start(task);
+    ui_export_follow(task, 1); /* its end is said on the status line too */
     if (output_preset_has_old_watermark(name) && s.mark_count > 0)
         snprintf(line, sizeof line,
                  "%.60s: exporting %d file%s, with its old watermark as the export's own - save the preset to keep it",

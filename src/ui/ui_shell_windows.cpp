@@ -44,6 +44,7 @@
 #include "ui/ui_browser.h"
 #include "ui/ui_confirm.h"
 #include "ui/ui_develop.h"
+#include "ui/ui_libs.h"
 #include "ui/ui_theme.h"
 #include "ui/ui_place.h"
 #include "ui/ui_tasks.h"
@@ -1039,6 +1040,7 @@ void ui_settings_accel_text(const char *name, const char *status, int choosing, 
 
 void ui_settings_refresh_accel(APP_STATE *app)
 {
+    ui_libs_refresh_state(app); /* the Libraries window tells what is in use too */
     if (!app || !app->gui || ui_shell_window_id(4) < 0 || sw.st.accel_line < 0) return;
     char name[ACCEL_NAME_SIZE], status[256], line[360];
     accel_describe(name, sizeof name, status, sizeof status);

@@ -507,10 +507,12 @@ static void on_window_button(int widget_id, void *user)
     } else if (widget_id == tw.clear) {
         ui_tasks_clear_finished(app);
     } else if (widget_id == tw.pause_all) {
+        /* the tasks the label counts: a download that runs cannot be held,
+         * so beside it the button reads Resume all and resumes */
         int running = 0;
         for (int i = 0; i < task_count(); i++) {
             TASK_INFO t;
-            if (task_info_at(i, &t) == 0 && t.state == TASK_RUNNING) running = 1;
+            if (task_info_at(i, &t) == 0 && t.state == TASK_RUNNING && task_kind_pauses(t.kind)) running = 1;
         }
         if (running)
             task_pause_all();

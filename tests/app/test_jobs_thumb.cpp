@@ -874,12 +874,26 @@ TEST_F(ThumbJobs, AFailedThumbnailSaysWhy)
     ASSERT_TRUE(test_write_file(folder + "/empty.jpg", ""));
     ASSERT_TRUE(test_write_file(folder + "/x.CR2", ""));
     ASSERT_TRUE(test_write_file(folder + "/cut.jpg", jpeg.substr(0, 1000)));
+    /* a text under a picture's name is no picture of that kind, in its
+     * reader's words */
+    const std::string text = "this is our logo, typed where the picture should be\n";
+    for (const char *name : {"logo.png", "logo.jpg", "logo.webp", "logo.bmp", "logo.tga", "logo.pcx", "logo.tif",
+                             "logo.fits"})
+        ASSERT_TRUE(test_write_file(folder + "/" + name, text));
     struct Case {
         const char *name, *said;
     } cases[] = {
         {"empty.jpg", "empty.jpg: the file is empty"},
         {"x.CR2", "x.CR2: the file is empty"},
         {"cut.jpg", "cut.jpg: the file is damaged or incomplete"},
+        {"logo.png", "logo.png: not a PNG picture"},
+        {"logo.jpg", "logo.jpg: not a JPEG picture"},
+        {"logo.webp", "logo.webp: not a WebP picture"},
+        {"logo.bmp", "logo.bmp: not a BMP picture"},
+        {"logo.tga", "logo.tga: not a TGA picture"},
+        {"logo.pcx", "logo.pcx: not a PCX picture"},
+        {"logo.tif", "logo.tif: not a TIFF picture"},
+        {"logo.fits", "logo.fits: not a FITS picture"},
     };
     for (int developed : {0, 1}) {
         jobs_set_thumb_developed(developed);

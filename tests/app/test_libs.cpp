@@ -46,8 +46,8 @@ TEST(Libs, TheRowsAndTheirVersions)
         {"SQLite", sqlite3_libversion(), LIBS_BUILT_IN, ""},
         {"cJSON", cJSON_Version(), LIBS_BUILT_IN, ""},
         {"Allegro", "5.2.8", LIBS_BUILT_IN, ""},
-        {"curl", "", LIBS_PROGRAM, "run as curl when something is fetched"},
-        {"DNG converter", "", LIBS_PROGRAM, "run as dnglab when needed"},
+        {"curl", "", LIBS_PROGRAM, "Run as curl when something is fetched"},
+        {"DNG converter", "", LIBS_PROGRAM, "Run as dnglab when needed"},
     };
     for (const auto &w : want) {
         const LIB_INFO *row = nullptr;
@@ -65,7 +65,7 @@ TEST(Libs, TheRowsAndTheirVersions)
     EXPECT_STREQ(rows[13].purpose, "RAW files LibRaw refuses");
 
     libs_list(rows, 20, "/opt/dnglab/dnglab");
-    EXPECT_STREQ(rows[13].note, "run as /opt/dnglab/dnglab when needed");
+    EXPECT_STREQ(rows[13].note, "Run as /opt/dnglab/dnglab when needed");
 
     LIB_INFO few[3];
     ASSERT_EQ(libs_list(few, 3, NULL), 3);
@@ -97,7 +97,7 @@ TEST(Libs, OpenClRefusedForTheRunIsTurnedOff)
     ASSERT_EQ(libs_list(rows, LIBS_COUNT, NULL), LIBS_COUNT);
     EXPECT_STREQ(rows[4].name, "OpenCL");
     EXPECT_EQ(rows[4].state, LIBS_OFF);
-    EXPECT_STREQ(rows[4].note, "not loaded, as --no-opencl asks; in use: processor");
+    EXPECT_STREQ(rows[4].note, "Not loaded, as --no-opencl asks; in use: processor");
     char text[4096];
     libs_text(text, sizeof text, "");
     EXPECT_EQ(lines_of(text)[4], "OpenCL (turned off)");

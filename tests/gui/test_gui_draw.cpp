@@ -431,6 +431,49 @@ TEST_F(GuiDraw, TooltipNeedsItsWindowOnTopAndWrapsLongTexts)
     EXPECT_EQ(_tooltip_phase(ctx), 2);
 }
 
+/* A hint holding one word wider than the display (a file name, an
+ * address) is broken within the word into lines of the wrap's width, so
+ * that its text stays in its box and the box in the display: the target is
+ * wider than the display the context is told of, so that a line running
+ * past the display's edge would show there. */
+TEST_F(GuiDraw, ALongWordOfAHintIsBrokenToStayInTheDisplay)
+{
+    const ALLEGRO_COLOR ink = ctx->style.tooltip_text_color;
+    target(600, 300);
+    q_gui_set_display_size(ctx, 400, 300);
+    int w = q_gui_add_window(ctx, "W", 0, 0, 400, 300);
+    int b = widget(w, Q_GUI_KIND_BUTTON, 0, 0, 400, 272);
+    /* a 100-character word is 800 units of the built-in font: the wrap is
+     * 400 - 20, so it takes three lines */
+    const std::string word =
+        "2003-05-12_18-30-45_01-colour-checker_Canon_PowerShot_studio_session_in_the_mountains_0412.crw______";
+    ASSERT_EQ(word.size(), 100u);
+    for (const std::string &text : {word, "the whole name: " + word + " (as the camera wrote it)"}) {
+        SCOPED_TRACE(text);
+        free(q_gui_get_widget(ctx, b)->tooltip);
+        q_gui_get_widget(ctx, b)->tooltip = strdup(text.c_str());
+        ctx->tooltip_widget = b;
+        ctx->hover_since = gui_test_time - 1;
+        ctx->mouse_x = 300;
+        ctx->mouse_y = 10;
+        float x, y, bw, bh;
+        ASSERT_TRUE(q_gui_tooltip_rect(ctx, &x, &y, &bw, &bh));
+        EXPECT_GE(x, 0.0f);
+        EXPECT_LE(x + bw, 400.0f);
+        EXPECT_GE(bh, 3 * 10 + 10.0f) << "three lines at least";
+        draw();
+        int inside = 0, past = 0;
+        for (int py = 0; py < 300; py++)
+            for (int px_ = 0; px_ < 600; px_++) {
+                if (!px_is(px_, py, ink, 8)) continue;
+                if (px_ >= x && px_ < x + bw && py >= y && py < y + bh) inside++;
+                if (px_ >= 400) past++;
+            }
+        EXPECT_GT(inside, 100) << "the text is drawn";
+        EXPECT_EQ(past, 0) << "no ink past the display's edge";
+    }
+}
+
 TEST_F(GuiDraw, AHintBesideItsWidgetCoversNoneOfItsRows)
 {
     /* a menu-like column of rows 20 high: the hint beside it, on the side

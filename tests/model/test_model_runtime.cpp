@@ -147,7 +147,9 @@ TEST_F(ModelRuntime, RealLibraryRunsOnTheProcessorOnly)
     LogCapture log;
     ASSERT_EQ(model_runtime_available(), 1) << model_runtime_state();
     EXPECT_STREQ(model_runtime_version(), "1.31.1");
-    EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 1.31.1, processor only (no graphics card backend in it)");
+    /* it has card backends, which do not start here: never "none in it" */
+    EXPECT_STREQ(model_runtime_state(),
+                 "ONNX Runtime 1.31.1, processor only (its graphics card backends did not start here)");
     const char *names[8];
     EXPECT_EQ(model_runtime_list_backends(names, NULL, 8), 0);
     EXPECT_EQ(model_runtime_gpu_active(), 0);
@@ -158,7 +160,8 @@ TEST_F(ModelRuntime, RealLibraryRunsOnTheProcessorOnly)
     std::string text = log.text();
     EXPECT_NE(text.find("model: CUDA, NVIDIA cannot be used here: "), std::string::npos);
     EXPECT_NE(text.find("model: WebGPU cannot be used here: "), std::string::npos);
-    EXPECT_TRUE(log.has_message("model: ONNX Runtime 1.31.1, processor only (no graphics card backend in it)"));
+    EXPECT_TRUE(log.has_message(
+        "model: ONNX Runtime 1.31.1, processor only (its graphics card backends did not start here)"));
 }
 
 namespace {
@@ -466,7 +469,8 @@ TEST_F(ModelRuntime, ListedBackendsThatCannotBeAddedAreNotOffered)
     use_runtime(fake.path);
     LogCapture log;
     ASSERT_EQ(model_runtime_available(), 1);
-    EXPECT_STREQ(model_runtime_state(), "ONNX Runtime 9.9.9, processor only (no graphics card backend in it)");
+    EXPECT_STREQ(model_runtime_state(),
+                 "ONNX Runtime 9.9.9, processor only (its graphics card backends did not start here)");
     const char *names[8];
     EXPECT_EQ(model_runtime_list_backends(names, NULL, 8), 0);
     EXPECT_TRUE(log.has_message("model: ROCm, AMD cannot be used here: ROCm device 0: no such card in the fake"));

@@ -70,7 +70,9 @@ std::string runtime_loaded_from(ProgramRun &run)
     std::string from;
     for (const std::string &m : run.log_messages())
         if (m.rfind(loaded, 0) == 0) from = m.substr(loaded.size());
-    EXPECT_EQ(state, "model: ONNX Runtime 1.31.1, processor only (no graphics card backend in it)") << run.err();
+    EXPECT_EQ(state,
+              "model: ONNX Runtime 1.31.1, processor only (its graphics card backends did not start here)")
+        << run.err();
     EXPECT_TRUE(display_focus(window));
     EXPECT_TRUE(display_key("Escape"));
     EXPECT_TRUE(display_quit());

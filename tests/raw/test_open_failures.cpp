@@ -310,6 +310,60 @@ TEST_F(FailedOpens, AZeroRowStripTiffAndATextNamedPngSayWhatIsWrong)
     EXPECT_EQ(std::string(why), "not a PNG picture");
 }
 
+/* A file of another kind under a picture's name (a text, as a watermark's
+ * logo.png typed where the picture should be) is no picture of that kind,
+ * in its reader's words, for every reader: opened, brought down for the
+ * view, binned, and read to a reduced size; never "damaged or incomplete",
+ * which a picture of the kind cut short still is. */
+TEST_F(FailedOpens, AFileOfAnotherKindUnderAPicturesNameIsNoSuchPicture)
+{
+    const std::string dir = test_make_dir("other-kinds");
+    const std::string text = "this is our logo, typed where the picture should be\n";
+    const struct {
+        const char *name, *words;
+        bool reduced; /* read to a reduced size by a reader of its own */
+    } cases[] = {
+        {"logo.png", "not a PNG picture", true},     {"logo.jpg", "not a JPEG picture", true},
+        {"logo.webp", "not a WebP picture", true},   {"logo.bmp", "not a BMP picture", true},
+        {"logo.tga", "not a TGA picture", true},     {"logo.pcx", "not a PCX picture", true},
+        {"logo.tif", "not a TIFF picture", true},    {"logo.fits", "not a FITS picture", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name, said = std::string(c.name) + ": " + c.words;
+        ASSERT_TRUE(test_write_file(path, text));
+        EXPECT_EQ(open_message(path), said);
+        PIPE_IMAGE *image = nullptr;
+        char error[256] = "";
+        EXPECT_EQ(img_open_view(path.c_str(), &image, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, said.c_str());
+        EXPECT_EQ(img_open_binned(path.c_str(), 256, &image, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, said.c_str());
+        int code = 0;
+        char why[256] = "";
+        EXPECT_EQ(img_open_reduced(path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
+        EXPECT_EQ(code, IMG_ERR_KIND);
+        EXPECT_EQ(std::string(why), c.reduced ? c.words : "");
+    }
+    /* a picture cut short, even within its signature, is still a damaged
+     * picture of its kind */
+    const std::string jpeg = test_read_file(std::string(VELT_SHARED_DATA_DIR) + "/jpeg/nikon-d90.jpg");
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cut[] = {
+        {"cut.jpg", jpeg.substr(0, 1000)},
+        {"cut.png", std::string("\x89PNG\r\n", 6)},
+        {"cut.webp", "RIFF\x10\0\0\0WE"},
+        {"cut.tif", "II*"},
+    };
+    for (const auto &c : cut) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test_write_file(dir + "/" + c.name, c.bytes));
+        EXPECT_EQ(open_message(dir + "/" + c.name), std::string(c.name) + ": the file is damaged or incomplete");
+    }
+}
+
 /* As a user who may not read the file: the test drops root's rights in a
  * child (CI runs as root, who may read anything), or chmods the file when
  * it runs as a user already. The control file beside it may be read. */

@@ -16,6 +16,7 @@
 #include "app/libs.h"
 #include "app/velt_paths.h"
 #include "catalog/catalog.h"
+#include "pocl_cache.h"
 #include "selftest/selftest.h"
 
 namespace {
@@ -100,6 +101,12 @@ TEST_F(LibrariesWindow, EachLibraryShowsItsOwnPanelOrSaysThereIsNothingToSet)
         snprintf(state, sizeof state, "State: %s%s%.160s", libs_state_name(rows[i].state), rows[i].note[0] ? ". " : "",
                  rows[i].note);
         EXPECT_EQ(text(LIBS_W_STATE), state);
+        /* a sentence after the state's starts with a capital */
+        const std::string shown = text(LIBS_W_STATE);
+        const size_t stop = shown.find(". ");
+        if (stop != std::string::npos) {
+            EXPECT_TRUE(isupper((unsigned char)shown[stop + 2])) << shown;
+        }
         EXPECT_EQ(text(LIBS_W_USE), std::string("Used for: ") + rows[i].purpose);
         EXPECT_EQ(text(LIBS_W_VERSION),
                   std::string("Version: ") + (rows[i].version[0] ? rows[i].version : "(it reports none)"));
@@ -145,7 +152,43 @@ TEST_F(LibrariesWindow, UnderNoOpenClTheWindowSaysOpenClIsOff)
     EXPECT_EQ(text(LIBS_W_DEVICE_LINE), "OpenCL is off for this run: the program was started with --no-opencl");
     EXPECT_EQ(q_gui_combobox_get_count(app->gui, widget(LIBS_W_DEVICE)), 1);
     choose(LIBS_W_COMBO, library("OpenCL"));
-    EXPECT_EQ(text(LIBS_W_STATE), "State: turned off. not loaded, as --no-opencl asks; in use: processor");
+    EXPECT_EQ(text(LIBS_W_STATE), "State: turned off. Not loaded, as --no-opencl asks; in use: processor");
+}
+
+/* The OpenCL row's state says what is in use as it changes while the
+ * window is open: OpenCL chosen here, then the processor chosen in
+ * Settings, each told at once. A device is started once. */
+TEST_F(LibrariesWindow, TheOpenClStateFollowsWhatIsInUse)
+{
+    ACCEL_DEVICE devices[16];
+    if (accel_opencl_devices(devices, 16) < 1) GTEST_SKIP() << "no OpenCL device on this machine";
+    PoclCacheLock cache(VELT_POCL_CACHE); /* kernels built by earlier tests */
+    struct Processor {
+        ~Processor() { accel_init(ACCEL_MODE_CPU, 0); }
+    } back;
+    accel_init(ACCEL_MODE_CPU, 0);
+    ui_libs_show(app);
+    choose(LIBS_W_COMBO, library("OpenCL"));
+    auto in_use = [&] {
+        const std::string state = text(LIBS_W_STATE);
+        const size_t at = state.rfind("; in use: ");
+        return at == std::string::npos ? state : state.substr(at + 10);
+    };
+    EXPECT_EQ(in_use(), "processor");
+    choose(LIBS_W_ACCEL, 2);
+    ASSERT_EQ(std::string(accel_backend_name()).rfind("OpenCL, ", 0), 0u) << "OpenCL did not start here";
+    EXPECT_EQ(in_use(), accel_backend_name());
+
+    /* the same choice in Settings, the Libraries window still open */
+    ui_shell_show_settings(app);
+    const int settings_accel = ui_shell_settings_widget(SETTINGS_ACCEL);
+    q_gui_combobox_set_selected(app->gui, settings_accel, 1);
+    auto *d = (Q_GUI_COMBOBOX_DATA *)q_gui_get_widget(app->gui, settings_accel)->data;
+    ASSERT_NE(d->on_select, nullptr);
+    d->on_select(settings_accel, 1, d->user);
+    ASSERT_STREQ(accel_backend_name(), "processor");
+    EXPECT_EQ(in_use(), "processor");
+    ui_shell_settings_close(app);
 }
 
 /* A runtime file that cannot be loaded is not taken, and the window says

@@ -157,7 +157,9 @@ TEST_F(SelftestHarness, TheClipCheckerAllowsHalfAPixel)
 
 /* The adjustment panel's window scrolls down only: what lies below its
  * foot is reached by scrolling, but while it does the bar takes its width
- * off the right. A window that scrolls both ways reaches everything. */
+ * off the right. A window that scrolls both ways reaches everything, but
+ * one whose widgets need its sideways bar is reported: what lies right of
+ * its view is reached by that bar alone. */
 TEST_F(SelftestHarness, TheClipCheckerJudgesAScrollingWindowByWhatItsScrollingReaches)
 {
     const float bar = app->gui->style.scrollbar_size;
@@ -176,7 +178,10 @@ TEST_F(SelftestHarness, TheClipCheckerJudgesAScrollingWindowByWhatItsScrollingRe
         {200 - bar + 0.6f, 400, 0, 1},              /* under the bar that shows */
         {200, 40, 0, 0},                            /* no bar while everything fits down */
         {200.6f, 40, 0, 1},                         /* past the window itself */
-        {500, 400, 1, 0},                           /* scrolling both ways */
+        {200 - bar, 400, 1, 0},                     /* scrolling both ways, only down in fact */
+        {200 - bar + 0.6f, 400, 1, 1},              /* and sideways by a pixel, under its bar */
+        {500, 400, 1, 1},                           /* scrolling sideways */
+        {200, 40, 1, 0},                            /* nothing to scroll */
     };
     for (const Case &c : cases) {
         q_gui_window_set_flags(app->gui, win,
@@ -191,6 +196,9 @@ TEST_F(SelftestHarness, TheClipCheckerJudgesAScrollingWindowByWhatItsScrollingRe
     char line[128];
     snprintf(line, sizeof line, "  CLIP scrolls: a widget ends at %.0f,20 in a client area of %.0fx100\n",
              200 - bar + 0.6f, 200 - bar);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    snprintf(line, sizeof line, "  CLIP scrolls: its widgets reach 500 in a view %.0f wide: it needs a sideways "
+             "scrollbar\n", 200 - bar);
     EXPECT_NE(out.find(line), std::string::npos) << out;
     q_gui_close_window(app->gui, win);
 }

@@ -6,6 +6,7 @@
  * photograph's own record. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <allegro5/allegro_image.h>
 #include <cstdio>
 #include <cstring>
@@ -346,6 +347,40 @@ TEST_F(AdjustRows, ASavedLensIsListedAndChoosingItPutsItsCorrection)
     EXPECT_TRUE(calls.empty());
 }
 
+/* Saving a lens refills the menu; it still shows what the edit holds:
+ * matching automatically, a saved profile, or none. */
+TEST_F(AdjustRows, SavingALensLeavesTheMenuOnWhatTheEditHolds)
+{
+    TEST_DNG d;
+    d.lens = "Zoomy 24-70";
+    d.focal[0] = 35;
+    open(dng("p.dng", 96, 64, d));
+    q_gui_textarea_set_text(g, w(LENS_NAME), "Zoomy wide");
+    ui_adjust_on_action(w(SAVE_LENS), app);
+    ASSERT_STREQ(app->status, "lens profile saved");
+    const struct {
+        const char *saved, *shown;
+    } cases[] = {
+        {"Zoomy at 35", "Lens: match automatically"},
+        {"Zoomy tele", "Zoomy wide"},
+        {"Zoomy at 50", "Lens: no profile"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.saved);
+        const std::vector<std::string> listed = items(g, ui_adjust_lens_combo());
+        const auto at = std::find(listed.begin(), listed.end(), std::string(c.shown));
+        ASSERT_NE(at, listed.end());
+        pick(g, ui_adjust_lens_combo(), (int)(at - listed.begin()));
+        ASSERT_EQ(selected_text(g, ui_adjust_lens_combo()), c.shown);
+        q_gui_textarea_set_text(g, w(LENS_NAME), c.saved);
+        ui_adjust_on_action(w(SAVE_LENS), app);
+        ASSERT_STREQ(app->status, "lens profile saved");
+        EXPECT_EQ(selected_text(g, ui_adjust_lens_combo()), c.shown);
+        ui_adjust_refresh(app);
+        EXPECT_EQ(selected_text(g, ui_adjust_lens_combo()), c.shown) << "as the edit holds it";
+    }
+}
+
 TEST_F(AdjustRows, MatchingAutomaticallyFindsASavedProfileForTheLens)
 {
     LENS_PROFILE p;
@@ -543,6 +578,29 @@ TEST(AdjustInfoLines, EachLineSaysWhatTheFileHoldsOrNothing)
     r->profile_name[0] = 0;
     r->camera_known = 1;
     EXPECT_EQ(line(r.get(), nullptr, 13), "colour from the decoder");
+    /* the decoder's list is told of what the decoder reads alone: a body
+     * it lacks, in a RAW or a file of a name it does not know; never of a
+     * JPEG, a TIFF or a FITS frame, whose bodies it is not asked about */
+    const struct {
+        const char *path;
+        uint32_t developed;
+        const char *text;
+    } kinds[] = {
+        {"/p/IMG_0001.CR2", 0, "colour from the decoder, which does not list this body"},
+        {"/p/IMG_0001.XYZ", 0, "colour from the decoder, which does not list this body"},
+        {"/p/IMG_0001.JPG", 1, "colour from the decoder"},
+        {"/p/scan.tif", 1, "colour from the decoder"},
+        {"/p/M31.fits", 0, "colour from the decoder"},
+        {"/p/logo.png", 1, "colour from the decoder"},
+    };
+    r->camera_known = 0;
+    for (const auto &k : kinds) {
+        snprintf(r->path, sizeof r->path, "%s", k.path);
+        r->developed = k.developed;
+        EXPECT_EQ(line(r.get(), nullptr, 13), k.text) << k.path;
+    }
+    r->path[0] = 0;
+    r->developed = 0;
 
     /* the camera's time, and what it said once the user set another */
     int64_t camera = 0;
@@ -718,7 +776,7 @@ TEST(AdjustInfoLines, RealCameraFilesShowWhatTheirMakersRecorded)
         {"jpeg/nikon-d90.jpg",
          {"nikon-d90.jpg", "4288x2848", "NIKON D90", "lens not recorded", "50 mm",
           "1/125 s  f/1.8  ISO *", "2021-06-25 10:32:57", "shutter priority, pattern", "*", "", "", "", "",
-          "colour from the decoder, which does not list this body"}},
+          "colour from the decoder"}},
     };
     ASSERT_TRUE(al_init() && al_init_image_addon());
     for (const auto &c : cases) {

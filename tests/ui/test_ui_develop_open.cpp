@@ -2,6 +2,7 @@
  * decodes on the UI thread), the kept photographs, the sidecar's part in
  * an opening and the title line. */
 #include <cstring>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,55 @@ TEST_F(Opening, AFileThatCannotBeDecodedLeavesTheViewClosedWithTheReason)
     EXPECT_FALSE(ui_develop_is_open());
     EXPECT_EQ(ui_develop_path(), nullptr);
     EXPECT_EQ(std::string(ui_develop_title()).rfind("broken.dng: ", 0), 0u) << ui_develop_title();
+}
+
+/* A photograph that cannot be opened says why on the loupe, where it
+ * would stand, and not only on the title and status line; the next one
+ * that opens takes the words away. */
+TEST_F(Opening, APhotographThatCannotBeOpenedSaysWhyOnTheLoupe)
+{
+    LogCapture log(7);
+    app->settings.lens_auto_new = 0;
+    const std::string logo = dir + "/logo.png";
+    ASSERT_TRUE(test_write_file(logo, "this is our logo, typed where the picture should be\n"));
+    EXPECT_EQ(ui_develop_open(app, logo.c_str()), -1);
+    EXPECT_STREQ(ui_develop_title(), "logo.png: not a PNG picture");
+    int loupe;
+    _ui_develop_widgets(&loupe, nullptr, nullptr);
+    Q_GUI_WIDGET *w = q_gui_get_widget(app->gui, loupe);
+    /* the loupe, 400 x 300 (an opening lays it out anew), drawn on a
+     * target of its own: the pixels other than its backdrop */
+    auto inked = [&] {
+        q_gui_widget_set_rect(app->gui, loupe, 0, 0, 400, 300);
+        unsigned char g, dummy;
+        al_unmap_rgb(ui_theme_text_grey(nullptr), &g, &dummy, &dummy);
+        ALLEGRO_BITMAP *target = al_create_bitmap(440, 340);
+        if (!target) return -1;
+        al_set_target_bitmap(target);
+        al_clear_to_color(al_map_rgb(255, 0, 255));
+        draw_loupe(w, 20, 20, font, app);
+        int n = 0;
+        for (int y = 20; y < 320; y++)
+            for (int x = 20; x < 420; x++) n += pixel_bytes(target, x, y) != std::array<int, 4>{g, g, g, 255};
+        al_set_target_bitmap(nullptr);
+        al_destroy_bitmap(target);
+        return n;
+    };
+    EXPECT_GT(inked(), 20) << "the words are drawn on the loupe";
+    const std::string said = "logo.png: not a PNG picture";
+    /* "loupe words X Y W H: <words>", for the log reader */
+    bool logged = false;
+    std::istringstream lines(log.text());
+    for (std::string m; std::getline(lines, m);)
+        logged |= m.find("loupe words ") != std::string::npos && m.size() > said.size() &&
+                  m.compare(m.size() - said.size(), said.size(), said) == 0;
+    EXPECT_TRUE(logged) << log.text();
+
+    /* a photograph that opens takes them away */
+    TEST_DNG desc;
+    ASSERT_EQ(ui_develop_open(app, dng("fine.dng", 96, 64, desc).c_str()), 0);
+    ui_develop_close(app);
+    EXPECT_EQ(inked(), 0) << "nothing is said of a photograph that opened";
 }
 
 TEST_F(Opening, KeptPhotographsAreHeldToEightAndNoneWhenTheSettingIsZero)

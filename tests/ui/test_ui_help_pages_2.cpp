@@ -437,6 +437,12 @@ TEST(HelpPages2, TroubleshootingQuotesTheProgramsMessages)
     /* a file that is not there, and one whose first bytes tell a kind no
      * reader takes */
     reasons.insert(img_failure_reason("/nonexistent-folder/gone.CR2", 1, ""));
+    /* a text under a PNG's name, in the reader's words */
+    const std::string text = test_make_dir("help-pages") + "/notes.png";
+    ASSERT_TRUE(test_write_file(text, "a list, not a picture\n"));
+    char other[64] = "";
+    ASSERT_EQ(img_refuse_other_kind(text.c_str(), IMG_KIND_PNG, other, sizeof other), IMG_ERR_KIND);
+    reasons.insert(other);
     for (int content = IMG_CONTENT_HEIC; content <= IMG_CONTENT_CASIO; content++)
         reasons.insert(std::string(img_content_name(content)) + " pictures are not read by this program");
     ASSERT_GT(files->rows.size(), 1u);

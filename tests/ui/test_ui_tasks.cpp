@@ -235,6 +235,35 @@ TEST_F(TasksWindow, ADownloadIsNeverShownPausedWhileItRuns)
     }
 }
 
+/* A paused export beside a running download: the button reads Resume all,
+ * as the download cannot be held, and pressing it resumes the export;
+ * with the export running again it reads Pause all and pauses it, the
+ * download running on. */
+TEST_F(TasksWindow, ResumeAllBesideARunningDownloadResumes)
+{
+    for (int kind : {TASK_MODEL, TASK_PROFILES}) {
+        SCOPED_TRACE(kind);
+        const int e = make(TASK_EXPORT, "JPEG into out", 3);
+        const int d = make(kind, "download", 1);
+        ASSERT_EQ(task_start(e), 0);
+        ASSERT_EQ(task_start(d), 0);
+        ASSERT_EQ(task_pause(e), 0);
+        ui_tasks_show(app);
+        ASSERT_EQ(ui_tasks_row_task(0), e);
+        EXPECT_EQ(q_gui_button_get_label(gui(), tw("pause-all")), std::string("Resume all"));
+        EXPECT_TRUE(enabled(tw("pause-all")));
+        press(tw("pause-all"));
+        EXPECT_EQ(label(tw("state", 0)), "Running");
+        EXPECT_EQ(label(tw("state", 1)), "Running");
+        EXPECT_EQ(q_gui_button_get_label(gui(), tw("pause-all")), std::string("Pause all"));
+        press(tw("pause-all"));
+        EXPECT_EQ(label(tw("state", 0)), "Paused");
+        EXPECT_EQ(label(tw("state", 1)), "Running");
+        EXPECT_EQ(q_gui_button_get_label(gui(), tw("pause-all")), std::string("Resume all"));
+        reset_tasks();
+    }
+}
+
 TEST_F(TasksWindow, RemoveTakesOutExactlyTheSelectedPhotographsEvenAfterOneStarted)
 {
     const int a = make(TASK_EXPORT, "JPEG", 40);

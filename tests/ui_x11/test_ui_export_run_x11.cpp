@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "model/model.h"
+#include "output/output.h"
 #include "platform/platform.h"
 #include "sidecar/sidecar.h"
 #include "test_wait.h"
+#include "ui/ui_shell.h"
 
 namespace {
 
@@ -626,6 +629,124 @@ TEST_F(ExportRun, TheReportTellsWhatWasWrittenFailedOrStopped)
     EXPECT_STREQ(ui_export_report(), "JPEG: stopped, 3 of 10 written");
 }
 
+/* An export's end is said where its start was, also when no result comes
+ * back to tell it: the dialog's export paused and then stopped, or stopped
+ * before its turn came, replaces the older report on the toolbar and in the
+ * dialog at the next turn; a preset's export, started on the status line,
+ * ends there too: written, failed, stopped while paused, or with the
+ * photographs left taken out of it. */
+TEST_F(ExportRun, AnExportsEndIsSaidWhereItsStartWasAlsoWithNoResultToCome)
+{
+    const std::string dir = test_make_dir("export-ends");
+    const std::string out = test_make_dir("export-ends/out");
+    grid(dir, 2);
+    choose_all();
+    type(w("folder"), out.c_str());
+    ui_export_start(app);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(ui_export_last_task(), 1, 0);
+    }
+    ASSERT_STREQ(ui_export_report(), "JPEG into out: exported 2 files");
+
+    /* paused once its photograph in flight came back, then stopped */
+    grid(dir, 10);
+    choose_all();
+    ui_export_start(app);
+    const int paused = ui_export_last_task();
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(task_tick(), 1);
+        finish_item(paused, 1, 0);
+    }
+    ASSERT_EQ(task_tick(), 1);
+    ASSERT_EQ(task_pause(paused), 0);
+    finish_item(paused, 1, 0);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: exported 2 files") << "paused, it has not ended";
+    ui_tasks_show(app);
+    const int row = ui_tasks_row_task(0) == paused ? 0 : 1;
+    ASSERT_EQ(ui_tasks_row_task(row), paused);
+    click(ui_tasks_widget("stop", row));
+    ASSERT_EQ(info(paused).state, TASK_STOPPED);
+    ui_export_tick(app);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: stopped, 4 of 10 written");
+    EXPECT_STREQ(_ui_export_status(), "JPEG into out: stopped, 4 of 10 written");
+    ui_tasks_hide(app);
+
+    /* stopped while it waited behind another */
+    reset_tasks();
+    const int ahead = task_create(TASK_EXPORT, "PNG");
+    ASSERT_EQ(task_add_file(ahead, "/p/a.CRW", nullptr), 0);
+    ASSERT_EQ(task_start(ahead), 0);
+    grid(dir, 3);
+    choose_all();
+    ui_export_start(app);
+    const int waiting = ui_export_last_task();
+    ASSERT_EQ(task_stop(waiting), 0);
+    ui_export_tick(app);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: stopped, 0 of 3 written");
+    ui_export_tick(app);
+    EXPECT_STREQ(ui_export_report(), "JPEG into out: stopped, 0 of 3 written") << "said once";
+
+    /* a preset's export ends on the status line */
+    EXPORT_SETTINGS s;
+    export_settings_defaults(&s);
+    snprintf(s.folder, sizeof s.folder, "%s", out.c_str());
+    ASSERT_EQ(output_preset_save("Print", &s), 0);
+    const struct {
+        const char *how;
+        std::function<void(int)> run;
+        const char *said;
+    } ends[] = {
+        {"all written",
+         [&](int task) {
+             for (int i = 0; i < 3; i++) {
+                 ASSERT_EQ(task_tick(), 1);
+                 finish_item(task, 1, 0);
+             }
+         },
+         "Print: exported 3 files"},
+        {"one failed",
+         [&](int task) {
+             for (int i = 0; i < 3; i++) {
+                 ASSERT_EQ(task_tick(), 1);
+                 finish_item(task, i != 1, i != 1 ? 0 : EXPORT_ERR_READ);
+             }
+         },
+         "Print: exported 2 of 3, 1 failed"},
+        {"paused and stopped",
+         [&](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             finish_item(task, 1, 0);
+             ASSERT_EQ(task_pause(task), 0);
+             ASSERT_EQ(task_stop(task), 0);
+         },
+         "Print: stopped, 1 of 3 written"},
+        {"the rest taken out after one",
+         [&](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             finish_item(task, 1, 0);
+             for (int i = 0; i < 2; i++) ASSERT_EQ(task_remove_queued(task, 0), 0);
+         },
+         "Print: exported 1 file"},
+    };
+    for (const auto &end : ends) {
+        SCOPED_TRACE(end.how);
+        reset_tasks();
+        grid(dir, 3);
+        choose_all();
+        ui_shell_export_preset(app, "Print");
+        ASSERT_STREQ(app->status, "Print: exporting 3 files");
+        ASSERT_EQ(task_count(), 1);
+        TASK_INFO t;
+        ASSERT_EQ(task_info_at(0, &t), 0);
+        end.run(t.id);
+        ui_export_tick(app);
+        EXPECT_STREQ(app->status, end.said);
+        EXPECT_STREQ(ui_export_report(), end.said);
+        ui_confirm_hide(app);
+    }
+}
+
 TEST_F(ExportRun, StopStopsEveryKindOfExportAndSaysWhenThereIsNone)
 {
     click(w("stop"));
@@ -642,6 +763,72 @@ TEST_F(ExportRun, StopStopsEveryKindOfExportAndSaysWhenThereIsNone)
     EXPECT_EQ(info(m).state, TASK_QUEUED) << "a move is not an export";
     click(w("stop"));
     EXPECT_STREQ(_ui_export_status(), "Nothing to cancel");
+}
+
+/* The hand-off to the editor is free again once its task is done in any
+ * way, also one that sends no result back: stopped before its photograph
+ * started (behind a long export), stopped by the dialog's Stop, its
+ * photograph taken out of it, stopped while the photograph is written,
+ * cleared away, or finished. A second request meanwhile is refused. */
+TEST_F(ExportRun, TheEditorHandOffIsFreeOnceItsTaskIsDoneEveryWay)
+{
+    const std::string dir = test_make_dir("editor-free");
+    grid(dir, 1);
+    auto editor_task = [&]() {
+        TASK_INFO t;
+        memset(&t, 0, sizeof t);
+        for (int i = 0; i < task_count(); i++)
+            if (task_info_at(i, &t) == 0 && strcmp(t.title, "For the editor") == 0 && t.state != TASK_STOPPED &&
+                t.state != TASK_FINISHED)
+                return t.id;
+        return 0;
+    };
+    const struct {
+        const char *way;
+        std::function<void(int)> end;
+    } ways[] = {
+        {"its row stopped before it started", [](int task) { ASSERT_EQ(task_stop(task), 0); }},
+        {"the dialog's Stop", [&](int) { click(w("stop")); }},
+        {"its photograph taken out", [](int task) { ASSERT_EQ(task_remove_queued(task, 0), 0); }},
+        {"stopped while its photograph is written",
+         [](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             ASSERT_EQ(task_stop(task), 0);
+         }},
+        {"stopped and cleared away",
+         [](int task) {
+             ASSERT_EQ(task_stop(task), 0);
+             ui_tasks_clear_finished(app);
+             TASK_INFO gone;
+             ASSERT_NE(task_info(task, &gone), 0);
+         }},
+        {"finished", [&](int task) {
+             ASSERT_EQ(task_tick(), 1);
+             finish_item(task, 0, EXPORT_ERR_READ);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.way);
+        reset_tasks();
+        /* a long export runs ahead of it, so it waits its turn */
+        const int big = task_create(TASK_EXPORT, "JPEG into out");
+        for (int i = 1; i <= 30; i++)
+            ASSERT_EQ(task_add_file(big, ("/p/IMG_" + std::to_string(i) + ".CRW").c_str(), nullptr), 0);
+        ASSERT_EQ(task_start(big), 0);
+        ASSERT_EQ(ui_export_for_editor(app), 0);
+        const int task = editor_task();
+        ASSERT_GT(task, 0);
+        EXPECT_EQ(ui_export_for_editor(app), -1);
+        EXPECT_STREQ(app->status, "a frame is already on its way to the editor");
+        if (strcmp(way.way, "finished") == 0 || strcmp(way.way, "stopped while its photograph is written") == 0) {
+            ASSERT_EQ(task_stop(big), 0); /* its turn comes */
+        }
+        way.end(task);
+        app->status[0] = '\0';
+        EXPECT_EQ(ui_export_for_editor(app), 0);
+        EXPECT_STREQ(app->status, "exporting for the editor...");
+        EXPECT_NE(editor_task(), 0);
+    }
 }
 
 TEST_F(ExportRun, TheEditorMustBeAProgramNobodyElseCanChange)

@@ -5,6 +5,7 @@
  * for an https address. */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,57 @@ TEST_F(ModelsWindow, TheListTellsEachModelsKindSizeAndWhetherItsFileIsHere)
     ASSERT_EQ(model_store_fetch(&MODELS[1], ("file://" + mirror).c_str(), nullptr, error, sizeof error), 0) << error;
     ui_models_show(app);
     EXPECT_EQ(row(1), "Test sky - sky - 1.5 MB - here");
+}
+
+/* A row longer than the list is drawn ending in "..." where the list used
+ * to scroll sideways under a bar, and the pointer resting on it is given
+ * the whole row in its hint; a row that fits has no hint. */
+TEST_F(ModelsWindow, ARowTooLongForTheListEndsInDotsWithItsWholeTextInItsHint)
+{
+    struct Title {
+        const char *was = MODELS[1].title;
+        ~Title() { MODELS[1].title = was; }
+    } title;
+    MODELS[1].title = "Test sky, the segmentation model that finds the clouds over the mountains";
+    ui_models_show(app);
+    const std::string whole = row(1);
+    float lx, ly, lw, lh;
+    ASSERT_TRUE(q_gui_widget_screen_rect(app->gui, w(3), &lx, &ly, &lw, &lh));
+    ASSERT_GT((float)al_get_text_width(font, whole.c_str()), lw) << "the row is longer than the list";
+    frame();
+    DisplayGeometry g;
+    ASSERT_TRUE(display_geometry(window, &g));
+    /* no sideways bar across the list's foot: it is as the empty rows above */
+    Screenshot shot;
+    ASSERT_TRUE(shot.take("models-long-row")) << shot.error();
+    const int mx = g.x + (int)(lx + lw / 2), foot = g.y + (int)(ly + lh) - 6, empty = g.y + (int)(ly + lh * 0.6f);
+    const std::array<int, 3> at_foot = shot.pixel(mx, foot), above = shot.pixel(mx, empty);
+    EXPECT_EQ(at_foot, above) << "a bar at the list's foot in " << shot.path() << ": " << shot.describe(mx, foot);
+
+    /* the pointer at rest on each row */
+    const float row_h = ((Q_GUI_LISTBOX_DATA *)q_gui_get_widget(app->gui, w(3))->data)->item_height;
+    const struct {
+        int row;
+        std::string hint;
+    } rows[] = {{1, whole}, {0, ""}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        const int x = (int)(lx + 40), y = (int)(ly + row_h * ((float)r.row + 0.5f));
+        ASSERT_TRUE(display_move_pointer(g.x + x, g.y + y));
+        ASSERT_TRUE(pump_until([&] { return app->gui->mouse_x == x && app->gui->mouse_y == y; }, 30));
+        if (!r.hint.empty()) {
+            EXPECT_TRUE(pump_until(
+                [&] {
+                    frame();
+                    return q_gui_tooltip_rect(app->gui, nullptr, nullptr, nullptr, nullptr) != 0;
+                },
+                30))
+                << "the hint shows once the pointer rests";
+        }
+        char hint[1024] = "";
+        q_gui_widget_hint(app->gui, w(3), hint, sizeof hint);
+        EXPECT_EQ(std::string(hint), r.hint);
+    }
 }
 
 TEST_F(ModelsWindow, ASecondFetchWhileTheFirstWaitsIsRefused)
