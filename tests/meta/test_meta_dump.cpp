@@ -28,11 +28,8 @@ struct Page {
     int truncated;
 };
 
-Page dump_bytes(const std::string &name, const std::string &bytes)
+Page dump_path(const std::string &path)
 {
-    std::string folder = test_make_dir("dump-" + name);
-    std::string path = folder + "/" + name;
-    EXPECT_TRUE(test_write_file(path, bytes));
     META_DUMP dump;
     Page page;
     page.rc = meta_dump_read(path.c_str(), &dump);
@@ -43,6 +40,15 @@ Page dump_bytes(const std::string &name, const std::string &bytes)
     EXPECT_EQ(dump.rows, nullptr);
     EXPECT_EQ(dump.count, 0);
     return page;
+}
+
+Page dump_bytes(const std::string &name, const std::string &bytes, std::string *written = nullptr)
+{
+    std::string folder = test_make_dir("dump-" + name);
+    std::string path = folder + "/" + name;
+    EXPECT_TRUE(test_write_file(path, bytes));
+    if (written) *written = path;
+    return dump_path(path);
 }
 
 std::vector<Row> group_rows(const Page &p, const std::string &group)
@@ -58,7 +64,8 @@ std::vector<Row> group_rows(const Page &p, const std::string &group)
 TEST(MetaDump, JpegWithoutExifHasOnlyFileRows)
 {
     std::string jpeg = jpeg_file(jpeg_segment(0xE0, std::string("JFIF\0", 5)), 320, 200);
-    Page p = dump_bytes("plain.jpg", jpeg);
+    std::string path;
+    Page p = dump_bytes("plain.jpg", jpeg, &path);
     ASSERT_EQ(p.rc, 0);
     ASSERT_EQ(p.rows.size(), 5u);
     std::vector<std::string> tags;
@@ -77,7 +84,7 @@ TEST(MetaDump, JpegWithoutExifHasOnlyFileRows)
      * whose allocations it does not check: one that fails stopped the
      * program */
     AllegroCannotAllocate none;
-    const Page again = dump_bytes("plain.jpg", jpeg);
+    const Page again = dump_path(path); /* the same file: its time is the same to the second */
     EXPECT_TRUE(again.rows == p.rows);
 }
 

@@ -182,6 +182,17 @@ protected:
     /* Takes the rating off every row of the catalog: a smart collection
      * spans every folder, so a test of one rates only its own photographs
      * after this. */
+    /* Removes every collection of the catalog, smart or plain, so a test
+     * that counts them sees only its own. */
+    static void drop_collections()
+    {
+        std::vector<CATALOG_COLLECTION> all(64);
+        int n = 0;
+        while ((n = catalog_collection_list(app->catalog, all.data(), (int)all.size())) > 0)
+            for (int i = 0; i < n; i++) ASSERT_EQ(catalog_collection_delete(app->catalog, all[(size_t)i].id), 0);
+        ASSERT_EQ(n, 0);
+        ui_browser_load_collections(app);
+    }
     static void unrate_catalog()
     {
         CATALOG_FILTER rated;

@@ -230,6 +230,7 @@ TEST_F(GridMenuTest, EachScreenIsBuiltOnce)
 TEST_F(GridMenuTest, AddingToACollectionRefusesASmartNameAndMakesAPlainOne)
 {
     open_folder("coll", numbered("c", 4));
+    drop_collections(); /* earlier tests of the suite leave theirs */
     int64_t smart_id = 0;
     ASSERT_EQ(catalog_collection_create(app->catalog, "Best", 1, "min_rating=4;", &smart_id), 0);
     ui_browser_load_collections(app);

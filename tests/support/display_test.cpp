@@ -18,10 +18,10 @@ extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
 #include "test_support.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #define TOOL_XDOTOOL "/usr/bin/xdotool"
 #define TOOL_XWININFO "/usr/bin/xwininfo"
-#define TOOL_IMPORT "/usr/bin/import"
 #define TOOL_CONVERT "/usr/bin/convert"
 #define TOOL_COMPARE "/usr/bin/compare"
 
@@ -250,24 +250,108 @@ Screenshot::~Screenshot()
     if (bitmap_) al_destroy_bitmap(bitmap_);
 }
 
+/* The tests' own connection to their X server, opened on the first shot
+ * and kept to the end of the process. */
+static Display *shot_connection(void)
+{
+    static Display *x = nullptr;
+    if (!x) x = XOpenDisplay(nullptr);
+    return x;
+}
+
+/* The place of the lowest bit of a colour mask, and the channel it holds
+ * brought to 8 bits. */
+static int mask_shift(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        shift++;
+    }
+    return shift;
+}
+
+static int mask_channel(unsigned long pixel, unsigned long mask, int shift)
+{
+    const unsigned long top = mask >> shift;
+    if (!top) return 0;
+    return (int)(((pixel & mask) >> shift) * 255 / top);
+}
+
 bool Screenshot::take(const std::string &name)
 {
     if (bitmap_) al_destroy_bitmap(bitmap_);
     bitmap_ = nullptr;
+    saved_ = false;
     path_ = test_home() + "/" + name + ".png";
-    if (display_run({TOOL_IMPORT, "-window", "root", path_}, nullptr, &error_) != 0) {
-        error_ = "import failed: " + error_;
+    Display *x = shot_connection();
+    if (!x) {
+        error_ = "the X server cannot be reached for a screenshot";
+        return false;
+    }
+    const Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x, root, &attributes)) {
+        error_ = "the root window cannot be read";
+        return false;
+    }
+    XImage *image = XGetImage(x, root, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height, AllPlanes,
+                              ZPixmap);
+    if (!image) {
+        error_ = "the X server gave no picture of the root window";
         return false;
     }
     int flags = al_get_new_bitmap_flags(), format = al_get_new_bitmap_format();
     al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888);
-    bitmap_ = al_load_bitmap(path_.c_str());
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
+    bitmap_ = al_create_bitmap(image->width, image->height);
     al_set_new_bitmap_flags(flags);
     al_set_new_bitmap_format(format);
-    if (!bitmap_) error_ = "the shot " + path_ + " cannot be loaded";
-    else error_.clear();
-    return bitmap_ != nullptr;
+    ALLEGRO_LOCKED_REGION *lock =
+        bitmap_ ? al_lock_bitmap(bitmap_, ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE, ALLEGRO_LOCK_WRITEONLY) : nullptr;
+    if (lock) {
+        const int rs = mask_shift(image->red_mask), gs = mask_shift(image->green_mask),
+                  bs = mask_shift(image->blue_mask);
+        /* Xvfb's usual 24-bit screen: 32 bits a pixel, blue in the low byte */
+        const bool plain = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                           image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
+        for (int y = 0; y < image->height; y++) {
+            unsigned char *row = (unsigned char *)lock->data + (ptrdiff_t)y * lock->pitch;
+            if (plain) {
+                const unsigned char *from = (const unsigned char *)image->data + (ptrdiff_t)y * image->bytes_per_line;
+                for (int px = 0; px < image->width; px++) {
+                    row[px * 4 + 0] = from[px * 4 + 2];
+                    row[px * 4 + 1] = from[px * 4 + 1];
+                    row[px * 4 + 2] = from[px * 4 + 0];
+                    row[px * 4 + 3] = 255;
+                }
+                continue;
+            }
+            for (int px = 0; px < image->width; px++) {
+                const unsigned long v = XGetPixel(image, px, y);
+                row[px * 4 + 0] = (unsigned char)mask_channel(v, image->red_mask, rs);
+                row[px * 4 + 1] = (unsigned char)mask_channel(v, image->green_mask, gs);
+                row[px * 4 + 2] = (unsigned char)mask_channel(v, image->blue_mask, bs);
+                row[px * 4 + 3] = 255;
+            }
+        }
+        al_unlock_bitmap(bitmap_);
+    }
+    XDestroyImage(image);
+    if (!lock) {
+        if (bitmap_) al_destroy_bitmap(bitmap_);
+        bitmap_ = nullptr;
+        error_ = "no memory bitmap for the screenshot";
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+const std::string &Screenshot::path() const
+{
+    if (bitmap_ && !saved_) saved_ = al_save_bitmap(path_.c_str(), bitmap_);
+    return path_;
 }
 
 bool Screenshot::take_until(const std::string &name, const std::function<bool(const Screenshot &)> &want,
@@ -278,6 +362,9 @@ bool Screenshot::take_until(const std::string &name, const std::function<bool(co
         if (!take(name)) return false;
         if (want(*this)) return true;
         if (al_get_time() > deadline) return false;
+        /* a moment between shots leaves the processors to the program
+         * that is to draw what is awaited */
+        al_rest(0.02);
     }
 }
 
@@ -314,7 +401,7 @@ std::string Screenshot::describe(int x, int y) const
 
 long Screenshot::compare_golden(int x, int y, int w, int h, const std::string &golden) const
 {
-    std::string crop = path_ + "[" + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+    std::string crop = path() + "[" + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
                        std::to_string(y) + "]";
     std::string golden_path = std::string(VELT_TEST_DATA_DIR) + "/gui/" + golden;
     const char *update = getenv("VELT_UPDATE_GOLDENS");

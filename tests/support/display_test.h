@@ -2,9 +2,9 @@
  * each suite runs on (velt_xvfb run, see tests/CMakeLists.txt), outside tools run
  * with an argument vector through q_spawn (never a shell) and always within
  * a time limit, input through xdotool, window facts through xwininfo,
- * screenshots of the root window through ImageMagick's import, probed in
+ * screenshots of the root window read from the X server, probed in
  * memory or compared with small goldens, and bounded waits on an Allegro
- * event queue. No function sleeps: every wait ends on the awaited event or
+ * event queue. No function waits for a fixed time: every wait ends on the awaited event or
  * at its limit.
  *
  * Tests call display_attach() first and skip or fail on its message. */
@@ -80,23 +80,26 @@ bool display_geometry(unsigned long window, DisplayGeometry *out);
  * destroyed display's window goes a little later. */
 bool display_wait_destroyed(unsigned long window, double limit = 30);
 
-/* A screenshot of the root window (import -window root), loaded into
- * memory. */
+/* A screenshot of the root window, read from the X server into memory
+ * (XGetImage, as import -window root reads it). The PNG file is written
+ * when its path is first asked for, so a test that only probes pixels
+ * costs no encoding. */
 class Screenshot {
 public:
     Screenshot() = default;
     ~Screenshot();
     Screenshot(const Screenshot &) = delete;
     Screenshot &operator=(const Screenshot &) = delete;
-    /* Takes the shot into a PNG file under the test home named after name;
-     * false (with the tool's message in error()) when it failed. */
+    /* Takes the shot; its PNG file under the test home is named after name.
+     * False (with the reason in error()) when it failed. */
     bool take(const std::string &name);
     /* Takes shots under that name until the predicate takes one, at most
      * limit seconds: what a program draws reaches the screen when it gets
      * to it, later on a busy machine. True once the predicate held; false
      * at the limit (the last shot kept) or when a shot failed (error()). */
     bool take_until(const std::string &name, const std::function<bool(const Screenshot &)> &want, double limit = 60);
-    const std::string &path() const { return path_; }
+    /* The shot's PNG file, written on the first call after each take. */
+    const std::string &path() const;
     const std::string &error() const { return error_; }
     int width() const;
     int height() const;
@@ -115,6 +118,7 @@ public:
 private:
     std::string path_, error_;
     ALLEGRO_BITMAP *bitmap_ = nullptr;
+    mutable bool saved_ = false;
 };
 
 /* Waits at most limit seconds for an event the predicate takes, dropping

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 extern "C" { /* glibc 2.36 declares these without C linkage for C++ */
 #include <sys/pidfd.h>
 }
@@ -131,6 +130,8 @@ std::string ProgramRun::run_unprivileged()
 bool ProgramRun::start(const std::vector<std::string> &args)
 {
     if (pid_ > 0) return false;
+    messages_.clear();
+    read_to_ = 0;
     std::vector<std::string> env_text;
     for (char **e = environ; *e; e++) {
         std::string entry = *e;
@@ -282,18 +283,32 @@ std::string ProgramRun::err() const
 
 std::vector<std::string> ProgramRun::log_messages() const
 {
-    std::vector<std::string> messages;
-    std::istringstream lines(err());
-    std::string line;
-    while (std::getline(lines, line)) {
+    struct stat st;
+    if (stat(err_path_.c_str(), &st) != 0 || st.st_size < read_to_) {
+        /* a new run started the file again */
+        messages_.clear();
+        read_to_ = 0;
+    }
+    int fd = open(err_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return messages_;
+    std::string fresh;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = pread(fd, chunk, sizeof chunk, read_to_ + (off_t)fresh.size())) > 0) fresh.append(chunk, (size_t)n);
+    close(fd);
+    size_t start = 0, end;
+    while ((end = fresh.find('\n', start)) != std::string::npos) {
+        const std::string line = fresh.substr(start, end - start);
+        start = end + 1;
         /* LEVEL:time:file->function:line message */
         size_t arrow = line.find("->");
         size_t colon = line.find(':');
         if (arrow == std::string::npos || colon == std::string::npos || colon > arrow) continue;
         size_t space = line.find(' ', arrow);
-        if (space != std::string::npos) messages.push_back(line.substr(space + 1));
+        if (space != std::string::npos) messages_.push_back(line.substr(space + 1));
     }
-    return messages;
+    read_to_ += (off_t)start;
+    return messages_;
 }
 
 bool messages_in_order(const std::vector<std::string> &log, const std::vector<std::string> &wanted)

@@ -82,7 +82,8 @@ public:
     std::string out() const;
     std::string err() const;
     /* The messages of its log lines (the part after the header), in order;
-     * lines without a log header (a sanitizer's report) are left out. */
+     * lines without a log header (a sanitizer's report) are left out. The
+     * lines read before are kept, so each call reads only what came since. */
     std::vector<std::string> log_messages() const;
 
 private:
@@ -91,6 +92,10 @@ private:
     pid_t pid_ = -1;
     enum { AS_IS, AS_NOBODY, WITHOUT_OVERRIDE } privileges_ = AS_IS;
     uid_t user_ = 0;
+    /* the log's messages read so far, and how many bytes of the file they
+     * came from (whole lines only) */
+    mutable std::vector<std::string> messages_;
+    mutable off_t read_to_ = 0;
 };
 
 /* True when the first message of a list is followed by the others in
