@@ -385,12 +385,7 @@ static int open_under_rising_bounds(const std::string &crw)
 #endif
     log_set_level(LOG_ERR); /* the decoder's own words reach the standard error stream */
     if (!open_message(crw).empty()) return 5; /* it opens with no bound */
-    long mapped_kb = 0;
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
-    if (f) fclose(f);
+    const long mapped_kb = test_mapped_kb();
     int opened = 0, short_of_memory = 0, wrong = 0;
     /* from room for the decoder's own records (a megabyte or so, made by a
      * throwing new, which a sanitized build ends the process on rather
