@@ -482,44 +482,34 @@ static int times_to_clocks(sqlite3 *db, int64_t version)
 
 static void repair_stacks(sqlite3 *db)
 {
-    char *message = NULL;
-    if (sqlite3_exec(db,
-                     "UPDATE files SET stack_id=id WHERE stack_id=0 AND id IN (SELECT stack_id "
-                     "FROM files WHERE stack_id!=0 AND stack_id!=id);",
-                     NULL, NULL, &message) != SQLITE_OK) {
-        q_log(LOG_ERR, "catalog: cannot repair stacks: %s", message ? message : "unknown error");
-        sqlite3_free(message);
-        return;
+    static const struct {
+        const char *sql, *notice; /* the notice takes the count of rows changed */
+    } REPAIRS[] = {
+        {"UPDATE files SET stack_id=id WHERE stack_id=0 AND id IN (SELECT stack_id "
+         "FROM files WHERE stack_id!=0 AND stack_id!=id);",
+         "catalog: %d stack top(s) put back in their own stack"},
+        {"UPDATE files SET stack_id=0 WHERE stack_id!=0 AND stack_id NOT IN (SELECT "
+         "id FROM files);",
+         "catalog: %d frame(s) taken out of a stack whose top is gone"},
+        /* A row kept for the trash names a stack whose top is here and still
+         * its top, or (negative) one whose top is in the trash too; what an
+         * older version left naming anything else comes back alone. */
+        {"UPDATE trashed_files SET stack_id=0 WHERE (stack_id>0 AND (stack_id=id OR NOT EXISTS(SELECT "
+         "1 FROM files s WHERE s.id=trashed_files.stack_id AND s.stack_id=s.id))) OR (stack_id<0 AND "
+         "NOT EXISTS(SELECT 1 FROM trashed_files k WHERE k.id=-trashed_files.stack_id AND "
+         "k.stack_id=trashed_files.stack_id));",
+         "catalog: %d photograph(s) in the trash taken out of a stack whose top is gone"},
+    };
+    for (const auto &repair : REPAIRS) {
+        char *message = NULL;
+        if (sqlite3_exec(db, repair.sql, NULL, NULL, &message) != SQLITE_OK) {
+            q_log(LOG_ERR, "catalog: cannot repair stacks: %s", message ? message : "unknown error");
+            sqlite3_free(message);
+            return;
+        }
+        const int changed = sqlite3_changes(db);
+        if (changed > 0) q_log(LOG_NOTICE, repair.notice, changed);
     }
-    int changed = sqlite3_changes(db);
-    if (changed > 0) q_log(LOG_NOTICE, "catalog: %d stack top(s) put back in their own stack", changed);
-    if (sqlite3_exec(db,
-                     "UPDATE files SET stack_id=0 WHERE stack_id!=0 AND stack_id NOT IN (SELECT "
-                     "id FROM files);",
-                     NULL, NULL, &message) != SQLITE_OK) {
-        q_log(LOG_ERR, "catalog: cannot repair stacks: %s", message ? message : "unknown error");
-        sqlite3_free(message);
-        return;
-    }
-    changed = sqlite3_changes(db);
-    if (changed > 0)
-        q_log(LOG_NOTICE, "catalog: %d frame(s) taken out of a stack whose top is gone", changed);
-    /* A row kept for the trash names a stack whose top is here and still
-     * its top, or (negative) one whose top is in the trash too; what an
-     * older version left naming anything else comes back alone. */
-    if (sqlite3_exec(db,
-                     "UPDATE trashed_files SET stack_id=0 WHERE (stack_id>0 AND (stack_id=id OR NOT EXISTS(SELECT "
-                     "1 FROM files s WHERE s.id=trashed_files.stack_id AND s.stack_id=s.id))) OR (stack_id<0 AND "
-                     "NOT EXISTS(SELECT 1 FROM trashed_files k WHERE k.id=-trashed_files.stack_id AND "
-                     "k.stack_id=trashed_files.stack_id));",
-                     NULL, NULL, &message) != SQLITE_OK) {
-        q_log(LOG_ERR, "catalog: cannot repair stacks: %s", message ? message : "unknown error");
-        sqlite3_free(message);
-        return;
-    }
-    changed = sqlite3_changes(db);
-    if (changed > 0)
-        q_log(LOG_NOTICE, "catalog: %d photograph(s) in the trash taken out of a stack whose top is gone", changed);
 }
 
 static void flatten_stacks(sqlite3 *db)

@@ -55,6 +55,17 @@ std::string sqlite(const std::string &db, const std::string &query)
     return out;
 }
 
+/* Waits, at most 60 s, for a question whose last words are asked. */
+bool wait_question(ProgramRun &run, const std::string &asked)
+{
+    return run.wait_log_match(
+               [&](const std::string &m) {
+                   return m.rfind("confirm button ", 0) == 0 && m.size() > asked.size() &&
+                          m.compare(m.size() - asked.size(), asked.size(), asked) == 0;
+               },
+               60) != "";
+}
+
 /* Asks query of the catalog until it answers want, at most 180 s; the last
  * answer. */
 std::string sqlite_until(const std::string &db, const std::string &query, const std::string &want)
@@ -289,15 +300,7 @@ TEST_F(ProgramCatalog, ADeletedStackTopsIdGoesToTheNextPhotographWithoutItsStack
         cell_middle(cell, 0, &x, &y);
         ASSERT_TRUE(click_at(g, x, y));
         ASSERT_TRUE(display_key("Delete"));
-        const std::string asked = ": Delete c.tif?";
-        ASSERT_NE(run.wait_log_match(
-                      [&](const std::string &m) {
-                          return m.rfind("confirm button ", 0) == 0 && m.size() > asked.size() &&
-                                 m.compare(m.size() - asked.size(), asked.size(), asked) == 0;
-                      },
-                      60),
-                  "")
-            << run.err();
+        ASSERT_TRUE(wait_question(run, ": Delete c.tif?")) << run.err();
         ASSERT_TRUE(display_key("Return"));
         ASSERT_TRUE(run.wait_log("status: 1 photograph deleted", 60)) << run.err();
         EXPECT_FALSE(test_exists(dir + "/c.tif"));
@@ -475,15 +478,7 @@ TEST_F(ProgramCatalog, WhileAnotherProgramHoldsTheCatalogTheGridSaysSoAndKeepsEv
             << run.err();
         ASSERT_TRUE(display_key("ctrl+a"));
         ASSERT_TRUE(display_key("Delete"));
-        const std::string asked = ": Delete 2 photographs?";
-        ASSERT_NE(run.wait_log_match(
-                      [&](const std::string &m) {
-                          return m.rfind("confirm button ", 0) == 0 && m.size() > asked.size() &&
-                                 m.compare(m.size() - asked.size(), asked.size(), asked) == 0;
-                      },
-                      60),
-                  "")
-            << run.err();
+        ASSERT_TRUE(wait_question(run, ": Delete 2 photographs?")) << run.err();
         ASSERT_TRUE(display_key("Return"));
         EXPECT_TRUE(run.wait_log("status: nothing was deleted: the catalog is busy", 120)) << run.err();
         for (const char *name : {"a.tif", "b.tif", "c.tif"}) EXPECT_TRUE(test_exists(dir + "/" + name)) << name;

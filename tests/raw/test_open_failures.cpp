@@ -48,6 +48,27 @@ std::string open_message(const std::string &path)
     return error;
 }
 
+/* Every opener refuses path: the preview and the view (and the binned view
+ * when asked) with said, the reduced read with code and words. */
+void expect_refused(const std::string &path, const std::string &said, int code, const std::string &words,
+                    bool binned)
+{
+    EXPECT_EQ(open_message(path), said);
+    PIPE_IMAGE *image = nullptr;
+    char error[256] = "";
+    EXPECT_EQ(img_open_view(path.c_str(), &image, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, said.c_str());
+    if (binned) {
+        EXPECT_EQ(img_open_binned(path.c_str(), 256, &image, error, sizeof error), nullptr);
+        EXPECT_STREQ(error, said.c_str());
+    }
+    int got = 0;
+    char why[256] = "";
+    EXPECT_EQ(img_open_reduced(path.c_str(), 16, &image, &got, why, sizeof why), nullptr);
+    EXPECT_EQ(got, code);
+    EXPECT_EQ(std::string(why), words);
+}
+
 } // namespace
 
 TEST_F(FailedOpens, EmptyCutAndMissingFilesSayWhy)
@@ -179,17 +200,7 @@ TEST_F(FailedOpens, ATiledOrPlanarTiffAndAnAnimatedWebpSayWhyTheyAreNotRead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string said = c.name + ": " + c.words;
-        EXPECT_EQ(open_message(c.path), said);
-        PIPE_IMAGE *image = nullptr;
-        char error[256] = "";
-        EXPECT_EQ(img_open_view(c.path.c_str(), &image, error, sizeof error), nullptr);
-        EXPECT_STREQ(error, said.c_str());
-        int code = 0;
-        char why[256] = "";
-        EXPECT_EQ(img_open_reduced(c.path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
-        EXPECT_EQ(code, IMG_ERR_LAYOUT);
-        EXPECT_EQ(std::string(why), c.words);
+        expect_refused(c.path, c.name + ": " + c.words, IMG_ERR_LAYOUT, c.words, false);
     }
 }
 
@@ -243,19 +254,7 @@ TEST_F(FailedOpens, ATiffOfACompressionSampleOrDepthNotReadSaysWhich)
         ASSERT_EQ(display_run({"tiffinfo", path}, &info, nullptr, 60), 0);
         for (const std::string &has : c.has) ASSERT_NE(info.find(has), std::string::npos) << info;
 
-        const std::string said = std::string(c.name) + ": " + c.words;
-        EXPECT_EQ(open_message(path), said);
-        PIPE_IMAGE *image = nullptr;
-        char error[256] = "";
-        EXPECT_EQ(img_open_view(path.c_str(), &image, error, sizeof error), nullptr);
-        EXPECT_STREQ(error, said.c_str());
-        EXPECT_EQ(img_open_binned(path.c_str(), 256, &image, error, sizeof error), nullptr);
-        EXPECT_STREQ(error, said.c_str());
-        int code = 0;
-        char why[256] = "";
-        EXPECT_EQ(img_open_reduced(path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
-        EXPECT_EQ(code, IMG_ERR_LAYOUT);
-        EXPECT_EQ(std::string(why), c.words);
+        expect_refused(path, std::string(c.name) + ": " + c.words, IMG_ERR_LAYOUT, c.words, true);
     }
 }
 
@@ -330,20 +329,9 @@ TEST_F(FailedOpens, AFileOfAnotherKindUnderAPicturesNameIsNoSuchPicture)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir + "/" + c.name, said = std::string(c.name) + ": " + c.words;
+        const std::string path = dir + "/" + c.name;
         ASSERT_TRUE(test_write_file(path, text));
-        EXPECT_EQ(open_message(path), said);
-        PIPE_IMAGE *image = nullptr;
-        char error[256] = "";
-        EXPECT_EQ(img_open_view(path.c_str(), &image, error, sizeof error), nullptr);
-        EXPECT_STREQ(error, said.c_str());
-        EXPECT_EQ(img_open_binned(path.c_str(), 256, &image, error, sizeof error), nullptr);
-        EXPECT_STREQ(error, said.c_str());
-        int code = 0;
-        char why[256] = "";
-        EXPECT_EQ(img_open_reduced(path.c_str(), 16, &image, &code, why, sizeof why), nullptr);
-        EXPECT_EQ(code, IMG_ERR_KIND);
-        EXPECT_EQ(std::string(why), c.reduced ? c.words : "");
+        expect_refused(path, std::string(c.name) + ": " + c.words, IMG_ERR_KIND, c.reduced ? c.words : "", true);
     }
     /* a picture cut short, even within its signature, is still a damaged
      * picture of its kind */
@@ -439,12 +427,7 @@ static int open_under_rising_bounds(const std::string &crw)
 #endif
     log_set_level(LOG_ERR); /* the decoder's own words reach the standard error stream */
     if (!open_message(crw).empty()) return 5; /* it opens with no bound */
-    long mapped_kb = 0;
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
-    if (f) fclose(f);
+    const long mapped_kb = test_mapped_kb();
     int opened = 0, short_of_memory = 0, wrong = 0;
     /* from room for the decoder's own records (a megabyte or so, made by a
      * throwing new, which a sanitized build ends the process on rather

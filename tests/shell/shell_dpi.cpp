@@ -38,3 +38,11 @@ std::string shell_take_dpi_scale(APP_STATE *app, const char *dpi, std::string *l
     free(kept);
     return error;
 }
+
+std::string shell_take_144(APP_STATE *app, ALLEGRO_FONT **font)
+{
+    const std::string error = shell_take_dpi_scale(app, "144");
+    if (!error.empty()) return error;
+    *font = app->font; /* the scale's font took the fixture's place */
+    return app->ui_scale == 1.5f ? "" : "Xft.dpi 144 did not give a scale of 1.5";
+}

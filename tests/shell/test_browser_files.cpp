@@ -1714,14 +1714,7 @@ protected:
         task_set_removed_hook(jobs_export_close);
         ui_shell_layout(app);
     }
-    /* The scale of 144 dpi, its font the fixture's. */
-    static void take_scale()
-    {
-        setup_error = shell_take_dpi_scale(app, "144");
-        if (!setup_error.empty()) return;
-        font = app->font; /* the scale's font took the fixture's place */
-        if (setup_error.empty() && app->ui_scale != 1.5f) setup_error = "Xft.dpi 144 did not give a scale of 1.5";
-    }
+    static void take_scale() { setup_error = shell_take_144(app, &font); }
 };
 
 /* The contact sheet's question at 144 dpi drawn as at scale 1: both

@@ -53,13 +53,7 @@ protected:
 class HdrDialogAt144 : public HdrDialogShown {
 protected:
     static void SetUpTestSuite() { start(true, take_scale); }
-    static void take_scale()
-    {
-        setup_error = shell_take_dpi_scale(app, "144");
-        if (!setup_error.empty()) return;
-        font = app->font;
-        if (app->ui_scale != 1.5f) setup_error = "Xft.dpi 144 did not give a scale of 1.5";
-    }
+    static void take_scale() { setup_error = shell_take_144(app, &font); }
 };
 
 } // namespace

@@ -315,6 +315,17 @@ extern "C" const char *__lsan_default_suppressions(void)
     return "leak:libGLX_mesa.so\nleak:swrast_dri.so\n";
 }
 
+long test_mapped_kb()
+{
+    long mapped_kb = 0;
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[256];
+    while (f && fgets(line, sizeof line, f))
+        if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
+    if (f) fclose(f);
+    return mapped_kb;
+}
+
 bool test_bound_addresses(long spare_kb)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -322,12 +333,7 @@ bool test_bound_addresses(long spare_kb)
      * made now while there is room for it */
     __sanitizer_print_stack_trace();
 #endif
-    long mapped_kb = 0;
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[256];
-    while (f && fgets(line, sizeof line, f))
-        if (strncmp(line, "VmSize:", 7) == 0) mapped_kb = strtol(line + 7, nullptr, 10);
-    if (f) fclose(f);
+    const long mapped_kb = test_mapped_kb();
     if (mapped_kb <= 0) return false;
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = ((rlim_t)mapped_kb + (rlim_t)spare_kb) * 1024;

@@ -63,6 +63,9 @@ void test_returns_within(double seconds, const std::string &what, const std::fun
  * the bound cannot be lifted. False when it could not be set. */
 bool test_bound_addresses(long spare_kb);
 
+/* The kilobytes of addresses the process has mapped now, 0 when unknown. */
+long test_mapped_kb();
+
 /* Bytes of the heap in use by the program now (the sanitizer's allocator
  * count under a sanitizer, else glibc's): the difference over a loop of
  * allocations is what each one costs. */
