@@ -738,21 +738,11 @@ int ui_shell_build_settings(APP_STATE *app, int *window)
     BUILDER b{app, id, s, 0};
     SETTINGS_WIDGETS &t = sw.st;
 
-    /* under --no-opencl the runtime is not even asked: loading it starts threads of its own */
-    char device[128], why[200], off_tip[320];
-    const int off = accel_opencl_off_reason(why, sizeof why);
-    const int has_device = !off && accel_opencl_device_name(device, sizeof device) == 1;
-    snprintf(off_tip, sizeof off_tip,
-             "Automatic picks the fastest that works. OpenCL is off for this run (%s), so everything is computed on "
-             "the processor.",
-             why);
+    /* the list's tooltip, which asks the OpenCL runtime for a device, is
+     * written when the window is shown (settings_accel_tip) */
     static const char *const ACCEL[3] = {"auto", "cpu", "opencl"};
     b.label("Compute with", 6, 6, 340);
-    t.accel = b.list(6, 32, 340, ACCEL, 3, on_settings_accel,
-                     off ? off_tip
-                     : has_device
-                         ? "Automatic picks the fastest that works. This machine has an OpenCL device."
-                         : "Automatic picks the fastest that works. No OpenCL device was found on this machine.");
+    t.accel = b.list(6, 32, 340, ACCEL, 3, on_settings_accel, NULL);
     /* under the list, what is in use and why: a long reason ends in "..."
      * within the column, its tooltip holds it whole */
     t.accel_line = b.label("", 6, 58, 340);
@@ -1017,12 +1007,36 @@ void open_window(APP_STATE *app, int window)
     q_gui_mark_dirty(app->gui);
 }
 
+/* The "Compute with" list's tooltip: whether OpenCL is off for this run,
+ * else whether the machine has a device. Under --no-opencl the runtime is
+ * not even asked; otherwise it is loaded here, when the window is shown,
+ * not at start: loading it starts threads of its own and takes a moment,
+ * which a run that never opens the window should not spend. */
+void settings_accel_tip(APP_STATE *app)
+{
+    if (sw.st.accel < 0) return;
+    char device[128], why[200], off_tip[320];
+    const int off = accel_opencl_off_reason(why, sizeof why);
+    const int has_device = !off && accel_opencl_device_name(device, sizeof device) == 1;
+    snprintf(off_tip, sizeof off_tip,
+             "Automatic picks the fastest that works. OpenCL is off for this run (%s), so everything is computed on "
+             "the processor.",
+             why);
+    q_gui_widget_set_tooltip(app->gui, sw.st.accel,
+                             off ? off_tip
+                             : has_device
+                                 ? "Automatic picks the fastest that works. This machine has an OpenCL device."
+                                 : "Automatic picks the fastest that works. No OpenCL device was found on this "
+                                   "machine.");
+}
+
 } // namespace
 
 void ui_shell_show_settings(APP_STATE *app)
 {
     if (!app || !app->gui || ui_shell_window_id(4) < 0) return;
     fill_settings(app);
+    settings_accel_tip(app);
     refresh_timings(app);
     ui_settings_refresh_accel(app);
     open_window(app, sw.window_settings);

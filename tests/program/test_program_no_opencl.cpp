@@ -1,10 +1,11 @@
 /* --no-opencl is "never use OpenCL": the real program started with it on a
- * folder loads nothing of OpenCL, not for the Settings window's word on the
- * device (built at the start), nor when the Settings window, the Libraries
- * window and the About box are opened, which list what the program uses:
- * its /proc/<pid>/maps never holds an OpenCL loader or driver (libOpenCL,
- * PoCL's libpocl). With OpenCL allowed, the same start loads the loader to
- * name the device, as before: the probe sees what it looks for. Each
+ * folder loads nothing of OpenCL, not at the start, nor when the Settings
+ * window, the Libraries window and the About box are opened, which list
+ * what the program uses: its /proc/<pid>/maps never holds an OpenCL loader
+ * or driver (libOpenCL, PoCL's libpocl). With OpenCL allowed, the start
+ * loads nothing of it either (no window has asked for a device yet), and
+ * opening the Settings window loads the loader to name the device: the
+ * probe sees what it looks for. Each
  * window is opened from its menu by the keys and found in a screenshot as
  * what changed the still window (the folder is empty, so nothing else
  * changes it), and closed again with Escape. */
@@ -194,6 +195,10 @@ TEST_F(ProgramNoOpenCL, WithOpenClAllowedTheDeviceIsAskedFor)
     DisplayGeometry g;
     std::vector<uint32_t> still;
     start(run, {"--accel=cpu"}, &window, &g, &still);
+    if (HasFatalFailure()) return;
+    /* a run that never opens the Settings window never pays for the runtime */
+    EXPECT_EQ(joined(opencl_mapped(run.pid())), "") << "loaded before any window asked for a device";
+    open_and_close({"settings", 1, 11}, g, still);
     if (HasFatalFailure()) return;
     EXPECT_NE(joined(opencl_mapped(run.pid())), "") << "the Settings window names the device it would use";
     quit(run);
