@@ -662,10 +662,11 @@ static int start_system(void)
     return 0;
 }
 
+/* The native dialog addon, which starts GTK, is started by the first file
+ * chooser (platform_chooser), not here: most runs never show one. */
 static int start_allegro(void)
 {
-    if (!al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() || !al_init_image_addon() ||
-        !al_init_native_dialog_addon()) {
+    if (!al_init_font_addon() || !al_init_ttf_addon() || !al_init_primitives_addon() || !al_init_image_addon()) {
         fprintf(stderr, "%s: an Allegro addon failed to initialise\n", VELT_PRODUCT);
         return -1;
     }
