@@ -486,8 +486,10 @@ TEST_F(ProgramStart, HelpAndVersionNeedNoDisplayAndNothingElseStartsWithout)
     ProgramRun none(VELT_PROGRAM, "no-display");
     none.unset_env("DISPLAY");
     EXPECT_EQ(none.run({"--accel=cpu"}), 1);
-    EXPECT_NE(none.err().find("\nVeltrano: an Allegro addon failed to initialise\n"), std::string::npos)
-        << none.err();
+    /* the first thing that needs the display is the keyboard (the dialog
+     * addon, which would have needed it before, starts with the first
+     * file chooser) */
+    EXPECT_NE(none.err().find("\nVeltrano: keyboard or mouse unavailable\n"), std::string::npos) << none.err();
     expect_sanitizers_quiet(none);
 }
 
