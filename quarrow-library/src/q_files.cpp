@@ -441,9 +441,9 @@ static int rename_no_replace(const char *from, const char *to)
 static std::mutex copies_at_work_lock;
 static std::vector<std::pair<dev_t, ino_t>> copies_at_work;
 
-static void copy_at_work(dev_t dev, ino_t ino, int working)
+/* copies_at_work_lock held */
+static void copy_at_work_locked(dev_t dev, ino_t ino, int working)
 {
-    std::lock_guard<std::mutex> hold(copies_at_work_lock);
     const std::pair<dev_t, ino_t> file(dev, ino);
     auto at = std::find(copies_at_work.begin(), copies_at_work.end(), file);
     if (!working) {
@@ -455,6 +455,12 @@ static void copy_at_work(dev_t dev, ino_t ino, int working)
     } catch (...) {
         /* not kept: the sweep of this process then leaves it to age */
     }
+}
+
+static void copy_at_work(dev_t dev, ino_t ino, int working)
+{
+    std::lock_guard<std::mutex> hold(copies_at_work_lock);
+    copy_at_work_locked(dev, ino, working);
 }
 
 static int copy_is_at_work(dev_t dev, ino_t ino)
@@ -474,10 +480,18 @@ static int create_unique(const char *to, const char *suffix, char *path, size_t 
         uint32_t random = 0;
         if (getrandom(&random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) random = 0;
         snprintf(path, size, "%s.%ld-%08x-%u%s", to, (long)getpid(), random, counter.fetch_add(1), suffix);
+        /* created and counted as at work under the lock: a sweep that finds
+         * the new name asks whether it is at work only after that */
+        std::unique_lock<std::mutex> hold(copies_at_work_lock);
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int error = errno;
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0) copy_at_work(st.st_dev, st.st_ino, 1);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0 && fstat(fd, &st) == 0) copy_at_work_locked(st.st_dev, st.st_ino, 1);
+        hold.unlock();
+        if (fd >= 0 || error != EEXIST) {
+            errno = error;
+            return fd;
+        }
     }
     errno = EEXIST;
     return -1;

@@ -612,10 +612,12 @@ TEST(FileRemoveStaleCopies, ACopyWhoseCopierHasEndedGoesAtOnce)
     EXPECT_EQ(q_file_remove_stale_copies(dir.c_str(), 600), 3);
     for (const auto &n : names) EXPECT_EQ(test_exists(dir + "/" + n.name), !n.goes) << n.name;
 
-    /* this process's own copy at work is no leftover: a copy made while
-     * the folder is swept over and over ends whole */
-    const std::string from = dir + "/source.bin", to = dir + "/copied.bin";
-    ASSERT_TRUE(test_write_file(from, std::string(8 << 20, 'x')));
+    /* this process's own copy at work is no leftover: copies made while
+     * the folder is swept over and over all end whole, also when a sweep
+     * lists a copy the moment it is created */
+    const std::string from = dir + "/source.bin", big = dir + "/source-big.bin";
+    ASSERT_TRUE(test_write_file(from, "small"));
+    ASSERT_TRUE(test_write_file(big, std::string(8 << 20, 'x')));
     std::atomic<bool> done{false};
     std::thread sweeper([&] {
         while (!done.load()) {
@@ -623,11 +625,14 @@ TEST(FileRemoveStaleCopies, ACopyWhoseCopierHasEndedGoesAtOnce)
             q_file_remove_stale_copies(dir.c_str(), 600);
         }
     });
-    const int copied = q_file_copy_verified(from.c_str(), to.c_str(), nullptr);
+    int copied = 0;
+    for (int i = 0; i < 300; i++)
+        copied += q_file_copy_verified(from.c_str(), (dir + "/copied-" + std::to_string(i)).c_str(), nullptr);
+    copied += q_file_copy_verified(big.c_str(), (dir + "/copied-big").c_str(), nullptr);
     done = true;
     sweeper.join();
-    EXPECT_EQ(copied, 1);
-    EXPECT_EQ(test_read_file(to), test_read_file(from));
+    EXPECT_EQ(copied, 301);
+    EXPECT_EQ(test_read_file(dir + "/copied-big"), test_read_file(big));
 }
 
 TEST(FileRemoveStaleCopies, OnlyTheCopiersOwnOldNamesGo)
