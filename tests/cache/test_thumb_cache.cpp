@@ -74,20 +74,11 @@ std::string with_idat(const std::string &png, const std::function<void(std::stri
 /* Exit status of a program run without a shell (-1 when it could not). */
 int run_status(const std::vector<std::string> &argv)
 {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return -1;
+    const int pid = test_spawn(argv, -1, null, -1);
+    close(null);
+    return pid < 0 ? 127 : test_wait_exit(pid);
 }
 
 /* A memory bitmap of a pattern no two pixels of a row share. */

@@ -6,6 +6,7 @@
 #define CATALOG_TEST_UTIL_H
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "q_sha256.h"
+#include "test_support.h"
 
 /* Runs argv[0] (found on PATH) without a shell; stdout (and stderr when
  * merge is set) comes back, the exit status in *status (-1 when it could
@@ -24,33 +26,16 @@ inline std::string run_program(const std::vector<std::string> &argv, int *status
 {
     if (status) *status = -1;
     int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return "";
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        if (merge) dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    const int pid = test_spawn(argv, -1, fds[1], merge ? fds[1] : -1);
     close(fds[1]);
     std::string out;
     char buffer[4096];
     ssize_t n;
     while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) out.append(buffer, (size_t)n);
     close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (status) *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const int code = pid < 0 ? 127 : test_wait_exit(pid);
+    if (status) *status = code;
     return out;
 }
 

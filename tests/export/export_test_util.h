@@ -51,33 +51,16 @@ inline TOOL_RUN run_tool(const std::vector<std::string> &argv, bool keep_err = f
 {
     TOOL_RUN r;
     int fds[2];
-    if (pipe(fds) != 0) return r;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return r;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        int null = open("/dev/null", O_RDWR);
-        dup2(keep_err ? fds[1] : null, 2);
-        dup2(null, 0);
-        close(fds[0]);
-        std::vector<char *> args;
-        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return r;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int pid = null < 0 ? -1 : test_spawn(argv, null, fds[1], keep_err ? fds[1] : null);
     close(fds[1]);
+    if (null >= 0) close(null);
     char buffer[4096];
     ssize_t n;
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) r.out.append(buffer, (size_t)n);
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = pid < 0 ? 127 : test_wait_exit(pid);
     return r;
 }
 

@@ -202,27 +202,16 @@ inline int run_program(const std::vector<std::string> &argv, std::string *output
                        const std::string &folder = "")
 {
     const std::string log = test_home() + "/program-" + std::to_string(getpid()) + ".log";
-    pid_t pid = fork();
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int pid = out < 0 || null < 0 ? -1 : test_spawn(argv, null, out, out, folder);
+    for (int fd : {out, null})
+        if (fd >= 0) close(fd);
     if (pid < 0) return -1;
-    if (pid == 0) {
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (out < 0 || null < 0 || (!folder.empty() && chdir(folder.c_str()) != 0)) _exit(127);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back((char *)a.c_str());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+    const int code = test_wait_exit(pid);
     if (output) *output = test_read_file(log);
     unlink(log.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 inline bool have_program(const std::string &path)

@@ -200,20 +200,9 @@ inline bool run_python(const std::string &script, const std::vector<std::string>
 {
     std::string file = test_home() + "/fixture.py";
     if (!test_write_file(file, script)) return false;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        std::vector<char *> argv;
-        argv.push_back((char *)"/usr/bin/python3");
-        argv.push_back((char *)file.c_str());
-        for (const std::string &a : args) argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> argv = {"/usr/bin/python3", file};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_wait_exit(test_spawn(argv, -1, -1, -1)) == 0;
 }
 
 /* Writes raw little-endian floats (rows top first) for a fixture script. */

@@ -375,25 +375,19 @@ TEST(DeepSkyTruth, BayerDrizzleDoublesTheResolutionOfRawLights)
 int run_siril(const std::string &folder, const std::string &home, const std::string &script, std::string *log)
 {
     const std::string out_path = home + "/siril.log";
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (out < 0 || null < 0) _exit(127);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        execl("/usr/bin/siril-cli", "siril-cli", "-d", folder.c_str(), "-s", script.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int pid =
+        out < 0 || null < 0
+            ? -1
+            : test_spawn({"/usr/bin/siril-cli", "-d", folder, "-s", script}, null, out, out, "",
+                         {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                          "XDG_DATA_HOME=" + home + "/.local/share"});
+    for (int fd : {out, null})
+        if (fd >= 0) close(fd);
+    const int code = test_wait_exit(pid);
     *log = test_read_file(out_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 /* What the same star finder says of a stacked image's luma: the median

@@ -37,26 +37,14 @@ const uint32_t MARGIN = 20; /* beyond every frame's move */
 int run_in(const std::string &folder, const std::string &home, const std::string &log,
            const std::vector<std::string> &argv)
 {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (out < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(127);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back((char *)a.c_str());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int pid = out < 0 || null < 0 ? -1
+                                        : test_spawn(argv, null, out, out, folder,
+                                                     {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
+    for (int fd : {out, null})
+        if (fd >= 0) close(fd);
+    return test_wait_exit(pid);
 }
 
 bool have_siril()

@@ -44,26 +44,11 @@ inline std::string real_crw_path()
  * device; true when it exits with 0. */
 inline bool real_files_run_in(const std::string &dir, const std::vector<const char *> &argv)
 {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<char *> args;
-        for (const char *a : argv) args.push_back(const_cast<char *>(a));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return false;
+    const int pid = test_spawn(std::vector<std::string>(argv.begin(), argv.end()), null, null, null, dir);
+    close(null);
+    return test_wait_exit(pid) == 0;
 }
 
 /* The EOS 30D CR2's path, or "" with why in *reason. */

@@ -29,6 +29,20 @@ bool test_wait_past_change_time(const std::string &path);
 /* Names in a folder, sorted, without "." and "..". */
 std::vector<std::string> test_list_dir(const std::string &path);
 
+/* Starts argv without a shell (argv[0] searched on PATH when it holds no
+ * slash) through posix_spawn, whose child shares the test's memory until it
+ * runs the program: a fork would first copy the page tables of the test
+ * process, which the sanitizers make large, at every run. The child's
+ * standard input, output and error are the descriptors given (-1: the
+ * test's own), it starts in folder ("" the test's working folder), with
+ * the test's environment and the variables of set_env ("NAME=value")
+ * replacing theirs. Its process id, or -1 when it could not start. */
+int test_spawn(const std::vector<std::string> &argv, int in, int out, int err, const std::string &folder = "",
+               const std::vector<std::string> &set_env = {});
+/* Waits for a child of test_spawn: its exit code, -1 when a signal ended it
+ * or it could not be waited for. */
+int test_wait_exit(int pid);
+
 /* While it lives, every allocation Allegro asks for fails (the test hook of
  * the program's allocator for Allegro, pipe_bitmap), as when memory runs
  * out: the first of them is lent the allocator's spare block, as in the
