@@ -5,6 +5,7 @@
 #ifndef STACK_TEST_UTIL_H
 #define STACK_TEST_UTIL_H
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -203,6 +204,24 @@ inline bool run_python(const std::string &script, const std::vector<std::string>
     std::vector<std::string> argv = {"/usr/bin/python3", file};
     argv.insert(argv.end(), args.begin(), args.end());
     return test_wait_exit(test_spawn(argv, -1, -1, -1)) == 0;
+}
+
+/* Runs siril-cli on a script in folder with HOME and its XDG folders in
+ * home, its output into the file log; its exit code, -1 when it could not
+ * run. */
+inline int run_siril(const std::string &folder, const std::string &home, const std::string &script,
+                     const std::string &log)
+{
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int pid = out < 0 || null < 0 ? -1
+                                        : test_spawn({"/usr/bin/siril-cli", "-d", folder, "-s", script}, null, out,
+                                                     out, "",
+                                                     {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                                      "XDG_DATA_HOME=" + home + "/.local/share"});
+    for (int fd : {out, null})
+        if (fd >= 0) close(fd);
+    return test_wait_exit(pid);
 }
 
 /* Writes raw little-endian floats (rows top first) for a fixture script. */

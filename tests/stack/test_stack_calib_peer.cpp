@@ -31,24 +31,6 @@ namespace {
 
 const int FRAMES = 25, LIGHTS = 2; /* an odd count: both take the middle value as the median */
 
-/* Runs siril-cli on a script in folder with HOME at home, output to log;
- * its exit code, -1 when it could not run. */
-int run_siril(const std::string &folder, const std::string &home, const std::string &script, const std::string &log)
-{
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int pid =
-        out < 0 || null < 0
-            ? -1
-            : test_spawn({"/usr/bin/siril-cli", "-d", folder, "-s", script}, null, out, out, "",
-                         {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                          "XDG_DATA_HOME=" + home + "/.local/share"});
-    for (int fd : {out, null})
-        if (fd >= 0) close(fd);
-    const int code = test_wait_exit(pid);
-    return code;
-}
-
 /* One frame to write: its sensor plane, file and exposure. */
 struct FitsFrame {
     RAW_IMAGE *raw;
@@ -152,7 +134,7 @@ TEST(StackCalibPeer, MastersAndLightsAgreeWithSiril)
                                         "preprocess flat -bias=bias_stacked\n"
                                         "stack pp_flat rej w 3 3 -norm=mul\n"
                                         "preprocess light -dark=dark_stacked -flat=pp_flat_stacked -cc=dark\n"));
-    ASSERT_EQ(run_siril(dir, home, script, log), 0) << test_read_file(log);
+    ASSERT_EQ(stk::run_siril(dir, home, script, log), 0) << test_read_file(log);
     std::vector<std::vector<float>> theirs = read_stored({dir + "/bias_stacked.fits", dir + "/dark_stacked.fits",
                                                           dir + "/pp_flat_stacked.fits", dir + "/pp_light_00001.fits",
                                                           dir + "/pp_light_00002.fits"});

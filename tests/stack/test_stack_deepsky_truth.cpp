@@ -370,26 +370,6 @@ TEST(DeepSkyTruth, BayerDrizzleDoublesTheResolutionOfRawLights)
 
 // ---- against siril ----
 
-/* Runs siril-cli on a script in folder with HOME at home, its output in
- * *log; its exit code, -1 when it could not run. */
-int run_siril(const std::string &folder, const std::string &home, const std::string &script, std::string *log)
-{
-    const std::string out_path = home + "/siril.log";
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int pid =
-        out < 0 || null < 0
-            ? -1
-            : test_spawn({"/usr/bin/siril-cli", "-d", folder, "-s", script}, null, out, out, "",
-                         {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                          "XDG_DATA_HOME=" + home + "/.local/share"});
-    for (int fd : {out, null})
-        if (fd >= 0) close(fd);
-    const int code = test_wait_exit(pid);
-    *log = test_read_file(out_path);
-    return code;
-}
-
 /* What the same star finder says of a stacked image's luma: the median
  * star width, and the background noise against the median flux of the 30
  * brightest stars (so that the two programs' scales do not matter). */
@@ -472,8 +452,9 @@ for raw, path in zip(a[0::2], a[1::2]):
     const std::string script = dir + "/stack.ssf";
     ASSERT_TRUE(test_write_file(script, "requires 1.0.0\nconvert light -debayer\nregister light\n"
                                         "stack r_light rej w 3 3 -norm=addscale -output_norm\n"));
-    std::string log;
-    ASSERT_EQ(run_siril(dir, home, script, &log), 0) << log;
+    const int code = stk::run_siril(dir, home, script, home + "/siril.log");
+    const std::string log = test_read_file(home + "/siril.log");
+    ASSERT_EQ(code, 0) << log;
     const std::string result = dir + "/r_light_stacked.fit", dump = dir + "/siril.f32";
     ASSERT_TRUE(stk::run_python(R"(import sys
 import numpy as np
