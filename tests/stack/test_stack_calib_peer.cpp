@@ -11,8 +11,6 @@
  * program repairs and Siril's dark-based correction does not see. */
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -10,7 +10,6 @@
  * (within 10 %). */
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
